@@ -1,0 +1,57 @@
+#include "platform/folders/Folders.h"
+
+#include "platform/folders/AppIdentity.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace wyvra::platform::Folders {
+
+namespace {
+
+QString overriddenRoot()
+{
+    return qEnvironmentVariable(dataRootVariable);
+}
+
+QString programFolder(const QString& leaf)
+{
+    return dataRoot() + u'/' + AppIdentity::bundleId() + u'/' + leaf;
+}
+
+} // namespace
+
+QString dataRoot()
+{
+    if (const QString root = overriddenRoot(); !root.isEmpty())
+        return root + QStringLiteral("/data");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/wyvra");
+}
+
+QString cacheRoot()
+{
+    if (const QString root = overriddenRoot(); !root.isEmpty())
+        return root + QStringLiteral("/cache");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/wyvra");
+}
+
+std::optional<QString> ensure(const QString& path)
+{
+    if (path.isEmpty() || !QDir().mkpath(path))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> appGroupContainer(const QString& groupId)
+{
+    if (groupId.isEmpty() || groupId.contains(u'/') || groupId.startsWith(u'.'))
+        return std::nullopt;
+    return ensure(dataRoot() + QStringLiteral("/AppGroups/") + groupId);
+}
+
+std::optional<QString> applicationSupport() { return ensure(programFolder(QStringLiteral("Application Support"))); }
+std::optional<QString> documents() { return ensure(programFolder(QStringLiteral("Documents"))); }
+std::optional<QString> preferences() { return ensure(programFolder(QStringLiteral("Preferences"))); }
+std::optional<QString> caches() { return ensure(cacheRoot() + u'/' + AppIdentity::bundleId()); }
+
+} // namespace wyvra::platform::Folders

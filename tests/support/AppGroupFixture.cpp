@@ -1,0 +1,62 @@
+#include "tests/support/AppGroupFixture.h"
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/defaults/MemoryDefaults.h"
+#include "shared/SharedKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace wyvra::testing {
+
+AppGroupFixture::AppGroupFixture()
+    : m_suite(std::make_shared<platform::MemoryDefaults>())
+    , m_standard(std::make_shared<platform::MemoryDefaults>())
+{
+    platform::Defaults::setOpener([this](const QString& name) -> std::shared_ptr<platform::Defaults> {
+        if (name.isEmpty())
+            return m_standard;
+        return m_suiteAvailable ? m_suite : nullptr;
+    });
+    restart();
+}
+
+AppGroupFixture::~AppGroupFixture()
+{
+    platform::Defaults::setOpener({});
+    restart();
+}
+
+void AppGroupFixture::withoutSuite()
+{
+    m_suiteAvailable = false;
+    restart();
+}
+
+void AppGroupFixture::restart()
+{
+    SharedKeychain::resetForTesting();
+    WyvraDataService::resetForTesting();
+}
+
+QString AppGroupFixture::containerPath() const
+{
+    return WyvraDataService::containerPath().value();
+}
+
+void AppGroupFixture::createFile(const QString& relativePath, const QByteArray& contents) const
+{
+    const QString path = containerPath() + u'/' + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+bool AppGroupFixture::fileExists(const QString& relativePath) const
+{
+    return QFileInfo::exists(containerPath() + u'/' + relativePath);
+}
+
+} // namespace wyvra::testing

@@ -2,6 +2,9 @@
 
 #include "platform/log/Log.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <mutex>
 
 using namespace Qt::StringLiterals;

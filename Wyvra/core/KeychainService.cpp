@@ -2,6 +2,9 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/log/Log.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include "shared/SharedKeychain.h"
 
 using namespace Qt::StringLiterals;

@@ -11,7 +11,8 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using namespace wyvra;
+
+namespace wyvra {
 using testing::FakeKeychain;
 using Read = SharedKeychain::Read;
 namespace Status = platform::KeychainStatus;
@@ -225,3 +226,4 @@ TEST_F(SharedKeychainTest, TextThatCannotBeEncodedIsNotWritten)
 }
 
 } // namespace
+} // namespace wyvra

@@ -7,7 +7,8 @@
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
-using namespace wyvra;
+
+namespace wyvra {
 using testing::FakeKeychain;
 namespace Status = platform::KeychainStatus;
 
@@ -380,3 +381,4 @@ TEST_F(WipeTest, RemoveUserDictionaryDeletesOnlyThatScopesFile)
 }
 
 } // namespace
+} // namespace wyvra

@@ -6,7 +6,8 @@
 #include "tests/support/AppGroupFixture.h"
 
 using namespace Qt::StringLiterals;
-using namespace wyvra;
+
+namespace wyvra {
 using testing::FakeKeychain;
 
 namespace {
@@ -136,3 +137,4 @@ TEST_F(KeychainServiceTest, DeliveredNotificationIds)
 }
 
 } // namespace
+} // namespace wyvra

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/keychain/Keychain.h"
+
+#include <QString>
+
+namespace wyvra::platform {
+
+// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret.
+// An item is keyed by the string attributes "service", "account" and "access_group"; an item
+// stored without an access group carries the program's own group, so the own items of two
+// programs never mix. Never prompts and never unlocks: a locked collection answers
+// interactionNotAllowed, a missing service notAvailable (logged once per process).
+// Callable from any thread; calls into libsecret are serialised.
+class SecretServiceKeychain final : public Keychain {
+public:
+    static constexpr auto schemaName = "com.orvane.wyvra.GenericPassword";
+
+    // ownGroup: this program's identifier, e.g. "com.orvane.wyvra" or "com.orvane.wyvra.assistant".
+    explicit SecretServiceKeychain(QString ownGroup);
+
+    KeychainReadResult copyMatching(const KeychainItemQuery& query) override;
+    OSStatus store(const KeychainItemQuery& query, const QByteArray& data,
+                   KeychainAccessibility accessibility) override;
+    OSStatus remove(const KeychainItemQuery& query) override;
+
+    const QString& ownGroup() const { return m_ownGroup; }
+
+private:
+    QString groupOf(const KeychainItemQuery& query) const;
+
+    QString m_ownGroup;
+};
+
+} // namespace wyvra::platform

@@ -1,0 +1,463 @@
+// Runs against the real gnome-keyring that scripts/test starts in a private session bus.
+// Without WYVRA_TEST_SECRET_SERVICE the keyring tests skip, so a developer's own keyring is never
+// touched; the tests without any Secret Service need no keyring and always run.
+#include "platform/folders/AppIdentity.h"
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/log/Log.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using wyvra::platform::KeychainAccessibility;
+using wyvra::platform::KeychainItemQuery;
+using wyvra::platform::SecretServiceKeychain;
+namespace Status = wyvra::platform::KeychainStatus;
+namespace AppIdentity = wyvra::platform::AppIdentity;
+
+namespace {
+
+// The wire form of a secret; the tests open a "plain" session, so the value is the clear text.
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const WireSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, WireSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WireSecret)
+
+namespace {
+
+using Attributes = QMap<QString, QString>;
+
+const QString appGroup = QString::fromLatin1(AppIdentity::applicationId);
+const QString assistantGroup = QString::fromLatin1(AppIdentity::assistantId);
+const QString sharedGroup = u"Q4TLX7MZ2R.com.orvane.wyvra.shared"_s;
+const QString unavailablePrefix = u"[Keychain] no Secret Service available: "_s;
+
+constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+
+// Direct calls to the keyring daemon for what the keychain itself must never do: lock and
+// unlock collections, move the default alias, count items.
+class KeyringAdmin final {
+public:
+    KeyringAdmin()
+    {
+        qDBusRegisterMetaType<WireSecret>();
+        qDBusRegisterMetaType<Attributes>();
+    }
+
+    QString defaultCollection() const
+    {
+        const QDBusMessage reply = service(u"ReadAlias"_s, {u"default"_s});
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusObjectPath>().path()
+                                                          : QString();
+    }
+
+    bool lock(const QString& collection) const
+    {
+        const auto paths = QList<QDBusObjectPath>{QDBusObjectPath(collection)};
+        return service(u"Lock"_s, {QVariant::fromValue(paths)}).type() == QDBusMessage::ReplyMessage
+            && isLocked(collection);
+    }
+
+    bool unlock(const QString& collection, const QByteArray& password) const
+    {
+        const QDBusMessage session = service(u"OpenSession"_s, {u"plain"_s, QVariant::fromValue(QDBusVariant(QString()))});
+        if (session.type() != QDBusMessage::ReplyMessage)
+            return false;
+        WireSecret secret{session.arguments().value(1).value<QDBusObjectPath>(), {}, password, u"text/plain"_s};
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+            u"org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"_s, u"UnlockWithMasterPassword"_s);
+        call << QVariant::fromValue(QDBusObjectPath(collection)) << QVariant::fromValue(secret);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        return reply.type() == QDBusMessage::ReplyMessage && !isLocked(collection);
+    }
+
+    bool isLocked(const QString& collection) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, collection,
+                                                           u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        call << u"org.freedesktop.Secret.Collection"_s << u"Locked"_s;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    }
+
+    bool setDefault(const QString& collection) const
+    {
+        return service(u"SetAlias"_s, {u"default"_s, QVariant::fromValue(QDBusObjectPath(collection))}).type()
+            == QDBusMessage::ReplyMessage;
+    }
+
+    // Items (locked or not) of our schema with exactly these key attributes.
+    qsizetype count(const QString& service, const QString& account, const QString& group) const
+    {
+        const Attributes attributes{{u"xdg:schema"_s, QString::fromLatin1(SecretServiceKeychain::schemaName)},
+                                    {u"service"_s, service},
+                                    {u"account"_s, account},
+                                    {u"access_group"_s, group}};
+        const QDBusMessage reply = this->service(u"SearchItems"_s, {QVariant::fromValue(attributes)});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return -1;
+        qsizetype total = 0;
+        for (const QVariant& list : reply.arguments()) {
+            QList<QDBusObjectPath> paths;
+            list.value<QDBusArgument>() >> paths;
+            total += paths.size();
+        }
+        return total;
+    }
+
+private:
+    QDBusMessage service(const QString& method, const QVariantList& arguments) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                                           u"org.freedesktop.Secret.Service"_s, method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call);
+    }
+};
+
+struct PeerAnswer {
+    bool finished = false;
+    QList<int> statuses;
+    QList<QByteArray> data;
+    QStringList logs;
+};
+
+// Runs wyvra-test-peer's keychain commands, optionally on another session bus.
+PeerAnswer runPeer(const QStringList& arguments, const QString& busAddress = {})
+{
+    QProcess peer;
+    if (!busAddress.isNull()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+        peer.setProcessEnvironment(environment);
+    }
+    peer.start(QStringLiteral(WYVRA_TEST_PEER), QStringList{u"keychain"_s} + arguments);
+    PeerAnswer answer;
+    answer.finished = peer.waitForFinished(120'000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+    for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("status "))
+            answer.statuses.append(line.mid(7).toInt());
+        else if (line.startsWith("data "))
+            answer.data.append(QByteArray::fromHex(line.mid(5)));
+        else if (line.startsWith("log "))
+            answer.logs.append(QString::fromUtf8(line.mid(4)));
+    }
+    return answer;
+}
+
+bool secretServiceUnderTest()
+{
+    return qEnvironmentVariableIsSet("WYVRA_TEST_SECRET_SERVICE");
+}
+
+class SecretServiceKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!secretServiceUnderTest())
+            GTEST_SKIP() << "needs the private gnome-keyring of scripts/test (WYVRA_TEST_SECRET_SERVICE)";
+    }
+
+    void TearDown() override
+    {
+        if (!secretServiceUnderTest())
+            return;
+        for (SecretServiceKeychain* keychain : {&app, &assistant}) {
+            for (const QString& account : {u"a"_s, u"b"_s}) {
+                keychain->remove(own(account));
+                keychain->remove(shared(account));
+            }
+        }
+    }
+
+    KeychainItemQuery own(const QString& account) const { return {service, account}; }
+    KeychainItemQuery shared(const QString& account) const { return {service, account, sharedGroup, true}; }
+
+    QByteArray readData(SecretServiceKeychain& keychain, const KeychainItemQuery& query)
+    {
+        const auto result = keychain.copyMatching(query);
+        EXPECT_EQ(result.status, Status::success);
+        return result.data.value_or("<no data>"_ba);
+    }
+
+    const QString service = u"wyvra.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SecretServiceKeychain app{appGroup};
+    SecretServiceKeychain assistant{assistantGroup};
+    KeyringAdmin keyring;
+    wyvra::log::Capture logs;
+};
+
+TEST_F(SecretServiceKeychainTest, StoreAddsThenReplacesTheOneItem)
+{
+    ASSERT_EQ(app.store(own(u"a"_s), "first"_ba, accessibility), Status::success);
+    EXPECT_EQ(readData(app, own(u"a"_s)), "first"_ba);
+
+    ASSERT_EQ(app.store(own(u"a"_s), "second"_ba, accessibility), Status::success);
+    EXPECT_EQ(readData(app, own(u"a"_s)), "second"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, appGroup), 1);
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(u'\n').toStdString();
+}
+
+TEST_F(SecretServiceKeychainTest, MissingItemsAreNotFound)
+{
+    const auto read = app.copyMatching(own(u"a"_s));
+    EXPECT_EQ(read.status, Status::itemNotFound);
+    EXPECT_FALSE(read.data.has_value());
+    EXPECT_EQ(app.remove(own(u"a"_s)), Status::itemNotFound);
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(u'\n').toStdString();
+}
+
+TEST_F(SecretServiceKeychainTest, RemoveDeletesOnlyTheMatchingItem)
+{
+    ASSERT_EQ(app.store(own(u"a"_s), "one"_ba, accessibility), Status::success);
+    ASSERT_EQ(app.store(own(u"b"_s), "two"_ba, accessibility), Status::success);
+
+    EXPECT_EQ(app.remove(own(u"a"_s)), Status::success);
+    EXPECT_EQ(app.copyMatching(own(u"a"_s)).status, Status::itemNotFound);
+    EXPECT_EQ(app.remove(own(u"a"_s)), Status::itemNotFound);
+    EXPECT_EQ(readData(app, own(u"b"_s)), "two"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, appGroup), 0);
+}
+
+TEST_F(SecretServiceKeychainTest, OwnItemsOfTwoProgramsStayApart)
+{
+    ASSERT_EQ(app.store(own(u"a"_s), "app"_ba, accessibility), Status::success);
+    EXPECT_EQ(assistant.copyMatching(own(u"a"_s)).status, Status::itemNotFound);
+    EXPECT_EQ(assistant.remove(own(u"a"_s)), Status::itemNotFound);
+
+    ASSERT_EQ(assistant.store(own(u"a"_s), "assistant"_ba, accessibility), Status::success);
+    EXPECT_EQ(readData(app, own(u"a"_s)), "app"_ba);
+    EXPECT_EQ(readData(assistant, own(u"a"_s)), "assistant"_ba);
+
+    EXPECT_EQ(app.remove(own(u"a"_s)), Status::success);
+    EXPECT_EQ(readData(assistant, own(u"a"_s)), "assistant"_ba);
+}
+
+TEST_F(SecretServiceKeychainTest, AccessGroupItemsAreSharedAndApartFromOwnItems)
+{
+    ASSERT_EQ(app.store(shared(u"a"_s), "group"_ba, accessibility), Status::success);
+    EXPECT_EQ(app.copyMatching(own(u"a"_s)).status, Status::itemNotFound);
+    EXPECT_EQ(readData(assistant, shared(u"a"_s)), "group"_ba);
+
+    ASSERT_EQ(app.store(own(u"a"_s), "own"_ba, accessibility), Status::success);
+    EXPECT_EQ(readData(app, shared(u"a"_s)), "group"_ba);
+    EXPECT_EQ(readData(app, own(u"a"_s)), "own"_ba);
+
+    // Removing the own copy leaves the group's, and the other way round.
+    EXPECT_EQ(app.remove(own(u"a"_s)), Status::success);
+    EXPECT_EQ(readData(assistant, shared(u"a"_s)), "group"_ba);
+    EXPECT_EQ(assistant.remove(shared(u"a"_s)), Status::success);
+    EXPECT_EQ(app.copyMatching(shared(u"a"_s)).status, Status::itemNotFound);
+}
+
+TEST_F(SecretServiceKeychainTest, DataRoundTripsByteForByte)
+{
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte.append(char(byte));
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"empty", QByteArray("")},
+        {"utf8", u"Grüße, 世界 🦊 ✓"_s.toUtf8()},
+        {"not utf8", "\xff\xfe\x00\x01"_ba},
+        {"every byte", everyByte},
+        {"large", QByteArray(64 * 1024, 'x') + everyByte},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        ASSERT_EQ(app.store(own(u"a"_s), item.data, accessibility), Status::success);
+        const auto read = app.copyMatching(own(u"a"_s));
+        EXPECT_EQ(read.status, Status::success);
+        ASSERT_TRUE(read.data.has_value());
+        EXPECT_EQ(*read.data, item.data);
+    }
+}
+
+TEST_F(SecretServiceKeychainTest, LockedCollectionAnswersInteractionNotAllowed)
+{
+    const QByteArray password = qgetenv("WYVRA_TEST_KEYRING_PASSWORD");
+    if (password.isEmpty())
+        GTEST_SKIP() << "needs the keyring password of scripts/test (WYVRA_TEST_KEYRING_PASSWORD)";
+    ASSERT_EQ(app.store(own(u"a"_s), "old"_ba, accessibility), Status::success);
+    const QString collection = keyring.defaultCollection();
+    ASSERT_FALSE(collection.isEmpty());
+
+    ASSERT_TRUE(keyring.lock(collection));
+    const auto read = app.copyMatching(own(u"a"_s));
+    const auto store = app.store(own(u"a"_s), "new"_ba, accessibility);
+    const auto storeOther = app.store(own(u"b"_s), "other"_ba, accessibility);
+    const auto remove = app.remove(own(u"a"_s));
+    const bool stillLocked = keyring.isLocked(collection);
+    ASSERT_TRUE(keyring.unlock(collection, password)) << "the login collection stays locked; later tests fail";
+
+    EXPECT_TRUE(stillLocked) << "the keychain unlocked the collection";
+    EXPECT_EQ(read.status, Status::interactionNotAllowed);
+    EXPECT_FALSE(read.data.has_value());
+    EXPECT_EQ(store, Status::interactionNotAllowed);
+    EXPECT_EQ(storeOther, Status::interactionNotAllowed);
+    EXPECT_EQ(remove, Status::interactionNotAllowed);
+    // The failed store and remove left the old secret, and added nothing.
+    EXPECT_EQ(readData(app, own(u"a"_s)), "old"_ba);
+    EXPECT_EQ(app.copyMatching(own(u"b"_s)).status, Status::itemNotFound);
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(u'\n').toStdString();
+}
+
+TEST_F(SecretServiceKeychainTest, StoreWithoutDefaultCollectionIsNotAvailable)
+{
+    const QString collection = keyring.defaultCollection();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_EQ(app.store(own(u"a"_s), "kept"_ba, accessibility), Status::success);
+
+    ASSERT_TRUE(keyring.setDefault(u"/"_s));
+    const auto store = app.store(own(u"a"_s), "new"_ba, accessibility);
+    const auto read = app.copyMatching(own(u"a"_s));
+    ASSERT_TRUE(keyring.setDefault(collection)) << "the default alias stays unset; later tests fail";
+
+    EXPECT_EQ(store, Status::notAvailable);
+    EXPECT_EQ(read.status, Status::success); // items stay readable where they are
+    EXPECT_EQ(readData(app, own(u"a"_s)), "kept"_ba);
+}
+
+TEST_F(SecretServiceKeychainTest, ConcurrentCallsFromManyThreads)
+{
+    constexpr int threads = 8;
+    constexpr int rounds = 10;
+    std::vector<std::thread> workers;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            // Worker threads have no event loop: the keychain must not need one.
+            const KeychainItemQuery query{service, u"thread-%1"_s.arg(t)};
+            for (int round = 0; round < rounds; ++round) {
+                const QByteArray data = QByteArray::number(t * 1000 + round);
+                if (app.store(query, data, accessibility) != Status::success)
+                    ++failures[t];
+                const auto read = app.copyMatching(query);
+                if (read.status != Status::success || read.data != data)
+                    ++failures[t];
+            }
+            if (app.remove(query) != Status::success)
+                ++failures[t];
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST_F(SecretServiceKeychainTest, AnotherProcessSeesTheGroupAndItsOwnItemsOnly)
+{
+    ASSERT_EQ(app.store(shared(u"a"_s), "shared token"_ba, accessibility), Status::success);
+    ASSERT_EQ(app.store(own(u"b"_s), "app only"_ba, accessibility), Status::success);
+
+    const PeerAnswer group = runPeer({u"read"_s, assistantGroup, service, u"a"_s, sharedGroup});
+    ASSERT_TRUE(group.finished);
+    EXPECT_EQ(group.statuses, QList<int>{Status::success});
+    EXPECT_EQ(group.data, QList<QByteArray>{"shared token"_ba});
+
+    const PeerAnswer foreign = runPeer({u"read"_s, assistantGroup, service, u"b"_s});
+    EXPECT_EQ(foreign.statuses, QList<int>{Status::itemNotFound});
+    const PeerAnswer same = runPeer({u"read"_s, appGroup, service, u"b"_s});
+    EXPECT_EQ(same.data, QList<QByteArray>{"app only"_ba});
+
+    // A store by the other process replaces the group item for everyone.
+    const PeerAnswer replaced = runPeer({u"store"_s, assistantGroup, service, u"a"_s,
+                                         QString::fromLatin1("new token"_ba.toHex()), sharedGroup});
+    EXPECT_EQ(replaced.statuses, QList<int>{Status::success});
+    EXPECT_EQ(readData(app, shared(u"a"_s)), "new token"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
+}
+
+// No keyring needed: these start the peer on a bus where no Secret Service can answer.
+class SecretServiceUnavailableTest : public ::testing::Test {
+protected:
+    void expectNotAvailable(const QString& busAddress)
+    {
+        const QString secret = u"do-not-log-me"_s;
+        const PeerAnswer answer = runPeer({u"round"_s, appGroup, u"wyvra.test.unavailable"_s, u"a"_s,
+                                           QString::fromLatin1(secret.toUtf8().toHex())},
+                                          busAddress);
+        ASSERT_TRUE(answer.finished) << "the peer crashed or hung";
+        EXPECT_EQ(answer.statuses, QList<int>(5, Status::notAvailable));
+        EXPECT_TRUE(answer.data.isEmpty());
+        ASSERT_EQ(answer.logs.size(), 1) << answer.logs.join(u'\n').toStdString();
+        EXPECT_TRUE(answer.logs.first().startsWith(unavailablePrefix)) << answer.logs.first().toStdString();
+        EXPECT_GT(answer.logs.first().size(), unavailablePrefix.size()) << "the line names no reason";
+        EXPECT_FALSE(answer.logs.first().contains(secret));
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SecretServiceUnavailableTest, NoSessionBus)
+{
+    expectNotAvailable(u"unix:path="_s + dir.filePath(u"no-bus"_s));
+}
+
+TEST_F(SecretServiceUnavailableTest, SessionBusWithoutSecretService)
+{
+    const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    // A bus with no service files, so nothing can be started for org.freedesktop.secrets.
+    QFile config(dir.filePath(u"bus.conf"_s));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.path().toUtf8()
+                 + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                   "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+    config.close();
+
+    QProcess bus;
+    bus.start(daemon, {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
+    ASSERT_TRUE(bus.waitForStarted());
+    QByteArray address;
+    while (!address.contains('\n') && bus.waitForReadyRead(30'000))
+        address += bus.readAllStandardOutput();
+    ASSERT_TRUE(address.contains('\n')) << "dbus-daemon printed no address";
+
+    expectNotAvailable(QString::fromUtf8(address.trimmed()));
+    bus.terminate();
+    bus.waitForFinished();
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#include "platform/time/MainThread.h"
+
+#include "platform/log/Log.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::platform::MainThread {
+
+bool isCurrent()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void post(std::function<void()> work)
+{
+    post(QCoreApplication::instance(), std::move(work));
+}
+
+void post(QObject* context, std::function<void()> work)
+{
+    if (!context) {
+        if (!QCoreApplication::instance())
+            log::error(log::core(), u"[MainThread] no application yet; posted work dropped"_s);
+        return;
+    }
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace wyvra::platform::MainThread

@@ -14,9 +14,10 @@ namespace wyvra::platform {
 
 // A defaults store: the program's standard defaults or a suite shared by several programs.
 // Values are property-list values held in a QVariant: bool, integer (qint64), double, QString,
-// QDateTime, QByteArray, and QVariantList / QVariantMap of these (a QStringList is stored as an
-// array of strings). Several processes may read and write one store at once; no write is lost,
-// and a change made elsewhere is visible at the latest after synchronize().
+// QDateTime (years 1 to 9999; kept to the millisecond, given back in UTC), QByteArray, and
+// QVariantList / QVariantMap of these (a QStringList is stored as an array of strings).
+// Several processes may read and write one store at once; no write is lost, and a change made
+// elsewhere is visible at the latest after synchronize().
 class Defaults {
 public:
     virtual ~Defaults() = default;
@@ -33,7 +34,7 @@ public:
     bool boolValue(const QString& key) const;           // false when unset; numbers: non-zero; texts: "true"/"yes"/a non-zero number
     qint64 integer(const QString& key) const;           // 0 when unset or not a number
     double doubleValue(const QString& key) const;       // 0 when unset or not a number
-    std::optional<QString> string(const QString& key) const;         // texts; numbers as their text
+    std::optional<QString> string(const QString& key) const;         // texts; numbers as their text (a bool as "1"/"0")
     std::optional<QStringList> stringArray(const QString& key) const; // only an array made of texts alone
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QDateTime> date(const QString& key) const;
@@ -51,14 +52,16 @@ public:
     // True for the values set() accepts.
     static bool isPropertyListValue(const QVariant& value);
 
-    // This program's own defaults (never null: an in-memory store when the file cannot be opened).
+    // This program's own defaults, one store per process (never null: an in-memory store when
+    // the file cannot be opened).
     static std::shared_ptr<Defaults> standard();
     // The named suite, opened anew on each call; null when it cannot be opened.
     static std::shared_ptr<Defaults> openSuite(const QString& suiteName);
 
     // Tests replace how stores are opened; an empty name asks for the standard defaults.
     using Opener = std::function<std::shared_ptr<Defaults>(const QString& suiteName)>;
-    static void setOpener(Opener opener); // an empty function restores the real stores
+    // An empty function restores the real stores; either way the next standard() opens its store anew.
+    static void setOpener(Opener opener);
 };
 
 } // namespace wyvra::platform

@@ -1,0 +1,144 @@
+#include "platform/sqlite/Database.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace wyvra::platform::sqlite {
+
+namespace {
+
+bool isMemoryPath(const QString& path)
+{
+    return path.isEmpty() || path == QLatin1StringView(":memory:");
+}
+
+// SQLite would create the file with the default mode (0644 less the umask); create it first,
+// owner only. An existing file keeps its mode.
+bool createOwnerOnly(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+Database::~Database() { close(); }
+
+Database::Database(Database&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr))
+{
+}
+
+Database& Database::operator=(Database&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+}
+
+Status Database::open(const QString& path, OpenMode mode)
+{
+    close();
+    const QByteArray encoded = isMemoryPath(path) ? QByteArray(":memory:") : QFile::encodeName(path);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::readOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case OpenMode::readWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case OpenMode::readWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (!isMemoryPath(path) && !createOwnerOnly(encoded))
+            return {SQLITE_CANTOPEN, QStringLiteral("cannot create %1").arg(path)};
+        break;
+    }
+
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        Status status{code, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code))};
+        sqlite3_close_v2(db);
+        return status;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    m_db = db;
+    return {};
+}
+
+void Database::close()
+{
+    // v2 defers the close until every statement of the connection is finalized.
+    if (m_db)
+        sqlite3_close_v2(std::exchange(m_db, nullptr));
+}
+
+Status Database::setBusyTimeout(std::chrono::milliseconds timeout)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("database not open")};
+    const int code = sqlite3_busy_timeout(m_db, int(timeout.count()));
+    return code == SQLITE_OK ? Status{} : lastError();
+}
+
+Status Database::enableWriteAheadLog()
+{
+    Statement pragma = prepare("PRAGMA journal_mode=WAL");
+    Status status = pragma.step();
+    if (!status.hasRow())
+        return status;
+    // The pragma answers with the mode now in force; an in-memory database stays "memory".
+    const QString journalMode = pragma.columnText(0);
+    if (journalMode.compare(QLatin1StringView("wal"), Qt::CaseInsensitive) != 0)
+        return {SQLITE_ERROR, QStringLiteral("journal mode is %1, not wal").arg(journalMode)};
+    return {};
+}
+
+Status Database::exec(const char* sql)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("database not open")};
+    char* message = nullptr;
+    const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (code == SQLITE_OK)
+        return {};
+    Status status{sqlite3_extended_errcode(m_db), QString::fromUtf8(message ? message : sqlite3_errstr(code))};
+    sqlite3_free(message);
+    return status;
+}
+
+Statement Database::prepare(std::string_view sql)
+{
+    if (!m_db)
+        return Statement(nullptr, {SQLITE_MISUSE, QStringLiteral("database not open")});
+    sqlite3_stmt* stmt = nullptr;
+    const int code = sqlite3_prepare_v3(m_db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (code != SQLITE_OK)
+        return Statement(nullptr, lastError());
+    if (!stmt) // text without a statement (only white space or a comment)
+        return Statement(nullptr, {SQLITE_MISUSE, QStringLiteral("no statement in SQL text")});
+    return Statement(stmt, {});
+}
+
+qint64 Database::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+int Database::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+
+Status Database::lastError() const
+{
+    return {sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db))};
+}
+
+} // namespace wyvra::platform::sqlite

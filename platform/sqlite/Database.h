@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/sqlite/Statement.h"
+#include "platform/sqlite/Status.h"
+
+#include <QString>
+
+#include <chrono>
+#include <string_view>
+
+struct sqlite3;
+
+namespace wyvra::platform::sqlite {
+
+// One SQLite connection, closed with the object. A connection is used by one thread at a time:
+// an owner shared between threads guards it (and its statements) with its own mutex.
+//
+// SQL text is always the program's own fixed text; values from outside go through the
+// bindings of Statement, never into the text.
+class Database final {
+public:
+    enum class OpenMode { readOnly, readWrite, readWriteCreate };
+
+    Database() = default;
+    ~Database();
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // readWriteCreate creates a missing file readable by its owner only (0600), since our
+    // databases hold the user's data; SQLite gives its -wal and -shm files the same mode.
+    // ":memory:" opens a private in-memory database.
+    Status open(const QString& path, OpenMode mode);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // How long a statement waits for another connection's lock before it reports busy.
+    Status setBusyTimeout(std::chrono::milliseconds timeout);
+    // Switches the file to write-ahead logging (readers and one writer at a time, across processes).
+    Status enableWriteAheadLog();
+
+    // Runs fixed SQL text (one or more statements, no results).
+    Status exec(const char* sql);
+    // A statement to bind, step and reuse; an invalid statement carries the error of preparing it.
+    Statement prepare(std::string_view sql);
+
+    qint64 lastInsertRowId() const;
+    int changes() const; // rows changed by the last statement
+
+private:
+    Status lastError() const;
+
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace wyvra::platform::sqlite

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace wyvra::testing {
+
+// Runs the event loop until the condition holds or the timeout passes; true when it held.
+// Servers, clients and timers of the test thread keep working meanwhile.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace wyvra::testing

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QUrl>
+
+namespace wyvra::platform {
+
+// Where the backend and the web site live. Each is a setting: an environment variable replaces
+// the default (local setups, tests against a fake backend). Read on every call, no trailing slash.
+namespace Hosts {
+
+inline constexpr auto backendVariable = "WYVRA_BACKEND_URL";
+inline constexpr auto webVariable = "WYVRA_WEB_URL";
+inline constexpr auto defaultBackend = "https://api.wyvra.app";
+inline constexpr auto defaultWeb = "https://wyvra.app";
+
+// The variable's value when it is an http(s) URL with a host, else the default.
+QUrl backend();
+QUrl web();
+
+} // namespace Hosts
+} // namespace wyvra::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/network/HttpHeaders.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace wyvra::platform {
+
+enum class UrlCachePolicy {
+    UseProtocolCachePolicy,        // HTTP caching rules, when the session has a cache
+    ReloadIgnoringLocalCacheData,  // always asks the server
+};
+
+// One HTTP request, a plain value. What it leaves unset comes from the session's configuration.
+struct UrlRequest {
+    QUrl url;
+    QByteArray method{"GET"};  // sent as given; empty sends GET
+    HttpHeaders headers;       // win over the session's additional headers of the same name
+    QByteArray body;
+    // Longest silence (no byte sent or received) before the request fails with TimedOut;
+    // unset takes the session's request timeout.
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<UrlCachePolicy> cachePolicy;  // unset takes the session's
+
+    UrlRequest() = default;
+    explicit UrlRequest(QUrl requestUrl) : url(std::move(requestUrl)) {}
+
+    void setHeader(const QByteArray& name, const QByteArray& value) { headers.set(name, value); }
+    std::optional<QByteArray> header(QByteArrayView name) const { return headers.value(name); }
+};
+
+} // namespace wyvra::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/network/UrlError.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace wyvra::platform {
+
+// True for localhost and for addresses in 127.0.0.0/8 and ::1 (also IPv4-mapped).
+bool isLoopback(const QUrl& url);
+
+// Why a URL may not be sent: nothing for https, and for http to a loopback host; BadUrl for an
+// invalid URL or one without a host, UnsupportedUrl for other schemes, and
+// AppTransportSecurityRequiresSecureConnection for plain http to any other host.
+std::optional<UrlError::Code> transportRefusal(const QUrl& url);
+
+// Percent-encodes `segment` so that it stays exactly one path segment ("/", "?", "#", "%", spaces
+// and everything but unreserved characters are encoded, as UTF-8). Nothing for "", "." and "..":
+// URL parsers undo encoded dots, so those could still walk the path.
+std::optional<QString> encodePathSegment(const QString& segment);
+
+// The URL without trailing slashes on its path ("https://host/" becomes "https://host").
+QUrl withoutTrailingSlash(const QUrl& url);
+
+// `base` (scheme, host, optional path prefix) followed by `encodedPath`, which begins with "/" and
+// is already percent-encoded (see encodePathSegment); encodings are kept as written. An invalid
+// QUrl when the path does not begin with "/" or the result is not a valid URL.
+QUrl appendingPath(const QUrl& base, const QString& encodedPath);
+
+} // namespace wyvra::platform

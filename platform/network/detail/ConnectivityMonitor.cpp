@@ -1,0 +1,67 @@
+#include "platform/network/detail/ConnectivityMonitor.h"
+
+#include "platform/log/Log.h"
+#include "platform/network/detail/NetworkThread.h"
+
+#include <QNetworkInformation>
+#include <QThread>
+
+#include <atomic>
+
+namespace wyvra::platform::detail {
+
+namespace {
+
+// -1: follow the system; 0: offline; 1: online.
+std::atomic<int> forcedState{-1};
+ConnectivityMonitor* monitor = nullptr;  // touched on the network thread only
+
+} // namespace
+
+ConnectivityMonitor& ConnectivityMonitor::instance()
+{
+    if (!monitor) {
+        monitor = new ConnectivityMonitor;
+        connect(QThread::currentThread(), &QThread::finished, monitor, &QObject::deleteLater);
+    }
+    return *monitor;
+}
+
+ConnectivityMonitor::ConnectivityMonitor()
+{
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        m_information = QNetworkInformation::instance();
+    if (m_information) {
+        connect(m_information, &QNetworkInformation::reachabilityChanged, this, &ConnectivityMonitor::changed);
+        log::info(log::network(), QStringLiteral("[UrlSession] reachability from %1").arg(m_information->backendName()));
+    } else {
+        log::info(log::network(), QStringLiteral("[UrlSession] no reachability backend; the network counts as up"));
+    }
+}
+
+ConnectivityMonitor::~ConnectivityMonitor()
+{
+    monitor = nullptr;
+}
+
+bool ConnectivityMonitor::isOnline() const
+{
+    const int forced = forcedState.load();
+    if (forced >= 0)
+        return forced == 1;
+    // Unknown and local-only count as up: the request itself will tell.
+    return !m_information || m_information->reachability() != QNetworkInformation::Reachability::Disconnected;
+}
+
+void ConnectivityMonitor::setForced(std::optional<bool> online)
+{
+    forcedState.store(online ? int(*online) : -1);
+    NetworkThread::whileRunning([](QThread*, QObject* context) {
+        QMetaObject::invokeMethod(context, [] {
+            if (monitor)
+                Q_EMIT monitor->changed();
+        }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace wyvra::platform::detail

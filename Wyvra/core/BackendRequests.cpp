@@ -1,0 +1,143 @@
+#include "Wyvra/core/BackendRequests.h"
+
+#include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/core/SessionRevocation.h"
+#include "platform/network/UrlSessionConfiguration.h"
+#include "platform/network/Urls.h"
+
+#include <cmath>
+#include <exception>
+
+namespace wyvra::BackendClient {
+
+using platform::UrlDataResult;
+using platform::UrlRequest;
+using platform::UrlSession;
+using platform::UrlSessionConfiguration;
+
+namespace {
+
+std::optional<QString> sessionToken()
+{
+    std::optional<QString> token = WyvraDataService::authToken();
+    if (token && token->isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+// The request for `path` on the backend with the backend's headers, the method and the timeout;
+// nothing when the path does not form a valid URL.
+std::optional<UrlRequest> backendRequest(const QString& path, QByteArray method, std::chrono::milliseconds timeout)
+{
+    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), path);
+    if (!url.isValid())
+        return std::nullopt;
+    UrlRequest request(url);
+    request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
+    WyvraDataService::applyBackendHeaders(request);
+    request.method = std::move(method);
+    request.timeout = timeout;
+    return request;
+}
+
+void authorise(UrlRequest& request, const QString& token)
+{
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+bool onlyFiniteNumbers(const json::Value& value)
+{
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!onlyFiniteNumbers(element))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Compact JSON of an object; nothing when it is not an object, holds a number JSON cannot write
+// (NaN, infinity) or a string that is not UTF-8.
+std::optional<QByteArray> compactObject(const json::Value& body)
+{
+    if (!body.is_object() || !onlyFiniteNumbers(body))
+        return std::nullopt;
+    try {
+        return QByteArray::fromStdString(body.dump(-1, ' ', false, json::Value::error_handler_t::strict));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Sends on the quick session; nothing when no answer came.
+QCoro::Task<std::optional<UrlDataResult>> exchange(UrlRequest request)
+{
+    try {
+        co_return co_await quickSession().data(std::move(request));
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
+const UrlSession& quickSession()
+{
+    static const UrlSession session([] {
+        UrlSessionConfiguration configuration = UrlSessionConfiguration::ephemeralConfiguration();
+        configuration.requestTimeout = std::chrono::seconds(10);
+        configuration.waitsForConnectivity = false;
+        return configuration;
+    }());
+    return session;
+}
+
+QCoro::Task<bool> sendJSON(QString path, QByteArray method, std::optional<json::Value> body,
+                           std::chrono::milliseconds timeout)
+{
+    std::optional<UrlRequest> request = backendRequest(path, std::move(method), timeout);
+    if (!request)
+        co_return false;
+    const std::optional<QString> token = sessionToken();
+    if (!token)
+        co_return false;
+    authorise(*request, *token);
+    if (body) {
+        std::optional<QByteArray> bytes = compactObject(*body);
+        if (!bytes)
+            co_return false;
+        request->setHeader("Content-Type", "application/json");
+        request->body = std::move(*bytes);
+    }
+
+    const std::optional<UrlDataResult> result = co_await exchange(std::move(*request));
+    co_return result && result->response.isSuccess();
+}
+
+namespace detail {
+
+QCoro::Task<std::optional<QByteArray>> authorisedGet(QString path, std::chrono::milliseconds timeout,
+                                                     RevocationCheck check)
+{
+    std::optional<UrlRequest> request = backendRequest(path, "GET", timeout);
+    if (!request)
+        co_return std::nullopt;
+    if (const std::optional<QString> token = sessionToken())
+        authorise(*request, *token);
+
+    std::optional<UrlDataResult> result = co_await exchange(*request);
+    if (!result)
+        co_return std::nullopt;
+    if (check == RevocationCheck::applied)
+        SessionRevocation::recordIfRevoked(&result->response, result->body, &*request);
+    if (!result->response.isSuccess())
+        co_return std::nullopt;
+    co_return std::move(result->body);
+}
+
+} // namespace detail
+
+} // namespace wyvra::BackendClient

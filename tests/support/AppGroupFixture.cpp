@@ -1,5 +1,7 @@
 #include "tests/support/AppGroupFixture.h"
 
+#include "Wyvra/appgroup/AppConfig.h"
+#include "Wyvra/appgroup/GifStatus.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "shared/SharedKeychain.h"
@@ -38,6 +40,8 @@ void AppGroupFixture::restart()
 {
     SharedKeychain::resetForTesting();
     WyvraDataService::resetForTesting();
+    WyvraDataService::resetAppConfigForTesting();
+    WyvraDataService::resetGifStatusForTesting();
 }
 
 QString AppGroupFixture::containerPath() const

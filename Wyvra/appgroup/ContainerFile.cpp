@@ -1,0 +1,90 @@
+#include "Wyvra/appgroup/ContainerFile.h"
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::ContainerFile {
+
+std::optional<QString> path(const QString& name)
+{
+    if (name.isEmpty() || name == u"."_s || name == u".."_s || name.contains(u'/') || name.contains(u'\\')
+        || name.contains(QChar(0)))
+        return std::nullopt;
+    const auto container = WyvraDataService::containerPath();
+    if (!container)
+        return std::nullopt;
+    return QDir(*container).filePath(name);
+}
+
+std::optional<QByteArray> read(const QString& name)
+{
+    const auto file = path(name);
+    if (!file)
+        return std::nullopt;
+    QFile input(*file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return input.readAll();
+}
+
+bool write(const QString& name, const QByteArray& contents)
+{
+    const auto file = path(name);
+    if (!file)
+        return false;
+    QSaveFile output(*file);
+    if (!output.open(QIODevice::WriteOnly))
+        return false;
+    if (output.write(contents) != contents.size()) {
+        output.cancelWriting();
+        return false;
+    }
+    return output.commit();
+}
+
+bool remove(const QString& name)
+{
+    const auto file = path(name);
+    if (!file)
+        return false;
+    return QFile::remove(*file) || !QFile::exists(*file);
+}
+
+Lock::Lock(const QString& name)
+{
+    const auto file = path(name);
+    if (!file)
+        return;
+    const QByteArray lockPath = QFile::encodeName(*file + u".lock"_s);
+    m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+Lock::~Lock()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}
+
+} // namespace wyvra::ContainerFile

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A file directly in the app-group container, shared with other programs: read whole, written
+// whole and atomically (readers see the old or the new file, never half of one), and changed under
+// an advisory lock when a read-modify-write must not lose another program's change.
+namespace wyvra::ContainerFile {
+
+// The path of the named file in the container; nothing without a container or for a name that is
+// not a plain file name (no separators, not "." or "..").
+std::optional<QString> path(const QString& name);
+
+// The file's bytes; nothing when it is missing or cannot be read.
+std::optional<QByteArray> read(const QString& name);
+// Replaces the file atomically; false when it could not be written (the old file then stays).
+bool write(const QString& name, const QByteArray& contents);
+// Deletes the file; true when it is gone afterwards.
+bool remove(const QString& name);
+
+// Holds an exclusive advisory lock (flock) on "<name>.lock" beside the file while it lives, so that
+// two programs changing the same file take turns. Blocks until the lock is granted.
+class Lock final {
+public:
+    explicit Lock(const QString& name);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    // False when no lock file could be opened; the caller then goes on unlocked.
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace wyvra::ContainerFile

@@ -1,5 +1,6 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 
+#include "Wyvra/appgroup/CloudAISettings.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/Folders.h"
 #include "platform/log/Log.h"
@@ -95,8 +96,6 @@ constexpr std::array wipeListB = {
     "wyvra_use_system_model_fastpath",
     "wyvra_keyboard_panel_glass", "wyvra_touch_offset_x", "wyvra_touch_offset_y", "wyvra_touch_offset_n",
 };
-
-constexpr std::array wipeProviders = {"groq", "gemini", "openai", "claude", "xai"};
 
 // Global files that no program of ours writes any more.
 constexpr std::array wipeListC = {
@@ -352,13 +351,12 @@ void wipeUserData(bool keepPreferences)
         for (const char* name : wipeListB)
             defaults->remove(QString::fromLatin1(name) + u'_' + scope);
     }
-    for (const char* name : wipeProviders) {
-        const QString provider = QString::fromLatin1(name);
-        for (const QString& base : {u"wyvra_cloud_key_"_s + provider, u"wyvra_cloud_model_"_s + provider}) {
+    for (const CloudAIProvider provider : allCloudAIProviders) {
+        for (const QString& base : {legacyAPIKeyKey(provider), cloudModelKey(provider)}) {
             defaults->remove(base);
             defaults->remove(base + u'_' + scope);
         }
-        SharedKeychain::remove(u"cloud_key_"_s + provider + u'_' + scope);
+        SharedKeychain::remove(apiKeyAccount(provider, scope));
     }
     wipeContainerFiles(scope);
     for (const auto* key : {"wyvra_cached_lat", "wyvra_cached_lng", "wyvra_cached_loc_at"})

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Typed reads and writes of single suite keys for the profile and preference accessors: without a
+// suite a read gives nothing (the caller's default) and a write does nothing.
+namespace wyvra::WyvraDataService {
+
+// Only a stored text: a number or any other type under a text key reads as unset.
+std::optional<QString> storedText(const QString& key);
+void storeText(const QString& key, const QString& text);
+
+// The platform's boolean of the key: false when unset, other types converted.
+bool storedBool(const QString& key);
+// Only a stored boolean: any other type reads as unset, for keys whose default is true.
+std::optional<bool> storedBoolean(const QString& key);
+void storeBool(const QString& key, bool value);
+
+} // namespace wyvra::WyvraDataService

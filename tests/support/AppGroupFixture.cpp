@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/AppConfig.h"
 #include "Wyvra/appgroup/GifStatus.h"
+#include "Wyvra/appgroup/ProfileValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "shared/SharedKeychain.h"
@@ -42,6 +43,7 @@ void AppGroupFixture::restart()
     WyvraDataService::resetForTesting();
     WyvraDataService::resetAppConfigForTesting();
     WyvraDataService::resetGifStatusForTesting();
+    WyvraDataService::resetProfileValuesForTesting();
 }
 
 QString AppGroupFixture::containerPath() const

@@ -1,7 +1,7 @@
 #include "Wyvra/appgroup/AppConfig.h"
 
 #include "Wyvra/appgroup/BackendHeaders.h"
-#include "Wyvra/appgroup/KeyboardLanguagesSeam.h"
+#include "Wyvra/appgroup/KeyboardLanguages.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
@@ -147,7 +147,8 @@ void setAppConfig(const std::optional<AppConfigSnapshot>& snapshot)
         else
             defaults->setData(QString::fromLatin1(appConfigKey), encoded);
     }
-    recomputeKeyboardLanguages(appConfig());
+    appConfig();
+    recomputeKeyboardLanguages();
 }
 
 AppConfigSnapshot appConfig()

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Wyvra/keyboard/KeyboardLanguageSpec.h"
+
+#include <QString>
+
+#include <optional>
+
+// The built-in keyboard languages, looked up by code.
+namespace wyvra::KeyboardLanguageRegistry {
+
+// The language with exactly this code (case-sensitive, no region part), or nothing.
+std::optional<KeyboardLanguageSpec> spec(const QString& code);
+
+} // namespace wyvra::KeyboardLanguageRegistry

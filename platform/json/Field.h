@@ -19,7 +19,8 @@
 // Supported field types: bool, integers, floating point, QString, QByteArray (Base64), QUuid
 // (upper-case, no braces), QDateTime, enumerations with a jsonNames table (EnumNames.h), records,
 // std::optional<T> (left out when absent), QList<T> / std::vector<T> / QStringList, and
-// QMap<QString, T> / std::map<QString or std::string, T>.
+// QMap<QString, T> / std::map<QString or std::string, T>. A field whose value may be missing or of
+// another type without failing the record takes json::orDefault (see below).
 namespace wyvra::json {
 
 // Codings a field can choose instead of its type's default. A coding passes through optionals,
@@ -36,6 +37,15 @@ inline constexpr SecondsSince1970 secondsSince1970{};
 inline constexpr MillisecondsSince1970 millisecondsSince1970{};
 inline constexpr Iso8601 iso8601{};
 inline constexpr Iso8601Fractional iso8601Fractional{};
+
+// A lenient field: a missing key, null, or a value that does not decode with Coding leaves the
+// member as the record initialises it (nothing for an optional) instead of failing the record.
+// Encoding is Coding's. Only for fields: json::field("title", &Gif::title, json::orDefault), or
+// json::OrDefault<json::Iso8601>{} for a lenient field with another coding.
+template <typename Coding = DefaultCoding>
+struct OrDefault {};
+
+inline constexpr OrDefault<> orDefault{};
 
 // One field of a record: its JSON key, the member it is read from and written to, its coding.
 template <typename Record, typename Member, typename Coding>

@@ -358,16 +358,29 @@ inline constexpr bool isOptional = false;
 template <typename T>
 inline constexpr bool isOptional<std::optional<T>> = true;
 
+// A field's coding as chosen in its declaration: whether it is lenient, and how its value is coded.
+template <typename Coding>
+struct FieldCoding {
+    static constexpr bool lenient = false;
+    using ValueCoding = Coding;
+};
+template <typename Coding>
+struct FieldCoding<OrDefault<Coding>> {
+    static constexpr bool lenient = true;
+    using ValueCoding = Coding;
+};
+
 template <typename R, typename F>
 bool encodeField(const R& record, const F& field, Value& out, Problem& problem)
 {
     using Member = typename F::MemberType;
+    using Coding = typename FieldCoding<typename F::CodingType>::ValueCoding;
     const Member& member = record.*field.member;
     if constexpr (isOptional<Member>) {
         if (!member)
             return true; // absent optionals are left out
     }
-    if (!Coder<Member, typename F::CodingType>::encode(member, addMember(out, field.key), problem)) {
+    if (!Coder<Member, Coding>::encode(member, addMember(out, field.key), problem)) {
         problem.inKey(field.key);
         return false;
     }
@@ -378,8 +391,17 @@ template <typename R, typename F>
 bool decodeField(const Value& object, R& record, const F& field, Problem& problem)
 {
     using Member = typename F::MemberType;
+    using Coding = typename FieldCoding<typename F::CodingType>::ValueCoding;
     Member& target = record.*field.member;
     const Value* found = member(object, field.key);
+    if constexpr (FieldCoding<typename F::CodingType>::lenient) {
+        // Decoded aside, so that a value that fails halfway leaves nothing of itself behind.
+        Problem ignored;
+        Member decoded{};
+        if (found && !isNull(*found) && Coder<Member, Coding>::decode(*found, decoded, ignored))
+            target = std::move(decoded);
+        return true;
+    }
     if (!found || isNull(*found)) {
         if constexpr (isOptional<Member>) {
             target.reset();
@@ -391,7 +413,7 @@ bool decodeField(const Value& object, R& record, const F& field, Problem& proble
             return false;
         }
     }
-    if (!Coder<Member, typename F::CodingType>::decode(*found, target, problem)) {
+    if (!Coder<Member, Coding>::decode(*found, target, problem)) {
         problem.inKey(field.key);
         return false;
     }

@@ -1,0 +1,237 @@
+#include "Wyvra/appgroup/KeyboardAIBridge.h"
+
+#include "Wyvra/appgroup/SuiteRecords.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/json/Json.h"
+#include "platform/notify/NotifyCenter.h"
+
+#include <QMetaType>
+
+#include <cmath>
+
+namespace wyvra::WyvraDataService {
+
+namespace {
+
+QString globalKey(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+QString userKey(const char* base)
+{
+    return perUserKey(QString::fromLatin1(base));
+}
+
+// Unlike a write of nothing, a record that cannot be encoded leaves whatever the key holds.
+template <typename T>
+void storeRecord(const QString& key, const T& record)
+{
+    const auto defaults = sharedDefaults();
+    if (!defaults)
+        return;
+    const QByteArray data = json::encode(record);
+    if (!data.isEmpty())
+        defaults->setData(key, data);
+}
+
+void removeKey(const QString& key)
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->remove(key);
+}
+
+void synchronizeSuite()
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->synchronize();
+}
+
+// 9999-12-31T23:59:59Z: a larger number is not a date.
+constexpr double latestDateSeconds = 253402300799.0;
+
+// A bool read as an object: a missing value, or one that is not a bool, gives the default.
+bool boolOr(const QString& key, bool fallback)
+{
+    const auto defaults = sharedDefaults();
+    if (!defaults)
+        return fallback;
+    const QVariant value = defaults->object(key);
+    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
+}
+
+void post(const char* name)
+{
+    platform::NotifyCenter::shared().post(QString::fromLatin1(name));
+}
+
+} // namespace
+
+void setAIRequest(const AIRequest& request)
+{
+    storeRecord(userKey(aiRequestKey), request);
+}
+
+std::optional<AIRequest> aiRequest()
+{
+    // The keyboard does not synchronize after writing; the reader does before reading.
+    synchronizeSuite();
+    return readRecord<AIRequest>(userKey(aiRequestKey));
+}
+
+std::optional<QDateTime> aiRequestTimestamp()
+{
+    const auto request = readRecord<AIRequest>(userKey(aiRequestKey));
+    if (!request)
+        return std::nullopt;
+    return request->timestamp;
+}
+
+void clearAIRequest()
+{
+    removeKey(userKey(aiRequestKey));
+}
+
+void setAIResponse(const AIResponse& response)
+{
+    const auto defaults = sharedDefaults();
+    if (!defaults)
+        return;
+    storeRecord(userKey(aiResponseKey), response);
+    defaults->synchronize();
+}
+
+std::optional<AIResponse> aiResponse()
+{
+    return readRecord<AIResponse>(userKey(aiResponseKey));
+}
+
+void clearAIResponse()
+{
+    removeKey(userKey(aiResponseKey));
+}
+
+void postAIRequest()
+{
+    post(aiRequestNotification);
+}
+
+void postAIResponse()
+{
+    post(aiResponseNotification);
+}
+
+void postAIAck()
+{
+    post(aiAckNotification);
+}
+
+bool aiDirectInsert()
+{
+    return boolOr(globalKey(aiDirectInsertKey), true);
+}
+
+void setAIDirectInsert(bool value)
+{
+    setBool(value, globalKey(aiDirectInsertKey));
+}
+
+qint64 keyboardAIInsertCount()
+{
+    const auto defaults = sharedDefaults();
+    return defaults ? defaults->integer(userKey(keyboardAIInsertCountKey)) : 0;
+}
+
+void setKeyboardAIInsertCount(qint64 count)
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->setInteger(userKey(keyboardAIInsertCountKey), count);
+}
+
+void recordKeyboardAIInsert()
+{
+    setKeyboardAIInsertCount(keyboardAIInsertCount() + 1);
+}
+
+qint64 charactersCorrected()
+{
+    const auto defaults = sharedDefaults();
+    return defaults ? defaults->integer(globalKey(charactersCorrectedKey)) : 0;
+}
+
+void setCharactersCorrected(qint64 count)
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->setInteger(globalKey(charactersCorrectedKey), count);
+}
+
+void addCharactersCorrected(qint64 count)
+{
+    setCharactersCorrected(charactersCorrected() + count);
+}
+
+bool keyboardEnabled()
+{
+    return boolValue(globalKey(keyboardEnabledKey));
+}
+
+void setKeyboardEnabled(bool value)
+{
+    setBool(value, globalKey(keyboardEnabledKey));
+}
+
+bool fullAccess()
+{
+    return boolValue(globalKey(fullAccessKey));
+}
+
+void setFullAccess(bool value)
+{
+    setBool(value, globalKey(fullAccessKey));
+}
+
+bool appAwakeAck()
+{
+    return boolValue(globalKey(appAwakeAckKey));
+}
+
+void setAppAwakeAck(bool value)
+{
+    setBool(value, globalKey(appAwakeAckKey));
+}
+
+std::optional<QDateTime> keyboardLastActiveAt()
+{
+    const auto defaults = sharedDefaults();
+    if (!defaults)
+        return std::nullopt;
+    const double seconds = defaults->doubleValue(globalKey(keyboardLastActiveAtKey));
+    if (!(seconds > 0 && seconds <= latestDateSeconds))
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+void setKeyboardLastActiveAt(const std::optional<QDateTime>& date)
+{
+    const auto defaults = sharedDefaults();
+    if (!defaults)
+        return;
+    const double seconds = date && date->isValid() ? double(date->toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    defaults->setDouble(globalKey(keyboardLastActiveAtKey), seconds);
+}
+
+bool isKeyboardAdded()
+{
+    const auto keyboards = platform::Defaults::standard()->stringArray(globalKey(appleKeyboardsKey));
+    if (!keyboards)
+        return false;
+    const QString bundleIdentifier = globalKey(keyboardBundleIdentifier);
+    for (const QString& entry : *keyboards) {
+        if (entry.startsWith(bundleIdentifier))
+            return true;
+    }
+    return false;
+}
+
+} // namespace wyvra::WyvraDataService

@@ -2,6 +2,9 @@
 
 #include "Wyvra/appgroup/AppConfig.h"
 #include "Wyvra/appgroup/GifStatus.h"
+#include "Wyvra/appgroup/KeyboardComfort.h"
+#include "Wyvra/appgroup/KeyboardLanguages.h"
+#include "Wyvra/appgroup/KeyboardSettings.h"
 #include "Wyvra/appgroup/ProfileValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
@@ -44,6 +47,9 @@ void AppGroupFixture::restart()
     WyvraDataService::resetAppConfigForTesting();
     WyvraDataService::resetGifStatusForTesting();
     WyvraDataService::resetProfileValuesForTesting();
+    WyvraDataService::resetKeyboardLanguagesForTesting();
+    WyvraDataService::resetKeyboardComfortForTesting();
+    WyvraDataService::resetKeyboardSettingsForTesting();
 }
 
 QString AppGroupFixture::containerPath() const

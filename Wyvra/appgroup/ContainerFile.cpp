@@ -46,7 +46,8 @@ bool write(const QString& name, const QByteArray& contents)
     QSaveFile output(*file);
     if (!output.open(QIODevice::WriteOnly))
         return false;
-    if (output.write(contents) != contents.size()) {
+    // commit() alone reports success when buffered bytes never reached the disk (a full disk).
+    if (output.write(contents) != contents.size() || !output.flush()) {
         output.cancelWriting();
         return false;
     }

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/KeyboardLanguages.h"
 #include "Wyvra/appgroup/KeyboardSettings.h"
 #include "Wyvra/appgroup/ProfileValues.h"
+#include "Wyvra/appgroup/Theme.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "shared/SharedKeychain.h"
@@ -50,6 +51,7 @@ void AppGroupFixture::restart()
     WyvraDataService::resetKeyboardLanguagesForTesting();
     WyvraDataService::resetKeyboardComfortForTesting();
     WyvraDataService::resetKeyboardSettingsForTesting();
+    WyvraDataService::resetThemeCacheForTesting();
 }
 
 QString AppGroupFixture::containerPath() const

@@ -24,30 +24,6 @@ QString userKey(const char* base)
     return perUserKey(QString::fromLatin1(base));
 }
 
-// Unlike a write of nothing, a record that cannot be encoded leaves whatever the key holds.
-template <typename T>
-void storeRecord(const QString& key, const T& record)
-{
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return;
-    const QByteArray data = json::encode(record);
-    if (!data.isEmpty())
-        defaults->setData(key, data);
-}
-
-void removeKey(const QString& key)
-{
-    if (const auto defaults = sharedDefaults())
-        defaults->remove(key);
-}
-
-void synchronizeSuite()
-{
-    if (const auto defaults = sharedDefaults())
-        defaults->synchronize();
-}
-
 // 9999-12-31T23:59:59Z: a larger number is not a date.
 constexpr double latestDateSeconds = 253402300799.0;
 

@@ -38,21 +38,39 @@ QList<T> readRecordList(const QString& key)
     return json::decodeEach<T>(*data).toOptional().value_or(json::DecodedList<T>{}).values;
 }
 
-// Stores the record, or removes the key for nothing (also when the record cannot be encoded).
+// Stores the record; a record that cannot be encoded stores nothing and leaves the key as it was.
 // False when nothing was stored.
 template <typename T>
-bool writeRecord(const QString& key, const std::optional<T>& record)
+bool storeRecord(const QString& key, const T& record)
 {
     const auto defaults = sharedDefaults();
     if (!defaults)
         return false;
-    if (record) {
-        const QByteArray data = json::encode(*record);
-        if (!data.isEmpty())
-            return defaults->setData(key, data);
-    }
-    defaults->remove(key);
+    const QByteArray data = json::encode(record);
+    return !data.isEmpty() && defaults->setData(key, data);
+}
+
+// Removes the key (nothing without a suite).
+inline void removeKey(const QString& key)
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->remove(key);
+}
+
+// Stores the record, or removes the key for nothing. False when nothing was stored.
+template <typename T>
+bool writeRecord(const QString& key, const std::optional<T>& record)
+{
+    if (record)
+        return storeRecord(key, *record);
+    removeKey(key);
     return false;
+}
+
+inline void synchronizeSuite()
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->synchronize();
 }
 
 } // namespace wyvra::WyvraDataService

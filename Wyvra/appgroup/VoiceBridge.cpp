@@ -29,24 +29,6 @@ QString userKey(const char* base)
     return perUserKey(QString::fromLatin1(base));
 }
 
-// Unlike a write of nothing, a record that cannot be encoded leaves whatever the key holds.
-template <typename T>
-void storeRecord(const QString& key, const T& record)
-{
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return;
-    const QByteArray data = json::encode(record);
-    if (!data.isEmpty())
-        defaults->setData(key, data);
-}
-
-void removeKey(const QString& key)
-{
-    if (const auto defaults = sharedDefaults())
-        defaults->remove(key);
-}
-
 // A bool read as an object: a missing value, or one that is not a bool, gives the default.
 bool boolOr(const QString& key, bool fallback)
 {

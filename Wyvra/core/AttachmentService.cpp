@@ -67,32 +67,6 @@ QString attachmentPath(qint64 attachmentId, QLatin1StringView suffix = {})
     return u"/ai/attachments/"_s + QString::number(attachmentId) + suffix;
 }
 
-bool onlyFiniteNumbers(const json::Value& value)
-{
-    if (value.is_number_float())
-        return std::isfinite(value.get<double>());
-    if (value.is_structured()) {
-        for (const auto& element : value) {
-            if (!onlyFiniteNumbers(element))
-                return false;
-        }
-    }
-    return true;
-}
-
-// Compact JSON of an object; nothing for anything else, a number JSON cannot hold or text that
-// is not UTF-8.
-std::optional<QByteArray> serialisedObject(const json::Value& body)
-{
-    if (!body.is_object() || !onlyFiniteNumbers(body))
-        return std::nullopt;
-    try {
-        return QByteArray::fromStdString(body.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 UrlRequest AttachmentService::authorizedRequest(const QString& path, const QByteArray& method,
@@ -111,7 +85,7 @@ UrlRequest AttachmentService::authorizedRequest(const QString& path, const QByte
     request.setHeader("Authorization", "Bearer " + token->toUtf8());
     request.setHeader("Content-Type", "application/json");
     if (body) {
-        if (std::optional<QByteArray> bytes = serialisedObject(*body))
+        if (std::optional<QByteArray> bytes = json::compactObject(*body))
             request.body = std::move(*bytes);
     }
     return request;

@@ -46,32 +46,6 @@ void authorise(UrlRequest& request, const QString& token)
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
 }
 
-bool onlyFiniteNumbers(const json::Value& value)
-{
-    if (value.is_number_float())
-        return std::isfinite(value.get<double>());
-    if (value.is_structured()) {
-        for (const auto& element : value) {
-            if (!onlyFiniteNumbers(element))
-                return false;
-        }
-    }
-    return true;
-}
-
-// Compact JSON of an object; nothing when it is not an object, holds a number JSON cannot write
-// (NaN, infinity) or a string that is not UTF-8.
-std::optional<QByteArray> compactObject(const json::Value& body)
-{
-    if (!body.is_object() || !onlyFiniteNumbers(body))
-        return std::nullopt;
-    try {
-        return QByteArray::fromStdString(body.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Sends on the quick session; nothing when no answer came.
 QCoro::Task<std::optional<UrlDataResult>> exchange(UrlRequest request)
 {
@@ -106,7 +80,7 @@ QCoro::Task<bool> sendJSON(QString path, QByteArray method, std::optional<json::
         co_return false;
     authorise(*request, *token);
     if (body) {
-        std::optional<QByteArray> bytes = compactObject(*body);
+        std::optional<QByteArray> bytes = json::compactObject(*body);
         if (!bytes)
             co_return false;
         request->setHeader("Content-Type", "application/json");

@@ -11,6 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
+
+#include <cmath>
+#include <optional>
+
 namespace wyvra::json {
 
 template <typename T, typename Coding = DefaultCoding>
@@ -31,6 +36,34 @@ DecodeResult<T> fromJson(const Value& in, Coding = {})
     if (!detail::Coder<T, Coding>::decode(in, value, problem))
         return Error{problem.text()};
     return value;
+}
+
+namespace detail {
+inline bool onlyFiniteNumbers(const Value& value)
+{
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!onlyFiniteNumbers(element))
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace detail
+
+// Compact JSON of an object, as a request body; nothing when it is not an object, holds a number
+// JSON cannot write (NaN, infinity) or a string that is not UTF-8.
+inline std::optional<QByteArray> compactObject(const Value& body)
+{
+    if (!body.is_object() || !detail::onlyFiniteNumbers(body))
+        return std::nullopt;
+    try {
+        return QByteArray::fromStdString(body.dump(-1, ' ', false, Value::error_handler_t::strict));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace wyvra::json

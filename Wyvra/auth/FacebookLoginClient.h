@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/oauth/BrowserAuthorization.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,12 @@ public:
     std::optional<AuthenticationToken> currentAuthenticationToken() const;
     // Forgets the current token and cancels a waiting login.
     void logOut();
+
+private:
+    FacebookLoginClient() = default;
+
+    platform::oauth::BrowserAuthorization m_flow;
+    std::optional<AuthenticationToken> m_token;
 };
 
 } // namespace wyvra

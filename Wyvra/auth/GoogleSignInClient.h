@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/oauth/BrowserAuthorization.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -17,6 +19,13 @@ class GoogleSignInClient final {
 public:
     // The user closed the flow without signing in (refused consent, or the flow was cancelled).
     static constexpr int cancelledCode = -5;
+    // Our codes for the other failures.
+    static constexpr int failedCode = -1;             // the provider refused or answered something unusable
+    static constexpr int notConfiguredCode = -2;      // no client id
+    static constexpr int browserUnavailableCode = -3; // the browser could not be opened
+    static constexpr int invalidIdTokenCode = -4;     // identity token unreadable, or its nonce is not ours
+    static constexpr int badStateCode = -6;           // the redirect's state is not the one we sent
+    static constexpr int networkCode = -7;            // no answer from the token endpoint
 
     struct Profile {
         QString name;
@@ -38,6 +47,12 @@ public:
     QCoro::Task<Result> signIn(QWidget* presenting);
     // Forgets the account signed in through this client and cancels a waiting flow.
     void signOut();
+
+private:
+    GoogleSignInClient() = default;
+
+    platform::oauth::BrowserAuthorization m_flow;
+    std::optional<User> m_user; // the last signed-in user, until signOut()
 };
 
 } // namespace wyvra

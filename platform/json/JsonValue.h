@@ -12,9 +12,25 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QString>
 
 #include <cmath>
 #include <optional>
+
+// Texts go into hand-built JSON as they are: body["name"] = name.
+template <>
+struct nlohmann::adl_serializer<QString> {
+    template <typename BasicJson>
+    static void to_json(BasicJson& json, const QString& text)
+    {
+        json = text.toStdString();
+    }
+    template <typename BasicJson>
+    static void from_json(const BasicJson& json, QString& text)
+    {
+        text = QString::fromStdString(json.template get<std::string>());
+    }
+};
 
 namespace wyvra::json {
 

@@ -21,7 +21,7 @@ std::optional<json::Value> payload(const QString& token)
     if (!decoded)
         return std::nullopt;
 
-    auto claims = json::Value::parse(decoded->cbegin(), decoded->cend(), nullptr, false);
+    auto claims = json::Value::parse(decoded.decoded.cbegin(), decoded.decoded.cend(), nullptr, false);
     if (claims.is_discarded() || !claims.is_object())
         return std::nullopt;
     return claims;

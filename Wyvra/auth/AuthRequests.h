@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/network/Hosts.h"
+#include "platform/network/UrlRequest.h"
+#include "platform/network/Urls.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+// How the account code addresses the backend: everything lives under /api/v1/auth/.
+namespace wyvra::AuthRequests {
+
+// The backend's address of `relativePath` (already percent-encoded) under /api/v1/auth/; invalid
+// when none can be formed.
+inline QUrl url(const QString& relativePath)
+{
+    return platform::appendingPath(platform::Hosts::backend(), QStringLiteral("/api/v1/auth/") + relativePath);
+}
+
+// A request carrying the session token.
+inline platform::UrlRequest authorised(QUrl address, QByteArray method, const QString& token,
+                                       std::chrono::milliseconds timeout)
+{
+    platform::UrlRequest request(std::move(address));
+    request.method = std::move(method);
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    request.timeout = timeout;
+    return request;
+}
+
+} // namespace wyvra::AuthRequests

@@ -1,0 +1,102 @@
+// Deleting the account and fetching its data export.
+
+#include "Wyvra/auth/AuthRequests.h"
+#include "Wyvra/auth/AuthService.h"
+#include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/KeychainService.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+struct AccountRequest {
+    QString path;
+    QByteArray method;
+    std::chrono::seconds timeout;
+    bool longRunning = false;
+    const char* fallbackText = nullptr; // for 5xx and 4xx without a usable message
+};
+
+// The request, or nothing when there is no session or no address (nothing is sent then).
+std::optional<platform::UrlRequest> prepare(const AccountRequest& spec)
+{
+    const std::optional<QString> token = KeychainService::authToken();
+    if (!token || token->isEmpty())
+        return std::nullopt;
+    QUrl address = AuthRequests::url(spec.path);
+    if (!address.isValid())
+        return std::nullopt;
+    return AuthRequests::authorised(std::move(address), spec.method, *token, spec.timeout);
+}
+
+// The body of an answer below 400; throws AuthError for a refusal and the transport's error.
+QCoro::Task<QByteArray> send(platform::UrlRequest request, AccountRequest spec)
+{
+    platform::UrlDataResult result = co_await BackendClient::send(std::move(request), spec.longRunning);
+    const int status = result.response.statusCode;
+    if (status < 400)
+        co_return std::move(result.body);
+    const QString fallback = QCoreApplication::translate("AuthService", spec.fallbackText);
+    if (status >= 500)
+        throw AuthError::server(fallback);
+    throw AuthError::server(AuthService::serverMessage(result.body).value_or(fallback));
+}
+
+} // namespace
+
+QCoro::Task<bool> AuthService::deleteAccount()
+{
+    const AccountRequest spec{u"me"_s, "DELETE", std::chrono::seconds(20), false,
+                              QT_TRANSLATE_NOOP("AuthService", "Couldn't delete your account. Please try again.")};
+    std::optional<platform::UrlRequest> request = prepare(spec);
+    if (!request)
+        co_return false;
+
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await send(std::move(*request), spec);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setErrorMessage(networkErrorText(failure));
+        setIsLoading(false);
+        co_return false;
+    }
+    signOut(SignOutReason::user);
+    setIsLoading(false);
+    co_return true;
+}
+
+QCoro::Task<std::optional<QByteArray>> AuthService::exportAccountData()
+{
+    const AccountRequest spec{u"me/export"_s, "GET", std::chrono::seconds(30), true,
+                              QT_TRANSLATE_NOOP("AuthService", "Couldn't export your data. Please try again.")};
+    std::optional<platform::UrlRequest> request = prepare(spec);
+    if (!request)
+        co_return std::nullopt;
+
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+    std::optional<QByteArray> exported;
+    std::exception_ptr failure;
+    try {
+        exported = co_await send(std::move(*request), spec);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        setErrorMessage(networkErrorText(failure));
+    setIsLoading(false);
+    co_return exported;
+}
+
+} // namespace wyvra

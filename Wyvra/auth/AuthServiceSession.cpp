@@ -1,0 +1,343 @@
+// Session check with the backend, sign-out, and the work around a sign-in.
+
+#include "Wyvra/auth/AuthRequests.h"
+#include "Wyvra/auth/AuthService.h"
+#include "Wyvra/auth/DeviceSessionsService.h"
+#include "Wyvra/auth/GoogleSignInClient.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/AIMemoryStore.h"
+#include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/KeychainService.h"
+#include "Wyvra/core/SessionRevocation.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/imagestudio/ImageStudioStore.h"
+#include "Wyvra/notebooks/NotesService.h"
+#include "Wyvra/ondevice/LocalAIUsageTracker.h"
+#include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/sharing/ShareInbox.h"
+#include "Wyvra/telemetry/ActivityTracker.h"
+#include "Wyvra/telemetry/PushService.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/folders/Folders.h"
+#include "platform/network/UrlError.h"
+#include "platform/time/Clock.h"
+#include "platform/time/Coroutines.h"
+#include "shared/SharedKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+constexpr qsizetype revokedSuffixLength = 24;
+double rejectionRepeatDelay = 1.5;
+
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+bool isRejection(int status)
+{
+    return status == 401 || status == 403;
+}
+
+std::optional<QString> revokedMarker()
+{
+    const auto suite = WyvraDataService::sharedDefaults();
+    return suite ? suite->string(key(SessionRevocation::recordKey)) : std::nullopt;
+}
+
+bool markerNames(const QString& token)
+{
+    const auto marker = revokedMarker();
+    return marker && *marker == token.right(revokedSuffixLength);
+}
+
+void removeRevokedMarker()
+{
+    if (const auto suite = WyvraDataService::sharedDefaults())
+        suite->remove(key(SessionRevocation::recordKey));
+}
+
+// Still the session that a request was sent with: an answer to an older token must not touch a
+// newer session.
+bool stillHolds(const AuthService& service, const QString& token)
+{
+    return service.isAuthenticated() && KeychainService::authToken() == token;
+}
+
+// Runs after the sign-out has returned: it only talks to the backend, with the old token.
+QCoro::Task<void> forgetSessionOnBackend(QString token, bool sendLogout)
+{
+    co_await PushService::shared().unregister(token);
+    if (sendLogout)
+        co_await AuthService::sendLogout(token);
+}
+
+} // namespace
+
+void AuthService::setRejectionRepeatDelayForTesting(double seconds)
+{
+    rejectionRepeatDelay = seconds;
+}
+
+QCoro::Task<std::optional<AuthService::MeAnswer>> AuthService::fetchMe(QString token)
+{
+    QUrl address = AuthRequests::url(u"me"_s);
+    if (!address.isValid())
+        co_return std::nullopt;
+    QUrlQuery query;
+    query.addQueryItem(u"_t"_s, QString::number(platform::Clock::now().toMSecsSinceEpoch()));
+    query.addQueryItem(u"upgradeSession"_s, u"1"_s);
+    for (const auto& [name, value] : DeviceSessionsService::deviceQueryItems())
+        query.addQueryItem(name, value);
+    address.setQuery(query);
+
+    auto request = AuthRequests::authorised(std::move(address), "GET", token, std::chrono::seconds(10));
+    request.setHeader("Cache-Control", "no-cache");
+    request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
+
+    std::optional<platform::UrlDataResult> result;
+    try {
+        result = co_await BackendClient::send(std::move(request));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return MeAnswer{result->response.statusCode, std::move(result->body)};
+}
+
+QCoro::Task<void> AuthService::refreshSession()
+{
+    QPointer<AuthService> self(this);
+    const std::optional<QString> stored = KeychainService::authToken();
+    if (!stored || stored->isEmpty())
+        co_return;
+    const QString token = *stored;
+
+    if (markerNames(token)) {
+        co_await confirmRevocation(token);
+        if (!self || !stillHolds(*this, token) || markerNames(token))
+            co_return;
+    }
+
+    std::optional<MeAnswer> answer = co_await fetchMe(token);
+    if (!self || !answer)
+        co_return;
+
+    if (isRejection(answer->status)) {
+        co_await QCoro::sleepFor(std::chrono::nanoseconds(BackendClient::jitteredDelay(rejectionRepeatDelay)));
+        if (!self)
+            co_return;
+        if (std::optional<MeAnswer> second = co_await fetchMe(token); second)
+            answer = std::move(second);
+        if (!self)
+            co_return;
+    }
+
+    if (isRejection(answer->status)) {
+        if (stillHolds(*this, token))
+            signOut(rejectionReason(answer->status, answer->body));
+        co_return;
+    }
+    if (answer->status >= 400 || !stillHolds(*this, token))
+        co_return;
+
+    const auto session = json::decode<AuthResponse>(answer->body);
+    if (!session)
+        co_return;
+    storeSession(session->token, session->user);
+    if (session->token != token)
+        PushService::shared().refreshToken();
+}
+
+QCoro::Task<void> AuthService::confirmRevocation(QString token)
+{
+    if (m_isConfirmingRevocation)
+        co_return;
+    m_isConfirmingRevocation = true;
+    QPointer<AuthService> self(this);
+
+    const std::optional<MeAnswer> answer = co_await fetchMe(token);
+    if (!self)
+        co_return;
+    if (answer && stillHolds(*this, token)) {
+        if (SessionRevocation::isRevoked(answer->status, answer->body))
+            signOut(SignOutReason::revoked);
+        else if (answer->status < 400)
+            removeRevokedMarker(); // the backend still takes the token
+    }
+    m_isConfirmingRevocation = false;
+}
+
+void AuthService::handleRevocationRecorded()
+{
+    if (!m_isAuthenticated)
+        return;
+    const std::optional<QString> token = KeychainService::authToken();
+    if (token && markerNames(*token))
+        confirmRevocation(*token);
+}
+
+AuthService::SignOutReason AuthService::rejectionReason(int status, const QByteArray& body)
+{
+    std::optional<std::string> code;
+    std::optional<QString> message;
+    const auto root = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
+    if (!root.is_discarded() && root.is_object()) {
+        if (const auto found = root.find("code"); found != root.end() && found->is_string())
+            code = found->get<std::string>();
+        if (const auto found = root.find("message"); found != root.end() && found->is_string())
+            message = QString::fromStdString(found->get<std::string>()).toLower();
+    }
+
+    if (status == 401 && code == "session_revoked")
+        return SignOutReason::revoked;
+    if (code == "account_deactivated" || code == "account_not_found")
+        return SignOutReason::user;
+    if (code)
+        return SignOutReason::expired;
+    if (status == 403)
+        return SignOutReason::user;
+    if (status == 401 && message && message->contains(u"account not found"_s))
+        return SignOutReason::user;
+    return SignOutReason::expired;
+}
+
+void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
+{
+    const QString uid = m_user ? m_user->id : userId.value_or(QString());
+
+    FacebookLoginClient::shared().logOut();
+    GoogleSignInClient::shared().signOut();
+    PasskeyService::shared().reset();
+
+    const QString token = WyvraDataService::authToken().value_or(QString());
+    forgetSessionOnBackend(token, reason != SignOutReason::revoked);
+
+    const auto suite = WyvraDataService::sharedDefaults();
+    removeRevokedMarker();
+    KeychainService::clearAuthToken();
+    const auto standard = platform::Defaults::standard();
+    standard->remove(key(userKey));
+    standard->remove(key(tokenExpKey));
+    ChatSessionsService::shared().clearCache();
+    SharedKeychain::remove(key(WyvraDataService::authTokenAccount));
+    if (suite)
+        suite->remove(key(WyvraDataService::legacyAuthTokenKey));
+    WyvraDataService::cacheAuthToken(std::nullopt);
+
+    const QString scope = WyvraDataService::userScope();
+    WyvraDataService::wipeUserData(reason != SignOutReason::user);
+    ImageStudioStore::shared().removeStoredFiles();
+    ImageStudioStore::shared().reset();
+    if (const auto inbox = ShareInbox::folderURL())
+        ShareInbox::removeItem(*inbox);
+    if (reason == SignOutReason::user)
+        DocumentDatabase::shared().deleteCurrentUserDatabase();
+    else
+        DocumentDatabase::shared().clearPublishedSummaries();
+    AIMemoryStore::shared().forgetScopes(uid);
+    LocalAIUsageTracker::shared().reset();
+    standard->remove(key(onboardingStepKey));
+    if (suite)
+        WyvraDataService::setCurrentUserId(std::nullopt);
+    if (reason == SignOutReason::user)
+        WyvraDataService::removeUserDictionary(scope);
+    DocumentDatabase::shared().reopenForCurrentScope();
+
+    setSignedIn(std::nullopt, false);
+    switch (reason) {
+    case SignOutReason::user:
+        setErrorMessage(std::nullopt);
+        break;
+    case SignOutReason::revoked:
+        setErrorMessage(tr("You were signed out from another device."));
+        break;
+    case SignOutReason::expired:
+        setErrorMessage(tr("Your session expired. Please sign in again."));
+        break;
+    }
+
+    QVariantMap metadata{{u"userId"_s, uid}};
+    if (reason == SignOutReason::revoked)
+        metadata.insert(u"reason"_s, u"session_revoked"_s);
+    else if (reason == SignOutReason::expired)
+        metadata.insert(u"reason"_s, u"session_expired"_s);
+    ActivityTracker::shared().track(u"auth_signout"_s, std::nullopt, metadata);
+    ActivityTracker::shared().flush();
+}
+
+QCoro::Task<void> AuthService::sendLogout(QString token)
+{
+    if (token.isEmpty())
+        co_return;
+    QUrl address = AuthRequests::url(u"logout"_s);
+    if (!address.isValid())
+        co_return;
+    auto request = AuthRequests::authorised(std::move(address), "POST", token, std::chrono::seconds(15));
+    try {
+        co_await BackendClient::send(std::move(request), false, true);
+    } catch (...) {
+        // The device is signed out whatever the backend heard.
+    }
+}
+
+void AuthService::resetForCurrentUser(const QString& userId)
+{
+    const auto support = platform::Folders::applicationSupport();
+    if (!support)
+        return;
+    const QDir folder(QDir(*support).filePath(u"Wyvra"_s));
+    if (!folder.exists())
+        return;
+
+    const QString keep = u"wyvra_u"_s + userId + u".sqlite"_s;
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!name.startsWith(u"wyvra_u"_s))
+            continue;
+        QString base = name;
+        if (base.endsWith(u"-wal"_s))
+            base.chop(4);
+        if (base.endsWith(u"-shm"_s))
+            base.chop(4);
+        if (base.endsWith(u".sqlite"_s) && base != keep)
+            QFile::remove(folder.filePath(name));
+    }
+}
+
+void AuthService::completeSignIn(const AuthUser& user, bool firstSession)
+{
+    NotesService::shared().fetchRemote();
+    PushService::shared().requestAuthorizationAndRegister();
+    PushService::shared().refreshToken();
+
+    ActivityTracker::shared().track(u"auth_signin"_s, user.provider,
+                                    QVariantMap{{u"userId"_s, user.id}, {u"first_session"_s, firstSession}});
+    ActivityTracker::shared().flush();
+}
+
+void AuthService::finishSignIn(const AuthResponse& answer, bool offerPasskey)
+{
+    const bool wasSignedIn = m_isAuthenticated;
+    if (!wasSignedIn)
+        resetForCurrentUser(answer.user.id);
+    storeSession(answer.token, answer.user);
+    completeSignIn(answer.user, !wasSignedIn);
+    if (offerPasskey)
+        PasskeyService::shared().prepareOfferAfterSignIn(answer.user.id);
+}
+
+} // namespace wyvra

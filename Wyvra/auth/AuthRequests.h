@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/network/Hosts.h"
+#include "Wyvra/appgroup/BackendHeaders.h"
 #include "platform/network/UrlRequest.h"
 #include "platform/network/Urls.h"
 
@@ -16,7 +16,7 @@ namespace wyvra::AuthRequests {
 // when none can be formed.
 inline QUrl url(const QString& relativePath)
 {
-    return platform::appendingPath(platform::Hosts::backend(), QStringLiteral("/api/v1/auth/") + relativePath);
+    return platform::appendingPath(WyvraDataService::backendBaseURL(), QStringLiteral("/api/v1/auth/") + relativePath);
 }
 
 // A request carrying the session token.

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 class QWidget;
@@ -141,6 +142,12 @@ private:
     // How every successful sign-in ends.
     void finishSignIn(const AuthResponse& answer, bool offerPasskey);
     QCoro::Task<QByteArray> postAuthBody(QString path, json::Value body);
+    // Runs one account request in view of the user: isLoading while it runs, the earlier message
+    // cleared, a failure's one sentence in errorMessage. The request's value, nothing on failure.
+    // Callers name the task before awaiting it: GCC 12 destroys a temporary of a co_await
+    // expression (here the request with its captures) twice.
+    template <typename Request, typename T = typename std::invoke_result_t<Request>::value_type>
+    QCoro::Task<std::optional<T>> tracked(Request request);
 
     std::optional<AuthUser> m_user;
     bool m_isAuthenticated = false;
@@ -150,6 +157,24 @@ private:
     std::optional<std::pair<QUuid, QDateTime>> m_socialSignInClaim;
     bool m_storedSessionWasLocked = false;
 };
+
+template <typename Request, typename T>
+QCoro::Task<std::optional<T>> AuthService::tracked(Request request)
+{
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await request();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        setErrorMessage(networkErrorText(failure));
+    setIsLoading(false);
+    co_return value;
+}
 
 template <>
 QCoro::Task<EmptyResponse> AuthService::postAuth<EmptyResponse>(QString path, json::Value body);

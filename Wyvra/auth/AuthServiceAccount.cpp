@@ -6,6 +6,7 @@
 #include "Wyvra/core/KeychainService.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <chrono>
 
@@ -58,22 +59,16 @@ QCoro::Task<bool> AuthService::deleteAccount()
     if (!request)
         co_return false;
 
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        co_await send(std::move(*request), spec);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(networkErrorText(failure));
-        setIsLoading(false);
-        co_return false;
-    }
-    signOut(SignOutReason::user);
-    setIsLoading(false);
-    co_return true;
+    QPointer<AuthService> self(this);
+    auto deletion = [this, request = std::move(*request), spec]() -> QCoro::Task<EmptyResponse> {
+        co_await send(request, spec);
+        // Signed out before the request counts as finished, so the caller sees it at once.
+        signOut(SignOutReason::user);
+        co_return EmptyResponse{};
+    };
+    auto deleting = tracked(std::move(deletion));
+    const auto deleted = co_await std::move(deleting);
+    co_return self && deleted;
 }
 
 QCoro::Task<std::optional<QByteArray>> AuthService::exportAccountData()
@@ -84,19 +79,9 @@ QCoro::Task<std::optional<QByteArray>> AuthService::exportAccountData()
     if (!request)
         co_return std::nullopt;
 
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
-    std::optional<QByteArray> exported;
-    std::exception_ptr failure;
-    try {
-        exported = co_await send(std::move(*request), spec);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        setErrorMessage(networkErrorText(failure));
-    setIsLoading(false);
-    co_return exported;
+    auto download = [request = std::move(*request), spec] { return send(request, spec); };
+    auto exporting = tracked(std::move(download));
+    co_return co_await std::move(exporting);
 }
 
 } // namespace wyvra

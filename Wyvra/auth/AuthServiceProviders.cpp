@@ -151,24 +151,12 @@ QCoro::Task<bool> AuthService::signInWithSocial(QString provider, QString identi
         body["displayName"] = *displayName;
     body.update(DeviceSessionsService::deviceFields());
 
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
     QPointer<AuthService> self(this);
-    std::optional<AuthResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await postAuthWithFallback<AuthResponse>(u"social"_s, std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto request = [this, body = std::move(body)] { return postAuthWithFallback<AuthResponse>(u"social"_s, body); };
+    auto signingIn = tracked(std::move(request));
+    const auto answer = co_await std::move(signingIn);
+    if (!self || !answer)
         co_return false;
-    if (failure) {
-        setErrorMessage(networkErrorText(failure));
-        setIsLoading(false);
-        co_return false;
-    }
-    setIsLoading(false);
     finishSignIn(*answer, true);
     co_return true;
 }

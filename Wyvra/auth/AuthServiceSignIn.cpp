@@ -9,6 +9,7 @@
 #include "platform/json/Json.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <stdexcept>
@@ -138,22 +139,10 @@ template QCoro::Task<AuthResponse> AuthService::postAuthWithFallback<AuthRespons
 QCoro::Task<bool> AuthService::requestPhoneCode(QString phoneNumber, QString dialCode, QString channel)
 {
     json::Value body = {{"phone", fullPhoneNumber(dialCode, phoneNumber)}, {"countryCode", dialCode}, {"channel", channel}};
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
-        co_await postAuthWithFallback<EmptyResponse>(u"phone/request-otp"_s, std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(networkErrorText(failure));
-        setIsLoading(false);
-        co_return false;
-    }
-    setIsLoading(false);
-    co_return true;
+    auto request = [this, body = std::move(body)] { return postAuthWithFallback<EmptyResponse>(u"phone/request-otp"_s, body); };
+    auto sending = tracked(std::move(request)); // named: see tracked()
+    const auto sent = co_await std::move(sending);
+    co_return sent.has_value();
 }
 
 QCoro::Task<bool> AuthService::verifyPhoneCode(QString phoneNumber, QString code, QString dialCode)
@@ -163,22 +152,12 @@ QCoro::Task<bool> AuthService::verifyPhoneCode(QString phoneNumber, QString code
                         {"deviceId", WyvraDataService::deviceId()},
                         {"countryCode", dialCode}};
     addDeviceFields(body);
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
-
-    std::optional<AuthResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await postAuthWithFallback<AuthResponse>(u"phone/verify-otp"_s, std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(networkErrorText(failure));
-        setIsLoading(false);
+    QPointer<AuthService> self(this);
+    auto request = [this, body = std::move(body)] { return postAuthWithFallback<AuthResponse>(u"phone/verify-otp"_s, body); };
+    auto verifying = tracked(std::move(request));
+    const auto answer = co_await std::move(verifying);
+    if (!self || !answer)
         co_return false;
-    }
-    setIsLoading(false);
     finishSignIn(*answer, true);
     co_return true;
 }

@@ -1,6 +1,6 @@
 #include "Wyvra/auth/DeviceSessionsService.h"
 
-#include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/auth/AuthRequests.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/core/KeychainService.h"
@@ -100,15 +100,12 @@ QCoro::Task<QByteArray> send(QString path, QByteArray method)
     const std::optional<QString> token = sessionToken();
     if (!token)
         throw FailureError(Failure::failed);
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QLatin1StringView(authBasePath) + path);
+    QUrl url = AuthRequests::url(path);
     if (!url.isValid())
         throw FailureError(Failure::failed);
 
-    platform::UrlRequest request(url);
-    request.method = std::move(method);
+    platform::UrlRequest request = AuthRequests::authorised(std::move(url), std::move(method), *token, 20s);
     request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
-    request.timeout = 20s;
-    request.setHeader("Authorization", "Bearer " + token->toUtf8());
 
     platform::UrlDataResult result;
     try {

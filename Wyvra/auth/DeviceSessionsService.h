@@ -82,7 +82,6 @@ struct FailureError final : std::exception {
     Failure failure;
 };
 
-inline constexpr auto authBasePath = "/api/v1/auth/";
 inline constexpr auto platformValue = "mac"; // the backend relies on this value
 
 // GET sessions: the sessions in the order of the answer.

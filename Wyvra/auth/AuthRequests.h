@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/core/BackendRequests.h"
 #include "platform/network/UrlRequest.h"
 #include "platform/network/Urls.h"
 
@@ -23,11 +24,7 @@ inline QUrl url(const QString& relativePath)
 inline platform::UrlRequest authorised(QUrl address, QByteArray method, const QString& token,
                                        std::chrono::milliseconds timeout)
 {
-    platform::UrlRequest request(std::move(address));
-    request.method = std::move(method);
-    request.setHeader("Authorization", "Bearer " + token.toUtf8());
-    request.timeout = timeout;
-    return request;
+    return BackendClient::backendRequest(std::move(address), std::move(method), timeout, token);
 }
 
 } // namespace wyvra::AuthRequests

@@ -26,24 +26,14 @@ std::optional<QString> sessionToken()
     return token;
 }
 
-// The request for `path` on the backend with the backend's headers, the method and the timeout;
-// nothing when the path does not form a valid URL.
-std::optional<UrlRequest> backendRequest(const QString& path, QByteArray method, std::chrono::milliseconds timeout)
+// The request for `path` on the backend; nothing when the path does not form a valid URL.
+std::optional<UrlRequest> requestForPath(const QString& path, QByteArray method, std::chrono::milliseconds timeout,
+                                         const std::optional<QString>& token)
 {
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), path);
+    QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), path);
     if (!url.isValid())
         return std::nullopt;
-    UrlRequest request(url);
-    request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
-    WyvraDataService::applyBackendHeaders(request);
-    request.method = std::move(method);
-    request.timeout = timeout;
-    return request;
-}
-
-void authorise(UrlRequest& request, const QString& token)
-{
-    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    return backendRequest(std::move(url), std::move(method), timeout, token);
 }
 
 // Sends on the quick session; nothing when no answer came.
@@ -57,6 +47,19 @@ QCoro::Task<std::optional<UrlDataResult>> exchange(UrlRequest request)
 }
 
 } // namespace
+
+UrlRequest backendRequest(QUrl url, QByteArray method, std::chrono::milliseconds timeout,
+                          const std::optional<QString>& token)
+{
+    UrlRequest request(std::move(url));
+    request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
+    WyvraDataService::applyBackendHeaders(request);
+    request.method = std::move(method);
+    request.timeout = timeout;
+    if (token && !token->isEmpty())
+        request.setHeader("Authorization", "Bearer " + token->toUtf8());
+    return request;
+}
 
 const UrlSession& quickSession()
 {
@@ -72,13 +75,12 @@ const UrlSession& quickSession()
 QCoro::Task<bool> sendJSON(QString path, QByteArray method, std::optional<json::Value> body,
                            std::chrono::milliseconds timeout)
 {
-    std::optional<UrlRequest> request = backendRequest(path, std::move(method), timeout);
-    if (!request)
-        co_return false;
     const std::optional<QString> token = sessionToken();
     if (!token)
         co_return false;
-    authorise(*request, *token);
+    std::optional<UrlRequest> request = requestForPath(path, std::move(method), timeout, token);
+    if (!request)
+        co_return false;
     if (body) {
         std::optional<QByteArray> bytes = json::compactObject(*body);
         if (!bytes)
@@ -96,11 +98,9 @@ namespace detail {
 QCoro::Task<std::optional<QByteArray>> authorisedGet(QString path, std::chrono::milliseconds timeout,
                                                      RevocationCheck check)
 {
-    std::optional<UrlRequest> request = backendRequest(path, "GET", timeout);
+    std::optional<UrlRequest> request = requestForPath(path, "GET", timeout, sessionToken());
     if (!request)
         co_return std::nullopt;
-    if (const std::optional<QString> token = sessionToken())
-        authorise(*request, *token);
 
     std::optional<UrlDataResult> result = co_await exchange(*request);
     if (!result)

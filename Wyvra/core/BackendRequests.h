@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -17,6 +18,11 @@
 // BackendClient::send: no repeat, and each call says whether its answers pass the revocation
 // check. None of them throws; a failure is false or nothing and the caller decides what to show.
 namespace wyvra::BackendClient {
+
+// A request to `url` on the backend with the backend's headers, the protocol's cache policy, the
+// method and the timeout, and "Authorization" when a non-empty token is given.
+platform::UrlRequest backendRequest(QUrl url, QByteArray method, std::chrono::milliseconds timeout,
+                                    const std::optional<QString>& token = std::nullopt);
 
 // Ephemeral, 10 s request timeout, fails at once without a network, no extra headers: each
 // request gets the backend's headers itself. One per process.

@@ -58,16 +58,6 @@ QUrl backendUrl(const char* path, const QList<QueryItem>& items = {})
     return url;
 }
 
-UrlRequest authorisedRequest(const QUrl& url, const QString& token, std::chrono::milliseconds timeout)
-{
-    UrlRequest request(url);
-    request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
-    WyvraDataService::applyBackendHeaders(request);
-    request.timeout = timeout;
-    request.setHeader("Authorization", "Bearer " + token.toUtf8());
-    return request;
-}
-
 // The status check's answer when it is definitive: whether GIFs are enabled. Nothing for a
 // failure or an answer that says nothing for sure (401, 429, 500, a body that does not decode).
 QCoro::Task<std::optional<bool>> askGifStatus(QString token)
@@ -75,7 +65,7 @@ QCoro::Task<std::optional<bool>> askGifStatus(QString token)
     const QUrl url = backendUrl(gifStatusPath);
     if (!url.isValid())
         co_return std::nullopt;
-    const UrlRequest request = authorisedRequest(url, token, 10s);
+    const UrlRequest request = backendRequest(url, "GET", 10s, token);
     UrlDataResult answer;
     try {
         answer = co_await quickSession().data(request);
@@ -118,7 +108,7 @@ QCoro::Task<GifSearchResult> searchGifs(std::optional<QString> text, int offset,
     if (!url.isValid())
         co_return GifError::failed;
 
-    const UrlRequest request = authorisedRequest(url, *token, 12s);
+    const UrlRequest request = backendRequest(url, "GET", 12s, token);
     UrlDataResult answer;
     try {
         answer = co_await quickSession().data(request);

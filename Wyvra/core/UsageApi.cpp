@@ -28,14 +28,7 @@ std::optional<platform::UrlRequest> usageRequest()
     const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(usagePath));
     if (!url.isValid())
         return std::nullopt;
-    platform::UrlRequest request(url);
-    request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
-    WyvraDataService::applyBackendHeaders(request);
-    request.timeout = 15s;
-    const std::optional<QString> token = WyvraDataService::authToken();
-    if (token && !token->isEmpty())
-        request.setHeader("Authorization", "Bearer " + token->toUtf8());
-    return request;
+    return backendRequest(url, "GET", 15s, WyvraDataService::authToken());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tests/support/EventLoopWait.h"
+
 #include <QCoro/QCoroTask>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -77,22 +78,6 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds timeout = defaultWait)
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->value);
-}
-
-// Processes events until the condition holds; false when the timeout passes first.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = defaultWait)
-{
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        // Sleeps in the event loop until something happens or a short tick passes, so that
-        // conditions changed by other threads are seen too.
-        QEventLoop tick;
-        QTimer::singleShot(5ms, &tick, &QEventLoop::quit);
-        tick.exec();
-    }
-    return true;
 }
 
 } // namespace wyvra::testing

@@ -8,6 +8,6 @@ namespace wyvra::testing {
 // Runs the event loop until the condition holds or the timeout passes; true when it held.
 // Servers, clients and timers of the test thread keep working meanwhile.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 } // namespace wyvra::testing

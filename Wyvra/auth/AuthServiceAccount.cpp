@@ -25,25 +25,25 @@ struct AccountRequest {
 };
 
 // The request, or nothing when there is no session or no address (nothing is sent then).
-std::optional<platform::UrlRequest> prepare(const AccountRequest& spec)
+std::optional<platform::UrlRequest> prepare(const AccountRequest& call)
 {
     const std::optional<QString> token = KeychainService::authToken();
     if (!token || token->isEmpty())
         return std::nullopt;
-    QUrl address = AuthRequests::url(spec.path);
+    QUrl address = AuthRequests::url(call.path);
     if (!address.isValid())
         return std::nullopt;
-    return AuthRequests::authorised(std::move(address), spec.method, *token, spec.timeout);
+    return AuthRequests::authorised(std::move(address), call.method, *token, call.timeout);
 }
 
 // The body of an answer below 400; throws AuthError for a refusal and the transport's error.
-QCoro::Task<QByteArray> send(platform::UrlRequest request, AccountRequest spec)
+QCoro::Task<QByteArray> send(platform::UrlRequest request, AccountRequest call)
 {
-    platform::UrlDataResult result = co_await BackendClient::send(std::move(request), spec.longRunning);
+    platform::UrlDataResult result = co_await BackendClient::send(std::move(request), call.longRunning);
     const int status = result.response.statusCode;
     if (status < 400)
         co_return std::move(result.body);
-    const QString fallback = QCoreApplication::translate("AuthService", spec.fallbackText);
+    const QString fallback = QCoreApplication::translate("AuthService", call.fallbackText);
     if (status >= 500)
         throw AuthError::server(fallback);
     throw AuthError::server(AuthService::serverMessage(result.body).value_or(fallback));
@@ -53,15 +53,15 @@ QCoro::Task<QByteArray> send(platform::UrlRequest request, AccountRequest spec)
 
 QCoro::Task<bool> AuthService::deleteAccount()
 {
-    const AccountRequest spec{u"me"_s, "DELETE", std::chrono::seconds(20), false,
+    const AccountRequest call{u"me"_s, "DELETE", std::chrono::seconds(20), false,
                               QT_TRANSLATE_NOOP("AuthService", "Couldn't delete your account. Please try again.")};
-    std::optional<platform::UrlRequest> request = prepare(spec);
+    std::optional<platform::UrlRequest> request = prepare(call);
     if (!request)
         co_return false;
 
     QPointer<AuthService> self(this);
-    auto deletion = [this, request = std::move(*request), spec]() -> QCoro::Task<EmptyResponse> {
-        co_await send(request, spec);
+    auto deletion = [this, request = std::move(*request), call]() -> QCoro::Task<EmptyResponse> {
+        co_await send(request, call);
         // Signed out before the request counts as finished, so the caller sees it at once.
         signOut(SignOutReason::user);
         co_return EmptyResponse{};
@@ -73,13 +73,13 @@ QCoro::Task<bool> AuthService::deleteAccount()
 
 QCoro::Task<std::optional<QByteArray>> AuthService::exportAccountData()
 {
-    const AccountRequest spec{u"me/export"_s, "GET", std::chrono::seconds(30), true,
+    const AccountRequest call{u"me/export"_s, "GET", std::chrono::seconds(30), true,
                               QT_TRANSLATE_NOOP("AuthService", "Couldn't export your data. Please try again.")};
-    std::optional<platform::UrlRequest> request = prepare(spec);
+    std::optional<platform::UrlRequest> request = prepare(call);
     if (!request)
         co_return std::nullopt;
 
-    auto download = [request = std::move(*request), spec] { return send(request, spec); };
+    auto download = [request = std::move(*request), call] { return send(request, call); };
     auto exporting = tracked(std::move(download));
     co_return co_await std::move(exporting);
 }

@@ -26,11 +26,7 @@ constexpr qint64 claimLifetimeSeconds = 120;
 // The identity token is bound to this attempt only when it carries our nonce.
 bool carriesNonce(const QString& identityToken, const QString& nonce)
 {
-    const auto claims = platform::jwt::payload(identityToken);
-    if (!claims)
-        return false;
-    const auto found = claims->find("nonce");
-    return found != claims->end() && found->is_string() && QString::fromStdString(found->get<std::string>()) == nonce;
+    return platform::jwt::stringClaim(identityToken, "nonce") == nonce;
 }
 
 void logMissingEmail(const FacebookLoginClient::Granted& granted)

@@ -56,11 +56,7 @@ FacebookLoginClient::AuthenticationToken tokenOf(const QString& idToken)
 {
     FacebookLoginClient::AuthenticationToken token{idToken, std::nullopt};
     // The flow handed the token on only once its claims were readable and bound to our nonce.
-    if (const auto claims = platform::jwt::payload(idToken)) {
-        const auto email = claims->find("email");
-        if (email != claims->end() && email->is_string())
-            token.email = QString::fromStdString(email->get<std::string>());
-    }
+    token.email = platform::jwt::stringClaim(idToken, "email");
     return token;
 }
 

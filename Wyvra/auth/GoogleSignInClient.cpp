@@ -32,13 +32,9 @@ int codeFor(AuthorizationFailure::Kind kind)
 // The profile comes from the identity token's own "name" claim.
 std::optional<GoogleSignInClient::Profile> profileOf(const QString& idToken)
 {
-    const auto claims = platform::jwt::payload(idToken);
-    if (!claims)
-        return std::nullopt;
-    const auto name = claims->find("name");
-    if (name == claims->end() || !name->is_string())
-        return std::nullopt;
-    return GoogleSignInClient::Profile{QString::fromStdString(name->get<std::string>())};
+    if (auto name = platform::jwt::stringClaim(idToken, "name"))
+        return GoogleSignInClient::Profile{std::move(*name)};
+    return std::nullopt;
 }
 
 } // namespace

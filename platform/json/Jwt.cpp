@@ -27,4 +27,15 @@ std::optional<json::Value> payload(const QString& token)
     return claims;
 }
 
+std::optional<QString> stringClaim(const QString& token, const char* name)
+{
+    const auto claims = payload(token);
+    if (!claims)
+        return std::nullopt;
+    const auto claim = claims->find(name);
+    if (claim == claims->end() || !claim->is_string())
+        return std::nullopt;
+    return QString::fromStdString(claim->get<std::string>());
+}
+
 } // namespace wyvra::platform::jwt

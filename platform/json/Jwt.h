@@ -14,4 +14,7 @@ namespace wyvra::platform::jwt {
 // the middle one is base64url (padding optional) of a JSON object.
 std::optional<json::Value> payload(const QString& token);
 
+// The claim `name` of the token when it is a text ("nonce", "email", "name").
+std::optional<QString> stringClaim(const QString& token, const char* name);
+
 } // namespace wyvra::platform::jwt

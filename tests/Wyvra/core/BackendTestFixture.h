@@ -8,6 +8,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeBackend.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -24,9 +25,6 @@ class BackendTestFixture : public AppGroupFixture {
 protected:
     BackendTestFixture()
     {
-        if (qEnvironmentVariableIsSet(platform::Hosts::backendVariable))
-            m_previousBackend = qgetenv(platform::Hosts::backendVariable);
-        qputenv(platform::Hosts::backendVariable, backend.baseUrl().toEncoded());
         platform::NotificationCenter::shared().observe(QString::fromLatin1(SessionRevocation::recordedNotification),
                                                        &m_observer, [this](const auto&) { ++revocationNotices; });
     }
@@ -35,10 +33,6 @@ protected:
     {
         // Notices this test caused reach its own observer, not a later test's.
         deliverPosted();
-        if (m_previousBackend)
-            qputenv(platform::Hosts::backendVariable, *m_previousBackend);
-        else
-            qunsetenv(platform::Hosts::backendVariable);
     }
 
     void signIn(const QString& token) { WyvraDataService::setAuthToken(token); }
@@ -58,7 +52,7 @@ protected:
     int revocationNotices = 0;
 
 private:
-    std::optional<QByteArray> m_previousBackend;
+    ScopedSetting m_backendUrl{platform::Hosts::backendVariable, backend.baseUrl().toEncoded()};
     QObject m_observer;
 };
 

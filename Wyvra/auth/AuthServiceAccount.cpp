@@ -3,7 +3,6 @@
 #include "Wyvra/auth/AuthRequests.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/core/BackendClient.h"
-#include "Wyvra/core/KeychainService.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -27,8 +26,8 @@ struct AccountRequest {
 // The request, or nothing when there is no session or no address (nothing is sent then).
 std::optional<platform::UrlRequest> prepare(const AccountRequest& call)
 {
-    const std::optional<QString> token = KeychainService::authToken();
-    if (!token || token->isEmpty())
+    const std::optional<QString> token = AuthRequests::sessionToken();
+    if (!token)
         return std::nullopt;
     QUrl address = AuthRequests::url(call.path);
     if (!address.isValid())

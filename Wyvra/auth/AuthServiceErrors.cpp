@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
 
 namespace wyvra {
 
@@ -24,9 +23,19 @@ QString couldNotReachServer()
     return QCoreApplication::translate("AuthService", "Couldn't reach the server.");
 }
 
-QString fromJsonText(const nlohmann::json& value)
+// The member `key` of the object when it is a list made of texts only.
+std::optional<QStringList> textList(const json::Value& object, const char* key)
 {
-    return QString::fromStdString(value.get<std::string>());
+    const auto list = object.is_object() ? object.find(key) : object.end();
+    if (list == object.end() || !list->is_array())
+        return std::nullopt;
+    QStringList texts;
+    for (const auto& element : *list) {
+        if (!element.is_string())
+            return std::nullopt;
+        texts.append(QString::fromStdString(element.get_ref<const std::string&>()));
+    }
+    return texts;
 }
 
 } // namespace
@@ -46,23 +55,12 @@ QString AuthError::description() const
 
 std::optional<QString> AuthService::serverMessage(const QByteArray& body)
 {
-    const auto root = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
-        return std::nullopt;
-
-    if (const auto message = root.find("message"); message != root.end()) {
-        if (message->is_string())
-            return fromJsonText(*message);
-        if (message->is_array() && std::all_of(message->begin(), message->end(), [](const auto& e) { return e.is_string(); })) {
-            QStringList parts;
-            for (const auto& element : *message)
-                parts.append(fromJsonText(element));
-            return parts.join(QStringLiteral(", "));
-        }
-    }
-    if (const auto error = root.find("error"); error != root.end() && error->is_string())
-        return fromJsonText(*error);
-    return std::nullopt;
+    const auto root = json::Value::parse(body.cbegin(), body.cend(), nullptr, false);
+    if (auto message = json::textMember(root, "message"))
+        return message;
+    if (auto messages = textList(root, "message"))
+        return messages->join(QStringLiteral(", "));
+    return json::textMember(root, "error");
 }
 
 QString AuthService::networkErrorText(const std::exception_ptr& error)

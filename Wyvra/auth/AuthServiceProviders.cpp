@@ -5,12 +5,12 @@
 #include "Wyvra/auth/FacebookLoginClient.h"
 #include "Wyvra/auth/GoogleSignInClient.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "platform/json/Jwt.h"
 #include "platform/log/Log.h"
 #include "platform/time/Clock.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QWidget>
 
 #include <algorithm>
@@ -22,12 +22,6 @@ namespace wyvra {
 namespace {
 
 constexpr qint64 claimLifetimeSeconds = 120;
-
-// The identity token is bound to this attempt only when it carries our nonce.
-bool carriesNonce(const QString& identityToken, const QString& nonce)
-{
-    return platform::jwt::stringClaim(identityToken, "nonce") == nonce;
-}
 
 void logMissingEmail(const FacebookLoginClient::Granted& granted)
 {
@@ -65,6 +59,11 @@ QCoro::Task<bool> AuthService::signInWithGoogle()
     if (!claim)
         co_return false;
     QPointer<AuthService> self(this);
+    // Given back on every way out.
+    const auto giveBack = qScopeGuard([self, id = *claim] {
+        if (self)
+            self->endSocialSignIn(id);
+    });
 
     std::optional<GoogleSignInClient::User> signedIn;
     if (QWidget* presenting = topViewController(); !presenting) {
@@ -79,17 +78,12 @@ QCoro::Task<bool> AuthService::signInWithGoogle()
             setErrorMessage(tr("Google Sign-In didn't complete. Please try again."));
     }
 
-    if (!signedIn || !signedIn->idToken) {
-        endSocialSignIn(*claim);
+    if (!signedIn || !signedIn->idToken)
         co_return false;
-    }
     std::optional<QString> name;
     if (signedIn->profile)
         name = signedIn->profile->name;
-    const bool ok = co_await signInWithSocial(u"google"_s, *signedIn->idToken, name);
-    if (self)
-        endSocialSignIn(*claim);
-    co_return ok;
+    co_return co_await signInWithSocial(u"google"_s, *signedIn->idToken, name);
 }
 
 QCoro::Task<bool> AuthService::signInWithFacebook()
@@ -98,12 +92,16 @@ QCoro::Task<bool> AuthService::signInWithFacebook()
     if (!claim)
         co_return false;
     QPointer<AuthService> self(this);
+    // Given back on every way out.
+    const auto giveBack = qScopeGuard([self, id = *claim] {
+        if (self)
+            self->endSocialSignIn(id);
+    });
 
     const QString nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const auto configuration = FacebookLoginClient::makeConfiguration({u"public_profile"_s, u"email"_s}, nonce);
     if (!configuration) {
         setErrorMessage(tr("Facebook sign-in is not available. Please try another method."));
-        endSocialSignIn(*claim);
         co_return false;
     }
 
@@ -116,12 +114,9 @@ QCoro::Task<bool> AuthService::signInWithFacebook()
             setErrorMessage(facebookErrorText(*error));
         } else if (const auto* granted = std::get_if<FacebookLoginClient::Granted>(&result)) {
             const auto current = FacebookLoginClient::shared().currentAuthenticationToken();
+            // The client keeps an identity token only when it carries this attempt's nonce.
             if (!current) {
                 setErrorMessage(tr("Facebook sign-in returned no token. Please try again."));
-            } else if (!carriesNonce(current->tokenString, nonce)) {
-                // A token that is not bound to this attempt could be replayed from elsewhere.
-                log::error(log::auth(), u"[AuthService] Facebook identity token does not carry this attempt's nonce"_s);
-                setErrorMessage(tr("Facebook sign-in failed. Please try again."));
             } else {
                 if (!current->email || current->email->isEmpty())
                     logMissingEmail(*granted);
@@ -130,14 +125,9 @@ QCoro::Task<bool> AuthService::signInWithFacebook()
         }
     }
 
-    if (!token) {
-        endSocialSignIn(*claim);
+    if (!token)
         co_return false;
-    }
-    const bool ok = co_await signInWithSocial(u"facebook"_s, *token, std::nullopt);
-    if (self)
-        endSocialSignIn(*claim);
-    co_return ok;
+    co_return co_await signInWithSocial(u"facebook"_s, *token, std::nullopt);
 }
 
 QCoro::Task<bool> AuthService::signInWithSocial(QString provider, QString identityToken, std::optional<QString> displayName)

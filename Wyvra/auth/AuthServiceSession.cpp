@@ -30,8 +30,6 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -121,8 +119,8 @@ QCoro::Task<std::optional<AuthService::MeAnswer>> AuthService::fetchMe(QString t
 QCoro::Task<void> AuthService::refreshSession()
 {
     QPointer<AuthService> self(this);
-    const std::optional<QString> stored = KeychainService::authToken();
-    if (!stored || stored->isEmpty())
+    const std::optional<QString> stored = AuthRequests::sessionToken();
+    if (!stored)
         co_return;
     const QString token = *stored;
 
@@ -192,25 +190,19 @@ void AuthService::handleRevocationRecorded()
 
 AuthService::SignOutReason AuthService::rejectionReason(int status, const QByteArray& body)
 {
-    std::optional<std::string> code;
-    std::optional<QString> message;
-    const auto root = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
-    if (!root.is_discarded() && root.is_object()) {
-        if (const auto found = root.find("code"); found != root.end() && found->is_string())
-            code = found->get<std::string>();
-        if (const auto found = root.find("message"); found != root.end() && found->is_string())
-            message = QString::fromStdString(found->get<std::string>()).toLower();
-    }
+    const auto root = json::Value::parse(body.cbegin(), body.cend(), nullptr, false);
+    const std::optional<QString> code = json::textMember(root, "code");
+    const std::optional<QString> message = json::textMember(root, "message");
 
-    if (status == 401 && code == "session_revoked")
+    if (status == 401 && code == u"session_revoked"_s)
         return SignOutReason::revoked;
-    if (code == "account_deactivated" || code == "account_not_found")
+    if (code == u"account_deactivated"_s || code == u"account_not_found"_s)
         return SignOutReason::user;
     if (code)
         return SignOutReason::expired;
     if (status == 403)
         return SignOutReason::user;
-    if (status == 401 && message && message->contains(u"account not found"_s))
+    if (status == 401 && message && message->contains(u"account not found"_s, Qt::CaseInsensitive))
         return SignOutReason::user;
     return SignOutReason::expired;
 }

@@ -1,9 +1,7 @@
 #include "Wyvra/auth/DeviceSessionsService.h"
 
 #include "Wyvra/auth/AuthRequests.h"
-#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
-#include "Wyvra/core/KeychainService.h"
 #include "platform/network/UrlRequest.h"
 #include "platform/network/Urls.h"
 
@@ -60,16 +58,6 @@ QString firstCharacters(const QString& text, qsizetype count)
     return text;
 }
 
-std::optional<QString> sessionToken()
-{
-    std::optional<QString> token = WyvraDataService::authToken();
-    if (!token || token->isEmpty())
-        token = KeychainService::authToken();
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
 } // namespace
 
 const char* FailureError::what() const noexcept
@@ -97,7 +85,7 @@ std::optional<QDateTime> Session::lastActiveDate() const
 
 QCoro::Task<QByteArray> send(QString path, QByteArray method)
 {
-    const std::optional<QString> token = sessionToken();
+    const std::optional<QString> token = AuthRequests::sessionToken();
     if (!token)
         throw FailureError(Failure::failed);
     QUrl url = AuthRequests::url(path);
@@ -158,13 +146,7 @@ QCoro::Task<int> revokeOthers()
 
 std::optional<QString> errorCode(const QByteArray& body)
 {
-    const json::Value parsed = json::Value::parse(body.begin(), body.end(), nullptr, false);
-    if (!parsed.is_object())
-        return std::nullopt;
-    const auto code = parsed.find("code");
-    if (code == parsed.end() || !code->is_string())
-        return std::nullopt;
-    return QString::fromStdString(code->get_ref<const std::string&>());
+    return json::textMember(body, "code");
 }
 
 QList<std::pair<QString, QString>> deviceQueryItems()

@@ -82,4 +82,22 @@ inline std::optional<QByteArray> compactObject(const Value& body)
     }
 }
 
+// The text member `key` of a JSON object; nothing when `object` is not an object, has no such
+// member or the member is not a text.
+inline std::optional<QString> textMember(const Value& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return QString::fromStdString(found->get_ref<const std::string&>());
+}
+
+// The same for a body that should hold a JSON object (an answer's "code", "message", ...).
+inline std::optional<QString> textMember(const QByteArray& body, const char* key)
+{
+    return textMember(Value::parse(body.cbegin(), body.cend(), nullptr, false), key);
+}
+
 } // namespace wyvra::json

@@ -30,12 +30,7 @@ std::optional<json::Value> payload(const QString& token)
 std::optional<QString> stringClaim(const QString& token, const char* name)
 {
     const auto claims = payload(token);
-    if (!claims)
-        return std::nullopt;
-    const auto claim = claims->find(name);
-    if (claim == claims->end() || !claim->is_string())
-        return std::nullopt;
-    return QString::fromStdString(claim->get<std::string>());
+    return claims ? json::textMember(*claims, name) : std::nullopt;
 }
 
 } // namespace wyvra::platform::jwt

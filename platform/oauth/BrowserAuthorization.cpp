@@ -134,14 +134,6 @@ QUrl withParameters(QUrl endpoint, const QList<std::pair<QString, QString>>& par
     return endpoint;
 }
 
-QString stringMember(const json::Value& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return {};
-    return QString::fromStdString(found->get<std::string>());
-}
-
 // The redirect is ours and carries a code; otherwise why not.
 std::variant<QString, AuthorizationFailure> codeFrom(const QUrlQuery& redirect, const QString& state)
 {
@@ -171,7 +163,7 @@ std::optional<AuthorizationFailure> checkIdToken(const json::Value& idToken, con
     const auto claims = jwt::payload(QString::fromStdString(idToken.get<std::string>()));
     if (!claims)
         return failure(Kind::nonceMismatch, u"the identity token is unreadable"_s);
-    if (stringMember(*claims, "nonce") != nonce)
+    if (json::textMember(*claims, "nonce") != nonce)
         return failure(Kind::nonceMismatch, u"the identity token is not bound to this sign-in (nonce)"_s);
     return std::nullopt;
 }
@@ -245,7 +237,7 @@ QCoro::Task<AuthorizationResult> authorize(std::shared_ptr<detail::Attempt> atte
     const auto body = json::Value::parse(answer.body.cbegin(), answer.body.cend(), nullptr, false);
     const bool isObject = !body.is_discarded() && body.is_object();
     if (!answer.response.isSuccess()) {
-        const QString error = isObject ? stringMember(body, "error").left(100) : QString();
+        const QString error = json::textMember(body, "error").value_or(QString()).left(100);
         co_return failure(Kind::providerError,
                           u"the token endpoint answered %1 %2"_s.arg(answer.response.statusCode).arg(error).trimmed());
     }
@@ -259,8 +251,8 @@ QCoro::Task<AuthorizationResult> authorize(std::shared_ptr<detail::Attempt> atte
             co_return *refused;
         authorization.idToken = QString::fromStdString(idToken->get<std::string>());
     }
-    if (const QString accessToken = stringMember(body, "access_token"); !accessToken.isEmpty())
-        authorization.accessToken = accessToken;
+    if (auto accessToken = json::textMember(body, "access_token"); accessToken && !accessToken->isEmpty())
+        authorization.accessToken = std::move(accessToken);
     co_return authorization;
 }
 

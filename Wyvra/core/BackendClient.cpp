@@ -28,9 +28,10 @@ UrlSessionConfiguration backendConfiguration(std::chrono::seconds resourceTimeou
     configuration.resourceTimeout = resourceTimeout;
     configuration.waitsForConnectivity = waitsForConnectivity;
     configuration.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
-    configuration.additionalHeaders.set("X-Wyvra-Messages", "1");
     // Read once: a session already made keeps the languages it started with.
-    configuration.additionalHeaders.set("Accept-Language", WyvraDataService::acceptLanguage().toUtf8());
+    const auto headers = WyvraDataService::backendHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        configuration.additionalHeaders.set(it.key(), it.value());
     return configuration;
 }
 

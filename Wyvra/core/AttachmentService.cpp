@@ -33,10 +33,6 @@ QString unreachable()
     return QCoreApplication::translate("AttachmentService",
                                        "Couldn't reach Wyvra right now. Check your connection and try again.");
 }
-QString somethingWentWrong()
-{
-    return QCoreApplication::translate("AttachmentService", "Something went wrong. Please try again.");
-}
 QString cannotPrepareUpload()
 {
     return QCoreApplication::translate("AttachmentService", "Couldn't prepare the upload. Please try again.");
@@ -108,12 +104,12 @@ QCoro::Task<QByteArray> AttachmentService::successBody(UrlRequest request)
         if (std::optional<QString> message = FriendlyError::serverMessage(result.body))
             throw AttachmentError::friendly(std::move(*message));
     }
-    throw AttachmentError::friendly(Texts::somethingWentWrong());
+    throw AttachmentError::friendly(FriendlyError::genericMessage());
 }
 
 void AttachmentService::throwUndecodable()
 {
-    throw AttachmentError::friendly(Texts::somethingWentWrong());
+    throw AttachmentError::friendly(FriendlyError::genericMessage());
 }
 
 QCoro::Task<> AttachmentService::upload(QByteArray data, QString uploadUrl, QString contentType) const

@@ -1,8 +1,12 @@
 #include "tests/support/EventLoopWait.h"
 
+#include "platform/time/MainThread.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <memory>
 
 namespace wyvra::testing {
 
@@ -21,6 +25,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     poll.start();
     loop.exec();
     return condition();
+}
+
+bool deliverPosted()
+{
+    auto reached = std::make_shared<bool>(false);
+    platform::MainThread::post([reached] { *reached = true; });
+    return waitUntil([reached] { return *reached; });
 }
 
 } // namespace wyvra::testing

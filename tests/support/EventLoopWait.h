@@ -10,4 +10,8 @@ namespace wyvra::testing {
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// Runs the main thread's work posted so far (notifications among it), which runs in order; true
+// once it has run.
+bool deliverPosted();
+
 } // namespace wyvra::testing

@@ -4,7 +4,6 @@
 #include "Wyvra/core/SessionRevocation.h"
 #include "platform/network/Hosts.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/time/MainThread.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeBackend.h"
@@ -14,7 +13,6 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace wyvra::testing {
@@ -41,12 +39,7 @@ protected:
     std::optional<QString> revocationRecord() { return suite().string(QString::fromLatin1(SessionRevocation::recordKey)); }
 
     // Runs the main thread's work posted so far (revocation notices among it).
-    static bool deliverPosted()
-    {
-        auto reached = std::make_shared<bool>(false);
-        platform::MainThread::post([reached] { *reached = true; });
-        return waitUntil([reached] { return *reached; });
-    }
+    static bool deliverPosted() { return testing::deliverPosted(); }
 
     FakeBackend backend;
     int revocationNotices = 0;

@@ -46,14 +46,14 @@ class SessionRevocationRecordTest : public testing::AppGroupFixture {
 protected:
     SessionRevocationRecordTest()
     {
-        drain(); // notifications other tests left queued
+        testing::deliverPosted(); // notifications other tests left queued
         platform::NotificationCenter::shared().observe(u"wyvraSessionRevokedRecorded"_s, &observer, [this](const auto&) {
             ++notifications;
             allOnMainThread = allOnMainThread && platform::MainThread::isCurrent();
         });
     }
     // Notifications this test posted are delivered before its observer goes.
-    ~SessionRevocationRecordTest() override { drain(); }
+    ~SessionRevocationRecordTest() override { testing::deliverPosted(); }
 
     static platform::UrlRequest request(const QString& url, const QByteArray& authorization = {})
     {
@@ -71,14 +71,7 @@ protected:
         return response;
     }
 
-    // Lets every notification posted so far be delivered: main-thread work runs in order.
-    static bool drain()
-    {
-        auto reached = std::make_shared<bool>(false);
-        platform::MainThread::post([reached] { *reached = true; });
-        return testing::waitUntil([reached] { return *reached; });
-    }
-    void settle() { ASSERT_TRUE(drain()); }
+    void settle() { ASSERT_TRUE(testing::deliverPosted()); }
 
     std::optional<QString> record() { return suite().string(recordKey); }
 

@@ -22,14 +22,8 @@ TestEnvironment::~TestEnvironment() = default;
 QString TestEnvironment::dataRoot() { return processRoot; }
 
 ScopedDataRoot::ScopedDataRoot()
-    : m_previous(qgetenv(platform::Folders::dataRootVariable))
+    : m_setting(platform::Folders::dataRootVariable, m_root.path().toUtf8())
 {
-    qputenv(platform::Folders::dataRootVariable, m_root.path().toUtf8());
-}
-
-ScopedDataRoot::~ScopedDataRoot()
-{
-    qputenv(platform::Folders::dataRootVariable, m_previous);
 }
 
 } // namespace wyvra::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ScopedSetting.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,15 +24,12 @@ private:
 class ScopedDataRoot final {
 public:
     ScopedDataRoot();
-    ~ScopedDataRoot();
-    ScopedDataRoot(const ScopedDataRoot&) = delete;
-    ScopedDataRoot& operator=(const ScopedDataRoot&) = delete;
 
     QString path() const { return m_root.path(); }
 
 private:
     QTemporaryDir m_root;
-    QByteArray m_previous;
+    ScopedSetting m_setting; // after the folder: the setting is put back before the folder goes
 };
 
 } // namespace wyvra::testing

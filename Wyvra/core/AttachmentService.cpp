@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/FriendlyError.h"
 #include "platform/network/UrlSession.h"
 #include "platform/network/Urls.h"
@@ -68,10 +69,10 @@ QString attachmentPath(qint64 attachmentId, QLatin1StringView suffix = {})
 UrlRequest AttachmentService::authorizedRequest(const QString& path, const QByteArray& method,
                                                 const std::optional<json::Value>& body) const
 {
-    const std::optional<QString> token = WyvraDataService::authToken();
+    const std::optional<QString> token = BackendClient::sessionToken();
     // appendingPath refuses a path without its leading "/".
     const QUrl url = platform::appendingPath(platform::appendingPath(WyvraDataService::backendBaseURL(), apiBase), path);
-    if (!token || token->isEmpty() || !url.isValid())
+    if (!token || !url.isValid())
         throw AttachmentError::friendly(Texts::signIn());
 
     UrlRequest request(url);

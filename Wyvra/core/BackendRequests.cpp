@@ -18,24 +18,6 @@ using platform::UrlSessionConfiguration;
 
 namespace {
 
-std::optional<QString> sessionToken()
-{
-    std::optional<QString> token = WyvraDataService::authToken();
-    if (token && token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
-// The request for `path` on the backend; nothing when the path does not form a valid URL.
-std::optional<UrlRequest> requestForPath(const QString& path, QByteArray method, std::chrono::milliseconds timeout,
-                                         const std::optional<QString>& token)
-{
-    QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), path);
-    if (!url.isValid())
-        return std::nullopt;
-    return backendRequest(std::move(url), std::move(method), timeout, token);
-}
-
 // Sends on the quick session; nothing when no answer came.
 QCoro::Task<std::optional<UrlDataResult>> exchange(UrlRequest request)
 {
@@ -59,6 +41,23 @@ UrlRequest backendRequest(QUrl url, QByteArray method, std::chrono::milliseconds
     if (token && !token->isEmpty())
         request.setHeader("Authorization", "Bearer " + token->toUtf8());
     return request;
+}
+
+std::optional<QString> sessionToken()
+{
+    std::optional<QString> token = WyvraDataService::authToken();
+    if (token && token->isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+std::optional<UrlRequest> requestForPath(const QString& path, QByteArray method, std::chrono::milliseconds timeout,
+                                         const std::optional<QString>& token)
+{
+    QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), path);
+    if (!url.isValid())
+        return std::nullopt;
+    return backendRequest(std::move(url), std::move(method), timeout, token);
 }
 
 const UrlSession& quickSession()

@@ -24,6 +24,15 @@ namespace wyvra::BackendClient {
 platform::UrlRequest backendRequest(QUrl url, QByteArray method, std::chrono::milliseconds timeout,
                                     const std::optional<QString>& token = std::nullopt);
 
+// The stored session token; nothing when there is none or it is empty.
+std::optional<QString> sessionToken();
+
+// backendRequest for `path` (beginning with "/", already percent-encoded, a query may follow) on
+// the backend's address; nothing when the path does not form a URL.
+std::optional<platform::UrlRequest> requestForPath(const QString& path, QByteArray method,
+                                                   std::chrono::milliseconds timeout,
+                                                   const std::optional<QString>& token);
+
 // Ephemeral, 10 s request timeout, fails at once without a network, no extra headers: each
 // request gets the backend's headers itself. One per process.
 const platform::UrlSession& quickSession();

@@ -1,13 +1,11 @@
 #include "Wyvra/core/GifApi.h"
 
-#include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/appgroup/GifStatus.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendReachability.h"
 #include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "platform/json/JsonValue.h"
-#include "platform/network/Urls.h"
 #include "platform/time/Clock.h"
 
 #include <QUrl>
@@ -32,47 +30,34 @@ struct QueryItem {
     QString value;
 };
 
-std::optional<QString> sessionToken()
+// `path` (one of ours, no user text in it) with the items as its query, in order. Every character
+// but the unreserved ones is percent-encoded, "+" included, which a server would otherwise read
+// as a space.
+QString pathWithQuery(const char* path, const QList<QueryItem>& items)
 {
-    std::optional<QString> token = WyvraDataService::authToken();
-    if (token && token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
-// The backend URL of `path` (one of ours, no user text in it) with the items as its query, in
-// order. Every character but the unreserved ones is percent-encoded, "+" included, which a server
-// would otherwise read as a space. An invalid URL when none forms.
-QUrl backendUrl(const char* path, const QList<QueryItem>& items = {})
-{
-    QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(path));
-    if (!url.isValid() || items.isEmpty())
-        return url;
     QByteArray query;
     for (const QueryItem& item : items) {
         if (!query.isEmpty())
             query += '&';
         query += QUrl::toPercentEncoding(item.name) + '=' + QUrl::toPercentEncoding(item.value);
     }
-    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
-    return url;
+    return QString::fromLatin1(path) + u'?' + QString::fromLatin1(query);
 }
 
 // The status check's answer when it is definitive: whether GIFs are enabled. Nothing for a
 // failure or an answer that says nothing for sure (401, 429, 500, a body that does not decode).
 QCoro::Task<std::optional<bool>> askGifStatus(QString token)
 {
-    const QUrl url = backendUrl(gifStatusPath);
-    if (!url.isValid())
+    const std::optional<UrlRequest> request = requestForPath(QString::fromLatin1(gifStatusPath), "GET", 10s, token);
+    if (!request)
         co_return std::nullopt;
-    const UrlRequest request = backendRequest(url, "GET", 10s, token);
     UrlDataResult answer;
     try {
-        answer = co_await quickSession().data(request);
+        answer = co_await quickSession().data(*request);
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    SessionRevocation::recordIfRevoked(&answer.response, answer.body, &request);
+    SessionRevocation::recordIfRevoked(&answer.response, answer.body, &*request);
 
     const int status = answer.response.statusCode;
     if (answer.response.isSuccess()) {
@@ -104,18 +89,18 @@ QCoro::Task<GifSearchResult> searchGifs(std::optional<QString> text, int offset,
     items.append({u"offset"_s, QString::number(std::max(offset, 0))});
     if (!trending && language && !language->isEmpty())
         items.append({u"lang"_s, *language});
-    const QUrl url = backendUrl(trending ? gifTrendingPath : gifSearchPath, items);
-    if (!url.isValid())
+    const std::optional<UrlRequest> request =
+        requestForPath(pathWithQuery(trending ? gifTrendingPath : gifSearchPath, items), "GET", 12s, token);
+    if (!request)
         co_return GifError::failed;
 
-    const UrlRequest request = backendRequest(url, "GET", 12s, token);
     UrlDataResult answer;
     try {
-        answer = co_await quickSession().data(request);
+        answer = co_await quickSession().data(*request);
     } catch (const std::exception& error) {
         co_return BackendReachability::isConnectivityError(error) ? GifError::offline : GifError::failed;
     }
-    SessionRevocation::recordIfRevoked(&answer.response, answer.body, &request);
+    SessionRevocation::recordIfRevoked(&answer.response, answer.body, &*request);
 
     const int status = answer.response.statusCode;
     if (answer.response.isSuccess()) {

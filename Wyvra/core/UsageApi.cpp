@@ -1,12 +1,9 @@
 #include "Wyvra/core/UsageApi.h"
 
-#include "Wyvra/appgroup/BackendHeaders.h"
-#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendReachability.h"
 #include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/UsageCache.h"
 #include "platform/json/Json.h"
-#include "platform/network/Urls.h"
 #include "platform/time/MainThread.h"
 
 #include <chrono>
@@ -18,20 +15,6 @@ using namespace std::chrono_literals;
 namespace wyvra::BackendClient {
 
 using Kind = UsageResult::Kind;
-
-namespace {
-
-// The usage request: the backend's headers, 15 s, and the token when one is stored (without one
-// the backend answers 401, which the caller shows as signed out). Nothing when no URL forms.
-std::optional<platform::UrlRequest> usageRequest()
-{
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(usagePath));
-    if (!url.isValid())
-        return std::nullopt;
-    return backendRequest(url, "GET", 15s, WyvraDataService::authToken());
-}
-
-} // namespace
 
 QCoro::Task<UsageResult> fetchUsage(bool force)
 {
@@ -65,7 +48,9 @@ void invalidateUsage()
 
 QCoro::Task<UsageResult> requestUsage()
 {
-    std::optional<platform::UrlRequest> request = usageRequest();
+    // Without a token the backend answers 401, which the caller shows as signed out.
+    std::optional<platform::UrlRequest> request =
+        requestForPath(QString::fromLatin1(usagePath), "GET", 15s, sessionToken());
     if (!request)
         co_return UsageResult::failure(Kind::otherError);
 

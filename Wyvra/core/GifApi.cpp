@@ -135,13 +135,7 @@ QCoro::Task<> refreshGifStatus()
 
 bool isGifsUnavailable(int statusCode, const std::optional<QByteArray>& body)
 {
-    if (statusCode != 503 || !body || body->isEmpty())
-        return false;
-    const json::Value parsed = json::Value::parse(body->begin(), body->end(), nullptr, false);
-    if (!parsed.is_object())
-        return false;
-    const auto code = parsed.find("code");
-    return code != parsed.end() && code->is_string() && code->get_ref<const std::string&>() == "gifs_unavailable";
+    return statusCode == 503 && body && json::textMember(*body, "code") == u"gifs_unavailable"_s;
 }
 
 } // namespace wyvra::BackendClient

@@ -3,13 +3,12 @@
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/json/JsonValue.h"
 #include "platform/log/Log.h"
 #include "platform/network/UrlRequest.h"
 #include "platform/network/UrlResponse.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/MainThread.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -42,13 +41,7 @@ std::optional<QString> revokedToken(const platform::UrlRequest* request)
 
 bool isRevoked(int statusCode, const QByteArray& body)
 {
-    if (statusCode != 401 || body.isEmpty())
-        return false;
-    const auto root = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
-        return false;
-    const auto code = root.find("code");
-    return code != root.end() && code->is_string() && code->get_ref<const std::string&>() == "session_revoked";
+    return statusCode == 401 && json::textMember(body, "code") == u"session_revoked"_s;
 }
 
 void recordIfRevoked(const platform::UrlResponse* response, const QByteArray& body, const platform::UrlRequest* request)

@@ -50,6 +50,8 @@ public:
 
 private:
     template<class Result>
+    class Outcome;
+    template<class Result>
     class Hop;
 
     void runAndWait(const std::function<void()>& work);
@@ -61,6 +63,36 @@ private:
     std::deque<std::function<void()>> m_pending;
     bool m_stopping = false;
     std::unique_ptr<QThread> m_thread;
+};
+
+// A piece of work's value, or what it threw, carried from the queue's thread to the caller.
+template<class Result>
+class SerialQueue::Outcome final {
+public:
+    template<class Work>
+    void capture(Work& work)
+    {
+        try {
+            if constexpr (std::is_void_v<Result>)
+                work();
+            else
+                m_value.emplace(work());
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
+    Result take()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*m_value);
+    }
+
+private:
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> m_value{};
+    std::exception_ptr m_error;
 };
 
 // The awaiter behind run(): the work goes to the queue, and its end is posted back to an object
@@ -78,7 +110,7 @@ public:
     {
         if (!m_queue.isCurrent())
             return false;
-        perform();
+        m_outcome.capture(m_work);
         return true;
     }
 
@@ -86,37 +118,18 @@ public:
     {
         m_home = std::make_unique<QObject>();
         m_queue.async([this, awaiting, home = m_home.get()] {
-            perform();
+            m_outcome.capture(m_work);
             QMetaObject::invokeMethod(home, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         });
     }
 
-    Result await_resume()
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-        if constexpr (!std::is_void_v<Result>)
-            return std::move(*m_value);
-    }
+    Result await_resume() { return m_outcome.take(); }
 
 private:
-    void perform()
-    {
-        try {
-            if constexpr (std::is_void_v<Result>)
-                m_work();
-            else
-                m_value.emplace(m_work());
-        } catch (...) {
-            m_error = std::current_exception();
-        }
-    }
-
     SerialQueue& m_queue;
     std::function<Result()> m_work;
     std::unique_ptr<QObject> m_home;
-    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> m_value{};
-    std::exception_ptr m_error;
+    Outcome<Result> m_outcome;
 };
 
 template<class Work>
@@ -125,30 +138,9 @@ std::invoke_result_t<Work&> SerialQueue::sync(Work&& work)
     using Result = std::invoke_result_t<Work&>;
     if (isCurrent())
         return work();
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<Result>) {
-        runAndWait([&] {
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<Result> value;
-        runAndWait([&] {
-            try {
-                value.emplace(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*value);
-    }
+    Outcome<Result> outcome;
+    runAndWait([&] { outcome.capture(work); });
+    return outcome.take();
 }
 
 template<class Work>

@@ -40,50 +40,48 @@ IcuRegex::IcuRegex(QStringView pattern)
 
 IcuRegex::~IcuRegex() = default;
 
-bool IcuRegex::search(QStringView text) const
+template<typename Use, typename Result>
+Result IcuRegex::withMatcher(QStringView text, Result nothing, Use use) const
 {
     if (!m_compiled || !fitsIcu(text))
-        return false;
+        return nothing;
     const auto input = alias(text);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
     if (U_FAILURE(status))
-        return false;
-    const bool found = matcher->find(status);
-    return U_SUCCESS(status) && found;
+        return nothing;
+    return use(*matcher, status);
+}
+
+bool IcuRegex::search(QStringView text) const
+{
+    return withMatcher(text, false, [](icu::RegexMatcher& matcher, UErrorCode& status) {
+        const bool found = matcher.find(status);
+        return U_SUCCESS(status) && found;
+    });
 }
 
 bool IcuRegex::matchesWhole(QStringView text) const
 {
-    if (!m_compiled || !fitsIcu(text))
-        return false;
-    const auto input = alias(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return false;
-    const bool matched = matcher->matches(status);
-    return U_SUCCESS(status) && matched;
+    return withMatcher(text, false, [](icu::RegexMatcher& matcher, UErrorCode& status) {
+        const bool matched = matcher.matches(status);
+        return U_SUCCESS(status) && matched;
+    });
 }
 
 QList<QStringView> IcuRegex::findAll(QStringView text) const
 {
-    QList<QStringView> found;
-    if (!m_compiled || !fitsIcu(text))
+    return withMatcher(text, QList<QStringView>(), [&](icu::RegexMatcher& matcher, UErrorCode& status) {
+        QList<QStringView> found;
+        while (matcher.find(status) && U_SUCCESS(status)) {
+            const int32_t start = matcher.start(status);
+            const int32_t end = matcher.end(status);
+            if (U_FAILURE(status))
+                break;
+            found.append(text.sliced(start, end - start));
+        }
         return found;
-    const auto input = alias(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return found;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        if (U_FAILURE(status))
-            break;
-        found.append(text.sliced(start, end - start));
-    }
-    return found;
+    });
 }
 
 } // namespace wyvra

@@ -29,6 +29,11 @@ public:
 
 private:
     struct Compiled;
+    // Calls use(matcher, status) with a matcher over the text; `nothing` when there is none.
+    template<typename Use, typename Result>
+    Result withMatcher(QStringView text, Result nothing, Use use) const;
+
+
     std::unique_ptr<const Compiled> m_compiled;
 };
 

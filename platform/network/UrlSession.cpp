@@ -38,21 +38,28 @@ UrlSession& UrlSession::shared()
     return session;
 }
 
-QCoro::Task<UrlDataResult> UrlSession::data(UrlRequest request, UrlCancelToken cancel) const
+namespace {
+
+// Sends the exchange and collects the answer's body in memory.
+QCoro::Task<UrlDataResult> collect(detail::SessionCore* core, ExchangeSpec spec, UrlCancelToken cancel)
 {
-    Exchange exchange(m_core, ExchangeSpec{std::move(request), ExchangeKind::Data}, std::move(cancel));
+    Exchange exchange(core, std::move(spec), std::move(cancel));
     co_await exchange.until(Exchange::Until::Finished);
     QByteArray body = exchange.takeBody();
     co_return UrlDataResult{std::move(body), exchange.response()};
 }
 
+} // namespace
+
+QCoro::Task<UrlDataResult> UrlSession::data(UrlRequest request, UrlCancelToken cancel) const
+{
+    return collect(m_core, ExchangeSpec{std::move(request), ExchangeKind::Data}, std::move(cancel));
+}
+
 QCoro::Task<UrlDataResult> UrlSession::upload(UrlRequest request, QByteArray body, UrlCancelToken cancel) const
 {
     request.body = std::move(body);
-    Exchange exchange(m_core, ExchangeSpec{std::move(request), ExchangeKind::Data}, std::move(cancel));
-    co_await exchange.until(Exchange::Until::Finished);
-    QByteArray answer = exchange.takeBody();
-    co_return UrlDataResult{std::move(answer), exchange.response()};
+    return data(std::move(request), std::move(cancel));
 }
 
 QCoro::Task<UrlDataResult> UrlSession::uploadFile(UrlRequest request, QString file, UrlCancelToken cancel) const
@@ -60,10 +67,7 @@ QCoro::Task<UrlDataResult> UrlSession::uploadFile(UrlRequest request, QString fi
     request.body.clear();
     ExchangeSpec spec{std::move(request), ExchangeKind::Data};
     spec.uploadFile = std::move(file);
-    Exchange exchange(m_core, std::move(spec), std::move(cancel));
-    co_await exchange.until(Exchange::Until::Finished);
-    QByteArray answer = exchange.takeBody();
-    co_return UrlDataResult{std::move(answer), exchange.response()};
+    return collect(m_core, std::move(spec), std::move(cancel));
 }
 
 QCoro::Task<UrlDownloadResult> UrlSession::download(UrlRequest request, QString destination, UrlCancelToken cancel) const

@@ -2,7 +2,6 @@
 
 #include "platform/time/MainThread.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 namespace wyvra::platform {
@@ -16,8 +15,7 @@ NotificationCenter& NotificationCenter::shared()
 {
     static NotificationCenter* center = [] {
         auto* made = new NotificationCenter; // lives until exit
-        if (QCoreApplication* app = QCoreApplication::instance(); app && !MainThread::isCurrent())
-            made->moveToThread(app->thread());
+        MainThread::adopt(made);
         return made;
     }();
     return *center;

@@ -4,7 +4,6 @@
 #include "platform/notify/NotifyBusLink.h"
 #include "platform/time/MainThread.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 
 #include <atomic>
@@ -35,8 +34,7 @@ NotifyCenter& NotifyCenter::shared()
         return *center;
     static NotifyCenter* center = [] {
         NotifyCenter* made = onSessionBus().release(); // lives until exit
-        if (QCoreApplication* app = QCoreApplication::instance(); app && !MainThread::isCurrent())
-            made->moveToThread(app->thread());
+        MainThread::adopt(made);
         return made;
     }();
     return *center;

@@ -4,7 +4,6 @@
 #include "platform/time/Clock.h"
 #include "platform/time/MainThread.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -27,10 +26,8 @@ BackgroundTasks& BackgroundTasks::shared()
 {
     static BackgroundTasks* registry = [] {
         auto* made = new BackgroundTasks; // lives until exit
-        if (QCoreApplication* app = QCoreApplication::instance(); app && !MainThread::isCurrent()) {
-            made->moveToThread(app->thread());
-            made->m_watch.moveToThread(app->thread());
-        }
+        MainThread::adopt(made);
+        MainThread::adopt(&made->m_watch);
         return made;
     }();
     return *registry;

@@ -30,4 +30,10 @@ void post(QObject* context, std::function<void()> work)
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
+void adopt(QObject* object)
+{
+    if (QCoreApplication* app = QCoreApplication::instance(); app && !isCurrent())
+        object->moveToThread(app->thread());
+}
+
 } // namespace wyvra::platform::MainThread

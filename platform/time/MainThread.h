@@ -21,6 +21,10 @@ void post(std::function<void()> work);
 // The same, dropped when the context (a main-thread object) is gone by the time it would run.
 void post(QObject* context, std::function<void()> work);
 
+// Moves an object made on another thread to the main thread, as a process-wide object made on
+// first use must live there; made on the main thread or before the application exists, it stays.
+void adopt(QObject* object);
+
 // co_await MainThread::resume(); continues the coroutine on the main thread (at once when
 // it is already there).
 class Resume final {

@@ -36,8 +36,8 @@ Statement& Statement::operator=(Statement&& other) noexcept
 
 Status Statement::result(int code) const
 {
-    if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
-        return {code, {}};
+    if (Status status{code, {}}; status.ok())
+        return status;
     sqlite3* db = sqlite3_db_handle(m_stmt);
     return {sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
 }

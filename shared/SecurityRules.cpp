@@ -210,9 +210,9 @@ bool hasCredentialPrefix(QStringView token, qsizetype characterCount)
                        [&](QLatin1StringView prefix) { return lower.startsWith(prefix); });
 }
 
-bool containsSensitiveToken(QStringView text)
+// `all` is the text's characters, as characters() gives them.
+bool containsSensitiveToken(const QList<QStringView>& all)
 {
-    const QList<QStringView> all = characters(text);
     auto it = all.begin();
     while (it != all.end()) {
         it = std::find_if_not(it, all.end(), [](QStringView c) { return isWhiteSpace(c); });
@@ -286,7 +286,7 @@ bool isSensitiveText(QStringView text)
 
     return containsCardNumber(trimmedText)
         || ibanPattern().search(trimmedText)
-        || containsSensitiveToken(trimmedText)
+        || containsSensitiveToken(all)
         || secretKeywordPattern().search(trimmedText)
         || privateKeyBlockPattern().search(trimmedText);
 }

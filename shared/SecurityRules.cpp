@@ -134,6 +134,15 @@ std::optional<qint64> wholeNumberValue(QStringView character)
     return qint64(value);
 }
 
+// The text, lower-cased, begins with one of the (lower-case) prefixes.
+template<std::size_t N>
+bool startsWithAnyLowerCased(QStringView text, const std::array<QLatin1StringView, N>& prefixes)
+{
+    const QString lower = text.toString().toLower();
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](QLatin1StringView prefix) { return lower.startsWith(prefix); });
+}
+
 // ---- Patterns, each compiled once per process ----
 
 const IcuRegex& ibanPattern()
@@ -203,11 +212,7 @@ bool isLongMixedToken(const QList<QStringView>& token, qsizetype digitCount)
 
 bool hasCredentialPrefix(QStringView token, qsizetype characterCount)
 {
-    if (characterCount < 16)
-        return false;
-    const QString lower = token.toString().toLower();
-    return std::any_of(tokenPrefixes.begin(), tokenPrefixes.end(),
-                       [&](QLatin1StringView prefix) { return lower.startsWith(prefix); });
+    return characterCount >= 16 && startsWithAnyLowerCased(token, tokenPrefixes);
 }
 
 // `all` is the text's characters, as characters() gives them.
@@ -336,11 +341,7 @@ bool passesLuhn(QStringView digits)
 
 bool isSensitiveApp(const std::optional<QString>& bundleIdentifier)
 {
-    if (!bundleIdentifier)
-        return false;
-    const QString lower = bundleIdentifier->toLower();
-    return std::any_of(sensitiveAppPrefixes.begin(), sensitiveAppPrefixes.end(),
-                       [&](QLatin1StringView prefix) { return lower.startsWith(prefix); });
+    return bundleIdentifier && startsWithAnyLowerCased(*bundleIdentifier, sensitiveAppPrefixes);
 }
 
 bool looksLikeNumericCode(QStringView text)

@@ -153,27 +153,8 @@ Kind kindOf(const QVariant& value)
 
 bool isValid(const QVariant& value)
 {
-    switch (kindOf(value)) {
-    case Kind::unset:
-    case Kind::unsupported:
-        return false;
-    case Kind::array:
-        if (value.typeId() == QMetaType::QStringList)
-            return true;
-        for (const QVariant& element : value.toList()) {
-            if (!isValid(element))
-                return false;
-        }
-        return true;
-    case Kind::dictionary:
-        for (const QVariant& element : value.toMap()) {
-            if (!isValid(element))
-                return false;
-        }
-        return true;
-    default:
-        return true;
-    }
+    // The stored form exists exactly for property-list values, all the way down.
+    return toCbor(value).has_value();
 }
 
 std::optional<QByteArray> encode(const QVariant& value)

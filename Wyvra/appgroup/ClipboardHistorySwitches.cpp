@@ -1,5 +1,6 @@
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
 
@@ -47,17 +48,6 @@ void cacheAnswer(std::optional<bool> answer)
     if (answer)
         recordFlag(accessKey(), *answer);
     recordFlag(answeredMarker(), answer.has_value());
-}
-
-std::optional<bool> storedAnswer()
-{
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return std::nullopt;
-    const QVariant value = defaults->object(accessKey());
-    if (value.typeId() != QMetaType::Bool)
-        return std::nullopt;
-    return value.toBool();
 }
 
 qint64 changeCount(const char* key)
@@ -108,7 +98,7 @@ std::optional<bool> clipboardAccessAllowed()
         if (const auto cached = cachedAnswer())
             return *cached;
     }
-    const std::optional<bool> answer = storedAnswer();
+    const std::optional<bool> answer = storedBoolean(accessKey());
     if (runsInAppExtension)
         cacheAnswer(answer);
     return answer;

@@ -1,9 +1,8 @@
 #include "Wyvra/appgroup/FeatureFlags.h"
 
 #include "Wyvra/appgroup/AppConfig.h"
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "platform/defaults/Defaults.h"
-#include "platform/defaults/PropertyList.h"
 
 #include <QCoreApplication>
 
@@ -84,14 +83,12 @@ bool unlessKilled(bool stored, QLatin1StringView killSwitch)
 
 bool suiteBool(const char* key)
 {
-    const auto defaults = sharedDefaults();
-    return defaults && defaults->boolValue(QString::fromLatin1(key));
+    return storedBool(QString::fromLatin1(key));
 }
 
 void setSuiteBool(const char* key, bool value)
 {
-    if (const auto defaults = sharedDefaults())
-        defaults->setBool(QString::fromLatin1(key), value);
+    storeBool(QString::fromLatin1(key), value);
 }
 
 bool cachedBool(const char* key)
@@ -143,12 +140,7 @@ bool isFeatureEnabled(FeatureFlag flag)
             return *cached;
     }
     // Not read through boolValue, whose value when unset is always false.
-    bool value = valueWhenUnset(flag);
-    if (const auto defaults = sharedDefaults()) {
-        const QVariant stored = defaults->object(key);
-        if (platform::PropertyList::kindOf(stored) == platform::PropertyList::Kind::boolean)
-            value = stored.toBool();
-    }
+    const bool value = storedBoolean(key).value_or(valueWhenUnset(flag));
     if (isAppExtension)
         recordFlag(key, value);
     return value;
@@ -156,10 +148,7 @@ bool isFeatureEnabled(FeatureFlag flag)
 
 void setFeatureEnabled(FeatureFlag flag, bool value)
 {
-    const QString key = rawValue(flag);
-    if (const auto defaults = sharedDefaults())
-        defaults->setBool(key, value);
-    recordFlag(key, value);
+    setBool(value, rawValue(flag));
 }
 
 bool smartSuggestionsEnabled() { return unlessKilled(cachedBool(smartSuggestionsKey), KillSwitch::smartSuggestions); }

@@ -1,12 +1,11 @@
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 
 #include "Wyvra/appgroup/SuiteRecords.h"
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
 #include "platform/notify/NotifyCenter.h"
-
-#include <QMetaType>
 
 #include <cmath>
 
@@ -26,16 +25,6 @@ QString userKey(const char* base)
 
 // 9999-12-31T23:59:59Z: a larger number is not a date.
 constexpr double latestDateSeconds = 253402300799.0;
-
-// A bool read as an object: a missing value, or one that is not a bool, gives the default.
-bool boolOr(const QString& key, bool fallback)
-{
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return fallback;
-    const QVariant value = defaults->object(key);
-    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
-}
 
 void post(const char* name)
 {
@@ -105,7 +94,7 @@ void postAIAck()
 
 bool aiDirectInsert()
 {
-    return boolOr(globalKey(aiDirectInsertKey), true);
+    return storedBoolean(globalKey(aiDirectInsertKey)).value_or(true);
 }
 
 void setAIDirectInsert(bool value)

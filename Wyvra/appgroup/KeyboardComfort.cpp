@@ -1,5 +1,6 @@
 #include "Wyvra/appgroup/KeyboardComfort.h"
 
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/defaults/PropertyList.h"
@@ -19,10 +20,10 @@ using platform::PropertyList::Kind;
 std::mutex comfortLock;
 std::optional<KeyboardComfort> comfortCache;
 
-bool storedBool(const platform::Defaults& defaults, const char* key)
+// Only a stored boolean counts: any other type reads as off.
+bool storedSwitch(const platform::Defaults& defaults, const char* key)
 {
-    const QVariant stored = defaults.object(QString::fromLatin1(key));
-    return platform::PropertyList::kindOf(stored) == Kind::boolean && stored.toBool();
+    return storedBoolean(defaults, QString::fromLatin1(key)).value_or(false);
 }
 
 int storedHeight(const platform::Defaults& defaults)
@@ -36,10 +37,8 @@ int storedHeight(const platform::Defaults& defaults)
 
 OneHandedMode storedOneHanded(const platform::Defaults& defaults)
 {
-    const QVariant stored = defaults.object(QString::fromLatin1(oneHandedKey));
-    if (platform::PropertyList::kindOf(stored) != Kind::text)
-        return OneHandedMode::off;
-    return oneHandedMode(stored.toString()).value_or(OneHandedMode::off);
+    const std::optional<QString> stored = storedText(defaults, QString::fromLatin1(oneHandedKey));
+    return stored ? oneHandedMode(*stored).value_or(OneHandedMode::off) : OneHandedMode::off;
 }
 
 KeyboardComfort loadFromSuite()
@@ -48,12 +47,12 @@ KeyboardComfort loadFromSuite()
     if (!defaults)
         return KeyboardComfort::defaults();
     KeyboardComfort comfort;
-    comfort.spaceCursor = storedBool(*defaults, spaceCursorKey);
+    comfort.spaceCursor = storedSwitch(*defaults, spaceCursorKey);
     comfort.heightPercent = storedHeight(*defaults);
-    comfort.largeKeys = storedBool(*defaults, largeKeysKey);
-    comfort.highContrast = storedBool(*defaults, highContrastKey);
+    comfort.largeKeys = storedSwitch(*defaults, largeKeysKey);
+    comfort.highContrast = storedSwitch(*defaults, highContrastKey);
     comfort.oneHanded = storedOneHanded(*defaults);
-    comfort.expandShortcutsOnSpace = storedBool(*defaults, expandShortcutsOnSpaceKey);
+    comfort.expandShortcutsOnSpace = storedSwitch(*defaults, expandShortcutsOnSpaceKey);
     return comfort;
 }
 

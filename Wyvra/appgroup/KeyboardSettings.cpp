@@ -1,8 +1,8 @@
 #include "Wyvra/appgroup/KeyboardSettings.h"
 
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/defaults/PropertyList.h"
 
 #include <mutex>
 
@@ -31,15 +31,6 @@ QString key(const char* name)
     return QString::fromLatin1(name);
 }
 
-// Only a text counts: a value of another type reads as unset.
-std::optional<QString> storedText(const platform::Defaults& defaults, const char* name)
-{
-    const QVariant stored = defaults.object(key(name));
-    if (platform::PropertyList::kindOf(stored) != platform::PropertyList::Kind::text)
-        return std::nullopt;
-    return stored.toString();
-}
-
 } // namespace
 
 QString transliterationTarget()
@@ -57,15 +48,13 @@ QString transliterationTarget()
 
 void setTransliterationTarget(const QString& code)
 {
-    if (const auto defaults = sharedDefaults())
-        defaults->setString(key(transliterationTargetKey), code);
+    storeText(key(transliterationTargetKey), code);
     cacheTransliterationTarget(code);
 }
 
 std::optional<QString> transliterationTargetIfSet()
 {
-    const auto defaults = sharedDefaults();
-    return defaults ? storedText(*defaults, transliterationTargetKey) : std::nullopt;
+    return storedText(key(transliterationTargetKey));
 }
 
 QString transliterationTargetLabel()
@@ -75,7 +64,7 @@ QString transliterationTargetLabel()
 
 QString activeKeyboardLanguage()
 {
-    return storedText(*platform::Defaults::standard(), activeKeyboardLanguageKey).value_or(u"en"_s);
+    return storedText(*platform::Defaults::standard(), key(activeKeyboardLanguageKey)).value_or(u"en"_s);
 }
 
 void setActiveKeyboardLanguage(const QString& code)
@@ -110,14 +99,12 @@ void resetTouchOffset()
 
 bool keyboardPanelGlass()
 {
-    const auto defaults = sharedDefaults();
-    return defaults && defaults->boolValue(perUserKey(key(keyboardPanelGlassKey)));
+    return storedBool(perUserKey(key(keyboardPanelGlassKey)));
 }
 
 void setKeyboardPanelGlass(bool value)
 {
-    if (const auto defaults = sharedDefaults())
-        defaults->setBool(perUserKey(key(keyboardPanelGlassKey)), value);
+    storeBool(perUserKey(key(keyboardPanelGlassKey)), value);
 }
 
 void resetKeyboardSettingsForTesting()

@@ -9,15 +9,18 @@ namespace wyvra::WyvraDataService {
 using platform::PropertyList::Kind;
 using platform::PropertyList::kindOf;
 
-std::optional<QString> storedText(const QString& key)
+std::optional<QString> storedText(const platform::Defaults& store, const QString& key)
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return std::nullopt;
-    const QVariant stored = defaults->object(key);
+    const QVariant stored = store.object(key);
     if (kindOf(stored) != Kind::text)
         return std::nullopt;
     return stored.toString();
+}
+
+std::optional<QString> storedText(const QString& key)
+{
+    const auto defaults = sharedDefaults();
+    return defaults ? storedText(*defaults, key) : std::nullopt;
 }
 
 void storeText(const QString& key, const QString& text)
@@ -32,15 +35,18 @@ bool storedBool(const QString& key)
     return defaults && defaults->boolValue(key);
 }
 
-std::optional<bool> storedBoolean(const QString& key)
+std::optional<bool> storedBoolean(const platform::Defaults& store, const QString& key)
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return std::nullopt;
-    const QVariant stored = defaults->object(key);
+    const QVariant stored = store.object(key);
     if (kindOf(stored) != Kind::boolean)
         return std::nullopt;
     return stored.toBool();
+}
+
+std::optional<bool> storedBoolean(const QString& key)
+{
+    const auto defaults = sharedDefaults();
+    return defaults ? storedBoolean(*defaults, key) : std::nullopt;
 }
 
 void storeBool(const QString& key, bool value)

@@ -2,13 +2,12 @@
 
 #include "Wyvra/appgroup/AppConfig.h"
 #include "Wyvra/appgroup/SuiteRecords.h"
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/Clock.h"
-
-#include <QMetaType>
 
 #include <algorithm>
 #include <cmath>
@@ -29,28 +28,12 @@ QString userKey(const char* base)
     return perUserKey(QString::fromLatin1(base));
 }
 
-// A bool read as an object: a missing value, or one that is not a bool, gives the default.
-bool boolOr(const QString& key, bool fallback)
-{
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return fallback;
-    const QVariant value = defaults->object(key);
-    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
-}
-
 QString stringOr(const QString& key, const QString& fallback)
 {
     const auto defaults = sharedDefaults();
     if (!defaults)
         return fallback;
     return defaults->string(key).value_or(fallback);
-}
-
-void setString(const QString& key, const QString& value)
-{
-    if (const auto defaults = sharedDefaults())
-        defaults->setString(key, value);
 }
 
 // 9999-12-31T23:59:59Z: a larger number is not a date.
@@ -140,7 +123,7 @@ QString voiceSessionPhase()
 
 void setVoiceSessionPhase(const QString& phase)
 {
-    setString(userKey(voiceSessionPhaseKey), phase);
+    storeText(userKey(voiceSessionPhaseKey), phase);
 }
 
 QString voiceSessionPartial()
@@ -150,7 +133,7 @@ QString voiceSessionPartial()
 
 void setVoiceSessionPartial(const QString& text)
 {
-    setString(userKey(voiceSessionPartialKey), text);
+    storeText(userKey(voiceSessionPartialKey), text);
 }
 
 QString voiceSessionError()
@@ -160,7 +143,7 @@ QString voiceSessionError()
 
 void setVoiceSessionError(const QString& sentence)
 {
-    setString(userKey(voiceSessionErrorKey), sentence);
+    storeText(userKey(voiceSessionErrorKey), sentence);
 }
 
 bool isVoiceSessionLive()
@@ -233,7 +216,7 @@ void postVoiceResult()
 
 bool voiceFlowSessionEnabled()
 {
-    return boolOr(globalKey(voiceFlowSessionEnabledKey), false);
+    return storedBoolean(globalKey(voiceFlowSessionEnabledKey)).value_or(false);
 }
 
 void setVoiceFlowSessionEnabled(bool enabled)
@@ -243,7 +226,7 @@ void setVoiceFlowSessionEnabled(bool enabled)
 
 bool voiceCloudFallback()
 {
-    return boolOr(globalKey(voiceCloudFallbackKey), false);
+    return storedBoolean(globalKey(voiceCloudFallbackKey)).value_or(false);
 }
 
 void setVoiceCloudFallback(bool enabled)
@@ -258,7 +241,7 @@ QString dictationMode()
 
 void setDictationMode(const QString& mode)
 {
-    setString(globalKey(dictationModeKey), mode);
+    storeText(globalKey(dictationModeKey), mode);
 }
 
 bool voiceV2Enabled()
@@ -273,7 +256,7 @@ void setVoiceV2Enabled(bool enabled)
 
 bool voiceHistorySave()
 {
-    return boolOr(globalKey(voiceHistorySaveKey), true);
+    return storedBoolean(globalKey(voiceHistorySaveKey)).value_or(true);
 }
 
 void setVoiceHistorySave(bool enabled)

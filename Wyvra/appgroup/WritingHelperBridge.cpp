@@ -1,8 +1,8 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 
+#include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/defaults/PropertyList.h"
 #include "platform/notify/NotifyCenter.h"
 
 namespace wyvra::WyvraDataService {
@@ -17,8 +17,7 @@ QString keyName(const char* key)
 // The platform's boolean of the key: false when unset, other values converted.
 bool readBool(const char* key)
 {
-    const auto defaults = sharedDefaults();
-    return defaults && defaults->boolValue(keyName(key));
+    return storedBool(keyName(key));
 }
 
 // True when unset; a stored value is converted as the platform converts it.
@@ -33,19 +32,12 @@ bool readBoolDefaultingTrue(const char* key)
 // True unless a boolean false is stored.
 bool readStrictBoolDefaultingTrue(const char* key)
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return true;
-    const QVariant value = defaults->object(keyName(key));
-    if (platform::PropertyList::kindOf(value) != platform::PropertyList::Kind::boolean)
-        return true;
-    return value.toBool();
+    return storedBoolean(keyName(key)).value_or(true);
 }
 
 void writeBool(const char* key, bool value)
 {
-    if (const auto defaults = sharedDefaults())
-        defaults->setBool(keyName(key), value);
+    storeBool(keyName(key), value);
 }
 
 } // namespace

@@ -11,25 +11,18 @@
 #include "platform/defaults/Defaults.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 using namespace Qt::StringLiterals;
 using wyvra::platform::Defaults;
 
-namespace {
+using wyvra::peer::print;
+using wyvra::peer::waitForGo;
 
-void print(const QString& line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
+namespace {
 
 int writeMany(Defaults& suite, const QString& prefix, int count)
 {
-    print(u"ready"_s);
-    std::string go;
-    std::getline(std::cin, go);
+    waitForGo();
     const QString counterKey = prefix + u"_count"_s;
     for (int i = 0; i < count; ++i) {
         if (!suite.setInteger(prefix + u'_' + QString::number(i), i))

@@ -29,15 +29,11 @@ using namespace Qt::StringLiterals;
 using wyvra::platform::NotifyCenter;
 namespace Data = wyvra::WyvraDataService;
 
+using wyvra::peer::print;
+
 namespace {
 
 constexpr int defaultTimeoutMs = 30'000;
-
-void print(const QString& line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 QString yesNo(bool value)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <vector>
@@ -17,5 +18,10 @@ std::vector<Area>& areas();
 struct PeerArea {
     PeerArea(const char* name, int (*run)(const QStringList&)) { areas().push_back({name, run}); }
 };
+
+// Prints one line on stdout and flushes it, so the test reading it sees it at once.
+void print(const QString& line);
+// Prints "ready", then waits for a line on stdin: the test's go.
+void waitForGo();
 
 } // namespace wyvra::peer

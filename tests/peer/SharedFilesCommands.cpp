@@ -12,26 +12,14 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 using namespace Qt::StringLiterals;
 namespace Data = wyvra::WyvraDataService;
 
+using wyvra::peer::print;
+using wyvra::peer::waitForGo;
+
 namespace {
-
-void print(const QString& line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
-
-void waitForGo()
-{
-    print(u"ready"_s);
-    std::string go;
-    std::getline(std::cin, go);
-}
 
 int run(const QStringList& args)
 {

@@ -10,25 +10,18 @@
 #include "Wyvra/appgroup/TextShortcutsFile.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 using namespace Qt::StringLiterals;
 namespace TextShortcuts = wyvra::WyvraDataService::TextShortcuts;
 
-namespace {
+using wyvra::peer::print;
+using wyvra::peer::waitForGo;
 
-void print(const QString& line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
+namespace {
 
 int addMany(const QString& prefix, int count)
 {
-    print(u"ready"_s);
-    std::string go;
-    std::getline(std::cin, go);
+    waitForGo();
     for (int i = 0; i < count; ++i) {
         const QString shortcut = prefix + QString::number(i);
         if (const auto error = TextShortcuts::add(shortcut, u"phrase of "_s + shortcut)) {

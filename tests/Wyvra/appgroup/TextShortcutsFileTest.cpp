@@ -5,6 +5,7 @@
 #include "platform/folders/Folders.h"
 #include "platform/json/Json.h"
 #include "platform/log/Log.h"
+#include "tests/Wyvra/appgroup/TextShortcutEntries.h"
 #include "tests/support/AppGroupFixture.h"
 
 #include <QDir>
@@ -23,21 +24,10 @@ namespace {
 using WyvraDataService::TextShortcut;
 using WyvraDataService::TextShortcutError;
 namespace TextShortcuts = WyvraDataService::TextShortcuts;
+using testing::entry;
+using testing::numbered;
 
 constexpr int generousMs = 120'000;
-
-TextShortcut entry(const QString& shortcut, const QString& phrase = u"a phrase"_s)
-{
-    return TextShortcut{QUuid::createUuid(), shortcut, phrase};
-}
-
-QList<TextShortcut> numbered(int count)
-{
-    QList<TextShortcut> list;
-    for (int i = 0; i < count; ++i)
-        list.append(entry(u"s"_s + QString::number(i)));
-    return list;
-}
 
 QStringList shortcutsOf(const QList<TextShortcut>& list)
 {

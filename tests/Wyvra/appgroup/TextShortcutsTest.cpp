@@ -1,6 +1,7 @@
 #include "Wyvra/appgroup/TextShortcuts.h"
 
 #include "platform/json/Json.h"
+#include "tests/Wyvra/appgroup/TextShortcutEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ namespace {
 using WyvraDataService::TextShortcut;
 using WyvraDataService::TextShortcutError;
 namespace TextShortcuts = WyvraDataService::TextShortcuts;
+using testing::entry;
+using testing::numbered;
 
 const QString grinning = u"\U0001F600"_s;                                   // two UTF-16 units, one character
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;     // one character of eight units
@@ -20,19 +23,6 @@ const QString accentedE = u"e\u0301"_s;                                     // e
 QString times(const QString& piece, int count)
 {
     return piece.repeated(count);
-}
-
-TextShortcut entry(const QString& shortcut, const QString& phrase = u"a phrase"_s)
-{
-    return TextShortcut{QUuid::createUuid(), shortcut, phrase};
-}
-
-QList<TextShortcut> numbered(int count)
-{
-    QList<TextShortcut> list;
-    for (int i = 0; i < count; ++i)
-        list.append(entry(u"s"_s + QString::number(i)));
-    return list;
 }
 
 struct ValidateCase {

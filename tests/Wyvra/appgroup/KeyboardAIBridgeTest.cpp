@@ -3,9 +3,8 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/json/Json.h"
-#include "platform/notify/NotifyCenter.h"
 #include "tests/support/AppGroupFixture.h"
-#include "tests/support/EventLoopWait.h"
+#include "tests/Wyvra/appgroup/HeardNotifications.h"
 #include "tests/support/ManualClock.h"
 
 #include <functional>
@@ -319,21 +318,15 @@ TEST_F(KeyboardAIBridgeTest, WithoutASuiteReadersGiveTheirDefaultsAndWritersNoth
 
 TEST_F(KeyboardAIBridgeTest, EachPostCarriesItsName)
 {
-    const auto center = platform::NotifyCenter::inProcess();
-    platform::NotifyCenter::overrideShared(center.get());
-    QStringList heard;
-    for (const char* name : {"com.orvane.wyvra.ai.request", "com.orvane.wyvra.aiAck", "com.orvane.wyvra.ai.response"})
-        center->observe(QString::fromLatin1(name), nullptr, [&heard, name] { heard.append(QString::fromLatin1(name)); });
+    const QStringList names{u"com.orvane.wyvra.ai.request"_s, u"com.orvane.wyvra.aiAck"_s,
+                            u"com.orvane.wyvra.ai.response"_s};
+    testing::HeardNotifications heard(names);
 
     Data::postAIRequest();
     Data::postAIAck();
     Data::postAIResponse();
 
-    const bool arrived = testing::waitUntil([&] { return heard.size() == 3; });
-    platform::NotifyCenter::overrideShared(nullptr);
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(heard, (QStringList{u"com.orvane.wyvra.ai.request"_s, u"com.orvane.wyvra.aiAck"_s,
-                                  u"com.orvane.wyvra.ai.response"_s}));
+    EXPECT_EQ(heard.settled(), names);
 }
 
 } // namespace

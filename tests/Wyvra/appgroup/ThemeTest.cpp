@@ -3,16 +3,12 @@
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/log/Log.h"
-#include "platform/notify/NotifyCenter.h"
 #include "tests/support/AppGroupFixture.h"
-#include "tests/support/EventLoopWait.h"
+#include "tests/Wyvra/appgroup/HeardNotifications.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
-
-#include <memory>
 
 #include <unistd.h>
 
@@ -25,39 +21,20 @@ namespace Data = WyvraDataService;
 
 class ThemeTest : public testing::AppGroupFixture {
 protected:
-    ThemeTest()
-    {
-        Data::resetThemeCacheForTesting();
-        platform::NotifyCenter::overrideShared(m_center.get());
-        for (const QString& name : {themeChanged, settled})
-            m_center->observe(name, nullptr, [this, name] { ++m_heard[name]; });
-    }
-    ~ThemeTest() override
-    {
-        platform::NotifyCenter::overrideShared(nullptr);
-        Data::resetThemeCacheForTesting();
-    }
+    ThemeTest() { Data::resetThemeCacheForTesting(); }
+    ~ThemeTest() override { Data::resetThemeCacheForTesting(); }
 
-    // How often the theme change was posted so far (posts arrive in order, so once a marker
-    // posted now has arrived, every earlier post has too).
-    int themeChangesPosted()
-    {
-        const int before = m_heard.value(settled);
-        m_center->post(settled);
-        EXPECT_TRUE(testing::waitUntil([&] { return m_heard.value(settled) == before + 1; }));
-        return m_heard.value(themeChanged);
-    }
+    // How often the theme change was posted so far.
+    int themeChangesPosted() { return int(m_heard.settled().count(themeChanged)); }
 
     QString themeFile() const { return containerPath() + u"/wyvra_theme.txt"_s; }
     std::optional<QByteArray> themeFileBytes() const { return ContainerFile::read(u"wyvra_theme.txt"_s); }
     std::optional<QString> storedKey() { return suite().string(u"wyvra_keyboard_theme"_s); }
 
     const QString themeChanged = u"com.orvane.wyvra.theme.changed"_s;
-    const QString settled = u"test.theme.settled"_s;
 
 private:
-    std::unique_ptr<platform::NotifyCenter> m_center = platform::NotifyCenter::inProcess();
-    QHash<QString, int> m_heard;
+    testing::HeardNotifications m_heard{{themeChanged}};
 };
 
 TEST_F(ThemeTest, TheFileWinsOverTheKeyWhenItHoldsAnId)

@@ -4,9 +4,8 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/json/Json.h"
-#include "platform/notify/NotifyCenter.h"
 #include "tests/support/AppGroupFixture.h"
-#include "tests/support/EventLoopWait.h"
+#include "tests/Wyvra/appgroup/HeardNotifications.h"
 #include "tests/support/ManualClock.h"
 
 #include <functional>
@@ -393,23 +392,16 @@ TEST_F(VoiceBridgeTest, WithoutASuiteReadersGiveTheirDefaultsAndWritersNothing)
 
 TEST_F(VoiceBridgeTest, EachPostCarriesItsName)
 {
-    const auto center = platform::NotifyCenter::inProcess();
-    platform::NotifyCenter::overrideShared(center.get());
     const QStringList names{u"com.orvane.wyvra.voice.session.command"_s, u"com.orvane.wyvra.voice.session.state"_s,
                             u"com.orvane.wyvra.voice.session.partial"_s, u"com.orvane.wyvra.voice.result"_s};
-    QStringList heard;
-    for (const QString& name : names)
-        center->observe(name, nullptr, [&heard, name] { heard.append(name); });
+    testing::HeardNotifications heard(names);
 
     Data::postVoiceSessionCommand();
     Data::postVoiceSessionState();
     Data::postVoiceSessionPartial();
     Data::postVoiceResult();
 
-    const bool arrived = testing::waitUntil([&] { return heard.size() == names.size(); });
-    platform::NotifyCenter::overrideShared(nullptr);
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(heard, names);
+    EXPECT_EQ(heard.settled(), names);
 }
 
 } // namespace

@@ -1,11 +1,8 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "platform/notify/NotifyCenter.h"
 #include "tests/support/AppGroupFixture.h"
-#include "tests/support/EventLoopWait.h"
-
-#include <QHash>
+#include "tests/Wyvra/appgroup/HeardNotifications.h"
 
 #include <functional>
 
@@ -129,20 +126,12 @@ TEST_F(WritingHelperBridgeTest, WithoutASuiteReadsGiveDefaultsAndWritesDoNothing
 
 TEST_F(WritingHelperBridgeTest, ToggledIsPostedByItsName)
 {
-    const auto center = platform::NotifyCenter::inProcess();
-    platform::NotifyCenter::overrideShared(center.get());
-    QHash<QString, int> heard;
-    for (const auto* name : {Data::systemWideWritingToggledName, "test.bridge.settled"}) {
-        const QString observed = QString::fromLatin1(name);
-        center->observe(observed, nullptr, [&heard, observed] { ++heard[observed]; });
-    }
+    const QString toggled = u"com.orvane.wyvra.systemWideWriting.toggled"_s;
+    testing::HeardNotifications heard({toggled});
 
     Data::postSystemWideWritingToggled();
-    center->post(u"test.bridge.settled"_s); // delivered in order: once it arrives, so has the rest
-    EXPECT_TRUE(testing::waitUntil([&] { return heard.value(u"test.bridge.settled"_s) == 1; }));
-    platform::NotifyCenter::overrideShared(nullptr);
 
-    EXPECT_EQ(heard.value(u"com.orvane.wyvra.systemWideWriting.toggled"_s), 1);
+    EXPECT_EQ(heard.settled().count(toggled), 1);
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 #include "platform/json/Json.h"
 #include "platform/notify/NotifyCenter.h"
 
-#include <cmath>
-
 namespace wyvra::WyvraDataService {
 
 namespace {
@@ -22,9 +20,6 @@ QString userKey(const char* base)
 {
     return perUserKey(QString::fromLatin1(base));
 }
-
-// 9999-12-31T23:59:59Z: a larger number is not a date.
-constexpr double latestDateSeconds = 253402300799.0;
 
 void post(const char* name)
 {
@@ -168,22 +163,12 @@ void setAppAwakeAck(bool value)
 
 std::optional<QDateTime> keyboardLastActiveAt()
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return std::nullopt;
-    const double seconds = defaults->doubleValue(globalKey(keyboardLastActiveAtKey));
-    if (!(seconds > 0 && seconds <= latestDateSeconds))
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+    return storedMoment(globalKey(keyboardLastActiveAtKey));
 }
 
 void setKeyboardLastActiveAt(const std::optional<QDateTime>& date)
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return;
-    const double seconds = date && date->isValid() ? double(date->toMSecsSinceEpoch()) / 1000.0 : 0.0;
-    defaults->setDouble(globalKey(keyboardLastActiveAtKey), seconds);
+    storeMoment(globalKey(keyboardLastActiveAtKey), date);
 }
 
 bool isKeyboardAdded()

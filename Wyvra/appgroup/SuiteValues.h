@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -25,5 +26,10 @@ bool storedBool(const QString& key);
 std::optional<bool> storedBoolean(const platform::Defaults& store, const QString& key);
 std::optional<bool> storedBoolean(const QString& key);
 void storeBool(const QString& key, bool value);
+
+// A moment kept as seconds since 1970: a number above 0, up to the last second of the year 9999,
+// is that moment; anything else reads as none. Storing none writes 0 rather than removing the key.
+std::optional<QDateTime> storedMoment(const QString& key);
+void storeMoment(const QString& key, const std::optional<QDateTime>& moment);
 
 } // namespace wyvra::WyvraDataService

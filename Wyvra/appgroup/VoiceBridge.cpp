@@ -10,7 +10,6 @@
 #include "platform/time/Clock.h"
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -35,9 +34,6 @@ QString stringOr(const QString& key, const QString& fallback)
         return fallback;
     return defaults->string(key).value_or(fallback);
 }
-
-// 9999-12-31T23:59:59Z: a larger number is not a date.
-constexpr double latestDateSeconds = 253402300799.0;
 
 // The expiry as stored: seconds since 1970, 0 when none.
 double storedExpirySeconds()
@@ -101,19 +97,12 @@ void setVoiceSessionActive(bool active)
 
 std::optional<QDateTime> voiceSessionExpiry()
 {
-    const double seconds = storedExpirySeconds();
-    if (!(seconds > 0 && seconds <= latestDateSeconds))
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+    return storedMoment(userKey(voiceSessionExpiryKey));
 }
 
 void setVoiceSessionExpiry(const std::optional<QDateTime>& expiry)
 {
-    const auto defaults = sharedDefaults();
-    if (!defaults)
-        return;
-    const double seconds = expiry && expiry->isValid() ? double(expiry->toMSecsSinceEpoch()) / 1000.0 : 0.0;
-    defaults->setDouble(userKey(voiceSessionExpiryKey), seconds);
+    storeMoment(userKey(voiceSessionExpiryKey), expiry);
 }
 
 QString voiceSessionPhase()

@@ -24,8 +24,6 @@ namespace wyvra {
 
 namespace {
 
-constexpr qsizetype revokedSuffixLength = 24;
-
 std::unique_ptr<AuthService>& instance()
 {
     static std::unique_ptr<AuthService> service;
@@ -163,8 +161,7 @@ void AuthService::loadStoredSession()
     }
 
     setSignedIn(stored, true);
-    if (WyvraDataService::sharedDefaults())
-        WyvraDataService::setCurrentUserId(stored.id);
+    WyvraDataService::setCurrentUserId(stored.id);
     WyvraDataService::storeSecret(token, key(WyvraDataService::authTokenAccount),
                                   key(WyvraDataService::legacyAuthTokenKey));
     WyvraDataService::cacheAuthToken(token);
@@ -190,12 +187,9 @@ void AuthService::storeSession(const QString& token, const AuthUser& user)
     WyvraDataService::cacheAuthToken(token);
     KeychainService::remove(key(KeychainService::authTokenKey));
 
-    const auto suite = WyvraDataService::sharedDefaults();
-    if (suite) {
-        const QString markerKey = key(SessionRevocation::recordKey);
-        if (const auto marker = suite->string(markerKey); marker && *marker != token.right(revokedSuffixLength))
-            suite->remove(markerKey);
-    }
+    // A record of this very token stays, for the session check to confirm.
+    if (!SessionRevocation::isRecordedFor(token))
+        SessionRevocation::clearRecord();
 
     const auto standard = platform::Defaults::standard();
     if (const QByteArray record = json::encode(user); !record.isEmpty())
@@ -206,8 +200,7 @@ void AuthService::storeSession(const QString& token, const AuthUser& user)
         standard->remove(key(tokenExpKey));
 
     // Everything below is stored under the new user's scope.
-    if (suite)
-        WyvraDataService::setCurrentUserId(user.id);
+    WyvraDataService::setCurrentUserId(user.id);
     if (present(user.email))
         WyvraDataService::setProfileEmail(*user.email);
     if (present(user.phone))

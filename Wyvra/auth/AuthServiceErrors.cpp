@@ -3,6 +3,7 @@
 #include "Wyvra/auth/AuthError.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/cloudai/CloudAIService.h"
+#include "Wyvra/core/FriendlyError.h"
 #include "platform/network/UrlError.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,6 @@
 namespace wyvra {
 
 namespace {
-
-QString somethingWentWrong()
-{
-    return QCoreApplication::translate("AuthService", "Something went wrong. Please try again.");
-}
 
 QString couldNotReachServer()
 {
@@ -46,11 +42,11 @@ QString AuthError::description() const
     case Kind::server:
         return m_text;
     case Kind::badURL:
-        return somethingWentWrong();
+        return FriendlyError::genericMessage();
     case Kind::network:
         return couldNotReachServer();
     }
-    return somethingWentWrong();
+    return FriendlyError::genericMessage();
 }
 
 std::optional<QString> AuthService::serverMessage(const QByteArray& body)
@@ -66,18 +62,18 @@ std::optional<QString> AuthService::serverMessage(const QByteArray& body)
 QString AuthService::networkErrorText(const std::exception_ptr& error)
 {
     if (!error)
-        return somethingWentWrong();
+        return FriendlyError::genericMessage();
     try {
         std::rethrow_exception(error);
     } catch (const AuthError& failure) {
         switch (failure.kind()) {
         case AuthError::Kind::badURL:
-            return somethingWentWrong();
+            return FriendlyError::genericMessage();
         case AuthError::Kind::network:
             return couldNotReachServer();
         case AuthError::Kind::server:
             return CloudAIService::presentableServerMessage(failure.text().trimmed()) ? failure.text()
-                                                                                       : somethingWentWrong();
+                                                                                       : FriendlyError::genericMessage();
         }
     } catch (const platform::UrlError& failure) {
         switch (failure.code()) {
@@ -95,7 +91,7 @@ QString AuthService::networkErrorText(const std::exception_ptr& error)
         }
     } catch (...) {
     }
-    return somethingWentWrong();
+    return FriendlyError::genericMessage();
 }
 
 } // namespace wyvra

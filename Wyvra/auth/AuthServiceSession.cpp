@@ -23,7 +23,6 @@
 #include "platform/network/UrlError.h"
 #include "platform/time/Clock.h"
 #include "platform/time/Coroutines.h"
-#include "shared/SharedKeychain.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +37,6 @@ namespace wyvra {
 
 namespace {
 
-constexpr qsizetype revokedSuffixLength = 24;
 double rejectionRepeatDelay = 1.5;
 
 QString key(const char* name)
@@ -49,24 +47,6 @@ QString key(const char* name)
 bool isRejection(int status)
 {
     return status == 401 || status == 403;
-}
-
-std::optional<QString> revokedMarker()
-{
-    const auto suite = WyvraDataService::sharedDefaults();
-    return suite ? suite->string(key(SessionRevocation::recordKey)) : std::nullopt;
-}
-
-bool markerNames(const QString& token)
-{
-    const auto marker = revokedMarker();
-    return marker && *marker == token.right(revokedSuffixLength);
-}
-
-void removeRevokedMarker()
-{
-    if (const auto suite = WyvraDataService::sharedDefaults())
-        suite->remove(key(SessionRevocation::recordKey));
 }
 
 // Still the session that a request was sent with: an answer to an older token must not touch a
@@ -124,9 +104,9 @@ QCoro::Task<void> AuthService::refreshSession()
         co_return;
     const QString token = *stored;
 
-    if (markerNames(token)) {
+    if (SessionRevocation::isRecordedFor(token)) {
         co_await confirmRevocation(token);
-        if (!self || !stillHolds(*this, token) || markerNames(token))
+        if (!self || !stillHolds(*this, token) || SessionRevocation::isRecordedFor(token))
             co_return;
     }
 
@@ -174,7 +154,7 @@ QCoro::Task<void> AuthService::confirmRevocation(QString token)
         if (SessionRevocation::isRevoked(answer->status, answer->body))
             signOut(SignOutReason::revoked);
         else if (answer->status < 400)
-            removeRevokedMarker(); // the backend still takes the token
+            SessionRevocation::clearRecord(); // the backend still takes the token
     }
     m_isConfirmingRevocation = false;
 }
@@ -184,7 +164,7 @@ void AuthService::handleRevocationRecorded()
     if (!m_isAuthenticated)
         return;
     const std::optional<QString> token = KeychainService::authToken();
-    if (token && markerNames(*token))
+    if (token && SessionRevocation::isRecordedFor(*token))
         confirmRevocation(*token);
 }
 
@@ -194,7 +174,7 @@ AuthService::SignOutReason AuthService::rejectionReason(int status, const QByteA
     const std::optional<QString> code = json::textMember(root, "code");
     const std::optional<QString> message = json::textMember(root, "message");
 
-    if (status == 401 && code == u"session_revoked"_s)
+    if (SessionRevocation::isRevoked(status, body))
         return SignOutReason::revoked;
     if (code == u"account_deactivated"_s || code == u"account_not_found"_s)
         return SignOutReason::user;
@@ -218,17 +198,13 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     const QString token = WyvraDataService::authToken().value_or(QString());
     forgetSessionOnBackend(token, reason != SignOutReason::revoked);
 
-    const auto suite = WyvraDataService::sharedDefaults();
-    removeRevokedMarker();
+    SessionRevocation::clearRecord();
+    // Every copy of the token: the shared item, the suite's legacy copy, the cache, the own item.
     KeychainService::clearAuthToken();
     const auto standard = platform::Defaults::standard();
     standard->remove(key(userKey));
     standard->remove(key(tokenExpKey));
     ChatSessionsService::shared().clearCache();
-    SharedKeychain::remove(key(WyvraDataService::authTokenAccount));
-    if (suite)
-        suite->remove(key(WyvraDataService::legacyAuthTokenKey));
-    WyvraDataService::cacheAuthToken(std::nullopt);
 
     const QString scope = WyvraDataService::userScope();
     WyvraDataService::wipeUserData(reason != SignOutReason::user);
@@ -243,8 +219,7 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     AIMemoryStore::shared().forgetScopes(uid);
     LocalAIUsageTracker::shared().reset();
     standard->remove(key(onboardingStepKey));
-    if (suite)
-        WyvraDataService::setCurrentUserId(std::nullopt);
+    WyvraDataService::setCurrentUserId(std::nullopt);
     if (reason == SignOutReason::user)
         WyvraDataService::removeUserDictionary(scope);
     DocumentDatabase::shared().reopenForCurrentScope();

@@ -5,6 +5,7 @@
 #include "Wyvra/auth/DeviceSessionsService.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/FriendlyError.h"
 #include "platform/json/DecodingError.h"
 #include "platform/json/Json.h"
 
@@ -19,7 +20,6 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 namespace {
-
 
 // The backend names the device fields it does not know in its refusal ("property platform should
 // not exist"): a backend older than those fields gets the request again without them.
@@ -38,11 +38,6 @@ json::Value withoutDeviceFields(json::Value body)
     for (const QString& name : DeviceSessionsService::deviceFieldKeys())
         body.erase(name.toStdString());
     return body;
-}
-
-void addDeviceFields(json::Value& body)
-{
-    body.update(DeviceSessionsService::deviceFields());
 }
 
 } // namespace
@@ -96,8 +91,8 @@ QCoro::Task<QByteArray> AuthService::postAuthBody(QString path, json::Value body
         co_return std::move(result.body);
     const bool keepsServiceMessage = status == 503 && (path == u"phone/request-otp"_s || path.startsWith(u"passkeys/"_s));
     if (status < 500 || keepsServiceMessage)
-        throw AuthError::server(messageOr(tr("Something went wrong. Please try again.")));
-    throw AuthError::server(tr("Something went wrong. Please try again."));
+        throw AuthError::server(messageOr(FriendlyError::genericMessage()));
+    throw AuthError::server(FriendlyError::genericMessage());
 }
 
 template <>
@@ -151,7 +146,7 @@ QCoro::Task<bool> AuthService::verifyPhoneCode(QString phoneNumber, QString code
                         {"code", code},
                         {"deviceId", WyvraDataService::deviceId()},
                         {"countryCode", dialCode}};
-    addDeviceFields(body);
+    body.update(DeviceSessionsService::deviceFields());
     QPointer<AuthService> self(this);
     auto request = [this, body = std::move(body)] { return postAuthWithFallback<AuthResponse>(u"phone/verify-otp"_s, body); };
     auto verifying = tracked(std::move(request));

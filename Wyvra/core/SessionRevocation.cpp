@@ -37,7 +37,25 @@ std::optional<QString> revokedToken(const platform::UrlRequest* request)
     return WyvraDataService::authToken();
 }
 
+QString recordOf(const QString& token)
+{
+    return token.right(recordedSuffixLength);
+}
+
 } // namespace
+
+bool isRecordedFor(const QString& token)
+{
+    const auto defaults = WyvraDataService::sharedDefaults();
+    const auto record = defaults ? defaults->string(QString::fromLatin1(recordKey)) : std::nullopt;
+    return record && *record == recordOf(token);
+}
+
+void clearRecord()
+{
+    if (const auto defaults = WyvraDataService::sharedDefaults())
+        defaults->remove(QString::fromLatin1(recordKey));
+}
 
 bool isRevoked(int statusCode, const QByteArray& body)
 {
@@ -53,7 +71,7 @@ void recordIfRevoked(const platform::UrlResponse* response, const QByteArray& bo
         return;
 
     if (const auto defaults = WyvraDataService::sharedDefaults())
-        defaults->setString(QString::fromLatin1(recordKey), token->right(recordedSuffixLength));
+        defaults->setString(QString::fromLatin1(recordKey), recordOf(*token));
     log::info(log::auth(), u"[SessionRevocation] the backend revoked the session"_s);
 
     // Observers run on the main thread, after the record is written.

@@ -6,6 +6,7 @@
 #include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "platform/json/JsonValue.h"
+#include "platform/network/Urls.h"
 #include "platform/time/Clock.h"
 
 #include <QUrl>
@@ -25,23 +26,11 @@ using platform::UrlRequest;
 
 namespace {
 
-struct QueryItem {
-    QString name;
-    QString value;
-};
-
-// `path` (one of ours, no user text in it) with the items as its query, in order. Every character
-// but the unreserved ones is percent-encoded, "+" included, which a server would otherwise read
-// as a space.
-QString pathWithQuery(const char* path, const QList<QueryItem>& items)
+// `path` (one of ours, no user text in it) with the items as its query, in order and fully
+// percent-encoded, so that a "+" in the user's text is not read as a space.
+QString pathWithQuery(const char* path, const QList<std::pair<QString, QString>>& items)
 {
-    QByteArray query;
-    for (const QueryItem& item : items) {
-        if (!query.isEmpty())
-            query += '&';
-        query += QUrl::toPercentEncoding(item.name) + '=' + QUrl::toPercentEncoding(item.value);
-    }
-    return QString::fromLatin1(path) + u'?' + QString::fromLatin1(query);
+    return QString::fromLatin1(path) + u'?' + QString::fromLatin1(platform::formEncoded(items));
 }
 
 // The status check's answer when it is definitive: whether GIFs are enabled. Nothing for a
@@ -82,7 +71,7 @@ QCoro::Task<GifSearchResult> searchGifs(std::optional<QString> text, int offset,
 
     const QString query = text.value_or(QString()).trimmed();
     const bool trending = query.isEmpty();
-    QList<QueryItem> items;
+    QList<std::pair<QString, QString>> items;
     if (!trending)
         items.append({u"q"_s, query});
     items.append({u"limit"_s, QString::number(limit)});

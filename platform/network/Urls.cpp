@@ -59,4 +59,15 @@ QUrl appendingPath(const QUrl& base, const QString& encodedPath)
     return url;
 }
 
+QByteArray formEncoded(const QList<std::pair<QString, QString>>& parameters)
+{
+    QByteArray encoded;
+    for (const auto& [name, value] : parameters) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return encoded;
+}
+
 } // namespace wyvra::platform

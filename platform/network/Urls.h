@@ -2,10 +2,13 @@
 
 #include "platform/network/UrlError.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 namespace wyvra::platform {
 
@@ -22,6 +25,10 @@ std::optional<UrlError::Code> transportRefusal(const QUrl& url);
 // URL parsers undo encoded dots, so those could still walk the path.
 std::optional<QString> encodePathSegment(const QString& segment);
 
+// name=value pairs joined with "&", in order; every character but the unreserved ones is
+// percent-encoded, "+" included, which a server would otherwise read as a space. For queries and
+// application/x-www-form-urlencoded bodies.
+QByteArray formEncoded(const QList<std::pair<QString, QString>>& parameters);
 // The URL without trailing slashes on its path ("https://host/" becomes "https://host").
 QUrl withoutTrailingSlash(const QUrl& url);
 

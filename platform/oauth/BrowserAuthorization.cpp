@@ -3,6 +3,7 @@
 #include "platform/json/Jwt.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
+#include "platform/network/Urls.h"
 #include "platform/oauth/LoopbackRedirectListener.h"
 #include "platform/oauth/Pkce.h"
 
@@ -110,18 +111,6 @@ const UrlSession& tokenSession()
 AuthorizationFailure failure(Kind kind, QString detail)
 {
     return AuthorizationFailure{kind, std::move(detail)};
-}
-
-// name=value pairs joined with "&", every character but the unreserved ones percent-encoded.
-QByteArray formEncoded(const QList<std::pair<QString, QString>>& parameters)
-{
-    QByteArray encoded;
-    for (const auto& [name, value] : parameters) {
-        if (!encoded.isEmpty())
-            encoded += '&';
-        encoded += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
-    }
-    return encoded;
 }
 
 QUrl withParameters(QUrl endpoint, const QList<std::pair<QString, QString>>& parameters)

@@ -2,6 +2,9 @@
 find_program(WYVRA_CCACHE ccache)
 if(WYVRA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${WYVRA_CCACHE}")
+  # Lets ccache cache files built with the precompiled header (it also needs
+  # sloppiness=pch_defines,time_macros in its configuration).
+  add_compile_options(-fpch-preprocess)
 endif()
 find_program(WYVRA_MOLD mold)
 if(WYVRA_MOLD)

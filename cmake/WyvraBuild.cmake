@@ -11,6 +11,12 @@ if(WYVRA_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Unity builds: the .cpp files of one folder are compiled together in batches, which saves parsing
+# the same headers again for every file. Names in anonymous namespaces (and static functions) must
+# therefore differ between the .cpp files of one folder.
+option(WYVRA_UNITY_BUILD "Compile the sources of each folder in batches" ON)
+set(WYVRA_UNITY_BATCH_SIZE 8 CACHE STRING "How many .cpp files of one folder are compiled together")
+
 # Every library of ours: warnings on, the Qt precompiled header, sources found by folder.
 function(wyvra_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
@@ -19,6 +25,36 @@ function(wyvra_target_defaults target)
     <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
     <QtCore/QDateTime> <QtCore/QObject> <QtCore/QDebug>
     <memory> <optional> <functional> <vector> <string>)
+endfunction()
+
+# Puts the target's .cpp files into unity batches of at most WYVRA_UNITY_BATCH_SIZE files, never
+# mixing folders, so the rule above is about one folder only. Call it after every source is added.
+function(wyvra_unity_batches target)
+  if(NOT WYVRA_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_filename_component(dir "${path}" DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR batch "${count_${key}} / ${WYVRA_UNITY_BATCH_SIZE}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${dir}")
+    string(MAKE_C_IDENTIFIER "${relative}_${batch}" group)
+    set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${group}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Joined, a .cpp file is a header to GCC, which then warns about its own anonymous-namespace
+  # types inside coroutine frames; that warning is about real headers only.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # A library made of every source below the given folders (headers included, for IDEs and moc).
@@ -34,4 +70,5 @@ function(wyvra_add_library target)
   endforeach()
   add_library(${target} STATIC ${sources})
   wyvra_target_defaults(${target})
+  wyvra_unity_batches(${target})
 endfunction()

@@ -3,11 +3,68 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view groupFlag = "--wyvra-group=";
+
+// Takes --wyvra-group=<folder> out of the arguments: the folder below tests/ whose tests to run.
+std::string takeGroup(int& argc, char** argv)
+{
+    std::string group;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with(groupFlag))
+            group = argument.substr(groupFlag.size());
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return group;
+}
+
+// Narrows the run to the tests defined in the files of one folder. A group filter takes the
+// place of --gtest_filter.
+bool selectGroup(const std::string& group)
+{
+    const std::string folder = std::string(WYVRA_TEST_ROOT) + '/' + group + '/';
+    std::string filter;
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+        const auto* suite = unit->GetTestSuite(s);
+        for (int t = 0; t < suite->total_test_count(); ++t) {
+            const auto* test = suite->GetTestInfo(t);
+            const std::string_view file = test->file();
+            if (!file.starts_with(folder) || file.find('/', folder.size()) != std::string_view::npos)
+                continue;
+            if (!filter.empty())
+                filter += ':';
+            filter += std::string(suite->name()) + '.' + test->name();
+        }
+    }
+    if (filter.empty())
+        return false;
+    GTEST_FLAG_SET(filter, filter);
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Widgets need a display; tests run without one.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string group = takeGroup(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    if (!group.empty() && !selectGroup(group)) {
+        std::fprintf(stderr, "no tests in group %s\n", group.c_str());
+        return 1;
+    }
     wyvra::testing::TestEnvironment environment; // private data root: no test touches the user's folders
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -39,11 +39,6 @@ namespace {
 
 double rejectionRepeatDelay = 1.5;
 
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
-
 bool isRejection(int status)
 {
     return status == 401 || status == 403;
@@ -202,8 +197,8 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     // Every copy of the token: the shared item, the suite's legacy copy, the cache, the own item.
     KeychainService::clearAuthToken();
     const auto standard = platform::Defaults::standard();
-    standard->remove(key(userKey));
-    standard->remove(key(tokenExpKey));
+    standard->remove(QString::fromLatin1(userKey));
+    standard->remove(QString::fromLatin1(tokenExpKey));
     ChatSessionsService::shared().clearCache();
 
     const QString scope = WyvraDataService::userScope();
@@ -218,7 +213,7 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
         DocumentDatabase::shared().clearPublishedSummaries();
     AIMemoryStore::shared().forgetScopes(uid);
     LocalAIUsageTracker::shared().reset();
-    standard->remove(key(onboardingStepKey));
+    standard->remove(QString::fromLatin1(onboardingStepKey));
     WyvraDataService::setCurrentUserId(std::nullopt);
     if (reason == SignOutReason::user)
         WyvraDataService::removeUserDictionary(scope);

@@ -34,7 +34,7 @@ int writeMany(Defaults& suite, const QString& prefix, int count)
     return 0;
 }
 
-int run(const QStringList& args)
+int runDefaults(const QStringList& args)
 {
     if (args.size() < 3) {
         std::fputs("usage: defaults write|set|remove|get <suite> ...\n", stderr);
@@ -62,6 +62,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-const wyvra::peer::PeerArea area("defaults", &run);
+const wyvra::peer::PeerArea defaultsArea("defaults", &runDefaults);
 
 } // namespace

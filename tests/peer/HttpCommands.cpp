@@ -35,7 +35,7 @@ int request(const QStringList& args)
     return 0;
 }
 
-int run(const QStringList& args)
+int runHttp(const QStringList& args)
 {
     if (args.value(0) == u"request" && args.size() >= 3)
         return request(args.mid(1));
@@ -43,6 +43,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-const wyvra::peer::PeerArea area("http", &run);
+const wyvra::peer::PeerArea httpArea("http", &runHttp);
 
 } // namespace

@@ -151,7 +151,7 @@ int voiceListen(int timeoutMs)
     return 1;
 }
 
-int run(const QStringList& args)
+int runKeyboard(const QStringList& args)
 {
     const QString command = args.value(0);
     if (command == "ask"_L1 && (args.size() == 3 || args.size() == 4))
@@ -168,6 +168,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-const wyvra::peer::PeerArea area("keyboard", &run);
+const wyvra::peer::PeerArea keyboardArea("keyboard", &runKeyboard);
 
 } // namespace

@@ -28,7 +28,7 @@ void printRead(QTextStream& out, const wyvra::platform::KeychainReadResult& resu
         out << "data " << QString::fromLatin1(result.data->toHex()) << '\n';
 }
 
-int run(const QStringList& args)
+int runKeychain(const QStringList& args)
 {
     if (args.size() < 4) {
         std::fputs("usage: keychain read|store|remove|round <ownGroup> <service> <account> ...\n", stderr);
@@ -72,6 +72,6 @@ int run(const QStringList& args)
     return 0;
 }
 
-wyvra::peer::PeerArea area("keychain", &run);
+wyvra::peer::PeerArea keychainArea("keychain", &runKeychain);
 
 } // namespace

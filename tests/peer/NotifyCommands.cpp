@@ -51,7 +51,7 @@ int wait(const QString& name, int timeoutMs)
     return received ? 0 : 1;
 }
 
-int run(const QStringList& args)
+int runNotify(const QStringList& args)
 {
     if (args.size() == 2 && args[0] == QLatin1StringView("post"))
         return post(args[1]);
@@ -61,6 +61,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-wyvra::peer::PeerArea area("notify", &run);
+wyvra::peer::PeerArea notifyArea("notify", &runNotify);
 
 } // namespace

@@ -21,7 +21,7 @@ using wyvra::peer::waitForGo;
 
 namespace {
 
-int run(const QStringList& args)
+int runSharedFiles(const QStringList& args)
 {
     const QString command = args.value(0);
     if (command == "scope"_L1) {
@@ -53,6 +53,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-const wyvra::peer::PeerArea area("sharedfiles", &run);
+const wyvra::peer::PeerArea sharedFilesArea("sharedfiles", &runSharedFiles);
 
 } // namespace

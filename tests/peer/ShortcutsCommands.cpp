@@ -33,7 +33,7 @@ int addMany(const QString& prefix, int count)
     return 0;
 }
 
-int run(const QStringList& args)
+int runShortcuts(const QStringList& args)
 {
     if (args.value(0) == "add"_L1 && args.size() >= 3)
         return addMany(args[1], args[2].toInt());
@@ -47,6 +47,6 @@ int run(const QStringList& args)
     return 2;
 }
 
-const wyvra::peer::PeerArea area("shortcuts", &run);
+const wyvra::peer::PeerArea shortcutsArea("shortcuts", &runShortcuts);
 
 } // namespace

@@ -5,6 +5,10 @@
 
 namespace wyvra::testing {
 
+// How long a test waits at most for a peer process to start, answer or end: generous, since a
+// busy CI machine can be slow, and a peer that works never makes the test wait that long.
+inline constexpr int generousMs = 120'000;
+
 // Runs the event loop until the condition holds or the timeout passes; true when it held.
 // Servers, clients and timers of the test thread keep working meanwhile.
 bool waitUntil(const std::function<bool()>& condition,

@@ -11,6 +11,12 @@
 
 namespace wyvra::testing {
 
+// A moment given as milliseconds after 2001-01-01T00:00:00Z, the reference date of stored dates.
+inline QDateTime since2001(qint64 milliseconds)
+{
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(milliseconds);
+}
+
 // A clock that moves only when the test says so.
 class ManualClock final : public platform::Clock {
 public:

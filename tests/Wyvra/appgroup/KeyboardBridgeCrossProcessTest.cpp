@@ -9,6 +9,7 @@
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/Clock.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
@@ -83,8 +84,8 @@ class KeyboardBridgeCrossProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !NotifyCenter::shared().isOnBus())
-            GTEST_SKIP() << "no session bus (run through scripts/test): the keyboard's channels are untested across processes";
+        WYVRA_REQUIRE(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && NotifyCenter::shared().isOnBus(),
+                      "no session bus (run through scripts/test): the keyboard's channels are untested across processes");
         // The real SQLite suite under a data root that the peer is given too.
         platform::Defaults::setOpener({});
         Data::resetForTesting();

@@ -11,6 +11,7 @@
 #include "platform/json/Json.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +30,9 @@ namespace Data = WyvraDataService;
 using Data::DocumentSummary;
 using Data::HistoryEntry;
 
-constexpr int generousMs = 120'000;
+using wyvra::testing::generousMs;
 
-QDateTime since2001(qint64 milliseconds)
-{
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(milliseconds);
-}
+using testing::since2001;
 
 class SharedFilesTest : public testing::AppGroupFixture {
 protected:

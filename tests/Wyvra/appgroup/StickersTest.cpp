@@ -22,10 +22,7 @@ using Data::StickerEntry;
 const QUuid catId(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
 const QUuid dogId(u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s);
 
-QDateTime since2001(qint64 milliseconds)
-{
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(milliseconds);
-}
+using testing::since2001;
 
 StickerEntry sticker(const QUuid& id, const QString& title, std::optional<QString> imagePath = std::nullopt)
 {

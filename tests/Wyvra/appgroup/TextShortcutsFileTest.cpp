@@ -7,6 +7,7 @@
 #include "platform/log/Log.h"
 #include "tests/Wyvra/appgroup/TextShortcutEntries.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace TextShortcuts = WyvraDataService::TextShortcuts;
 using testing::entry;
 using testing::numbered;
 
-constexpr int generousMs = 120'000;
+using wyvra::testing::generousMs;
 
 QStringList shortcutsOf(const QList<TextShortcut>& list)
 {

@@ -7,7 +7,6 @@ namespace {
 
 using testing::await;
 
-constexpr auto mePath = "/api/v1/auth/me";
 constexpr auto exportPath = "/api/v1/auth/me/export";
 
 class AuthAccount : public testing::AuthTestFixture {

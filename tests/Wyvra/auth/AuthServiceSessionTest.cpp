@@ -18,8 +18,6 @@ using Reason = AuthService::SignOutReason;
 using testing::await;
 using testing::waitUntil;
 
-constexpr auto mePath = "/api/v1/auth/me";
-
 class AuthSession : public testing::AuthTestFixture {
 protected:
     AuthSession()

@@ -21,6 +21,9 @@ namespace wyvra::testing {
 // first, as an earlier run of the application would have.
 class AuthTestFixture : public BackendTestFixture {
 protected:
+    // The backend's account of the signed-in user: the session check, the deletion.
+    static constexpr auto mePath = "/api/v1/auth/me";
+
     AuthTestFixture()
     {
         AuthService::resetSharedForTesting();

@@ -1,6 +1,7 @@
 // Several processes and threads sharing one suite file.
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/Folders.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
@@ -15,8 +16,8 @@ using wyvra::platform::Defaults;
 
 namespace {
 
-const QString suiteName = u"group.com.orvane.wyvra.concurrency"_s;
-constexpr int generousMs = 120'000;
+const QString concurrencySuite = u"group.com.orvane.wyvra.concurrency"_s;
+using wyvra::testing::generousMs;
 
 // Writes <prefix>_<i> = i and counts every write in <prefix>_count (a read, then a write: only
 // this writer touches its counter, so a lost or unseen write shows as a short count).
@@ -73,13 +74,13 @@ protected:
 TEST_F(DefaultsConcurrencyTest, ProcessesAndThreadsWritingAtOnceLoseNothing)
 {
     constexpr int count = 400;
-    const std::shared_ptr<Defaults> shared = Defaults::openSuite(suiteName);
+    const std::shared_ptr<Defaults> shared = Defaults::openSuite(concurrencySuite);
     ASSERT_TRUE(shared);
 
     const QStringList peerPrefixes{u"peerA"_s, u"peerB"_s};
     std::vector<std::unique_ptr<QProcess>> peers;
     for (const QString& prefix : peerPrefixes) {
-        peers.push_back(startPeer({u"write"_s, suiteName, prefix, QString::number(count)}));
+        peers.push_back(startPeer({u"write"_s, concurrencySuite, prefix, QString::number(count)}));
         ASSERT_EQ(readLine(*peers.back()), u"ready"_s);
     }
 
@@ -91,7 +92,7 @@ TEST_F(DefaultsConcurrencyTest, ProcessesAndThreadsWritingAtOnceLoseNothing)
     std::vector<std::thread> threads;
     for (qsizetype t = 0; t < threadPrefixes.size(); ++t) {
         threads.emplace_back([&, t] {
-            std::shared_ptr<Defaults> store = t < 2 ? shared : Defaults::openSuite(suiteName);
+            std::shared_ptr<Defaults> store = t < 2 ? shared : Defaults::openSuite(concurrencySuite);
             succeeded[t] = store && writeMany(*store, threadPrefixes[t], count);
         });
     }
@@ -120,25 +121,25 @@ TEST_F(DefaultsConcurrencyTest, ProcessesAndThreadsWritingAtOnceLoseNothing)
 
 TEST_F(DefaultsConcurrencyTest, ChangesOfAnotherProcessAreSeenAfterSynchronize)
 {
-    const std::shared_ptr<Defaults> suite = Defaults::openSuite(suiteName);
+    const std::shared_ptr<Defaults> suite = Defaults::openSuite(concurrencySuite);
     ASSERT_TRUE(suite);
     EXPECT_EQ(suite->string(u"from peer"_s), std::nullopt);
 
-    runPeer({u"set"_s, suiteName, u"from peer"_s, u"hello"_s});
+    runPeer({u"set"_s, concurrencySuite, u"from peer"_s, u"hello"_s});
     ASSERT_TRUE(suite->synchronize());
     EXPECT_EQ(suite->string(u"from peer"_s), u"hello"_s);
 
-    runPeer({u"set"_s, suiteName, u"from peer"_s, u"again"_s});
+    runPeer({u"set"_s, concurrencySuite, u"from peer"_s, u"again"_s});
     ASSERT_TRUE(suite->synchronize());
     EXPECT_EQ(suite->string(u"from peer"_s), u"again"_s);
 
-    runPeer({u"remove"_s, suiteName, u"from peer"_s});
+    runPeer({u"remove"_s, concurrencySuite, u"from peer"_s});
     ASSERT_TRUE(suite->synchronize());
     EXPECT_EQ(suite->string(u"from peer"_s), std::nullopt);
 
     ASSERT_TRUE(suite->setString(u"from test"_s, u"hi there"_s));
     ASSERT_TRUE(suite->synchronize());
-    EXPECT_EQ(runPeer({u"get"_s, suiteName, u"from test"_s}), u"value hi there"_s);
+    EXPECT_EQ(runPeer({u"get"_s, concurrencySuite, u"from test"_s}), u"value hi there"_s);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/MainThread.h"
 #include "tests/support/Await.h"
+#include "tests/support/Requirement.h"
 
 #include <QProcess>
 #include <QUuid>
@@ -47,8 +48,7 @@ std::unique_ptr<NotifyCenter> sessionBusCenter()
 
 #define REQUIRE_SESSION_BUS(center)                                                                    \
     auto center = sessionBusCenter();                                                                 \
-    if (!center)                                                                                      \
-        GTEST_SKIP() << "no session bus (run through scripts/test): cross-process notifications untested";
+    WYVRA_REQUIRE(center, "no session bus (run through scripts/test): cross-process notifications untested")
 
 } // namespace
 

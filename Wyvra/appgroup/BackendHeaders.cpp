@@ -1,9 +1,8 @@
 #include "Wyvra/appgroup/BackendHeaders.h"
 
+#include "platform/locale/PreferredLanguages.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlRequest.h"
-
-#include <QLocale>
 
 using namespace Qt::StringLiterals;
 
@@ -23,8 +22,9 @@ QUrl backendBaseURL()
 
 QString acceptLanguage()
 {
-    // BCP 47 tags in the user's order of preference ("en-US", "hi-IN", ...).
-    return acceptLanguage(QLocale::system().uiLanguages());
+    // Language tags in the user's order of preference ("en-US", "hi-IN", ...). Not
+    // QLocale::uiLanguages(): it adds script-expanded duplicates and loses LANGUAGE's later entries.
+    return acceptLanguage(platform::preferredLanguages());
 }
 
 QString acceptLanguage(const QStringList& preferredLanguages)

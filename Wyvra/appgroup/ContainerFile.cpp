@@ -1,6 +1,7 @@
 #include "Wyvra/appgroup/ContainerFile.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/log/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ std::optional<QString> path(const QString& name)
     return QDir(*container).filePath(name);
 }
 
-std::optional<QByteArray> read(const QString& name)
+std::optional<QByteArray> read(const QString& name, qint64 maxBytes)
 {
     const auto file = path(name);
     if (!file)
@@ -35,7 +36,15 @@ std::optional<QByteArray> read(const QString& name)
     QFile input(*file);
     if (!input.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return input.readAll();
+    // One byte more than allowed tells a file at the limit from a larger one, also one that grows.
+    QByteArray bytes = input.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        log::error(log::appgroup(), u"[WyvraDataService] %1 is larger than %2 bytes; left unread"_s.arg(name).arg(maxBytes));
+        return std::nullopt;
+    }
+    if (input.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 bool write(const QString& name, const QByteArray& contents)

@@ -14,8 +14,12 @@ namespace wyvra::ContainerFile {
 // not a plain file name (no separators, not "." or "..").
 std::optional<QString> path(const QString& name);
 
-// The file's bytes; nothing when it is missing or cannot be read.
-std::optional<QByteArray> read(const QString& name);
+// Larger than any list of ours grows; another program's file beyond it is not read into memory.
+inline constexpr qint64 defaultMaxBytes = 8 * 1024 * 1024;
+
+// The file's bytes; nothing when it is missing or cannot be read, or when it holds more than
+// maxBytes (logged once per read; the file stays as it is).
+std::optional<QByteArray> read(const QString& name, qint64 maxBytes = defaultMaxBytes);
 // Replaces the file atomically; false when it could not be written (the old file then stays).
 bool write(const QString& name, const QByteArray& contents);
 // Deletes the file; true when it is gone afterwards.

@@ -22,10 +22,10 @@ bool remove(const QString& name)
 
 namespace detail {
 
-std::optional<QByteArray> readBytes(const QString& name, bool& damaged)
+std::optional<QByteArray> readBytes(const QString& name, qint64 maxBytes, bool& damaged)
 {
     damaged = false;
-    if (auto bytes = ContainerFile::read(name))
+    if (auto bytes = ContainerFile::read(name, maxBytes))
         return bytes;
     const auto path = ContainerFile::path(name);
     damaged = path && QFileInfo::exists(*path);

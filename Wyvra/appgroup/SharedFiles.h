@@ -29,18 +29,19 @@ struct Contents {
 };
 
 namespace detail {
-// The file's bytes; nothing for a missing file (or no container). damaged: present but unreadable.
-std::optional<QByteArray> readBytes(const QString& name, bool& damaged);
+// The file's bytes; nothing for a missing file (or no container). damaged: present but unreadable
+// (also when larger than maxBytes).
+std::optional<QByteArray> readBytes(const QString& name, qint64 maxBytes, bool& damaged);
 void logDamaged(const QString& name);
 // Writes the list's bytes; false (and logged) when they could not be encoded or written.
 bool writeBytes(const QString& name, const QByteArray& bytes, int droppedRecords);
 } // namespace detail
 
 template <typename T>
-Contents<T> read(const QString& name)
+Contents<T> read(const QString& name, qint64 maxBytes = ContainerFile::defaultMaxBytes)
 {
     Contents<T> contents;
-    const std::optional<QByteArray> bytes = detail::readBytes(name, contents.damaged);
+    const std::optional<QByteArray> bytes = detail::readBytes(name, maxBytes, contents.damaged);
     if (!bytes || bytes->trimmed().isEmpty())
         return contents;
     auto decoded = json::decodeEach<T>(*bytes);

@@ -28,7 +28,9 @@ bool saveProfileImage(const QByteArray& bytes)
 
 std::optional<QByteArray> loadProfileImage()
 {
-    return ContainerFile::read(profileImageFile());
+    // A photo, so more room than for the lists.
+    constexpr qint64 maxProfileImageBytes = 32 * 1024 * 1024;
+    return ContainerFile::read(profileImageFile(), maxProfileImageBytes);
 }
 
 void removeProfileImage()

@@ -26,7 +26,9 @@ StoredFile readFile(const QString& name)
     const auto path = ContainerFile::path(name);
     if (!path || !QFileInfo::exists(*path))
         return {};
-    const auto bytes = ContainerFile::read(name);
+    // Some 40,000 shortcuts: far more than anyone types, far less than what stalls a read.
+    constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+    const auto bytes = ContainerFile::read(name, maxFileBytes);
     if (!bytes)
         return {StoredFile::State::unreadable, {}};
     // An empty file holds nothing that a save could lose.

@@ -60,7 +60,9 @@ QString themeFile()
 // The file's id: its UTF-8 text trimmed; nothing when it is missing, unreadable, not UTF-8 or blank.
 std::optional<QString> themeFromFile()
 {
-    const auto bytes = ContainerFile::read(themeFile());
+    // A theme id is a short word.
+    constexpr qint64 maxThemeFileBytes = 4096;
+    const auto bytes = ContainerFile::read(themeFile(), maxThemeFileBytes);
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -121,6 +121,10 @@ bool decodeIso(const Value& in, QDateTime& out, Problem& problem)
         const qint64 offsetMs = (number(10) * 3600 + number(11) * 60) * qint64(1000);
         ms += match.capturedView(9) == u"+" ? -offsetMs : offsetMs;
     }
+    // The offset and the rounded fraction can carry a date past what the encoder writes back.
+    const int year = fromMs(ms).date().year();
+    if (year < 1 || year > 9999)
+        return problem.fail(u"date out of range for ISO 8601: "_s + shown(in));
     out = fromMs(ms);
     return true;
 }
@@ -142,7 +146,8 @@ Result<Value> parse(const QByteArray& bytes)
 {
     try {
         return Value::parse(bytes.cbegin(), bytes.cend());
-    } catch (const Value::parse_error& error) {
+    } catch (const Value::exception& error) {
+        // Not only parse errors: a number beyond a double's range is reported as out_of_range.
         return Error{u"invalid JSON: "_s + QString::fromUtf8(error.what())};
     }
 }

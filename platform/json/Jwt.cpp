@@ -9,8 +9,9 @@ namespace wyvra::platform::jwt {
 
 std::optional<json::Value> payload(const QString& token)
 {
-    const QStringList pieces = token.split(u'.', Qt::SkipEmptyParts);
-    if (pieces.size() != 3)
+    // Exactly header.payload.signature, none of them empty.
+    const QStringList pieces = token.split(u'.');
+    if (pieces.size() != 3 || pieces.contains(QString()))
         return std::nullopt;
 
     QByteArray base64 = pieces.at(1).toLatin1();

@@ -1,6 +1,26 @@
 #include "platform/network/LineReader.h"
 
+#include "platform/network/UrlError.h"
+
+using namespace Qt::StringLiterals;
+
 namespace wyvra::platform {
+
+LineReader::LineReader(qsizetype maxLineBytes)
+    : m_maxLineBytes(maxLineBytes)
+{
+}
+
+void LineReader::append(QByteArrayView bytes)
+{
+    if (m_failed || bytes.size() > m_maxLineBytes - m_partial.size()) {
+        m_failed = true;
+        m_partial.clear();
+        throw UrlError(UrlError::CannotParseResponse, {},
+                       u"a line of the answer is longer than %1 bytes"_s.arg(m_maxLineBytes));
+    }
+    m_partial.append(bytes);
+}
 
 QList<QByteArray> LineReader::feed(QByteArrayView chunk)
 {
@@ -17,19 +37,20 @@ QList<QByteArray> LineReader::feed(QByteArrayView chunk)
         m_afterCr = false;
         if (c != '\n' && c != '\r')
             continue;
-        m_partial.append(chunk.sliced(start, i - start));
+        append(chunk.sliced(start, i - start));
         lines.append(std::exchange(m_partial, {}));
         if (c == '\r')
             m_afterCr = true;
         start = i + 1;
     }
-    m_partial.append(chunk.sliced(start));
+    append(chunk.sliced(start));
     return lines;
 }
 
 std::optional<QByteArray> LineReader::finish()
 {
     m_afterCr = false;
+    m_failed = false;
     if (m_partial.isEmpty())
         return std::nullopt;
     return std::exchange(m_partial, {});

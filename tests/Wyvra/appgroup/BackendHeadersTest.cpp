@@ -2,6 +2,7 @@
 
 #include "platform/network/UrlRequest.h"
 #include "tests/Wyvra/appgroup/ScopedBackendUrl.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,44 @@ TEST(AcceptLanguage, WeighsUpToThreeDistinctPreferredLanguages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preferred.join(u',').toStdString());
         EXPECT_EQ(WyvraDataService::acceptLanguage(c.preferred), c.header);
+    }
+}
+
+TEST(AcceptLanguage, ComesFromTheDesktopsLanguageSettings)
+{
+    struct Case {
+        const char* language;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        QString header;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", u"en-US"_s},
+        {"fr_FR:de_DE:en_US", nullptr, nullptr, "fr_FR.UTF-8", u"fr-FR, de-DE;q=0.8, en-US;q=0.6"_s},
+        {"fr:de", nullptr, nullptr, "en_GB.UTF-8", u"fr, de;q=0.8, en-GB;q=0.6"_s},
+        {nullptr, nullptr, nullptr, "C.UTF-8", u"en"_s},
+        {nullptr, nullptr, nullptr, "POSIX", u"en"_s},
+        {nullptr, nullptr, nullptr, nullptr, u"en"_s},
+        // Under the C locale the C library ignores LANGUAGE, and so do we.
+        {"fr_FR:de_DE", nullptr, nullptr, "C", u"en"_s},
+        {"fr_FR:de_DE", nullptr, nullptr, nullptr, u"en"_s},
+        {"fr_FR:de_DE", "C.UTF-8", nullptr, "de_AT.UTF-8", u"en, de-AT;q=0.8"_s},
+        {nullptr, "it_IT.UTF-8", "es_ES.UTF-8", "pt_BR.UTF-8", u"it-IT, es-ES;q=0.8, pt-BR;q=0.6"_s},
+        {nullptr, nullptr, "es_ES.UTF-8", "es_ES.UTF-8", u"es-ES"_s},
+        // Encodings and modifiers dropped, duplicates and empty entries skipped.
+        {"sr_RS@latin::sr_RS.UTF-8:de_DE.ISO-8859-1@euro", nullptr, nullptr, "sr_RS.UTF-8", u"sr-RS, de-DE;q=0.8"_s},
+        // What is no language tag never reaches a header.
+        {"x\r\nSet-Cookie: a:fr", nullptr, nullptr, "en_US.UTF-8", u"fr, en-US;q=0.8"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header.toStdString());
+        const auto value = [](const char* text) { return text ? std::optional<QByteArray>(text) : std::nullopt; };
+        const testing::ScopedSetting language("LANGUAGE", value(c.language));
+        const testing::ScopedSetting lcAll("LC_ALL", value(c.lcAll));
+        const testing::ScopedSetting lcMessages("LC_MESSAGES", value(c.lcMessages));
+        const testing::ScopedSetting lang("LANG", value(c.lang));
+        EXPECT_EQ(WyvraDataService::acceptLanguage(), c.header);
     }
 }
 

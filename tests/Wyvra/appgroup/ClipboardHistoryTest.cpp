@@ -4,6 +4,7 @@
 #include "platform/json/Json.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/MalformedJson.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +90,10 @@ TEST_F(ClipboardHistoryTest, StoredPerUserWithAVersionPerUser)
 TEST_F(ClipboardHistoryTest, UndecodableHistoryReadsAsEmptyAndOneBadEntryCostsOnlyItself)
 {
     const QString key = u"wyvra_clipboard_history_u42"_s;
-    for (const QVariant& stored : {QVariant(QByteArray("nope")), QVariant(QByteArray("{}")), QVariant(u"[]"_s), QVariant(qint64(3))}) {
+    QVariantList unreadable{QByteArray("nope"), QByteArray("{}"), u"[]"_s, qint64(3)};
+    for (const QByteArray& bytes : testing::malformedJson())
+        unreadable.append(bytes);
+    for (const QVariant& stored : unreadable) {
         SCOPED_TRACE(stored.toString().toStdString());
         suite().set(key, stored);
         EXPECT_TRUE(history().isEmpty());

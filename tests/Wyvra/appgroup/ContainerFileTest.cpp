@@ -1,6 +1,7 @@
 #include "Wyvra/appgroup/ContainerFile.h"
 
 #include "Wyvra/appgroup/SuiteRecords.h"
+#include "platform/log/Log.h"
 #include "tests/support/AppGroupFixture.h"
 
 #include <thread>
@@ -36,6 +37,17 @@ TEST_F(ContainerFileTest, OnlyPlainFileNamesAreAccepted)
         EXPECT_FALSE(ContainerFile::remove(name));
     }
     EXPECT_TRUE(fileExists(u"../outside.json"_s));
+}
+
+TEST_F(ContainerFileTest, AFileBeyondItsLimitIsLeftUnreadAndInPlace)
+{
+    const QByteArray bytes(1025, 'x');
+    createFile(u"big.json"_s, bytes);
+    log::Capture logged;
+    EXPECT_EQ(ContainerFile::read(u"big.json"_s, 1024), std::nullopt);
+    EXPECT_EQ(logged.lines(), QStringList{u"[WyvraDataService] big.json is larger than 1024 bytes; left unread"_s});
+    EXPECT_EQ(ContainerFile::read(u"big.json"_s, 1025), bytes);
+    EXPECT_EQ(logged.lines().size(), 1);
 }
 
 TEST_F(ContainerFileTest, ReadModifyWritesUnderTheLockLoseNothing)

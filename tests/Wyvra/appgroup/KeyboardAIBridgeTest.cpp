@@ -6,6 +6,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/Wyvra/appgroup/HeardNotifications.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/MalformedJson.h"
 
 #include <functional>
 
@@ -77,7 +78,7 @@ TEST_F(KeyboardAIBridgeTest, ARequestReadsBackOnlyWhenItDecodes)
         std::optional<AIRequest> expected;
     };
     const QDateTime at2001plus10 = QDateTime(QDate(2001, 1, 1), QTime(0, 0, 10), Qt::UTC);
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"unset", QVariant(), std::nullopt},
         {"every type's raw value", QByteArray(R"({"text":"a","type":"personalReply","timestamp":10})"),
          AIRequest{u"a"_s, AIRequestType::personalReply, at2001plus10}},
@@ -91,6 +92,9 @@ TEST_F(KeyboardAIBridgeTest, ARequestReadsBackOnlyWhenItDecodes)
         {"not JSON", QByteArray("text=a"), std::nullopt},
         {"a string, not data", QVariant(u"{\"text\":\"a\",\"type\":\"rephrase\",\"timestamp\":10}"_s), std::nullopt},
     };
+    const QList<QByteArray> malformed = testing::malformedJson();
+    for (const QByteArray& bytes : malformed)
+        cases.push_back({bytes.constData(), bytes, std::nullopt});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         suite().set(u"wyvra_ai_request_anon"_s, c.stored);

@@ -6,6 +6,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/ManualClock.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
+#include "tests/support/MalformedJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,12 +104,17 @@ TEST_F(StickersTest, AddingPutsTheNewStickerFirstAndDropsOnlyUnreadableRecords)
 
 TEST_F(StickersTest, AFileThatIsNotAListIsNeverReplaced)
 {
-    const QByteArray damaged = R"({"stickers":[{"title":"kept by a newer keyboard"}]})";
-    writeStickersFile(damaged);
-    Data::addSticker(sticker(dogId, u"Dog"_s));
-    Data::deleteSticker(catId);
-    Data::saveStickers({sticker(dogId, u"Dog"_s)});
-    EXPECT_EQ(stickersFile(), damaged);
+    QList<QByteArray> unreadable{R"({"stickers":[{"title":"kept by a newer keyboard"}]})"};
+    unreadable += testing::malformedJson();
+    for (const QByteArray& damaged : unreadable) {
+        SCOPED_TRACE(damaged.toStdString());
+        writeStickersFile(damaged);
+        EXPECT_TRUE(Data::loadStickers().isEmpty());
+        Data::addSticker(sticker(dogId, u"Dog"_s));
+        Data::deleteSticker(catId);
+        Data::saveStickers({sticker(dogId, u"Dog"_s)});
+        EXPECT_EQ(stickersFile(), damaged);
+    }
 }
 
 TEST_F(StickersTest, DeletingRemovesEveryMatchAndTheFirstOnesImage)

@@ -8,6 +8,7 @@
 #include "tests/Wyvra/appgroup/TextShortcutEntries.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/MalformedJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +118,9 @@ TEST_F(TextShortcutsFileTest, OneMalformedEntryCostsOnlyItself)
 TEST_F(TextShortcutsFileTest, AFileThatIsNotAListIsNeverReplaced)
 {
     const QString name = TextShortcuts::fileName();
-    for (const QByteArray& contents : {QByteArray(R"({"version":2,"items":[]})"), QByteArray("[{\"id\":"), QByteArray("\xff\xfe")}) {
+    QList<QByteArray> unreadable{R"({"version":2,"items":[]})", "[{\"id\":", "\xff\xfe"};
+    unreadable += testing::malformedJson();
+    for (const QByteArray& contents : unreadable) {
         SCOPED_TRACE(contents.toStdString());
         createFile(name, contents);
         log::Capture log;
@@ -135,6 +138,23 @@ TEST_F(TextShortcutsFileTest, AFileThatIsNotAListIsNeverReplaced)
     createFile(name, " \n");
     EXPECT_EQ(TextShortcuts::add(u"omw"_s, u"on my way"_s), std::nullopt);
     EXPECT_EQ(shortcutsOf(TextShortcuts::load()), QStringList{u"omw"_s});
+}
+
+TEST_F(TextShortcutsFileTest, AListTooLargeForAnyUserIsLeftUnreadAndNeverReplaced)
+{
+    // A well-formed list of 4 MiB and a bit: no one types that many shortcuts.
+    QByteArray huge = "[";
+    while (huge.size() <= 4 * 1024 * 1024)
+        huge += json::encode(entry(u"brb"_s)) + ',';
+    huge.back() = ']';
+    const QString name = TextShortcuts::fileName();
+    createFile(name, huge);
+    log::Capture logged;
+
+    EXPECT_TRUE(TextShortcuts::load().isEmpty());
+    EXPECT_EQ(logged.countContaining(name + u" is larger than 4194304 bytes; left unread"_s), 1);
+    EXPECT_EQ(TextShortcuts::add(u"omw"_s, u"on my way"_s), std::nullopt);
+    EXPECT_EQ(fileBytes(name), huge);
 }
 
 TEST_F(TextShortcutsFileTest, AddEditAndRemoveValidateAgainstTheStoredList)

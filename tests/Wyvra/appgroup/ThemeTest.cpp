@@ -4,13 +4,12 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/log/Log.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/ScopedPermissionsBindSuperuser.h"
 #include "tests/Wyvra/appgroup/HeardNotifications.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -111,9 +110,9 @@ TEST_F(ThemeTest, AnOlderFileDoesNotOutliveAFailedWrite)
     EXPECT_EQ(logged.count(u"[WyvraDataService] theme file not written; removed the older one so the key decides"_s), 1);
 }
 
-// Disabled until ContainerFile::write checks QSaveFile::flush() before commit(): Qt 6.4 commits a
-// save file whose buffered bytes never reached the disk, so a full disk leaves an empty file.
-TEST_F(ThemeTest, DISABLED_AFullDiskKeepsTheOlderFileFromDeciding)
+// Qt 6.4 commits a save file whose buffered bytes never reached the disk, so without a check of
+// flush() a full disk leaves an empty file that the keyboard would read as the theme.
+TEST_F(ThemeTest, AFullDiskKeepsTheOlderFileFromDeciding)
 {
     createFile(u"wyvra_theme.txt"_s, "midnight");
     {
@@ -135,14 +134,15 @@ TEST_F(ThemeTest, AFolderInPlaceOfTheFileIsLeftAndTheKeyDecides)
 
 TEST_F(ThemeTest, AReadOnlyContainerKeepsTheOlderFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     createFile(u"wyvra_theme.txt"_s, "midnight");
     QFile container(containerPath());
     const auto permissions = container.permissions();
     ASSERT_TRUE(container.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     log::Capture logged;
-    Data::setKeyboardTheme(u"forest"_s);
+    {
+        const testing::ScopedPermissionsBindSuperuser bound;
+        Data::setKeyboardTheme(u"forest"_s);
+    }
     container.setPermissions(permissions);
 
     EXPECT_EQ(storedKey(), u"forest"_s);

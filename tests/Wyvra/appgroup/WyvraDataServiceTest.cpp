@@ -375,9 +375,23 @@ TEST_F(WipeTest, RemoveUserDictionaryDeletesOnlyThatScopesFile)
     EXPECT_FALSE(fileExists(u"wyvra_user_dictionary_u42.json"_s));
     EXPECT_TRUE(fileExists(u"wyvra_user_dictionary_u7.json"_s));
 
-    createFile(u"../wyvra_user_dictionary_x.json"_s);
-    WyvraDataService::removeUserDictionary(u"u/../../x"_s);
-    EXPECT_TRUE(fileExists(u"../wyvra_user_dictionary_x.json"_s));
+    // A folder named like a scope's file makes each of these paths resolve to the file named.
+    createFile(u"wyvra_user_dictionary_u/keep"_s);
+    const struct {
+        QString scope;
+        QString reached;
+    } unsafe[] = {
+        {u"u/../../x"_s, u"../x.json"_s},
+        {u"u/../x"_s, u"x.json"_s},
+        {u"u/../../wyvra_user_dictionary_u7"_s, u"../wyvra_user_dictionary_u7.json"_s},
+    };
+    for (const auto& c : unsafe) {
+        SCOPED_TRACE(c.scope.toStdString());
+        createFile(c.reached);
+        WyvraDataService::removeUserDictionary(c.scope);
+        EXPECT_TRUE(fileExists(c.reached));
+    }
+    EXPECT_TRUE(fileExists(u"wyvra_user_dictionary_u/keep"_s));
 }
 
 } // namespace

@@ -57,13 +57,20 @@ TEST_F(AuthPhone, FullPhoneNumbers)
 TEST_F(AuthPhone, ACodeRequestSendsTheNumberWithoutASessionAndTakesAnyAnswerOfSuccess)
 {
     WyvraDataService::setAuthToken(u"someone-elses"_s); // a sign-in request never carries it
-    for (const QByteArray& body : {QByteArray(), QByteArray("ok"), QByteArray("{}")}) {
+    struct Answer {
+        int status;
+        QByteArray body;
+    };
+    const Answer answers[] = {{200, {}}, {200, "ok"}, {200, "{}"}, {201, "{}"}, {201, {}}, {204, {}}};
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        SCOPED_TRACE(answer.body.toStdString());
         backend.clearRoutes();
         backend.clearRequests();
-        backend.on("POST", requestPath).reply(200, body);
+        backend.on("POST", requestPath).reply(answer.status, answer.body);
         auth().setErrorMessage(u"earlier"_s);
 
-        EXPECT_TRUE(requestCode()) << body.constData();
+        EXPECT_TRUE(requestCode());
         EXPECT_FALSE(message());
         EXPECT_FALSE(auth().isLoading());
         const auto sent = backend.lastRequest();

@@ -238,7 +238,10 @@ TEST_F(AuthProviders, ARefusedSocialSignInKeepsTheCurrentAccount)
     EXPECT_FALSE(await(auth().signInWithGoogle()));
 
     EXPECT_EQ(auth().errorMessage(), u"Account deactivated."_s);
+    EXPECT_TRUE(auth().isAuthenticated());
+    ASSERT_TRUE(auth().user());
     EXPECT_EQ(auth().user()->id, u"7"_s);
+    EXPECT_EQ(WyvraDataService::authToken(), u"current"_s);
     EXPECT_FALSE(auth().isLoading());
 }
 

@@ -219,6 +219,43 @@ TEST_F(AuthSession, AnAnswerForAnOlderSessionTouchesNothingNewer)
     EXPECT_EQ(auth().user()->id, u"77"_s);
 }
 
+TEST_F(AuthSession, AConfirmationForAnOlderTokenTouchesNothingNewer)
+{
+    const QString markerKey = QString::fromLatin1(SessionRevocation::recordKey);
+    const QString newer = makeToken({}, u"newer-session-abcdefghijklmnopqrstuvwxyz"_s);
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool markerKept; // a revoked answer records its own token, which is no newer one's concern
+    };
+    // Revoked: the newer session is not signed out. Still taken: the newer session's marker stays.
+    const Case cases[] = {
+        {"revoked", 401, R"({"code":"session_revoked"})", false},
+        {"still taken", 200, sessionBody(token, account()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearRoutes();
+        backend.clearRequests();
+        backend.on("POST", "/api/v1/auth/logout").reply(200, "{}");
+        signInAs(account(), token);
+        suite().setString(markerKey, token.right(24));
+        backend.on("GET", mePath).reply(c.status, c.body).delay(300);
+
+        auto check = auth().refreshSession();
+        ASSERT_TRUE(backend.waitForRequests(1));
+        auth().storeSession(newer, account(u"77"_s));
+        suite().setString(markerKey, newer.right(24));
+        await(std::move(check));
+
+        EXPECT_TRUE(auth().isAuthenticated());
+        EXPECT_EQ(WyvraDataService::authToken(), newer);
+        EXPECT_EQ(SessionRevocation::isRecordedFor(newer), c.markerKept);
+        EXPECT_EQ(meRequests(), 1);
+    }
+}
+
 TEST_F(AuthSession, WithoutATokenNothingIsSent)
 {
     auth().signOut(Reason::user);

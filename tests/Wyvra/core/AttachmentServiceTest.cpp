@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkProxy>
 
 #include <functional>
 #include <limits>
@@ -367,9 +368,24 @@ TEST_F(AttachmentServiceTest, UploadSendsNothingToAnAddressThatIsNotHttps)
         ftp,
         u"file:///etc/passwd"_s,
     };
+    // Every request leaves through the fake backend as a proxy, so an upload sent anywhere would
+    // show there. An https address is sent (as a tunnel, which the fake refuses) and shows once.
+    const QUrl proxyAddress = backend.url("/");
+    const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, proxyAddress.host(), quint16(proxyAddress.port())));
+    try {
+        await(service.upload("bytes", u"https://storage.example/put/42?sig=abc"_s, u"image/png"_s));
+    } catch (...) {
+    }
+    const qsizetype sent = backend.requestCount();
     for (const QString& address : addresses)
         EXPECT_EQ(failureOf(service.upload("bytes", address, u"image/png"_s)), prepareText) << address.toStdString();
-    EXPECT_EQ(backend.requestCount(), 0);
+    const qsizetype sentAfter = backend.requestCount();
+    QNetworkProxy::setApplicationProxy(previous);
+
+    ASSERT_EQ(sent, 1) << "the proxy saw no upload: this test would see none either";
+    EXPECT_EQ(sentAfter, sent);
 }
 
 TEST_F(AttachmentServiceTest, ADroppedUploadThrowsTheTransportErrorUnchanged)

@@ -116,6 +116,12 @@ TEST(JsonDates, formsThatDoNotMatchTheCodingFail)
         {"ISO 8601 hour 24", decoded(R"("2024-05-01T24:00:00Z")", json::iso8601Fractional), R"(not an ISO 8601 date: "2024-05-01T24:00:00Z")"},
         {"ISO 8601 impossible offset", decoded(R"("2024-05-01T12:30:00+25:00")", json::iso8601), R"(not an ISO 8601 date: "2024-05-01T12:30:00+25:00")"},
         {"ISO 8601 with spaces", decoded(R"(" 2024-05-01T12:30:00Z")", json::iso8601), R"(not an ISO 8601 date: " 2024-05-01T12:30:00Z")"},
+        {"ISO 8601 rounded past the last year", decoded(R"("9999-12-31T23:59:59.9999Z")", json::iso8601Fractional),
+         R"(date out of range for ISO 8601: "9999-12-31T23:59:59.9999Z")"},
+        {"ISO 8601 offset before the first year", decoded(R"("0001-01-01T00:00:00+01:00")", json::iso8601),
+         R"(date out of range for ISO 8601: "0001-01-01T00:00:00+01:00")"},
+        {"ISO 8601 offset past the last year", decoded(R"("9999-12-31T23:30:00-01:00")", json::iso8601),
+         R"(date out of range for ISO 8601: "9999-12-31T23:30:00-01:00")"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.actual.ok()) << c.name;

@@ -343,6 +343,10 @@ TEST(JsonRecord, rejectsBytesThatAreNotARecord)
     EXPECT_THAT(json::decode<Point>("").error().toStdString(), StartsWith("invalid JSON: "));
     EXPECT_THAT(json::decode<Point>(R"({"x":1,"y":2)").error().toStdString(), StartsWith("invalid JSON: "));
     EXPECT_THAT(json::decode<Point>("{\"x\":1,\"y\":2,\"n\":\"\xff\"}").error().toStdString(), StartsWith("invalid JSON: "));
+    // nlohmann reports these as out_of_range, not as a parse error.
+    EXPECT_THAT(json::decode<Point>(R"({"x":1E400,"y":2})").error().toStdString(), StartsWith("invalid JSON: "));
+    EXPECT_THAT(json::decode<std::vector<double>>("[1e999]").error().toStdString(), StartsWith("invalid JSON: "));
+    EXPECT_THAT(json::decodeEach<Point>("[-1e999]").error().toStdString(), StartsWith("invalid JSON: "));
 }
 
 TEST(JsonRecord, decodesTopLevelListsAndMaps)

@@ -1,9 +1,10 @@
 // Runs against the real gnome-keyring that scripts/test starts in a private session bus.
-// Without WYVRA_TEST_SECRET_SERVICE the keyring tests skip, so a developer's own keyring is never
-// touched; the tests without any Secret Service need no keyring and always run.
+// Without WYVRA_TEST_SECRET_SERVICE the keyring tests skip (and fail under CI=true), so a
+// developer's own keyring is never touched; the tests without any Secret Service need no keyring.
 #include "platform/folders/AppIdentity.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/log/Log.h"
+#include "tests/support/Requirement.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -152,6 +154,45 @@ private:
     }
 };
 
+// Makes every CreateItem call that this process sends fail at the service (as a call to a method
+// it does not have), while every other call goes through: a store that fails in the creation
+// itself. Our session-bus connection is the one libsecret shares within the process.
+class ScopedRefusedItemCreation final {
+public:
+    ScopedRefusedItemCreation()
+        : m_connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+    {
+        if (m_connection)
+            m_filter = g_dbus_connection_add_filter(m_connection, &refuse, nullptr, nullptr);
+    }
+    ~ScopedRefusedItemCreation()
+    {
+        if (m_connection) {
+            g_dbus_connection_remove_filter(m_connection, m_filter);
+            g_object_unref(m_connection);
+        }
+    }
+    ScopedRefusedItemCreation(const ScopedRefusedItemCreation&) = delete;
+    ScopedRefusedItemCreation& operator=(const ScopedRefusedItemCreation&) = delete;
+
+    bool isActive() const { return m_connection != nullptr; }
+
+private:
+    static GDBusMessage* refuse(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer)
+    {
+        if (incoming || g_strcmp0(g_dbus_message_get_member(message), "CreateItem") != 0)
+            return message;
+        GDBusMessage* changed = g_dbus_message_copy(message, nullptr);
+        g_object_unref(message);
+        if (changed)
+            g_dbus_message_set_member(changed, "CreateItemRefusedByTheTest");
+        return changed;
+    }
+
+    GDBusConnection* m_connection = nullptr;
+    guint m_filter = 0;
+};
+
 struct PeerAnswer {
     bool finished = false;
     QList<int> statuses;
@@ -191,8 +232,7 @@ class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!secretServiceUnderTest())
-            GTEST_SKIP() << "needs the private gnome-keyring of scripts/test (WYVRA_TEST_SECRET_SERVICE)";
+        WYVRA_REQUIRE(secretServiceUnderTest(), "needs the private gnome-keyring of scripts/test (WYVRA_TEST_SECRET_SERVICE)");
     }
 
     void TearDown() override
@@ -315,8 +355,7 @@ TEST_F(SecretServiceKeychainTest, DataRoundTripsByteForByte)
 TEST_F(SecretServiceKeychainTest, LockedCollectionAnswersInteractionNotAllowed)
 {
     const QByteArray password = qgetenv("WYVRA_TEST_KEYRING_PASSWORD");
-    if (password.isEmpty())
-        GTEST_SKIP() << "needs the keyring password of scripts/test (WYVRA_TEST_KEYRING_PASSWORD)";
+    WYVRA_REQUIRE(!password.isEmpty(), "needs the keyring password of scripts/test (WYVRA_TEST_KEYRING_PASSWORD)");
     ASSERT_EQ(app.store(own(u"a"_s), "old"_ba, accessibility), Status::success);
     const QString collection = keyring.defaultCollection();
     ASSERT_FALSE(collection.isEmpty());
@@ -355,6 +394,21 @@ TEST_F(SecretServiceKeychainTest, StoreWithoutDefaultCollectionIsNotAvailable)
     EXPECT_EQ(store, Status::notAvailable);
     EXPECT_EQ(read.status, Status::success); // items stay readable where they are
     EXPECT_EQ(readData(app, own(u"a"_s)), "kept"_ba);
+}
+
+TEST_F(SecretServiceKeychainTest, AStoreWhoseItemCreationFailsKeepsTheOldSecret)
+{
+    ASSERT_EQ(app.store(own(u"a"_s), "old"_ba, accessibility), Status::success);
+    wyvra::platform::OSStatus store = Status::success;
+    {
+        const ScopedRefusedItemCreation refused;
+        ASSERT_TRUE(refused.isActive());
+        store = app.store(own(u"a"_s), "new"_ba, accessibility);
+    }
+    EXPECT_EQ(store, Status::notAvailable);
+    EXPECT_EQ(readData(app, own(u"a"_s)), "old"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, appGroup), 1);
+    EXPECT_EQ(logs.countContaining(u"[Keychain] store failed for "_s), 1) << logs.lines().join(u'\n').toStdString();
 }
 
 TEST_F(SecretServiceKeychainTest, ConcurrentCallsFromManyThreads)
@@ -437,8 +491,7 @@ TEST_F(SecretServiceUnavailableTest, NoSessionBus)
 TEST_F(SecretServiceUnavailableTest, SessionBusWithoutSecretService)
 {
     const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-    if (daemon.isEmpty())
-        GTEST_SKIP() << "dbus-daemon is not installed";
+    WYVRA_REQUIRE(!daemon.isEmpty(), "dbus-daemon is not installed");
     // A bus with no service files, so nothing can be started for org.freedesktop.secrets.
     QFile config(dir.filePath(u"bus.conf"_s));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));

@@ -1,8 +1,10 @@
 #include "platform/network/LineReader.h"
+#include "platform/network/UrlError.h"
 
 #include <gtest/gtest.h>
 
 using wyvra::platform::LineReader;
+using wyvra::platform::UrlError;
 
 namespace {
 
@@ -66,6 +68,58 @@ TEST(LineReader, FinishResetsForAnotherStream)
     EXPECT_FALSE(reader.finish().has_value());
     // A stream that starts with LF is not glued to the previous stream's CR.
     EXPECT_EQ(reader.feed("\nnext\n"), (QList<QByteArray>{"", "next"}));
+}
+
+TEST(LineReader, ALineLongerThanTheCapFailsTheStream)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> chunks;
+        int linesBeforeFailure; // -1: no failure
+    };
+    // A cap of 4 bytes. The chunk that carries the long line fails whole.
+    const Case cases[] = {
+        {"at the cap", {"abcd\nefgh"}, -1},
+        {"one line past the cap", {"ab\n", "abcde\n"}, 1},
+        {"in the chunk of a good line", {"ab\nabcde\n"}, 0},
+        {"grows past the cap over chunks", {"ab", "cd", "e"}, 0},
+        {"never ends", {"abcdefgh"}, 0},
+        {"empty lines never count", {"\n\n\n\n\n\nabcd"}, -1},
+    };
+    for (const Case& c : cases) {
+        LineReader reader(4);
+        int lines = 0;
+        int failedAt = -1;
+        for (const QByteArray& chunk : c.chunks) {
+            try {
+                lines += int(reader.feed(chunk).size());
+            } catch (const UrlError& error) {
+                EXPECT_EQ(error.code(), UrlError::CannotParseResponse) << c.name;
+                EXPECT_EQ(error.detail().toStdString(), "a line of the answer is longer than 4 bytes") << c.name;
+                failedAt = lines;
+                break;
+            }
+        }
+        EXPECT_EQ(failedAt, c.linesBeforeFailure) << c.name;
+    }
+}
+
+TEST(LineReader, StaysFailedUntilFinished)
+{
+    LineReader reader(4);
+    EXPECT_THROW(reader.feed("abcdef"), UrlError);
+    EXPECT_THROW(reader.feed("\n"), UrlError);
+    EXPECT_FALSE(reader.finish().has_value());
+    EXPECT_EQ(reader.feed("ok\n"), QList<QByteArray>{"ok"});
+}
+
+TEST(LineReader, TheDefaultCapHoldsALongEventLine)
+{
+    LineReader reader;
+    const QByteArray line = "data: " + QByteArray(4 * 1024 * 1024, 'x');
+    for (qsizetype at = 0; at < line.size(); at += 64 * 1024)
+        EXPECT_TRUE(reader.feed(QByteArrayView(line).sliced(at, qMin<qsizetype>(64 * 1024, line.size() - at))).isEmpty());
+    EXPECT_EQ(reader.feed("\n"), QList<QByteArray>{line});
 }
 
 } // namespace

@@ -36,7 +36,7 @@ std::optional<QStringList> storedLanguages()
     return defaults ? defaults->stringArray(QString::fromLatin1(keyboardLanguagesKey)) : std::nullopt;
 }
 
-bool isOffered(const KeyboardLanguageSpec& language, const AppConfigSnapshot& config, bool showHidden)
+bool isOffered(const KeyboardLanguage& language, const AppConfigSnapshot& config, bool showHidden)
 {
     const bool builtInVisible = language.status != KeyboardLanguageStatus::hidden || showHidden;
     // The server can only hide a language; it cannot reveal one the registry keeps hidden.
@@ -71,7 +71,7 @@ QStringList normalizeKeyboardLanguages(const QStringList& codes)
     QStringList normalized{english};
     QSet<QString> seen{english};
     for (const QString& code : codes) {
-        if (seen.contains(code) || !KeyboardLanguageRegistry::spec(code))
+        if (seen.contains(code) || !KeyboardLanguageRegistry::language(code))
             continue;
         seen.insert(code);
         normalized.append(code);
@@ -90,7 +90,7 @@ QStringList filterKeyboardLanguages(const QStringList& codes, const AppConfigSna
             visible.append(code);
             continue;
         }
-        const auto language = KeyboardLanguageRegistry::spec(code);
+        const auto language = KeyboardLanguageRegistry::language(code);
         if (language && isOffered(*language, config, showHidden))
             visible.append(code);
     }

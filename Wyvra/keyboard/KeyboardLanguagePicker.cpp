@@ -31,7 +31,7 @@ bool isIndicScript(KeyboardScript script)
 bool hasIndicLanguage(const QStringList& codes)
 {
     return std::any_of(codes.cbegin(), codes.cend(), [](const QString& code) {
-        const auto language = KeyboardLanguageRegistry::spec(code);
+        const auto language = KeyboardLanguageRegistry::language(code);
         return language && isIndicScript(language->script);
     });
 }

@@ -99,14 +99,14 @@ constexpr Row languageTable[] = {
     {u"si", KeyboardScript::sinhala, KeyboardLanguageStatus::hidden},
 };
 
-const QHash<QString, KeyboardLanguageSpec>& languagesByCode()
+const QHash<QString, KeyboardLanguage>& languagesByCode()
 {
-    static const QHash<QString, KeyboardLanguageSpec> index = [] {
-        QHash<QString, KeyboardLanguageSpec> byCode;
+    static const QHash<QString, KeyboardLanguage> index = [] {
+        QHash<QString, KeyboardLanguage> byCode;
         byCode.reserve(qsizetype(std::size(languageTable)));
         for (const Row& row : languageTable) {
             const QString code = row.code.toString();
-            byCode.insert(code, KeyboardLanguageSpec{code, row.script, row.status});
+            byCode.insert(code, KeyboardLanguage{code, row.script, row.status});
         }
         return byCode;
     }();
@@ -115,7 +115,7 @@ const QHash<QString, KeyboardLanguageSpec>& languagesByCode()
 
 } // namespace
 
-std::optional<KeyboardLanguageSpec> spec(const QString& code)
+std::optional<KeyboardLanguage> language(const QString& code)
 {
     const auto& index = languagesByCode();
     const auto found = index.constFind(code);

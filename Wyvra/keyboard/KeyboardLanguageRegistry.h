@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/keyboard/KeyboardLanguageSpec.h"
+#include "Wyvra/keyboard/KeyboardLanguage.h"
 
 #include <QString>
 
@@ -10,6 +10,6 @@
 namespace wyvra::KeyboardLanguageRegistry {
 
 // The language with exactly this code (case-sensitive, no region part), or nothing.
-std::optional<KeyboardLanguageSpec> spec(const QString& code);
+std::optional<KeyboardLanguage> language(const QString& code);
 
 } // namespace wyvra::KeyboardLanguageRegistry

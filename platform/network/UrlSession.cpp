@@ -10,7 +10,7 @@ namespace wyvra::platform {
 
 using detail::Exchange;
 using detail::ExchangeKind;
-using detail::ExchangeSpec;
+using detail::ExchangeOrder;
 
 UrlSession::UrlSession(UrlSessionConfiguration configuration)
     : m_configuration(std::move(configuration))
@@ -41,9 +41,9 @@ UrlSession& UrlSession::shared()
 namespace {
 
 // Sends the exchange and collects the answer's body in memory.
-QCoro::Task<UrlDataResult> collect(detail::SessionCore* core, ExchangeSpec spec, UrlCancelToken cancel)
+QCoro::Task<UrlDataResult> collect(detail::SessionCore* core, ExchangeOrder order, UrlCancelToken cancel)
 {
-    Exchange exchange(core, std::move(spec), std::move(cancel));
+    Exchange exchange(core, std::move(order), std::move(cancel));
     co_await exchange.until(Exchange::Until::Finished);
     QByteArray body = exchange.takeBody();
     co_return UrlDataResult{std::move(body), exchange.response()};
@@ -53,7 +53,7 @@ QCoro::Task<UrlDataResult> collect(detail::SessionCore* core, ExchangeSpec spec,
 
 QCoro::Task<UrlDataResult> UrlSession::data(UrlRequest request, UrlCancelToken cancel) const
 {
-    return collect(m_core, ExchangeSpec{std::move(request), ExchangeKind::Data}, std::move(cancel));
+    return collect(m_core, ExchangeOrder{std::move(request), ExchangeKind::Data}, std::move(cancel));
 }
 
 QCoro::Task<UrlDataResult> UrlSession::upload(UrlRequest request, QByteArray body, UrlCancelToken cancel) const
@@ -65,16 +65,16 @@ QCoro::Task<UrlDataResult> UrlSession::upload(UrlRequest request, QByteArray bod
 QCoro::Task<UrlDataResult> UrlSession::uploadFile(UrlRequest request, QString file, UrlCancelToken cancel) const
 {
     request.body.clear();
-    ExchangeSpec spec{std::move(request), ExchangeKind::Data};
-    spec.uploadFile = std::move(file);
-    return collect(m_core, std::move(spec), std::move(cancel));
+    ExchangeOrder order{std::move(request), ExchangeKind::Data};
+    order.uploadFile = std::move(file);
+    return collect(m_core, std::move(order), std::move(cancel));
 }
 
 QCoro::Task<UrlDownloadResult> UrlSession::download(UrlRequest request, QString destination, UrlCancelToken cancel) const
 {
-    ExchangeSpec spec{std::move(request), ExchangeKind::Download};
-    spec.downloadFile = destination;
-    Exchange exchange(m_core, std::move(spec), std::move(cancel));
+    ExchangeOrder order{std::move(request), ExchangeKind::Download};
+    order.downloadFile = destination;
+    Exchange exchange(m_core, std::move(order), std::move(cancel));
     co_await exchange.until(Exchange::Until::Finished);
     exchange.takeBody();  // throws the failure, if any
     co_return UrlDownloadResult{std::move(destination), exchange.response()};
@@ -82,7 +82,7 @@ QCoro::Task<UrlDownloadResult> UrlSession::download(UrlRequest request, QString 
 
 QCoro::Task<UrlByteStream> UrlSession::bytes(UrlRequest request, UrlCancelToken cancel) const
 {
-    auto exchange = std::make_unique<Exchange>(m_core, ExchangeSpec{std::move(request), ExchangeKind::Stream}, std::move(cancel));
+    auto exchange = std::make_unique<Exchange>(m_core, ExchangeOrder{std::move(request), ExchangeKind::Stream}, std::move(cancel));
     co_await exchange->until(Exchange::Until::Response);
     UrlResponse response = exchange->response();
     co_return UrlByteStream(std::move(exchange), std::move(response));

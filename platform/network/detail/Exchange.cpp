@@ -93,11 +93,11 @@ bool Exchange::Awaiter::await_suspend(std::coroutine_handle<> awaiting)
     return true;
 }
 
-Exchange::Exchange(SessionCore* core, ExchangeSpec spec, UrlCancelToken cancel)
+Exchange::Exchange(SessionCore* core, ExchangeOrder order, UrlCancelToken cancel)
     : m_state(std::make_shared<ExchangeState>())
     , m_cancel(std::move(cancel))
 {
-    const QUrl url = spec.request.url;
+    const QUrl url = order.request.url;
     if (const auto refusal = transportRefusal(url))
         throw UrlError(*refusal, url);
     if (m_cancel.isCancelled())
@@ -109,9 +109,9 @@ Exchange::Exchange(SessionCore* core, ExchangeSpec spec, UrlCancelToken cancel)
     auto guard = std::make_shared<StartGuard>();
     guard->state = m_state;
     const bool running = NetworkThread::whileRunning([&](QThread*, QObject*) {
-        QMetaObject::invokeMethod(core, [core, guard, spec = std::move(spec)]() mutable {
+        QMetaObject::invokeMethod(core, [core, guard, order = std::move(order)]() mutable {
             guard->started = true;
-            (new ExchangeJob(*core, guard->state, std::move(spec)))->start();
+            (new ExchangeJob(*core, guard->state, std::move(order)))->start();
         }, Qt::QueuedConnection);
     });
     if (!running) {

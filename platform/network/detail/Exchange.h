@@ -32,7 +32,8 @@ enum class ExchangeKind {
     Stream,    // the body is handed out as it arrives
 };
 
-struct ExchangeSpec {
+// What one exchange does: its request, and where the body comes from and goes.
+struct ExchangeOrder {
     UrlRequest request;
     ExchangeKind kind = ExchangeKind::Data;
     std::optional<QString> uploadFile;  // body read from this file instead of request.body
@@ -78,7 +79,7 @@ private:
 class Exchange final {
 public:
     // Starts the request on the network thread; throws UrlError when it may not be sent.
-    Exchange(SessionCore* core, ExchangeSpec spec, UrlCancelToken cancel);
+    Exchange(SessionCore* core, ExchangeOrder order, UrlCancelToken cancel);
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;

@@ -71,17 +71,17 @@ QString forLog(const QByteArray& method, const QUrl& url)
 
 } // namespace
 
-ExchangeJob::ExchangeJob(SessionCore& core, std::shared_ptr<ExchangeState> state, ExchangeSpec spec)
+ExchangeJob::ExchangeJob(SessionCore& core, std::shared_ptr<ExchangeState> state, ExchangeOrder order)
     : QObject(&core)
     , m_core(core)
     , m_state(std::move(state))
-    , m_spec(std::move(spec))
+    , m_order(std::move(order))
 {
-    if (m_spec.request.method.isEmpty())
-        m_spec.request.method = "GET";
+    if (m_order.request.method.isEmpty())
+        m_order.request.method = "GET";
     m_idleTimer.setSingleShot(true);
     m_totalTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] { end(UrlError(UrlError::TimedOut, m_spec.request.url)); });
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] { end(UrlError(UrlError::TimedOut, m_order.request.url)); });
     connect(&m_totalTimer, &QTimer::timeout, this, &ExchangeJob::onTotalTimeout);
 }
 
@@ -94,7 +94,7 @@ ExchangeJob::~ExchangeJob()
             m_reply->disconnect(this);
             m_reply->abort();
         }
-        m_state->finish(UrlError(UrlError::Cancelled, m_spec.request.url));
+        m_state->finish(UrlError(UrlError::Cancelled, m_order.request.url));
     }
     std::lock_guard lock(m_state->mutex);
     if (m_state->job == this)
@@ -117,16 +117,16 @@ void ExchangeJob::start()
     if (const auto total = interval(configuration.resourceTimeout))
         m_totalTimer.start(*total);
 
-    if (!isLoopback(m_spec.request.url)) {
+    if (!isLoopback(m_order.request.url)) {
         ConnectivityMonitor& monitor = ConnectivityMonitor::instance();
         if (!monitor.isOnline()) {
             if (!configuration.waitsForConnectivity) {
-                end(UrlError(UrlError::NotConnectedToInternet, m_spec.request.url));
+                end(UrlError(UrlError::NotConnectedToInternet, m_order.request.url));
                 return;
             }
             m_connectivity = connect(&monitor, &ConnectivityMonitor::changed, this, &ExchangeJob::onConnectivityChanged);
             log::info(log::network(), QStringLiteral("[UrlSession] %1 waits for the network")
-                                          .arg(forLog(m_spec.request.method, m_spec.request.url)));
+                                          .arg(forLog(m_order.request.method, m_order.request.url)));
             return;
         }
     }
@@ -135,7 +135,7 @@ void ExchangeJob::start()
 
 void ExchangeJob::cancel()
 {
-    end(UrlError(UrlError::Cancelled, m_spec.request.url));
+    end(UrlError(UrlError::Cancelled, m_order.request.url));
 }
 
 void ExchangeJob::onConnectivityChanged()
@@ -150,13 +150,13 @@ void ExchangeJob::onTotalTimeout()
 {
     // Still waiting for the network: say so rather than a plain timeout.
     const bool waitingForNetwork = !m_reply;
-    end(UrlError(waitingForNetwork ? UrlError::NotConnectedToInternet : UrlError::TimedOut, m_spec.request.url));
+    end(UrlError(waitingForNetwork ? UrlError::NotConnectedToInternet : UrlError::TimedOut, m_order.request.url));
 }
 
 QNetworkRequest ExchangeJob::networkRequest() const
 {
     const UrlSessionConfiguration& configuration = m_core.configuration();
-    const UrlRequest& request = m_spec.request;
+    const UrlRequest& request = m_order.request;
     QNetworkRequest result(request.url);
 
     HttpHeaders headers = request.headers;
@@ -185,27 +185,27 @@ QNetworkRequest ExchangeJob::networkRequest() const
 
 void ExchangeJob::send()
 {
-    const UrlRequest& request = m_spec.request;
+    const UrlRequest& request = m_order.request;
     QNetworkRequest outgoing = networkRequest();
 
-    if (m_spec.kind == ExchangeKind::Download) {
-        m_download = std::make_unique<QSaveFile>(m_spec.downloadFile);
+    if (m_order.kind == ExchangeKind::Download) {
+        m_download = std::make_unique<QSaveFile>(m_order.downloadFile);
         if (!m_download->open(QIODevice::WriteOnly)) {
-            end(UrlError(UrlError::CannotCreateFile, request.url, m_spec.downloadFile));
+            end(UrlError(UrlError::CannotCreateFile, request.url, m_order.downloadFile));
             return;
         }
     }
 
     QNetworkAccessManager& manager = m_core.manager();
     QNetworkReply* reply = nullptr;
-    if (m_spec.uploadFile) {
-        auto file = std::make_unique<QFile>(*m_spec.uploadFile);
+    if (m_order.uploadFile) {
+        auto file = std::make_unique<QFile>(*m_order.uploadFile);
         if (!file->exists()) {
-            end(UrlError(UrlError::FileDoesNotExist, request.url, *m_spec.uploadFile));
+            end(UrlError(UrlError::FileDoesNotExist, request.url, *m_order.uploadFile));
             return;
         }
         if (!file->open(QIODevice::ReadOnly)) {
-            end(UrlError(UrlError::NoPermissionsToReadFile, request.url, *m_spec.uploadFile));
+            end(UrlError(UrlError::NoPermissionsToReadFile, request.url, *m_order.uploadFile));
             return;
         }
         outgoing.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
@@ -234,7 +234,7 @@ void ExchangeJob::send()
 
 void ExchangeJob::restartIdleTimer()
 {
-    if (const auto idle = interval(m_spec.request.timeout.value_or(m_core.configuration().requestTimeout)))
+    if (const auto idle = interval(m_order.request.timeout.value_or(m_core.configuration().requestTimeout)))
         m_idleTimer.start(*idle);
 }
 
@@ -273,14 +273,14 @@ void ExchangeJob::onFinished()
     const bool answered = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
         && (error == QNetworkReply::NoError || isHttpStatusError(error));
     if (!answered) {
-        end(UrlError(urlErrorCode(error, m_sslErrors), m_spec.request.url, reply.errorString()));
+        end(UrlError(urlErrorCode(error, m_sslErrors), m_order.request.url, reply.errorString()));
         return;
     }
     publishResponse();
     if (!consume(reply.readAll()))
         return;
     if (m_download && !m_download->commit()) {
-        end(UrlError(UrlError::CannotWriteToFile, m_spec.request.url, m_spec.downloadFile));
+        end(UrlError(UrlError::CannotWriteToFile, m_order.request.url, m_order.downloadFile));
         return;
     }
     m_download.reset();
@@ -323,14 +323,14 @@ bool ExchangeJob::consume(const QByteArray& data)
         return true;
     if (m_download) {
         if (m_download->write(data) != data.size()) {
-            end(UrlError(UrlError::CannotWriteToFile, m_spec.request.url, m_spec.downloadFile));
+            end(UrlError(UrlError::CannotWriteToFile, m_order.request.url, m_order.downloadFile));
             return false;
         }
         return true;
     }
     std::lock_guard lock(m_state->mutex);
     m_state->body.append(data);
-    if (m_spec.kind == ExchangeKind::Stream)
+    if (m_order.kind == ExchangeKind::Stream)
         m_state->wakeLocked();
     return true;
 }
@@ -355,7 +355,7 @@ void ExchangeJob::end(std::optional<UrlError> failure)
     }
     if (failure && failure->code() != UrlError::Cancelled) {
         log::info(log::network(), QStringLiteral("[UrlSession] %1 failed (%2)")
-                                      .arg(forLog(m_spec.request.method, m_spec.request.url))
+                                      .arg(forLog(m_order.request.method, m_order.request.url))
                                       .arg(failure->code()));
     }
     m_state->finish(std::move(failure));

@@ -21,7 +21,7 @@ namespace wyvra::platform::detail {
 // A child of its SessionCore; deletes itself when it has ended.
 class ExchangeJob final : public QObject {
 public:
-    ExchangeJob(SessionCore& core, std::shared_ptr<ExchangeState> state, ExchangeSpec spec);
+    ExchangeJob(SessionCore& core, std::shared_ptr<ExchangeState> state, ExchangeOrder order);
     ~ExchangeJob() override;
 
     void start();
@@ -43,7 +43,7 @@ private:
 
     SessionCore& m_core;
     std::shared_ptr<ExchangeState> m_state;
-    ExchangeSpec m_spec;
+    ExchangeOrder m_order;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_download;
     QTimer m_idleTimer;

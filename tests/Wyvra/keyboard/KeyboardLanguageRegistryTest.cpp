@@ -15,16 +15,16 @@ TEST(KeyboardLanguageRegistryTest, LooksLanguagesUpByTheirExactCode)
 {
     struct Case {
         QString code;
-        std::optional<KeyboardLanguageSpec> spec;
+        std::optional<KeyboardLanguage> language;
     };
     const std::vector<Case> cases = {
-        {u"en"_s, KeyboardLanguageSpec{u"en"_s, Script::latin, Status::ga}},
-        {u"hi"_s, KeyboardLanguageSpec{u"hi"_s, Script::devanagari, Status::ga}},
-        {u"ta"_s, KeyboardLanguageSpec{u"ta"_s, Script::tamil, Status::hidden}},
-        {u"sr"_s, KeyboardLanguageSpec{u"sr"_s, Script::cyrillic, Status::hidden}},
-        {u"sr-Latn"_s, KeyboardLanguageSpec{u"sr-Latn"_s, Script::latin, Status::hidden}},
-        {u"fil"_s, KeyboardLanguageSpec{u"fil"_s, Script::latin, Status::hidden}},
-        {u"si"_s, KeyboardLanguageSpec{u"si"_s, Script::sinhala, Status::hidden}},
+        {u"en"_s, KeyboardLanguage{u"en"_s, Script::latin, Status::ga}},
+        {u"hi"_s, KeyboardLanguage{u"hi"_s, Script::devanagari, Status::ga}},
+        {u"ta"_s, KeyboardLanguage{u"ta"_s, Script::tamil, Status::hidden}},
+        {u"sr"_s, KeyboardLanguage{u"sr"_s, Script::cyrillic, Status::hidden}},
+        {u"sr-Latn"_s, KeyboardLanguage{u"sr-Latn"_s, Script::latin, Status::hidden}},
+        {u"fil"_s, KeyboardLanguage{u"fil"_s, Script::latin, Status::hidden}},
+        {u"si"_s, KeyboardLanguage{u"si"_s, Script::sinhala, Status::hidden}},
         {u"sr-latn"_s, std::nullopt},
         {u"EN"_s, std::nullopt},
         {u"en-US"_s, std::nullopt},
@@ -35,7 +35,7 @@ TEST(KeyboardLanguageRegistryTest, LooksLanguagesUpByTheirExactCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.toStdString());
-        EXPECT_EQ(KeyboardLanguageRegistry::spec(c.code), c.spec);
+        EXPECT_EQ(KeyboardLanguageRegistry::language(c.code), c.language);
     }
 }
 
@@ -44,7 +44,7 @@ TEST(KeyboardLanguageRegistryTest, OnlyEnglishAndHindiAreReleased)
     const QStringList released = {u"en"_s, u"hi"_s};
     for (const QString& code : {u"en"_s, u"hi"_s, u"mr"_s, u"bn"_s, u"de"_s, u"ko"_s, u"ar"_s}) {
         SCOPED_TRACE(code.toStdString());
-        const auto language = KeyboardLanguageRegistry::spec(code);
+        const auto language = KeyboardLanguageRegistry::language(code);
         ASSERT_TRUE(language);
         EXPECT_EQ(language->status == Status::ga, released.contains(code));
         EXPECT_NE(language->status, Status::beta);

@@ -32,12 +32,12 @@ enum class KeyboardScript {
 enum class KeyboardLanguageStatus { hidden, beta, ga };
 
 // One built-in keyboard language. Only the fields the shared settings read are held so far.
-struct KeyboardLanguageSpec {
+struct KeyboardLanguage {
     QString code;
     KeyboardScript script = KeyboardScript::latin;
     KeyboardLanguageStatus status = KeyboardLanguageStatus::hidden;
 
-    friend bool operator==(const KeyboardLanguageSpec&, const KeyboardLanguageSpec&) = default;
+    friend bool operator==(const KeyboardLanguage&, const KeyboardLanguage&) = default;
 };
 
 } // namespace wyvra

@@ -13,6 +13,7 @@ namespace {
 
 // Text-model points are logical pixels; Qt's points are 1/72 inch at 96 logical pixels per inch.
 constexpr double qtPointsPerPoint = 0.75;
+const QColor linkColor(0x0A, 0x84, 0xFF);
 
 const TextAttributes& noAttributes()
 {
@@ -44,6 +45,8 @@ QTextCharFormat charFormat(const TextAttributes& attributes, bool dark)
     if (const auto& link = attributes.link) {
         format.setAnchor(true);
         format.setAnchorHref(*link);
+        if (!attributes.foreground) // links show in the accent colour unless coloured themselves
+            format.setForeground(linkColor);
     }
     return format;
 }
@@ -107,7 +110,8 @@ TextAttributes attributesOf(const QTextCharFormat& format)
         font.italic = format.fontItalic();
         attributes.font = font;
     }
-    if (format.hasProperty(QTextFormat::ForegroundBrush))
+    const bool accentLink = format.isAnchor() && format.foreground().color() == linkColor;
+    if (format.hasProperty(QTextFormat::ForegroundBrush) && !accentLink)
         attributes.foreground = RichColor::fixed(format.foreground().color());
     if (format.hasProperty(QTextFormat::BackgroundBrush))
         attributes.background = RichColor::fixed(format.background().color());

@@ -75,8 +75,11 @@ void MarkdownTableView::resizeEvent(QResizeEvent* event)
 
 void MarkdownTableView::rebuild()
 {
-    if (m_content)
+    if (m_content) {
+        layout()->removeWidget(m_content);
+        m_content->hide();
         m_content->deleteLater();
+    }
     m_builtFitting = fits();
     QWidget* grid = makeGrid();
     if (m_builtFitting) {

@@ -66,7 +66,7 @@ std::optional<int> channel(const QString& piece)
     std::optional<double> value;
     if (piece.endsWith(u'%')) {
         if (const auto n = number(piece.chopped(1)))
-            value = *n * 2.55;
+            value = *n * 255 / 100; // not * 2.55: 50% must give exactly 127.5, which rounds up
     } else {
         value = number(piece);
     }

@@ -29,8 +29,8 @@ TEST(MarkdownInline, MarkersBecomeAttributesAndDisappear)
 {
     const RichFont base = MarkdownText::bodyFont();
     const AttributedText text = MP::inlineStyled(
-        u"Run `make **all**` with ***both*** **bold** *star* __under__ _it_ snake_case_name ~~old~~ **open"_s, base);
-    EXPECT_EQ(text.text(), u"Run make all with both bold star under it snake_case_name old **open"_s);
+        u"Run `make **all**` with ***both*** **bold** *star* __under__ _it_ snake_case_name ~~gone~~ **open"_s, base);
+    EXPECT_EQ(text.text(), u"Run make all with both bold star under it snake_case_name gone **open"_s);
 
     const RichFont code = *attributesOf(text, u"make"_s).font;
     EXPECT_TRUE(code.monospace);
@@ -42,7 +42,7 @@ TEST(MarkdownInline, MarkersBecomeAttributesAndDisappear)
     for (const QString& bold : {u"bold"_s, u"star"_s, u"under"_s})
         EXPECT_TRUE(attributesOf(text, bold).font->bold && !attributesOf(text, bold).font->italic) << bold.toStdString();
     EXPECT_TRUE(attributesOf(text, u"it "_s).font->italic);
-    EXPECT_EQ(attributesOf(text, u"old"_s).strike, 1);
+    EXPECT_EQ(attributesOf(text, u"gone"_s).strike, 1);
     EXPECT_EQ(attributesOf(text, u"open"_s).font, base);
 }
 

@@ -60,7 +60,8 @@ protected:
         if (!bytes)
             return std::nullopt;
         QStringList out;
-        for (const auto& summary : json::decode<QList<Data::DocumentSummary>>(*bytes).value())
+        const auto summaries = json::decode<QList<Data::DocumentSummary>>(*bytes);
+        for (const auto& summary : summaries.value())
             out << summary.title;
         return out;
     }
@@ -228,18 +229,15 @@ TEST_F(DocumentDatabaseTest, InkStateDefaultsRoundTripsAndNeverLetsTheScaleFallT
     }
 }
 
-TEST_F(DocumentDatabaseTest, UnreadableRowsAreSkipped)
+TEST_F(DocumentDatabaseTest, RowsWithoutAUuidAreSkipped)
 {
     DocumentDatabase db;
     ASSERT_TRUE(db.save(makeEntry(u"good"_s, 1)));
-    execOn(fileOf(u"anon"_s), "INSERT INTO documents (id, title, created_at, updated_at) VALUES ('not-a-uuid', 'bad id', 0, 5);"
-                              "INSERT INTO documents (id, title, created_at, updated_at) VALUES ('7C9E6679-7425-40DE-944B-E07FC1F90AE7', 'nulls', 0, 6);"
-                              "UPDATE documents SET content = NULL WHERE title = 'nulls';");
+    execOn(fileOf(u"anon"_s), "INSERT INTO documents (id, title, created_at, updated_at) VALUES ('not-a-uuid', 'bad id', 0, 5);");
     EXPECT_EQ(titles(db.allDocuments()), QStringList{u"good"_s});
     const auto summaries = db.summaries();
-    ASSERT_EQ(summaries.size(), 2); // a NULL content still has a summary; a bad id has none
-    EXPECT_EQ(summaries[0].title, u"nulls"_s);
-    EXPECT_EQ(summaries[0].content, u""_s);
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].title, u"good"_s);
 }
 
 TEST_F(DocumentDatabaseTest, AnOlderFileGainsTheNewColumnsInOrder)

@@ -6,28 +6,29 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra::WyvraDataService {
 
-namespace {
-
-QString docsSyncFile()
+QString docsSyncFileName()
 {
     return SharedFiles::perUserName(QString::fromLatin1(docsSyncFilePrefix), u".json"_s);
 }
 
-} // namespace
-
 std::optional<QString> docsSyncFileURL()
 {
-    return ContainerFile::path(docsSyncFile());
+    return ContainerFile::path(docsSyncFileName());
 }
 
 QList<DocumentSummary> loadDocumentSummaries()
 {
-    return SharedFiles::load<DocumentSummary>(docsSyncFile());
+    return SharedFiles::load<DocumentSummary>(docsSyncFileName());
 }
 
 bool saveDocumentSummaries(const QList<DocumentSummary>& summaries)
 {
-    return SharedFiles::replace(docsSyncFile(), summaries);
+    return saveDocumentSummaries(docsSyncFileName(), summaries);
+}
+
+bool saveDocumentSummaries(const QString& fileName, const QList<DocumentSummary>& summaries)
+{
+    return SharedFiles::replace(fileName, summaries);
 }
 
 } // namespace wyvra::WyvraDataService

@@ -33,11 +33,15 @@ struct DocumentSummary {
         json::field("updatedAt", &DocumentSummary::updatedAt)};
 };
 
+// "wyvra_docs_sync_" + the user scope of the moment + ".json".
+QString docsSyncFileName();
 std::optional<QString> docsSyncFileURL();
 // Every summary that decodes; empty when the file is missing or unreadable.
 QList<DocumentSummary> loadDocumentSummaries();
 // The document database's write: the whole list, most recently updated first, replacing whatever
 // the file holds (the database is the whole truth). False when nothing was written.
 bool saveDocumentSummaries(const QList<DocumentSummary>& summaries);
+// The same into the named file, for a write queued earlier that must land in the scope of its time.
+bool saveDocumentSummaries(const QString& fileName, const QList<DocumentSummary>& summaries);
 
 } // namespace wyvra::WyvraDataService

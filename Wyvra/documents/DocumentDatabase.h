@@ -1,21 +1,107 @@
 #pragma once
 
-#include "Wyvra/core/ServiceSeam.h"
+#include "Wyvra/appgroup/SharedFilesDocuments.h"
+#include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/InkSyncState.h"
+#include "platform/sqlite/Database.h"
+#include "platform/time/SerialQueue.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
 
 namespace wyvra {
 
-// The per-user document database (one SQLite file per user scope). Until the documents library
-// lands, what the account code needs of it does nothing.
-class DocumentDatabase : public ServiceSeam<DocumentDatabase> {
+// The user's library on this device: one SQLite file per user scope (wyvra_<scope>.sqlite in the
+// "Wyvra" folder of Application Support) with the documents and the drawings' ink bookkeeping.
+// After every change it mirrors a summary of all documents into the app-group container, for the
+// keyboard and the voice features.
+//
+// Main thread only: no operation takes a lock. Failures are results (false, empty, nothing),
+// never reported further. The mirror's file writes run on their own serial queue.
+class DocumentDatabase {
 public:
-    // Opens the current user scope's database when another one is open.
-    virtual void switchToCurrentUser() {}
-    // Closes the database and deletes the current scope's file with its -wal and -shm files.
-    virtual void deleteCurrentUserDatabase() {}
-    // Publishes an empty document list to the app group (the file itself stays).
-    virtual void clearPublishedSummaries() {}
-    // Closes the open database, then opens, migrates and publishes that of the current scope.
-    virtual void reopenForCurrentScope() {}
+    // The one instance, made on first use (or the one a test installed).
+    static DocumentDatabase& shared();
+    // Puts `implementation` in place of the shared one (nothing: the real one) and gives the one
+    // it replaced, nothing when that was the real one. Tests only; the caller keeps ownership.
+    static DocumentDatabase* install(DocumentDatabase* implementation);
+
+    // Deletes the earlier shared database of all users, opens the current user's and migrates it.
+    DocumentDatabase();
+    virtual ~DocumentDatabase();
+    DocumentDatabase(const DocumentDatabase&) = delete;
+    DocumentDatabase& operator=(const DocumentDatabase&) = delete;
+
+    // The "Wyvra" folder (0700), created on every call; nothing when it cannot be had.
+    static std::optional<QString> databaseFolder();
+    // The current user scope's file, the scope read now.
+    static std::optional<QString> currentDatabasePath();
+
+    // Inserts or replaces the whole row (created_at included).
+    bool save(const DocumentEntry& entry);
+    // Rewrites every column but id and created_at; false when no row has the id.
+    bool update(const DocumentEntry& entry);
+    // Deletes the row and its ink bookkeeping; true also when no row had the id.
+    bool deleteDocument(const QUuid& id);
+    std::optional<DocumentEntry> document(const QUuid& id);
+    // Every readable row, newest change first.
+    QList<DocumentEntry> allDocuments();
+    QList<WyvraDataService::DocumentSummary> summaries();
+
+    InkSyncState inkSyncState(const QUuid& id);
+    bool setInkSyncState(const InkSyncState& state, const QUuid& id);
+
+    // Publishes the given entries in their order, whatever suppressAppGroupSync says.
+    void publishSummaries(const QList<DocumentEntry>& entries);
+    // Queues the write of the list into the summary file of the scope current now, and returns.
+    void mirrorToAppGroup(const QList<WyvraDataService::DocumentSummary>& list);
+
+    // Batch writers set it (and put the old value back) so that each write does not republish.
+    bool suppressAppGroupSync() const { return m_suppressAppGroupSync; }
+    void setSuppressAppGroupSync(bool suppress) { m_suppressAppGroupSync = suppress; }
+
+    // Opens the current user's file when another one (or none) is open, and republishes.
+    virtual void switchToCurrentUser();
+    // Closes the connection, deletes the current user's file and publishes an empty list.
+    virtual void deleteCurrentUserDatabase();
+    // Publishes an empty list; the file stays for the user's next sign-in.
+    virtual void clearPublishedSummaries();
+    // Closes what is open, then opens and migrates the current scope's file and republishes.
+    virtual void reopenForCurrentScope();
+
+    void open();
+    void migrate();
+    void close();
+    bool isOpen() const { return m_db.isOpen(); }
+    const std::optional<QString>& openPath() const { return m_openPath; }
+
+    // The one place where a row becomes an entry (columns in the order of the select texts) and
+    // an entry the eleven values of the insert text below.
+    static std::optional<DocumentEntry> readEntry(const platform::sqlite::Statement& row);
+    static void bindEntry(platform::sqlite::Statement& insert, const DocumentEntry& entry);
+    // Batch writers prepare their own insert from this text and bind it with bindEntry.
+    static const char* const saveStatement;
+
+    platform::SerialQueue& appGroupWriteQueue() { return m_appGroupWriteQueue; }
+
+protected:
+    // For doubles that record calls: no file is touched.
+    struct Detached {};
+    explicit DocumentDatabase(Detached);
+
+private:
+    bool columnExists(const char* table, const char* column);
+    void refreshMirror();
+    void refreshMirrorAfterWrite();
+    static void removeLegacySharedDatabase();
+
+    platform::sqlite::Database m_db;
+    std::optional<QString> m_openPath;
+    bool m_suppressAppGroupSync = false;
+    platform::SerialQueue m_appGroupWriteQueue{QStringLiteral("com.orvane.wyvra.documentAppGroupSync")};
 };
 
 } // namespace wyvra

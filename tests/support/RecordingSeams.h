@@ -66,7 +66,7 @@ public:
 
 private:
     struct Documents final : DocumentDatabase {
-        explicit Documents(RecordingSeams* seams) : s(seams) {}
+        explicit Documents(RecordingSeams* seams) : DocumentDatabase(Detached{}), s(seams) {}
         void switchToCurrentUser() override { s->calls << QStringLiteral("DocumentDatabase.switchToCurrentUser"); }
         void deleteCurrentUserDatabase() override { s->calls << QStringLiteral("DocumentDatabase.deleteCurrentUserDatabase"); }
         void clearPublishedSummaries() override { s->calls << QStringLiteral("DocumentDatabase.clearPublishedSummaries"); }

@@ -1,0 +1,485 @@
+#include "Wyvra/documents/DocumentDatabase.h"
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/folders/Folders.h"
+
+#include <QFile>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using wyvra::platform::sqlite::Statement;
+using wyvra::WyvraDataService::DocumentSummary;
+
+namespace wyvra {
+
+namespace {
+
+constexpr auto createDocuments =
+    "CREATE TABLE IF NOT EXISTS documents (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    title TEXT NOT NULL DEFAULT '',\n"
+    "    content TEXT NOT NULL DEFAULT '',\n"
+    "    type TEXT NOT NULL DEFAULT 'note',\n"
+    "    created_at REAL NOT NULL,\n"
+    "    updated_at REAL NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_doc_updated ON documents (updated_at DESC);";
+
+constexpr auto createInkSync =
+    "CREATE TABLE IF NOT EXISTS ink_sync (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    synced_rev INTEGER NOT NULL DEFAULT 0,\n"
+    "    synced_hash TEXT,\n"
+    "    clean_raw_hash TEXT,\n"
+    "    ref_width REAL,\n"
+    "    local_scale REAL NOT NULL DEFAULT 1,\n"
+    "    blocked_hash TEXT,\n"
+    "    too_large_bytes INTEGER NOT NULL DEFAULT 0,\n"
+    "    newer_version INTEGER NOT NULL DEFAULT 0\n"
+    ");";
+
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* statement;
+};
+
+// Columns that came after the first schema, in the order they were added.
+constexpr AddedColumn documentColumns[] = {
+    {"documents", "content_rtf", "ALTER TABLE documents ADD COLUMN content_rtf TEXT NOT NULL DEFAULT '';"},
+    {"documents", "paper_style", "ALTER TABLE documents ADD COLUMN paper_style TEXT;"},
+    {"documents", "pages", "ALTER TABLE documents ADD COLUMN pages TEXT;"},
+    {"documents", "sketch_ink", "ALTER TABLE documents ADD COLUMN sketch_ink TEXT;"},
+    {"documents", "sketch_canvas_height", "ALTER TABLE documents ADD COLUMN sketch_canvas_height REAL;"},
+};
+constexpr AddedColumn sentHashColumn = {"ink_sync", "sent_hash", "ALTER TABLE ink_sync ADD COLUMN sent_hash TEXT;"};
+
+constexpr auto updateStatement = "UPDATE documents SET title=?, content=?, type=?, updated_at=?, content_rtf=?,\n"
+                                 "    paper_style=?, pages=?, sketch_ink=?, sketch_canvas_height=?\n"
+                                 "WHERE id=?;";
+constexpr auto deleteDocumentStatement = "DELETE FROM documents WHERE id=?;";
+constexpr auto deleteInkStatement = "DELETE FROM ink_sync WHERE id=?;";
+constexpr auto selectOneStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
+                                    "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
+                                    "FROM documents WHERE id=?;";
+constexpr auto selectAllStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
+                                    "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
+                                    "FROM documents ORDER BY updated_at DESC;";
+constexpr auto summariesStatement = "SELECT id, title, content, type, updated_at\n"
+                                    "FROM documents ORDER BY updated_at DESC;";
+constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
+                                    "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
+                                    "FROM ink_sync WHERE id=?;";
+constexpr auto inkSaveStatement = "INSERT OR REPLACE INTO ink_sync\n"
+                                  "    (id, synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
+                                  "     blocked_hash, too_large_bytes, newer_version, sent_hash)\n"
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+constexpr auto legacySharedFile = "wyvra.sqlite";
+const char* const fileSuffixes[] = {"", "-wal", "-shm"};
+
+DocumentDatabase*& installed()
+{
+    static DocumentDatabase* current = nullptr;
+    return current;
+}
+
+QString idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A row's id: only a well-formed UUID text counts (the nil UUID included).
+std::optional<QUuid> parseId(const Statement& row, int column)
+{
+    if (row.columnIsNull(column))
+        return std::nullopt;
+    const QString text = row.columnText(column);
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000"_s)
+        return std::nullopt;
+    return id;
+}
+
+double seconds1970(const QDateTime& date)
+{
+    return date.isValid() ? double(date.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+}
+
+QDateTime date1970(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+void bindOptional(Statement& statement, int index, const std::optional<QString>& text)
+{
+    if (text)
+        statement.bindText(index, *text);
+    else
+        statement.bindNull(index);
+}
+
+void bindOptional(Statement& statement, int index, const std::optional<double>& value)
+{
+    if (value)
+        statement.bindDouble(index, *value);
+    else
+        statement.bindNull(index);
+}
+
+std::optional<QString> optionalText(const Statement& row, int column)
+{
+    if (row.columnIsNull(column))
+        return std::nullopt;
+    return row.columnText(column);
+}
+
+std::optional<double> optionalDouble(const Statement& row, int column)
+{
+    if (row.columnIsNull(column))
+        return std::nullopt;
+    return row.columnDouble(column);
+}
+
+void removeWithSiblings(const QString& path)
+{
+    for (const char* suffix : fileSuffixes)
+        QFile::remove(path + QLatin1StringView(suffix));
+}
+
+} // namespace
+
+const char* const DocumentDatabase::saveStatement =
+    "INSERT OR REPLACE INTO documents\n"
+    "    (id, title, content, type, created_at, updated_at, content_rtf,\n"
+    "     paper_style, pages, sketch_ink, sketch_canvas_height)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+DocumentDatabase& DocumentDatabase::shared()
+{
+    if (DocumentDatabase* current = installed())
+        return *current;
+    static DocumentDatabase* instance = new DocumentDatabase(); // lives until the process ends
+    return *instance;
+}
+
+DocumentDatabase* DocumentDatabase::install(DocumentDatabase* implementation)
+{
+    return std::exchange(installed(), implementation);
+}
+
+DocumentDatabase::DocumentDatabase()
+{
+    removeLegacySharedDatabase();
+    open();
+    migrate();
+}
+
+DocumentDatabase::DocumentDatabase(Detached) {}
+
+DocumentDatabase::~DocumentDatabase() = default;
+
+std::optional<QString> DocumentDatabase::databaseFolder()
+{
+    const auto support = platform::Folders::applicationSupport();
+    if (!support)
+        return std::nullopt;
+    const auto folder = platform::Folders::ensure(*support + u"/Wyvra"_s);
+    if (folder) // the library is the user's own: nobody else may list or read it
+        QFile::setPermissions(*folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+std::optional<QString> DocumentDatabase::currentDatabasePath()
+{
+    const auto folder = databaseFolder();
+    if (!folder)
+        return std::nullopt;
+    return *folder + u"/wyvra_"_s + WyvraDataService::userScope() + u".sqlite"_s;
+}
+
+void DocumentDatabase::removeLegacySharedDatabase()
+{
+    if (const auto folder = databaseFolder())
+        removeWithSiblings(*folder + u'/' + QLatin1StringView(legacySharedFile));
+}
+
+void DocumentDatabase::open()
+{
+    const auto path = currentDatabasePath();
+    if (!path)
+        return;
+    platform::sqlite::Database db;
+    if (!db.open(*path, platform::sqlite::Database::OpenMode::readWriteCreate).ok())
+        return;
+    m_db = std::move(db);
+    m_openPath = path;
+    m_db.exec("PRAGMA journal_mode=WAL;");
+    m_db.exec("PRAGMA foreign_keys=ON;");
+}
+
+void DocumentDatabase::close()
+{
+    m_db.close();
+    m_openPath.reset();
+}
+
+void DocumentDatabase::migrate()
+{
+    if (!isOpen())
+        return;
+    m_db.exec(createDocuments);
+    for (const AddedColumn& added : documentColumns)
+        if (!columnExists(added.table, added.column))
+            m_db.exec(added.statement);
+    m_db.exec(createInkSync);
+    if (!columnExists(sentHashColumn.table, sentHashColumn.column))
+        m_db.exec(sentHashColumn.statement);
+}
+
+bool DocumentDatabase::columnExists(const char* table, const char* column)
+{
+    // The table name is one of ours, never outside input.
+    const std::string sql = std::string("PRAGMA table_info(") + table + ");";
+    Statement info = m_db.prepare(sql);
+    if (!info.isValid())
+        return false;
+    while (info.step().hasRow())
+        if (info.columnText(1) == QLatin1StringView(column))
+            return true;
+    return false;
+}
+
+void DocumentDatabase::bindEntry(Statement& insert, const DocumentEntry& entry)
+{
+    insert.bindText(1, idText(entry.id));
+    insert.bindText(2, entry.title);
+    insert.bindText(3, entry.content);
+    insert.bindText(4, entry.type);
+    insert.bindDouble(5, seconds1970(entry.createdAt));
+    insert.bindDouble(6, seconds1970(entry.updatedAt));
+    insert.bindText(7, entry.contentRTF.value_or(QString()));
+    bindOptional(insert, 8, entry.paperStyle);
+    bindOptional(insert, 9, entry.pages);
+    bindOptional(insert, 10, entry.sketchInk);
+    bindOptional(insert, 11, entry.sketchCanvasHeight);
+}
+
+std::optional<DocumentEntry> DocumentDatabase::readEntry(const Statement& row)
+{
+    const auto id = parseId(row, 0);
+    if (!id)
+        return std::nullopt;
+    for (int column = 1; column <= 3; ++column)
+        if (row.columnIsNull(column))
+            return std::nullopt;
+    DocumentEntry entry;
+    entry.id = *id;
+    entry.title = row.columnText(1);
+    entry.content = row.columnText(2);
+    entry.type = row.columnText(3);
+    entry.createdAt = date1970(row.columnDouble(4));
+    entry.updatedAt = date1970(row.columnDouble(5));
+    if (const QString rtf = row.columnText(6); !rtf.isEmpty())
+        entry.contentRTF = rtf;
+    entry.paperStyle = optionalText(row, 7);
+    entry.pages = optionalText(row, 8);
+    entry.sketchInk = optionalText(row, 9);
+    entry.sketchCanvasHeight = optionalDouble(row, 10);
+    return entry;
+}
+
+bool DocumentDatabase::save(const DocumentEntry& entry)
+{
+    if (!isOpen())
+        return false;
+    Statement insert = m_db.prepare(saveStatement);
+    if (!insert.isValid())
+        return false;
+    bindEntry(insert, entry);
+    if (!insert.step().isDone())
+        return false;
+    refreshMirrorAfterWrite();
+    return true;
+}
+
+bool DocumentDatabase::update(const DocumentEntry& entry)
+{
+    if (!isOpen())
+        return false;
+    Statement statement = m_db.prepare(updateStatement);
+    if (!statement.isValid())
+        return false;
+    statement.bindText(1, entry.title);
+    statement.bindText(2, entry.content);
+    statement.bindText(3, entry.type);
+    statement.bindDouble(4, seconds1970(entry.updatedAt));
+    statement.bindText(5, entry.contentRTF.value_or(QString()));
+    bindOptional(statement, 6, entry.paperStyle);
+    bindOptional(statement, 7, entry.pages);
+    bindOptional(statement, 8, entry.sketchInk);
+    bindOptional(statement, 9, entry.sketchCanvasHeight);
+    statement.bindText(10, idText(entry.id));
+    if (!statement.step().isDone() || m_db.changes() < 1)
+        return false;
+    refreshMirrorAfterWrite();
+    return true;
+}
+
+bool DocumentDatabase::deleteDocument(const QUuid& id)
+{
+    if (!isOpen())
+        return false;
+    Statement statement = m_db.prepare(deleteDocumentStatement);
+    if (!statement.isValid())
+        return false;
+    statement.bindText(1, idText(id));
+    if (!statement.step().isDone())
+        return false;
+    Statement ink = m_db.prepare(deleteInkStatement);
+    ink.bindText(1, idText(id));
+    ink.step();
+    refreshMirrorAfterWrite();
+    return true;
+}
+
+std::optional<DocumentEntry> DocumentDatabase::document(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    Statement statement = m_db.prepare(selectOneStatement);
+    statement.bindText(1, idText(id));
+    if (!statement.step().hasRow())
+        return std::nullopt;
+    return readEntry(statement);
+}
+
+QList<DocumentEntry> DocumentDatabase::allDocuments()
+{
+    QList<DocumentEntry> entries;
+    if (!isOpen())
+        return entries;
+    Statement statement = m_db.prepare(selectAllStatement);
+    while (statement.step().hasRow())
+        if (auto entry = readEntry(statement))
+            entries.append(std::move(*entry));
+    return entries;
+}
+
+QList<DocumentSummary> DocumentDatabase::summaries()
+{
+    QList<DocumentSummary> list;
+    if (!isOpen())
+        return list;
+    Statement statement = m_db.prepare(summariesStatement);
+    while (statement.step().hasRow()) {
+        const auto id = parseId(statement, 0);
+        if (!id)
+            continue;
+        list.append({*id, statement.columnText(1), statement.columnText(2), statement.columnText(3),
+                     date1970(statement.columnDouble(4))});
+    }
+    return list;
+}
+
+InkSyncState DocumentDatabase::inkSyncState(const QUuid& id)
+{
+    InkSyncState state;
+    if (!isOpen())
+        return state;
+    Statement statement = m_db.prepare(inkSelectStatement);
+    statement.bindText(1, idText(id));
+    if (!statement.step().hasRow())
+        return state;
+    state.syncedRev = statement.columnInteger(0);
+    state.syncedHash = optionalText(statement, 1);
+    state.cleanRawHash = optionalText(statement, 2);
+    state.refWidth = optionalDouble(statement, 3);
+    const double scale = statement.columnDouble(4);
+    state.localScale = scale > 0 ? scale : 1;
+    state.blockedHash = optionalText(statement, 5);
+    state.tooLargeBytes = statement.columnInteger(6);
+    state.newerVersion = statement.columnInteger(7);
+    state.sentHash = optionalText(statement, 8);
+    return state;
+}
+
+bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& id)
+{
+    if (!isOpen())
+        return false;
+    Statement statement = m_db.prepare(inkSaveStatement);
+    if (!statement.isValid())
+        return false;
+    statement.bindText(1, idText(id));
+    statement.bindInteger(2, state.syncedRev);
+    bindOptional(statement, 3, state.syncedHash);
+    bindOptional(statement, 4, state.cleanRawHash);
+    bindOptional(statement, 5, state.refWidth);
+    statement.bindDouble(6, state.localScale);
+    bindOptional(statement, 7, state.blockedHash);
+    statement.bindInteger(8, state.tooLargeBytes);
+    statement.bindInteger(9, state.newerVersion);
+    bindOptional(statement, 10, state.sentHash);
+    return statement.step().isDone();
+}
+
+void DocumentDatabase::publishSummaries(const QList<DocumentEntry>& entries)
+{
+    QList<DocumentSummary> list;
+    list.reserve(entries.size());
+    for (const DocumentEntry& entry : entries)
+        list.append({entry.id, entry.title, entry.content, entry.type, entry.updatedAt});
+    mirrorToAppGroup(list);
+}
+
+void DocumentDatabase::mirrorToAppGroup(const QList<DocumentSummary>& list)
+{
+    // The file is named now: a job still queued when the user changes writes into the scope of
+    // its own time, never into the next user's file.
+    m_appGroupWriteQueue.async([name = WyvraDataService::docsSyncFileName(), list] {
+        WyvraDataService::saveDocumentSummaries(name, list);
+    });
+}
+
+void DocumentDatabase::refreshMirror()
+{
+    mirrorToAppGroup(summaries());
+}
+
+void DocumentDatabase::refreshMirrorAfterWrite()
+{
+    if (!m_suppressAppGroupSync)
+        refreshMirror();
+}
+
+void DocumentDatabase::switchToCurrentUser()
+{
+    if (isOpen() && m_openPath == currentDatabasePath())
+        return;
+    reopenForCurrentScope();
+}
+
+void DocumentDatabase::deleteCurrentUserDatabase()
+{
+    close();
+    if (const auto path = currentDatabasePath())
+        removeWithSiblings(*path);
+    mirrorToAppGroup({});
+}
+
+void DocumentDatabase::clearPublishedSummaries()
+{
+    publishSummaries({});
+}
+
+void DocumentDatabase::reopenForCurrentScope()
+{
+    close();
+    open();
+    migrate();
+    refreshMirror();
+}
+
+} // namespace wyvra

@@ -1,0 +1,126 @@
+// Speed of the document store and the rich text: reading and writing a 1 MB rich document,
+// parsing 1 MB of markdown, and opening the list of 10,000 documents. Each figure is printed with
+// a baseline measured in the same run on the same machine, so that the ratios mean something on
+// any machine.
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/richtext/MarkdownParsing.h"
+#include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "Wyvra/richtext/RichHTMLWriter.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "platform/folders/Folders.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include <cstdio>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace wyvra;
+
+namespace {
+
+// Best of several runs, in milliseconds.
+double best(const std::function<void()>& work, int runs = 5)
+{
+    double fastest = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        fastest = std::min(fastest, timer.nsecsElapsed() / 1e6);
+    }
+    return fastest;
+}
+
+QString richHtml(qsizetype bytes)
+{
+    QString html;
+    int i = 0;
+    while (html.size() < bytes) {
+        html += u"<p style=\"text-align: center;\"><span style=\"font-size: 26.0px;\"><b>Section %1</b></span></p>"_s.arg(i);
+        html += u"<p>Plain text with <b>bold</b>, <i>italic</i>, <u>underlined</u> and <code>code()</code> words, "
+                u"a <a href=\"https://example.com/%1\" target=\"_blank\">link</a> &amp; an entity &eacute;.</p>"_s.arg(i);
+        html += u"<ul><li>first item</li><ul><li>nested <span style=\"color: rgba(255, 0, 0, 1.0);\">red</span></li></ul>"
+                u"<li><mark>marked</mark> item</li></ul><ol><li>one</li><li>two</li></ol>"_s;
+        ++i;
+    }
+    return html;
+}
+
+QString markdown(qsizetype bytes)
+{
+    QString text;
+    int i = 0;
+    while (text.size() < bytes) {
+        text += u"## Part %1\n\nSome **bold** text with `code` and a [link](https://example.com).\n"
+                u"- item one\n  - nested *item*\n1. first\n2. second\n\n> a quote\n\n"
+                u"| a | b |\n|---|--:|\n| 1 | 2 |\n\n```cpp\nint main() { return 0; }\n```\n\n---\n"_s.arg(i++);
+    }
+    return text;
+}
+
+void report(const char* what, double ms, double megabytes, const char* baselineName, double baselineMs)
+{
+    std::printf("%-34s %8.1f ms  %7.1f ms/MB  %7.1f MB/s   %-28s %8.1f ms  ratio %.2f\n", what, ms, ms / megabytes,
+                megabytes / (ms / 1000), baselineName, baselineMs, ms / baselineMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
+    QApplication app(argc, argv);
+
+    const QString html = richHtml(1 << 20);
+    const QByteArray htmlBytes = html.toUtf8();
+    const double htmlMB = htmlBytes.size() / double(1 << 20);
+    AttributedText styled;
+    const double read = best([&] { styled = RichHTML::Builder(htmlBytes, true).build().attributed.value(); });
+    QTextDocument document;
+    const double qtRead = best([&] { document.setHtml(html); }, 3);
+    report("read 1 MB rich HTML (styled)", read, htmlMB, "Qt's QTextDocument::setHtml", qtRead);
+
+    QString written;
+    const double write = best([&] { written = RichHTML::Writer(styled).write().value_or(QString()); });
+    const double qtWrite = best([&] { (void)document.toHtml(); }, 3);
+    report("write it back as HTML", write, htmlMB, "Qt's QTextDocument::toHtml", qtWrite);
+
+    QByteArray rtf;
+    const double rtfWrite = best([&] { rtf = RtfCodec::write(styled); });
+    const double rtfMB = rtf.size() / double(1 << 20);
+    const double rtfRead = best([&] { (void)RtfCodec::read(rtf); });
+    const double copy = best([&] { QByteArray copy = rtf; copy.detach(); });
+    report("write it as RTF", rtfWrite, rtfMB, "copying the RTF bytes", copy);
+    report("read that RTF", rtfRead, rtfMB, "copying the RTF bytes", copy);
+
+    const QString md = markdown(1 << 20);
+    const double mdMB = md.toUtf8().size() / double(1 << 20);
+    const double parse = best([&] { (void)MarkdownParsing::parseBlocks(md); });
+    const double split = best([&] { (void)md.split(u'\n'); });
+    report("parse 1 MB of markdown", parse, mdMB, "splitting it into lines", split);
+
+    DocumentDatabase db;
+    db.setSuppressAppGroupSync(true);
+    for (int i = 0; i < 10'000; ++i) {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"Document %1"_s.arg(i);
+        entry.content = u"Some words of document %1. "_s.arg(i).repeated(20);
+        entry.createdAt = entry.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+        db.save(entry);
+    }
+    QList<DocumentEntry> all;
+    const double list = best([&] { all = db.allDocuments(); });
+    const double summaries = best([&] { (void)db.summaries(); });
+    std::printf("%-34s %8.1f ms  (%lld documents)           %-28s %8.1f ms  ratio %.2f\n", "open the list of documents", list,
+                qlonglong(all.size()), "reading their summaries", summaries, list / summaries);
+    std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list\n");
+    return 0;
+}

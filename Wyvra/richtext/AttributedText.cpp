@@ -1,0 +1,263 @@
+#include "Wyvra/richtext/AttributedText.h"
+
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace wyvra {
+
+namespace {
+
+// Text-model points are logical pixels; Qt's points are 1/72 inch at 96 logical pixels per inch.
+constexpr double qtPointsPerPoint = 0.75;
+const QColor linkColor(0x0A, 0x84, 0xFF);
+
+const TextAttributes& noAttributes()
+{
+    static const TextAttributes none;
+    return none;
+}
+
+QTextCharFormat charFormat(const TextAttributes& attributes, bool dark)
+{
+    QTextCharFormat format;
+    if (const auto& font = attributes.font) {
+        if (font->monospace)
+            format.setFontFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+        else if (!font->family.isEmpty())
+            format.setFontFamilies({font->family});
+        format.setFontPointSize(font->pointSize * qtPointsPerPoint);
+        format.setFontWeight(font->bold ? std::max(font->weight, 700) : font->weight);
+        format.setFontItalic(font->italic);
+        format.setFontFixedPitch(font->monospace);
+    }
+    if (const auto& color = attributes.foreground)
+        format.setForeground(dark ? color->dark : color->light);
+    if (const auto& color = attributes.background)
+        format.setBackground(dark ? color->dark : color->light);
+    if (attributes.underline)
+        format.setFontUnderline(true);
+    if (attributes.strike)
+        format.setFontStrikeOut(true);
+    if (const auto& link = attributes.link) {
+        format.setAnchor(true);
+        format.setAnchorHref(*link);
+        if (!attributes.foreground) // links show in the accent colour unless coloured themselves
+            format.setForeground(linkColor);
+    }
+    return format;
+}
+
+QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style)
+{
+    QTextBlockFormat format;
+    if (!style)
+        return format;
+    switch (style->alignment) {
+    case TextAlignment::natural: format.setAlignment(Qt::AlignLeading); break;
+    case TextAlignment::left: format.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); break;
+    case TextAlignment::right: format.setAlignment(Qt::AlignRight | Qt::AlignAbsolute); break;
+    case TextAlignment::center: format.setAlignment(Qt::AlignHCenter); break;
+    case TextAlignment::justified: format.setAlignment(Qt::AlignJustify); break;
+    }
+    format.setLeftMargin(style->headIndent);
+    format.setTextIndent(style->firstLineHeadIndent - style->headIndent);
+    format.setProperty(QTextFormat::UserProperty, true); // the paragraph carries a style of its own
+    return format;
+}
+
+std::optional<ParagraphStyle> paragraphOf(const QTextBlockFormat& format)
+{
+    if (!format.hasProperty(QTextFormat::UserProperty) && format.leftMargin() == 0 && format.textIndent() == 0
+        && !format.hasProperty(QTextFormat::BlockAlignment))
+        return std::nullopt;
+    ParagraphStyle style;
+    const Qt::Alignment alignment = format.alignment();
+    if (alignment & Qt::AlignJustify)
+        style.alignment = TextAlignment::justified;
+    else if (alignment & Qt::AlignHCenter)
+        style.alignment = TextAlignment::center;
+    else if ((alignment & Qt::AlignRight) && (alignment & Qt::AlignAbsolute))
+        style.alignment = TextAlignment::right;
+    else if ((alignment & Qt::AlignLeft) && (alignment & Qt::AlignAbsolute))
+        style.alignment = TextAlignment::left;
+    else if (alignment & Qt::AlignRight)
+        style.alignment = TextAlignment::right;
+    style.headIndent = format.leftMargin();
+    style.firstLineHeadIndent = format.leftMargin() + format.textIndent();
+    return style;
+}
+
+TextAttributes attributesOf(const QTextCharFormat& format)
+{
+    TextAttributes attributes;
+    if (format.hasProperty(QTextFormat::FontPointSize) || format.hasProperty(QTextFormat::FontWeight)
+        || format.hasProperty(QTextFormat::FontItalic) || format.hasProperty(QTextFormat::FontFixedPitch)) {
+        RichFont font;
+        font.monospace = format.fontFixedPitch();
+        const QStringList families = format.fontFamilies().toStringList();
+        if (!font.monospace && !families.isEmpty())
+            font.family = families.first();
+        if (format.hasProperty(QTextFormat::FontPointSize))
+            font.pointSize = format.fontPointSize() / qtPointsPerPoint;
+        font.weight = format.hasProperty(QTextFormat::FontWeight) ? format.fontWeight() : 400;
+        font.bold = font.weight >= 700;
+        if (font.bold && font.weight == 700)
+            font.weight = 400; // bold is the trait, not a weight of its own
+        font.italic = format.fontItalic();
+        attributes.font = font;
+    }
+    const bool accentLink = format.isAnchor() && format.foreground().color() == linkColor;
+    if (format.hasProperty(QTextFormat::ForegroundBrush) && !accentLink)
+        attributes.foreground = RichColor::fixed(format.foreground().color());
+    if (format.hasProperty(QTextFormat::BackgroundBrush))
+        attributes.background = RichColor::fixed(format.background().color());
+    attributes.underline = format.fontUnderline() ? 1 : 0;
+    attributes.strike = format.fontStrikeOut() ? 1 : 0;
+    if (format.isAnchor() && !format.anchorHref().isEmpty())
+        attributes.link = format.anchorHref();
+    return attributes;
+}
+
+} // namespace
+
+RichColor RichColor::label()
+{
+    return {QColor(0, 0, 0), QColor(255, 255, 255)};
+}
+
+AttributedText::AttributedText(const QString& text, const TextAttributes& attributes)
+{
+    append(text, attributes);
+}
+
+const TextAttributes& AttributedText::attributesAt(int index) const
+{
+    if (index < 0 || index >= length())
+        return noAttributes();
+    const auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), index,
+                                     [](int at, const Run& run) { return at < run.start; });
+    return std::prev(it)->attributes;
+}
+
+void AttributedText::append(const QString& text, const TextAttributes& attributes)
+{
+    if (text.isEmpty())
+        return;
+    const int start = length();
+    m_text += text;
+    if (!m_runs.isEmpty() && m_runs.last().attributes == attributes)
+        m_runs.last().length += int(text.size());
+    else
+        m_runs.append({start, int(text.size()), attributes});
+}
+
+void AttributedText::append(const AttributedText& other)
+{
+    for (const Run& run : other.m_runs)
+        append(other.m_text.mid(run.start, run.length), run.attributes);
+}
+
+void AttributedText::setAttributes(int start, int length, const TextAttributes& attributes)
+{
+    modify(start, length, [&attributes](TextAttributes& current) { current = attributes; });
+}
+
+qsizetype AttributedText::splitAt(int index)
+{
+    const auto it = std::lower_bound(m_runs.begin(), m_runs.end(), index,
+                                     [](const Run& run, int at) { return run.start + run.length <= at; });
+    const qsizetype i = it - m_runs.begin();
+    if (i == m_runs.size() || m_runs[i].start == index)
+        return i;
+    Run tail = m_runs[i];
+    tail.length = m_runs[i].start + m_runs[i].length - index;
+    tail.start = index;
+    m_runs[i].length = index - m_runs[i].start;
+    m_runs.insert(i + 1, tail);
+    return i + 1;
+}
+
+void AttributedText::mergeAround(qsizetype from, qsizetype to)
+{
+    const qsizetype first = std::max<qsizetype>(from - 1, 0);
+    const qsizetype last = std::min<qsizetype>(to, m_runs.size() - 1);
+    for (qsizetype i = last; i > first; --i) {
+        if (m_runs[i].attributes == m_runs[i - 1].attributes) {
+            m_runs[i - 1].length += m_runs[i].length;
+            m_runs.removeAt(i);
+        }
+    }
+}
+
+AttributedText AttributedText::mid(int start, int length) const
+{
+    AttributedText out;
+    start = std::clamp(start, 0, this->length());
+    const int end = std::clamp(start + std::max(length, 0), start, this->length());
+    for (const Run& run : m_runs) {
+        const int from = std::max(run.start, start);
+        const int to = std::min(run.start + run.length, end);
+        if (from < to)
+            out.append(m_text.mid(from, to - from), run.attributes);
+    }
+    return out;
+}
+
+void AttributedText::replace(int start, int length, const AttributedText& with)
+{
+    AttributedText out = mid(0, start);
+    out.append(with);
+    out.append(mid(start + length, this->length() - start - length));
+    *this = std::move(out);
+}
+
+void AttributedText::writeTo(QTextDocument& document, bool dark) const
+{
+    document.clear();
+    QTextCursor cursor(&document);
+    int lineStart = 0;
+    bool firstBlock = true;
+    while (lineStart <= length()) {
+        int lineEnd = int(m_text.indexOf(u'\n', lineStart));
+        if (lineEnd < 0)
+            lineEnd = length();
+        const QTextBlockFormat format = blockFormat(attributesAt(lineStart).paragraph);
+        if (firstBlock)
+            cursor.setBlockFormat(format);
+        else
+            cursor.insertBlock(format);
+        firstBlock = false;
+        for (const Run& run : mid(lineStart, lineEnd - lineStart).m_runs)
+            cursor.insertText(m_text.mid(lineStart + run.start, run.length), charFormat(run.attributes, dark));
+        lineStart = lineEnd + 1;
+    }
+}
+
+AttributedText AttributedText::fromDocument(const QTextDocument& document)
+{
+    AttributedText out;
+    std::optional<ParagraphStyle> previous;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const auto paragraph = paragraphOf(block.blockFormat());
+        if (block != document.begin()) {
+            // The line break ends the previous paragraph and carries its style.
+            TextAttributes newline = out.isEmpty() ? TextAttributes{} : out.attributesAt(out.length() - 1);
+            newline.paragraph = previous;
+            out.append(QStringLiteral("\n"), newline);
+        }
+        previous = paragraph;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            TextAttributes attributes = attributesOf(fragment.charFormat());
+            attributes.paragraph = paragraph;
+            out.append(fragment.text(), attributes);
+        }
+    }
+    return out;
+}
+
+} // namespace wyvra

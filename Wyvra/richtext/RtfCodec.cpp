@@ -1,0 +1,501 @@
+#include "Wyvra/richtext/RtfCodec.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::RtfCodec {
+
+namespace {
+
+constexpr double twipsPerPoint = 20;
+constexpr auto monospaceFamily = "Monospace";
+
+// Windows-1252 in 0x80..0x9F; the rest of the code page is Latin-1.
+constexpr char16_t cp1252High[32] = {
+    0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
+    0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
+
+QByteArray escaped(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\' || u == u'{' || u == u'}') {
+            out += '\\';
+            out += char(u);
+        } else if (u == u'\t') {
+            out += "\\tab ";
+        } else if (u < 0x80 && u >= 0x20) {
+            out += char(u);
+        } else {
+            out += "\\u" + QByteArray::number(qint16(u)) + '?';
+        }
+    }
+    return out;
+}
+
+struct Tables {
+    QStringList families{QString()}; // index 0: the system family
+    QList<QColor> colors;            // RTF index = position + 1
+    int fontIndex(const RichFont& font)
+    {
+        const QString family = font.monospace ? QString::fromLatin1(monospaceFamily) : font.family;
+        qsizetype i = families.indexOf(family);
+        if (i < 0) {
+            families << family;
+            i = families.size() - 1;
+        }
+        return int(i);
+    }
+    int colorIndex(const QColor& color)
+    {
+        qsizetype i = colors.indexOf(color);
+        if (i < 0) {
+            colors << color;
+            i = colors.size() - 1;
+        }
+        return int(i + 1);
+    }
+};
+
+QByteArray paragraphControls(const std::optional<ParagraphStyle>& style)
+{
+    QByteArray out = "\\pard";
+    if (!style)
+        return out;
+    switch (style->alignment) {
+    case TextAlignment::natural: out += "\\qnatural"; break;
+    case TextAlignment::left: out += "\\ql"; break;
+    case TextAlignment::right: out += "\\qr"; break;
+    case TextAlignment::center: out += "\\qc"; break;
+    case TextAlignment::justified: out += "\\qj"; break;
+    }
+    out += "\\li" + QByteArray::number(qRound(style->headIndent * twipsPerPoint));
+    out += "\\fi" + QByteArray::number(qRound((style->firstLineHeadIndent - style->headIndent) * twipsPerPoint));
+    return out;
+}
+
+QByteArray runControls(const TextAttributes& attributes, Tables& tables)
+{
+    QByteArray out = "\\plain";
+    if (const auto& font = attributes.font) {
+        out += "\\f" + QByteArray::number(tables.fontIndex(*font));
+        out += "\\fs" + QByteArray::number(qRound(font->pointSize * 2));
+        if (font->weight != 400)
+            out += "\\wyvraweight" + QByteArray::number(font->weight);
+        if (font->bold)
+            out += "\\b";
+        if (font->italic)
+            out += "\\i";
+    }
+    if (const auto& color = attributes.foreground)
+        out += *color == RichColor::label() ? QByteArray("\\cf0")
+                                            : "\\cf" + QByteArray::number(tables.colorIndex(color->light));
+    if (const auto& color = attributes.background)
+        out += "\\cb" + QByteArray::number(tables.colorIndex(color->light));
+    if (attributes.underline)
+        out += "\\ul";
+    if (attributes.strike)
+        out += "\\strike";
+    return out + ' ';
+}
+
+} // namespace
+
+QByteArray write(const AttributedText& text)
+{
+    Tables tables;
+    QByteArray body;
+    const QString& s = text.text();
+    int lineStart = 0;
+    while (lineStart <= text.length()) {
+        int lineEnd = int(s.indexOf(u'\n', lineStart));
+        const bool last = lineEnd < 0;
+        if (last)
+            lineEnd = text.length();
+        body += paragraphControls(text.attributesAt(lineStart).paragraph) + '\n';
+        const AttributedText line = text.mid(lineStart, lineEnd - lineStart);
+        for (const AttributedText::Run& run : line.runs()) {
+            const QByteArray piece = '{' + runControls(run.attributes, tables) + escaped(QStringView(line.text()).mid(run.start, run.length)) + '}';
+            if (run.attributes.link)
+                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*run.attributes.link) + "\"}}{\\fldrslt " + piece + "}}";
+            else
+                body += piece;
+        }
+        if (last)
+            break;
+        // The break carries the attributes of its own character.
+        body += '{' + runControls(text.attributesAt(lineEnd), tables) + "\\par}\n";
+        lineStart = lineEnd + 1;
+    }
+
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
+    for (qsizetype i = 0; i < tables.families.size(); ++i) {
+        const QString& family = tables.families[i];
+        out += "{\\f" + QByteArray::number(i) + (family == QLatin1StringView(monospaceFamily) ? "\\fmodern " : "\\fnil ")
+               + escaped(family) + ";}";
+    }
+    out += "}\n{\\colortbl;";
+    QByteArray alphas;
+    for (const QColor& color : tables.colors) {
+        out += "\\red" + QByteArray::number(color.red()) + "\\green" + QByteArray::number(color.green()) + "\\blue"
+               + QByteArray::number(color.blue()) + ';';
+        alphas += QByteArray::number(color.alpha()) + ';';
+    }
+    out += "}\n";
+    if (!tables.colors.isEmpty()) // RTF has no alpha; readers that do not know this group skip it
+        out += "{\\*\\wyvraalphatbl;" + alphas + "}\n";
+    return out + body + "}";
+}
+
+namespace {
+
+struct State {
+    int font = -1; // none set
+    int halfPoints = -1;
+    int weight = 400;
+    bool bold = false;
+    bool italic = false;
+    bool fontSet = false;
+    int foreground = -1;
+    int background = -1;
+    bool underline = false;
+    bool strike = false;
+    std::optional<QString> link;
+    std::optional<ParagraphStyle> paragraph;
+    enum class Destination { text, skip, fontTable, colorTable, alphaTable, fieldInstruction } destination = Destination::text;
+    int skipAfterUnicode = 1;
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
+
+    AttributedText read()
+    {
+        QList<State> stack;
+        State state;
+        bool ignorableNext = false;
+        qsizetype i = 0;
+        const qsizetype n = m_bytes.size();
+        int pendingSkip = 0;
+        while (i < n) {
+            const char c = m_bytes[i];
+            if (c == '{') {
+                stack.append(state);
+                ++i;
+                continue;
+            }
+            if (c == '}') {
+                const State::Destination ended = state.destination;
+                if (!stack.isEmpty())
+                    state = stack.takeLast();
+                // Back in the field's own group: its result carries the link.
+                if (ended == State::Destination::fieldInstruction && state.destination != ended)
+                    state.link = fieldLink();
+                ++i;
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                ++i;
+                continue;
+            }
+            if (c != '\\') {
+                if (pendingSkip > 0) {
+                    --pendingSkip;
+                } else {
+                    text(state, QChar(char16_t(static_cast<unsigned char>(c))));
+                }
+                ++i;
+                continue;
+            }
+            // A control word or symbol.
+            ++i;
+            if (i >= n)
+                break;
+            const char s = m_bytes[i];
+            if (!std::isalpha(static_cast<unsigned char>(s))) {
+                ++i;
+                if (s == '*') {
+                    ignorableNext = true;
+                } else if (s == '\'' && i + 1 < n) {
+                    bool ok = false;
+                    const int byte = m_bytes.mid(i, 2).toInt(&ok, 16);
+                    i += 2;
+                    if (pendingSkip > 0)
+                        --pendingSkip;
+                    else if (ok)
+                        text(state, QChar(byte >= 0x80 && byte <= 0x9F ? cp1252High[byte - 0x80] : char16_t(byte)));
+                } else if (s == '~') {
+                    text(state, QChar(0x00A0));
+                } else if (s == '\\' || s == '{' || s == '}') {
+                    text(state, QChar(char16_t(s)));
+                } else if (s == '\n' || s == '\r') {
+                    paragraphBreak(state);
+                }
+                continue;
+            }
+            const qsizetype wordStart = i;
+            while (i < n && std::isalpha(static_cast<unsigned char>(m_bytes[i])))
+                ++i;
+            const QByteArray word = m_bytes.mid(wordStart, i - wordStart);
+            std::optional<int> parameter;
+            const qsizetype numberStart = i;
+            if (i < n && m_bytes[i] == '-')
+                ++i;
+            while (i < n && std::isdigit(static_cast<unsigned char>(m_bytes[i])))
+                ++i;
+            if (i > numberStart)
+                parameter = m_bytes.mid(numberStart, i - numberStart).toInt();
+            if (i < n && m_bytes[i] == ' ')
+                ++i;
+            if (ignorableNext) {
+                ignorableNext = false;
+                if (word == "fldinst")
+                    state.destination = State::Destination::fieldInstruction;
+                else if (word == "wyvraalphatbl")
+                    state.destination = State::Destination::alphaTable;
+                else
+                    state.destination = State::Destination::skip;
+                continue;
+            }
+            if (word == "u" && parameter) {
+                if (pendingSkip == 0)
+                    text(state, QChar(char16_t(*parameter < 0 ? *parameter + 65536 : *parameter)));
+                pendingSkip = state.skipAfterUnicode;
+                continue;
+            }
+            pendingSkip = 0;
+            control(state, word, parameter);
+        }
+        return m_out;
+    }
+
+private:
+    void control(State& state, const QByteArray& word, std::optional<int> parameter)
+    {
+        const int value = parameter.value_or(1);
+        if (word == "fonttbl") {
+            state.destination = State::Destination::fontTable;
+        } else if (word == "colortbl") {
+            state.destination = State::Destination::colorTable;
+            m_colors.clear();
+            m_pendingColor = QColor(0, 0, 0);
+            m_colorStarted = false;
+        } else if (word == "stylesheet" || word == "info" || word == "pict" || word == "header" || word == "footer"
+                   || word == "object" || word == "listtable" || word == "listoverridetable") {
+            state.destination = State::Destination::skip;
+        } else if (state.destination == State::Destination::fontTable) {
+            if (word == "f")
+                m_currentFont = value;
+            else if (word == "fmodern")
+                m_monospaceFonts.insert(m_currentFont);
+        } else if (state.destination == State::Destination::colorTable) {
+            m_colorStarted = true;
+            if (word == "red")
+                m_pendingColor.setRed(value);
+            else if (word == "green")
+                m_pendingColor.setGreen(value);
+            else if (word == "blue")
+                m_pendingColor.setBlue(value);
+        } else if (word == "par" || word == "line") {
+            paragraphBreak(state);
+        } else if (word == "tab") {
+            text(state, QChar(u'\t'));
+        } else if (word == "uc") {
+            state.skipAfterUnicode = value;
+        } else if (word == "plain") {
+            const auto keep = std::tuple{state.link, state.paragraph, state.destination, state.skipAfterUnicode};
+            state = State{};
+            std::tie(state.link, state.paragraph, state.destination, state.skipAfterUnicode) = keep;
+        } else if (word == "pard") {
+            state.paragraph.reset();
+        } else if (word == "ql" || word == "qr" || word == "qc" || word == "qj" || word == "qnatural") {
+            paragraph(state).alignment = word == "ql"   ? TextAlignment::left
+                                         : word == "qr" ? TextAlignment::right
+                                         : word == "qc" ? TextAlignment::center
+                                         : word == "qj" ? TextAlignment::justified
+                                                        : TextAlignment::natural;
+        } else if (word == "li") {
+            ParagraphStyle& p = paragraph(state);
+            const double first = p.firstLineHeadIndent - p.headIndent;
+            p.headIndent = value / twipsPerPoint;
+            p.firstLineHeadIndent = p.headIndent + first;
+        } else if (word == "fi") {
+            ParagraphStyle& p = paragraph(state);
+            p.firstLineHeadIndent = p.headIndent + value / twipsPerPoint;
+        } else if (word == "f") {
+            state.font = value;
+            state.fontSet = true;
+        } else if (word == "fs") {
+            state.halfPoints = value;
+            state.fontSet = true;
+        } else if (word == "wyvraweight") {
+            state.weight = value;
+            state.fontSet = true;
+        } else if (word == "b") {
+            state.bold = value != 0;
+            state.fontSet = true;
+        } else if (word == "i") {
+            state.italic = value != 0;
+            state.fontSet = true;
+        } else if (word == "cf") {
+            state.foreground = value;
+        } else if (word == "cb" || word == "highlight") {
+            state.background = value;
+        } else if (word == "ul") {
+            state.underline = value != 0;
+        } else if (word == "ulnone") {
+            state.underline = false;
+        } else if (word == "strike") {
+            state.strike = value != 0;
+        }
+    }
+
+    ParagraphStyle& paragraph(State& state)
+    {
+        if (!state.paragraph)
+            state.paragraph = ParagraphStyle{};
+        return *state.paragraph;
+    }
+
+    void text(State& state, QChar c)
+    {
+        switch (state.destination) {
+        case State::Destination::text: m_out.append(QString(c), attributes(state)); break;
+        case State::Destination::fontTable:
+            if (c == u';') {
+                m_fonts.insert(m_currentFont, m_fontName.trimmed());
+                m_fontName.clear();
+            } else {
+                m_fontName += c;
+            }
+            break;
+        case State::Destination::colorTable:
+            if (c == u';') {
+                m_colors << (m_colorStarted ? std::optional(m_pendingColor) : std::nullopt);
+                m_pendingColor = QColor(0, 0, 0);
+                m_colorStarted = false;
+            }
+            break;
+        case State::Destination::alphaTable:
+            if (c == u';') {
+                if (!m_alphaText.isEmpty())
+                    m_alphas << m_alphaText.toInt();
+                m_alphaText.clear();
+            } else {
+                m_alphaText += c;
+            }
+            break;
+        case State::Destination::fieldInstruction: m_instruction += c; break;
+        case State::Destination::skip: break;
+        }
+    }
+
+    std::optional<QString> fieldLink()
+    {
+        const QString instruction = std::exchange(m_instruction, QString());
+        const qsizetype open = instruction.indexOf(u'"');
+        const qsizetype close = instruction.lastIndexOf(u'"');
+        if (!instruction.trimmed().startsWith(u"HYPERLINK"_s) || open < 0 || close <= open)
+            return std::nullopt;
+        return instruction.mid(open + 1, close - open - 1);
+    }
+
+    void paragraphBreak(State& state)
+    {
+        if (state.destination == State::Destination::text)
+            m_out.append(u"\n"_s, attributes(state));
+    }
+
+    std::optional<QColor> color(int index) const
+    {
+        // Entry 0 of the table is the automatic colour; \cf1 is the first one defined.
+        if (index <= 0 || index >= m_colors.size() || !m_colors[index])
+            return std::nullopt;
+        QColor c = *m_colors[index];
+        if (index - 1 < m_alphas.size())
+            c.setAlpha(m_alphas[index - 1]);
+        return c;
+    }
+
+    TextAttributes attributes(const State& state)
+    {
+        TextAttributes attributes;
+        if (state.fontSet) {
+            RichFont font;
+            const int index = state.font < 0 ? 0 : state.font;
+            font.monospace = m_monospaceFonts.contains(index);
+            if (!font.monospace)
+                font.family = m_fonts.value(index);
+            if (state.halfPoints > 0)
+                font.pointSize = state.halfPoints / 2.0;
+            font.weight = state.weight;
+            font.bold = state.bold;
+            font.italic = state.italic;
+            attributes.font = font;
+        }
+        if (state.foreground == 0)
+            attributes.foreground = RichColor::label();
+        else if (const auto c = color(state.foreground))
+            attributes.foreground = RichColor::fixed(*c);
+        if (const auto c = color(state.background))
+            attributes.background = RichColor::fixed(*c);
+        attributes.underline = state.underline ? 1 : 0;
+        attributes.strike = state.strike ? 1 : 0;
+        attributes.link = state.link;
+        attributes.paragraph = state.paragraph;
+        return attributes;
+    }
+
+    const QByteArray& m_bytes;
+    AttributedText m_out;
+    QHash<int, QString> m_fonts;
+    QSet<int> m_monospaceFonts;
+    int m_currentFont = 0;
+    QString m_fontName;
+    QList<std::optional<QColor>> m_colors;
+    QColor m_pendingColor;
+    bool m_colorStarted = false;
+    QList<int> m_alphas;
+    QString m_alphaText;
+    QString m_instruction;
+};
+
+} // namespace
+
+std::optional<AttributedText> read(const QByteArray& rtf)
+{
+    if (!rtf.trimmed().startsWith("{\\rtf"))
+        return std::nullopt;
+    return Reader(rtf).read();
+}
+
+QString toBase64(const AttributedText& text)
+{
+    return QString::fromLatin1(write(text).toBase64());
+}
+
+std::optional<AttributedText> fromBase64(const QString& base64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return read(*decoded);
+}
+
+AttributedText documentBody(const std::optional<QString>& contentRTF, const QString& content)
+{
+    if (contentRTF && !contentRTF->isEmpty())
+        if (auto rich = fromBase64(*contentRTF); rich && rich->text() == content)
+            return *rich;
+    return AttributedText(content);
+}
+
+} // namespace wyvra::RtfCodec

@@ -1,0 +1,135 @@
+#include "Wyvra/richtext/StyledTextView.h"
+
+#include "Wyvra/richtext/MarkdownInline.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace wyvra {
+
+namespace {
+
+bool isDark(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+bool openAllowedLink(const QString& link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!MarkdownParsing::isAllowedLink(url))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+StyledTextView::StyledTextView(const AttributedText& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMouseTracking(true);
+    m_document.setDocumentMargin(0);
+    rebuild();
+}
+
+void StyledTextView::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    rebuild();
+}
+
+void StyledTextView::setTextColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+void StyledTextView::rebuild()
+{
+    m_text.writeTo(m_document, isDark(this));
+    m_document.setDefaultFont(font());
+    QTextOption option = m_document.defaultTextOption();
+    option.setAlignment(m_alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_document.setDefaultTextOption(option);
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        if (!format.hasProperty(QTextFormat::UserProperty)) {
+            format.setAlignment(m_alignment);
+            cursor.setBlockFormat(format);
+        }
+    }
+    m_document.setTextWidth(width() > 0 ? width() : 400);
+    updateGeometry();
+    update();
+}
+
+int StyledTextView::heightForWidth(int width) const
+{
+    m_document.setTextWidth(width);
+    return int(std::ceil(m_document.size().height()));
+}
+
+QSize StyledTextView::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {std::min(int(std::ceil(m_document.idealWidth())), w), heightForWidth(w)};
+}
+
+QSize StyledTextView::minimumSizeHint() const
+{
+    return {0, heightForWidth(width() > 0 ? width() : 400)};
+}
+
+QString StyledTextView::linkAt(const QPoint& point) const
+{
+    return m_document.documentLayout()->anchorAt(point);
+}
+
+void StyledTextView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    m_document.setTextWidth(width());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    if (m_color.isValid())
+        context.palette.setColor(QPalette::Text, m_color);
+    m_document.documentLayout()->draw(&painter, context);
+}
+
+void StyledTextView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_document.setTextWidth(width());
+    updateGeometry();
+}
+
+void StyledTextView::mouseMoveEvent(QMouseEvent* event)
+{
+    setCursor(linkAt(event->position().toPoint()).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+}
+
+void StyledTextView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (const QString link = linkAt(event->position().toPoint()); !link.isEmpty())
+            openAllowedLink(link);
+}
+
+void StyledTextView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        rebuild();
+}
+
+} // namespace wyvra

@@ -1,0 +1,367 @@
+#include "Wyvra/documents/DocumentDatabase.h"
+
+#include "Wyvra/appgroup/ContainerFile.h"
+#include "Wyvra/appgroup/SharedFilesDocuments.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/json/Json.h"
+#include "platform/sqlite/Database.h"
+#include "tests/support/AppGroupFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <future>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+namespace Data = WyvraDataService;
+namespace sqlite = platform::sqlite;
+
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+DocumentEntry makeEntry(const QString& title, qint64 updated, const QString& type = u"note"_s)
+{
+    DocumentEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = title;
+    entry.content = title + u" body"_s;
+    entry.type = type;
+    entry.createdAt = at(1'700'000'000);
+    entry.updatedAt = at(updated);
+    return entry;
+}
+
+QStringList titles(const QList<DocumentEntry>& entries)
+{
+    QStringList out;
+    for (const DocumentEntry& entry : entries)
+        out << entry.title;
+    return out;
+}
+
+class DocumentDatabaseTest : public testing::AppGroupFixture {
+protected:
+    QString folder() const { return DocumentDatabase::databaseFolder().value(); }
+    QString fileOf(const QString& scope) const { return folder() + u"/wyvra_"_s + scope + u".sqlite"_s; }
+
+    // Waits for the mirror jobs queued so far.
+    static void settle(DocumentDatabase& db) { db.appGroupWriteQueue().sync([] {}); }
+
+    // The summary file of a scope: nothing when missing, else the titles in file order.
+    std::optional<QStringList> mirrored(const QString& scope) const
+    {
+        const auto bytes = ContainerFile::read(u"wyvra_docs_sync_"_s + scope + u".json"_s);
+        if (!bytes)
+            return std::nullopt;
+        QStringList out;
+        const auto summaries = json::decode<QList<Data::DocumentSummary>>(*bytes);
+        for (const auto& summary : summaries.value())
+            out << summary.title;
+        return out;
+    }
+    void removeMirror(const QString& scope) const
+    {
+        ContainerFile::remove(u"wyvra_docs_sync_"_s + scope + u".json"_s);
+    }
+
+    // Runs SQL on the file next to the database under test, as an older version or damage would.
+    void execOn(const QString& path, const char* sql) const
+    {
+        sqlite::Database raw;
+        ASSERT_TRUE(raw.open(path, sqlite::Database::OpenMode::readWriteCreate).ok());
+        ASSERT_TRUE(raw.exec(sql).ok()) << sql;
+    }
+};
+
+TEST_F(DocumentDatabaseTest, TheFileFollowsTheUserScope)
+{
+    DocumentDatabase db;
+    EXPECT_EQ(db.openPath(), fileOf(u"anon"_s));
+
+    Data::setCurrentUserId(u"42"_s);
+    db.switchToCurrentUser();
+    EXPECT_EQ(db.openPath(), fileOf(u"u42"_s));
+    settle(db);
+    EXPECT_EQ(mirrored(u"u42"_s), QStringList{});
+
+    // The same user again: nothing reopens, nothing is published.
+    removeMirror(u"u42"_s);
+    db.switchToCurrentUser();
+    settle(db);
+    EXPECT_EQ(mirrored(u"u42"_s), std::nullopt);
+}
+
+TEST_F(DocumentDatabaseTest, TheLibraryIsReadableByItsOwnerOnly)
+{
+    DocumentDatabase db;
+    ASSERT_TRUE(db.save(makeEntry(u"a"_s, 1)));
+    EXPECT_EQ(QFileInfo(folder()).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(fileOf(u"anon"_s)).permissions() & 0x0077, 0);
+}
+
+TEST_F(DocumentDatabaseTest, TheEarlierSharedDatabaseIsDeletedAtCreation)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile(folder() + u"/wyvra.sqlite"_s + QLatin1StringView(suffix)).open(QIODevice::WriteOnly);
+    DocumentDatabase db;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(QFileInfo::exists(folder() + u"/wyvra.sqlite"_s + QLatin1StringView(suffix))) << suffix;
+}
+
+TEST_F(DocumentDatabaseTest, EntriesReadBackAsSavedWithEmptyAndAbsentKeptApart)
+{
+    DocumentDatabase db;
+    DocumentEntry notebook = makeEntry(u"Book"_s, 1'700'000'100, u"notebook"_s);
+    notebook.contentRTF = u""_s;   // stored empty, reads back absent
+    notebook.pages = u""_s;        // stays the empty text
+    notebook.paperStyle = u"lined"_s;
+    notebook.content = u"Zeile \u00fcber\nzwei \U0001F600"_s;
+    DocumentEntry sketch = makeEntry(u"Cat"_s, 1'700'000'200, u"sketch"_s);
+    sketch.sketchInk = u"AAEC"_s;
+    sketch.sketchCanvasHeight = 812.5;
+    DocumentEntry note = makeEntry(u"Note"_s, 1'700'000'300);
+    note.contentRTF = u"e1xydGYxfQ=="_s;
+    note.updatedAt = note.updatedAt.addMSecs(250);
+
+    for (const DocumentEntry& entry : {notebook, sketch, note})
+        ASSERT_TRUE(db.save(entry));
+
+    DocumentEntry expected = notebook;
+    expected.contentRTF.reset();
+    EXPECT_EQ(db.document(notebook.id), expected);
+    EXPECT_EQ(db.document(sketch.id), sketch);
+    EXPECT_EQ(db.document(note.id), note);
+    EXPECT_EQ(db.document(note.id)->sketchCanvasHeight, std::nullopt);
+    EXPECT_EQ(db.document(QUuid::createUuid()), std::nullopt);
+    EXPECT_EQ(titles(db.allDocuments()), (QStringList{u"Note"_s, u"Cat"_s, u"Book"_s}));
+}
+
+TEST_F(DocumentDatabaseTest, SaveReplacesTheWholeRowAndUpdateKeepsCreation)
+{
+    DocumentDatabase db;
+    DocumentEntry entry = makeEntry(u"v1"_s, 100);
+    ASSERT_TRUE(db.save(entry));
+
+    DocumentEntry replaced = entry;
+    replaced.title = u"v2"_s;
+    replaced.createdAt = at(5);
+    ASSERT_TRUE(db.save(replaced));
+    EXPECT_EQ(db.document(entry.id), replaced);
+
+    DocumentEntry updated = replaced;
+    updated.title = u"v3"_s;
+    updated.createdAt = at(999);
+    updated.pages = u"[]"_s;
+    ASSERT_TRUE(db.update(updated));
+    DocumentEntry expected = updated;
+    expected.createdAt = at(5); // update never rewrites the creation time
+    EXPECT_EQ(db.document(entry.id), expected);
+}
+
+TEST_F(DocumentDatabaseTest, UpdateOfAMissingRowWritesAndPublishesNothing)
+{
+    DocumentDatabase db;
+    settle(db);
+    removeMirror(u"anon"_s);
+    const DocumentEntry entry = makeEntry(u"ghost"_s, 1);
+    EXPECT_FALSE(db.update(entry));
+    settle(db);
+    EXPECT_EQ(mirrored(u"anon"_s), std::nullopt);
+    EXPECT_TRUE(db.allDocuments().isEmpty());
+
+    EXPECT_TRUE(db.save(entry));
+    settle(db);
+    EXPECT_EQ(mirrored(u"anon"_s), QStringList{u"ghost"_s});
+}
+
+TEST_F(DocumentDatabaseTest, DeleteRemovesTheRowAndItsInkAndAlwaysRepublishes)
+{
+    DocumentDatabase db;
+    const DocumentEntry keep = makeEntry(u"keep"_s, 2);
+    const DocumentEntry drop = makeEntry(u"drop"_s, 1, u"sketch"_s);
+    ASSERT_TRUE(db.save(keep));
+    ASSERT_TRUE(db.save(drop));
+    InkSyncState ink;
+    ink.syncedRev = 3;
+    ASSERT_TRUE(db.setInkSyncState(ink, drop.id));
+
+    EXPECT_TRUE(db.deleteDocument(drop.id));
+    EXPECT_EQ(db.document(drop.id), std::nullopt);
+    EXPECT_EQ(db.inkSyncState(drop.id), InkSyncState{});
+
+    settle(db);
+    removeMirror(u"anon"_s);
+    EXPECT_TRUE(db.deleteDocument(QUuid::createUuid())); // no such row: still true
+    settle(db);
+    EXPECT_EQ(mirrored(u"anon"_s), QStringList{u"keep"_s});
+}
+
+TEST_F(DocumentDatabaseTest, InkStateDefaultsRoundTripsAndNeverLetsTheScaleFallToZero)
+{
+    DocumentDatabase db;
+    const QUuid id = QUuid::createUuid();
+    EXPECT_EQ(db.inkSyncState(id), InkSyncState{});
+    EXPECT_EQ(db.inkSyncState(id).localScale, 1.0);
+
+    InkSyncState state;
+    state.syncedRev = 7;
+    state.syncedHash = u"s"_s;
+    state.cleanRawHash = u"c"_s;
+    state.refWidth = 390.5;
+    state.localScale = 0.75;
+    state.blockedHash = u"b"_s;
+    state.sentHash = u"x"_s;
+    state.tooLargeBytes = 5'000'000'000;
+    state.newerVersion = 2;
+    ASSERT_TRUE(db.setInkSyncState(state, id));
+    EXPECT_EQ(db.inkSyncState(id), state);
+
+    for (double scale : {0.0, -2.0}) {
+        state.localScale = scale;
+        ASSERT_TRUE(db.setInkSyncState(state, id));
+        EXPECT_EQ(db.inkSyncState(id).localScale, 1.0) << scale;
+    }
+}
+
+TEST_F(DocumentDatabaseTest, RowsWithoutAUuidAreSkipped)
+{
+    DocumentDatabase db;
+    ASSERT_TRUE(db.save(makeEntry(u"good"_s, 1)));
+    execOn(fileOf(u"anon"_s), "INSERT INTO documents (id, title, created_at, updated_at) VALUES ('not-a-uuid', 'bad id', 0, 5);");
+    EXPECT_EQ(titles(db.allDocuments()), QStringList{u"good"_s});
+    const auto summaries = db.summaries();
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].title, u"good"_s);
+}
+
+TEST_F(DocumentDatabaseTest, AnOlderFileGainsTheNewColumnsInOrder)
+{
+    execOn(fileOf(u"anon"_s),
+           "CREATE TABLE documents (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '',"
+           " type TEXT NOT NULL DEFAULT 'note', created_at REAL NOT NULL, updated_at REAL NOT NULL);"
+           "CREATE TABLE ink_sync (id TEXT PRIMARY KEY, synced_rev INTEGER NOT NULL DEFAULT 0, synced_hash TEXT,"
+           " clean_raw_hash TEXT, ref_width REAL, local_scale REAL NOT NULL DEFAULT 1, blocked_hash TEXT,"
+           " too_large_bytes INTEGER NOT NULL DEFAULT 0, newer_version INTEGER NOT NULL DEFAULT 0);"
+           "INSERT INTO documents VALUES ('7C9E6679-7425-40DE-944B-E07FC1F90AE7', 'Old', 'text', 'essay', 10, 20);");
+
+    DocumentDatabase db;
+    const auto old = db.document(QUuid(u"7C9E6679-7425-40DE-944B-E07FC1F90AE7"_s));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->title, u"Old"_s);
+    EXPECT_EQ(old->updatedAt, at(20));
+    EXPECT_EQ(old->contentRTF, std::nullopt);
+    EXPECT_EQ(old->paperStyle, std::nullopt);
+    EXPECT_EQ(old->sketchCanvasHeight, std::nullopt);
+
+    db.close();
+    sqlite::Database raw;
+    ASSERT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readOnly).ok());
+    auto columns = [&raw](const char* sql) {
+        QStringList names;
+        auto info = raw.prepare(sql);
+        while (info.step().hasRow())
+            names << info.columnText(1);
+        return names;
+    };
+    EXPECT_EQ(columns("PRAGMA table_info(documents);"),
+              (QStringList{u"id"_s, u"title"_s, u"content"_s, u"type"_s, u"created_at"_s, u"updated_at"_s,
+                           u"content_rtf"_s, u"paper_style"_s, u"pages"_s, u"sketch_ink"_s, u"sketch_canvas_height"_s}));
+    EXPECT_EQ(columns("PRAGMA table_info(ink_sync);").last(), u"sent_hash"_s);
+}
+
+TEST_F(DocumentDatabaseTest, BatchWritersSuppressTheMirrorButPublishingStillWrites)
+{
+    DocumentDatabase db;
+    const DocumentEntry a = makeEntry(u"a"_s, 1);
+    ASSERT_TRUE(db.save(a));
+    settle(db);
+    removeMirror(u"anon"_s);
+
+    db.setSuppressAppGroupSync(true);
+    DocumentEntry changed = a;
+    changed.title = u"a2"_s;
+    ASSERT_TRUE(db.save(makeEntry(u"b"_s, 2)));
+    ASSERT_TRUE(db.update(changed));
+    ASSERT_TRUE(db.deleteDocument(a.id));
+    settle(db);
+    EXPECT_EQ(mirrored(u"anon"_s), std::nullopt);
+
+    db.publishSummaries({makeEntry(u"x"_s, 1), makeEntry(u"y"_s, 9)});
+    settle(db);
+    EXPECT_EQ(mirrored(u"anon"_s), (QStringList{u"x"_s, u"y"_s})); // in the given order
+}
+
+TEST_F(DocumentDatabaseTest, TheMirrorHoldsTheSummaryRecords)
+{
+    Data::setCurrentUserId(u"42"_s);
+    DocumentDatabase db;
+    DocumentEntry entry = makeEntry(u"Plan"_s, 978'307'200 + 10); // ten seconds after 2001 began
+    entry.id = QUuid(u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s);
+    entry.content = u"all of it"_s;
+    ASSERT_TRUE(db.save(entry));
+    settle(db);
+    EXPECT_EQ(ContainerFile::read(u"wyvra_docs_sync_u42.json"_s),
+              QByteArray(R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","title":"Plan","content":"all of it",)"
+                         R"("type":"note","updatedAt":10}])"));
+}
+
+TEST_F(DocumentDatabaseTest, AJobQueuedBeforeAChangeOfUserWritesIntoItsOwnScope)
+{
+    Data::setCurrentUserId(u"42"_s);
+    DocumentDatabase db;
+    std::promise<void> release;
+    db.appGroupWriteQueue().async([gate = release.get_future().share()] { gate.wait(); });
+
+    ASSERT_TRUE(db.save(makeEntry(u"mine"_s, 1)));
+    db.deleteCurrentUserDatabase(); // the sign-out's "[]" belongs to u42 as well
+    Data::setCurrentUserId(u"7"_s);
+    db.switchToCurrentUser();
+    ASSERT_TRUE(db.save(makeEntry(u"theirs"_s, 1)));
+    release.set_value();
+    settle(db);
+
+    EXPECT_EQ(mirrored(u"u42"_s), QStringList{});
+    EXPECT_EQ(mirrored(u"u7"_s), QStringList{u"theirs"_s});
+}
+
+TEST_F(DocumentDatabaseTest, ADeletedDatabaseStaysClosedUntilReopened)
+{
+    Data::setCurrentUserId(u"42"_s);
+    DocumentDatabase db;
+    ASSERT_TRUE(db.save(makeEntry(u"a"_s, 1)));
+    db.deleteCurrentUserDatabase();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(QFileInfo::exists(fileOf(u"u42"_s) + QLatin1StringView(suffix))) << suffix;
+    EXPECT_TRUE(db.allDocuments().isEmpty());
+    EXPECT_FALSE(db.save(makeEntry(u"b"_s, 2)));
+    EXPECT_EQ(db.inkSyncState(QUuid::createUuid()), InkSyncState{});
+    settle(db);
+    EXPECT_EQ(mirrored(u"u42"_s), QStringList{});
+
+    Data::setCurrentUserId(std::nullopt);
+    db.reopenForCurrentScope();
+    EXPECT_EQ(db.openPath(), fileOf(u"anon"_s));
+    EXPECT_TRUE(db.save(makeEntry(u"c"_s, 3)));
+}
+
+TEST_F(DocumentDatabaseTest, ABatchInsertBindsThroughTheSameTextAndBinding)
+{
+    DocumentDatabase db;
+    sqlite::Database raw;
+    ASSERT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readWrite).ok());
+    auto insert = raw.prepare(DocumentDatabase::saveStatement);
+    DocumentEntry entry = makeEntry(u"from server"_s, 4);
+    entry.sketchCanvasHeight = 10;
+    DocumentDatabase::bindEntry(insert, entry);
+    ASSERT_TRUE(insert.step().isDone());
+    EXPECT_EQ(db.document(entry.id), entry);
+}
+
+} // namespace
+} // namespace wyvra

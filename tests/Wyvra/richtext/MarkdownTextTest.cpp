@@ -1,0 +1,145 @@
+#include "Wyvra/richtext/CodeBlockView.h"
+#include "Wyvra/richtext/MarkdownInline.h"
+#include "Wyvra/richtext/MarkdownTableView.h"
+#include "Wyvra/richtext/MarkdownText.h"
+#include "Wyvra/richtext/StyledTextView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+namespace MP = MarkdownParsing;
+
+const TextAttributes& attributesOf(const AttributedText& text, const QString& needle)
+{
+    return text.attributesAt(int(text.text().indexOf(needle)));
+}
+
+TEST(MarkdownInline, MarkersBecomeAttributesAndDisappear)
+{
+    const RichFont base = MarkdownText::bodyFont();
+    const AttributedText text = MP::inlineStyled(
+        u"Run `make **all**` with ***both*** **bold** *star* __under__ _it_ snake_case_name ~~gone~~ **open"_s, base);
+    EXPECT_EQ(text.text(), u"Run make all with both bold star under it snake_case_name gone **open"_s);
+
+    const RichFont code = *attributesOf(text, u"make"_s).font;
+    EXPECT_TRUE(code.monospace);
+    EXPECT_NEAR(code.pointSize, 0.94 * base.pointSize, 1e-9);
+    EXPECT_EQ(attributesOf(text, u"make"_s).background, MP::secondaryFill());
+    EXPECT_TRUE(attributesOf(text, u"all"_s).font->monospace); // bold inside code keeps its face
+    EXPECT_TRUE(attributesOf(text, u"all"_s).font->bold);
+    EXPECT_TRUE(attributesOf(text, u"both"_s).font->bold && attributesOf(text, u"both"_s).font->italic);
+    for (const QString& bold : {u"bold"_s, u"star"_s, u"under"_s})
+        EXPECT_TRUE(attributesOf(text, bold).font->bold && !attributesOf(text, bold).font->italic) << bold.toStdString();
+    EXPECT_TRUE(attributesOf(text, u"it "_s).font->italic);
+    EXPECT_EQ(attributesOf(text, u"gone"_s).strike, 1);
+    EXPECT_EQ(attributesOf(text, u"open"_s).font, base);
+}
+
+TEST(MarkdownInline, LinksOnlyForAllowedSchemes)
+{
+    struct Case {
+        QString markdown;
+        QString shown;
+        std::optional<QString> link;
+    };
+    const Case cases[] = {
+        {u"[site](https://example.com)"_s, u"site"_s, u"https://example.com"_s},
+        {u"[mail](mailto:a@b.c)"_s, u"mail"_s, u"mailto:a@b.c"_s},
+        {u"[call](tel:+123)"_s, u"call"_s, u"tel:+123"_s},
+        {u"[site](ftp://example.com)"_s, u"site"_s, std::nullopt},
+        {u"[site](javascript:alert(1))"_s, u"site)"_s, std::nullopt},
+        {u"[site](page)"_s, u"site"_s, std::nullopt},
+        {u"[x](not a url)"_s, u"[x](not a url)"_s, std::nullopt},
+        {u"[**b**](https://e.x)"_s, u"b"_s, u"https://e.x"_s},
+    };
+    for (const Case& c : cases) {
+        const AttributedText text = MP::inlineStyled(c.markdown, MarkdownText::bodyFont());
+        EXPECT_EQ(text.text(), c.shown) << c.markdown.toStdString();
+        EXPECT_EQ(text.attributesAt(0).link, c.link) << c.markdown.toStdString();
+    }
+    EXPECT_FALSE(openAllowedLink(u"file:///etc/passwd"_s));
+    EXPECT_FALSE(openAllowedLink(u"javascript:alert(1)"_s));
+}
+
+TEST(MarkdownText, HeadingSizesFollowTheBodyFont)
+{
+    RichFont body;
+    body.pointSize = 17;
+    EXPECT_EQ(MarkdownText::headingFont(body, 1).pointSize, 23);
+    EXPECT_EQ(MarkdownText::headingFont(body, 2).pointSize, 20);
+    EXPECT_EQ(MarkdownText::headingFont(body, 3).pointSize, 18);
+    EXPECT_EQ(MarkdownText::headingFont(body, 6).pointSize, 18);
+    EXPECT_TRUE(MarkdownText::headingFont(body, 1).bold);
+}
+
+TEST(MarkdownText, AStreamingAnswerKeepsTheViewsOfUnchangedBlocks)
+{
+    MarkdownText view;
+    view.setMarkdown(u"# Title\n\nFirst paragraph."_s);
+    const QList<QWidget*> before = view.blockViews();
+    ASSERT_EQ(before.size(), 2);
+    view.setMarkdown(u"# Title\n\nFirst paragraph.\n\n- item"_s);
+    const QList<QWidget*> after = view.blockViews();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    view.setMarkdown(u"# Title\n\nFirst paragraph, longer."_s);
+    EXPECT_EQ(view.blockViews()[0], before[0]);
+    EXPECT_NE(view.blockViews()[1], before[1]);
+}
+
+TEST(MarkdownTableView, FitsWhenEveryColumnGetsItsWidth)
+{
+    const MP::MDTable two{{u"a"_s, u"b"_s}, {}, {}};
+    const MP::MDTable three{{u"a"_s, u"b"_s, u"c"_s}, {{u"1"_s}}, {}};
+    EXPECT_TRUE(MarkdownTableView(two).fits());
+    MarkdownTableView table(three);
+    EXPECT_FALSE(table.fits());
+    table.offerWidth(300);
+    EXPECT_FALSE(table.fits());
+    table.offerWidth(400);
+    EXPECT_TRUE(table.fits());
+    table.offerWidth(400.4);
+    EXPECT_EQ(table.available(), 400);
+}
+
+TEST(CodeBlockView, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAWhile)
+{
+    CodeBlockView view(u"  indented()\n"_s, u"python"_s);
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"  indented()\n"_s);
+    EXPECT_TRUE(view.isCopied());
+    EXPECT_TRUE(QTest::qWaitFor([&view] { return !view.isCopied(); }, 5000));
+}
+
+TEST(MarkdownText, RendersAnAnswer)
+{
+    // A picture for people to look at; the test only checks that something was drawn.
+    MarkdownText view;
+    view.setMarkdown(u"# Trip plan\n\nHere is **what to pack** for a *rainy* weekend, see [the forecast](https://example.com).\n\n"
+                     u"- Jacket\n  - with a hood\n- Boots\n\n1. Book the train\n2. Pack `umbrella.sh`\n\n"
+                     u"> Weather is ~~sunny~~ wet.\n\n| Item | Qty | Note |\n|:--|:-:|--:|\n| Socks | 4 | wool |\n| Tea | 1 |\n\n"
+                     u"```bash\n./pack --all\n  echo done\n```\n\n---\nThat's it."_s);
+    view.resize(560, 900);
+    view.show();
+    view.resize(560, view.sizeHint().height() + 40);
+    QApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    if (const QByteArray dir = qgetenv("WYVRA_SCREENSHOT_DIR"); !dir.isEmpty())
+        image.save(QDir(QString::fromLocal8Bit(dir)).filePath(u"markdown-text.png"_s));
+}
+
+} // namespace
+} // namespace wyvra

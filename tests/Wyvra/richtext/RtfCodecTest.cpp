@@ -1,0 +1,152 @@
+#include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "Wyvra/richtext/RtfCodec.h"
+
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+// A text with every attribute the model carries, on several paragraphs.
+AttributedText everything()
+{
+    AttributedText text;
+    RichFont serif;
+    serif.family = u"Serif {odd\\name}"_s;
+    serif.pointSize = 28;
+    serif.bold = true;
+    TextAttributes title{.font = serif, .paragraph = ParagraphStyle{TextAlignment::center, 0, 0}};
+    text.append(u"Title\n"_s, title);
+
+    TextAttributes body{.foreground = RichColor::label()};
+    text.append(u"Plain {braces} \\ back\tslash, caf\u00e9, \u05E9, \U0001F600 "_s, body);
+    RichFont light;
+    light.weight = 300;
+    light.italic = true;
+    text.append(u"light italic "_s, TextAttributes{.font = light});
+    RichFont mono;
+    mono.monospace = true;
+    mono.pointSize = 15.5;
+    text.append(u"code"_s, TextAttributes{.font = mono, .background = RichColor::fixed(QColor(120, 120, 128, 41))});
+    text.append(u" "_s, body);
+    text.append(u"link"_s, TextAttributes{.link = u"https://example.com/a?b=\"c\""_s});
+    text.append(u"\n"_s, body);
+
+    TextAttributes indented{.foreground = RichColor::fixed(QColor(255, 0, 0)), .underline = 1, .strike = 1,
+                            .paragraph = ParagraphStyle{TextAlignment::natural, 20, 20}};
+    text.append(u"\u2022 item\n"_s, indented);
+    text.append(u"\n"_s);
+    text.append(u"right"_s, TextAttributes{.paragraph = ParagraphStyle{TextAlignment::right, 10, 30}});
+    return text;
+}
+
+TEST(RtfCodec, OurAttributesRoundTrip)
+{
+    const AttributedText text = everything();
+    const auto back = RtfCodec::read(RtfCodec::write(text));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), text.text());
+    ASSERT_EQ(back->runs().size(), text.runs().size());
+    for (qsizetype i = 0; i < text.runs().size(); ++i)
+        EXPECT_EQ(back->runs()[i], text.runs()[i]) << i << ": " << text.text().mid(text.runs()[i].start, text.runs()[i].length).toStdString();
+}
+
+TEST(RtfCodec, StyledTextFromTheReaderRoundTrips)
+{
+    const AttributedText text = RichHTML::Builder::styledText(
+        u"<h1>T</h1><p style='text-align:center'><b>b</b> <i>i</i> <mark>m</mark> <a href='mailto:a@b.c'>l</a></p>"
+        u"<ol><li>one<ol><li>two</li></ol></li></ol>"_s);
+    EXPECT_EQ(RtfCodec::read(RtfCodec::write(text)), text);
+}
+
+TEST(RtfCodec, TheStoredFormIsBase64AndFallsBackToThePlainContent)
+{
+    const AttributedText text(u"hello"_s, TextAttributes{.underline = 1});
+    const QString stored = RtfCodec::toBase64(text);
+    EXPECT_EQ(RtfCodec::fromBase64(stored), text);
+    EXPECT_EQ(RtfCodec::documentBody(stored, u"hello"_s), text);
+    // A rich body whose characters differ from the content, a broken one or none: the content.
+    EXPECT_EQ(RtfCodec::documentBody(stored, u"hello!"_s), AttributedText(u"hello!"_s));
+    EXPECT_EQ(RtfCodec::documentBody(u"%%%"_s, u"x"_s), AttributedText(u"x"_s));
+    EXPECT_EQ(RtfCodec::documentBody(QString::fromLatin1(QByteArray("not rtf").toBase64()), u"x"_s), AttributedText(u"x"_s));
+    EXPECT_EQ(RtfCodec::documentBody(std::nullopt, u"x"_s), AttributedText(u"x"_s));
+}
+
+TEST(RtfCodec, ForeignRtfIsReadAsFarAsItGoes)
+{
+    const QByteArray foreign =
+        "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2709\n"
+        "{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;\\f1\\fmodern\\fcharset0 Courier;}\n"
+        "{\\colortbl;\\red255\\green255\\blue255;\\red0\\green0\\blue255;}\n"
+        "{\\*\\expandedcolortbl;;\\csgenericrgb\\c0\\c0\\c100000;}\n"
+        "{\\info{\\author Someone}}\n"
+        "\\pard\\tx560\\pardirnatural\\qc\\partightenfactor0\n"
+        "\\f0\\fs24 \\cf0 Caf\\'e9 \\'93quoted\\'94 \\b bold\\b0  \\uc0\\u8364  {\\i it}\\\n"
+        "\\pard\\f1 \\cf2 mono\\~x{\\*\\unknown skipped}\\par\n"
+        "{\\pict\\pngblip 89504e47}after}";
+    const auto text = RtfCodec::read(foreign);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"Caf\u00e9 \u201cquoted\u201d bold \u20ac it\nmono\u00a0x\nafter"_s);
+    EXPECT_TRUE(text->attributesAt(int(text->text().indexOf(u"bold"_s))).font->bold);
+    EXPECT_TRUE(text->attributesAt(int(text->text().indexOf(u"it"_s))).font->italic);
+    EXPECT_EQ(text->attributesAt(0).paragraph->alignment, TextAlignment::center);
+    EXPECT_EQ(text->attributesAt(0).font->pointSize, 12);
+    const TextAttributes mono = text->attributesAt(int(text->text().indexOf(u"mono"_s)));
+    EXPECT_TRUE(mono.font->monospace);
+    EXPECT_EQ(mono.foreground, RichColor::fixed(QColor(0, 0, 255)));
+    EXPECT_FALSE(mono.paragraph);
+    EXPECT_EQ(RtfCodec::read("plain text"), std::nullopt);
+    EXPECT_TRUE(RtfCodec::read("{\\rtf1 unbalanced {{{"));
+}
+
+TEST(AttributedText, TheTextDocumentFormKeepsTheAttributes)
+{
+    const AttributedText text = everything();
+    QTextDocument document;
+    text.writeTo(document);
+    EXPECT_EQ(document.toPlainText(), text.text());
+    const AttributedText back = AttributedText::fromDocument(document);
+    EXPECT_EQ(back.text(), text.text());
+    struct Probe {
+        QString needle;
+    };
+    for (const QString& needle : {u"Title"_s, u"light"_s, u"code"_s, u"link"_s, u"item"_s, u"right"_s}) {
+        const int at = int(text.text().indexOf(needle));
+        const TextAttributes& want = text.attributesAt(at);
+        const TextAttributes& got = back.attributesAt(at);
+        SCOPED_TRACE(needle.toStdString());
+        EXPECT_EQ(got.paragraph, want.paragraph);
+        EXPECT_EQ(got.link, want.link);
+        EXPECT_EQ(got.underline, want.underline);
+        EXPECT_EQ(got.strike, want.strike);
+        if (want.font) {
+            ASSERT_TRUE(got.font);
+            EXPECT_NEAR(got.font->pointSize, want.font->pointSize, 0.01);
+            EXPECT_EQ(got.font->bold, want.font->bold);
+            EXPECT_EQ(got.font->italic, want.font->italic);
+            EXPECT_EQ(got.font->monospace, want.font->monospace);
+        }
+        if (want.foreground)
+            EXPECT_EQ(got.foreground->light, want.foreground->light);
+    }
+}
+
+TEST(AttributedText, ModifyingARangeSplitsAndMergesRuns)
+{
+    AttributedText text(u"abcdef"_s);
+    text.modify(2, 2, [](TextAttributes& a) { a.underline = 1; });
+    ASSERT_EQ(text.runs().size(), 3);
+    EXPECT_EQ(text.runs()[1], (AttributedText::Run{2, 2, TextAttributes{.underline = 1}}));
+    text.modify(0, 6, [](TextAttributes& a) { a.underline = 1; });
+    EXPECT_EQ(text.runs().size(), 1);
+    text.replace(1, 4, AttributedText(u"XY"_s, TextAttributes{.strike = 1}));
+    EXPECT_EQ(text.text(), u"aXYf"_s);
+    EXPECT_EQ(text.runs().size(), 3);
+    EXPECT_EQ(text.mid(1, 2), AttributedText(u"XY"_s, TextAttributes{.strike = 1}));
+}
+
+} // namespace
+} // namespace wyvra

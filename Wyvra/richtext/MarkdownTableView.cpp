@@ -3,6 +3,7 @@
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/ui/Opacity.h"
 
 #include <QGridLayout>
 #include <QPainter>
@@ -14,12 +15,6 @@
 namespace wyvra {
 
 namespace {
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(float(opacity));
-    return color;
-}
 
 // A cell's background over the table's: opaque, so that the grid lines show only between cells.
 QColor blended(const QColor& over, const QColor& under)

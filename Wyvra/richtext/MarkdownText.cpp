@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/MarkdownMemo.h"
 #include "Wyvra/richtext/MarkdownTableView.h"
 #include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/ui/Opacity.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,12 +46,6 @@ quint32 traitBits(const RichFont& font)
 QColor secondaryColor(const QWidget* widget)
 {
     return widget->palette().color(QPalette::PlaceholderText);
-}
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(float(opacity));
-    return color;
 }
 
 // A bar or rule filled with one colour.

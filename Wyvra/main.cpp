@@ -1,0 +1,74 @@
+#include "Wyvra/shell/AppDelegate.h"
+#include "Wyvra/shell/RootWindow.h"
+#include "Wyvra/shell/Screens.h"
+#include "Wyvra/shell/WyvraApp.h"
+#include "platform/folders/AppIdentity.h"
+#include "platform/instance/SingleInstance.h"
+#include "platform/process/TerminationSignals.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace wyvra;
+
+int main(int argc, char** argv)
+{
+    platform::AppIdentity::setBundleId(QString::fromLatin1(platform::AppIdentity::applicationId));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wyvra"));
+    QApplication::setApplicationVersion(QStringLiteral(WYVRA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("wyvra"));
+
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("Wyvra, your writing assistant."));
+    options.addHelpOption();
+    options.addVersionOption();
+    options.addPositionalArgument(QStringLiteral("link"), QStringLiteral("wyvra:// or web links to open"), QStringLiteral("[link...]"));
+    options.process(application);
+    const QStringList links = options.positionalArguments();
+
+    // A second start hands its links to the running instance and ends.
+    const QString busName = platform::SingleInstance::serviceName(QStringLiteral("com.orvane.wyvra.App"));
+    auto instance = platform::SingleInstance::claim(busName);
+    if (!instance && platform::SingleInstance::handOver(busName, links))
+        return 0;
+
+    platform::quitOnTerminationSignals();
+
+    AppDelegate delegate;
+    delegate.didFinishLaunching();
+    WyvraApp wyvra;
+    wyvra.start();
+    RootWindow window(wyvra, Screens::shared());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.prepareForTermination(); });
+
+    auto open = [&](const QStringList& opened) {
+        for (const QString& link : opened) {
+            if (!delegate.routeOpenedURL(link))
+                wyvra.handleDeepLink(link);
+        }
+    };
+    if (instance) {
+        QObject::connect(instance.get(), &platform::SingleInstance::opened, &window, [&](const QStringList& opened) {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+            open(opened);
+        });
+    }
+
+    // The start-up benchmark waits for this line.
+    if (qEnvironmentVariableIsSet("WYVRA_REPORT_FIRST_FRAME")) {
+        QObject::connect(&window, &RootWindow::firstFrameShown, [] {
+            std::fputs("wyvra: first frame\n", stdout);
+            std::fflush(stdout);
+        });
+    }
+
+    window.show();
+    open(links);
+    return application.exec();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Wyvra/shell/WyvraApp.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+class QStackedLayout;
+
+namespace wyvra {
+
+struct Screens;
+
+// The main window: the login screen, the onboarding or the main view underneath, the splash over
+// them at launch, a share or invitation landing covering the content, and the keyboard's dictation
+// sheet. It draws what WyvraApp says and reports back what the user did and what came on screen.
+class RootWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    enum class BaseLayer { none, login, onboarding, mainView };
+
+    RootWindow(WyvraApp& app, Screens& screens, QWidget* parent = nullptr);
+    ~RootWindow() override;
+
+    BaseLayer baseLayer() const { return m_baseLayer; }
+    QWidget* baseView() const { return m_base; }
+    QWidget* splashView() const { return m_splash; }
+    QWidget* coverView() const { return m_cover; }
+    QDialog* flowSessionSheet() const { return m_flowSheet; }
+
+Q_SIGNALS:
+    // The window was painted for the first time.
+    void firstFrameShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateBaseLayer();
+    void updateSplash();
+    void updateCover();
+    void updateFlowSession();
+    void updateScenePhase();
+    void raiseOverlays();
+
+    WyvraApp& m_app;
+    Screens& m_screens;
+    QStackedLayout* m_layers = nullptr;
+    BaseLayer m_baseLayer = BaseLayer::none;
+    QPointer<QWidget> m_base;
+    QPointer<QWidget> m_splash;
+    QPointer<QWidget> m_cover;
+    std::optional<ShareLinkToken> m_coverToken;
+    PendingLanding::Kind m_coverKind = PendingLanding::Kind::share;
+    QPointer<QDialog> m_flowSheet;
+    std::optional<WyvraApp::ScenePhase> m_phase;
+    bool m_painted = false;
+};
+
+} // namespace wyvra

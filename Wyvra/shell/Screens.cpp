@@ -1,0 +1,76 @@
+#include "Wyvra/shell/Screens.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace wyvra {
+
+namespace {
+
+// A screen that is not built yet: its title, and a button where the screen would close itself.
+QWidget* placeholder(QWidget* parent, const QString& title, Screens::Done done = {}, const QString& doneTitle = {})
+{
+    auto* screen = new QWidget(parent);
+    screen->setObjectName(QStringLiteral("placeholder"));
+    screen->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(screen);
+    layout->addStretch();
+    auto* label = new QLabel(title, screen);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    label->setFont(font);
+    layout->addWidget(label);
+    if (done) {
+        auto* button = new QPushButton(doneTitle, screen);
+        QObject::connect(button, &QPushButton::clicked, screen, [done] { done(); });
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch();
+    return screen;
+}
+
+} // namespace
+
+Screens Screens::placeholders()
+{
+    Screens screens;
+    screens.splash = [](QWidget* parent, Done finished) {
+        auto* screen = placeholder(parent, QCoreApplication::translate("Screens", "Wyvra"));
+        QTimer::singleShot(0, screen, [finished] { finished(); });
+        return screen;
+    };
+    screens.login = [](QWidget* parent) { return placeholder(parent, QCoreApplication::translate("Screens", "Sign in")); };
+    screens.onboarding = [](QWidget* parent) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "Welcome to Wyvra"));
+    };
+    screens.mainView = [](QWidget* parent) { return placeholder(parent, QCoreApplication::translate("Screens", "Wyvra")); };
+    screens.flowSession = [](QWidget* parent, Done close) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "Dictation"), close,
+                           QCoreApplication::translate("Screens", "Done"));
+    };
+    screens.sharedContent = [](QWidget* parent, const ShareLinkToken&, Done dismiss) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "Shared with you"), dismiss,
+                           QCoreApplication::translate("Screens", "Close"));
+    };
+    screens.sessionInvite = [](QWidget* parent, const ShareLinkToken&, Done dismiss) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "Chat invitation"), dismiss,
+                           QCoreApplication::translate("Screens", "Close"));
+    };
+    screens.githubReview = [](QWidget* parent, const std::optional<QString>&) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "GitHub Review"));
+    };
+    return screens;
+}
+
+Screens& Screens::shared()
+{
+    static Screens screens = placeholders(); // the built views replace their slot here
+    return screens;
+}
+
+} // namespace wyvra

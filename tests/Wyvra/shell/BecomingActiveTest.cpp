@@ -94,7 +94,8 @@ TEST_F(BecomingActive, TwoActivationsStartTheShareInboxImportOnce)
     activate();
     EXPECT_TRUE(ShareInboxImport::shared().importRequested);
     ASSERT_TRUE(deliverPosted());
-    EXPECT_EQ(seams.count(u"ShareInbox.importPass"_s), 2) << "one import, one more pass";
+    EXPECT_EQ(seams.count(u"ShareInbox.importPass"_s), 1)
+        << "the second request came before the pass began, so that pass covers it";
     EXPECT_FALSE(ShareInboxImport::shared().isImporting);
 }
 

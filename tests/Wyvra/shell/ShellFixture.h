@@ -15,6 +15,7 @@
 #include "Wyvra/voice/VoiceSessionManager.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
 
 #include <QPointer>
@@ -85,6 +86,8 @@ public:
     }
     ~ShellSeams()
     {
+        // Work a test left posted (an inbox pass) runs while these seams still stand.
+        deliverPosted();
         VoiceSessionManager::install(m_previous.voice);
         SpeechService::install(m_previous.speech);
         LLMService::install(m_previous.llm);

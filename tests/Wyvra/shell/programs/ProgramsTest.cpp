@@ -51,6 +51,9 @@ bool finishes(QProcess& process)
 
 } // namespace
 
+// The programs restore the session from the SecretService at start: on a private bus without the
+// test keyring, the keyring that D-Bus starts on demand would hold them up, so this folder runs alone on
+// the bus of scripts/test.
 TEST(Programs, ASecondStartHandsItsLinkToTheRunningInstanceAndEnds)
 {
     if (!hasSessionBus())

@@ -1,0 +1,25 @@
+#pragma once
+
+// The instruction-set variants behind quantizedMatmul; each is compiled with its own target
+// attributes so the library runs on any x86-64 and picks the best path at run time.
+
+#include "llm/kernels/QuantizedMatmul.h"
+#include "llm/model/SafeTensors.h"
+
+namespace wyvra::llm {
+
+inline float halfToFloat(uint16_t v, HalfFormat format)
+{
+    return format == HalfFormat::BF16 ? bf16ToFloat(v) : f16ToFloat(v);
+}
+
+namespace kernels {
+
+using MatmulFn = void(const QuantizedMatrix&, const QuantizedActivations&, float*, int64_t, int, int);
+MatmulFn matmulScalar;
+MatmulFn matmulAvx2;
+MatmulFn matmulAvx512;
+MatmulFn matmulAvx512Vnni;
+
+} // namespace kernels
+} // namespace wyvra::llm

@@ -1,0 +1,149 @@
+#include "llm/kernels/QuantizedMatmul.h"
+
+#include "llm/kernels/QuantizedKernels.h"
+#include "llm/model/SafeTensors.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace wyvra::llm {
+
+namespace {
+
+std::atomic<Isa> g_isa{bestIsa()};
+
+} // namespace
+
+void QuantizedMatrix::dequantizeRow(int row, float* out) const
+{
+    const uint32_t* words = packed + int64_t(row) * (cols / 8);
+    const int g = groups();
+    for (int group = 0; group < g; ++group) {
+        const float scale = halfToFloat(scales[int64_t(row) * g + group], format);
+        const float bias = halfToFloat(biases[int64_t(row) * g + group], format);
+        for (int i = 0; i < kGroupSize; ++i) {
+            const int col = group * kGroupSize + i;
+            const uint32_t q = (words[col / 8] >> (4 * (col % 8))) & 0xf;
+            out[col] = float(q) * scale + bias;
+        }
+    }
+}
+
+void QuantizedActivations::quantize(const float* x, int tokenCount, int columnCount)
+{
+    tokens = tokenCount;
+    cols = columnCount;
+    const int groups = cols / kGroupSize;
+    values.resize(size_t(tokens) * cols);
+    scales.resize(size_t(tokens) * groups);
+    sums.resize(size_t(tokens) * groups);
+    for (int t = 0; t < tokens; ++t)
+        quantizeToken(t, x + int64_t(t) * cols);
+}
+
+void QuantizedActivations::quantizeToken(int t, const float* x)
+{
+    const int groups = cols / kGroupSize;
+    for (int g = 0; g < groups; ++g) {
+        const float* in = x + g * kGroupSize;
+        int8_t* out = values.data() + int64_t(t) * cols + g * kGroupSize;
+        float maxAbs = 0.f, sum = 0.f;
+        for (int i = 0; i < kGroupSize; ++i) {
+            maxAbs = std::max(maxAbs, std::fabs(in[i]));
+            sum += in[i];
+        }
+        const float scale = maxAbs / 127.f;
+        const float inverse = scale > 0.f ? 1.f / scale : 0.f;
+        for (int i = 0; i < kGroupSize / 2; ++i) {
+            out[i] = int8_t(std::lrintf(in[2 * i] * inverse));
+            out[kGroupSize / 2 + i] = int8_t(std::lrintf(in[2 * i + 1] * inverse));
+        }
+        scales[size_t(t) * groups + g] = scale;
+        sums[size_t(t) * groups + g] = sum;
+    }
+}
+
+bool isaAvailable(Isa isa)
+{
+    __builtin_cpu_init();
+    switch (isa) {
+    case Isa::Scalar: return true;
+    case Isa::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case Isa::Avx512: return isaAvailable(Isa::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case Isa::Avx512Vnni: return isaAvailable(Isa::Avx512) && __builtin_cpu_supports("avx512vnni");
+    }
+    return false;
+}
+
+Isa bestIsa()
+{
+    for (Isa isa : {Isa::Avx512Vnni, Isa::Avx512, Isa::Avx2})
+        if (isaAvailable(isa))
+            return isa;
+    return Isa::Scalar;
+}
+
+const char* isaName(Isa isa)
+{
+    switch (isa) {
+    case Isa::Scalar: return "scalar";
+    case Isa::Avx2: return "avx2";
+    case Isa::Avx512: return "avx512";
+    case Isa::Avx512Vnni: return "avx512-vnni";
+    }
+    return "?";
+}
+
+void setActiveIsa(Isa isa)
+{
+    g_isa = isaAvailable(isa) ? isa : bestIsa();
+}
+
+Isa activeIsa()
+{
+    return g_isa;
+}
+
+void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& input, float* y,
+                     int64_t yStride, int rowBegin, int rowEnd)
+{
+    switch (g_isa.load(std::memory_order_relaxed)) {
+    case Isa::Avx512Vnni: kernels::matmulAvx512Vnni(matrix, input, y, yStride, rowBegin, rowEnd); return;
+    case Isa::Avx512: kernels::matmulAvx512(matrix, input, y, yStride, rowBegin, rowEnd); return;
+    case Isa::Avx2: kernels::matmulAvx2(matrix, input, y, yStride, rowBegin, rowEnd); return;
+    case Isa::Scalar: break;
+    }
+    kernels::matmulScalar(matrix, input, y, yStride, rowBegin, rowEnd);
+}
+
+namespace kernels {
+
+void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride,
+                  int rowBegin, int rowEnd)
+{
+    const int groups = m.groups();
+    const int words = m.cols / 8;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * words);
+        for (int t = 0; t < in.tokens; ++t) {
+            const int8_t* x = in.values.data() + int64_t(t) * in.cols;
+            float total = 0.f;
+            for (int g = 0; g < groups; ++g) {
+                int32_t dot = 0;
+                for (int i = 0; i < kGroupSize / 2; ++i) {
+                    const uint8_t b = bytes[g * 32 + i];
+                    dot += int32_t(b & 0xf) * x[g * kGroupSize + i] + int32_t(b >> 4) * x[g * kGroupSize + 32 + i];
+                }
+                const float scale = halfToFloat(m.scales[int64_t(r) * groups + g], m.format);
+                const float bias = halfToFloat(m.biases[int64_t(r) * groups + g], m.format);
+                total += scale * in.scales[size_t(t) * groups + g] * float(dot) + bias * in.sums[size_t(t) * groups + g];
+            }
+            y[t * yStride + r] = total;
+        }
+    }
+}
+
+} // namespace kernels
+
+} // namespace wyvra::llm

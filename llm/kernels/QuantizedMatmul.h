@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace wyvra::llm {
+
+// MLX's affine 4-bit layout: each output row holds cols/8 words of eight 4-bit values (lowest bits
+// first); every group of 64 inputs has its own scale and bias (w = q * scale + bias), stored as
+// bf16 or f16 in the model's dtype.
+constexpr int kGroupSize = 64;
+
+enum class HalfFormat { BF16, F16 };
+
+struct QuantizedMatrix {
+    const uint32_t* packed = nullptr;
+    const uint16_t* scales = nullptr;
+    const uint16_t* biases = nullptr;
+    HalfFormat format = HalfFormat::BF16;
+    int rows = 0;
+    int cols = 0;
+
+    int groups() const { return cols / kGroupSize; }
+    int64_t weightBytes() const { return int64_t(rows) * cols / 2 + int64_t(rows) * groups() * 4; }
+    void dequantizeRow(int row, float* out) const;
+};
+
+// Inputs rounded to int8 per group of 64 (one scale each), with the exact float sum of each group
+// for the bias term. Within a group the even inputs come first, then the odd ones: the order in
+// which the packed weights' low and high nibbles come out of a byte.
+struct QuantizedActivations {
+    int tokens = 0;
+    int cols = 0;
+    std::vector<int8_t> values; // [tokens][cols]
+    std::vector<float> scales;  // [tokens][cols / 64]
+    std::vector<float> sums;    // [tokens][cols / 64]
+
+    void quantize(const float* x, int tokenCount, int columnCount);
+    // Quantises one token into storage already sized for `tokens` × `cols`.
+    void quantizeToken(int token, const float* x);
+};
+
+enum class Isa { Scalar, Avx2, Avx512, Avx512Vnni };
+
+Isa bestIsa();
+bool isaAvailable(Isa isa);
+const char* isaName(Isa isa);
+// Tests and the benchmark compare the paths; everything else uses the best one.
+void setActiveIsa(Isa isa);
+Isa activeIsa();
+
+// y[t * yStride + r] = row r of the matrix · input t, for rows [rowBegin, rowEnd) and every token.
+void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& input, float* y,
+                     int64_t yStride, int rowBegin, int rowEnd);
+
+} // namespace wyvra::llm

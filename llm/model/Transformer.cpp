@@ -1,0 +1,475 @@
+#include "llm/model/Transformer.h"
+
+#include "llm/runtime/KVCache.h"
+#include "llm/runtime/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace wyvra::llm {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class TensorIndex {
+public:
+    void add(const SafeTensorsFile& file)
+    {
+        for (const auto& [name, view] : file.tensors()) {
+            // Checkpoints cut from a multimodal model keep the text model under this prefix.
+            const std::string key = name.rfind("language_model.", 0) == 0 ? name.substr(15) : name;
+            m_tensors[key] = view;
+        }
+    }
+    bool has(const std::string& name) const { return m_tensors.count(name) != 0; }
+
+    const TensorView& get(const std::string& name) const
+    {
+        auto it = m_tensors.find(name);
+        if (it == m_tensors.end())
+            throw std::runtime_error("the model files lack the tensor " + name);
+        return it->second;
+    }
+
+    std::vector<float> vector(const std::string& name, int64_t size) const
+    {
+        const TensorView& view = get(name);
+        if (view.elements() != size)
+            throw std::runtime_error("tensor " + name + " has " + std::to_string(view.elements()) + " values, expected "
+                                     + std::to_string(size));
+        return toFloats(view);
+    }
+
+    QuantizedMatrix quantized(const std::string& prefix, int rows, int cols) const
+    {
+        const TensorView& weight = get(prefix + ".weight");
+        if (weight.dtype != DType::U32 || !has(prefix + ".scales"))
+            throw std::runtime_error("the weight " + prefix + " is not quantised to 4 bits");
+        const TensorView& scales = get(prefix + ".scales");
+        const TensorView& biases = get(prefix + ".biases");
+        const int groups = cols / kGroupSize;
+        auto shapeIs = [](const TensorView& t, int64_t a, int64_t b) {
+            return t.shape.size() == 2 && t.shape[0] == a && t.shape[1] == b;
+        };
+        if (!shapeIs(weight, rows, cols / 8) || !shapeIs(scales, rows, groups) || !shapeIs(biases, rows, groups))
+            throw std::runtime_error("the weight " + prefix + " does not have the shape " + std::to_string(rows) + "×"
+                                     + std::to_string(cols) + " in 4-bit groups of 64");
+        if (scales.dtype != biases.dtype || (scales.dtype != DType::BF16 && scales.dtype != DType::F16))
+            throw std::runtime_error("the scales of " + prefix + " are neither bf16 nor f16");
+        QuantizedMatrix m;
+        m.packed = static_cast<const uint32_t*>(weight.data);
+        m.scales = static_cast<const uint16_t*>(scales.data);
+        m.biases = static_cast<const uint16_t*>(biases.data);
+        m.format = scales.dtype == DType::BF16 ? HalfFormat::BF16 : HalfFormat::F16;
+        m.rows = rows;
+        m.cols = cols;
+        return m;
+    }
+
+private:
+    std::map<std::string, TensorView> m_tensors;
+};
+
+float roundToBf16(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    bits += 0x7fff + ((bits >> 16) & 1);
+    bits &= 0xffff0000u;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+std::vector<float> inverseFrequencies(float theta, int rotaryDim)
+{
+    std::vector<float> inv(rotaryDim / 2);
+    for (int i = 0; i < rotaryDim / 2; ++i)
+        inv[i] = float(1.0 / std::pow(double(theta), 2.0 * i / rotaryDim));
+    return inv;
+}
+
+float geluTanh(float x)
+{
+    return 0.5f * x * (1.f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
+}
+
+float silu(float x)
+{
+    return x / (1.f + std::exp(-x));
+}
+
+} // namespace
+
+Transformer::~Transformer() = default;
+
+int Transformer::threadCount() const
+{
+    return m_pool->size();
+}
+
+std::unique_ptr<Transformer> Transformer::load(const std::string& folder, const Options& options,
+                                               const Progress& progress)
+{
+    std::unique_ptr<Transformer> model(new Transformer);
+    model->m_config = ModelConfig::fromFolder(folder);
+    const ModelConfig& c = model->m_config;
+
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".safetensors")
+            paths.push_back(entry.path().string());
+    if (error || paths.empty())
+        throw std::runtime_error("no .safetensors files in " + folder);
+    std::sort(paths.begin(), paths.end());
+
+    TensorIndex index;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto file = std::make_unique<SafeTensorsFile>(paths[i]);
+        index.add(*file);
+        model->m_fileBytes += int64_t(file->mappedBytes());
+        model->m_files.push_back(std::move(file));
+        if (progress)
+            progress(0.5 * double(i + 1) / double(paths.size()));
+    }
+
+    const int H = c.hiddenSize, I = c.intermediateSize;
+    const int qDim = c.heads * c.headDim, kvDim = c.kvHeads * c.headDim;
+    const bool gemma = c.architecture == Architecture::Gemma3;
+    model->m_normOffset = gemma ? 1.f : 0.f;
+    model->m_embedScale = gemma ? roundToBf16(std::sqrt(float(H))) : 1.f;
+
+    const TensorView& embed = index.get("model.embed_tokens.weight");
+    if (embed.shape.size() != 2 || embed.shape[0] < c.vocabSize)
+        throw std::runtime_error("the embedding table is smaller than the vocabulary");
+    model->m_embedding = index.quantized("model.embed_tokens", int(embed.shape[0]), H);
+    model->m_lmHead.parts = {index.has("lm_head.weight") ? index.quantized("lm_head", c.vocabSize, H)
+                                                         : model->m_embedding};
+    model->m_lmHead.parts[0].rows = c.vocabSize;
+    model->m_lmHead.rows = c.vocabSize;
+    model->m_lmHead.cols = H;
+    model->m_finalNorm = index.vector("model.norm.weight", H);
+
+    auto projection = [](std::vector<QuantizedMatrix> parts) {
+        Projection p;
+        p.cols = parts.front().cols;
+        for (const auto& part : parts)
+            p.rows += part.rows;
+        p.parts = std::move(parts);
+        return p;
+    };
+
+    for (int l = 0; l < c.layers; ++l) {
+        const std::string prefix = "model.layers." + std::to_string(l) + ".";
+        Layer layer;
+        if (c.architecture == Architecture::Phi3) {
+            layer.qkv = projection({index.quantized(prefix + "self_attn.qkv_proj", qDim + 2 * kvDim, H)});
+            layer.gateUp = projection({index.quantized(prefix + "mlp.gate_up_proj", 2 * I, H)});
+        } else {
+            layer.qkv = projection({index.quantized(prefix + "self_attn.q_proj", qDim, H),
+                                    index.quantized(prefix + "self_attn.k_proj", kvDim, H),
+                                    index.quantized(prefix + "self_attn.v_proj", kvDim, H)});
+            layer.gateUp = projection({index.quantized(prefix + "mlp.gate_proj", I, H),
+                                       index.quantized(prefix + "mlp.up_proj", I, H)});
+        }
+        layer.out = projection({index.quantized(prefix + "self_attn.o_proj", H, qDim)});
+        layer.down = projection({index.quantized(prefix + "mlp.down_proj", H, I)});
+        if (index.has(prefix + "self_attn.q_proj.bias")) {
+            layer.qBias = index.vector(prefix + "self_attn.q_proj.bias", qDim);
+            layer.kBias = index.vector(prefix + "self_attn.k_proj.bias", kvDim);
+            layer.vBias = index.vector(prefix + "self_attn.v_proj.bias", kvDim);
+        } else if (c.architecture == Architecture::Qwen2) {
+            throw std::runtime_error("the qwen2 model lacks its attention biases");
+        }
+        layer.inputNorm = index.vector(prefix + "input_layernorm.weight", H);
+        layer.postAttentionNorm = index.vector(prefix + "post_attention_layernorm.weight", H);
+        if (gemma) {
+            layer.preFeedForwardNorm = index.vector(prefix + "pre_feedforward_layernorm.weight", H);
+            layer.postFeedForwardNorm = index.vector(prefix + "post_feedforward_layernorm.weight", H);
+            layer.qNorm = index.vector(prefix + "self_attn.q_norm.weight", c.headDim);
+            layer.kNorm = index.vector(prefix + "self_attn.k_norm.weight", c.headDim);
+        }
+        for (const Projection* p : {&layer.qkv, &layer.out, &layer.gateUp, &layer.down})
+            for (const auto& part : p->parts)
+                model->m_weightBytes += part.weightBytes();
+        model->m_layers.push_back(std::move(layer));
+        if (progress)
+            progress(0.5 + 0.5 * double(l + 1) / double(c.layers));
+    }
+    model->m_weightBytes += model->m_lmHead.parts[0].weightBytes();
+
+    // Rotary frequencies: the global ones carry the family's scaling, gemma's local layers do not.
+    Rope& global = model->m_globalRope;
+    global.invFreq = inverseFrequencies(c.ropeTheta, c.rotaryDim);
+    global.longFrom = std::numeric_limits<int>::max();
+    switch (c.ropeScaling) {
+    case RopeScaling::None: break;
+    case RopeScaling::Linear:
+        for (float& f : global.invFreq)
+            f /= c.ropeFactor;
+        break;
+    case RopeScaling::Llama3: {
+        const double lowWavelen = c.originalMaxPositions / c.lowFreqFactor;
+        const double highWavelen = c.originalMaxPositions / c.highFreqFactor;
+        for (float& f : global.invFreq) {
+            const double wavelen = 2 * kPi / f;
+            if (wavelen > lowWavelen) {
+                f = float(f / c.ropeFactor);
+            } else if (wavelen >= highWavelen) {
+                const double smooth = (c.originalMaxPositions / wavelen - c.lowFreqFactor)
+                                      / (c.highFreqFactor - c.lowFreqFactor);
+                f = float((1 - smooth) * f / c.ropeFactor + smooth * f);
+            }
+        }
+        break;
+    }
+    case RopeScaling::LongRope: {
+        global.invFreqLong = global.invFreq;
+        for (int i = 0; i < c.rotaryDim / 2; ++i) {
+            global.invFreq[i] = float(global.invFreq[i] / c.shortFactor[i]);
+            global.invFreqLong[i] = float(global.invFreqLong[i] / c.longFactor[i]);
+        }
+        global.longFrom = c.originalMaxPositions;
+        const double factor = double(c.maxPositions) / c.originalMaxPositions;
+        if (factor > 1)
+            global.mscale = float(std::sqrt(1 + std::log(factor) / std::log(double(c.originalMaxPositions))));
+        break;
+    }
+    }
+    model->m_localRope.invFreq = inverseFrequencies(c.localRopeTheta, c.rotaryDim);
+    model->m_localRope.longFrom = std::numeric_limits<int>::max();
+
+    model->m_pool = std::make_unique<ThreadPool>(options.threads);
+    return model;
+}
+
+std::unique_ptr<KVCache> Transformer::newCache(int limit) const
+{
+    return std::make_unique<KVCache>(m_config.layers, m_config.kvHeads, m_config.headDim, limit, kPrefillStep);
+}
+
+void Transformer::forward(KVCache& cache, std::span<const int> tokens, float* logits)
+{
+    if (tokens.empty())
+        throw std::invalid_argument("no tokens to run");
+    for (int token : tokens)
+        if (token < 0 || token >= m_config.vocabSize)
+            throw std::invalid_argument("token id " + std::to_string(token) + " is outside the vocabulary");
+    for (size_t begin = 0; begin < tokens.size(); begin += kPrefillStep) {
+        const int count = int(std::min<size_t>(kPrefillStep, tokens.size() - begin));
+        step(cache, tokens.data() + begin, count, begin + count == tokens.size() ? logits : nullptr);
+    }
+}
+
+void Transformer::rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size)
+{
+    const float eps = m_config.normEps, offset = m_normOffset;
+    m_pool->parallelFor(tokens, 8, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            const float* x = in + t * size;
+            float* y = out + t * size;
+            float sum = 0.f;
+            for (int i = 0; i < size; ++i)
+                sum += x[i] * x[i];
+            const float inverse = 1.f / std::sqrt(sum / size + eps);
+            for (int i = 0; i < size; ++i)
+                y[i] = x[i] * inverse * (offset + weight[i]);
+        }
+    });
+}
+
+void Transformer::project(const Projection& projection, int tokens, const float* input, float* output)
+{
+    const int cols = projection.cols;
+    m_acts.tokens = tokens;
+    m_acts.cols = cols;
+    m_acts.values.resize(size_t(tokens) * cols);
+    m_acts.scales.resize(size_t(tokens) * (cols / kGroupSize));
+    m_acts.sums.resize(size_t(tokens) * (cols / kGroupSize));
+    m_pool->parallelFor(tokens, 16, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t)
+            m_acts.quantizeToken(int(t), input + t * cols);
+    });
+    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(cols) * tokens));
+    m_pool->parallelFor(projection.rows, grain, [&](int64_t begin, int64_t end) {
+        int offset = 0;
+        for (const auto& part : projection.parts) {
+            const int64_t from = std::max<int64_t>(begin, offset), to = std::min<int64_t>(end, offset + part.rows);
+            if (from < to)
+                quantizedMatmul(part, m_acts, output + offset, projection.rows, int(from - offset), int(to - offset));
+            offset += part.rows;
+        }
+    });
+}
+
+void Transformer::applyRope(const Rope& rope, float* v, int position) const
+{
+    const int half = m_config.rotaryDim / 2;
+    const std::vector<float>& inv = position >= rope.longFrom ? rope.invFreqLong : rope.invFreq;
+    for (int i = 0; i < half; ++i) {
+        const double angle = double(position) * inv[i];
+        const float c = float(std::cos(angle)) * rope.mscale, s = float(std::sin(angle)) * rope.mscale;
+        const float x0 = v[i], x1 = v[i + half];
+        v[i] = x0 * c - x1 * s;
+        v[i + half] = x1 * c + x0 * s;
+    }
+}
+
+void Transformer::attention(KVCache& cache, int layer, int tokens, int start)
+{
+    const ModelConfig& c = m_config;
+    const int hd = c.headDim, qDim = c.heads * hd, kvDim = c.kvHeads * hd, stride = qDim + 2 * kvDim;
+    const int group = c.heads / c.kvHeads;
+    const bool sliding = c.isSliding(layer);
+    m_pool->parallelFor(int64_t(c.heads) * tokens, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> scores;
+        thread_local std::vector<int> positions;
+        for (int64_t task = begin; task < end; ++task) {
+            const int head = int(task / tokens), t = int(task % tokens);
+            const int pos = start + t, kvHead = head / group;
+            const float* q = m_qkv.data() + int64_t(t) * stride + head * hd;
+            const int lowest = sliding ? std::max(0, pos - c.slidingWindow + 1) : 0;
+            positions.clear();
+            for (int j = lowest; j < std::min(KVCache::kKeep, pos + 1); ++j)
+                positions.push_back(j);
+            for (int j = std::max(lowest, cache.windowStart(pos)); j <= pos; ++j)
+                positions.push_back(j);
+            scores.resize(positions.size());
+            float maxScore = -std::numeric_limits<float>::infinity();
+            for (size_t n = 0; n < positions.size(); ++n) {
+                const float* k = cache.keys(layer, kvHead, positions[n]);
+                float dot = 0.f;
+                for (int i = 0; i < hd; ++i)
+                    dot += q[i] * k[i];
+                dot *= c.attentionScale;
+                if (c.attentionSoftcap > 0)
+                    dot = std::tanh(dot / c.attentionSoftcap) * c.attentionSoftcap;
+                scores[n] = dot;
+                maxScore = std::max(maxScore, dot);
+            }
+            float total = 0.f;
+            for (float& s : scores) {
+                s = std::exp(s - maxScore);
+                total += s;
+            }
+            float* out = m_attn.data() + int64_t(t) * qDim + head * hd;
+            std::fill(out, out + hd, 0.f);
+            for (size_t n = 0; n < positions.size(); ++n) {
+                const float* v = cache.values(layer, kvHead, positions[n]);
+                const float w = scores[n] / total;
+                for (int i = 0; i < hd; ++i)
+                    out[i] += w * v[i];
+            }
+        }
+    });
+}
+
+void Transformer::step(KVCache& cache, const int* tokens, int count, float* logits)
+{
+    const ModelConfig& c = m_config;
+    const int H = c.hiddenSize, I = c.intermediateSize, hd = c.headDim;
+    const int qDim = c.heads * hd, kvDim = c.kvHeads * hd, stride = qDim + 2 * kvDim;
+    const bool gemma = c.architecture == Architecture::Gemma3;
+    const int start = cache.position();
+
+    m_x.resize(size_t(count) * H);
+    m_h.resize(size_t(count) * H);
+    m_tmp.resize(size_t(count) * H);
+    m_qkv.resize(size_t(count) * stride);
+    m_attn.resize(size_t(count) * qDim);
+    m_ff.resize(size_t(count) * 2 * I);
+    m_act.resize(size_t(count) * I);
+
+    m_pool->parallelFor(count, 4, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            float* x = m_x.data() + t * H;
+            m_embedding.dequantizeRow(tokens[t], x);
+            if (m_embedScale != 1.f)
+                for (int i = 0; i < H; ++i)
+                    x[i] *= m_embedScale;
+        }
+    });
+
+    for (int l = 0; l < c.layers; ++l) {
+        Layer& layer = m_layers[l];
+        rmsNorm(m_x.data(), m_h.data(), layer.inputNorm, count, H);
+        project(layer.qkv, count, m_h.data(), m_qkv.data());
+        const Rope& rope = c.isSliding(l) ? m_localRope : m_globalRope;
+        m_pool->parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t) {
+                float* q = m_qkv.data() + t * stride;
+                float* k = q + qDim;
+                float* v = k + kvDim;
+                if (!layer.qBias.empty()) {
+                    for (int i = 0; i < qDim; ++i)
+                        q[i] += layer.qBias[i];
+                    for (int i = 0; i < kvDim; ++i) {
+                        k[i] += layer.kBias[i];
+                        v[i] += layer.vBias[i];
+                    }
+                }
+                for (int head = 0; head < c.heads + c.kvHeads; ++head) {
+                    float* vec = head < c.heads ? q + head * hd : k + (head - c.heads) * hd;
+                    if (gemma) {
+                        const auto& weight = head < c.heads ? layer.qNorm : layer.kNorm;
+                        float sum = 0.f;
+                        for (int i = 0; i < hd; ++i)
+                            sum += vec[i] * vec[i];
+                        const float inverse = 1.f / std::sqrt(sum / hd + c.normEps);
+                        for (int i = 0; i < hd; ++i)
+                            vec[i] *= inverse * (1.f + weight[i]);
+                    }
+                    applyRope(rope, vec, start + int(t));
+                }
+                for (int head = 0; head < c.kvHeads; ++head) {
+                    std::memcpy(cache.keys(l, head, start + int(t)), k + head * hd, hd * sizeof(float));
+                    std::memcpy(cache.values(l, head, start + int(t)), v + head * hd, hd * sizeof(float));
+                }
+            }
+        });
+        attention(cache, l, count, start);
+        project(layer.out, count, m_attn.data(), m_tmp.data());
+        if (gemma)
+            rmsNorm(m_tmp.data(), m_tmp.data(), layer.postAttentionNorm, count, H);
+        for (size_t i = 0; i < m_x.size(); ++i)
+            m_x[i] += m_tmp[i];
+
+        rmsNorm(m_x.data(), m_h.data(), gemma ? layer.preFeedForwardNorm : layer.postAttentionNorm, count, H);
+        project(layer.gateUp, count, m_h.data(), m_ff.data());
+        m_pool->parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t) {
+                const float* gate = m_ff.data() + t * 2 * I;
+                const float* up = gate + I;
+                float* out = m_act.data() + t * I;
+                if (c.geluTanh)
+                    for (int i = 0; i < I; ++i)
+                        out[i] = geluTanh(gate[i]) * up[i];
+                else
+                    for (int i = 0; i < I; ++i)
+                        out[i] = silu(gate[i]) * up[i];
+            }
+        });
+        project(layer.down, count, m_act.data(), m_tmp.data());
+        if (gemma)
+            rmsNorm(m_tmp.data(), m_tmp.data(), layer.postFeedForwardNorm, count, H);
+        for (size_t i = 0; i < m_x.size(); ++i)
+            m_x[i] += m_tmp[i];
+    }
+    cache.setPosition(start + count);
+
+    if (!logits)
+        return;
+    rmsNorm(m_x.data() + int64_t(count - 1) * H, m_h.data(), m_finalNorm, 1, H);
+    project(m_lmHead, 1, m_h.data(), logits);
+    if (c.finalSoftcap > 0)
+        for (int i = 0; i < c.vocabSize; ++i)
+            logits[i] = std::tanh(logits[i] / c.finalSoftcap) * c.finalSoftcap;
+}
+
+} // namespace wyvra::llm

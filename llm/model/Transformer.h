@@ -1,0 +1,89 @@
+#pragma once
+
+#include "llm/kernels/QuantizedMatmul.h"
+#include "llm/model/ModelConfig.h"
+#include "llm/model/SafeTensors.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wyvra::llm {
+
+class KVCache;
+class ThreadPool;
+
+// The decoder of all four families: one set of weights read in place from the mapped files and
+// a forward pass over a step of tokens that appends to a key-value cache.
+class Transformer {
+public:
+    struct Options {
+        int threads = 0; // 0: one per core
+    };
+    using Progress = std::function<void(double fraction)>;
+
+    // Throws std::runtime_error with a readable reason for a folder it cannot run.
+    static std::unique_ptr<Transformer> load(const std::string& folder, const Options& options,
+                                             const Progress& progress = {});
+    ~Transformer();
+
+    const ModelConfig& config() const { return m_config; }
+    int vocabSize() const { return m_config.vocabSize; }
+    int threadCount() const;
+    int64_t weightBytes() const { return m_weightBytes; }
+    int64_t fileBytes() const { return m_fileBytes; }
+
+    std::unique_ptr<KVCache> newCache(int limit = 2048) const;
+
+    // Runs `tokens` at the cache's next positions and writes the last position's logits (vocabSize
+    // floats). Steps of more than 512 tokens are split.
+    void forward(KVCache& cache, std::span<const int> tokens, float* logits);
+
+    static constexpr int kPrefillStep = 512;
+
+private:
+    struct Projection {
+        std::vector<QuantizedMatrix> parts; // outputs are concatenated
+        int rows = 0;
+        int cols = 0;
+    };
+    struct Layer {
+        Projection qkv, out, gateUp, down;
+        std::vector<float> qBias, kBias, vBias;
+        std::vector<float> inputNorm, postAttentionNorm, preFeedForwardNorm, postFeedForwardNorm, qNorm, kNorm;
+    };
+    struct Rope {
+        std::vector<float> invFreq;
+        std::vector<float> invFreqLong; // long-rope: used from `longFrom` positions on
+        int longFrom = 0;
+        float mscale = 1.f; // long-rope's attention factor on cos and sin
+    };
+
+    Transformer() = default;
+    void step(KVCache& cache, const int* tokens, int count, float* logits);
+    void project(const Projection& projection, int tokens, const float* input, float* output);
+    void attention(KVCache& cache, int layer, int tokens, int start);
+    void applyRope(const Rope& rope, float* vector, int position) const;
+    void rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size);
+
+    ModelConfig m_config;
+    std::vector<std::unique_ptr<SafeTensorsFile>> m_files;
+    std::unique_ptr<ThreadPool> m_pool;
+    QuantizedMatrix m_embedding;
+    Projection m_lmHead;
+    std::vector<Layer> m_layers;
+    std::vector<float> m_finalNorm;
+    Rope m_globalRope, m_localRope;
+    float m_embedScale = 1.f;
+    float m_normOffset = 0.f; // gemma scales by (1 + weight)
+    int64_t m_weightBytes = 0;
+    int64_t m_fileBytes = 0;
+
+    // Scratch, sized for one step.
+    std::vector<float> m_x, m_h, m_qkv, m_attn, m_tmp, m_ff, m_act;
+    QuantizedActivations m_acts;
+};
+
+} // namespace wyvra::llm

@@ -1,0 +1,98 @@
+#include "llm/runtime/ModelContainer.h"
+
+#include "llm/runtime/KVCache.h"
+#include "llm/runtime/Sampler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace wyvra::llm {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+std::unique_ptr<ModelContainer> ModelContainer::load(const std::string& folder, const ModelConfiguration& configuration,
+                                                     const LoadOptions& options,
+                                                     const std::function<void(double)>& progress)
+{
+    std::unique_ptr<ModelContainer> container(new ModelContainer);
+    container->m_configuration = configuration;
+    container->m_folder = folder;
+    container->m_model = Transformer::load(folder, {.threads = options.threads}, progress);
+    for (int token : container->m_model->config().eosTokenIds)
+        container->addEndToken(token);
+    return container;
+}
+
+void ModelContainer::addEndToken(int token)
+{
+    if (std::find(m_endTokens.begin(), m_endTokens.end(), token) == m_endTokens.end())
+        m_endTokens.push_back(token);
+}
+
+GenerationInfo ModelContainer::generate(std::span<const int> prompt, const GenerateParameters& parameters,
+                                        const std::function<bool(int)>& onToken, const std::atomic<bool>* cancelled)
+{
+    if (prompt.empty())
+        throw std::invalid_argument("the prompt has no tokens");
+    TurnQueue::Turn turn(m_turns);
+    auto isCancelled = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+
+    GenerationInfo info;
+    info.promptTokens = int(prompt.size());
+    if (isCancelled()) {
+        info.stop = StopReason::Cancelled;
+        return info;
+    }
+    // A fresh cache per generation: its memory goes back to the system when the generation ends.
+    auto cache = m_model->newCache(std::max(parameters.maxKVSize, KVCache::kKeep + 1));
+    Sampler sampler(parameters);
+    sampler.start(prompt);
+    std::vector<float> logits(m_model->vocabSize());
+
+    const auto prefillStart = std::chrono::steady_clock::now();
+    const size_t step = size_t(std::clamp(parameters.prefillStepSize, 1, Transformer::kPrefillStep));
+    for (size_t begin = 0; begin < prompt.size(); begin += step) {
+        if (isCancelled()) {
+            info.stop = StopReason::Cancelled;
+            return info;
+        }
+        m_model->forward(*cache, prompt.subspan(begin, std::min(step, prompt.size() - begin)), logits.data());
+    }
+    info.prefillSeconds = secondsSince(prefillStart);
+
+    const auto generateStart = std::chrono::steady_clock::now();
+    info.stop = StopReason::MaxTokens;
+    while (info.generatedTokens < parameters.maxTokens) {
+        if (isCancelled()) {
+            info.stop = StopReason::Cancelled;
+            break;
+        }
+        const int token = sampler.next(logits);
+        if (std::find(m_endTokens.begin(), m_endTokens.end(), token) != m_endTokens.end()) {
+            info.stop = StopReason::EndToken;
+            break;
+        }
+        sampler.accept(token);
+        ++info.generatedTokens;
+        if (!onToken(token) || isCancelled()) {
+            info.stop = StopReason::Cancelled;
+            break;
+        }
+        if (info.generatedTokens == parameters.maxTokens)
+            break;
+        const int single[] = {token};
+        m_model->forward(*cache, single, logits.data());
+    }
+    info.generateSeconds = secondsSince(generateStart);
+    return info;
+}
+
+} // namespace wyvra::llm

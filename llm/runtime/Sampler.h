@@ -1,0 +1,32 @@
+#pragma once
+
+#include "llm/runtime/GenerateParameters.h"
+
+#include <deque>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace wyvra::llm {
+
+// Picks the next token from a step's logits: repetition penalty over the recent tokens, then
+// temperature and top-p sampling (or the most likely token at temperature 0).
+class Sampler {
+public:
+    explicit Sampler(const GenerateParameters& parameters);
+
+    // Starts a generation: the prompt's last tokens fill the repetition window.
+    void start(std::span<const int> prompt);
+    // `logits` is modified in place.
+    int next(std::vector<float>& logits);
+    // Records a token that was generated (the window moves on).
+    void accept(int token);
+
+private:
+    GenerateParameters m_parameters;
+    std::mt19937_64 m_random;
+    std::deque<int> m_recent;
+    std::vector<int> m_order;
+};
+
+} // namespace wyvra::llm

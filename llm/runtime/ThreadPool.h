@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wyvra::llm {
+
+// Workers that split one loop at a time. A decode step runs a few hundred short loops, so idle
+// workers spin briefly before they sleep: waking a sleeping thread costs more than most loops.
+class ThreadPool {
+public:
+    // threads <= 0: one per core. The calling thread counts as one of them.
+    explicit ThreadPool(int threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return int(m_workers.size()) + 1; }
+
+    // Calls fn(begin, end) over [0, count) in chunks of at least `grain`, on all threads; returns
+    // when every chunk is done. Not reentrant: one loop at a time.
+    void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& fn);
+
+    static int defaultThreadCount();
+
+private:
+    void workerLoop();
+    void runChunks();
+
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<uint64_t> m_generation{0};
+    std::atomic<int> m_busy{0};
+    std::atomic<int64_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    const std::function<void(int64_t, int64_t)>* m_fn = nullptr;
+    int64_t m_count = 0;
+    int64_t m_chunk = 1;
+};
+
+} // namespace wyvra::llm

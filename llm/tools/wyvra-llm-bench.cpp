@@ -1,0 +1,282 @@
+// Speed of the runtime on random-weight models with the real shapes of the four catalogue models:
+// decode and 512-token prefill rates for 1 thread, 2 threads and all cores, each beside the memory
+// bandwidth of a triad loop measured in the same run with the same threads.
+
+#include "llm/kernels/QuantizedMatmul.h"
+#include "llm/model/Transformer.h"
+#include "llm/runtime/KVCache.h"
+#include "llm/runtime/ThreadPool.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Shape {
+    const char* name;
+    const char* modelType;
+    int hidden, intermediate, layers, heads, kvHeads, headDim, vocab;
+    bool qkvBias;
+};
+
+const Shape kShapes[] = {
+    {"gemma-3-1b-it-qat-4bit", "gemma3_text", 1152, 6912, 26, 4, 1, 256, 262144, false},
+    {"Qwen2.5-1.5B-Instruct-4bit", "qwen2", 1536, 8960, 28, 12, 2, 128, 151936, true},
+    {"Llama-3.2-3B-Instruct-4bit", "llama", 3072, 8192, 28, 24, 8, 128, 128256, false},
+    {"Phi-4-mini-instruct-4bit", "phi3", 3072, 8192, 32, 24, 8, 128, 200064, false},
+};
+
+double seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Streams a safetensors file of random 4-bit weights without holding it in memory.
+class RandomModelWriter {
+public:
+    void quantized(const std::string& prefix, int64_t rows, int64_t cols)
+    {
+        add(prefix + ".weight", "U32", {rows, cols / 8}, rows * cols / 2, Fill::Random);
+        add(prefix + ".scales", "BF16", {rows, cols / 64}, rows * cols / 64 * 2, Fill::Scale);
+        add(prefix + ".biases", "BF16", {rows, cols / 64}, rows * cols / 64 * 2, Fill::Bias);
+    }
+    void vector(const std::string& name, int64_t size, bool zero)
+    {
+        add(name, "BF16", {size}, size * 2, zero ? Fill::Zero : Fill::One);
+    }
+    void write(const std::string& path)
+    {
+        nlohmann::json header = nlohmann::json::object();
+        int64_t offset = 0;
+        for (const auto& e : m_entries) {
+            header[e.name] = {{"dtype", e.dtype}, {"shape", e.shape}, {"data_offsets", {offset, offset + e.bytes}}};
+            offset += e.bytes;
+        }
+        std::string text = header.dump();
+        text.append((8 - text.size() % 8) % 8, ' ');
+        std::ofstream file(path, std::ios::binary);
+        const uint64_t size = text.size();
+        file.write(reinterpret_cast<const char*>(&size), 8);
+        file << text;
+        std::mt19937_64 random(42);
+        std::vector<uint64_t> buffer(1 << 20);
+        for (const auto& e : m_entries) {
+            for (int64_t done = 0; done < e.bytes;) {
+                const int64_t chunk = std::min<int64_t>(e.bytes - done, int64_t(buffer.size()) * 8);
+                const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+                fill(buffer, e.fill, random, size_t((chunk + 7) / 8));
+                file.write(bytes, std::streamsize(chunk));
+                done += chunk;
+            }
+        }
+        if (!file)
+            throw std::runtime_error("cannot write " + path);
+    }
+
+private:
+    enum class Fill { Random, Scale, Bias, Zero, One };
+    struct Entry {
+        std::string name, dtype;
+        std::vector<int64_t> shape;
+        int64_t bytes;
+        Fill fill;
+    };
+    void add(const std::string& name, const char* dtype, std::vector<int64_t> shape, int64_t bytes, Fill fill)
+    {
+        m_entries.push_back({name, dtype, std::move(shape), bytes, fill});
+    }
+    static void fill(std::vector<uint64_t>& buffer, Fill kind, std::mt19937_64& random, size_t words)
+    {
+        // bf16 0.002 and -0.015: keeps random layers' activations finite.
+        const uint64_t scale = 0x3b033b033b033b03ull, bias = 0xbc76bc76bc76bc76ull, one = 0x3f803f803f803f80ull;
+        for (size_t i = 0; i < words; ++i)
+            buffer[i] = kind == Fill::Random ? random() : kind == Fill::Scale ? scale : kind == Fill::Bias ? bias
+                        : kind == Fill::One  ? one : 0;
+    }
+    std::vector<Entry> m_entries;
+};
+
+void writeModel(const Shape& s, const std::string& folder)
+{
+    const bool gemma = std::string(s.modelType) == "gemma3_text", phi3 = std::string(s.modelType) == "phi3";
+    nlohmann::json config = {
+        {"model_type", s.modelType},     {"hidden_size", s.hidden},       {"intermediate_size", s.intermediate},
+        {"num_hidden_layers", s.layers}, {"num_attention_heads", s.heads}, {"num_key_value_heads", s.kvHeads},
+        {"head_dim", s.headDim},         {"vocab_size", s.vocab},         {"tie_word_embeddings", true},
+        {"rope_theta", 500000.0},        {"max_position_embeddings", 131072},
+        {"quantization", {{"group_size", 64}, {"bits", 4}}},
+    };
+    if (phi3) {
+        config["partial_rotary_factor"] = 0.75;
+        config["original_max_position_embeddings"] = 4096;
+        const std::vector<float> factors(s.headDim * 3 / 8, 1.f);
+        config["rope_scaling"] = {{"type", "longrope"}, {"short_factor", factors}, {"long_factor", factors}};
+    } else if (std::string(s.modelType) == "llama") {
+        config["rope_scaling"] = {{"rope_type", "llama3"}, {"factor", 32.0}, {"low_freq_factor", 1.0},
+                                  {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 8192}};
+    } else if (gemma) {
+        config["query_pre_attn_scalar"] = 256;
+        config["sliding_window"] = 512;
+        config["sliding_window_pattern"] = 6;
+    }
+    std::ofstream(folder + "/config.json") << config.dump(2);
+
+    const int64_t qDim = int64_t(s.heads) * s.headDim, kvDim = int64_t(s.kvHeads) * s.headDim;
+    RandomModelWriter w;
+    w.quantized("model.embed_tokens", s.vocab, s.hidden);
+    w.vector("model.norm.weight", s.hidden, gemma);
+    for (int l = 0; l < s.layers; ++l) {
+        const std::string p = "model.layers." + std::to_string(l) + ".";
+        if (phi3) {
+            w.quantized(p + "self_attn.qkv_proj", qDim + 2 * kvDim, s.hidden);
+            w.quantized(p + "mlp.gate_up_proj", 2 * int64_t(s.intermediate), s.hidden);
+        } else {
+            w.quantized(p + "self_attn.q_proj", qDim, s.hidden);
+            w.quantized(p + "self_attn.k_proj", kvDim, s.hidden);
+            w.quantized(p + "self_attn.v_proj", kvDim, s.hidden);
+            w.quantized(p + "mlp.gate_proj", s.intermediate, s.hidden);
+            w.quantized(p + "mlp.up_proj", s.intermediate, s.hidden);
+        }
+        w.quantized(p + "self_attn.o_proj", s.hidden, qDim);
+        w.quantized(p + "mlp.down_proj", s.hidden, s.intermediate);
+        if (s.qkvBias) {
+            w.vector(p + "self_attn.q_proj.bias", qDim, true);
+            w.vector(p + "self_attn.k_proj.bias", kvDim, true);
+            w.vector(p + "self_attn.v_proj.bias", kvDim, true);
+        }
+        for (const char* norm : {"input_layernorm", "post_attention_layernorm"})
+            w.vector(p + norm + ".weight", s.hidden, gemma);
+        if (gemma) {
+            for (const char* norm : {"pre_feedforward_layernorm", "post_feedforward_layernorm"})
+                w.vector(p + norm + ".weight", s.hidden, true);
+            w.vector(p + "self_attn.q_norm.weight", s.headDim, true);
+            w.vector(p + "self_attn.k_norm.weight", s.headDim, true);
+        }
+    }
+    w.write(folder + "/model.safetensors");
+}
+
+// STREAM's triad, a[i] = b[i] + s·c[i], over arrays far larger than the caches; bytes counted as
+// STREAM does (two reads and one write per element).
+double triadGBps(wyvra::llm::ThreadPool& pool)
+{
+    const int64_t n = int64_t(1) << 26;
+    std::unique_ptr<float[]> a(new float[n]), b(new float[n]), c(new float[n]);
+    pool.parallelFor(n, 1 << 16, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            a[i] = 0.f;
+            b[i] = 1.f;
+            c[i] = 2.f;
+        }
+    });
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        pool.parallelFor(n, 1 << 16, [&](int64_t begin, int64_t end) {
+            float* __restrict pa = a.get();
+            const float* __restrict pb = b.get();
+            const float* __restrict pc = c.get();
+            for (int64_t i = begin; i < end; ++i)
+                pa[i] = pb[i] + 3.f * pc[i];
+        });
+        best = std::max(best, 3.0 * 4 * n / seconds(start) / 1e9);
+    }
+    return best;
+}
+
+int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> only;
+    int decodeTokens = 32;
+    std::vector<int> threadCounts = {1, 2, wyvra::llm::ThreadPool::defaultThreadCount()};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc) {
+            decodeTokens = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threadCounts = {std::atoi(argv[++i])};
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [MODEL-NAME-PART...]\n");
+            return 2;
+        } else {
+            only.emplace_back(argv[i]);
+        }
+    }
+    std::printf("kernels: %s, cores: %d\n", wyvra::llm::isaName(wyvra::llm::activeIsa()), wyvra::llm::ThreadPool::defaultThreadCount());
+    std::vector<double> triad;
+    for (int threads : threadCounts) {
+        wyvra::llm::ThreadPool pool(threads);
+        triad.push_back(triadGBps(pool));
+        std::printf("triad bandwidth, %d thread(s): %.1f GB/s\n", threads, triad.back());
+    }
+
+    const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-llm-bench-" + std::to_string(getpid()))).string();
+    for (const Shape& shape : kShapes) {
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& part) {
+                return std::string(shape.name).find(part) != std::string::npos;
+            }))
+            continue;
+        const std::string folder = root + "/" + shape.name;
+        std::filesystem::create_directories(folder);
+        writeModel(shape, folder);
+        std::printf("\n%s\n", shape.name);
+        for (size_t n = 0; n < threadCounts.size(); ++n) {
+            const int threads = threadCounts[n];
+            const int64_t residentBefore = residentBytes();
+            auto model = wyvra::llm::Transformer::load(folder, {.threads = threads});
+            std::vector<float> logits(model->vocabSize());
+            std::vector<int> prompt(wyvra::llm::Transformer::kPrefillStep);
+            std::mt19937 random(1);
+            for (int& token : prompt)
+                token = int(random() % uint32_t(model->vocabSize()));
+
+            // Prefill of 512 tokens (the first pass also faults the weights in).
+            auto cache = model->newCache();
+            const auto prefillStart = Clock::now();
+            model->forward(*cache, prompt, logits.data());
+            const double prefillRate = prompt.size() / seconds(prefillStart);
+            const int64_t resident = residentBytes() - residentBefore;
+
+            const auto decodeStart = Clock::now();
+            for (int i = 0; i < decodeTokens; ++i) {
+                const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+                model->forward(*cache, token, logits.data());
+            }
+            const double decodeRate = decodeTokens / seconds(decodeStart);
+            const double weightGBps = decodeRate * double(model->weightBytes()) / 1e9;
+            const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim * 4;
+            std::printf("  %d thread(s): decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% of "
+                        "triad); prefill %.1f tok/s (%.1f× decode); resident %.0f MB for %.0f MB of files + %.0f MB "
+                        "of cache\n",
+                        threads, decodeRate, weightGBps, weightGBps / threads, 100 * weightGBps / triad[n],
+                        prefillRate, prefillRate / decodeRate, resident / 1e6, model->fileBytes() / 1e6,
+                        kvUsed / 1e6);
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::remove_all(root);
+    return 0;
+}

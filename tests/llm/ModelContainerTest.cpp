@@ -1,0 +1,206 @@
+#include "llm/runtime/ModelContainer.h"
+#include "llm/runtime/Sampler.h"
+#include "tests/support/ModelFiles.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace wyvra::llm;
+using namespace wyvra::testing;
+
+namespace {
+
+class ModelContainerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TemporaryFolder;
+        writeTinyModel(s_folder->path(), {.modelType = "qwen2", .seed = 3});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+
+    std::unique_ptr<ModelContainer> load()
+    {
+        ModelConfiguration configuration;
+        configuration.id = "test/tiny";
+        return ModelContainer::load(s_folder->path(), configuration, {.threads = 2});
+    }
+
+    static std::vector<int> run(ModelContainer& container, const GenerateParameters& parameters,
+                                GenerationInfo* info = nullptr)
+    {
+        std::vector<int> tokens;
+        const std::vector<int> prompt = {10, 20, 30, 40};
+        const GenerationInfo result = container.generate(prompt, parameters, [&](int token) {
+            tokens.push_back(token);
+            return true;
+        });
+        if (info)
+            *info = result;
+        return tokens;
+    }
+
+    static GenerateParameters greedy(int maxTokens)
+    {
+        GenerateParameters parameters;
+        parameters.temperature = 0.f;
+        parameters.maxTokens = maxTokens;
+        return parameters;
+    }
+
+    static TemporaryFolder* s_folder;
+};
+
+TemporaryFolder* ModelContainerTest::s_folder = nullptr;
+
+TEST_F(ModelContainerTest, GreedyAndSeededGenerationRepeatExactly)
+{
+    auto container = load();
+    GenerationInfo info;
+    const auto first = run(*container, greedy(12), &info);
+    EXPECT_EQ(run(*container, greedy(12)), first);
+    EXPECT_EQ(info.promptTokens, 4);
+    EXPECT_EQ(info.generatedTokens, int(first.size()));
+
+    GenerateParameters sampled;
+    sampled.temperature = 50.f; // the tiny model is sure of itself
+    sampled.maxTokens = 12;
+    sampled.seed = 99;
+    const auto a = run(*container, sampled);
+    EXPECT_EQ(run(*container, sampled), a);
+    sampled.seed = 100;
+    EXPECT_NE(run(*container, sampled), a);
+}
+
+TEST_F(ModelContainerTest, StopsAtEndTokensAndTheTokenLimit)
+{
+    auto container = load();
+    EXPECT_EQ(container->endTokens(), (std::vector<int>{1, 2})); // from config.json
+    const auto free = run(*container, greedy(8));
+    ASSERT_GE(free.size(), 3u);
+
+    GenerationInfo info;
+    EXPECT_EQ(run(*container, greedy(2), &info), std::vector<int>(free.begin(), free.begin() + 2));
+    EXPECT_EQ(info.stop, StopReason::MaxTokens);
+
+    // The end token itself is not handed on.
+    container->addEndToken(free[2]);
+    if (std::find(free.begin(), free.begin() + 2, free[2]) == free.begin() + 2) {
+        EXPECT_EQ(run(*container, greedy(8), &info), std::vector<int>(free.begin(), free.begin() + 2));
+        EXPECT_EQ(info.stop, StopReason::EndToken);
+    }
+}
+
+TEST_F(ModelContainerTest, CancellationStopsBetweenTokens)
+{
+    auto container = load();
+    std::atomic<bool> cancelled{false};
+    std::vector<int> tokens;
+    const std::vector<int> prompt = {10, 20, 30};
+    GenerationInfo info = container->generate(prompt, greedy(50), [&](int token) {
+        tokens.push_back(token);
+        if (tokens.size() == 3)
+            cancelled = true;
+        return true;
+    }, &cancelled);
+    EXPECT_EQ(tokens.size(), 3u);
+    EXPECT_EQ(info.stop, StopReason::Cancelled);
+
+    // Cancelled before it starts: nothing runs.
+    tokens.clear();
+    info = container->generate(prompt, greedy(50), [&](int token) {
+        tokens.push_back(token);
+        return true;
+    }, &cancelled);
+    EXPECT_TRUE(tokens.empty());
+    EXPECT_EQ(info.stop, StopReason::Cancelled);
+
+    // The callback can stop it too.
+    info = container->generate(prompt, greedy(50), [&](int) { return false; });
+    EXPECT_EQ(info.generatedTokens, 1);
+    EXPECT_EQ(info.stop, StopReason::Cancelled);
+}
+
+TEST_F(ModelContainerTest, ConcurrentGenerationsTakeTurns)
+{
+    auto container = load();
+    std::mutex mutex;
+    std::vector<char> order;
+    std::atomic<bool> firstStarted{false};
+    auto generation = [&](char name) {
+        const std::vector<int> prompt = {10, 20};
+        container->generate(prompt, greedy(6), [&](int) {
+            firstStarted = true;
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+            std::this_thread::yield();
+            return true;
+        });
+    };
+    std::thread a(generation, 'a');
+    while (!firstStarted)
+        std::this_thread::yield();
+    std::thread b(generation, 'b');
+    a.join();
+    b.join();
+    // Every token of the first generation comes before any of the second.
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'a'), std::count(order.begin(), order.end(), 'b'));
+    EXPECT_FALSE(order.empty());
+}
+
+TEST(Sampler, RepetitionPenaltyLooksOnlyAtTheWindow)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> prompt;
+        std::vector<float> logits;
+        int expected;
+    };
+    // Token 0 leads by a little; the penalty (2.0) over the last 3 tokens decides.
+    const std::vector<Case> cases = {
+        {"no repeats", {5, 6, 7}, {3.f, 2.f, -1.f}, 0},
+        {"leader repeated", {5, 0, 7}, {3.f, 2.f, -1.f}, 1},
+        {"leader outside the window", {0, 5, 6, 7}, {3.f, 2.f, -1.f}, 0},
+        {"negative logits grow more negative", {0, 1}, {-1.f, -1.5f, -1.9f}, 2},
+    };
+    GenerateParameters parameters;
+    parameters.temperature = 0.f;
+    parameters.repetitionPenalty = 2.f;
+    parameters.repetitionContextSize = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sampler sampler(parameters);
+        sampler.start(c.prompt);
+        auto logits = c.logits;
+        EXPECT_EQ(sampler.next(logits), c.expected);
+    }
+}
+
+TEST(Sampler, TopPDrawsOnlyFromTheNucleus)
+{
+    GenerateParameters parameters;
+    parameters.temperature = 1.f;
+    parameters.topP = 0.7f;
+    parameters.seed = 5;
+    Sampler sampler(parameters);
+    sampler.start({});
+    // Probabilities 0.5, 0.3, 0.15, 0.05: the nucleus of 0.7 is the first two.
+    const std::vector<float> logits = {std::log(0.5f), std::log(0.3f), std::log(0.15f), std::log(0.05f)};
+    std::vector<int> counts(4, 0);
+    for (int i = 0; i < 2000; ++i) {
+        auto copy = logits;
+        ++counts[sampler.next(copy)];
+    }
+    EXPECT_EQ(counts[2] + counts[3], 0);
+    EXPECT_GT(counts[0], counts[1]);
+    EXPECT_GT(counts[1], 500);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "llm/kernels/QuantizedMatmul.h"
+#include "tests/support/ModelFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace wyvra::llm;
+using wyvra::testing::HalfType;
+
+namespace {
+
+struct Shape {
+    int rows, cols, tokens;
+    HalfType half;
+};
+
+class QuantizedMatmulTest : public ::testing::TestWithParam<Shape> {
+protected:
+    void TearDown() override { setActiveIsa(bestIsa()); }
+};
+
+// Every instruction-set path against the float product of the dequantised weights and the exact
+// inputs; the only difference allowed is the rounding of the inputs to int8 per group, at most half
+// an int8 step of each input times its weight.
+TEST_P(QuantizedMatmulTest, EveryPathMatchesTheFloatProduct)
+{
+    const Shape shape = GetParam();
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.f, 1.f);
+    std::vector<float> weights(size_t(shape.rows) * shape.cols), input(size_t(shape.tokens) * shape.cols);
+    for (float& w : weights)
+        w = normal(random) * 0.1f + 0.02f;
+    for (float& x : input)
+        x = normal(random);
+    input[3] = 40.f; // an outlier, as real activations have
+    const auto q = wyvra::testing::quantize4Bit(weights, shape.rows, shape.cols, shape.half);
+    QuantizedMatrix matrix{q.packed.data(), q.scales.data(), q.biases.data(),
+                           shape.half == HalfType::BF16 ? HalfFormat::BF16 : HalfFormat::F16, shape.rows, shape.cols};
+
+    QuantizedActivations acts;
+    acts.quantize(input.data(), shape.tokens, shape.cols);
+    std::vector<float> expected(size_t(shape.tokens) * shape.rows), bound(expected.size()), row(shape.cols);
+    for (int r = 0; r < shape.rows; ++r) {
+        matrix.dequantizeRow(r, row.data());
+        for (int t = 0; t < shape.tokens; ++t) {
+            double sum = 0, error = 1e-4;
+            for (int c = 0; c < shape.cols; ++c) {
+                sum += double(row[c]) * input[size_t(t) * shape.cols + c];
+                error += std::fabs(row[c]) * acts.scales[size_t(t) * (shape.cols / 64) + c / 64] * 0.5;
+            }
+            expected[size_t(t) * shape.rows + r] = float(sum);
+            bound[size_t(t) * shape.rows + r] = float(error);
+        }
+    }
+
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni}) {
+        if (!isaAvailable(isa))
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        std::vector<float> y(expected.size(), NAN);
+        // Two calls over split row ranges, as the thread pool makes them.
+        quantizedMatmul(matrix, acts, y.data(), shape.rows, 0, shape.rows / 3);
+        quantizedMatmul(matrix, acts, y.data(), shape.rows, shape.rows / 3, shape.rows);
+        for (size_t i = 0; i < y.size(); ++i) {
+            ASSERT_NEAR(y[i], expected[i], bound[i])
+                << "output " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedMatmulTest,
+                         ::testing::Values(Shape{5, 64, 1, HalfType::BF16},     // one group
+                                           Shape{37, 1152, 1, HalfType::BF16},  // 18 groups: vector tail
+                                           Shape{16, 1024, 11, HalfType::F16},  // token blocks and remainder
+                                           Shape{9, 320, 8, HalfType::BF16}));
+
+TEST(QuantizedMatrix, DequantizesLowestNibbleFirst)
+{
+    // Row of 64: value i % 16 at column i, scale 0.5, bias -1.
+    std::vector<uint32_t> packed(8, 0);
+    for (int col = 0; col < 64; ++col)
+        packed[col / 8] |= uint32_t(col % 16) << (4 * (col % 8));
+    const uint16_t scale = wyvra::testing::toHalf(0.5f, HalfType::BF16);
+    const uint16_t bias = wyvra::testing::toHalf(-1.f, HalfType::BF16);
+    QuantizedMatrix matrix{packed.data(), &scale, &bias, HalfFormat::BF16, 1, 64};
+    std::vector<float> row(64);
+    matrix.dequantizeRow(0, row.data());
+    for (int col = 0; col < 64; ++col)
+        EXPECT_FLOAT_EQ(row[col], 0.5f * float(col % 16) - 1.f) << col;
+}
+
+} // namespace

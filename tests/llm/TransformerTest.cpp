@@ -1,0 +1,165 @@
+#include "llm/model/Transformer.h"
+#include "llm/runtime/KVCache.h"
+#include "tests/support/ModelFiles.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+using namespace wyvra::llm;
+using namespace wyvra::testing;
+
+namespace {
+
+// Logits of a position agree when the largest difference is within this share of the reference
+// logits' standard deviation. The runtime rounds each matrix input to int8 per group of 64, which
+// moves the tiny models' logits by a few percent of that; a wrong rope, norm, mask or layout moves
+// them by far more.
+constexpr float kTolerance = 0.08f;
+
+const std::vector<int> kTokens = {5, 17, 300, 42, 42, 7, 99, 250, 3, 128, 64, 11, 200, 31};
+
+float relativeError(const float* ours, const float* reference, int vocab)
+{
+    double diff = 0, sum = 0, squares = 0;
+    for (int i = 0; i < vocab; ++i) {
+        diff = std::max(diff, double(std::fabs(ours[i] - reference[i])));
+        sum += reference[i];
+        squares += double(reference[i]) * reference[i];
+    }
+    const double mean = sum / vocab;
+    return float(diff / std::sqrt(squares / vocab - mean * mean));
+}
+
+NpyArray referenceLogits(const std::string& folder, const std::vector<int>& tokens, const std::string& out)
+{
+    std::string list;
+    for (int t : tokens)
+        list += (list.empty() ? "" : ",") + std::to_string(t);
+    const std::string command = std::string("/usr/bin/python3 '") + WYVRA_LLM_REFERENCE + "' '" + folder + "' " + list
+                                + " '" + out + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the NumPy reference failed: " + command);
+    return readNpy(out);
+}
+
+struct Family {
+    const char* name;
+    const char* modelType;
+    HalfType dtype;
+    bool tied;
+};
+
+class TransformerReferenceTest : public ::testing::TestWithParam<Family> {};
+
+TEST_P(TransformerReferenceTest, LogitsMatchTheNumpyReferenceAtEveryStep)
+{
+    const Family family = GetParam();
+    TemporaryFolder folder;
+    TinyModelOptions options;
+    options.modelType = family.modelType;
+    options.dtype = family.dtype;
+    options.tiedEmbeddings = family.tied;
+    writeTinyModel(folder.path(), options);
+    const NpyArray reference = referenceLogits(folder.path(), kTokens, folder.file("reference.npy"));
+    const int vocab = options.vocab;
+    ASSERT_EQ(reference.shape, (std::vector<int64_t>{int64_t(kTokens.size()), vocab}));
+
+    auto model = Transformer::load(folder.path(), {.threads = 2});
+    ASSERT_EQ(model->vocabSize(), vocab);
+    std::vector<float> logits(vocab);
+
+    // A prefill of the first six tokens, then one token at a time through the cache.
+    auto cache = model->newCache();
+    const size_t prefill = 6;
+    model->forward(*cache, std::span(kTokens).first(prefill), logits.data());
+    EXPECT_LT(relativeError(logits.data(), &reference.values[(prefill - 1) * vocab], vocab), kTolerance);
+    float worst = 0.f;
+    for (size_t i = prefill; i < kTokens.size(); ++i) {
+        model->forward(*cache, std::span(kTokens).subspan(i, 1), logits.data());
+        const float error = relativeError(logits.data(), &reference.values[i * vocab], vocab);
+        EXPECT_LT(error, kTolerance) << "position " << i;
+        worst = std::max(worst, error);
+    }
+
+    RecordProperty("worst_error", std::to_string(worst));
+
+    // The whole sequence in one step gives the same last logits.
+    auto fresh = model->newCache();
+    model->forward(*fresh, kTokens, logits.data());
+    EXPECT_LT(relativeError(logits.data(), &reference.values[(kTokens.size() - 1) * vocab], vocab), kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TransformerReferenceTest,
+                         ::testing::Values(Family{"llama", "llama", HalfType::BF16, false},
+                                           Family{"qwen2", "qwen2", HalfType::BF16, true},
+                                           Family{"phi3", "phi3", HalfType::F16, true},
+                                           Family{"gemma3", "gemma3_text", HalfType::BF16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Transformer, RefusesWhatItCannotRun)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown family",
+         [](const std::string& f) { std::ofstream(f + "/config.json") << R"({"model_type": "mamba"})"; },
+         "unsupported model type \"mamba\""},
+        {"eight-bit weights",
+         [](const std::string& f) {
+             std::ofstream(f + "/config.json")
+                 << R"({"model_type": "llama", "hidden_size": 128, "intermediate_size": 192, "num_hidden_layers": 1,
+                       "num_attention_heads": 4, "vocab_size": 320, "quantization": {"bits": 8, "group_size": 64}})";
+         },
+         "unsupported quantisation: 8 bits"},
+        {"not quantised",
+         [](const std::string& f) {
+             std::ofstream(f + "/config.json")
+                 << R"({"model_type": "qwen2", "hidden_size": 128, "intermediate_size": 192, "num_hidden_layers": 1,
+                       "num_attention_heads": 4, "vocab_size": 320})";
+         },
+         "not quantised"},
+        {"missing weights",
+         [](const std::string& f) { std::filesystem::remove(f + "/model-00002-of-00002.safetensors"); },
+         "lack the tensor model.norm.weight"},
+        {"truncated file",
+         [](const std::string& f) {
+             std::filesystem::resize_file(f + "/model-00001-of-00002.safetensors", 100);
+         },
+         "not a valid safetensors file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        writeTinyModel(folder.path(), {.modelType = "llama"});
+        c.spoil(folder.path());
+        try {
+            Transformer::load(folder.path(), {.threads = 1});
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << "message: " << error.what();
+        }
+    }
+}
+
+TEST(Transformer, RejectsTokensOutsideTheVocabulary)
+{
+    TemporaryFolder folder;
+    writeTinyModel(folder.path(), {.modelType = "qwen2"});
+    auto model = Transformer::load(folder.path(), {.threads = 1});
+    auto cache = model->newCache();
+    std::vector<float> logits(model->vocabSize());
+    const std::vector<int> bad = {1, 320};
+    EXPECT_THROW(model->forward(*cache, bad, logits.data()), std::invalid_argument);
+    EXPECT_EQ(cache->position(), 0);
+}
+
+} // namespace

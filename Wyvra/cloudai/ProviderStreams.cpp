@@ -9,7 +9,7 @@
 #include "platform/json/JsonValue.h"
 #include "platform/network/UrlSession.h"
 #include "platform/network/Urls.h"
-#include "platform/time/MainThread.h"
+#include "platform/time/MainThreadCall.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -2,7 +2,6 @@
 
 #include "platform/log/Log.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -29,20 +28,6 @@ void post(QObject* context, std::function<void()> work)
         return;
     }
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
-
-void Call::await_suspend(std::coroutine_handle<> awaiting)
-{
-    // The calling thread's event dispatcher lives on that thread: the way back to it.
-    QObject* home = QAbstractEventDispatcher::instance(QThread::currentThread());
-    post([this, awaiting, home] {
-        try {
-            m_work();
-        } catch (...) {
-            m_error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(home, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
-    });
 }
 
 void adopt(QObject* object)

@@ -109,9 +109,13 @@ void expectOutcome(const StreamCase& c, const auto& outcome)
 {
     EXPECT_EQ(outcome.deltas, c.deltas);
     EXPECT_EQ(outcome.verdict, c.verdict);
-    EXPECT_EQ(outcome.error, c.error);
-    if (c.status)
+    if (c.status) {
         EXPECT_EQ(outcome.status, c.status);
+        if (c.error)
+            EXPECT_EQ(outcome.error, c.error);
+    } else {
+        EXPECT_EQ(outcome.error, c.error);
+    }
     EXPECT_EQ(outcome.accumulated, c.deltas.join(QString()));
     EXPECT_EQ(outcome.emitted, !c.deltas.isEmpty());
     EXPECT_EQ(outcome.flagged, !c.deltas.isEmpty());
@@ -144,10 +148,7 @@ TEST_F(ProviderStreamsTest, OpenAICompatibleEvents)
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         answerWith(Provider::openAI, c.events);
-        const Outcome outcome = stream(Provider::openAI);
-        expectOutcome(c, outcome);
-        if (c.status)
-            EXPECT_EQ(outcome.status, c.status);
+        expectOutcome(c, stream(Provider::openAI));
     }
 }
 

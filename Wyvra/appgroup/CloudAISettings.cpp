@@ -69,6 +69,18 @@ void setCloudAIEnabled(bool enabled)
         defaults->setBool(QString::fromLatin1(cloudAIEnabledKey), enabled);
 }
 
+bool prefersOwnKey()
+{
+    const auto defaults = sharedDefaults();
+    return defaults && defaults->boolValue(QString::fromLatin1(prefersOwnKeyKey));
+}
+
+void setPrefersOwnKey(bool prefers)
+{
+    if (const auto defaults = sharedDefaults())
+        defaults->setBool(QString::fromLatin1(prefersOwnKeyKey), prefers);
+}
+
 std::optional<QString> cloudModel(CloudAIProvider provider)
 {
     const auto defaults = sharedDefaults();

@@ -13,6 +13,7 @@ namespace wyvra::WyvraDataService {
 
 inline constexpr auto cloudAIProviderKey = "wyvra_cloud_ai_provider";  // suite, per-user: raw value
 inline constexpr auto cloudAIEnabledKey = "wyvra_cloud_ai_enabled";    // suite, global: bool
+inline constexpr auto prefersOwnKeyKey = "wyvra_prefers_own_api_key";  // suite, global: bool
 inline constexpr auto cloudModelKeyPrefix = "wyvra_cloud_model_";      // + raw value; suite, per-user
 inline constexpr auto legacyAPIKeyPrefix = "wyvra_cloud_key_";         // + raw value; suite, per-user (old copies)
 inline constexpr auto apiKeyAccountPrefix = "cloud_key_";              // + raw value + "_" + scope; keychain
@@ -30,6 +31,11 @@ void setCloudAIProvider(const std::optional<CloudAIProvider>& provider);
 // Read and written in the suite directly, never through the flag cache.
 bool cloudAIEnabled();
 void setCloudAIEnabled(bool enabled);
+
+// "Use my own API key": cloud requests are answered with the user's own provider key rather than
+// by Wyvra AI. The same for every user of the device; false when unset or without a suite.
+bool prefersOwnKey();
+void setPrefersOwnKey(bool prefers);
 
 // The stored choice as it is (not checked against models()), or nothing.
 std::optional<QString> cloudModel(CloudAIProvider provider);

@@ -2,7 +2,7 @@
 
 #include "Wyvra/auth/AuthError.h"
 #include "Wyvra/auth/AuthService.h"
-#include "Wyvra/cloudai/CloudAIService.h"
+#include "Wyvra/cloudai/CloudErrorTexts.h"
 #include "Wyvra/core/FriendlyError.h"
 #include "platform/network/UrlError.h"
 

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QString>
-
-namespace wyvra {
-
-// Requests to the backend AI proxy and to outside providers. For now only the test whether a
-// server's message is fit to show.
-class CloudAIService final {
-public:
-    // True when the text reads as a sentence for a person: 8 to 400 characters, beginning with an
-    // upper-case or caseless letter, ending in ".", "!", "?", "…" or "।", with a space and without
-    // "{" or "<". Any thread.
-    static bool presentableServerMessage(const QString& text);
-};
-
-} // namespace wyvra
+// CloudAIService: the namespace of every cloud AI operation. This header gathers the transport
+// (errors, records, finish reasons, response checks, streams, one-shot answers, images); each
+// part has its own header beside it.
+#include "Wyvra/cloudai/AIContextBudget.h"
+#include "Wyvra/cloudai/CloudAIError.h"
+#include "Wyvra/cloudai/CloudAIRecords.h"
+#include "Wyvra/cloudai/CloudErrorTexts.h"
+#include "Wyvra/cloudai/CloudImages.h"
+#include "Wyvra/cloudai/FinishReasons.h"
+#include "Wyvra/cloudai/OneShotCompletion.h"
+#include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/ProviderNames.h"
+#include "Wyvra/cloudai/ProviderStreams.h"
+#include "Wyvra/cloudai/ProxyStream.h"
+#include "Wyvra/cloudai/ResponseChecks.h"
+#include "Wyvra/cloudai/TextAccumulator.h"

@@ -1,7 +1,6 @@
 #include "Wyvra/core/FriendlyError.h"
 
-#include "Wyvra/cloudai/CloudAIErrorBase.h"
-#include "Wyvra/cloudai/CloudAIService.h"
+#include "Wyvra/cloudai/CloudErrorTexts.h"
 #include "Wyvra/core/DomainError.h"
 #include "Wyvra/core/UserFacingError.h"
 #include "platform/json/DecodingError.h"
@@ -48,8 +47,6 @@ QString message(const std::exception& error)
 {
     if (const auto* userFacing = dynamic_cast<const UserFacingError*>(&error))
         return ownSentenceOrGeneric(userFacing->errorDescription());
-    if (const auto* cloudAI = dynamic_cast<const CloudAIErrorBase*>(&error))
-        return ownSentenceOrGeneric(cloudAI->errorDescription());
     if (const auto* urlError = dynamic_cast<const UrlError*>(&error))
         return networkMessage(urlError->code());
     if (dynamic_cast<const json::DecodingError*>(&error))

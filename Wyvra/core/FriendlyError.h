@@ -10,7 +10,7 @@
 // out of a backend error body. The error model it reads is described in UserFacingError.h.
 namespace wyvra::FriendlyError {
 
-// The first rule that applies: a UserFacingError's or a cloud AI error's own sentence; the
+// The first rule that applies: a UserFacingError's own sentence (a cloud AI error's too); the
 // network sentence of a URL error (also one relayed as a DomainError of the URL domain); the
 // decoding sentence; an "ImageGen" error's own description; else the generic sentence.
 QString message(const std::exception& error);

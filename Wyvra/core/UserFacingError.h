@@ -9,8 +9,8 @@
 //
 // Services throw their own error types from their asynchronous calls; outcomes that are not
 // failures are result values. The types a view may meet:
-//   - a service's own error type deriving UserFacingError: it supplies its sentence itself;
-//   - CloudAIErrorBase (Wyvra/cloudai/): the cloud AI code's errors, also with their own sentence;
+//   - a service's own error type deriving UserFacingError: it supplies its sentence itself
+//     (CloudAIError of Wyvra/cloudai/ among them);
 //   - platform::UrlError: a transport failure, identified by its URL error code;
 //   - json::DecodingError: a JSON body that did not fit the expected record;
 //   - DomainError: a failure known only by domain and code ("ImageGen" shows its own description);

@@ -7,8 +7,6 @@
 
 namespace wyvra::platform::Hosts {
 
-namespace {
-
 QUrl fromSetting(const char* variable, const char* fallback)
 {
     const QString value = qEnvironmentVariable(variable).trimmed();
@@ -22,8 +20,6 @@ QUrl fromSetting(const char* variable, const char* fallback)
     }
     return QUrl(QLatin1StringView(fallback));
 }
-
-} // namespace
 
 QUrl backend()
 {

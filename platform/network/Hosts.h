@@ -16,6 +16,8 @@ inline constexpr auto defaultWeb = "https://wyvra.app";
 // The variable's value when it is an http(s) URL with a host, else the default.
 QUrl backend();
 QUrl web();
+// The same for any such setting (the hosts of outside services).
+QUrl fromSetting(const char* variable, const char* fallback);
 
 } // namespace Hosts
 } // namespace wyvra::platform

@@ -1,6 +1,6 @@
 #include "Wyvra/core/FriendlyError.h"
 
-#include "Wyvra/cloudai/CloudAIErrorBase.h"
+#include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/core/DomainError.h"
 #include "Wyvra/core/UserFacingError.h"
 #include "platform/json/DecodingError.h"
@@ -34,15 +34,6 @@ private:
     std::optional<QString> m_description;
 };
 
-class ProviderError final : public CloudAIErrorBase {
-public:
-    explicit ProviderError(std::optional<QString> description) : m_description(std::move(description)) {}
-    std::optional<QString> errorDescription() const override { return m_description; }
-
-private:
-    std::optional<QString> m_description;
-};
-
 TEST(FriendlyErrorTest, EveryErrorBecomesOneSentence)
 {
     const QString urlDomain(UrlError::domain);
@@ -55,8 +46,8 @@ TEST(FriendlyErrorTest, EveryErrorBecomesOneSentence)
         {"own sentence", std::make_exception_ptr(ExportError(u"WhatsApp is not installed."_s)), u"WhatsApp is not installed."_s},
         {"no own sentence", std::make_exception_ptr(ExportError(std::nullopt)), generic},
         {"empty own sentence", std::make_exception_ptr(ExportError(u""_s)), generic},
-        {"cloud AI sentence", std::make_exception_ptr(ProviderError(u"Your OpenAI key was rejected."_s)), u"Your OpenAI key was rejected."_s},
-        {"cloud AI without sentence", std::make_exception_ptr(ProviderError(std::nullopt)), generic},
+        {"cloud AI sentence", std::make_exception_ptr(CloudAIError::serverMessage(u"Your OpenAI key was rejected."_s)), u"Your OpenAI key was rejected."_s},
+        {"cloud AI without sentence", std::make_exception_ptr(CloudAIError::serverMessage(u""_s)), generic},
         {"not connected", std::make_exception_ptr(UrlError(UrlError::NotConnectedToInternet)), noInternet},
         {"connection lost", std::make_exception_ptr(UrlError(UrlError::NetworkConnectionLost)), noInternet},
         {"timed out", std::make_exception_ptr(UrlError(UrlError::TimedOut)), timedOut},

@@ -1,0 +1,160 @@
+#include "Wyvra/cloudai/ProxyStream.h"
+
+#include "Wyvra/appgroup/AIPreferences.h"
+#include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/ConversationSession.h"
+#include "Wyvra/cloudai/CloudAIOrchestration.h"
+#include "Wyvra/cloudai/FinishReasons.h"
+#include "Wyvra/cloudai/ResponseChecks.h"
+#include "Wyvra/cloudai/ServerSentEvents.h"
+#include "Wyvra/cloudai/StreamEvents.h"
+#include "Wyvra/core/UsageApi.h"
+#include "platform/json/EnumNames.h"
+#include "platform/json/JsonValue.h"
+#include "platform/network/UrlSession.h"
+#include "platform/network/Urls.h"
+#include "platform/time/MainThreadCall.h"
+
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace wyvra::CloudAIService {
+
+namespace {
+
+using WyvraDataService::AIRequestType;
+using WyvraDataService::CloudAIProvider;
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+json::Value requestBody(const QString& prompt, AIRequestType requestType, const std::optional<QList<int>>& attachmentIds,
+                        bool voiceInput, const QStringList& integrationProviders,
+                        const std::optional<QString>& keyboardLanguage, const std::optional<QString>& targetLanguage,
+                        bool oneShot)
+{
+    // No provider chosen: the backend answers with Gemini.
+    const CloudAIProvider provider = WyvraDataService::cloudAIProvider().value_or(CloudAIProvider::gemini);
+    const QString model = WyvraDataService::cloudModel(provider).value_or(WyvraDataService::defaultModel(provider));
+    const std::optional<QString> userId = WyvraDataService::currentUserId();
+
+    json::Value body = {
+        {"provider", WyvraDataService::rawValue(provider)},
+        {"prompt", prompt},
+        {"requestType", json::rawValue(requestType)},
+        {"model", model},
+        {"userId", userId ? json::Value(*userId) : json::Value()},
+        {"deviceId", WyvraDataService::deviceId()},
+        {"conversationKey", oneShot ? u"oneshot-"_s + newUuidText() : ConversationSession::shared().currentKey()},
+        {"memoryEnabled", WyvraDataService::aiMemoryEnabled()},
+    };
+    if (attachmentIds && !attachmentIds->isEmpty())
+        body["attachmentIds"] = std::vector<int>(attachmentIds->begin(), attachmentIds->end());
+    if (voiceInput)
+        body["voiceInput"] = true;
+    if (!integrationProviders.isEmpty()) {
+        json::Value names = json::Value::array();
+        for (const QString& name : integrationProviders)
+            names.push_back(name);
+        body["integrationProviders"] = std::move(names);
+    }
+    if (keyboardLanguage && CloudAIOrchestration::shared().answerLanguageInstruction(*keyboardLanguage, requestType))
+        body["keyboardLanguage"] = *keyboardLanguage;
+    if (requestType == AIRequestType::translate && targetLanguage)
+        body["targetLanguage"] = *targetLanguage;
+    return body;
+}
+
+} // namespace
+
+QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
+                                 bool voiceInput, QStringList integrationProviders,
+                                 std::optional<QString> keyboardLanguage, std::optional<QString> targetLanguage,
+                                 ResetHandler onReset, DeltaHandler onDelta, bool oneShot, platform::UrlCancelToken cancel)
+{
+    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(proxyStreamPath));
+    if (!url.isValid())
+        throw CloudAIError::parseError(u"bad proxy URL"_s);
+
+    platform::UrlRequest request(url);
+    request.method = "POST";
+    request.timeout = 60s;
+    WyvraDataService::applyBackendHeaders(request);
+    request.setHeader("Content-Type", "application/json");
+    if (const auto token = WyvraDataService::authToken())
+        request.setHeader("Authorization", "Bearer " + token->toUtf8());
+    request.setHeader("X-Idempotency-Key", newUuidText().toLatin1());
+    request.body = json::compactObject(requestBody(prompt, requestType, attachmentIds, voiceInput, integrationProviders,
+                                                   keyboardLanguage, targetLanguage, oneShot))
+                       .value_or(QByteArray());
+
+    platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(request, cancel);
+    co_await checkStreamResponse(stream.response(), stream, &request);
+
+    bool complete = true;
+    bool done = false;
+    ServerSentEvents events(stream);
+    while (const std::optional<QByteArray> payload = co_await events.next()) {
+        const ProxyEvent event = proxyEvent(*payload);
+        switch (event.kind) {
+        case ProxyEvent::Kind::done:
+            done = true;
+            break;
+        case ProxyEvent::Kind::error:
+            throw proxyStreamFailure(event.text, event.code, &request);
+        case ProxyEvent::Kind::finish:
+            if (event.text == u"length"_s || event.text == u"blocked"_s)
+                complete = false;
+            break;
+        case ProxyEvent::Kind::reset:
+            if (onReset)
+                co_await platform::MainThread::call(onReset);
+            break;
+        case ProxyEvent::Kind::text:
+            if (onDelta)
+                co_await platform::MainThread::call([&onDelta, &event] { onDelta(event.text); });
+            break;
+        case ProxyEvent::Kind::ignored:
+            break;
+        }
+        if (done)
+            break;
+    }
+
+    BackendClient::invalidateUsage();
+    if (done)
+        co_return complete;
+    if (cancel.isCancelled())
+        throw platform::UrlError(platform::UrlError::Cancelled, url);
+    throw CloudAIError::serverMessage(cutOffMessage());
+}
+
+QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
+                                 bool voiceInput, QStringList integrationProviders,
+                                 std::optional<QString> keyboardLanguage, std::optional<QString> targetLanguage,
+                                 std::shared_ptr<TextAccumulator> accumulator, ResetHandler onReset, DeltaHandler onDelta,
+                                 bool oneShot, platform::UrlCancelToken cancel)
+{
+    co_return co_await streamViaProxy(
+        std::move(prompt), requestType, std::move(attachmentIds), voiceInput, std::move(integrationProviders),
+        std::move(keyboardLanguage), std::move(targetLanguage),
+        [accumulator, onReset] {
+            accumulator->clear();
+            if (onReset)
+                onReset();
+        },
+        [accumulator, onDelta](const QString& piece) {
+            accumulator->append(piece, collectedAnswerLimit);
+            if (onDelta)
+                onDelta(piece);
+        },
+        oneShot, std::move(cancel));
+}
+
+} // namespace wyvra::CloudAIService

@@ -132,4 +132,8 @@ private:
     ScopedSetting m_anthropic{ProviderHosts::anthropicVariable, m_providerUrl};
 };
 
+// The sentences a user sees for a cut-off or declined answer.
+inline const QString cutOffText = QStringLiteral("The answer was cut off. Please try again.");
+inline const QString declinedText = QStringLiteral("Your AI provider declined to answer this. Try rephrasing your request.");
+
 } // namespace wyvra::testing

@@ -21,8 +21,6 @@ using WyvraDataService::AIRequestType;
 using WyvraDataService::CloudAIProvider;
 
 constexpr auto completePath = "/api/v1/ai/proxy/complete";
-const QString cutOff = u"The answer was cut off. Please try again."_s;
-const QString declined = u"Your AI provider declined to answer this. Try rephrasing your request."_s;
 
 class OneShotCompletionTest : public testing::CloudAITestFixture {
 protected:
@@ -99,8 +97,8 @@ TEST_F(OneShotCompletionTest, ProxyAnswers)
     const std::vector<Case> cases = {
         {"stop", AIRequestType::rephrase, 200, R"({"result":"Done.","finishReason":"stop"})", QStringList{u"Done."_s}},
         {"no reason", AIRequestType::rephrase, 200, R"({"result":"Done."})", QStringList{u"Done."_s}},
-        {"length for a correction", AIRequestType::sentenceCorrection, 200, R"({"result":"Do","finishReason":"length"})", cutOff},
-        {"blocked", AIRequestType::assistant, 200, R"({"result":"","finishReason":"blocked"})", cutOff},
+        {"length for a correction", AIRequestType::sentenceCorrection, 200, R"({"result":"Do","finishReason":"length"})", testing::cutOffText},
+        {"blocked", AIRequestType::assistant, 200, R"({"result":"","finishReason":"blocked"})", testing::cutOffText},
         {"length for a prediction", AIRequestType::wordPrediction, 200, R"({"result":" a, ,b ,c,d,e,f,g","finishReason":"length"})",
          QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}},
         {"no result", AIRequestType::rephrase, 200, R"({"text":"Done."})", u"Couldn't read the response from the AI provider."_s},
@@ -194,10 +192,10 @@ TEST_F(OneShotCompletionTest, OwnKeyAnswersAreCheckedByHowTheyEnded)
     const std::vector<Case> cases = {
         {"complete", AIRequestType::rephrase, u"  Better.\n"_s, StreamEnd::normal, u"Better."_s, false},
         {"complete and empty", AIRequestType::rephrase, u" "_s, StreamEnd::normal, u""_s, false},
-        {"cut off after text", AIRequestType::rephrase, u"Bett"_s, StreamEnd::cutOff, cutOff, true},
-        {"declined after text", AIRequestType::rephrase, u"I can't"_s, StreamEnd::declined, declined, true},
-        {"cut off, nothing", AIRequestType::rephrase, u""_s, StreamEnd::cutOff, cutOff, true},
-        {"declined, nothing", AIRequestType::rephrase, u""_s, StreamEnd::declined, declined, true},
+        {"cut off after text", AIRequestType::rephrase, u"Bett"_s, StreamEnd::cutOff, testing::cutOffText, true},
+        {"declined after text", AIRequestType::rephrase, u"I can't"_s, StreamEnd::declined, testing::declinedText, true},
+        {"cut off, nothing", AIRequestType::rephrase, u""_s, StreamEnd::cutOff, testing::cutOffText, true},
+        {"declined, nothing", AIRequestType::rephrase, u""_s, StreamEnd::declined, testing::declinedText, true},
         {"a prediction is never checked", AIRequestType::wordPrediction, u"hello, help"_s, StreamEnd::cutOff, u"hello, help"_s, false},
     };
     for (const Case& c : cases) {
@@ -213,9 +211,10 @@ TEST_F(OneShotCompletionTest, OwnKeyAnswersAreCheckedByHowTheyEnded)
 
 TEST_F(OneShotCompletionTest, OwnKeyRequestsAreReported)
 {
+    // The user first: the key and the model are kept per user.
+    WyvraDataService::setCurrentUserId(u"42"_s);
     useOwnKey(CloudAIProvider::openai);
     WyvraDataService::setCloudModel(u"gpt-4o"_s, CloudAIProvider::openai);
-    WyvraDataService::setCurrentUserId(u"42"_s);
     providerAnswer = {u"  Better text.  "_s, StreamEnd::normal};
     complete(u"four"_s, AIRequestType::rephrase);
 

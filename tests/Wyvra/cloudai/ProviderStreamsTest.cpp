@@ -15,8 +15,6 @@ namespace {
 
 namespace fake = testing::FakeProvider;
 
-const QString cutOff = u"The answer was cut off. Please try again."_s;
-const QString declined = u"Your AI provider declined to answer this. Try rephrasing your request."_s;
 
 enum class Provider { openAI, gemini, anthropic };
 
@@ -130,9 +128,9 @@ TEST_F(ProviderStreamsTest, OpenAICompatibleEvents)
         {"[DONE] ends at once", {delta(u"a"_s), done(), delta(u"late"_s)}, {u"a"_s}, true, {}},
         {"no [DONE]: the end of the body", {delta(u"a"_s), finish("stop")}, {u"a"_s}, true, {}},
         {"length after text keeps the text", {delta(u"a"_s), finish("length"), done()}, {u"a"_s}, false, {}},
-        {"length without text", {finish("length"), done()}, {}, {}, cutOff},
+        {"length without text", {finish("length"), done()}, {}, {}, testing::cutOffText},
         {"the class never falls", {delta(u"a"_s), finish("content_filter"), finish("stop"), done()}, {u"a"_s}, false, {}},
-        {"declined without text", {finish("content_filter"), finish("stop"), done()}, {}, {}, declined},
+        {"declined without text", {finish("content_filter"), finish("stop"), done()}, {}, {}, testing::declinedText},
         {"a null finish reason is none", {fake::event(R"({"choices":[{"delta":{"content":"a"},"finish_reason":null}]})"), done()}, {u"a"_s}, true, {}},
         {"empty content delivers nothing", {fake::event(R"({"choices":[{"delta":{"content":""}}]})"), done()}, {}, true, {}},
         {"error null with choices is an event", {fake::event(R"({"error":null,"choices":[{"delta":{"content":"a"}}]})"), done()}, {u"a"_s}, true, {}},
@@ -162,10 +160,10 @@ TEST_F(ProviderStreamsTest, GeminiEvents)
         {"two parts are one piece",
          {fake::event(R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})")}, {u"ab"_s}, true, {}},
         {"unspecified block is no block", {blocked("BLOCK_REASON_UNSPECIFIED"), text(u"a"_s)}, {u"a"_s}, true, {}},
-        {"a blocked prompt", {blocked("SAFETY")}, {}, {}, declined},
+        {"a blocked prompt", {blocked("SAFETY")}, {}, {}, testing::declinedText},
         {"blocked after text keeps the text", {text(u"a"_s), blocked("OTHER")}, {u"a"_s}, false, {}},
-        {"safety without text", {text({}, QByteArray("SAFETY"))}, {}, {}, declined},
-        {"max tokens without text", {text({}, QByteArray("MAX_TOKENS"))}, {}, {}, cutOff},
+        {"safety without text", {text({}, QByteArray("SAFETY"))}, {}, {}, testing::declinedText},
+        {"max tokens without text", {text({}, QByteArray("MAX_TOKENS"))}, {}, {}, testing::cutOffText},
         {"an ordinary stop without text", {text({}, QByteArray("STOP"))}, {}, true, {}},
         {"an error", {text(u"a"_s), error(R"({"code":503,"status":"UNAVAILABLE"})")}, {u"a"_s}, {},
          u"The AI provider is having issues. Try again shortly."_s, 503},
@@ -186,8 +184,8 @@ TEST_F(ProviderStreamsTest, AnthropicEvents)
         {"a message_delta without stop_reason",
          {delta(u"a"_s), fake::event(R"({"type":"message_delta","delta":{}})"), fake::event(R"({"type":"message_stop"})")}, {u"a"_s}, true, {}},
         {"refusal after text keeps the text", {delta(u"a"_s), stop("refusal")}, {u"a"_s}, false, {}},
-        {"refusal without text", {start(), stop("refusal")}, {}, {}, declined},
-        {"max_tokens without text", {start(), stop("max_tokens")}, {}, {}, cutOff},
+        {"refusal without text", {start(), stop("refusal")}, {}, {}, testing::declinedText},
+        {"max_tokens without text", {start(), stop("max_tokens")}, {}, {}, testing::cutOffText},
         {"other delta types",
          {fake::event(R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}})"), stop("end_turn")}, {}, true, {}},
         {"an object without type is ignored, even with an error",

@@ -39,7 +39,7 @@ protected:
                    std::function<void(const QString&)> alsoOnDelta = {})
     {
         Outcome outcome;
-        ResetHandler onReset;
+        CloudAIService::ResetHandler onReset;
         if (withReset)
             onReset = [&outcome] { ++outcome.resets; };
         try {
@@ -65,7 +65,6 @@ protected:
     json::Value lastBody() { return json::Value::parse(backend.lastRequest().body.toStdString()); }
 };
 
-const QString cutOff = u"The answer was cut off. Please try again."_s;
 
 TEST_F(ProxyStreamTest, EventsBecomePiecesResetsAndTheCompletionFlag)
 {
@@ -95,8 +94,8 @@ TEST_F(ProxyStreamTest, EventsBecomePiecesResetsAndTheCompletionFlag)
          {testing::FakeProvider::event("hello"), testing::FakeProvider::event("[1,2]"), testing::FakeProvider::line("event: ping"),
           testing::FakeProvider::line(": keep-alive"), proxy::text(u"a"_s), proxy::done()},
          {u"a"_s}, 0, true, {}},
-        {"[DONE] without the space is no end", {testing::FakeProvider::line("data:[DONE]")}, {}, 0, {}, cutOff},
-        {"an end without [DONE] is cut off, text or not", {proxy::text(u"a"_s)}, {u"a"_s}, 0, {}, cutOff},
+        {"[DONE] without the space is no end", {testing::FakeProvider::line("data:[DONE]")}, {}, 0, {}, testing::cutOffText},
+        {"an end without [DONE] is cut off, text or not", {proxy::text(u"a"_s)}, {u"a"_s}, 0, {}, testing::cutOffText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

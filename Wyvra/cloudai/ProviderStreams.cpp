@@ -179,7 +179,10 @@ QCoro::Task<bool> streamOpenAICompatible(QString url, QString apiKey, QString mo
         body["reasoning_format"] = "hidden";
     request.body = json::compactObject(body).value_or(QByteArray());
 
-    co_return co_await runStream({std::move(request), Format::openAI, model}, std::move(firstTokenFlag),
+    // Named first: GCC 12 destroys temporaries made for a coroutine's by-value parameters
+    // inside co_await twice.
+    StreamRequest stream{std::move(request), Format::openAI, model};
+    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
                                  std::move(accumulator), std::move(onDelta), std::move(cancel));
 }
 
@@ -211,7 +214,8 @@ QCoro::Task<bool> streamGemini(QString apiKey, QString model, QString system, QS
     };
     request.body = json::compactObject(body).value_or(QByteArray());
 
-    co_return co_await runStream({std::move(request), Format::gemini, model}, std::move(firstTokenFlag),
+    StreamRequest stream{std::move(request), Format::gemini, model};
+    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
                                  std::move(accumulator), std::move(onDelta), std::move(cancel));
 }
 
@@ -239,7 +243,8 @@ QCoro::Task<bool> streamAnthropic(QString apiKey, QString model, QString system,
     };
     request.body = json::compactObject(body).value_or(QByteArray());
 
-    co_return co_await runStream({std::move(request), Format::anthropic, model}, std::move(firstTokenFlag),
+    StreamRequest stream{std::move(request), Format::anthropic, model};
+    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
                                  std::move(accumulator), std::move(onDelta), std::move(cancel));
 }
 

@@ -141,20 +141,22 @@ QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std:
                                  std::shared_ptr<TextAccumulator> accumulator, ResetHandler onReset, DeltaHandler onDelta,
                                  bool oneShot, platform::UrlCancelToken cancel)
 {
-    co_return co_await streamViaProxy(
-        std::move(prompt), requestType, std::move(attachmentIds), voiceInput, std::move(integrationProviders),
-        std::move(keyboardLanguage), std::move(targetLanguage),
-        [accumulator, onReset] {
-            accumulator->clear();
-            if (onReset)
-                onReset();
-        },
-        [accumulator, onDelta](const QString& piece) {
-            accumulator->append(piece, collectedAnswerLimit);
-            if (onDelta)
-                onDelta(piece);
-        },
-        oneShot, std::move(cancel));
+    // The handlers are named: GCC 12 destroys temporaries made for a coroutine's by-value
+    // parameters inside co_await twice.
+    ResetHandler collectingReset = [accumulator, onReset] {
+        accumulator->clear();
+        if (onReset)
+            onReset();
+    };
+    DeltaHandler collectingDelta = [accumulator, onDelta](const QString& piece) {
+        accumulator->append(piece, collectedAnswerLimit);
+        if (onDelta)
+            onDelta(piece);
+    };
+    co_return co_await streamViaProxy(std::move(prompt), requestType, std::move(attachmentIds), voiceInput,
+                                      std::move(integrationProviders), std::move(keyboardLanguage),
+                                      std::move(targetLanguage), std::move(collectingReset),
+                                      std::move(collectingDelta), oneShot, std::move(cancel));
 }
 
 } // namespace wyvra::CloudAIService

@@ -213,12 +213,13 @@ template <class Work>
 std::vector<qint64> withServer(bool http, Work&& work)
 {
     QThread thread;
+    QObject context; // the thread's dispatcher may not exist yet right after start()
+    context.moveToThread(&thread);
     thread.start();
     EventServer* server = nullptr;
-    QMetaObject::invokeMethod(
-        QAbstractEventDispatcher::instance(&thread), [&] { server = new EventServer(http); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] { server = new EventServer(http); }, Qt::BlockingQueuedConnection);
     std::vector<qint64> latencies = work(server->port());
-    QMetaObject::invokeMethod(QAbstractEventDispatcher::instance(&thread), [&] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] { delete server; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     return latencies;
@@ -256,9 +257,12 @@ std::vector<qint64> proxyStreamLatencies(quint16 port)
     QEventLoop loop;
     auto run = [&]() -> QCoro::Task<void> {
         try {
+            // Named: GCC 12 destroys temporaries made for a coroutine's parameters inside co_await twice.
+            CloudAIService::DeltaHandler onDelta = [&](const QString& piece) {
+                latencies.push_back(nowNs() - piece.toLongLong());
+            };
             co_await CloudAIService::streamViaProxy(u"benchmark"_s, WyvraDataService::AIRequestType::assistant, std::nullopt,
-                                                    false, {}, std::nullopt, std::nullopt, {},
-                                                    [&](const QString& piece) { latencies.push_back(nowNs() - piece.toLongLong()); });
+                                                    false, {}, std::nullopt, std::nullopt, {}, std::move(onDelta));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "stream failed: %s\n", error.what());
         }

@@ -2,6 +2,7 @@
 
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/Sampler.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,16 +26,53 @@ std::unique_ptr<ModelContainer> ModelContainer::load(const std::string& folder, 
     std::unique_ptr<ModelContainer> container(new ModelContainer);
     container->m_configuration = configuration;
     container->m_folder = folder;
+    // The small files first: a broken tokenizer or template fails before gigabytes are mapped.
+    container->m_tokenizer = Tokenizer::load(folder);
+    container->m_prompt = std::make_unique<ChatPrompt>(*container->m_tokenizer);
     container->m_model = Transformer::load(folder, {.threads = options.threads}, progress);
     for (int token : container->m_model->config().eosTokenIds)
         container->addEndToken(token);
+    if (const auto eos = container->m_tokenizer->eosTokenId())
+        container->addEndToken(*eos);
+    for (const std::string& text : configuration.extraEOSTokens)
+        if (const auto token = container->m_tokenizer->idOf(text))
+            container->addEndToken(*token);
     return container;
 }
+
+ModelContainer::~ModelContainer() = default;
 
 void ModelContainer::addEndToken(int token)
 {
     if (std::find(m_endTokens.begin(), m_endTokens.end(), token) == m_endTokens.end())
         m_endTokens.push_back(token);
+}
+
+std::vector<int> ModelContainer::prepare(const std::vector<ChatMessage>& messages) const
+{
+    return m_prompt->tokens(messages);
+}
+
+GenerationInfo ModelContainer::generateText(std::span<const int> prompt, const GenerateParameters& parameters,
+                                            const std::function<bool(std::string_view)>& onText,
+                                            const std::atomic<bool>* cancelled)
+{
+    // Special tokens other than the end tokens stay in the text, so a caller can see a model
+    // that starts writing the next turn itself.
+    Tokenizer::StreamDecoder decoder = m_tokenizer->streamDecoder(false);
+    bool stoppedByCaller = false;
+    const GenerationInfo info = generate(prompt, parameters, [&](int token) {
+        const std::string piece = decoder.push(token);
+        if (!piece.empty() && !onText(piece))
+            stoppedByCaller = true;
+        return !stoppedByCaller;
+    }, cancelled);
+    if (!stoppedByCaller && info.stop != StopReason::Cancelled) {
+        const std::string rest = decoder.finish();
+        if (!rest.empty())
+            onText(rest);
+    }
+    return info;
 }
 
 GenerationInfo ModelContainer::generate(std::span<const int> prompt, const GenerateParameters& parameters,

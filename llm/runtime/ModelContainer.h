@@ -1,6 +1,8 @@
 #pragma once
 
+#include "llm/chat/ChatTemplate.h"
 #include "llm/model/Transformer.h"
+#include "llm/runtime/ChatPrompt.h"
 #include "llm/runtime/GenerateParameters.h"
 #include "llm/runtime/ModelConfiguration.h"
 #include "llm/runtime/TurnQueue.h"
@@ -10,9 +12,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvra::llm {
+
+class Tokenizer;
 
 enum class StopReason { EndToken, MaxTokens, Cancelled };
 
@@ -22,17 +27,38 @@ struct GenerationInfo {
     double prefillSeconds = 0;
     double generateSeconds = 0;
     StopReason stop = StopReason::MaxTokens;
+
+    double promptTokensPerSecond() const { return prefillSeconds > 0 ? promptTokens / prefillSeconds : 0; }
+    double tokensPerSecond() const { return generateSeconds > 0 ? generatedTokens / generateSeconds : 0; }
 };
 
 struct LoadOptions {
     int threads = 0; // 0: one per core
 };
 
-// A loaded model with what generation needs beside the weights. Generations run one at a time;
-// a second caller waits until the first is done, in the order they came.
+// A loaded model with everything generation needs: weights, tokenizer, chat template and end
+// tokens. Generations run one at a time; a second caller waits until the first is done, in the
+// order they came. Safe to share between threads.
+//
+// Text in and out, the way an application uses it:
+//
+//     auto container = ModelContainer::load(folder, *ModelConfiguration::registered(repo));
+//     std::vector<int> prompt = container->prepare({{"user", "Hello!"}}); // throws on a bad template
+//     std::atomic<bool> cancelled{false};
+//     GenerationInfo info = container->generateText(prompt, parameters, [&](std::string_view piece) {
+//         reply += piece; // whole UTF-8 characters only
+//         return true;    // false stops the generation
+//     }, &cancelled);
+//
+// load() and generateText() block for seconds: call them off the UI thread. The pieces arrive on
+// the generating thread. The key-value cache lives only as long as its generation, so memory goes
+// back to the system when generateText() returns; there is no buffer cache to clear.
 class ModelContainer {
 public:
-    // Reads the model folder; `progress` gets fractions up to 1. Throws std::runtime_error.
+    // Reads the model folder (config.json, the .safetensors files, tokenizer.json,
+    // tokenizer_config.json, chat_template.jinja) and resolves the configuration's extra end tokens,
+    // given as text, to ids; one the tokenizer does not know is left out. `progress` gets fractions
+    // up to 1. Throws std::runtime_error with a readable reason.
     static std::unique_ptr<ModelContainer> load(const std::string& folder, const ModelConfiguration& configuration,
                                                 const LoadOptions& options = {},
                                                 const std::function<void(double)>& progress = {});
@@ -40,14 +66,33 @@ public:
     const ModelConfiguration& configuration() const { return m_configuration; }
     const std::string& folder() const { return m_folder; }
     Transformer& model() { return *m_model; }
+    const Tokenizer& tokenizer() const { return *m_tokenizer; }
+    const ChatPrompt& chatPrompt() const { return *m_prompt; }
+    // config.json's and generation_config.json's end tokens, the tokenizer's EOS and the
+    // configuration's extra ones.
     const std::vector<int>& endTokens() const { return m_endTokens; }
     void addEndToken(int token);
 
-    // Generates after `prompt`. onToken gets each new token (end tokens are not passed on) and
-    // returns false to stop; `cancelled` is checked between tokens and between prefill steps.
+    // The prompt of a conversation (roles "system", "user", "assistant"): the model's chat template
+    // with the generation prompt, tokenised. Throws std::runtime_error (ChatTemplateError) when the
+    // model has no template or it fails on these messages.
+    std::vector<int> prepare(const std::vector<ChatMessage>& messages) const;
+
+    // Generates after `prompt` and hands out the text as it grows: each piece holds only whole
+    // UTF-8 characters (bytes of a character split over tokens wait for the rest), end tokens
+    // are not written, other special tokens are written as their text. onText returns false to
+    // stop. `cancelled` is checked between tokens and between prefill steps. Throws
+    // std::invalid_argument for an empty prompt.
+    GenerationInfo generateText(std::span<const int> prompt, const GenerateParameters& parameters,
+                                const std::function<bool(std::string_view piece)>& onText,
+                                const std::atomic<bool>* cancelled = nullptr);
+
+    // The same by token id: onToken gets each new token (end tokens are not passed on).
     GenerationInfo generate(std::span<const int> prompt, const GenerateParameters& parameters,
                             const std::function<bool(int token)>& onToken,
                             const std::atomic<bool>* cancelled = nullptr);
+
+    ~ModelContainer();
 
 private:
     ModelContainer() = default;
@@ -55,6 +100,8 @@ private:
     ModelConfiguration m_configuration;
     std::string m_folder;
     std::unique_ptr<Transformer> m_model;
+    std::unique_ptr<Tokenizer> m_tokenizer;
+    std::unique_ptr<ChatPrompt> m_prompt;
     std::vector<int> m_endTokens;
     TurnQueue m_turns;
 };

@@ -1,13 +1,18 @@
 // Checks a model folder by hand or from the tests: token ids, prompts, logits, continuations.
 
 #include "llm/model/Transformer.h"
+#include "llm/runtime/ChatPrompt.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ModelContainer.h"
+#include "llm/tokenizer/Tokenizer.h"
 #include "llm/tools/Npy.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +22,12 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: wyvra-llm logits MODEL_DIR ID,ID,... OUT.npy   last-position logits of the token ids\n"
+                 "usage: wyvra-llm tokens MODEL_DIR TEXT|-              token ids of a text (- reads standard input)\n"
+                 "       wyvra-llm prompt MODEL_DIR [--ids] < CHAT.json  the chat prompt of a conversation\n"
+                 "       wyvra-llm logits MODEL_DIR ID,ID,... OUT.npy   last-position logits of the token ids\n"
                  "       wyvra-llm generate MODEL_DIR ID,ID,... [N]     greedy continuation of N tokens (default 32)\n"
+                 "       wyvra-llm chat MODEL_DIR [N] < CHAT.json       greedy reply of N tokens (default 256), as text\n"
+                 "CHAT.json: [{\"role\": \"user\", \"content\": \"...\"}, ...] or {\"messages\": [...]}\n"
                  "options: --threads N (default: one per core)\n");
     return 2;
 }
@@ -36,23 +45,92 @@ std::vector<int> parseIds(const std::string& text)
     return ids;
 }
 
+std::string readStandardInput()
+{
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+std::vector<wyvra::llm::ChatMessage> readConversation()
+{
+    nlohmann::json input;
+    try {
+        input = nlohmann::json::parse(readStandardInput());
+    } catch (const nlohmann::json::exception&) {
+        throw std::runtime_error("the conversation on standard input is not JSON");
+    }
+    const nlohmann::json& list = input.is_object() ? input.value("messages", nlohmann::json()) : input;
+    if (!list.is_array())
+        throw std::runtime_error("the conversation is not a list of messages");
+    std::vector<wyvra::llm::ChatMessage> messages;
+    for (const auto& message : list) {
+        if (!message.is_object() || !message.value("role", nlohmann::json()).is_string() ||
+            !message.value("content", nlohmann::json()).is_string())
+            throw std::runtime_error("each message needs a text \"role\" and \"content\"");
+        messages.push_back({message["role"].get<std::string>(), message["content"].get<std::string>()});
+    }
+    return messages;
+}
+
+void printIds(const std::vector<int32_t>& ids)
+{
+    std::string separator;
+    for (const int id : ids) {
+        std::cout << separator << id;
+        separator = ",";
+    }
+    std::cout << "\n";
+}
+
+std::unique_ptr<wyvra::llm::ModelContainer> loadContainer(const std::string& folder, int threads)
+{
+    wyvra::llm::ModelConfiguration configuration;
+    configuration.id = folder;
+    return wyvra::llm::ModelContainer::load(folder, configuration, {.threads = threads});
+}
+
+wyvra::llm::GenerateParameters greedy(int maxTokens)
+{
+    wyvra::llm::GenerateParameters parameters;
+    parameters.temperature = 0.f;
+    parameters.maxTokens = maxTokens;
+    return parameters;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
     int threads = 0;
+    bool ids = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--ids") == 0)
+            ids = true;
         else
             args.emplace_back(argv[i]);
     }
-    if (args.size() < 3)
+    if (args.size() < 2)
         return usage();
     try {
         const std::string& command = args[0];
         const std::string& folder = args[1];
+        if (command == "tokens" && args.size() == 3) {
+            const auto tokenizer = wyvra::llm::Tokenizer::load(folder);
+            printIds(tokenizer->encode(args[2] == "-" ? readStandardInput() : args[2]));
+            return 0;
+        }
+        if (command == "prompt" && args.size() == 2) {
+            const auto tokenizer = wyvra::llm::Tokenizer::load(folder);
+            const wyvra::llm::ChatPrompt prompt(*tokenizer);
+            const auto messages = readConversation();
+            if (ids)
+                printIds(prompt.tokens(messages));
+            else
+                std::cout << prompt.render(messages);
+            return 0;
+        }
         if (command == "logits" && args.size() == 4) {
             auto model = wyvra::llm::Transformer::load(folder, {.threads = threads});
             auto cache = model->newCache();
@@ -62,20 +140,27 @@ int main(int argc, char** argv)
             return 0;
         }
         if (command == "generate" && (args.size() == 3 || args.size() == 4)) {
-            wyvra::llm::ModelConfiguration configuration;
-            configuration.id = folder;
-            auto container = wyvra::llm::ModelContainer::load(folder, configuration, {.threads = threads});
-            wyvra::llm::GenerateParameters parameters;
-            parameters.temperature = 0.f;
-            parameters.maxTokens = args.size() == 4 ? std::stoi(args[3]) : 32;
-            const std::vector<int> prompt = parseIds(args[2]);
-            std::string separator;
-            container->generate(prompt, parameters, [&](int token) {
-                std::cout << separator << token << std::flush;
-                separator = ",";
+            auto container = loadContainer(folder, threads);
+            std::vector<int32_t> tokens;
+            container->generate(parseIds(args[2]), greedy(args.size() == 4 ? std::stoi(args[3]) : 32), [&](int token) {
+                tokens.push_back(token);
                 return true;
             });
+            printIds(tokens);
+            return 0;
+        }
+        if (command == "chat" && (args.size() == 2 || args.size() == 3)) {
+            const auto messages = readConversation();
+            auto container = loadContainer(folder, threads);
+            const auto info = container->generateText(container->prepare(messages),
+                                                      greedy(args.size() == 3 ? std::stoi(args[2]) : 256),
+                                                      [](std::string_view piece) {
+                                                          std::cout << piece << std::flush;
+                                                          return true;
+                                                      });
             std::cout << "\n";
+            std::fprintf(stderr, "%d prompt tokens at %.1f tokens/s, %d generated at %.1f tokens/s\n", info.promptTokens,
+                         info.promptTokensPerSecond(), info.generatedTokens, info.tokensPerSecond());
             return 0;
         }
         return usage();

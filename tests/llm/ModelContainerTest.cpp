@@ -81,7 +81,7 @@ TEST_F(ModelContainerTest, GreedyAndSeededGenerationRepeatExactly)
 TEST_F(ModelContainerTest, StopsAtEndTokensAndTheTokenLimit)
 {
     auto container = load();
-    EXPECT_EQ(container->endTokens(), (std::vector<int>{1, 2})); // from config.json
+    EXPECT_EQ(container->endTokens(), (std::vector<int>{1, 2, 319})); // config.json's and the tokenizer's EOS
     const auto free = run(*container, greedy(8));
     ASSERT_GE(free.size(), 3u);
 

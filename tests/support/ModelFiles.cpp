@@ -1,5 +1,7 @@
 #include "ModelFiles.h"
 
+#include "llm/tokenizer/ByteLevel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -209,6 +211,46 @@ void writeTinyModel(const std::string& folder, const TinyModelOptions& o)
         second.addQuantized("lm_head", o.vocab, o.hidden, normal(size_t(o.vocab) * o.hidden, 1.f), o.dtype);
     first.write(folder + "/model-00001-of-00002.safetensors");
     second.write(folder + "/model-00002-of-00002.safetensors");
+    writeTinyTokenizer(folder, o.vocab);
+}
+
+void writeTinyTokenizer(const std::string& folder, int vocab)
+{
+    if (vocab < 320)
+        throw std::invalid_argument("writeTinyTokenizer: the vocabulary needs at least 320 ids");
+    namespace byteLevel = wyvra::llm::byteLevel;
+    nlohmann::json ids = nlohmann::json::object();
+    for (int byte = 0; byte < 256; ++byte)
+        ids[byteLevel::charOfByte()[byte]] = byte;
+    const std::pair<std::string, std::string> merges[] = {{"h", "e"}, {"l", "l"}, {"he", "ll"}, {"hell", "o"}, {" ", "w"}};
+    nlohmann::json mergeList = nlohmann::json::array();
+    int next = 256;
+    for (const auto& [left, right] : merges) {
+        const std::string l = byteLevel::encode(left), r = byteLevel::encode(right);
+        mergeList.push_back(l + " " + r);
+        ids[l + r] = next++;
+    }
+    nlohmann::json added = nlohmann::json::array();
+    const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+    for (int i = 0; i < 3; ++i) {
+        added.push_back({{"id", vocab - 3 + i}, {"content", specials[i]}, {"special", true}, {"normalized", false}});
+        ids[specials[i]] = vocab - 3 + i;
+    }
+    const nlohmann::json tokenizer = {
+        {"model", {{"type", "BPE"}, {"vocab", ids}, {"merges", mergeList}}},
+        {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}},
+        {"decoder", {{"type", "ByteLevel"}}},
+        {"added_tokens", added},
+    };
+    const nlohmann::json config = {
+        {"bos_token", nullptr},
+        {"eos_token", "<|im_end|>"},
+        {"chat_template", "{%- for message in messages %}{{ '<|im_start|>' + message['role'] + '\\n' + message['content'] + "
+                          "'<|im_end|>' + '\\n' }}{%- endfor %}{%- if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}"
+                          "{%- endif %}"},
+    };
+    std::ofstream(folder + "/tokenizer.json") << tokenizer.dump();
+    std::ofstream(folder + "/tokenizer_config.json") << config.dump();
 }
 
 NpyArray readNpy(const std::string& path)

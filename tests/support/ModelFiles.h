@@ -53,8 +53,15 @@ struct TinyModelOptions {
     bool tiedEmbeddings = true;
 };
 
-// Writes config.json and two .safetensors files with random weights into `folder`.
+// Writes config.json, two .safetensors files with random weights and the tiny tokenizer into
+// `folder`.
 void writeTinyModel(const std::string& folder, const TinyModelOptions& options);
+
+// A byte-level BPE tokenizer for a tiny model of `vocab` ids (at least 320): ids 0 to 255 are
+// the bytes, a few merges follow ("he", "ll", "hell", "hello", " w"), and the last three ids are
+// "<|endoftext|>", "<|im_start|>" and "<|im_end|>" (the EOS). Its chat template writes each
+// message as "<|im_start|>ROLE\nTEXT<|im_end|>\n", then "<|im_start|>assistant\n".
+void writeTinyTokenizer(const std::string& folder, int vocab);
 
 struct NpyArray {
     std::vector<int64_t> shape;

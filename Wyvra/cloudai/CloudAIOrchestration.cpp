@@ -1,38 +1,9 @@
 #include "Wyvra/cloudai/CloudAIOrchestration.h"
 
 #include "Wyvra/cloudai/CloudAIError.h"
-#include "platform/network/UrlError.h"
-#include "platform/text/Characters.h"
-
-#include <algorithm>
-#include <cmath>
+#include "Wyvra/cloudai/CloudAIServiceReports.h"
 
 namespace wyvra {
-
-using WyvraDataService::AIRequestType;
-
-int CloudAIOrchestration::maxTokens(AIRequestType requestType, const QString& prompt)
-{
-    if (requestType == AIRequestType::wordPrediction)
-        return 60;
-    const double characters = static_cast<double>(platform::characterCount(prompt));
-    const int estimate = static_cast<int>(std::ceil(std::ceil(characters / 3) * 1.3)) + 256;
-    int floor = 512;
-    switch (requestType) {
-    case AIRequestType::smartAssist:
-        floor = 1024;
-        break;
-    case AIRequestType::personalReply:
-        floor = 400;
-        break;
-    case AIRequestType::assistant:
-        floor = 1536;
-        break;
-    default:
-        break;
-    }
-    return std::min(std::max(estimate, floor), 8192);
-}
 
 QCoro::Task<CloudAIService::ProviderAnswer> CloudAIOrchestration::completeOpenAICompatible(
     QString, QString, QString, QString, QString, int, double, double, platform::UrlCancelToken)
@@ -55,24 +26,10 @@ QCoro::Task<CloudAIService::ProviderAnswer> CloudAIOrchestration::completeAnthro
     co_return {};
 }
 
-bool CloudAIOrchestration::isCancellation(const std::exception_ptr& error)
+QCoro::Task<void> CloudAIOrchestration::logClientError(int statusCode, QString body, std::optional<QString> provider,
+                                                       std::optional<QString> model)
 {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::UrlError& urlError) {
-        return urlError.code() == platform::UrlError::Cancelled;
-    } catch (const CloudAIError& cloudError) {
-        return cloudError.kind() == CloudAIError::Kind::networkError && isCancellation(cloudError.underlying());
-    } catch (...) {
-        return false;
-    }
-}
-
-QCoro::Task<void> CloudAIOrchestration::logClientError(int, QString, std::optional<QString>, std::optional<QString>)
-{
-    co_return;
+    co_await CloudAIService::logClientError(statusCode, std::move(body), std::move(provider), std::move(model));
 }
 
 } // namespace wyvra

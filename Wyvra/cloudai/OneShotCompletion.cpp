@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIOrchestration.h"
+#include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/FinishReasons.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
@@ -99,12 +100,12 @@ QCoro::Task<CloudAIResult> completeOnce(QString text, AIRequestType requestType,
     } else {
         UsageOutcome usage{
             .provider = WyvraDataService::rawValue(*provider),
-            .requestType = json::rawValue(requestType),
+            .requestType = requestType,
             .model = modelFor(*provider),
             .kind = u"text"_s,
             .prompt = text,
         };
-        const QString system = CloudAIOrchestration::shared().systemPromptForRequestType(requestType);
+        const QString system = systemPromptForRequestType(requestType, text).first;
         usage.started.start();
         std::exception_ptr failure;
         try {
@@ -112,12 +113,8 @@ QCoro::Task<CloudAIResult> completeOnce(QString text, AIRequestType requestType,
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && CloudAIOrchestration::shared().isCancellation(failure))
-            std::rethrow_exception(failure);
-        if (requestType != AIRequestType::wordPrediction) {
-            usage.result = answer.trimmed();
-            logUsage(usage, failure);
-        }
+        usage.result = answer.trimmed();
+        logUsage(usage, failure);
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -183,7 +180,7 @@ QCoro::Task<QString> completeWithOwnKey(QString system, QString prompt, AIReques
 
     CloudAIOrchestration& orchestration = CloudAIOrchestration::shared();
     const bool prediction = requestType == AIRequestType::wordPrediction;
-    const int maxTokens = prediction ? 256 : orchestration.maxTokens(requestType, prompt);
+    const int maxTokens = prediction ? 256 : CloudAIService::maxTokens(requestType, prompt);
     const double temperature = ownKeyTemperature(requestType);
     const double timeout = prediction ? 20.0 : oneShotTimeoutSeconds(prompt);
 

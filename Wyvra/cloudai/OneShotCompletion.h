@@ -13,7 +13,6 @@
 namespace wyvra::CloudAIService {
 
 inline constexpr auto proxyCompletePath = "/api/v1/ai/proxy/complete";
-inline constexpr auto logUsagePath = "/api/v1/ai/log-usage";
 
 QCoro::Task<CloudAIResult> completeOnce(QString text, WyvraDataService::AIRequestType requestType,
                                         platform::UrlCancelToken cancel = {});

@@ -2,7 +2,6 @@
 
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/cloudai/CloudAIError.h"
-#include "Wyvra/cloudai/CloudAIOrchestration.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
 #include "Wyvra/cloudai/UsageRecords.h"
@@ -80,7 +79,7 @@ QCoro::Task<QImage> generate(Member member, QString prompt, QString apiKey, plat
 
     UsageOutcome usage{
         .provider = member.provider,
-        .requestType = u"smartAssist"_s,
+        .requestType = WyvraDataService::AIRequestType::smartAssist,
         .model = member.model,
         .kind = u"image"_s,
         .prompt = prompt,
@@ -114,8 +113,6 @@ QCoro::Task<QImage> generate(Member member, QString prompt, QString apiKey, plat
     }
 
     if (failure) {
-        if (CloudAIOrchestration::shared().isCancellation(failure))
-            std::rethrow_exception(failure);
         usage.tokensUsed = 0;
         logUsage(usage, failure);
         std::rethrow_exception(failure);

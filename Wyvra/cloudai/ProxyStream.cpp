@@ -5,7 +5,7 @@
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/ConversationSession.h"
-#include "Wyvra/cloudai/CloudAIOrchestration.h"
+#include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/FinishReasons.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
 #include "Wyvra/cloudai/ServerSentEvents.h"
@@ -64,7 +64,7 @@ json::Value requestBody(const QString& prompt, AIRequestType requestType, const 
             names.push_back(name);
         body["integrationProviders"] = std::move(names);
     }
-    if (keyboardLanguage && CloudAIOrchestration::shared().answerLanguageInstruction(*keyboardLanguage, requestType))
+    if (keyboardLanguage && answerLanguageInstruction(*keyboardLanguage, requestType))
         body["keyboardLanguage"] = *keyboardLanguage;
     if (requestType == AIRequestType::translate && targetLanguage)
         body["targetLanguage"] = *targetLanguage;

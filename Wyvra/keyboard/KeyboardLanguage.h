@@ -36,6 +36,7 @@ struct KeyboardLanguage {
     QString code;
     KeyboardScript script = KeyboardScript::latin;
     KeyboardLanguageStatus status = KeyboardLanguageStatus::hidden;
+    QString englishName; // "German": how prompts name the language
 
     friend bool operator==(const KeyboardLanguage&, const KeyboardLanguage&) = default;
 };

@@ -1,6 +1,7 @@
 #include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
 
 #include <QHash>
+#include <QLocale>
 
 #include <iterator>
 
@@ -106,7 +107,9 @@ const QHash<QString, KeyboardLanguage>& languagesByCode()
         byCode.reserve(qsizetype(std::size(languageTable)));
         for (const Row& row : languageTable) {
             const QString code = row.code.toString();
-            byCode.insert(code, KeyboardLanguage{code, row.script, row.status});
+            // The English name the locale data gives the code, until the table carries its own names.
+            const QString englishName = QLocale::languageToString(QLocale(code).language());
+            byCode.insert(code, KeyboardLanguage{code, row.script, row.status, englishName});
         }
         return byCode;
     }();

@@ -2,8 +2,8 @@
 
 #include "Wyvra/cloudai/CloudAIOrchestration.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/UsageRecords.h"
 #include "Wyvra/telemetry/UsageTelemetry.h"
-#include "platform/json/EnumNames.h"
 #include "platform/json/JsonValue.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/FakeBackend.h"
@@ -46,6 +46,7 @@ protected:
     {
         m_previousOrchestration = CloudAIOrchestration::install(&m_orchestration);
         m_previousTelemetry = UsageTelemetry::install(&m_telemetry);
+        CloudAIService::resetUsageForTesting(); // each test's app group has a device id of its own
     }
     ~CloudAITestFixture() override
     {
@@ -82,10 +83,6 @@ private:
             if (f->providerFailure)
                 std::rethrow_exception(f->providerFailure);
             co_return f->providerAnswer;
-        }
-        QString systemPromptForRequestType(WyvraDataService::AIRequestType type) override
-        {
-            return QStringLiteral("system for ") + json::rawValue(type);
         }
         QCoro::Task<CloudAIService::ProviderAnswer> completeOpenAICompatible(QString url, QString apiKey, QString model,
                                                                              QString system, QString prompt, int maxTokens,

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/cloudai/CloudAIError.h"
+#include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "platform/network/UrlError.h"
 #include "tests/Wyvra/cloudai/CloudAITestFixture.h"
@@ -163,7 +164,7 @@ TEST_F(OneShotCompletionTest, EachProviderGetsItsEndpointKeyModelAndLimits)
         EXPECT_EQ(call.endpoint, c.endpoint);
         EXPECT_EQ(call.apiKey, u"key-"_s + WyvraDataService::rawValue(c.provider));
         EXPECT_EQ(call.model, u"model-x"_s);
-        EXPECT_EQ(call.system, u"system for translate"_s);
+        EXPECT_EQ(call.system, CloudAIService::systemPromptForRequestType(AIRequestType::translate, prompt).first);
         EXPECT_EQ(call.prompt, prompt);
         EXPECT_EQ(call.maxTokens, 1556); // ceil(1000 × 1.3) + 256
         EXPECT_DOUBLE_EQ(call.temperature, 0.1);

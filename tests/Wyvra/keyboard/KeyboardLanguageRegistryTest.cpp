@@ -18,13 +18,13 @@ TEST(KeyboardLanguageRegistryTest, LooksLanguagesUpByTheirExactCode)
         std::optional<KeyboardLanguage> language;
     };
     const std::vector<Case> cases = {
-        {u"en"_s, KeyboardLanguage{u"en"_s, Script::latin, Status::ga}},
-        {u"hi"_s, KeyboardLanguage{u"hi"_s, Script::devanagari, Status::ga}},
-        {u"ta"_s, KeyboardLanguage{u"ta"_s, Script::tamil, Status::hidden}},
-        {u"sr"_s, KeyboardLanguage{u"sr"_s, Script::cyrillic, Status::hidden}},
-        {u"sr-Latn"_s, KeyboardLanguage{u"sr-Latn"_s, Script::latin, Status::hidden}},
-        {u"fil"_s, KeyboardLanguage{u"fil"_s, Script::latin, Status::hidden}},
-        {u"si"_s, KeyboardLanguage{u"si"_s, Script::sinhala, Status::hidden}},
+        {u"en"_s, KeyboardLanguage{u"en"_s, Script::latin, Status::ga, u"English"_s}},
+        {u"hi"_s, KeyboardLanguage{u"hi"_s, Script::devanagari, Status::ga, u"Hindi"_s}},
+        {u"ta"_s, KeyboardLanguage{u"ta"_s, Script::tamil, Status::hidden, u"Tamil"_s}},
+        {u"sr"_s, KeyboardLanguage{u"sr"_s, Script::cyrillic, Status::hidden, u"Serbian"_s}},
+        {u"sr-Latn"_s, KeyboardLanguage{u"sr-Latn"_s, Script::latin, Status::hidden, u"Serbian"_s}},
+        {u"fil"_s, KeyboardLanguage{u"fil"_s, Script::latin, Status::hidden, u"Filipino"_s}},
+        {u"si"_s, KeyboardLanguage{u"si"_s, Script::sinhala, Status::hidden, u"Sinhala"_s}},
         {u"sr-latn"_s, std::nullopt},
         {u"EN"_s, std::nullopt},
         {u"en-US"_s, std::nullopt},

@@ -1,53 +1,124 @@
 #include "Wyvra/cloudai/StreamEvents.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <algorithm>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
+// Every piece of a streamed answer passes through here, so events are read with simdjson's
+// reusable parser (no tree of allocations per event). Only an error's value, which callers keep,
+// becomes a json::Value.
 namespace wyvra::CloudAIService {
 
 namespace {
 
-// The payload as a JSON object; a null value for anything else.
-json::Value objectOf(QByteArrayView payload)
-{
-    json::Value value = json::Value::parse(payload.begin(), payload.end(), nullptr, false);
-    return value.is_object() ? std::move(value) : json::Value();
-}
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
 
-const json::Value* member(const json::Value& object, const char* key)
+// The payload as an object, read by this thread's parser; nothing for anything else. The object
+// stays valid until this thread reads the next payload.
+std::optional<object> objectOf(QByteArrayView payload)
 {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<QString> stringMember(const json::Value& object, const char* key)
-{
-    const json::Value* value = member(object, key);
-    if (!value || !value->is_string())
+    thread_local simdjson::dom::parser parser;
+    object result;
+    if (parser.parse(payload.data(), static_cast<size_t>(payload.size())).get_object().get(result))
         return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    return result;
+}
+
+std::optional<element> member(const object& parent, std::string_view key)
+{
+    element value;
+    if (parent.at_key(key).get(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<object> objectMember(const object& parent, std::string_view key)
+{
+    object value;
+    if (parent.at_key(key).get_object().get(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> stringMember(const object& parent, std::string_view key)
+{
+    std::string_view text;
+    if (parent.at_key(key).get_string().get(text))
+        return std::nullopt;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool trueMember(const object& parent, std::string_view key)
+{
+    bool value = false;
+    return !parent.at_key(key).get_bool().get(value) && value;
 }
 
 // The first element of a non-empty array made only of objects.
-const json::Value* firstOfObjects(const json::Value& object, const char* key)
+std::optional<object> firstOfObjects(const object& parent, std::string_view key)
 {
-    const json::Value* array = member(object, key);
-    if (!array || !array->is_array() || array->empty())
-        return nullptr;
-    if (!std::all_of(array->begin(), array->end(), [](const json::Value& element) { return element.is_object(); }))
-        return nullptr;
-    return &array->front();
+    array elements;
+    if (parent.at_key(key).get_array().get(elements))
+        return std::nullopt;
+    std::optional<object> first;
+    for (element entry : elements) {
+        object value;
+        if (entry.get_object().get(value))
+            return std::nullopt;
+        if (!first)
+            first = value;
+    }
+    return first;
 }
 
-ProviderEvent errorEvent(json::Value error)
+bool isNull(const std::optional<element>& value)
+{
+    return !value || value->is_null();
+}
+
+ProviderEvent errorEvent(const element& error)
 {
     ProviderEvent event;
     event.kind = ProviderEvent::Kind::error;
-    event.error = std::move(error);
+    event.error = json::Value::parse(simdjson::to_string(error), nullptr, false);
     return event;
+}
+
+// The prompt was blocked: "promptFeedback" names a block reason.
+bool blockedPrompt(const object& response)
+{
+    const std::optional<object> feedback = objectMember(response, "promptFeedback");
+    if (!feedback)
+        return false;
+    const std::optional<QString> reason = stringMember(*feedback, "blockReason");
+    return reason && !reason->isEmpty() && *reason != u"BLOCK_REASON_UNSPECIFIED"_s;
+}
+
+// The candidate's visible text: its parts' texts joined, thoughts left out.
+QString candidateText(const object& candidate)
+{
+    const std::optional<object> content = objectMember(candidate, "content");
+    array parts;
+    if (!content || content->at_key("parts").get_array().get(parts))
+        return {};
+    std::string joined;
+    for (element entry : parts) {
+        object part;
+        if (entry.get_object().get(part))
+            return {};
+        if (trueMember(part, "thought"))
+            continue;
+        std::string_view text;
+        if (!part.at_key("text").get_string().get(text))
+            joined += text;
+    }
+    return QString::fromStdString(joined);
 }
 
 } // namespace
@@ -59,19 +130,19 @@ ProxyEvent proxyEvent(QByteArrayView payload)
         event.kind = ProxyEvent::Kind::done;
         return event;
     }
-    const json::Value object = objectOf(payload);
-    if (!object.is_object())
+    const std::optional<object> parsed = objectOf(payload);
+    if (!parsed)
         return event;
-    if (auto error = stringMember(object, "error")) {
+    if (auto error = stringMember(*parsed, "error")) {
         event.kind = ProxyEvent::Kind::error;
         event.text = std::move(*error);
-        event.code = stringMember(object, "code");
-    } else if (auto reason = stringMember(object, "finishReason")) {
+        event.code = stringMember(*parsed, "code");
+    } else if (auto reason = stringMember(*parsed, "finishReason")) {
         event.kind = ProxyEvent::Kind::finish;
         event.text = std::move(*reason);
-    } else if (const json::Value* reset = member(object, "reset"); reset && reset->is_boolean() && reset->get<bool>()) {
+    } else if (trueMember(*parsed, "reset")) {
         event.kind = ProxyEvent::Kind::reset;
-    } else if (auto text = stringMember(object, "text"); text && !text->isEmpty()) {
+    } else if (auto text = stringMember(*parsed, "text"); text && !text->isEmpty()) {
         event.kind = ProxyEvent::Kind::text;
         event.text = std::move(*text);
     }
@@ -82,58 +153,61 @@ ProviderEvent openAIEvent(QByteArrayView payload)
 {
     if (payload == "[DONE]")
         return ProviderEvent{.kind = ProviderEvent::Kind::done};
-    const json::Value object = objectOf(payload);
-    if (!object.is_object())
+    const std::optional<object> parsed = objectOf(payload);
+    if (!parsed)
         return {};
-    if (const json::Value* error = member(object, "error"); error && !error->is_null())
+    if (const std::optional<element> error = member(*parsed, "error"); !isNull(error))
         return errorEvent(*error);
-    const json::Value* choice = firstOfObjects(object, "choices");
+    const std::optional<object> choice = firstOfObjects(*parsed, "choices");
     if (!choice)
         return {};
     ProviderEvent event{.kind = ProviderEvent::Kind::update};
     event.finish = finishReasonOutcome(stringMember(*choice, "finish_reason"));
-    if (const json::Value* delta = member(*choice, "delta"); delta && delta->is_object())
+    if (const std::optional<object> delta = objectMember(*choice, "delta"))
         event.text = stringMember(*delta, "content").value_or(QString());
     return event;
 }
 
 ProviderEvent geminiEvent(QByteArrayView payload)
 {
-    const json::Value object = objectOf(payload);
-    if (!object.is_object())
+    const std::optional<object> parsed = objectOf(payload);
+    if (!parsed)
         return {};
-    if (const json::Value* error = member(object, "error"); error && !error->is_null())
+    if (const std::optional<element> error = member(*parsed, "error"); !isNull(error))
         return errorEvent(*error);
     ProviderEvent event{.kind = ProviderEvent::Kind::update};
-    event.blocked = geminiBlockReason(object);
-    if (const json::Value* candidate = firstOfObjects(object, "candidates")) {
+    event.blocked = blockedPrompt(*parsed);
+    if (const std::optional<object> candidate = firstOfObjects(*parsed, "candidates")) {
         event.hasCandidate = true;
         event.finish = finishReasonOutcome(stringMember(*candidate, "finishReason"));
-        event.text = geminiText(*candidate);
+        event.text = candidateText(*candidate);
     }
     return event;
 }
 
 ProviderEvent anthropicEvent(QByteArrayView payload)
 {
-    const json::Value object = objectOf(payload);
-    const std::optional<QString> type = object.is_object() ? stringMember(object, "type") : std::nullopt;
+    const std::optional<object> parsed = objectOf(payload);
+    const std::optional<QString> type = parsed ? stringMember(*parsed, "type") : std::nullopt;
     if (!type)
         return {};
     if (*type == u"error"_s) {
-        const json::Value* error = member(object, "error");
-        return errorEvent(error ? *error : object);
+        if (const std::optional<element> error = member(*parsed, "error"))
+            return errorEvent(*error);
+        ProviderEvent event{.kind = ProviderEvent::Kind::error};
+        event.error = json::Value::parse(payload.begin(), payload.end(), nullptr, false);
+        return event;
     }
     if (*type == u"message_delta"_s) {
         ProviderEvent event{.kind = ProviderEvent::Kind::update};
-        if (const json::Value* delta = member(object, "delta"); delta && delta->is_object())
+        if (const std::optional<object> delta = objectMember(*parsed, "delta"))
             event.finish = finishReasonOutcome(stringMember(*delta, "stop_reason"));
         return event;
     }
     if (*type == u"content_block_delta"_s) {
         ProviderEvent event{.kind = ProviderEvent::Kind::update};
-        if (const json::Value* delta = member(object, "delta");
-            delta && delta->is_object() && stringMember(*delta, "type") == u"text_delta"_s)
+        if (const std::optional<object> delta = objectMember(*parsed, "delta");
+            delta && stringMember(*delta, "type") == u"text_delta"_s)
             event.text = stringMember(*delta, "text").value_or(QString());
         return event;
     }

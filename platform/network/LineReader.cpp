@@ -2,6 +2,9 @@
 
 #include "platform/network/UrlError.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::platform {
@@ -25,25 +28,41 @@ void LineReader::append(QByteArrayView bytes)
 QList<QByteArray> LineReader::feed(QByteArrayView chunk)
 {
     QList<QByteArray> lines;
+    const char* const data = chunk.data();
+    const qsizetype size = chunk.size();
+    // Line ends are found with memchr; the next position of each kind of end is kept until the
+    // scan passes it, so a stream of only CRs (or only LFs) is still read in one pass.
+    const auto find = [&](char c, qsizetype from) {
+        const void* found = from < size ? std::memchr(data + from, c, static_cast<size_t>(size - from)) : nullptr;
+        return found ? static_cast<const char*>(found) - data : size;
+    };
     qsizetype start = 0;
-    for (qsizetype i = 0; i < chunk.size(); ++i) {
-        const char c = chunk[i];
-        if (c == '\n' && m_afterCr) {
-            // The LF half of a CRLF whose CR already ended the line.
-            m_afterCr = false;
-            start = i + 1;
-            continue;
-        }
+    if (size > 0) {
+        if (m_afterCr && data[0] == '\n')
+            start = 1; // the LF half of a CRLF whose CR already ended the line
         m_afterCr = false;
-        if (c != '\n' && c != '\r')
-            continue;
-        append(chunk.sliced(start, i - start));
-        lines.append(std::exchange(m_partial, {}));
-        if (c == '\r')
-            m_afterCr = true;
-        start = i + 1;
     }
-    append(chunk.sliced(start));
+    qsizetype nextCr = find('\r', start);
+    qsizetype nextLf = find('\n', start);
+    while (start < size) {
+        if (nextCr < start)
+            nextCr = find('\r', start);
+        if (nextLf < start)
+            nextLf = find('\n', start);
+        const qsizetype end = std::min(nextLf, nextCr);
+        if (end == size)
+            break;
+        append(chunk.sliced(start, end - start));
+        lines.append(std::exchange(m_partial, {}));
+        start = end + 1;
+        if (data[end] == '\r') {
+            if (start == size)
+                m_afterCr = true;
+            else if (data[start] == '\n')
+                ++start;
+        }
+    }
+    append(chunk.sliced(std::min(start, size)));
     return lines;
 }
 

@@ -1,34 +1,199 @@
 #pragma once
 
-#include "Wyvra/core/ServiceSeam.h"
+#include "Wyvra/ondevice/DeviceMemory.h"
+#include "Wyvra/ondevice/ModelChoice.h"
+#include "Wyvra/ondevice/ServiceTask.h"
 #include "platform/tasks/BackgroundTasks.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace wyvra {
 
-// The on-device language models. Until they land, no model is ever downloaded, so nothing loads.
-class LLMService : public ServiceSeam<LLMService> {
+namespace llm {
+class ModelContainer;
+}
+namespace platform {
+class Defaults;
+}
+
+// The language models that run on this computer: the catalogue and the chosen model, download
+// from the model hub into the caches folder, loading on the runtime (llm/), and the observable
+// state every view reads (status, progress, speed, elapsed time). One instance for the process.
+//
+// Main thread only. Downloads are asynchronous; loading and generation run on a thread of their
+// own, and their results are applied back on the main thread. A long operation carries a run
+// number (loadGeneration): a late result of a run that was cancelled or replaced is dropped.
+class LLMService : public QObject {
+    Q_OBJECT
+
 public:
-    // The background task that keeps the application answering the keyboard; invalid when none.
+    using ModelChoice = wyvra::ModelChoice;
+    // Reads a model folder into a container; runs away from the main thread.
+    using ModelLoader = std::function<std::shared_ptr<llm::ModelContainer>(const QString& folder,
+                                                                            const llm::ModelConfiguration& configuration)>;
+
+    struct Dependencies {
+        std::shared_ptr<DeviceMemory> memory;         // none: this computer's
+        std::shared_ptr<platform::Defaults> defaults; // none: the standard defaults
+        ModelLoader loader;                           // none: the runtime's
+    };
+
+    // The one instance, made on first use (or the one a test installed).
+    static LLMService& shared();
+    // Puts `implementation` in place of the shared one (nothing: the real one) and gives the one
+    // it replaced, nothing when that was the real one. Tests only; the caller keeps ownership.
+    static LLMService* install(LLMService* implementation);
+
+    explicit LLMService(Dependencies dependencies = {});
+    ~LLMService() override;
+
+    // Stored keys of the standard defaults.
+    static constexpr auto modelChoiceKey = "wyvra_model_choice";
+    static constexpr auto startDateKey = "wyvra_dl_start_date";
+    static constexpr auto progressKey = "wyvra_dl_progress";
+
+    // The catalogue.
+    static QString modelDisplayName(ModelChoice choice) { return ModelCatalogue::displayName(choice); }
+    static llm::ModelConfiguration modelConfiguration(ModelChoice choice) { return ModelCatalogue::configuration(choice); }
+    // The status text to show: a known text looked up for the current locale, any other as it is.
+    static QString localizedStatus(const QString& status);
+
+    // Memory of this computer, in GiB (2^30 bytes).
+    double physicalMemoryGB() const;
+    ModelChoice recommendedModel() const;
+    bool deviceMemoryFits(ModelChoice choice) const;
+
+    // Observable state; changed() announces every change.
+    const QString& output() const { return m_output; }
+    const QString& status() const { return m_status; }
+    QString displayStatus() const { return localizedStatus(m_status); }
+    bool isRunning() const { return m_isRunning; }
+    bool isDownloading() const { return m_isDownloading; }
+    double downloadProgress() const { return m_downloadProgress; }
+    double downloadedMB() const { return m_downloadedMB; }
+    double totalMB() const { return m_totalMB; }
+    double speedMBps() const { return m_speedMBps; }
+    int elapsedSeconds() const { return m_elapsedSeconds; }
+    ModelChoice selectedModel() const { return m_selectedModel; }
+    // Stores the choice; a different choice drops the loaded model. Choosing the model already
+    // chosen does nothing.
+    void setSelectedModel(ModelChoice choice);
+
+    bool isModelLoaded() const { return m_modelContainer != nullptr; }
+    std::shared_ptr<llm::ModelContainer> modelContainer() const { return m_modelContainer; }
+    // "~3m left" or "~45s left" while the speed and progress allow an estimate.
+    std::optional<QString> remainingTimeText() const;
+    // "1m 5s" or "45s" since the stored start of the run.
+    std::optional<QString> elapsedText() const;
+    std::optional<QDateTime> downloadStartDate() const;
+
+    // Storage: <caches>/models/<owner>/<name>, complete when it holds no incomplete marker.
+    QString modelFolder(ModelChoice choice) const;
+    bool isModelDownloaded(ModelChoice choice) const;
+    bool isModelFolderPresent(ModelChoice choice) const;
+    QString incompleteMarkerURL(ModelChoice choice) const;
+    void markDownloadIncomplete(ModelChoice choice);
+    void clearDownloadIncomplete(ModelChoice choice);
+    virtual bool isSelectedModelDownloaded() { return isModelDownloaded(m_selectedModel); }
+
+    // Starts a download-and-load run from a button; nothing while a model is loaded or a run is active.
+    void installModel();
+    // Downloads the chosen model when needed and loads it; returns when the run has finished,
+    // failed, been refused or been cancelled. Failures end up in status.
+    virtual QCoro::Task<void> downloadAndLoad();
+    void cancelDownload();
+    void deleteModel(ModelChoice choice);
+    // Loads the chosen model when it is downloaded and not loaded; never downloads.
+    QCoro::Task<void> ensureModelLoaded();
+    // The keyboard's wake-up: loads the chosen model when it is downloaded.
+    virtual QCoro::Task<void> loadIfDownloaded();
+
+    // Progress of a run: reports from the hub client and the runtime (any thread), and the
+    // once-a-second measurement of the model folder.
+    void handleLoadProgress(double fraction, int run);
+    void applyDiskSample(double megabytesOnDisk, double expectedMB);
+    void recordSpeedSample(const QDateTime& date, double megabytes);
+    void updateSpeed();
+    void updatePhaseStatus(double megabytesOnDisk);
+    // The elapsed clock's tick (once a second during a run): whole seconds since the stored start.
+    void tickElapsed();
+    // Bytes of the files below the folder, hidden ones left out (the marker, a hidden folder).
+    static qint64 folderSize(const QString& folder);
+
+    // Held while a keyboard answer runs in the background; the shell ends it when it becomes active.
     platform::BackgroundTasks::TaskId keyboardBgTask = platform::BackgroundTasks::invalidTask;
 
-    // The files of the model the user chose are complete on this device.
-    virtual bool isSelectedModelDownloaded() { return false; }
-    // Downloads the chosen model when needed and loads it; failures end up in the service's status.
-    virtual QCoro::Task<void> downloadAndLoad();
-    // Loads the chosen model when it is downloaded, then answers the keyboard's waiting request.
-    virtual QCoro::Task<void> loadIfDownloaded();
+Q_SIGNALS:
+    void changed();
+
+protected:
+    void setStatus(const QString& status);
+
+private:
+    QCoro::Task<void> runInstall(std::shared_ptr<ServiceTask> task);
+    QCoro::Task<void> runDownloadAndLoad(platform::UrlCancelToken caller);
+    // Removes the folder again once the task ended, unless a run of the choice is active then.
+    QCoro::Task<void> removeAfter(std::shared_ptr<ServiceTask> task, ModelChoice choice, QString folder);
+    QCoro::Task<void> performRun(std::shared_ptr<ServiceTask> run, std::shared_ptr<ServiceTask> previous,
+                                 ModelChoice choice, llm::ModelConfiguration configuration, bool needsDownload, int number);
+    QCoro::Task<void> performDownloadAndLoad(ModelChoice choice, llm::ModelConfiguration configuration,
+                                             bool needsDownload, int number, platform::UrlCancelToken cancel);
+    void applyFailure(std::exception_ptr failure, int number);
+    void stopDownloadTracking();
+    void removeRunKeys();
+    void startElapsedTimer();
+    void startDiskPolling();
+    void pollDownloadFolder();
+    void beginDownloadBackgroundTask();
+
+    template <typename T>
+    void assign(T& field, T value)
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT changed();
+    }
+
+    std::shared_ptr<DeviceMemory> m_memory;
+    std::shared_ptr<platform::Defaults> m_defaults;
+    ModelLoader m_loader;
+
+    QString m_output;
+    QString m_status = QStringLiteral("Idle");
+    bool m_isRunning = false;
+    bool m_isDownloading = false;
+    double m_downloadProgress = 0;
+    double m_downloadedMB = 0;
+    double m_totalMB = 0;
+    double m_speedMBps = 0;
+    int m_elapsedSeconds = 0;
+    QDateTime m_lastOutputPublish; // invalid: the distant past
+    ModelChoice m_selectedModel = ModelChoice::gemma3_1B;
+    std::shared_ptr<llm::ModelContainer> m_modelContainer;
+
+    QTimer m_elapsedTimer;
+    QTimer m_diskPollTimer;
+    QTimer m_keyboardMonitorTimer;
+    QDateTime m_lastProgressUpdate; // invalid: the distant past
+    QList<std::pair<QDateTime, double>> m_speedSamples;
+    static constexpr double speedWindowSeconds = 5;
+    std::shared_ptr<ServiceTask> m_downloadTask;
+    std::shared_ptr<ServiceTask> m_loadTask;
+    int m_loadGeneration = 0;
+    std::optional<ModelChoice> m_loadingChoice;
+    platform::BackgroundTasks::TaskId m_downloadBgTaskID = platform::BackgroundTasks::invalidTask;
 };
-
-inline QCoro::Task<void> LLMService::downloadAndLoad()
-{
-    co_return;
-}
-
-inline QCoro::Task<void> LLMService::loadIfDownloaded()
-{
-    co_return;
-}
 
 } // namespace wyvra

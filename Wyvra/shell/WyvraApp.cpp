@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
@@ -92,6 +93,7 @@ void WyvraApp::start()
     notify.observe(name(WyvraDataService::voiceSessionCommandNotification), this,
                    [] { Notifications::post(Notifications::WyvraVoiceSessionCommand); });
     VoiceSessionManager::shared();
+    LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,
                    [] { Notifications::post(Notifications::WyvraSystemWideWritingStatusChanged); });
 }

@@ -31,4 +31,9 @@ QUrl web()
     return fromSetting(webVariable, defaultWeb);
 }
 
+QUrl modelHub()
+{
+    return fromSetting(modelHubVariable, defaultModelHub);
+}
+
 } // namespace wyvra::platform::Hosts

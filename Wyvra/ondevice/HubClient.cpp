@@ -385,6 +385,8 @@ QCoro::Task<bool> HubClient::transfer(HubFile file, QUrl url, QString part, qint
     else if (status != 206 || rangeStart(stream.response()) != offset)
         throw HubError(HubError::Kind::status, u"the model hub answered %1 for %2"_s.arg(status).arg(file.name));
 
+    const qint64 announcedEnd =
+        stream.response().expectedContentLength >= 0 ? offset + stream.response().expectedContentLength : -1;
     // Closed when the last reference goes, also when this task ends by a throw.
     auto sink = std::make_shared<PartSink>();
     auto opening = fileQueue().run([sink, part, append = offset > 0] { return sink->open(part, append); });
@@ -421,6 +423,9 @@ QCoro::Task<bool> HubClient::transfer(HubFile file, QUrl url, QString part, qint
     co_await std::move(closing);
     if (broken)
         std::rethrow_exception(broken);
+    // The connection may close before the announced length with no error said.
+    if (offset < announcedEnd)
+        throw platform::UrlError(platform::UrlError::NetworkConnectionLost, url, u"the body ended early"_s);
     // A whole answer that is shorter than listed (a cut one throws in next()).
     if (offset != file.size)
         throw HubError(HubError::Kind::mismatch, u"%1 is shorter than listed"_s.arg(file.name));

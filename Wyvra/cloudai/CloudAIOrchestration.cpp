@@ -1,29 +1,35 @@
 #include "Wyvra/cloudai/CloudAIOrchestration.h"
 
-#include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 
 namespace wyvra {
 
-QCoro::Task<CloudAIService::ProviderAnswer> CloudAIOrchestration::completeOpenAICompatible(
-    QString, QString, QString, QString, QString, int, double, double, platform::UrlCancelToken)
+QCoro::Task<CloudAIService::ProviderAnswer>
+CloudAIOrchestration::completeOpenAICompatible(QString url, QString apiKey, QString model, QString system, QString prompt,
+                                               int maxTokens, double temperature, double timeoutSeconds,
+                                               platform::UrlCancelToken cancel)
 {
-    throw CloudAIError::notConfigured();
-    co_return {};
+    co_return co_await CloudAIService::completeOpenAICompatible(std::move(url), std::move(apiKey), std::move(model),
+                                                                std::move(system), std::move(prompt), maxTokens,
+                                                                temperature, timeoutSeconds, std::move(cancel));
 }
 
-QCoro::Task<CloudAIService::ProviderAnswer> CloudAIOrchestration::completeGemini(QString, QString, QString, QString, int,
-                                                                                 double, double, platform::UrlCancelToken)
+QCoro::Task<CloudAIService::ProviderAnswer>
+CloudAIOrchestration::completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
+                                     double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
 {
-    throw CloudAIError::notConfigured();
-    co_return {};
+    co_return co_await CloudAIService::completeGemini(std::move(apiKey), std::move(model), std::move(system),
+                                                      std::move(prompt), maxTokens, temperature, timeoutSeconds,
+                                                      std::move(cancel));
 }
 
-QCoro::Task<CloudAIService::ProviderAnswer> CloudAIOrchestration::completeAnthropic(QString, QString, QString, QString, int,
-                                                                                    double, double, platform::UrlCancelToken)
+QCoro::Task<CloudAIService::ProviderAnswer>
+CloudAIOrchestration::completeAnthropic(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
+                                        double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
 {
-    throw CloudAIError::notConfigured();
-    co_return {};
+    co_return co_await CloudAIService::completeAnthropic(std::move(apiKey), std::move(model), std::move(system),
+                                                         std::move(prompt), maxTokens, temperature, timeoutSeconds,
+                                                         std::move(cancel));
 }
 
 QCoro::Task<void> CloudAIOrchestration::logClientError(int statusCode, QString body, std::optional<QString> provider,

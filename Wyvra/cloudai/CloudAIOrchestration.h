@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Wyvra/appgroup/KeyboardAIBridgeRequest.h"
-#include "Wyvra/cloudai/FinishReasons.h"
+#include "Wyvra/cloudai/CloudAIServiceOneShot.h"
 #include "Wyvra/core/ServiceSeam.h"
 #include "platform/network/UrlCancelToken.h"
 
@@ -13,16 +12,9 @@
 
 namespace wyvra {
 
-namespace CloudAIService {
-// A whole answer of a provider and how it ended.
-struct ProviderAnswer {
-    QString text;
-    StreamEnd end = StreamEnd::normal;
-};
-} // namespace CloudAIService
-
-// The calls of the transport that tests replace: the one-shot provider calls (stand-ins until
-// they land: "not configured") and the client-error report.
+// The calls of the one-shot completion and the response checks that their tests replace with
+// recorders: the one-shot provider calls and the client-error report. The defaults are the real
+// calls of CloudAIServiceOneShot.h and CloudAIServiceReports.h.
 class CloudAIOrchestration : public ServiceSeam<CloudAIOrchestration> {
 public:
     // One non-streamed answer from a provider with the user's key.

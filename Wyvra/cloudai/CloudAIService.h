@@ -2,13 +2,18 @@
 
 // CloudAIService: the namespace of every cloud AI operation. This header gathers the transport
 // (errors, records, finish reasons, response checks, streams, one-shot answers, images) and the
-// orchestration around it (prompts, reports, the keyboard profile, web reading, position); each
+// orchestration around it (prompts, answer flows, own keys, reports, the keyboard profile, web
+// reading, nearby places); each
 // part has its own header beside it.
 #include "Wyvra/cloudai/AIContextBudget.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIRecords.h"
+#include "Wyvra/cloudai/CloudAIServiceAnswers.h"
+#include "Wyvra/cloudai/CloudAIServiceKeyValidation.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
 #include "Wyvra/cloudai/CloudAIServiceNearby.h"
+#include "Wyvra/cloudai/CloudAIServiceOneShot.h"
+#include "Wyvra/cloudai/CloudAIServiceOwnKey.h"
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 #include "Wyvra/cloudai/CloudAIServiceWebReading.h"

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIOrchestration.h"
+#include "Wyvra/cloudai/CloudAIServiceOwnKey.h"
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/FinishReasons.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
@@ -47,24 +48,10 @@ std::chrono::milliseconds milliseconds(double seconds)
     return std::chrono::milliseconds(static_cast<qint64>(seconds * 1000));
 }
 
+// Word predictions sample a little more freely here than in the streamed answers.
 double ownKeyTemperature(AIRequestType requestType)
 {
-    switch (requestType) {
-    case AIRequestType::wordPrediction:
-        return 0.3;
-    case AIRequestType::sentenceCorrection:
-        return 0.2;
-    case AIRequestType::rephrase:
-    case AIRequestType::smartAssist:
-        return 0.5;
-    case AIRequestType::personalReply:
-        return 0.7;
-    case AIRequestType::assistant:
-        return 0.4;
-    case AIRequestType::translate:
-        return 0.1;
-    }
-    return 0.4;
+    return requestType == AIRequestType::wordPrediction ? 0.3 : requestTemperature(requestType);
 }
 
 QStringList suggestionsOf(const QString& answer, AIRequestType requestType)

@@ -19,7 +19,7 @@ namespace wyvra {
 namespace {
 
 using Type = ds::AIRequestType;
-using Provider = ds::CloudAIProvider;
+using CloudProvider = ds::CloudAIProvider;
 
 const QString profileHeader = u"USER PROFILE (use these real values when generating personalised content — NEVER use "
                               u"placeholders like [Your Name], [Your Email], [Phone Number]):\n"_s;
@@ -363,20 +363,20 @@ TEST(SystemPromptTest, TheTokenLimitIsTheFloorOrTheEstimateButAtMost8192)
 TEST(SystemPromptTest, ImageRequestsMoveToAVisionModelWhereTheProviderNeedsOne)
 {
     struct Case {
-        Provider provider;
+        CloudProvider provider;
         QString model;
         QString vision;
     };
     const std::vector<Case> cases = {
-        {Provider::openai, u"gpt-5.5"_s, u"gpt-5.5"_s},
-        {Provider::gemini, u"Anything"_s, u"Anything"_s},
-        {Provider::claude, u"claude-opus-4-7"_s, u"claude-opus-4-7"_s},
-        {Provider::xai, u"Grok-4-fast"_s, u"Grok-4-fast"_s},
-        {Provider::xai, u"grok-2-Vision"_s, u"grok-2-Vision"_s},
-        {Provider::xai, u"grok-3"_s, u"grok-4.3"_s},
-        {Provider::groq, u"meta-llama/Llama-4-scout"_s, u"meta-llama/Llama-4-scout"_s},
-        {Provider::groq, u"muse-spark-1"_s, u"muse-spark-1"_s},
-        {Provider::groq, u"llama-3.3-70b-versatile"_s, u"qwen/qwen3.8-27b"_s},
+        {CloudProvider::openai, u"gpt-5.5"_s, u"gpt-5.5"_s},
+        {CloudProvider::gemini, u"Anything"_s, u"Anything"_s},
+        {CloudProvider::claude, u"claude-opus-4-7"_s, u"claude-opus-4-7"_s},
+        {CloudProvider::xai, u"Grok-4-fast"_s, u"Grok-4-fast"_s},
+        {CloudProvider::xai, u"grok-2-Vision"_s, u"grok-2-Vision"_s},
+        {CloudProvider::xai, u"grok-3"_s, u"grok-4.3"_s},
+        {CloudProvider::groq, u"meta-llama/Llama-4-scout"_s, u"meta-llama/Llama-4-scout"_s},
+        {CloudProvider::groq, u"muse-spark-1"_s, u"muse-spark-1"_s},
+        {CloudProvider::groq, u"llama-3.3-70b-versatile"_s, u"qwen/qwen3.8-27b"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.toStdString());
@@ -401,41 +401,41 @@ TEST(SystemPromptTest, ErrorFieldsComeFromAJsonBody)
 class OwnKeyCandidatesTest : public testing::AppGroupFixture {
 protected:
     OwnKeyCandidatesTest() { ds::setCurrentUserId(u"42"_s); }
-    static ai::OwnKeyCandidate pair(Provider provider, const QString& model) { return {provider, model}; }
+    static ai::OwnKeyCandidate pair(CloudProvider provider, const QString& model) { return {provider, model}; }
 };
 
 TEST_F(OwnKeyCandidatesTest, OnlyProvidersWithAKeyTakePartTheChosenOneFirst)
 {
-    ds::setCloudAIProvider(Provider::openai);
+    ds::setCloudAIProvider(CloudProvider::openai);
     EXPECT_TRUE(ai::ownKeyCandidates().isEmpty());
 
-    ds::setAPIKey(u"sk-openai"_s, Provider::openai);
-    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(Provider::openai, u"gpt-5.5"_s), pair(Provider::openai, u"gpt-5.4-pro"_s)}));
+    ds::setAPIKey(u"sk-openai"_s, CloudProvider::openai);
+    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(CloudProvider::openai, u"gpt-5.5"_s), pair(CloudProvider::openai, u"gpt-5.4-pro"_s)}));
 
-    ds::setCloudModel(u"gpt-5.4-pro"_s, Provider::openai);
-    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(Provider::openai, u"gpt-5.4-pro"_s), pair(Provider::openai, u"gpt-5.5"_s)}));
+    ds::setCloudModel(u"gpt-5.4-pro"_s, CloudProvider::openai);
+    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(CloudProvider::openai, u"gpt-5.4-pro"_s), pair(CloudProvider::openai, u"gpt-5.5"_s)}));
 
-    for (const Provider provider : {Provider::groq, Provider::gemini, Provider::claude, Provider::xai})
+    for (const CloudProvider provider : {CloudProvider::groq, CloudProvider::gemini, CloudProvider::claude, CloudProvider::xai})
         ds::setAPIKey(u"key"_s, provider);
-    ds::setCloudModel(u"claude-haiku-4-5-20251001"_s, Provider::claude);
-    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(Provider::openai, u"gpt-5.4-pro"_s), pair(Provider::openai, u"gpt-5.5"_s),
-                                             pair(Provider::groq, u"llama-3.3-70b-versatile"_s),
-                                             pair(Provider::gemini, u"gemini-3.1-pro-preview"_s)}));
+    ds::setCloudModel(u"claude-haiku-4-5-20251001"_s, CloudProvider::claude);
+    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(CloudProvider::openai, u"gpt-5.4-pro"_s), pair(CloudProvider::openai, u"gpt-5.5"_s),
+                                             pair(CloudProvider::groq, u"llama-3.3-70b-versatile"_s),
+                                             pair(CloudProvider::gemini, u"gemini-3.1-pro-preview"_s)}));
 
     ds::setCloudAIProvider(std::nullopt);
-    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(Provider::groq, u"llama-3.3-70b-versatile"_s),
-                                             pair(Provider::gemini, u"gemini-3.1-pro-preview"_s),
-                                             pair(Provider::openai, u"gpt-5.4-pro"_s),
-                                             pair(Provider::claude, u"claude-haiku-4-5-20251001"_s)}));
+    EXPECT_EQ(ai::ownKeyCandidates(), (QList{pair(CloudProvider::groq, u"llama-3.3-70b-versatile"_s),
+                                             pair(CloudProvider::gemini, u"gemini-3.1-pro-preview"_s),
+                                             pair(CloudProvider::openai, u"gpt-5.4-pro"_s),
+                                             pair(CloudProvider::claude, u"claude-haiku-4-5-20251001"_s)}));
 }
 
 TEST_F(OwnKeyCandidatesTest, AChosenModelThatIsAlsoTheFirstListedIsNotRepeated)
 {
-    ds::setCloudAIProvider(Provider::groq);
-    ds::setCloudModel(u"llama-3.1-8b-instant"_s, Provider::groq);
-    ds::setAPIKey(u"gsk_key"_s, Provider::groq);
+    ds::setCloudAIProvider(CloudProvider::groq);
+    ds::setCloudModel(u"llama-3.1-8b-instant"_s, CloudProvider::groq);
+    ds::setAPIKey(u"gsk_key"_s, CloudProvider::groq);
     EXPECT_EQ(ai::ownKeyCandidates(),
-              (QList{pair(Provider::groq, u"llama-3.1-8b-instant"_s), pair(Provider::groq, u"llama-3.3-70b-versatile"_s)}));
+              (QList{pair(CloudProvider::groq, u"llama-3.1-8b-instant"_s), pair(CloudProvider::groq, u"llama-3.3-70b-versatile"_s)}));
 }
 
 TEST_F(PromptBuilderTest, AKeyboardTurnRecordsItsTimeForTheUser)

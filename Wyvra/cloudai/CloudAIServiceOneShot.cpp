@@ -1,0 +1,173 @@
+#include "Wyvra/cloudai/CloudAIServiceOneShot.h"
+
+#include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/cloudai/CloudAIError.h"
+#include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/ResponseChecks.h"
+#include "platform/json/JsonValue.h"
+#include "platform/network/UrlSession.h"
+#include "platform/network/Urls.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::CloudAIService {
+
+using platform::UrlRequest;
+
+namespace {
+
+StreamEnd endOf(const json::Value& object, const char* field)
+{
+    return finishReasonOutcome(json::textMember(object, field)).value_or(StreamEnd::normal);
+}
+
+// Sends the request with the body and gives the answer's JSON object; `detail` names the
+// provider format in the parse error.
+QCoro::Task<json::Value> send(UrlRequest request, const json::Value& body, double timeoutSeconds, QString detail,
+                              platform::UrlCancelToken cancel)
+{
+    request.method = "POST";
+    request.timeout = std::chrono::milliseconds(std::llround(timeoutSeconds * 1000));
+    if (const std::optional<QByteArray> bytes = json::compactObject(body))
+        request.body = *bytes;
+    const platform::UrlDataResult answer = co_await platform::UrlSession::shared().data(request, std::move(cancel));
+    checkProviderResponse(answer.response, answer.body, &request);
+    json::Value object = json::Value::parse(answer.body.cbegin(), answer.body.cend(), nullptr, false);
+    if (!object.is_object())
+        throw CloudAIError::parseError(detail);
+    co_return object;
+}
+
+// A request for the URL text with the backend's headers applied first (they only touch requests
+// for the backend host, so a provider request goes without them).
+UrlRequest requestFor(const QUrl& url)
+{
+    UrlRequest request(url);
+    WyvraDataService::applyBackendHeaders(request);
+    return request;
+}
+
+bool isUsableUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty();
+}
+
+} // namespace
+
+QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, QString apiKey, QString model, QString system,
+                                                     QString prompt, int maxTokens, double temperature,
+                                                     double timeoutSeconds, platform::UrlCancelToken cancel)
+{
+    const QUrl url(endpoint, QUrl::StrictMode);
+    if (!isUsableUrl(url))
+        throw CloudAIError::parseError(u"bad URL"_s);
+    UrlRequest request = requestFor(url);
+    request.setHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setHeader("Content-Type", "application/json");
+
+    json::Value body = {
+        {"model", model},
+        {"messages", json::Value::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", prompt}}})},
+    };
+    if (usesMaxCompletionTokens(model, endpoint)) {
+        body["max_completion_tokens"] = maxTokens;
+    } else {
+        body["max_tokens"] = maxTokens;
+        body["temperature"] = temperature;
+    }
+
+    const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"OpenAI-style"_s, std::move(cancel));
+    const auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        throw CloudAIError::parseError(u"OpenAI-style"_s);
+    const json::Value& choice = choices->front();
+    const auto message = choice.find("message");
+    if (message == choice.end() || !message->is_object())
+        throw CloudAIError::parseError(u"OpenAI-style"_s);
+    const StreamEnd end = endOf(choice, "finish_reason");
+    if (const std::optional<QString> content = json::textMember(*message, "content"))
+        co_return ProviderAnswer{*content, end};
+    if (end == StreamEnd::normal)
+        throw CloudAIError::parseError(u"OpenAI-style"_s);
+    co_return ProviderAnswer{QString(), end};
+}
+
+QCoro::Task<ProviderAnswer> completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
+                                           double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
+{
+    // The id becomes part of the path: anything that could change the path never goes out.
+    static const QRegularExpression modelId(u"^[A-Za-z0-9._\\-]+$"_s);
+    const QUrl url = modelId.match(model).hasMatch() && model != u"."_s && model != u".."_s
+        ? platform::appendingPath(ProviderHosts::gemini(), u"/v1beta/models/"_s + model + u":generateContent"_s)
+        : QUrl();
+    if (!isUsableUrl(url))
+        throw CloudAIError::parseError(u"Gemini URL"_s);
+    UrlRequest request = requestFor(url);
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("x-goog-api-key", apiKey.toUtf8());
+
+    const json::Value body = {
+        {"systemInstruction", {{"parts", json::Value::array({{{"text", system}}})}}},
+        {"contents", json::Value::array({{{"parts", json::Value::array({{{"text", prompt}}})}}})},
+        {"generationConfig", {{"maxOutputTokens", maxTokens}, {"temperature", temperature}}},
+    };
+
+    const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"Gemini"_s, std::move(cancel));
+    if (geminiBlockReason(answer))
+        co_return ProviderAnswer{QString(), StreamEnd::declined};
+    const auto candidates = answer.find("candidates");
+    if (candidates == answer.end() || !candidates->is_array() || candidates->empty() || !candidates->front().is_object())
+        throw CloudAIError::parseError(u"Gemini"_s);
+    const json::Value& candidate = candidates->front();
+    const StreamEnd end = endOf(candidate, "finishReason");
+    const QString text = geminiText(candidate);
+    if (!candidate.contains("content") && end == StreamEnd::normal)
+        throw CloudAIError::parseError(u"Gemini"_s);
+    co_return ProviderAnswer{text, end};
+}
+
+QCoro::Task<ProviderAnswer> completeAnthropic(QString apiKey, QString model, QString system, QString prompt,
+                                              int maxTokens, double temperature, double timeoutSeconds,
+                                              platform::UrlCancelToken cancel)
+{
+    const QUrl url = platform::appendingPath(ProviderHosts::anthropic(), u"/v1/messages"_s);
+    if (!isUsableUrl(url))
+        throw CloudAIError::parseError(u"Claude URL"_s);
+    UrlRequest request = requestFor(url);
+    request.setHeader("x-api-key", apiKey.toUtf8());
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("anthropic-version", "2023-06-01");
+
+    const json::Value body = {
+        {"model", model},
+        {"system", system},
+        {"messages", json::Value::array({{{"role", "user"}, {"content", prompt}}})},
+        {"max_tokens", maxTokens},
+        {"temperature", temperature},
+    };
+
+    const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"Claude"_s, std::move(cancel));
+    const auto content = answer.find("content");
+    if (content == answer.end() || !content->is_array())
+        throw CloudAIError::parseError(u"Claude"_s);
+    QString text;
+    for (const json::Value& block : *content) {
+        if (!block.is_object())
+            throw CloudAIError::parseError(u"Claude"_s);
+        const auto type = block.find("type");
+        const bool textBlock = type == block.end() || !type->is_string() || type->get<std::string>() == "text";
+        if (textBlock)
+            text += json::textMember(block, "text").value_or(QString());
+    }
+    const StreamEnd end = endOf(answer, "stop_reason");
+    if (content->empty() && end == StreamEnd::normal)
+        throw CloudAIError::parseError(u"Claude"_s);
+    co_return ProviderAnswer{text, end};
+}
+
+} // namespace wyvra::CloudAIService

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Wyvra/cloudai/FinishReasons.h"
+#include "platform/network/UrlCancelToken.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+// One prompt to an outside provider with the user's own key, answered whole (no streaming): an
+// OpenAI-compatible chat completion (OpenAI, Groq, xAI: the caller passes the endpoint), a Gemini
+// content generation and an Anthropic message. The key travels only in a header, and only to the
+// provider's endpoint. A failure status throws CloudAIError::httpError (after the response check
+// reported it), an unreadable answer CloudAIError::parseError; transport errors pass unchanged.
+namespace wyvra::CloudAIService {
+
+// A whole answer of a provider, exactly as sent, and how it ended.
+struct ProviderAnswer {
+    QString text;
+    StreamEnd end = StreamEnd::normal;
+};
+
+QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, QString apiKey, QString model, QString system,
+                                                     QString prompt, int maxTokens, double temperature,
+                                                     double timeoutSeconds, platform::UrlCancelToken cancel = {});
+// The model id goes into the path, so only ids of letters, digits, ".", "-" and "_" are sent;
+// any other fails with parseError and sends nothing.
+QCoro::Task<ProviderAnswer> completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
+                                           double temperature, double timeoutSeconds,
+                                           platform::UrlCancelToken cancel = {});
+QCoro::Task<ProviderAnswer> completeAnthropic(QString apiKey, QString model, QString system, QString prompt,
+                                              int maxTokens, double temperature, double timeoutSeconds,
+                                              platform::UrlCancelToken cancel = {});
+
+} // namespace wyvra::CloudAIService

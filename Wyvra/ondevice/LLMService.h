@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/ondevice/DeviceMemory.h"
+#include "Wyvra/ondevice/GenerationProfile.h"
 #include "Wyvra/ondevice/ModelChoice.h"
 #include "Wyvra/ondevice/ServiceTask.h"
 #include "platform/tasks/BackgroundTasks.h"
@@ -130,6 +131,31 @@ public:
     void tickElapsed();
     // Bytes of the files below the folder, hidden ones left out (the marker, a hidden folder).
     static qint64 folderSize(const QString& folder);
+
+    // Generation. A run borrows the loaded model; runs on it take turns in the order they were asked
+    // for, and each gives back its own text and ending.
+    struct Message {
+        QString role; // "system", "user" or "assistant"
+        QString text;
+    };
+    struct GenerationResult {
+        enum class End {
+            finished,  // the model stopped, or the profile's token limit
+            stopped,   // the profile's stop rule or the collection cap
+            cancelled, // the calling task was cancelled (chat)
+            failed,    // no model, or the prompt or generation could not start
+        };
+        QString text; // as collected; callers trim it
+        End end = End::failed;
+    };
+    // Runs the loaded model on the messages under the profile. The running text is copied to
+    // output at most every 0.1 s (profiles that publish), with no final copy; onChunk gets each
+    // piece (the chat's streaming). Never throws.
+    QCoro::Task<GenerationResult> generate(QList<Message> messages, GenerationProfile profile,
+                                           platform::UrlCancelToken cancel = {},
+                                           std::function<void(const QString& chunk)> onChunk = {});
+    // Enough memory is free for a longer run: the chosen model's headroom, at least 350 MiB.
+    bool hasRoomToGenerate() const;
 
     // Held while a keyboard answer runs in the background; the shell ends it when it becomes active.
     platform::BackgroundTasks::TaskId keyboardBgTask = platform::BackgroundTasks::invalidTask;

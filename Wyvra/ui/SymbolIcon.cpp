@@ -1,40 +1,320 @@
 #include "Wyvra/ui/SymbolIcon.h"
 
+#include "platform/log/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPalette>
+#include <QSet>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
 namespace wyvra {
 
 namespace {
 
-struct Mapping {
+using Drawing = void (*)(QPainterPath&);
+
+// Drawings of ours on a 16 × 16 grid, filled.
+void sparkles(QPainterPath& path)
+{
+    auto star = [&path](QPointF c, qreal r) {
+        const qreal w = r * 0.28;
+        path.moveTo(c.x(), c.y() - r);
+        path.quadTo(c.x() + w * 0.4, c.y() - w * 0.4, c.x() + r, c.y());
+        path.quadTo(c.x() + w * 0.4, c.y() + w * 0.4, c.x(), c.y() + r);
+        path.quadTo(c.x() - w * 0.4, c.y() + w * 0.4, c.x() - r, c.y());
+        path.quadTo(c.x() - w * 0.4, c.y() - w * 0.4, c.x(), c.y() - r);
+        path.closeSubpath();
+    };
+    star({6.5, 9.0}, 6.0);
+    star({12.6, 3.6}, 3.2);
+    star({13.0, 12.8}, 2.2);
+}
+
+void bubbles(QPainterPath& path)
+{
+    QPainterPath back;
+    back.addRoundedRect(QRectF(5.5, 1.5, 10, 7.5), 3, 3);
+    back.moveTo(13, 8.5);
+    back.lineTo(15, 11);
+    back.lineTo(10.5, 8.5);
+    QPainterPath front;
+    front.addRoundedRect(QRectF(0.5, 5, 10, 7.5), 3, 3);
+    front.moveTo(3, 12);
+    front.lineTo(1.5, 15);
+    front.lineTo(6, 12);
+    // A gap around the front bubble keeps the two apart.
+    QPainterPath gap;
+    gap.addRoundedRect(QRectF(-0.5, 4, 12, 9.5), 4, 4);
+    path.addPath(back.subtracted(gap).united(front));
+}
+
+void wandAndStars(QPainterPath& path)
+{
+    QPainterPath wand;
+    wand.moveTo(1.2, 13.6);
+    wand.lineTo(10.2, 4.6);
+    wand.lineTo(11.6, 6.0);
+    wand.lineTo(2.6, 15.0);
+    wand.closeSubpath();
+    path.addPath(wand);
+    sparkles(path);
+    // sparkles() puts its big star at the wand's foot; keep only the small ones clear of it.
+    QPainterPath stars;
+    sparkles(stars);
+    QPainterPath big;
+    big.addEllipse(QPointF(6.5, 9.0), 6.2, 6.2);
+    path = wand.united(stars.subtracted(big));
+    QPainterPath tipStar;
+    const QPointF c(5.0, 3.6);
+    const qreal r = 2.6;
+    tipStar.moveTo(c.x(), c.y() - r);
+    tipStar.quadTo(c.x() + 0.3, c.y() - 0.3, c.x() + r, c.y());
+    tipStar.quadTo(c.x() + 0.3, c.y() + 0.3, c.x(), c.y() + r);
+    tipStar.quadTo(c.x() - 0.3, c.y() + 0.3, c.x() - r, c.y());
+    tipStar.quadTo(c.x() - 0.3, c.y() - 0.3, c.x(), c.y() - r);
+    path.addPath(tipStar);
+}
+
+void waveform(QPainterPath& path)
+{
+    constexpr std::array<qreal, 7> heights{4, 8, 13, 9, 15, 7, 4};
+    for (size_t i = 0; i < heights.size(); ++i) {
+        const qreal h = heights[i];
+        path.addRoundedRect(QRectF(0.6 + qreal(i) * 2.2, 8 - h / 2, 1.5, h), 0.75, 0.75);
+    }
+}
+
+void curlyBraces(QPainterPath& path)
+{
+    // Two braces as strokes turned into outlines, since every drawing here is filled.
+    QPainterPath lines;
+    auto brace = [&lines](qreal x, qreal dir) {
+        lines.moveTo(x + 2.2 * dir, 1.5);
+        lines.cubicTo(x, 1.5, x, 2.5, x, 4.5);
+        lines.lineTo(x, 6.2);
+        lines.cubicTo(x, 7.4, x - 0.6 * dir, 8, x - 1.8 * dir, 8);
+        lines.cubicTo(x - 0.6 * dir, 8, x, 8.6, x, 9.8);
+        lines.lineTo(x, 11.5);
+        lines.cubicTo(x, 13.5, x, 14.5, x + 2.2 * dir, 14.5);
+    };
+    brace(4.3, 1);
+    brace(11.7, -1);
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.6);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    path.addPath(stroker.createStroke(lines));
+}
+
+struct Entry {
     const char* symbol;
-    const char* themeName; // freedesktop icon naming
+    const char* themeIcon; // freedesktop icon name (Adwaita symbolic); null for a drawing of ours
+    Drawing drawing = nullptr;
 };
 
-constexpr Mapping symbols[] = {
-    {"doc.on.doc", "edit-copy-symbolic"},
-    {"checkmark", "object-select-symbolic"},
-    {"note.text", "text-x-generic-symbolic"},
-    {"doc.text", "x-office-document-symbolic"},
-    {"list.bullet.rectangle", "view-list-symbolic"},
-    {"curlybraces", "text-x-script-symbolic"},
-    {"square.and.pencil", "document-edit-symbolic"},
-    {"book.pages", "accessories-dictionary-symbolic"},
-    {"scribble.variable", "applications-graphics-symbolic"},
+// The one table. names() gives it in this order.
+constexpr std::array table{
+    Entry{"sparkles", nullptr, sparkles},
+    Entry{"bubble.left.and.bubble.right.fill", nullptr, bubbles},
+    Entry{"wand.and.stars", nullptr, wandAndStars},
+    Entry{"waveform", nullptr, waveform},
+    Entry{"doc.on.doc", "edit-copy-symbolic"},
+    Entry{"checkmark", "object-select-symbolic"},
+    Entry{"note.text", "text-x-generic-symbolic"},
+    Entry{"doc.text", "x-office-document-symbolic"},
+    Entry{"list.bullet.rectangle", "view-list-symbolic"},
+    Entry{"curlybraces", nullptr, curlyBraces},
+    Entry{"square.and.pencil", "document-edit-symbolic"},
+    Entry{"book.pages", "accessories-dictionary-symbolic"},
+    Entry{"scribble.variable", "applications-graphics-symbolic"},
+    Entry{"person.badge.key.fill", "dialog-password-symbolic"},
+    Entry{"exclamationmark.circle.fill", "dialog-error-symbolic"},
+    Entry{"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    Entry{"chevron.down", "pan-down-symbolic"},
+    Entry{"chevron.right", "pan-end-symbolic"},
+    Entry{"phone.fill", "call-start-symbolic"},
+    Entry{"paperplane.fill", "document-send-symbolic"},
+    Entry{"lock.fill", "changes-prevent-symbolic"},
+    Entry{"checkmark.shield.fill", "security-high-symbolic"},
+    Entry{"checkmark.circle.fill", "object-select-symbolic"},
+    Entry{"arrow.uturn.backward", "edit-undo-symbolic"},
+    Entry{"gear", "emblem-system-symbolic"},
+    Entry{"gearshape", "emblem-system-symbolic"},
+    Entry{"questionmark.circle", "help-about-symbolic"},
+    Entry{"envelope", "mail-unread-symbolic"},
+    Entry{"doc.text.fill", "x-office-document-symbolic"},
+    Entry{"lock.shield.fill", "channel-secure-symbolic"},
+    Entry{"text.badge.checkmark", "tools-check-spelling-symbolic"},
+    Entry{"magnifyingglass", "edit-find-symbolic"},
+    Entry{"xmark.circle.fill", "edit-clear-symbolic"},
+    Entry{"mic.fill", "audio-input-microphone-symbolic"},
 };
+
+const Entry* entry(QStringView symbol)
+{
+    for (const auto& candidate : table) {
+        if (symbol == QLatin1StringView(candidate.symbol))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+QString findThemeFile(const QString& iconName)
+{
+    static QHash<QString, QString> found;
+    if (auto it = found.constFind(iconName); it != found.cend())
+        return *it;
+    QString path;
+    const QStringList roots = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons/Adwaita/scalable"_s,
+                                                        QStandardPaths::LocateDirectory);
+    for (const auto& root : roots) {
+        const QStringList contexts = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const auto& context : contexts) {
+            const QString candidate = root + u'/' + context + u'/' + iconName + u".svg"_s;
+            if (QFileInfo::exists(candidate)) {
+                path = candidate;
+                break;
+            }
+        }
+        if (!path.isEmpty())
+            break;
+    }
+    if (path.isEmpty())
+        log::error(log::core(), u"[Symbols] icon %1 not found in the Adwaita theme"_s.arg(iconName));
+    found.insert(iconName, path);
+    return path;
+}
+
+QSvgRenderer* renderer(const QString& file)
+{
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    auto& slot = renderers[file];
+    if (!slot)
+        slot = std::make_shared<QSvgRenderer>(file);
+    return slot->isValid() ? slot.get() : nullptr;
+}
+
+// The symbol's shape in black on a transparent image of the given device size.
+QImage mask(const Entry* found, QSize deviceSize)
+{
+    QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), QSizeF(deviceSize));
+    if (!found) {
+        const qreal inset = area.width() * 0.15;
+        p.setPen(QPen(Qt::black, std::max(1.0, area.width() * 0.08)));
+        p.drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), area.width() * 0.15, area.width() * 0.15);
+        return image;
+    }
+    if (found->drawing) {
+        QPainterPath path;
+        found->drawing(path);
+        p.scale(area.width() / 16.0, area.height() / 16.0);
+        p.fillPath(path, Qt::black);
+        return image;
+    }
+    if (auto* svg = renderer(findThemeFile(QString::fromLatin1(found->themeIcon))))
+        svg->render(&p, area);
+    return image;
+}
 
 } // namespace
 
 QString symbolIconName(const QString& symbol)
 {
-    for (const Mapping& mapping : symbols)
-        if (symbol == QLatin1StringView(mapping.symbol))
-            return QString::fromLatin1(mapping.themeName);
-    return {};
+    const Entry* found = entry(symbol);
+    return found && found->themeIcon ? QString::fromLatin1(found->themeIcon) : QString();
 }
 
 QIcon symbolIcon(const QString& symbol)
 {
-    const QString name = symbolIconName(symbol);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    const Entry* found = entry(symbol);
+    if (!found)
+        return {};
+    if (found->themeIcon) {
+        // The desktop's own theme first; the Adwaita file where Qt knows no theme (offscreen).
+        const QString file = findThemeFile(QString::fromLatin1(found->themeIcon));
+        return QIcon::fromTheme(QString::fromLatin1(found->themeIcon), file.isEmpty() ? QIcon() : QIcon(file));
+    }
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0})
+        icon.addPixmap(symbolPixmap(symbol, 16, ink, ratio));
+    return icon;
+}
+
+QStringList symbolNames()
+{
+    QStringList all;
+    for (const auto& candidate : table)
+        all << QString::fromLatin1(candidate.symbol);
+    return all;
+}
+
+bool isKnownSymbol(QStringView symbol)
+{
+    return entry(symbol) != nullptr;
+}
+
+QString symbolIconFile(QStringView symbol)
+{
+    const Entry* found = entry(symbol);
+    if (!found || !found->themeIcon)
+        return {};
+    return findThemeFile(QString::fromLatin1(found->themeIcon));
+}
+
+void paintSymbol(QPainter& painter, const QRectF& box, QStringView symbol, const QColor& color)
+{
+    const qreal side = std::min(box.width(), box.height());
+    if (side <= 0)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF target(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    const int deviceSide = int(std::ceil(side * ratio));
+    const Entry* found = entry(symbol);
+    if (!found) {
+        static QSet<QString> reported;
+        if (!reported.contains(symbol.toString())) {
+            reported.insert(symbol.toString());
+            log::error(log::core(), u"[Symbols] no icon for symbol %1"_s.arg(symbol));
+        }
+    }
+    QImage image = mask(found, QSize(deviceSide, deviceSide));
+    {
+        QPainter tint(&image);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(image.rect(), color);
+    }
+    image.setDevicePixelRatio(ratio);
+    painter.drawImage(target, image);
+}
+
+QPixmap symbolPixmap(QStringView symbol, qreal size, const QColor& color, qreal devicePixelRatio)
+{
+    const int deviceSide = int(std::ceil(size * devicePixelRatio));
+    QPixmap result(deviceSide, deviceSide);
+    result.setDevicePixelRatio(devicePixelRatio);
+    result.fill(Qt::transparent);
+    QPainter p(&result);
+    paintSymbol(p, QRectF(0, 0, size, size), symbol, color);
+    return result;
 }
 
 } // namespace wyvra

@@ -1,14 +1,37 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
+#include <QRectF>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
+class QPainter;
+
+// Symbol names as the views know them ("sparkles", "person.badge.key.fill", "doc.on.doc", ...) and
+// the one table that turns each into an icon: a symbolic icon of the desktop's icon theme (Adwaita,
+// installed by the set-up), or a small drawing of ours where the theme has none that fits. Icons
+// are single-coloured: painted in the colour the caller gives, at the painter's device pixel ratio.
 namespace wyvra {
 
-// The icon of a system symbol name ("doc.on.doc"), from the one table that maps symbol names to
-// the desktop's icon theme; a null icon for a name the table does not hold.
+// The icon of a symbol for buttons and menus; a null icon for a name the table does not hold.
 QIcon symbolIcon(const QString& symbol);
-// The theme icon name of a symbol, empty when none.
+// The theme icon name of a symbol; empty for a drawing of ours or an unknown name.
 QString symbolIconName(const QString& symbol);
+
+// Every symbol the table knows, in table order.
+QStringList symbolNames();
+bool isKnownSymbol(QStringView symbol);
+// The Adwaita file of a symbol's theme icon; empty for a drawing or when the theme is missing.
+QString symbolIconFile(QStringView symbol);
+
+// Paints the symbol fitted (aspect kept) and centred in `box`. An unknown name paints a rounded
+// square outline, so a missing entry shows in pictures instead of leaving a hole.
+void paintSymbol(QPainter& painter, const QRectF& box, QStringView symbol, const QColor& color);
+
+// The symbol as a square pixmap of `size` logical pixels at the device pixel ratio.
+QPixmap symbolPixmap(QStringView symbol, qreal size, const QColor& color, qreal devicePixelRatio);
 
 } // namespace wyvra

@@ -1,0 +1,64 @@
+#include "Wyvra/shell/BarButton.h"
+
+#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/SystemColors.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QShortcut>
+
+namespace wyvra {
+
+BarButton::BarButton(const QString& title, std::optional<Role> role, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_role(role)
+{
+    setText(title);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    if (role == Role::cancel) {
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, this, &QAbstractButton::click);
+    }
+    ui::followAppearance(this, [] {});
+}
+
+void BarButton::setTextColor(const QColor& color)
+{
+    m_textColor = color;
+    update();
+}
+
+QSize BarButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 2 * paddingH, metrics.height() + 2 * paddingV);
+}
+
+void BarButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QColor color = m_textColor.isValid() ? m_textColor : BrandTheme::accent();
+    if (m_role == Role::destructive && !m_textColor.isValid())
+        color = ui::SystemColors::current().red;
+    if (!isEnabled())
+        color = ui::SystemColors::current().tertiaryLabel;
+    p.setOpacity(isDown() ? 0.55 : 1.0);
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(rect().adjusted(paddingH, paddingV, -paddingH, -paddingV), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+} // namespace wyvra

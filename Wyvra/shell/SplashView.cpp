@@ -1,0 +1,161 @@
+#include "Wyvra/shell/SplashView.h"
+
+#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/WyvraLogo.h"
+#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPauseAnimation>
+#include <QSequentialAnimationGroup>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace wyvra {
+
+namespace {
+
+constexpr qreal logoSide = 96;
+constexpr qreal spacing = 14;
+
+// A spring with response 0.55 s and damping 0.72 overshoots by about 4 %: an ease-out-back with
+// a small overshoot is the nearest curve.
+QEasingCurve springIn()
+{
+    QEasingCurve curve(QEasingCurve::OutBack);
+    curve.setOvershoot(0.9);
+    return curve;
+}
+
+} // namespace
+
+SplashView::SplashView(std::function<void()> onFinish, QWidget* parent)
+    : QWidget(parent)
+    , m_onFinish(std::move(onFinish))
+{
+    setObjectName(QStringLiteral("splashView"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Time (ms), length (ms), curve, from, to, value.
+    addStep(0, 550, springIn(), 0, 1, &SplashView::m_logoOpacity);
+    addStep(0, 550, springIn(), 0.78, 1, &SplashView::m_logoScale);
+    addStep(200, 400, QEasingCurve::OutQuad, 16, 0, &SplashView::m_wordmarkOffset);
+    addStep(200, 400, QEasingCurve::OutQuad, 0, 1, &SplashView::m_wordmarkOpacity);
+    addStep(450, 550, QEasingCurve::InOutQuad, 1, 1.04, &SplashView::m_pulse);
+    addStep(1000, 400, QEasingCurve::InOutQuad, 1.04, 1, &SplashView::m_pulse);
+    addStep(1000, 400, QEasingCurve::InQuad, 1, 0, &SplashView::m_rootOpacity);
+    connect(&m_timeline, &QAbstractAnimation::finished, this, &SplashView::finish);
+}
+
+SplashView::~SplashView()
+{
+    // Removed early: the owner still hears the end at the time it was due.
+    if (!m_finished && m_timeline.state() != QAbstractAnimation::Stopped && m_onFinish) {
+        QTimer::singleShot(std::max(0, durationMs - m_timeline.currentTime()), qApp, m_onFinish);
+    }
+}
+
+void SplashView::addStep(int delayMs, int lengthMs, QEasingCurve curve, qreal from, qreal to, qreal SplashView::*value)
+{
+    auto* sequence = new QSequentialAnimationGroup(&m_timeline);
+    if (delayMs > 0)
+        sequence->addPause(delayMs);
+    auto* animation = new QVariantAnimation(sequence);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(lengthMs);
+    animation->setEasingCurve(curve);
+    // Values before a step starts stay as they are; a step only writes while it runs.
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, value, animation](const QVariant& v) {
+        if (animation->state() == QAbstractAnimation::Running || animation->currentTime() > 0) {
+            this->*value = v.toReal();
+            update();
+        }
+    });
+    sequence->addAnimation(animation);
+}
+
+void SplashView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_timeline.state() == QAbstractAnimation::Stopped && !m_finished && m_timeline.currentTime() == 0)
+        m_timeline.start();
+}
+
+void SplashView::showAt(int ms)
+{
+    if (m_timeline.state() == QAbstractAnimation::Stopped && !m_finished)
+        m_timeline.start();
+    m_timeline.pause();
+    m_timeline.setCurrentTime(std::clamp(ms, 0, durationMs));
+    if (ms >= durationMs && !m_finished) {
+        m_timeline.stop();
+        finish();
+    }
+    update();
+}
+
+void SplashView::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_onFinish)
+        m_onFinish();
+}
+
+void SplashView::paintEvent(QPaintEvent*)
+{
+    const QColor accent = BrandTheme::accent();
+    const QColor deep = BrandTheme::deepAccent();
+    const auto& colors = ui::SystemColors::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_rootOpacity);
+    const QRectF area(rect());
+
+    p.fillRect(area, colors.background);
+    QLinearGradient wash(area.topLeft(), area.bottomRight());
+    wash.setColorAt(0, withOpacity(accent, 0.18));
+    wash.setColorAt(1, colors.background);
+    p.fillRect(area, wash);
+    ui::paintGlow(p, area.center() - QPointF(0, 120), 320, withOpacity(accent, 0.2), 110);
+
+    // The stack: logo, 14, wordmark; centred as a whole.
+    const QFont wordFont = ui::systemFont(28, QFont::Bold, true);
+    const QFontMetricsF metrics(wordFont);
+    const qreal stackHeight = logoSide + spacing + metrics.height();
+    const qreal top = area.center().y() - stackHeight / 2;
+    const QPointF logoCenter(area.center().x(), top + logoSide / 2);
+
+    p.save();
+    p.setOpacity(m_rootOpacity * std::clamp(m_logoOpacity, 0.0, 1.0));
+    p.translate(logoCenter);
+    const qreal scale = m_logoScale * m_pulse;
+    p.scale(scale, scale);
+    const QRectF logo(-logoSide / 2, -logoSide / 2, logoSide, logoSide);
+    ui::paintShadow(p, logo, logoSide * 0.23, withOpacity(accent, 0.35), 18, QPointF(0, 8));
+    ui::paintWyvraLogo(p, logo);
+    p.restore();
+
+    const QString word = tr("Wyvra");
+    const qreal wordWidth = metrics.horizontalAdvance(word);
+    const QPointF baseline(area.center().x() - wordWidth / 2, top + logoSide + spacing + metrics.ascent() + m_wordmarkOffset);
+    QPainterPath text;
+    text.addText(baseline, wordFont, word);
+    QLinearGradient fill(QPointF(baseline.x(), 0), QPointF(baseline.x() + wordWidth, 0));
+    fill.setColorAt(0, accent);
+    fill.setColorAt(1, deep);
+    p.setOpacity(m_rootOpacity * m_wordmarkOpacity);
+    p.setPen(Qt::NoPen);
+    p.fillPath(text, fill);
+}
+
+} // namespace wyvra

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDBusVariant>
+#include <QObject>
+
+#include <optional>
+
+namespace wyvra::ui {
+
+enum class Scheme { light, dark };
+
+// Whether the desktop asks for light or dark windows. Read from the desktop's settings portal
+// ("org.freedesktop.appearance" "color-scheme": 1 prefers dark) and followed while it changes;
+// without a portal, from the lightness of the application palette's window colour. A forced
+// scheme (the picture tool, tests) wins over both.
+class ColorScheme final : public QObject {
+    Q_OBJECT
+public:
+    static ColorScheme& shared();
+
+    Scheme scheme() const;
+    bool isDark() const { return scheme() == Scheme::dark; }
+
+    // Forces a scheme; nothing follows the desktop again.
+    void force(std::optional<Scheme> scheme);
+
+Q_SIGNALS:
+    void changed();
+
+private Q_SLOTS:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    ColorScheme();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    std::optional<Scheme> m_forced;
+    std::optional<Scheme> m_desktop; // what the portal said, when it answered
+};
+
+} // namespace wyvra::ui

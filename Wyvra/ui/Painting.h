@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+// Drawing steps the views share: soft glows and shadows (a blur drawn as gradients, so it costs
+// the same at any size), rounded shapes and text that keeps to a box.
+namespace wyvra::ui {
+
+QPainterPath roundedRect(const QRectF& rect, qreal radius);
+
+// A filled circle of `diameter` blurred by `blurRadius`: full colour in the middle fading to
+// nothing past the edge.
+void paintGlow(QPainter& painter, QPointF center, qreal diameter, const QColor& color, qreal blurRadius);
+
+// The soft shadow a rounded rectangle casts: `color` under the shape, spread by `blurRadius`,
+// moved by `offset`.
+void paintShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color, qreal blurRadius,
+                 QPointF offset);
+
+// The soft shadow of a piece of text drawn at the same place.
+void paintTextShadow(QPainter& painter, const QRectF& box, int flags, const QString& text, const QFont& font,
+                     const QColor& color, qreal blurRadius, QPointF offset);
+
+// An indeterminate spinner: twelve spokes fading round, the brightest at `phase` (0..11).
+void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, int phase);
+
+// Text with letter spacing (tracking) in logical pixels.
+QFont tracked(QFont font, qreal tracking);
+
+} // namespace wyvra::ui

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+
+namespace wyvra::ui {
+
+// A widget that is only a drawing: backgrounds, glows, marks, cards behind a layout.
+class Canvas : public QWidget {
+    Q_OBJECT
+public:
+    using Paint = std::function<void(QPainter&, const QRectF&)>;
+    explicit Canvas(Paint paint, QWidget* parent = nullptr);
+    void setPaint(Paint paint);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Paint m_paint;
+};
+
+// A one-line text field inside a rounded frame with a leading symbol; the frame's look follows
+// whether the field has the keyboard focus.
+class SymbolField : public QWidget {
+    Q_OBJECT
+public:
+    struct Look {
+        QColor background;
+        QColor stroke;
+        qreal strokeWidth = 1;
+        qreal radius = 12;
+        QColor symbolColor;
+        qreal symbolSize = 15;
+        qreal symbolFrame = 20;
+        qreal padding = 14;
+        qreal spacing = 10;
+        QFont font;
+        QColor text;
+        QColor placeholder;
+    };
+
+    SymbolField(const QString& symbol, QWidget* parent = nullptr);
+    void setLook(std::function<Look(bool focused)> look);
+    QLineEdit* edit() const { return m_edit; }
+    // Re-reads the look (theme or colour scheme changed).
+    void restyle();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Look look() const;
+
+    QString m_symbol;
+    QLineEdit* m_edit;
+    std::function<Look(bool)> m_look;
+};
+
+// Sets the colour a label (or any widget) draws its text in, alpha included.
+void setTextColor(QWidget* widget, const QColor& color);
+// A label with a font, a colour and wrapping; rich text off unless asked.
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+} // namespace wyvra::ui

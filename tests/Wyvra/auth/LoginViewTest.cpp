@@ -1,0 +1,240 @@
+#include "Wyvra/auth/LoginView.h"
+#include "Wyvra/passkeys/PasskeyService.h"
+#include "tests/Wyvra/auth/AuthTestFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/ManualClock.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+constexpr auto requestPath = "/api/v1/auth/phone/request-otp";
+constexpr auto verifyPath = "/api/v1/auth/phone/verify-otp";
+
+class AvailablePasskeys final : public PasskeyService {
+public:
+    bool isAvailable() const override { return true; }
+};
+
+class LoginViewTest : public testing::AuthTestFixture {
+protected:
+    LoginViewTest()
+    {
+        previousClock = platform::Clock::install(clock);
+        backend.on("GET", "/api/v1/countries").reply(404, "{}").fallback();
+    }
+    ~LoginViewTest() override { platform::Clock::install(previousClock); }
+
+    // A screen for India, shown and past its entrance.
+    std::unique_ptr<LoginView> makeView()
+    {
+        auth(); // the service of this test, before the screen observes it
+        auto view = std::make_unique<LoginView>();
+        view->setSelectedCountry(Country::localeDefault(QLocale(QLocale::English, QLocale::India)));
+        view->resize(900, 760);
+        view->show();
+        view->finishEntrance();
+        return view;
+    }
+
+    template <typename T = QAbstractButton>
+    static T* find(QWidget& view, const char* name)
+    {
+        auto* child = view.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    // The provider buttons top to bottom (they are made in the order they are laid out).
+    static QStringList providerOrder(QWidget& view)
+    {
+        QStringList names;
+        for (auto* button : view.findChild<QWidget*>(u"alternatives"_s)->findChildren<QAbstractButton*>())
+            names << button->objectName();
+        return names;
+    }
+
+    void reachCodeStage(LoginView& view)
+    {
+        backend.on("POST", requestPath).reply(200, "{}");
+        view.setPhone(u"98765 43210"_s);
+        find(view, "sendCodeButton")->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return view.awaitingOTP(); }));
+    }
+
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<platform::Clock> previousClock;
+};
+
+TEST_F(LoginViewTest, ThePasskeyButtonSitsAboveGoogleWhereItWasUsedBeforeBelowFacebookElseAndIsAbsentWhenUnavailable)
+{
+    AvailablePasskeys available;
+    struct Case {
+        bool passkeys;
+        bool usedHere;
+        QStringList order;
+    };
+    const Case cases[] = {
+        {true, true, {u"passkeyButton"_s, u"googleButton"_s, u"facebookButton"_s}},
+        {true, false, {u"googleButton"_s, u"facebookButton"_s, u"passkeyButton"_s}},
+        {false, true, {u"googleButton"_s, u"facebookButton"_s}},
+    };
+    for (const Case& c : cases) {
+        PasskeyService::install(c.passkeys ? &available : nullptr);
+        platform::Defaults::standard()->setBool(u"wyvra_passkey_used_here"_s, c.usedHere);
+        auto view = makeView();
+        ASSERT_TRUE(testing::waitUntil([&] { return providerOrder(*view).size() == c.order.size(); }));
+        EXPECT_EQ(providerOrder(*view), c.order);
+    }
+    PasskeyService::install(nullptr);
+}
+
+TEST_F(LoginViewTest, AnIndianNumberCanBeSentAtTenDigitsAndStopsGrowingThere)
+{
+    auto view = makeView();
+    auto* send = find(*view, "sendCodeButton");
+    auto* field = view->findChild<QWidget*>(u"phoneField"_s)->findChild<QLineEdit*>();
+    QTest::keyClicks(field, u"98765 4321"_s);
+    EXPECT_FALSE(send->isEnabled());
+    QTest::keyClicks(field, u"0 1"_s);
+    EXPECT_EQ(view->phone(), u"98765 43210"_s);
+    EXPECT_EQ(field->text(), u"98765 43210"_s);
+    EXPECT_TRUE(send->isEnabled());
+
+    // A smaller country cuts the number right after its last digit; "+" numbers are never cut.
+    view->setSelectedCountry(Country{u"XX"_s, u"Small"_s, u"+999"_s, 4, 8});
+    EXPECT_EQ(view->phone(), u"98765 432"_s);
+    view->setPhone(u"+44 20 79"_s);
+    EXPECT_FALSE(view->canSendCode());
+    view->setPhone(u"+44 20 794 6"_s);
+    EXPECT_TRUE(view->canSendCode());
+}
+
+TEST_F(LoginViewTest, ASentCodeShowsTheCodeStageWithAThirtySecondResendWait)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->headingTitle(), u"Sign in to continue"_s);
+    reachCodeStage(*view);
+
+    EXPECT_EQ(view->headingTitle(), u"Enter your code"_s);
+    EXPECT_EQ(view->headingSubtitle(), u"Sent to +91 98765 43210 via WhatsApp"_s);
+    EXPECT_EQ(view->focused(), LoginView::Field::code);
+    EXPECT_FALSE(find<QWidget>(*view, "alternatives")->isVisible());
+    EXPECT_EQ(backend.requests("POST", requestPath).last().json()[u"channel"_s].toString(), u"whatsapp"_s);
+
+    auto* resend = find(*view, "resendButton");
+    EXPECT_EQ(resend->text(), u"Resend code in 30s"_s);
+    EXPECT_FALSE(resend->isEnabled());
+    clock->advance(3.2);
+    view->refresh(); // the once-a-second tick
+    EXPECT_EQ(resend->text(), u"Resend code in 27s"_s);
+    clock->advance(27);
+    view->refresh();
+    EXPECT_EQ(resend->text(), u"Resend code"_s);
+    EXPECT_TRUE(resend->isEnabled());
+}
+
+TEST_F(LoginViewTest, VerifyNeedsFourCharactersAndNoSignInRunning)
+{
+    auto view = makeView();
+    reachCodeStage(*view);
+    auto* verify = find(*view, "verifyButton");
+    view->setOtpCode(u"123"_s);
+    EXPECT_FALSE(verify->isEnabled());
+    view->setOtpCode(u"1234"_s);
+    EXPECT_TRUE(verify->isEnabled());
+    auth().setIsLoading(true);
+    EXPECT_FALSE(verify->isEnabled());
+    auth().setIsLoading(false);
+}
+
+TEST_F(LoginViewTest, AFailedCodeShowsTheBannerUnderTheStageUntilTheUserGoesBackToTheNumber)
+{
+    auto view = makeView();
+    reachCodeStage(*view);
+    backend.on("POST", verifyPath).reply(400, R"({"message":"That code has expired. Ask for a new one."})");
+    view->setOtpCode(u"123456"_s);
+    find(*view, "verifyButton")->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return auth().errorMessage().has_value() && !auth().isLoading(); }));
+    QCoreApplication::sendPostedEvents(); // the layout
+    auto* banner = find<QWidget>(*view, "errorBanner");
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(find<QLabel>(*view, "errorText")->text(), *auth().errorMessage());
+    EXPECT_GE(banner->y(), find<QWidget>(*view, "codeStage")->parentWidget()->geometry().bottom()); // below the stage
+    EXPECT_EQ(view->otpCode(), u"123456"_s); // the code stays in the field
+
+    find(*view, "differentNumberButton")->click();
+    EXPECT_FALSE(view->awaitingOTP());
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_TRUE(view->otpCode().isEmpty());
+    EXPECT_FALSE(view->resendAvailableAt());
+    EXPECT_EQ(view->phone(), u"98765 43210"_s);
+    EXPECT_TRUE(find<QWidget>(*view, "alternatives")->isVisible());
+}
+
+TEST_F(LoginViewTest, ASecondResendWhileOneRunsIsIgnoredAndAFailedOneKeepsTheButtonEnabled)
+{
+    auto view = makeView();
+    reachCodeStage(*view);
+    clock->advance(31);
+    backend.clearRoutes();
+    backend.on("POST", requestPath).reply(500, "{}").delay(200);
+    const auto before = backend.requests("POST", requestPath).size();
+    view->resendCode();
+    view->resendCode();
+    EXPECT_TRUE(view->isResending());
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isResending(); }));
+    EXPECT_EQ(backend.requests("POST", requestPath).size(), before + 1);
+    view->refresh();
+    EXPECT_TRUE(find(*view, "resendButton")->isEnabled());
+}
+
+TEST_F(LoginViewTest, ClickingThroughAPhoneCodeSignsIn)
+{
+    auto view = makeView();
+    backend.on("POST", requestPath).reply(200, "{}");
+    backend.on("POST", verifyPath).reply(200, sessionBody(tokenExpiringIn(3600), account()));
+    auto* field = view->findChild<QWidget*>(u"phoneField"_s)->findChild<QLineEdit*>();
+    QTest::keyClicks(field, u"9876543210"_s);
+    QTest::mouseClick(find(*view, "sendCodeButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return view->awaitingOTP(); }));
+    QTest::keyClicks(view->findChild<QWidget*>(u"codeField"_s)->findChild<QLineEdit*>(), u"123456"_s);
+    QTest::mouseClick(find(*view, "verifyButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return auth().isAuthenticated(); }));
+    EXPECT_EQ(auth().user()->id, account().id);
+    EXPECT_EQ(backend.requests("POST", verifyPath).last().json()[u"code"_s].toString(), u"123456"_s);
+}
+
+TEST_F(LoginViewTest, TheCardRidesAboveAnOnScreenKeyboardAndReturnsWhenItHides)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->cardOffset(), 0);
+    view->setKeyboardHeight(300);
+    ASSERT_TRUE(testing::waitUntil([&] { return view->cardOffset() == -300; }));
+    view->setKeyboardHeight(0);
+    ASSERT_TRUE(testing::waitUntil([&] { return view->cardOffset() == 0; }));
+}
+
+TEST_F(LoginViewTest, AnEmptyCountryListFromTheBackendKeepsTheBuiltInOne)
+{
+    backend.on("GET", "/api/v1/countries").reply(200, "[]");
+    auto view = makeView();
+    ASSERT_TRUE(testing::waitUntil([&] { return !backend.requests("GET", "/api/v1/countries").isEmpty(); }));
+    testing::deliverPosted();
+    EXPECT_EQ(view->countries(), Country::builtIn());
+
+    backend.clearRoutes();
+    backend.on("GET", "/api/v1/countries").reply(200, R"([{"iso2":"DE","name":"Germany","dialCode":"+49"}])");
+    auto second = makeView();
+    ASSERT_TRUE(testing::waitUntil([&] { return second->countries().size() == 1; }));
+    EXPECT_EQ(second->selectedCountry().id, u"IN"_s); // the selection stays
+}
+
+} // namespace
+} // namespace wyvra

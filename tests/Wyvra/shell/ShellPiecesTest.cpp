@@ -1,0 +1,140 @@
+#include "Wyvra/auth/ProviderMarks.h"
+#include "Wyvra/shell/BarButton.h"
+#include "Wyvra/shell/MacWindowSceneReader.h"
+#include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/shell/SplashView.h"
+
+#include <QFontMetrics>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+TEST(BarButtonTest, APressInThePaddingBesideTheTitleRunsTheAction)
+{
+    int runs = 0;
+    BarButton button(u"Done"_s, [&] { ++runs; });
+    button.resize(button.sizeHint());
+    button.show();
+    const QFontMetrics metrics(button.font());
+    EXPECT_EQ(button.width(), metrics.horizontalAdvance(u"Done"_s) + 2 * BarButton::paddingH);
+    EXPECT_EQ(button.height(), metrics.height() + 2 * BarButton::paddingV);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(BarButton::paddingH - 5, button.height() / 2));
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 2));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(SheetFrameTest, SmallAndLargeSheetsHaveTheirMinimumAndIdealSizes)
+{
+    EXPECT_EQ(sheetFrame(false).minimum, QSize(420, 320));
+    EXPECT_EQ(sheetFrame(false).ideal, QSize(480, 380));
+    EXPECT_EQ(sheetFrame(true).minimum, QSize(720, 560));
+    EXPECT_EQ(sheetFrame(true).ideal, QSize(900, 720));
+
+    QWidget window;
+    window.show();
+    auto* content = new QWidget;
+    auto* sheet = Sheet::present(&window, content, true);
+    EXPECT_EQ(sheet->minimumSize(), QSize(720, 560));
+    EXPECT_EQ(sheet->size(), QSize(900, 720));
+    QPointer<Sheet> alive = sheet;
+    Sheet::dismiss(content);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+}
+
+TEST(WindowSceneReader, TheMainWindowsMinimumSizeFollowsItsScreen)
+{
+    struct Case {
+        QSize screen;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {{1440, 900}, {1080, 680}}, {{1024, 768}, {984, 668}}, {{800, 600}, {800, 520}}, {{760, 560}, {800, 520}}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MacWindowSceneReader::mainWindowMinimumSize(c.screen), c.minimum) << c.screen.width();
+}
+
+TEST(WindowSceneReader, ReportsEachWindowItEntersAndNothingWhenItLeaves)
+{
+    QList<QWidget*> reported;
+    QWidget first;
+    QWidget second;
+    first.show();
+    second.show();
+    auto* reader = new MacWindowSceneReader([&](QWidget* window) { reported << window; }, &first);
+    reader->show();
+    ASSERT_EQ(reported, QList<QWidget*>{&first});
+
+    reader->setParent(nullptr); // taken out: nothing
+    EXPECT_EQ(reported.size(), 1);
+    // A new closure takes effect at the next entry only.
+    QList<QWidget*> later;
+    reader->setOnScene([&](QWidget* window) { later << window; });
+    EXPECT_TRUE(later.isEmpty());
+    reader->setParent(&second);
+    reader->show();
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(later, QList<QWidget*>{&second});
+}
+
+TEST(ProviderMarksTest, TheGoogleMarkIsSizedByItsWidthAlone)
+{
+    const auto square = GoogleGIcon::geometry(QSizeF(20, 20));
+    EXPECT_DOUBLE_EQ(square.strokeWidth, 5.2);
+    EXPECT_NEAR(square.center.x() - square.radius - square.strokeWidth / 2, 0, 1e-9); // outer edge at the left side
+    EXPECT_DOUBLE_EQ(square.center.x() + square.radius + square.strokeWidth / 2, 20);
+    EXPECT_DOUBLE_EQ(square.bar.right(), 19); // 1 from the right edge
+    EXPECT_DOUBLE_EQ(square.bar.center().y(), 10);
+
+    const auto wide = GoogleGIcon::geometry(QSizeF(20, 40));
+    EXPECT_DOUBLE_EQ(wide.strokeWidth, square.strokeWidth);
+    EXPECT_DOUBLE_EQ(wide.center.y(), 20);
+}
+
+TEST(SplashViewTest, TheTimelineRunsFromHiddenToFadedAndFinishesOnce)
+{
+    int finishes = 0;
+    SplashView splash([&] { ++finishes; });
+    splash.resize(800, 600);
+    splash.showAt(0);
+    EXPECT_DOUBLE_EQ(splash.logoOpacity(), 0);
+    EXPECT_DOUBLE_EQ(splash.logoScale(), 0.78);
+    EXPECT_DOUBLE_EQ(splash.wordmarkOpacity(), 0);
+    EXPECT_DOUBLE_EQ(splash.wordmarkOffset(), 16);
+    EXPECT_DOUBLE_EQ(splash.rootOpacity(), 1);
+
+    splash.showAt(1000); // the pulse at its height, the fade about to start
+    EXPECT_NEAR(splash.pulse() * splash.logoScale(), 1.04, 1e-6);
+    EXPECT_DOUBLE_EQ(splash.wordmarkOffset(), 0);
+    splash.showAt(1200);
+    EXPECT_GT(splash.rootOpacity(), 0);
+    EXPECT_LT(splash.rootOpacity(), 1);
+    EXPECT_LT(splash.pulse(), 1.04);
+    EXPECT_EQ(finishes, 0);
+    splash.showAt(1400);
+    EXPECT_DOUBLE_EQ(splash.rootOpacity(), 0);
+    EXPECT_DOUBLE_EQ(splash.pulse(), 1);
+    EXPECT_EQ(finishes, 1);
+    splash.showAt(1400);
+    EXPECT_EQ(finishes, 1);
+}
+
+TEST(SplashViewTest, ASplashRemovedEarlyStillReportsItsEnd)
+{
+    int finishes = 0;
+    {
+        SplashView splash([&] { ++finishes; });
+        splash.showAt(1300);
+    }
+    EXPECT_EQ(finishes, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finishes == 1; }, 2000));
+}
+
+} // namespace
+} // namespace wyvra

@@ -1,0 +1,211 @@
+#include "tests/support/ScreenCatalogue.h"
+
+#include "Wyvra/auth/AuthService.h"
+#include "Wyvra/auth/CountryPickerSheet.h"
+#include "Wyvra/auth/LoginView.h"
+#include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/shell/FlowSessionCaptureView.h"
+#include "Wyvra/shell/KeyboardSetupHelpView.h"
+#include "Wyvra/shell/MacOnboardingView.h"
+#include "Wyvra/voice/VoiceSessionState.h"
+#include "Wyvra/shell/SplashView.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/time/Clock.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeBackend.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/ScopedSetting.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::testing {
+
+namespace {
+
+// Passkeys offered, for the states that show the passkey button.
+class AvailablePasskeys final : public PasskeyService {
+public:
+    bool isAvailable() const override { return true; }
+};
+
+void settle(QWidget& view, QSize size)
+{
+    view.resize(size);
+    view.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// A login screen in the code stage: the code request goes to a fake backend that accepts it.
+void reachCodeStage(LoginView& view)
+{
+    static auto* backend = [] {
+        auto* made = new FakeBackend; // kept for the process: never torn down after the application
+        made->on("POST", "/api/v1/auth/phone/request-otp").reply(200, "{}");
+        return made;
+    }();
+    ScopedSetting backendUrl("WYVRA_BACKEND_URL", backend->baseUrl().toEncoded());
+    view.sendCode();
+    waitUntil([&view] { return view.awaitingOTP(); });
+}
+
+std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
+{
+    auto& auth = AuthService::shared();
+    auth.setErrorMessage(std::nullopt);
+    auth.setIsLoading(false);
+    static AvailablePasskeys passkeys;
+    const bool passkey = state.startsWith(u"passkey"_s);
+    PasskeyService::install(passkey ? &passkeys : nullptr);
+    platform::Defaults::standard()->setBool(u"wyvra_passkey_used_here"_s, state == u"passkey-used-here"_s);
+
+    auto view = std::make_unique<LoginView>();
+    view->setSelectedCountry(Country::localeDefault(QLocale(QLocale::English, QLocale::India)));
+    settle(*view, size);
+    view->finishEntrance();
+    if (state == u"phone"_s || passkey)
+        return view;
+    view->setPhone(u"98765 43210"_s);
+    if (state == u"phone-filled"_s)
+        return view;
+    if (state == u"phone-loading"_s) {
+        auth.setIsLoading(true);
+        return view;
+    }
+    if (state == u"phone-error"_s) {
+        auth.setErrorMessage(u"That number doesn't look right. Check it and try again."_s);
+        return view;
+    }
+    auto clock = std::make_shared<ManualClock>();
+    auto previous = platform::Clock::install(clock);
+    reachCodeStage(*view);
+    if (state == u"code-resend"_s)
+        clock->advance(31);
+    else
+        clock->advance(3);
+    if (state == u"code-error"_s)
+        auth.setErrorMessage(u"That code is not right. Check it and try again."_s);
+    if (state != u"code"_s)
+        view->setOtpCode(u"1234"_s);
+    view->refresh(); // the resend row's tick
+    settle(*view, size);
+    platform::Clock::install(previous);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeCountryPicker(const QString& state, QSize size)
+{
+    auto view = std::make_unique<CountryPickerSheet>(Country::builtIn(), [](const Country&) {});
+    if (state == u"search-in"_s)
+        view->setSearch(u"in"_s);
+    else if (state == u"search-dial"_s)
+        view->setSearch(u"+91"_s);
+    settle(*view, size);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeSplash(const QString& state, QSize size)
+{
+    auto view = std::make_unique<SplashView>([] {});
+    settle(*view, size);
+    view->showAt(state.mid(1).toInt()); // "t450": 450 ms in
+    return view;
+}
+
+std::unique_ptr<QWidget> makeSetupHelp(const QString& state, QSize size)
+{
+    auto view = std::make_unique<KeyboardSetupHelpView>(state == u"keyboard"_s ? KeyboardSetupHelpView::Topic::iosKeyboard
+                                                                                : KeyboardSetupHelpView::Topic::macAccessibility);
+    settle(*view, size);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeOnboarding(const QString& state, QSize size)
+{
+    WyvraDataService::setSystemWideWritingCheck(false);
+    WyvraDataService::setSystemWideWritingHeartbeat(std::nullopt);
+    auto view = std::make_unique<MacOnboardingView>();
+    settle(*view, size);
+    if (state == u"waiting"_s || state == u"did-not-start"_s)
+        view->enable();
+    if (state == u"did-not-start"_s)
+        view->checkHelperStarted(view->wyvraSuggestsAttempt());
+    if (state == u"on"_s) {
+        WyvraDataService::setSystemWideWritingCheck(true);
+        WyvraDataService::setSystemWideWritingAXTrusted(true);
+        WyvraDataService::setSystemWideWritingHeartbeat(platform::Clock::now());
+        view->refreshWyvraSuggestsSetup();
+    }
+    settle(*view, size);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeFlowSession(const QString& state, QSize size)
+{
+    using Phase = VoiceSessionState::Phase;
+    auto& voice = VoiceSessionState::shared();
+    voice.reset();
+    if (state == u"listening"_s || state == u"listening-words"_s)
+        voice.setPhase(Phase::listening);
+    if (state == u"listening-words"_s)
+        voice.setPartial(u"Remind me to send the quarterly report to Priya before Friday's review"_s);
+    if (state == u"finalizing"_s)
+        voice.setPhase(Phase::finalizing);
+    if (state == u"starting"_s)
+        voice.setPhase(Phase::ended);
+    if (state == u"delivered"_s) {
+        voice.setIntentMode(true);
+        voice.setDeliveredText(u"See you at six"_s);
+        voice.setPhase(Phase::ended);
+    }
+    if (state == u"error"_s)
+        voice.setPhase(Phase::error, u"The microphone is in use by another app."_s);
+    auto view = std::make_unique<FlowSessionCaptureView>(FlowSessionCaptureView::Voice{}, [] {});
+    settle(*view, size);
+    if (auto* waveform = view->findChild<ListeningWaveform*>())
+        waveform->showAt(520);
+    return view;
+}
+
+} // namespace
+
+const QList<Screen>& screenCatalogue()
+{
+    static const QList<Screen> screens{
+        {u"login"_s,
+         {u"phone"_s, u"phone-filled"_s, u"phone-loading"_s, u"phone-error"_s, u"passkey-available"_s,
+          u"passkey-used-here"_s, u"code"_s, u"code-resend"_s, u"code-error"_s},
+         QSize(1080, 760),
+         makeLogin},
+        {u"country-picker"_s, {u"all"_s, u"search-in"_s, u"search-dial"_s}, QSize(720, 560), makeCountryPicker},
+        {u"splash"_s, {u"t0"_s, u"t200"_s, u"t450"_s, u"t700"_s, u"t1000"_s, u"t1200"_s}, QSize(1080, 760), makeSplash},
+        {u"setup-help"_s, {u"accessibility"_s, u"keyboard"_s}, QSize(480, 760), makeSetupHelp},
+        {u"onboarding"_s, {u"off"_s, u"waiting"_s, u"on"_s, u"did-not-start"_s}, QSize(1080, 760), makeOnboarding},
+        {u"flow-session"_s,
+         {u"idle"_s, u"listening"_s, u"listening-words"_s, u"finalizing"_s, u"starting"_s, u"delivered"_s, u"error"_s},
+         QSize(480, 320),
+         makeFlowSession},
+    };
+    return screens;
+}
+
+const Screen* findScreen(const QString& name)
+{
+    for (const auto& screen : screenCatalogue()) {
+        if (screen.name == name)
+            return &screen;
+    }
+    return nullptr;
+}
+
+QImage grabScreen(QWidget& view)
+{
+    QCoreApplication::processEvents();
+    return view.grab().toImage();
+}
+
+} // namespace wyvra::testing

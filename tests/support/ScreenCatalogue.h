@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace wyvra::testing {
+
+// Every screen of the application in each of its states, made ready to be looked at: the picture
+// tool (tests/render) draws them to PNG files, and a test draws each once to catch a screen that
+// no longer builds. A screen's states are set through its real services where they can be (the
+// login's code stage is reached by asking a fake backend for a code).
+struct Screen {
+    QString name;
+    QStringList states; // the first is the default
+    QSize size;         // the size it is usually looked at
+    // Makes the view in the state at the size; it is shown (offscreen) and settled on return.
+    std::function<std::unique_ptr<QWidget>(const QString& state, QSize size)> make;
+};
+
+const QList<Screen>& screenCatalogue();
+const Screen* findScreen(const QString& name);
+
+// Draws a view that make() returned; the image has the view's size at the screen's pixel ratio.
+QImage grabScreen(QWidget& view);
+
+} // namespace wyvra::testing

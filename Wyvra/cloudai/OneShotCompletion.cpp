@@ -54,22 +54,24 @@ double ownKeyTemperature(AIRequestType requestType)
     return requestType == AIRequestType::wordPrediction ? 0.3 : requestTemperature(requestType);
 }
 
-QStringList suggestionsOf(const QString& answer, AIRequestType requestType)
+
+} // namespace
+
+CloudAIResult resultFromText(const QString& text, AIRequestType requestType)
 {
+    const QString trimmed = text.trimmed();
     if (requestType != AIRequestType::wordPrediction)
-        return {answer};
+        return {trimmed, {trimmed}};
     QStringList words;
-    for (const QString& piece : answer.split(u',')) {
+    for (const QString& piece : trimmed.split(u',')) {
         const QString word = piece.trimmed();
         if (!word.isEmpty())
             words << word;
         if (words.size() == 5)
             break;
     }
-    return words;
+    return {trimmed, words};
 }
-
-} // namespace
 
 double oneShotTimeoutSeconds(const QString& text)
 {
@@ -106,8 +108,7 @@ QCoro::Task<CloudAIResult> completeOnce(QString text, AIRequestType requestType,
             std::rethrow_exception(failure);
     }
 
-    const QString trimmed = answer.trimmed();
-    co_return CloudAIResult{trimmed, suggestionsOf(trimmed, requestType)};
+    co_return resultFromText(answer, requestType);
 }
 
 QCoro::Task<QString> completeViaProxy(QString text, AIRequestType requestType, platform::UrlCancelToken cancel)

@@ -25,6 +25,10 @@ QCoro::Task<QString> completeViaProxy(QString text, WyvraDataService::AIRequestT
 QCoro::Task<QString> completeWithOwnKey(QString system, QString prompt, WyvraDataService::AIRequestType requestType,
                                         platform::UrlCancelToken cancel = {});
 
+// The answer trimmed, and what to offer: for a word prediction up to five trimmed, non-empty
+// comma-separated words, for any other type the whole trimmed answer.
+CloudAIResult resultFromText(const QString& text, WyvraDataService::AIRequestType requestType);
+
 // The time a one-shot request may take: 35 s plus 6 s per 1,000 characters, at most 150 s.
 double oneShotTimeoutSeconds(const QString& text);
 

@@ -278,5 +278,31 @@ TEST_F(OneShotCompletionTest, TheOwnKeyCallNeedsAProviderAndItsKey)
     EXPECT_EQ(error(CloudAIService::completeWithOwnKey(u"s"_s, u"p"_s, AIRequestType::rephrase)), u"noAPIKey(xai)"_s);
 }
 
+TEST(CompletionResultTest, SuggestionsAreTheWholeAnswerOrUpToFiveTrimmedWords)
+{
+    struct Case {
+        AIRequestType type;
+        QString answer;
+        QString text;
+        QStringList suggestions;
+    };
+    const std::vector<Case> cases = {
+        {AIRequestType::wordPrediction, u" one, two ,three,four, five,six,seven,eight"_s,
+         u"one, two ,three,four, five,six,seven,eight"_s, {u"one"_s, u"two"_s, u"three"_s, u"four"_s, u"five"_s}},
+        {AIRequestType::wordPrediction, u"a,, b ,\n,"_s, u"a,, b ,\n,"_s, {u"a"_s, u"b"_s}},
+        {AIRequestType::wordPrediction, u"\n\n hello \n"_s, u"hello"_s, {u"hello"_s}},
+        {AIRequestType::wordPrediction, u" \n"_s, u""_s, {}},
+        {AIRequestType::rephrase, u"\nYes, of course, gladly.\n\n"_s, u"Yes, of course, gladly."_s,
+         {u"Yes, of course, gladly."_s}},
+        {AIRequestType::translate, u"  \n"_s, u""_s, {u""_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        const CloudAIService::CloudAIResult result = CloudAIService::resultFromText(c.answer, c.type);
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(result.suggestions, c.suggestions);
+    }
+}
+
 } // namespace
 } // namespace wyvra

@@ -27,6 +27,16 @@ void setPendingPushRoute(const QVariant& destination, const QDateTime& at)
     pushRoute = Stored{destination, at};
 }
 
+void clearPendingDeepLink()
+{
+    deepLink.reset();
+}
+
+void clearPendingPushRoute()
+{
+    pushRoute.reset();
+}
+
 void clearPendingRoutes()
 {
     deepLink.reset();

@@ -22,6 +22,9 @@ void setPendingDeepLink(const QString& link, const QDateTime& at);
 std::optional<Stored> pendingPushRoute();
 void setPendingPushRoute(const QVariant& destination, const QDateTime& at);
 
+// The main view takes one as it follows it.
+void clearPendingDeepLink();
+void clearPendingPushRoute();
 // Empties both (signing out drops them).
 void clearPendingRoutes();
 

@@ -1,5 +1,7 @@
 #include "Wyvra/shell/Screens.h"
 
+#include "Wyvra/shell/MainView.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -64,12 +66,34 @@ Screens Screens::placeholders()
     screens.githubReview = [](QWidget* parent, const std::optional<QString>&) {
         return placeholder(parent, QCoreApplication::translate("Screens", "GitHub Review"));
     };
+    screens.assistantTab = [](QWidget* parent) {
+        return placeholder(parent, QCoreApplication::translate("Screens", "Wyvra AI"));
+    };
+    screens.library = [](QWidget* parent, LibrarySegment segment) {
+        switch (segment) {
+        case LibrarySegment::notes:
+            return placeholder(parent, QCoreApplication::translate("Screens", "Notebook"));
+        case LibrarySegment::sketch:
+            return placeholder(parent, QCoreApplication::translate("Screens", "Sketches"));
+        case LibrarySegment::docs:
+            break;
+        }
+        return placeholder(parent, QCoreApplication::translate("Screens", "Docs"));
+    };
+    screens.imageStudio = [](QWidget* parent) { return placeholder(parent, QCoreApplication::translate("Screens", "Studio")); };
+    screens.settings = [](QWidget* parent) { return placeholder(parent, QCoreApplication::translate("Screens", "Settings")); };
+    screens.stickers = [](QWidget* parent) { return placeholder(parent, QCoreApplication::translate("Screens", "Stickers")); };
     return screens;
 }
 
 Screens& Screens::shared()
 {
-    static Screens screens = placeholders(); // the built views replace their slot here
+    // The built views replace their slot here.
+    static Screens screens = [] {
+        Screens built = placeholders();
+        built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
+        return built;
+    }();
     return screens;
 }
 

@@ -31,6 +31,15 @@ struct Screens {
     std::function<QWidget*(QWidget* parent, const ShareLinkToken& token, Done dismiss)> sessionInvite;
     std::function<QWidget*(QWidget* parent, const std::optional<QString>& runId)> githubReview;
 
+    // The main view's tabs, each made afresh when its tab is selected (the main view keeps the
+    // assistant while the selection moves between its two tabs).
+    enum class LibrarySegment { notes, docs, sketch };
+    std::function<QWidget*(QWidget* parent)> assistantTab;
+    std::function<QWidget*(QWidget* parent, LibrarySegment segment)> library; // its fixed segment
+    std::function<QWidget*(QWidget* parent)> imageStudio;
+    std::function<QWidget*(QWidget* parent)> settings;                        // the settings stack
+    std::function<QWidget*(QWidget* parent)> stickers;
+
     // The process's screens: the built views where they exist, placeholders elsewhere.
     static Screens& shared();
     // Placeholders in every slot (tests swap single slots for recording views).

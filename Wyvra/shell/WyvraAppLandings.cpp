@@ -1,7 +1,7 @@
 // Share and invitation landings: queued, shown one at a time when the application is ready, put
 // back when their cover did not come on screen.
 #include "Wyvra/shell/NotificationNames.h"
-#include "Wyvra/shell/PendingRoutes.h"
+#include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/WyvraApp.h"
 #include "platform/defaults/Defaults.h"
 
@@ -115,7 +115,7 @@ void WyvraApp::authenticationChanged(bool signedIn)
     setCover(PendingLanding::Kind::share, std::nullopt);
     setCover(PendingLanding::Kind::session, std::nullopt);
     settleLandings();
-    PendingRoutes::clearPendingRoutes();
+    MainView::clearPendingHandOvers();
     // The share links this device created belong to the user who signed out.
     platform::Defaults::standard()->remove(QStringLiteral("wyvra_sent_share_links"));
 }

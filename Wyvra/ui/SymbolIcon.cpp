@@ -162,6 +162,15 @@ constexpr std::array table{
     Entry{"magnifyingglass", "edit-find-symbolic"},
     Entry{"xmark.circle.fill", "edit-clear-symbolic"},
     Entry{"mic.fill", "audio-input-microphone-symbolic"},
+    Entry{"sidebar.left", "sidebar-show-symbolic"},
+    Entry{"gearshape.fill", "emblem-system-symbolic"},
+    Entry{"sparkles.rectangle.stack.fill", "image-x-generic-symbolic"},
+    Entry{"star.square.on.square.fill", "starred-symbolic"},
+    Entry{"trash", "user-trash-symbolic"},
+    Entry{"person.2.fill", "system-users-symbolic"},
+    Entry{"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
+    Entry{"checkmark.circle", "emblem-ok-symbolic"},
+    Entry{"exclamationmark.arrow.triangle.2.circlepath", "software-update-urgent-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

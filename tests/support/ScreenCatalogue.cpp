@@ -3,10 +3,15 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/CountryPickerSheet.h"
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
+#include "Wyvra/shell/MacFlushShell.h"
+#include "Wyvra/shell/MainView.h"
+#include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/voice/VoiceSessionState.h"
 #include "Wyvra/shell/SplashView.h"
@@ -171,6 +176,60 @@ std::unique_ptr<QWidget> makeFlowSession(const QString& state, QSize size)
     return view;
 }
 
+// A signed-in user's recent chats, as the conversation engine would have them cached.
+class CatalogueChats final : public ChatSessionsService {
+public:
+    QList<ChatSessionSummary> cachedSessions() override { return chats; }
+    QList<ChatSessionSummary> chats;
+};
+
+std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
+{
+    AuthUser user;
+    user.id = u"7"_s;
+    user.email = u"priya@example.com"_s;
+    user.displayName = u"priya sharma"_s;
+    AuthService::shared().storeSession(u"catalogue.token.sig"_s, user);
+
+    static CatalogueChats chats;
+    chats.chats.clear();
+    if (state != u"no-chats"_s) {
+        chats.chats = {
+            {1, u"Quarterly report outline"_s, std::nullopt, u"2025-03-04T09:00:00Z"_s},
+            {2, u"Trip to Lisbon: packing list"_s, true, u"2025-03-03T18:30:00Z"_s},
+            {3, {}, false, u"2025-03-02T08:15:00Z"_s},
+            {4, u"A reply to the landlord about the heating that stopped working in January"_s, std::nullopt,
+             u"2025-03-01T12:00:00.500Z"_s},
+            {5, u"Ideas for Priya's birthday"_s, true, u"2025-02-27T20:00:00Z"_s},
+        };
+    }
+    ChatSessionsService* previousChats = ChatSessionsService::install(&chats);
+
+    using Kind = MacUpdateService::Phase::Kind;
+    const QHash<QString, Kind> phases{{u"update-available"_s, Kind::available}, {u"update-ready"_s, Kind::readyToInstall},
+                                      {u"update-checking"_s, Kind::checking}, {u"update-installing"_s, Kind::installing},
+                                      {u"update-failed"_s, Kind::failed}, {u"hidden-update-available"_s, Kind::available}};
+    MacUpdateService::shared().setPhase({phases.value(state, Kind::idle), u"The update could not be downloaded."_s});
+
+    static const Screens screens = Screens::placeholders();
+    auto view = std::make_unique<MainView>(screens);
+    settle(*view, size);
+    if (state == u"docs"_s)
+        view->setSelectedTab(MainView::docs);
+    if (state == u"settings"_s)
+        view->setSelectedTab(MainView::settings);
+    if (state.startsWith(u"hidden"_s))
+        view->shell()->toggleSidebar();
+    if (state == u"drag"_s) {
+        view->shell()->beginResizeDrag({0, 0});
+        view->shell()->moveResizeDrag({120, 0});
+    }
+    settle(*view, size);
+    waitUntil([&view] { return !view->shell()->isAnimating(); });
+    ChatSessionsService::install(previousChats); // the list is read
+    return view;
+}
+
 } // namespace
 
 const QList<Screen>& screenCatalogue()
@@ -189,6 +248,11 @@ const QList<Screen>& screenCatalogue()
          {u"idle"_s, u"listening"_s, u"listening-words"_s, u"finalizing"_s, u"starting"_s, u"delivered"_s, u"error"_s},
          QSize(480, 320),
          makeFlowSession},
+        {u"main-view"_s,
+         {u"assistant"_s, u"no-chats"_s, u"docs"_s, u"settings"_s, u"hidden"_s, u"hidden-update-available"_s, u"drag"_s,
+          u"update-available"_s, u"update-ready"_s, u"update-checking"_s, u"update-installing"_s, u"update-failed"_s},
+         QSize(1080, 720),
+         makeMainView},
     };
     return screens;
 }

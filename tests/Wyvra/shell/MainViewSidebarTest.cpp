@@ -1,0 +1,207 @@
+// The sidebar's content: the "New" menu, the section rows, the recent chats and the account row,
+// clicked as a user would.
+#include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/shell/MainViewSidebar.h"
+#include "Wyvra/shell/NotificationNames.h"
+#include "Wyvra/ui/ContentButton.h"
+#include "tests/Wyvra/shell/MainViewFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::testing {
+
+namespace {
+
+class SidebarFixture : public MainViewFixture {
+protected:
+    MainViewSidebar& sidebar() { return *view().sidebar(); }
+
+    QAction* newMenuItem(const QString& title)
+    {
+        for (QAction* action : sidebar().newMenu()->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        ADD_FAILURE() << "no item " << title.toStdString();
+        return nullptr;
+    }
+
+    ui::ContentButton* row(const QString& title)
+    {
+        for (auto* row : sidebar().sectionRows()) {
+            if (row->text() == title)
+                return row;
+        }
+        ADD_FAILURE() << "no row " << title.toStdString();
+        return nullptr;
+    }
+
+    // The view shown with these chats from the server.
+    void showChats(QList<ChatSessionSummary> list)
+    {
+        chats.server = std::move(list);
+        view();
+        ASSERT_TRUE(waitUntil([&] { return sidebar().chatRows().size() == chats.server.size(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(SidebarFixture, TheNewMenuOpensTheNewItemOnScreenOrLeavesItForItsScreen)
+{
+    const auto flags = [] {
+        return QList<bool>{AIAssistantTab::pendingNewChat, DocsSegmentView::pendingNewDocument,
+                           NotesSegmentView::pendingNewNote, SketchSegmentView::pendingNewSketch};
+    };
+    const struct {
+        QString item;
+        int from;
+        QStringList posted;
+        QList<bool> flags;
+        int tab;
+    } cases[] = {
+        {u"New Chat"_s, MainView::ai, {flush, startNewChat}, {false, false, false, false}, MainView::ai},
+        {u"New Chat"_s, MainView::home, {flush, startNewChat}, {false, false, false, false}, MainView::ai},
+        {u"New Chat"_s, MainView::docs, {flush}, {true, false, false, false}, MainView::ai},
+        {u"New Document"_s, MainView::docs, {flush, QString::fromLatin1(Notifications::wyvraMacNewDocument)},
+         {false, false, false, false}, MainView::docs},
+        {u"New Document"_s, MainView::ai, {flush}, {false, true, false, false}, MainView::docs},
+        {u"New Notebook"_s, MainView::notes, {flush, QString::fromLatin1(Notifications::wyvraMacNewNote)},
+         {false, false, false, false}, MainView::notes},
+        {u"New Notebook"_s, MainView::studio, {flush}, {false, false, true, false}, MainView::notes},
+        {u"New Sketch"_s, MainView::sketch, {flush, QString::fromLatin1(Notifications::wyvraMacNewSketch)},
+         {false, false, false, false}, MainView::sketch},
+        {u"New Sketch"_s, MainView::settings, {flush}, {false, false, false, true}, MainView::sketch},
+    };
+    EXPECT_EQ(sidebar().newButton()->text(), u"New"_s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.toStdString() + " from " + std::to_string(c.from));
+        clearHandOvers();
+        viewAt(c.from);
+        PostedNotifications posted(routeNames());
+        newMenuItem(c.item)->trigger();
+        EXPECT_EQ(posted.names, c.posted);
+        EXPECT_EQ(flags(), c.flags);
+        EXPECT_EQ(view().selectedTab(), c.tab);
+    }
+}
+
+TEST_F(SidebarFixture, WyvraAIStartsANewChatAndTheOtherRowsSelectTheirTab)
+{
+    const QStringList titles{u"Wyvra AI"_s, u"Docs"_s, u"Notebook"_s, u"Sketches"_s, u"Studio"_s, u"Stickers"_s};
+    QStringList shown;
+    for (auto* row : sidebar().sectionRows())
+        shown << row->text();
+    EXPECT_EQ(shown, titles);
+
+    viewAt(MainView::ai);
+    {
+        PostedNotifications posted(routeNames());
+        row(u"Wyvra AI"_s)->click();
+        EXPECT_EQ(posted.names, (QStringList{flush, startNewChat}));
+        EXPECT_EQ(view().selectedTab(), MainView::ai);
+    }
+    const struct {
+        QString title;
+        int tab;
+    } rows[] = {{u"Docs"_s, MainView::docs}, {u"Notebook"_s, MainView::notes}, {u"Sketches"_s, MainView::sketch},
+                {u"Studio"_s, MainView::studio}, {u"Stickers"_s, MainView::stickers}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.title.toStdString());
+        viewAt(MainView::ai);
+        PostedNotifications posted(routeNames());
+        row(r.title)->click();
+        EXPECT_EQ(posted.names, QStringList{flush});
+        EXPECT_EQ(view().selectedTab(), r.tab);
+        row(r.title)->click(); // the selected row: nothing
+        EXPECT_EQ(posted.names, QStringList{flush});
+    }
+    viewAt(MainView::docs);
+    PostedNotifications posted(routeNames());
+    row(u"Wyvra AI"_s)->click();
+    EXPECT_EQ(posted.names, QStringList{flush});
+    EXPECT_TRUE(AIAssistantTab::pendingNewChat);
+    EXPECT_EQ(view().selectedTab(), MainView::ai);
+}
+
+TEST_F(SidebarFixture, ARecentChatOpensInTheAssistantOnScreenOrWaitsForIt)
+{
+    showChats({chat(11, u"2025-01-02T00:00:00Z"_s, u"Trip plans"_s)});
+    const struct {
+        int from;
+        QStringList posted;
+        std::optional<qint64> pending;
+    } cases[] = {
+        {MainView::ai, {flush, openChat}, std::nullopt},
+        {MainView::home, {flush, openChat}, std::nullopt}, // tab 0 shows the assistant: no stale id
+        {MainView::studio, {flush}, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        clearHandOvers();
+        viewAt(c.from);
+        PostedNotifications posted(routeNames());
+        sidebar().chatRows().at(0)->click();
+        EXPECT_EQ(posted.names, c.posted);
+        if (posted.names.size() == 2)
+            EXPECT_EQ(posted.objects.at(1).toLongLong(), 11);
+        EXPECT_EQ(AIAssistantTab::pendingChatId, c.pending);
+        EXPECT_EQ(view().selectedTab(), MainView::ai);
+    }
+}
+
+TEST_F(SidebarFixture, ChatRowsShowTheirTitleAndASharedBadgeOnlyForSharedChats)
+{
+    showChats({chat(1, u"2025-01-04T00:00:00Z"_s, u"Shared one"_s, true),
+               chat(2, u"2025-01-03T00:00:00Z"_s, u"Not shared"_s, false),
+               chat(3, u"2025-01-02T00:00:00Z"_s, {}, std::nullopt)});
+    const auto rows = sidebar().chatRows();
+    EXPECT_TRUE(sidebar().recentChatsHeader()->isVisibleTo(&sidebar()));
+    EXPECT_EQ(sidebar().recentChatsHeader()->text(), u"Recent Chats"_s);
+    EXPECT_EQ(rows.at(0)->shownTitle(), u"Shared one"_s);
+    EXPECT_TRUE(rows.at(0)->showsSharedBadge());
+    EXPECT_EQ(rows.at(0)->accessibleName(), u"Shared one, Shared"_s);
+    EXPECT_FALSE(rows.at(1)->showsSharedBadge());
+    EXPECT_EQ(rows.at(2)->shownTitle(), u"AI Chat"_s);
+    EXPECT_FALSE(rows.at(2)->showsSharedBadge());
+}
+
+TEST_F(SidebarFixture, DeletingFromTheContextMenuRemovesTheChatAtOnceAndAsksTheServer)
+{
+    showChats({chat(5, u"2025-01-02T00:00:00Z"_s, u"Only chat"_s)});
+    std::unique_ptr<QMenu> menu(sidebar().chatRows().at(0)->makeContextMenu(nullptr));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().at(0)->text(), u"Delete"_s);
+    menu->actions().at(0)->trigger();
+    EXPECT_TRUE(view().macChats().isEmpty());
+    EXPECT_EQ(chats.deleted, QList<qint64>{5});
+    EXPECT_TRUE(sidebar().chatRows().isEmpty());
+    EXPECT_FALSE(sidebar().recentChatsHeader()->isVisibleTo(&sidebar())); // header included
+}
+
+TEST_F(SidebarFixture, TheAccountRowShowsTheNameWithAnUpperCaseFirstLetterAndOpensTheSettings)
+{
+    const struct {
+        QString name;
+        QString shown;
+    } names[] = {{u"kim lee"_s, u"Kim lee"_s}, {u"éva ÅSE"_s, u"Éva ÅSE"_s}, {u"Kim"_s, u"Kim"_s}};
+    for (const auto& n : names) {
+        WyvraDataService::setProfileName(n.name);
+        EXPECT_EQ(sidebar().accountRow()->shownName(), n.shown);
+    }
+    EXPECT_EQ(sidebar().accountRow()->initials(), u"K"_s);
+
+    viewAt(MainView::ai);
+    PostedNotifications posted(routeNames());
+    sidebar().accountRow()->click();
+    EXPECT_EQ(posted.names, QStringList{flush});
+    EXPECT_EQ(view().selectedTab(), MainView::settings);
+    sidebar().accountRow()->click();
+    EXPECT_EQ(posted.names, QStringList{flush});
+}
+
+} // namespace wyvra::testing

@@ -182,6 +182,7 @@ void MacFlushShell::toggleSidebar()
 void MacFlushShell::updateToggleTooltip()
 {
     m_toggle->setToolTip(m_hidden ? tr("Show Sidebar") : tr("Hide Sidebar"));
+    m_toggle->setAccessibleName(m_toggle->toolTip());
 }
 
 void MacFlushShell::resizeEvent(QResizeEvent* event)

@@ -177,11 +177,13 @@ AccountRow::AccountRow(QWidget* parent)
 {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&AuthService::shared(), &AuthService::userChanged, this, [this] {
+    const auto follow = [this] {
         setText(shownName());
+        setAccessibleName(shownName());
         update();
-    });
-    setText(shownName());
+    };
+    connect(&AuthService::shared(), &AuthService::userChanged, this, follow);
+    follow();
 }
 
 QString AccountRow::shownName() const
@@ -266,6 +268,7 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     m_newButton->setText(tr("New"));
     m_newButton->setSymbol(u"square.and.pencil"_s);
     m_newButton->setLook([] { return sidebarRowLook(false, QFont::Medium); });
+    m_newButton->unsetCursor();
     m_newMenu = new QMenu(m_newButton);
     const struct {
         const char* title;

@@ -160,6 +160,7 @@ void SidebarUpdateControl::followPhase()
                           static_cast<QWidget*>(m_capsule), static_cast<QWidget*>(m_spinner)}) {
         look->setVisible(look == shown);
         look->setToolTip(look == shown ? tooltip : QString());
+        look->setAccessibleName(look == shown ? tooltip : QString());
     }
     // The capsule takes no pointer, so its tooltip is the control's own.
     setToolTip(m_look == Look::installingCapsule ? tooltip : QString());

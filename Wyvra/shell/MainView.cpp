@@ -383,13 +383,7 @@ void MainView::route(const PushDestination& destination)
         setSelectedTab(stickers);
         return;
     case Kind::ask:
-        if (showsAssistant(m_selectedTab)) {
-            setSelectedTab(ai);
-            Notifications::post(Notifications::wyvraStartNewChat);
-        } else {
-            AIAssistantTab::pendingNewChat = true;
-            setSelectedTab(ai);
-        }
+        openNewItem(NewItem::chat);
         return;
     case Kind::newNote:
         newItem(NewItem::notebook); // which asks the editors again first
@@ -400,43 +394,37 @@ void MainView::route(const PushDestination& destination)
 void MainView::newItem(NewItem item)
 {
     flushOpenEditors();
-    switch (item) {
-    case NewItem::chat:
-        // Tab 0 shows the assistant too: switching to 2 brings no new appearance that would take
-        // a pending flag, so the assistant on screen is told at once.
-        if (showsAssistant(m_selectedTab)) {
-            setSelectedTab(ai);
-            Notifications::post(Notifications::wyvraStartNewChat);
-        } else {
-            AIAssistantTab::pendingNewChat = true;
-            setSelectedTab(ai);
+    openNewItem(item);
+}
+
+void MainView::openNewItem(NewItem item)
+{
+    struct Target {
+        int tab;
+        const char* notification; // to the target screen on display
+        bool& pending;            // else taken by the target screen when it comes on screen
+    };
+    const Target target = [item]() -> Target {
+        switch (item) {
+        case NewItem::chat:
+            return {ai, Notifications::wyvraStartNewChat, AIAssistantTab::pendingNewChat};
+        case NewItem::document:
+            return {docs, Notifications::wyvraMacNewDocument, DocsSegmentView::pendingNewDocument};
+        case NewItem::notebook:
+            return {notes, Notifications::wyvraMacNewNote, NotesSegmentView::pendingNewNote};
+        case NewItem::sketch:
+            break;
         }
-        return;
-    case NewItem::document:
-        if (m_selectedTab == docs) {
-            Notifications::post(Notifications::wyvraMacNewDocument);
-        } else {
-            DocsSegmentView::pendingNewDocument = true;
-            setSelectedTab(docs);
-        }
-        return;
-    case NewItem::notebook:
-        if (m_selectedTab == notes) {
-            Notifications::post(Notifications::wyvraMacNewNote);
-        } else {
-            NotesSegmentView::pendingNewNote = true;
-            setSelectedTab(notes);
-        }
-        return;
-    case NewItem::sketch:
-        if (m_selectedTab == sketch) {
-            Notifications::post(Notifications::wyvraMacNewSketch);
-        } else {
-            SketchSegmentView::pendingNewSketch = true;
-            setSelectedTab(sketch);
-        }
-        return;
-    }
+        return {sketch, Notifications::wyvraMacNewSketch, SketchSegmentView::pendingNewSketch};
+    }();
+    // Tab 0 shows the assistant too: switching to 2 brings no new appearance that would take a
+    // pending flag, so the assistant on screen is told at once.
+    const bool onScreen = item == NewItem::chat ? showsAssistant(m_selectedTab) : m_selectedTab == target.tab;
+    if (!onScreen)
+        target.pending = true;
+    setSelectedTab(target.tab);
+    if (onScreen)
+        Notifications::post(target.notification);
 }
 
 void MainView::macNewChat()

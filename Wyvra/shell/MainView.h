@@ -92,6 +92,7 @@ private:
     // The four "new" actions: a notification to the target screen when it is on screen, else its
     // hand-over flag and its tab.
     void newItem(NewItem item);
+    void openNewItem(NewItem item); // newItem without asking the editors first
     void setMacChats(QList<ChatSessionSummary> chats);
     void removeMacChat(qint64 id);
     void followPendingRoutes();

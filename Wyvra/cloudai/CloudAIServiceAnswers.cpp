@@ -73,7 +73,7 @@ QCoro::Task<std::pair<bool, QString>> streamChosen(ChosenRoute route, AIRequestT
     }
 }
 
-QString tr(const char* text)
+QString userSentence(const char* text)
 {
     return QCoreApplication::translate("CloudAIService", text);
 }
@@ -123,7 +123,7 @@ QCoro::Task<bool> askWithAttachment(QString text, AIRequestType requestType, std
 
     if (!ownKeyPreferenceApplies()) {
         if (attachment && attachment->serverIDs.isEmpty())
-            throw CloudAIError::serverMessage(tr("The photo isn't uploaded yet. Tap it to retry."));
+            throw CloudAIError::serverMessage(userSentence("The photo isn't uploaded yet. Tap it to retry."));
         const std::optional<QList<int>> ids = attachment ? std::optional(attachment->serverIDs) : std::nullopt;
         const bool complete = co_await streamViaProxy(proxyPrompt, requestType, ids, false, {}, keyboardLanguage,
                                                       std::nullopt, accumulator, std::move(onReset), std::move(onDelta),
@@ -149,7 +149,7 @@ QCoro::Task<bool> askWithAttachment(QString text, AIRequestType requestType, std
             if (attachment->documentText && !attachment->documentText->isEmpty())
                 userText = u"Attached file \""_s + attachment->name + u"\":\n"_s + *attachment->documentText + u"\n\n"_s + userText;
             else if (!attachment->imageJPEG)
-                throw CloudAIError::serverMessage(tr("Wyvra couldn't read this file. Try another one."));
+                throw CloudAIError::serverMessage(userSentence("Wyvra couldn't read this file. Try another one."));
         }
     }
     const OwnKeyStreamResult result = co_await streamWithOwnKeyCollecting(requestType, system, userText, text, image,

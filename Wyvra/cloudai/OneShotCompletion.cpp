@@ -10,6 +10,7 @@
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/FinishReasons.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
 #include "Wyvra/cloudai/UsageRecords.h"
 #include "Wyvra/core/UsageApi.h"
@@ -19,7 +20,6 @@
 #include "platform/network/Urls.h"
 #include "platform/text/Characters.h"
 
-#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -32,11 +32,6 @@ namespace {
 
 using WyvraDataService::AIRequestType;
 using WyvraDataService::CloudAIProvider;
-
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 QString modelFor(CloudAIProvider provider)
 {

@@ -29,11 +29,6 @@ namespace {
 using WyvraDataService::AIRequestType;
 using WyvraDataService::CloudAIProvider;
 
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 json::Value requestBody(const QString& prompt, AIRequestType requestType, const std::optional<QList<int>>& attachmentIds,
                         bool voiceInput, const QStringList& integrationProviders,
                         const std::optional<QString>& keyboardLanguage, const std::optional<QString>& targetLanguage,
@@ -72,6 +67,11 @@ json::Value requestBody(const QString& prompt, AIRequestType requestType, const 
 }
 
 } // namespace
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
                                  bool voiceInput, QStringList integrationProviders,

@@ -45,4 +45,7 @@ QCoro::Task<bool> streamViaProxy(QString prompt, WyvraDataService::AIRequestType
                                  ResetHandler onReset, DeltaHandler onDelta, bool oneShot = false,
                                  platform::UrlCancelToken cancel = {});
 
+// A new UUID as upper-case text without braces: idempotency and one-shot conversation keys.
+QString newUuidText();
+
 } // namespace wyvra::CloudAIService

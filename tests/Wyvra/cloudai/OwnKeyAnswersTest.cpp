@@ -22,8 +22,8 @@ namespace {
 using Type = ds::AIRequestType;
 using CloudProvider = ds::CloudAIProvider;
 
-const char* openAIPath = "/v1/chat/completions";
-const char* groqPath = "/openai/v1/chat/completions";
+const char* openAIChatPath = "/v1/chat/completions";
+const char* groqChatPath = "/openai/v1/chat/completions";
 
 class OwnKeyAnswersTest : public testing::CloudAnswersFixture {
 protected:
@@ -71,8 +71,8 @@ TEST_F(OwnKeyAnswersTest, AFailingRouteFallsBackWhileNothingReachedTheCaller)
 {
     preferOwnKey(CloudProvider::openai, u"sk-openai"_s);
     ds::setAPIKey(u"gsk_groq"_s, CloudProvider::groq);
-    provider.on("POST", openAIPath).reply(500, R"({"error":{"message":"down"}})");
-    provider.on("POST", groqPath).sse({fake::openAI::delta(u"Hel"_s), fake::openAI::delta(u"lo"_s),
+    provider.on("POST", openAIChatPath).reply(500, R"({"error":{"message":"down"}})");
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Hel"_s), fake::openAI::delta(u"lo"_s),
                                        fake::openAI::finish("stop"), fake::openAI::done()});
 
     const ai::OwnKeyStreamResult result = ask(Type::smartAssist);
@@ -83,7 +83,7 @@ TEST_F(OwnKeyAnswersTest, AFailingRouteFallsBackWhileNothingReachedTheCaller)
     EXPECT_EQ(pieces, (QStringList{u"Hel"_s, u"lo"_s}));
 
     // Both OpenAI routes (its two models) failed before the Groq one answered.
-    const auto openAICalls = provider.requests("POST", openAIPath);
+    const auto openAICalls = provider.requests("POST", openAIChatPath);
     ASSERT_EQ(openAICalls.size(), 2);
     EXPECT_EQ(openAICalls[0].header("Authorization"), "Bearer sk-openai");
     EXPECT_EQ(openAICalls[0].json().object().value(u"temperature"_s), 0.5);
@@ -106,12 +106,12 @@ TEST_F(OwnKeyAnswersTest, AFailureAfterTheFirstPieceEndsTheCall)
 {
     preferOwnKey(CloudProvider::groq);
     ds::setAPIKey(u"sk-openai"_s, CloudProvider::openai);
-    provider.on("POST", groqPath).sse({fake::openAI::delta(u"Half"_s), fake::openAI::error(R"({"message":"overloaded","code":503})")});
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Half"_s), fake::openAI::error(R"({"message":"overloaded","code":503})")});
 
     EXPECT_TRUE(failureOf([this] { ask(); }));
     EXPECT_EQ(pieces, QStringList{u"Half"_s});
-    EXPECT_EQ(provider.requests("POST", groqPath).size(), 1);
-    EXPECT_TRUE(provider.requests("POST", openAIPath).isEmpty());
+    EXPECT_EQ(provider.requests("POST", groqChatPath).size(), 1);
+    EXPECT_TRUE(provider.requests("POST", openAIChatPath).isEmpty());
     const QList<QJsonObject> records = usageObjects();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].value(u"result"_s), u""_s);
@@ -121,9 +121,9 @@ TEST_F(OwnKeyAnswersTest, AFailureAfterTheFirstPieceEndsTheCall)
 TEST_F(OwnKeyAnswersTest, WordPredictionsAndCancellationsLeaveNoRecord)
 {
     preferOwnKey(CloudProvider::groq);
-    provider.on("POST", groqPath).sse({fake::openAI::delta(u"a, b"_s), fake::openAI::done()}).times(1);
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"a, b"_s), fake::openAI::done()}).times(1);
     ask(Type::wordPrediction);
-    provider.on("POST", groqPath).reply(500, "{}");
+    provider.on("POST", groqChatPath).reply(500, "{}");
     failureOf([this] { ask(Type::wordPrediction); });
     EXPECT_TRUE(usageObjects().isEmpty());
 }
@@ -132,9 +132,9 @@ TEST_F(OwnKeyAnswersTest, AnImageMovesEachRouteToAVisionModelOnce)
 {
     preferOwnKey(CloudProvider::groq);
     ds::setCloudModel(u"llama-3.1-8b-instant"_s, CloudProvider::groq);
-    provider.on("POST", groqPath).reply(400, R"({"error":{"message":"bad"}})");
+    provider.on("POST", groqChatPath).reply(400, R"({"error":{"message":"bad"}})");
     failureOf([this] { ask(Type::rephrase, QByteArray("\xff\xd8jpeg")); });
-    const auto calls = provider.requests("POST", groqPath);
+    const auto calls = provider.requests("POST", groqChatPath);
     ASSERT_EQ(calls.size(), 1) << "both Groq models become the same vision model";
     EXPECT_EQ(calls[0].json().object().value(u"model"_s), u"qwen/qwen3.8-27b"_s);
 }
@@ -143,7 +143,7 @@ TEST_F(OwnKeyAnswersTest, TheCollectingFormStopsFillingAtItsLimitButHandsOnEvery
 {
     preferOwnKey(CloudProvider::groq);
     const QString big = QString(u'x').repeated(300000);
-    provider.on("POST", groqPath).sse({fake::openAI::delta(big), fake::openAI::delta(big), fake::openAI::delta(u"tail"_s),
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(big), fake::openAI::delta(big), fake::openAI::delta(u"tail"_s),
                                        fake::openAI::done()});
     auto collector = std::make_shared<ai::TextAccumulator>();
     const ai::OwnKeyStreamResult result = testing::await(ai::streamWithOwnKeyCollecting(
@@ -183,7 +183,7 @@ TEST_F(OwnKeyAnswersTest, TheAssistantAnswerGoesThroughTheProxyUnlessTheUserPref
     EXPECT_TRUE(provider.requests().isEmpty());
 
     ds::setPrefersOwnKey(true);
-    provider.on("POST", openAIPath).sse({fake::openAI::delta(u"Own"_s), fake::openAI::done()});
+    provider.on("POST", openAIChatPath).sse({fake::openAI::delta(u"Own"_s), fake::openAI::done()});
     EXPECT_TRUE(testing::await(ai::answerAssistant(u"hello"_s, false, {7}, true, {}, {}, [](const QString&) {})));
     const QJsonObject own = provider.lastRequest().json().object();
     const QJsonArray messages = own.value(u"messages"_s).toArray();
@@ -199,7 +199,7 @@ TEST_F(OwnKeyAnswersTest, APersonalReplyAsksOnlyTheChosenProviderAndRemembersThe
     preferOwnKey(CloudProvider::xai);
     ds::setAPIKey(u"gsk_groq"_s, CloudProvider::groq);
     ds::setAIMemoryEnabled(true);
-    provider.on("POST", openAIPath).sse({fake::openAI::delta(u"  I miss you too "_s), fake::openAI::done()}).times(1);
+    provider.on("POST", openAIChatPath).sse({fake::openAI::delta(u"  I miss you too "_s), fake::openAI::done()}).times(1);
     testing::await(ai::personalReply(u"miss you"_s, u"kb"_s, u"de"_s, {}, [](const QString&) {}));
 
     const QJsonObject body = provider.lastRequest().json().object();
@@ -213,9 +213,9 @@ TEST_F(OwnKeyAnswersTest, APersonalReplyAsksOnlyTheChosenProviderAndRemembersThe
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].value(u"prompt"_s), u"miss you"_s);
 
-    provider.on("POST", openAIPath).reply(503, "{}");
+    provider.on("POST", openAIChatPath).reply(503, "{}");
     EXPECT_THROW(testing::await(ai::personalReply(u"again"_s, u"kb"_s, std::nullopt, {}, [](const QString&) {})), CloudAIError);
-    EXPECT_TRUE(provider.requests("POST", groqPath).isEmpty()) << "no other provider is tried";
+    EXPECT_TRUE(provider.requests("POST", groqChatPath).isEmpty()) << "no other provider is tried";
     EXPECT_EQ(usageObjects().size(), 2);
 }
 
@@ -316,7 +316,7 @@ TEST_F(AnswerEndingsTest, EveryRouteEndsAnAnswerAsItsStreamSays)
             break;
         case Route::groq:
             preferOwnKey(CloudProvider::groq);
-            provider.on("POST", groqPath).sse(c.events);
+            provider.on("POST", groqChatPath).sse(c.events);
             break;
         case Route::gemini:
             preferOwnKey(CloudProvider::gemini);

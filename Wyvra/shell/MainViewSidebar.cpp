@@ -48,6 +48,19 @@ QFont chatTitleFont()
     return ui::systemFont(17);
 }
 
+// The keyboard focus of a painted row: the accent around it.
+void paintFocusRing(QPainter& painter, const QWidget& row)
+{
+    if (!row.hasFocus())
+        return;
+    painter.save();
+    painter.setOpacity(1);
+    painter.setPen(QPen(BrandTheme::accent(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(ui::roundedRect(QRectF(row.rect()).adjusted(1, 1, -1, -1), 8));
+    painter.restore();
+}
+
 QWidget* divider(QWidget* parent)
 {
     auto* line = new ui::Canvas([](QPainter& painter, const QRectF& box) {
@@ -153,6 +166,7 @@ void RecentChatRow::paintEvent(QPaintEvent*)
         paintSymbol(painter, circle.adjusted(sharedBadgePadding, sharedBadgePadding, -sharedBadgePadding, -sharedBadgePadding),
                     u"person.2.fill", accent);
     }
+    paintFocusRing(painter, *this);
 }
 
 QMenu* RecentChatRow::makeContextMenu(QWidget* parent)
@@ -231,6 +245,7 @@ void AccountRow::paintEvent(QPaintEvent*)
     painter.setPen(colors.label);
     painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetricsF(nameFont).elidedText(shownName(), Qt::ElideRight, nameBox.width()));
+    paintFocusRing(painter, *this);
 }
 
 // --- MainViewSidebar
@@ -269,6 +284,7 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     m_newButton->setSymbol(u"square.and.pencil"_s);
     m_newButton->setLook([] { return sidebarRowLook(false, QFont::Medium); });
     m_newButton->unsetCursor();
+    m_newButton->setFocusPolicy(Qt::TabFocus); // a click leaves the focus where it was
     m_newMenu = new QMenu(m_newButton);
     const struct {
         const char* title;
@@ -294,6 +310,7 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
         row->setText(QCoreApplication::translate("MainViewSidebar", section.title));
         row->setSymbol(QString::fromLatin1(section.symbol));
         row->unsetCursor(); // plain buttons, as the rows of a list
+        row->setFocusPolicy(Qt::TabFocus);
         row->setLook([this, tab = section.tab] { return sidebarRowLook(m_mainView.selectedTab() == tab, QFont::Normal); });
         connect(row, &QAbstractButton::clicked, this, [this, tab = section.tab] { m_mainView.selectSidebarTab(tab); });
         sectionsLayout->addWidget(row);

@@ -172,7 +172,9 @@ void RecentChatRow::paintEvent(QPaintEvent*)
 QMenu* RecentChatRow::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    QAction* remove = menu->addAction(symbolIcon(u"trash"_s), tr("Delete"));
+    // A destructive item: its symbol in red.
+    const QIcon trash(symbolPixmap(u"trash", 16, ui::SystemColors::current().red, devicePixelRatioF()));
+    QAction* remove = menu->addAction(trash, tr("Delete"));
     connect(remove, &QAction::triggered, this, [this] { Q_EMIT deleteRequested(m_chat.id); });
     return menu;
 }

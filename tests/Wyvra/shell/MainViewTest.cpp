@@ -3,6 +3,7 @@
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/PendingRoutes.h"
+#include "Wyvra/shell/RootWindow.h"
 #include "tests/Wyvra/shell/MainViewFixture.h"
 
 #include <QUrl>
@@ -26,6 +27,25 @@ TEST_F(MainViewFixture, FirstAppearanceLandsInTheAssistantAndReportsItOnce)
     EXPECT_EQ(made, QStringList{u"assistant"_s}); // tab 0 and tab 2 are one view
     ASSERT_TRUE(deliverPosted());
     EXPECT_TRUE(seams.called(u"ShareInbox.importPass"_s));
+}
+
+TEST_F(MainViewFixture, ASignedInUserStartingWyvraSeesTheMainViewWhereLinksAndMenusReachIt)
+{
+    Screens windowScreens = Screens::placeholders();
+    windowScreens.mainView = Screens::shared().mainView; // the built one
+    RootWindow window(app(), windowScreens);
+    window.show();
+    auto* main = qobject_cast<MainView*>(window.baseView());
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->selectedTab(), MainView::ai);
+
+    app().handleDeepLink(u"wyvra://studio"_s);
+    EXPECT_EQ(main->selectedTab(), MainView::studio);
+    EXPECT_FALSE(PendingRoutes::pendingDeepLink());
+    Notifications::post(Notifications::wyvraMenuNewNote);
+    EXPECT_EQ(main->selectedTab(), MainView::notes);
+    EXPECT_TRUE(NotesSegmentView::pendingNewNote);
 }
 
 TEST_F(MainViewFixture, EachDestinationSelectsItsTabAndReportsItsName)

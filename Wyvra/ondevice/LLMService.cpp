@@ -487,12 +487,12 @@ QCoro::Task<void> LLMService::removeAfter(std::shared_ptr<ServiceTask> task, Mod
     Q_EMIT changed();
 }
 
-QCoro::Task<void> LLMService::ensureModelLoaded()
+QCoro::Task<void> LLMService::ensureModelLoaded(platform::UrlCancelToken cancel)
 {
     if (isModelLoaded() || !isModelDownloaded(m_selectedModel))
         co_return;
     if (m_isDownloading && m_loadTask) {
-        auto waiting = awaitUnlessCancelled(m_loadTask);
+        auto waiting = awaitUnlessCancelled(m_loadTask, cancel);
         co_await std::move(waiting);
         co_return;
     }

@@ -115,8 +115,9 @@ public:
     virtual QCoro::Task<void> downloadAndLoad();
     void cancelDownload();
     void deleteModel(ModelChoice choice);
-    // Loads the chosen model when it is downloaded and not loaded; never downloads.
-    QCoro::Task<void> ensureModelLoaded();
+    // Loads the chosen model when it is downloaded and not loaded; never downloads. Waits for a
+    // run that is under way instead of starting another; `cancel` ends the wait, not the run.
+    QCoro::Task<void> ensureModelLoaded(platform::UrlCancelToken cancel = {});
     // The keyboard's wake-up: loads the chosen model when it is downloaded.
     virtual QCoro::Task<void> loadIfDownloaded();
 

@@ -1,10 +1,15 @@
 #include "tests/Wyvra/ondevice/OnDeviceFixture.h"
 
+#include "Wyvra/ondevice/ModelRuntime.h"
+
 #include "llm/runtime/ModelContainer.h"
 
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -239,6 +244,36 @@ TEST_F(ModelDownload, EnsureModelLoadedNeverDownloads)
     EXPECT_EQ(hub.backend().requestCount(), requests); // a downloaded model is only loaded
 
     await(service->ensureModelLoaded()); // loaded: returns at once
+    EXPECT_EQ(service->status(), u"Model Ready"_s);
+}
+
+TEST_F(ModelDownload, EnsureModelLoadedWaitsForTheRunUnderWay)
+{
+    await(service->downloadAndLoad());
+    std::atomic<int> loads = 0;
+    std::atomic<bool> release = false;
+    service = makeService([&](const QString& folder, const llm::ModelConfiguration& configuration) {
+        ++loads;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ModelRuntime::load(folder, configuration);
+    });
+    auto launch = service->downloadAndLoad();
+    ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+
+    // A caller that gives up stops waiting; the run goes on.
+    platform::UrlCancelToken givingUp;
+    auto impatient = service->ensureModelLoaded(givingUp);
+    givingUp.cancel();
+    await(std::move(impatient));
+    EXPECT_TRUE(service->isDownloading());
+
+    auto waiting = service->ensureModelLoaded();
+    release = true;
+    await(std::move(waiting));
+    EXPECT_TRUE(service->isModelLoaded());
+    EXPECT_EQ(loads, 1);
+    await(std::move(launch));
     EXPECT_EQ(service->status(), u"Model Ready"_s);
 }
 

@@ -21,5 +21,10 @@ MatmulFn matmulAvx2;
 MatmulFn matmulAvx512;
 MatmulFn matmulAvx512Vnni;
 
+float dotAvx2(const float* a, const float* b, int n);
+float dotAvx512(const float* a, const float* b, int n);
+void addScaledAvx2(float* y, const float* x, float w, int n);
+void addScaledAvx512(float* y, const float* x, float w, int n);
+
 } // namespace kernels
 } // namespace wyvra::llm

@@ -1,5 +1,6 @@
 #include "llm/kernels/QuantizedKernels.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 namespace wyvra::llm::kernels {
@@ -7,11 +8,6 @@ namespace wyvra::llm::kernels {
 namespace {
 
 constexpr int kTokenBlock = 4;
-
-__attribute__((target("avx2,fma,f16c"))) inline float scaleValue(uint16_t v, HalfFormat format)
-{
-    return format == HalfFormat::BF16 ? bf16ToFloat(v) : _cvtsh_ss(v);
-}
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 halvesToFloats(const uint16_t* p, HalfFormat format)
 {
@@ -29,20 +25,33 @@ __attribute__((target("avx2,fma,f16c"))) inline float horizontalSum(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
-// Σ_g bias_g · sum_g: the affine offset's share of a row's dot product.
-__attribute__((target("avx2,fma,f16c"))) float biasTerm(const uint16_t* biases, const float* sums, int groups,
-                                                        HalfFormat format)
+constexpr int kBlockGroups = 8;
+// Decoding streams each weight once from memory. The hardware prefetchers stop at 4 KiB page
+// boundaries, so the kernel asks for the bytes a few rows ahead itself (distances measured).
+constexpr int kPrefetchWeights = 4096;
+constexpr int kPrefetchScales = 512;
+
+// Up to eight halves (the rest zero) as floats.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfHalves(const uint16_t* p, int n, HalfFormat format)
 {
-    __m256 acc = _mm256_setzero_ps();
-    int g = 0;
-    for (; g + 8 <= groups; g += 8)
-        acc = _mm256_fmadd_ps(halvesToFloats(biases + g, format), _mm256_loadu_ps(sums + g), acc);
-    float total = horizontalSum(acc);
-    for (; g < groups; ++g)
-        total += scaleValue(biases[g], format) * sums[g];
-    return total;
+    if (n == kBlockGroups)
+        return halvesToFloats(p, format);
+    uint16_t copy[kBlockGroups] = {};
+    std::copy(p, p + n, copy);
+    return halvesToFloats(copy, format);
 }
 
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float* p, int n)
+{
+    if (n == kBlockGroups)
+        return _mm256_loadu_ps(p);
+    float copy[kBlockGroups] = {};
+    std::copy(p, p + n, copy);
+    return _mm256_loadu_ps(copy);
+}
+
+// A row in blocks of eight groups: the block's scales (weight scale times input scale) and its bias
+// term are worked out as vectors once, and each group's integer dot product is scaled by its lane.
 template <int Tokens>
 __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m, const QuantizedActivations& in,
                                                        int t0, int r, float* y, int64_t yStride)
@@ -50,44 +59,102 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     const int groups = m.groups();
     const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
     const uint16_t* scales = m.scales + int64_t(r) * groups;
+    const uint16_t* biases = m.biases + int64_t(r) * groups;
+    const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
+    const float* inputScales = in.scales.data() + size_t(t0) * groups;
+    const float* inputSums = in.sums.data() + size_t(t0) * groups;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[Tokens];
+    #pragma GCC unroll 8
     for (int t = 0; t < Tokens; ++t)
         acc[t] = _mm256_setzero_ps();
-    for (int g = 0; g < groups; ++g) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
-        const __m256i lo = _mm256_and_si256(bytes, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
-        const float scale = scaleValue(scales[g], m.format);
+    for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
+        const int n = std::min(kBlockGroups, groups - g0);
+        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
+        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
+        __m256 blockScales[Tokens];
+        #pragma GCC unroll 8
         for (int t = 0; t < Tokens; ++t) {
-            const int8_t* x = in.values.data() + int64_t(t0 + t) * in.cols + g * kGroupSize;
-            const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-            const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
-            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-            const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
-            const float combined = scale * in.scales[size_t(t0 + t) * groups + g];
-            acc[t] = _mm256_fmadd_ps(dot, _mm256_set1_ps(combined), acc[t]);
+            blockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(inputScales + size_t(t) * groups + g0, n));
+            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n), acc[t]);
+        }
+        if (Tokens == 1) {
+            _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
+        }
+        for (int p = 0; p < n; ++p) {
+            const int g = g0 + p;
+            if (Tokens == 1 && g % 2 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(w + g * 32) + kPrefetchWeights, _MM_HINT_T0);
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
+            const __m256i lo = _mm256_and_si256(bytes, low);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+            const __m256i lane = _mm256_set1_epi32(p);
+            const int evens = evenInputsOffset(g, groups), odds = oddInputsOffset(g, groups);
+            #pragma GCC unroll 8
+            for (int t = 0; t < Tokens; ++t) {
+                const int8_t* row = x + int64_t(t) * in.cols;
+                const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + evens));
+                const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + odds));
+                const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+                const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
+                acc[t] = _mm256_fmadd_ps(dot, _mm256_permutevar8x32_ps(blockScales[t], lane), acc[t]);
+            }
         }
     }
-    for (int t = 0; t < Tokens; ++t) {
-        y[(t0 + t) * yStride + r] = horizontalSum(acc[t])
-            + biasTerm(m.biases + int64_t(r) * groups, in.sums.data() + size_t(t0 + t) * groups, groups, m.format);
-    }
+    #pragma GCC unroll 8
+    for (int t = 0; t < Tokens; ++t)
+        y[(t0 + t) * yStride + r] = horizontalSum(acc[t]);
 }
 
 } // namespace
 
+__attribute__((target("avx2,fma,f16c"))) float dotAvx2(const float* a, const float* b, int n)
+{
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+    }
+    for (; i + 8 <= n; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    float total = horizontalSum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        total += a[i] * b[i];
+    return total;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void addScaledAvx2(float* y, const float* x, float w, int n)
+{
+    const __m256 weight = _mm256_set1_ps(w);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(weight, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += w * x[i];
+}
+
 void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride, int rowBegin,
                 int rowEnd)
 {
-    int t0 = 0;
-    for (; t0 + kTokenBlock <= in.tokens; t0 += kTokenBlock)
-        for (int r = rowBegin; r < rowEnd; ++r)
-            rowBlock<kTokenBlock>(m, in, t0, r, y, yStride);
-    for (; t0 < in.tokens; ++t0)
-        for (int r = rowBegin; r < rowEnd; ++r)
-            rowBlock<1>(m, in, t0, r, y, yStride);
+    // Tiles of rows and tokens small enough for the core's own caches, so a prefill reads each
+    // weight from memory once per tile of tokens rather than once per block of four.
+    constexpr int kTileTokens = 64, kTileRows = 64;
+    for (int tileStart = 0; tileStart < in.tokens; tileStart += kTileTokens) {
+        const int tileEnd = std::min(in.tokens, tileStart + kTileTokens);
+        for (int rowStart = rowBegin; rowStart < rowEnd; rowStart += kTileRows) {
+            const int rowStop = std::min(rowEnd, rowStart + kTileRows);
+            int t0 = tileStart;
+            for (; t0 + kTokenBlock <= tileEnd; t0 += kTokenBlock)
+                for (int r = rowStart; r < rowStop; ++r)
+                    rowBlock<kTokenBlock>(m, in, t0, r, y, yStride);
+            for (; t0 < tileEnd; ++t0)
+                for (int r = rowStart; r < rowStop; ++r)
+                    rowBlock<1>(m, in, t0, r, y, yStride);
+        }
+    }
 }
 
 } // namespace wyvra::llm::kernels

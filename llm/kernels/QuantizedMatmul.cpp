@@ -45,9 +45,9 @@ void QuantizedActivations::quantize(const float* x, int tokenCount, int columnCo
 void QuantizedActivations::quantizeToken(int t, const float* x)
 {
     const int groups = cols / kGroupSize;
+    int8_t* row = values.data() + int64_t(t) * cols;
     for (int g = 0; g < groups; ++g) {
         const float* in = x + g * kGroupSize;
-        int8_t* out = values.data() + int64_t(t) * cols + g * kGroupSize;
         float maxAbs = 0.f, sum = 0.f;
         for (int i = 0; i < kGroupSize; ++i) {
             maxAbs = std::max(maxAbs, std::fabs(in[i]));
@@ -55,9 +55,11 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
         }
         const float scale = maxAbs / 127.f;
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
+        int8_t* evens = row + evenInputsOffset(g, groups);
+        int8_t* odds = row + oddInputsOffset(g, groups);
         for (int i = 0; i < kGroupSize / 2; ++i) {
-            out[i] = int8_t(std::lrintf(in[2 * i] * inverse));
-            out[kGroupSize / 2 + i] = int8_t(std::lrintf(in[2 * i + 1] * inverse));
+            evens[i] = int8_t(std::lrintf(in[2 * i] * inverse));
+            odds[i] = int8_t(std::lrintf(in[2 * i + 1] * inverse));
         }
         scales[size_t(t) * groups + g] = scale;
         sums[size_t(t) * groups + g] = sum;
@@ -117,6 +119,32 @@ void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& 
     kernels::matmulScalar(matrix, input, y, yStride, rowBegin, rowEnd);
 }
 
+float dotProduct(const float* a, const float* b, int n)
+{
+    switch (g_isa.load(std::memory_order_relaxed)) {
+    case Isa::Avx512Vnni:
+    case Isa::Avx512: return kernels::dotAvx512(a, b, n);
+    case Isa::Avx2: return kernels::dotAvx2(a, b, n);
+    case Isa::Scalar: break;
+    }
+    float total = 0.f;
+    for (int i = 0; i < n; ++i)
+        total += a[i] * b[i];
+    return total;
+}
+
+void addScaled(float* y, const float* x, float w, int n)
+{
+    switch (g_isa.load(std::memory_order_relaxed)) {
+    case Isa::Avx512Vnni:
+    case Isa::Avx512: kernels::addScaledAvx512(y, x, w, n); return;
+    case Isa::Avx2: kernels::addScaledAvx2(y, x, w, n); return;
+    case Isa::Scalar: break;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] += w * x[i];
+}
+
 namespace kernels {
 
 void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride,
@@ -130,10 +158,12 @@ void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, floa
             const int8_t* x = in.values.data() + int64_t(t) * in.cols;
             float total = 0.f;
             for (int g = 0; g < groups; ++g) {
+                const int8_t* evens = x + evenInputsOffset(g, groups);
+                const int8_t* odds = x + oddInputsOffset(g, groups);
                 int32_t dot = 0;
                 for (int i = 0; i < kGroupSize / 2; ++i) {
                     const uint8_t b = bytes[g * 32 + i];
-                    dot += int32_t(b & 0xf) * x[g * kGroupSize + i] + int32_t(b >> 4) * x[g * kGroupSize + 32 + i];
+                    dot += int32_t(b & 0xf) * evens[i] + int32_t(b >> 4) * odds[i];
                 }
                 const float scale = halfToFloat(m.scales[int64_t(r) * groups + g], m.format);
                 const float bias = halfToFloat(m.biases[int64_t(r) * groups + g], m.format);

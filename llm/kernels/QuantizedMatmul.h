@@ -26,8 +26,21 @@ struct QuantizedMatrix {
 };
 
 // Inputs rounded to int8 per group of 64 (one scale each), with the exact float sum of each group
-// for the bias term. Within a group the even inputs come first, then the odd ones: the order in
-// which the packed weights' low and high nibbles come out of a byte.
+// for the bias term. The even and odd inputs of a group are stored apart, in the order in which
+// the packed weights' low and high nibbles come out of their bytes: groups go in pairs laid out as
+// [evens of g, evens of g + 1, odds of g, odds of g + 1], so one 64-byte load of packed weights (two
+// groups) meets two 64-byte loads of inputs; a last unpaired group is [evens, odds].
+inline int evenInputsOffset(int group, int groups)
+{
+    const int pair = group & ~1;
+    return pair * kGroupSize + (pair + 1 < groups ? (group & 1) * 32 : 0);
+}
+inline int oddInputsOffset(int group, int groups)
+{
+    const int pair = group & ~1;
+    return pair * kGroupSize + (pair + 1 < groups ? 64 + (group & 1) * 32 : 32);
+}
+
 struct QuantizedActivations {
     int tokens = 0;
     int cols = 0;
@@ -48,6 +61,10 @@ const char* isaName(Isa isa);
 // Tests and the benchmark compare the paths; everything else uses the best one.
 void setActiveIsa(Isa isa);
 Isa activeIsa();
+
+// The float loops of attention, on the same instruction set: a · b, and y += w · x.
+float dotProduct(const float* a, const float* b, int n);
+void addScaled(float* y, const float* x, float w, int n);
 
 // y[t * yStride + r] = row r of the matrix · input t, for rows [rowBegin, rowEnd) and every token.
 void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& input, float* y,

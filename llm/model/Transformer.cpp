@@ -343,11 +343,7 @@ void Transformer::attention(KVCache& cache, int layer, int tokens, int start)
             scores.resize(positions.size());
             float maxScore = -std::numeric_limits<float>::infinity();
             for (size_t n = 0; n < positions.size(); ++n) {
-                const float* k = cache.keys(layer, kvHead, positions[n]);
-                float dot = 0.f;
-                for (int i = 0; i < hd; ++i)
-                    dot += q[i] * k[i];
-                dot *= c.attentionScale;
+                float dot = dotProduct(q, cache.keys(layer, kvHead, positions[n]), hd) * c.attentionScale;
                 if (c.attentionSoftcap > 0)
                     dot = std::tanh(dot / c.attentionSoftcap) * c.attentionSoftcap;
                 scores[n] = dot;
@@ -361,10 +357,7 @@ void Transformer::attention(KVCache& cache, int layer, int tokens, int start)
             float* out = m_attn.data() + int64_t(t) * qDim + head * hd;
             std::fill(out, out + hd, 0.f);
             for (size_t n = 0; n < positions.size(); ++n) {
-                const float* v = cache.values(layer, kvHead, positions[n]);
-                const float w = scores[n] / total;
-                for (int i = 0; i < hd; ++i)
-                    out[i] += w * v[i];
+                addScaled(out, cache.values(layer, kvHead, positions[n]), scores[n] / total, hd);
             }
         }
     });

@@ -29,19 +29,25 @@ ThreadPool::~ThreadPool()
         std::lock_guard lock(m_mutex);
         m_stop = true;
         m_generation.fetch_add(1);
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
     for (auto& worker : m_workers)
         worker.join();
 }
 
-void ThreadPool::runChunks()
+void ThreadPool::runChunks(uint32_t loop)
 {
+    uint64_t next = m_next.load(std::memory_order_acquire);
     for (;;) {
-        const int64_t begin = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
-        if (begin >= m_count)
-            break;
+        if (uint32_t(next >> 32) != loop || int64_t(uint32_t(next)) >= m_chunks.load(std::memory_order_relaxed))
+            return;
+        if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        // The chunk is ours: the loop cannot end, nor its fields change, before we report it done.
+        const int64_t begin = int64_t(uint32_t(next)) * m_chunk;
         (*m_fn)(begin, std::min(m_count, begin + m_chunk));
+        m_chunksDone.fetch_add(1, std::memory_order_acq_rel);
+        next = m_next.load(std::memory_order_acquire);
     }
 }
 
@@ -60,22 +66,26 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     m_fn = &fn;
     m_count = count;
     m_chunk = chunk;
-    m_next.store(0, std::memory_order_relaxed);
-    m_busy.store(int(m_workers.size()), std::memory_order_relaxed);
-    {
+    const int64_t chunks = (count + chunk - 1) / chunk;
+    m_chunks.store(chunks, std::memory_order_relaxed);
+    m_chunksDone.store(0, std::memory_order_relaxed);
+    const uint32_t loop = ++m_loop;
+    m_next.store(uint64_t(loop) << 32, std::memory_order_release);
+    // Sequentially consistent with the sleeper's count and check, so no wake-up is lost.
+    m_generation.fetch_add(1);
+    if (m_sleeping.load() > 0) {
         std::lock_guard lock(m_mutex);
-        m_generation.fetch_add(1, std::memory_order_release);
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
-    runChunks();
-    while (m_busy.load(std::memory_order_acquire) > 0)
+    runChunks(loop);
+    while (m_chunksDone.load(std::memory_order_acquire) < chunks)
         _mm_pause();
     m_fn = nullptr;
 }
 
 void ThreadPool::workerLoop()
 {
-    uint64_t seen = 0;
+    uint64_t seen = 0; // the generation at construction: a worker that starts late still sees a stop
     for (;;) {
         int spins = 0;
         while (m_generation.load(std::memory_order_acquire) == seen && spins < kSpinRounds) {
@@ -84,13 +94,14 @@ void ThreadPool::workerLoop()
         }
         if (m_generation.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(m_mutex);
+            m_sleeping.fetch_add(1);
             m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+            m_sleeping.fetch_sub(1, std::memory_order_acq_rel);
         }
         seen = m_generation.load(std::memory_order_acquire);
-        if (m_stop)
+        if (m_stop.load(std::memory_order_acquire))
             return;
-        runChunks();
-        m_busy.fetch_sub(1, std::memory_order_acq_rel);
+        runChunks(uint32_t(m_next.load(std::memory_order_acquire) >> 32));
     }
 }
 

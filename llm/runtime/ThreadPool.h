@@ -12,6 +12,8 @@ namespace wyvra::llm {
 
 // Workers that split one loop at a time. A decode step runs a few hundred short loops, so idle
 // workers spin briefly before they sleep: waking a sleeping thread costs more than most loops.
+// A loop is done when its chunks are, not when every worker has looked in: on a busy machine a
+// worker the system has put aside must not hold up the others.
 class ThreadPool {
 public:
     // threads <= 0: one per core. The calling thread counts as one of them.
@@ -30,18 +32,24 @@ public:
 
 private:
     void workerLoop();
-    void runChunks();
+    // Runs chunks of the loop numbered `loop` until none is left.
+    void runChunks(uint32_t loop);
 
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<uint64_t> m_generation{0};
-    std::atomic<int> m_busy{0};
-    std::atomic<int64_t> m_next{0};
+    std::atomic<int> m_sleeping{0};
+    // The loop's number (high 32 bits) and its next unclaimed chunk (low 32 bits): a worker that
+    // wakes late cannot claim a chunk of a later loop by mistake.
+    std::atomic<uint64_t> m_next{0};
+    std::atomic<int64_t> m_chunksDone{0};
     std::atomic<bool> m_stop{false};
+    uint32_t m_loop = 0;
     const std::function<void(int64_t, int64_t)>* m_fn = nullptr;
     int64_t m_count = 0;
     int64_t m_chunk = 1;
+    std::atomic<int64_t> m_chunks{0};
 };
 
 } // namespace wyvra::llm

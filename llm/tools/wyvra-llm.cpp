@@ -73,7 +73,7 @@ std::vector<wyvra::llm::ChatMessage> readConversation()
 
 void printIds(const std::vector<int32_t>& ids)
 {
-    std::string separator;
+    const char* separator = "";
     for (const int id : ids) {
         std::cout << separator << id;
         separator = ",";

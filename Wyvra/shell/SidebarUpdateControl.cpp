@@ -4,6 +4,7 @@
 #include "Wyvra/shell/ShellIconButton.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -74,9 +75,9 @@ SidebarUpdateControl::SidebarUpdateControl(MacUpdateService& updater, QWidget* p
     m_capsule->setFocusPolicy(Qt::NoFocus);
     m_capsule->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    m_spinner->setLook([this] {
+    m_spinner->setLook([] {
         ui::ContentButton::Look look;
-        look.foreground = palette().color(QPalette::WindowText);
+        look.foreground = ui::SystemColors::current().secondaryLabel;
         look.glyphSize = 14;
         look.glyphFrame = 30;
         look.fixedHeight = 24;

@@ -183,6 +183,17 @@ TEST_F(ShellFixtureView, HidingMovesTheTwoControlsToTheWindowsTopCornersAndShowi
     EXPECT_EQ(toggle->toolTip(), u"Hide Sidebar"_s);
 }
 
+TEST_F(ShellFixtureView, ThePointerOverTheHandleLightsItsEdge)
+{
+    QWidget* handle = shell->resizeHandle();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), handle->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(handle, &enter);
+    EXPECT_TRUE(shell->resizeHover());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(handle, &leave);
+    EXPECT_FALSE(shell->resizeHover());
+}
+
 TEST_F(ShellFixtureView, TheToggleShowsItsHoverAndForgetsItWhenHidden)
 {
     auto* toggle = shell->toggleButton();
@@ -191,6 +202,10 @@ TEST_F(ShellFixtureView, TheToggleShowsItsHoverAndForgetsItWhenHidden)
     EXPECT_TRUE(toggle->isHovered());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(toggle, &leave);
+    EXPECT_FALSE(toggle->isHovered());
+
+    QApplication::sendEvent(toggle, &enter);
+    toggle->hide(); // no leave comes for a hidden button
     EXPECT_FALSE(toggle->isHovered());
 }
 

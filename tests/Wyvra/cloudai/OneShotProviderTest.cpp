@@ -211,10 +211,13 @@ TEST_F(OneShotProviderTest, AnAnthropicAnswerJoinsItsTextBlocks)
 
 TEST_F(OneShotProviderTest, KeyValidationSendsOneTinyRequestWithTheTrimmedKey)
 {
-    provider.on("POST", "/v1/chat/completions").reply(200, R"({"choices":[{"message":{"content":null},"finish_reason":"length"}]})");
+    // Any answer proves the key; the latency covers the whole wait for it.
+    provider.on("POST", "/v1/chat/completions")
+        .reply(200, R"({"choices":[{"message":{"content":null},"finish_reason":"length"}]})")
+        .delay(40);
     const ai::ValidationResult result = testing::await(ai::validateKey(u" sk-typed\n"_s, CloudProvider::openai, u""_s));
     EXPECT_TRUE(result.valid);
-    EXPECT_GE(result.latencyMs, 0);
+    EXPECT_GE(result.latencyMs, 40);
     EXPECT_FALSE(result.error);
     const auto request = provider.lastRequest();
     EXPECT_EQ(request.header("Authorization"), "Bearer sk-typed");

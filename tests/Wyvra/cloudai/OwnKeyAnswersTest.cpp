@@ -242,6 +242,31 @@ TEST_F(OwnKeyAnswersTest, AnAttachmentAskSendsTheDocumentInsideTheUserText)
     }
 }
 
+TEST_F(OwnKeyAnswersTest, AKeyboardAskKeepsACompleteExchangeOnTheBackendAndInMemory)
+{
+    ds::setAIMemoryEnabled(true);
+    preferOwnKey(CloudProvider::groq);
+    backend.on("POST", "/api/v1/keyboard/context").reply(200, "{}");
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Sure."_s), fake::openAI::finish("stop"), fake::openAI::done()});
+    EXPECT_TRUE(testing::await(ai::askWithAttachment(u"reply to him"_s, Type::personalReply, u"kb"_s, true, std::nullopt,
+                                                     std::nullopt, std::nullopt, std::nullopt, {}, [](const QString&) {})));
+    EXPECT_EQ(memory.turns, QStringList{u"kb|personalReply|reply to him|Sure."_s});
+    ASSERT_TRUE(backend.waitForRequests(1));
+    const auto sent = backend.requests("POST", u"/api/v1/keyboard/context");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().json().object().value(u"prompt"_s), u"reply to him"_s);
+    EXPECT_EQ(sent.first().json().object().value(u"response"_s), u"Sure."_s);
+
+    // Cut off: neither kept nor sent.
+    provider.clearRoutes();
+    provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Hal"_s), fake::openAI::finish("length"), fake::openAI::done()});
+    EXPECT_FALSE(testing::await(ai::askWithAttachment(u"again"_s, Type::personalReply, u"kb"_s, true, std::nullopt,
+                                                      std::nullopt, std::nullopt, std::nullopt, {}, [](const QString&) {})));
+    deliverPosted();
+    EXPECT_EQ(memory.turns.size(), 1);
+    EXPECT_EQ(backend.requests("POST", u"/api/v1/keyboard/context").size(), 1);
+}
+
 TEST_F(OwnKeyAnswersTest, OnTheProxyRouteAPhotoStillUploadingFailsBeforeAnythingIsSent)
 {
     ai::AskAttachment uploading{{}, QByteArray("jpeg"), std::nullopt, u"photo.jpg"_s};

@@ -126,7 +126,8 @@ FlowSessionCaptureView::FlowSessionCaptureView(Voice voice, std::function<void()
     , m_onClose(std::move(onClose))
 {
     setObjectName(u"flowSessionCapture"_s);
-    setFixedHeight(sheetHeight);
+    // The sheet's height, grown where the words or the hint need more lines.
+    setMinimumHeight(sheetHeight);
     setMinimumWidth(360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 18, 22, 18);
@@ -154,16 +155,14 @@ FlowSessionCaptureView::FlowSessionCaptureView(Voice voice, std::function<void()
     m_detail = ui::makeLabel({}, ui::font(ui::TextStyle::subheadline), {}, this);
     m_detail->setObjectName(u"statusDetail"_s);
     m_detail->setAlignment(Qt::AlignHCenter);
-    m_detail->setMaximumWidth(320);
-    texts->addWidget(m_title, 0, Qt::AlignHCenter);
-    texts->addWidget(m_detail, 0, Qt::AlignHCenter);
+    texts->addWidget(m_title);
+    ui::addCentred(texts, m_detail, 320);
     column->addLayout(texts);
 
     m_hint = ui::makeLabel({}, ui::font(ui::TextStyle::footnote), {}, this);
     m_hint->setObjectName(u"hint"_s);
     m_hint->setAlignment(Qt::AlignHCenter);
-    m_hint->setMaximumWidth(320);
-    column->addWidget(m_hint, 0, Qt::AlignHCenter);
+    ui::addCentred(column, m_hint, 320);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);

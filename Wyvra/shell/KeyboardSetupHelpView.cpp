@@ -118,7 +118,7 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
     header->addWidget(label(tr("Need a hand?"), ui::font(ui::TextStyle::title2, QFont::Bold), Tone::primary, content));
     header->addWidget(label(introduction(topic), subheadline, Tone::secondary, content));
     if (topic == Topic::macAccessibility) {
-        m_busLine = label(accessibilityBusLine(), emphasis, Tone::primary, content);
+        m_busLine = label({}, emphasis, Tone::primary, content);
         m_busLine->setObjectName(u"accessibilityBusLine"_s);
         header->addWidget(m_busLine);
     }
@@ -199,7 +199,7 @@ void KeyboardSetupHelpView::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         ActivityTracker::shared().track(u"onboarding_help"_s, topicWord(m_topic) + u"_opened"_s, {});
     if (m_busLine)
-        m_busLine->setText(accessibilityBusLine());
+        showAccessibilityBusLine(m_busLine);
 }
 
 // ------------------------------------------------------------------------------------- texts
@@ -251,9 +251,15 @@ QString KeyboardSetupHelpView::topicWord(Topic topic)
     return topic == Topic::iosKeyboard ? u"ios_keyboard"_s : u"mac_accessibility"_s;
 }
 
-QString KeyboardSetupHelpView::accessibilityBusLine()
+void KeyboardSetupHelpView::showAccessibilityBusLine(QLabel* line)
 {
-    const auto enabled = platform::AccessibilityBus::isEnabled();
+    platform::AccessibilityBus::isEnabled(line, [line](std::optional<bool> enabled) {
+        line->setText(accessibilityBusLine(enabled));
+    });
+}
+
+QString KeyboardSetupHelpView::accessibilityBusLine(std::optional<bool> enabled)
+{
     if (!enabled)
         return tr("This desktop has no accessibility support running. Install and start at-spi2-core, then log in again.");
     if (*enabled)

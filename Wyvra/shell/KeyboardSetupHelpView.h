@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QLabel;
@@ -52,8 +53,11 @@ public:
     static QUrl contactURL();
     // The support address (a setting: WYVRA_SUPPORT_EMAIL).
     static QString supportAddress();
-    // Where the desktop stands on accessibility, as one line for the user (macAccessibility).
-    static QString accessibilityBusLine();
+    // Where the desktop stands on accessibility, as one line for the user (macAccessibility):
+    // the bus's answer, nothing when the desktop has no accessibility service.
+    static QString accessibilityBusLine(std::optional<bool> enabled);
+    // Asks the desktop's accessibility bus and shows the answer in `line` (the screens' status).
+    static void showAccessibilityBusLine(QLabel* line);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,7 @@
 #include "Wyvra/shell/MacOnboardingView.h"
 
+#include "Wyvra/shell/OnboardingFlag.h"
+
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/settings/BrandTheme.h"
@@ -125,10 +127,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     auto label = [this](const QString& text, const QFont& font, Tone tone, QWidget* parent) {
         return m_labels.add(text, font, tone, parent);
     };
-    auto centred = [column](QWidget* widget, int maxWidth) {
-        widget->setMaximumWidth(maxWidth);
-        column->addWidget(widget, 0, Qt::AlignHCenter);
-    };
+    auto centred = [column](QWidget* widget, int maxWidth) { ui::addCentred(column, widget, maxWidth); };
 
     column->addSpacing(40);
     auto* logo = new ui::Canvas([](QPainter& p, const QRectF& area) {
@@ -213,6 +212,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
         look.spacing = 6;
         look.glyphSize = 15;
         look.maxWidth = 280;
+        look.wraps = true;
         look.expanding = true;
         return look;
     });
@@ -282,7 +282,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
 
 bool MacOnboardingView::hasCompletedOnboarding() const
 {
-    return platform::Defaults::standard()->boolValue(QString::fromLatin1(completedKey));
+    return OnboardingFlag::shared().stored();
 }
 
 void MacOnboardingView::showEvent(QShowEvent* event)
@@ -322,7 +322,7 @@ void MacOnboardingView::setSetup(Setup setup)
     // Linux asks no permission: while waiting, say whether the desktop's accessibility is on.
     m_busLine->setVisible(setup == Setup::waitingForGrant);
     if (setup == Setup::waitingForGrant)
-        m_busLine->setText(KeyboardSetupHelpView::accessibilityBusLine());
+        KeyboardSetupHelpView::showAccessibilityBusLine(m_busLine);
 }
 
 void MacOnboardingView::enable()
@@ -377,7 +377,7 @@ void MacOnboardingView::getStarted()
     if (m_actions.completeOnboarding)
         m_actions.completeOnboarding();
     else
-        platform::Defaults::standard()->setBool(QString::fromLatin1(completedKey), true);
+        OnboardingFlag::shared().set(true);
 }
 
 void MacOnboardingView::restyle()

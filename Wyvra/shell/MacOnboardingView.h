@@ -29,15 +29,14 @@ public:
     static constexpr double freshHeartbeatSeconds = 10;
     static constexpr std::chrono::seconds helperStartCheckDelay{20};
 
-    // What the page asks of the rest of the application; the root window wires them up (the
-    // keeper starts the helper, the shell keeps the completed flag). Left empty: the flag lives in
-    // the standard defaults under "hasCompletedOnboarding" and nothing else happens.
+    // What the page asks of the rest of the application; the shell's screens wire them up (the
+    // helper keeper starts the helper, speech asks its permission). Left empty: completing sets
+    // the shell's OnboardingFlag and nothing else happens.
     struct Actions {
         std::function<void()> enableWyvraSuggests;        // after the switch was turned on
         std::function<void()> requestSpeechAuthorization; // its answer is not needed
-        std::function<void()> completeOnboarding;         // writes "hasCompletedOnboarding"
+        std::function<void()> completeOnboarding;         // sets OnboardingFlag
     };
-    static constexpr auto completedKey = "hasCompletedOnboarding";
 
     explicit MacOnboardingView(Actions actions = {}, QWidget* parent = nullptr);
 

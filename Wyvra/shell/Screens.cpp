@@ -1,8 +1,17 @@
 #include "Wyvra/shell/Screens.h"
 
+#include "Wyvra/auth/LoginView.h"
+#include "Wyvra/shell/FlowSessionCaptureView.h"
+#include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/shell/MainView.h"
+#include "Wyvra/shell/OnboardingFlag.h"
+#include "Wyvra/shell/SplashView.h"
+#include "Wyvra/shell/WritingHelperKeeper.h"
+#include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/VoiceSessionManager.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -92,6 +101,24 @@ Screens& Screens::shared()
     static Screens screens = [] {
         Screens built = placeholders();
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
+        built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
+        built.login = [](QWidget* parent) { return new LoginView(parent); };
+        built.onboarding = [](QWidget* parent) {
+            MacOnboardingView::Actions actions;
+            actions.enableWyvraSuggests = [] { WritingHelperKeeper::enableWyvraSuggests(); };
+            actions.requestSpeechAuthorization = [] {
+                QCoro::connect(SpeechService::shared().requestAuthorization(), qApp, [](bool) {}); // the answer is not needed
+            };
+            actions.completeOnboarding = [] { OnboardingFlag::shared().set(true); };
+            return new MacOnboardingView(std::move(actions), parent);
+        };
+        built.flowSession = [](QWidget* parent, Done close) {
+            FlowSessionCaptureView::Voice voice;
+            voice.stop = [] { VoiceSessionManager::shared().stopEngine(true); };
+            voice.armAndStart = [] { VoiceSessionManager::shared().onMain(); };
+            voice.beginIntentSession = [] { VoiceSessionManager::shared().beginIntentSession(); };
+            return new FlowSessionCaptureView(std::move(voice), std::move(close), parent);
+        };
         return built;
     }();
     return screens;

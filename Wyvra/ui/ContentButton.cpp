@@ -93,7 +93,12 @@ QSize ContentButton::sizeHint() const
     const qreal glyphWidth = hasGlyph ? std::max(l.glyphSize, l.glyphFrame) : 0;
     const qreal textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     qreal width = l.paddingH * 2 + glyphWidth + textWidth + (hasGlyph && textWidth > 0 ? l.spacing : 0);
-    qreal height = l.fixedHeight.value_or(l.paddingV * 2 + std::max(metrics.height(), hasGlyph ? l.glyphSize : 0.0));
+    qreal textHeight = metrics.height();
+    if (l.wraps && l.maxWidth && width > *l.maxWidth) {
+        const qreal available = *l.maxWidth - (width - textWidth);
+        textHeight = metrics.boundingRect(QRectF(0, 0, std::max<qreal>(1, available), 1e6), Qt::TextWordWrap, text()).height();
+    }
+    qreal height = l.fixedHeight.value_or(l.paddingV * 2 + std::max(textHeight, hasGlyph ? l.glyphSize : 0.0));
     const QMarginsF margins = shadowMargins(l);
     width += margins.left() + margins.right();
     height += margins.top() + margins.bottom();
@@ -149,8 +154,11 @@ void ContentButton::paintEvent(QPaintEvent*)
     const qreal glyphWidth = hasGlyph ? std::max(l.glyphSize, l.glyphFrame) : 0;
     const qreal gap = hasGlyph && !text().isEmpty() ? l.spacing : 0;
     const qreal available = std::max<qreal>(0, content.width() - glyphWidth - gap);
-    const QString title = metrics.elidedText(text(), Qt::ElideRight, available);
-    const qreal textWidth = title.isEmpty() ? 0 : metrics.horizontalAdvance(title);
+    const bool wrapped = l.wraps && metrics.horizontalAdvance(text()) > available;
+    const QString title = wrapped ? text() : metrics.elidedText(text(), Qt::ElideRight, available);
+    const qreal textWidth = title.isEmpty() ? 0
+        : wrapped ? metrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::TextWordWrap, title).width()
+                  : metrics.horizontalAdvance(title);
     const qreal rowWidth = glyphWidth + gap + textWidth;
     qreal x = content.left();
     if (l.alignment & Qt::AlignHCenter)
@@ -171,7 +179,8 @@ void ContentButton::paintEvent(QPaintEvent*)
     if (!title.isEmpty()) {
         p.setFont(l.font);
         p.setPen(l.foreground);
-        p.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+        const int flags = wrapped ? Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap : Qt::AlignLeft | Qt::AlignVCenter;
+        p.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), flags, title);
     }
 }
 

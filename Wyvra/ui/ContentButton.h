@@ -35,6 +35,7 @@ public:
         std::optional<qreal> fixedHeight;
         std::optional<qreal> maxWidth;
         bool expanding = false; // takes the full width it is given
+        bool wraps = false;     // a title wider than maxWidth wraps onto more lines instead of being cut
         QColor shadow;          // invalid: no shadow
         qreal shadowRadius = 0;
         QPointF shadowOffset;

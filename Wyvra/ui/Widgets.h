@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -63,6 +64,11 @@ private:
     QLineEdit* m_edit;
     std::function<Look(bool)> m_look;
 };
+
+// Adds `widget` to a vertical layout centred, as wide as the layout allows up to `maxWidth`.
+// Wrapped labels inside keep their height: an item aligned by the layout itself is measured at
+// the layout's width but laid out narrower, which cuts the lines that wrap further.
+void addCentred(QBoxLayout* column, QWidget* widget, int maxWidth);
 
 // Sets the colour a label (or any widget) draws its text in, alpha included.
 void setTextColor(QWidget* widget, const QColor& color);

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QObject>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,21 +13,35 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra::platform::AccessibilityBus {
 
-std::optional<bool> isEnabled()
+namespace {
+
+std::optional<bool> enabledFrom(const QDBusMessage& answer)
 {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    auto call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
-                                               u"Get"_s);
-    call << u"org.a11y.Status"_s << u"IsEnabled"_s;
-    const QDBusMessage answer = bus.call(call, QDBus::Block, 500);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
         return std::nullopt;
     const QVariant value = answer.arguments().constFirst().value<QDBusVariant>().variant();
     if (value.userType() != QMetaType::Bool)
         return std::nullopt;
     return value.toBool();
+}
+
+} // namespace
+
+void isEnabled(QObject* context, std::function<void(std::optional<bool>)> done)
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    auto call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
+                                               u"Get"_s);
+    call << u"org.a11y.Status"_s << u"IsEnabled"_s;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(enabledFrom(watcher->reply()));
+    });
 }
 
 bool openSettings()

@@ -39,6 +39,9 @@ public:
 
 void settle(QWidget& view, QSize size)
 {
+    // A view that needs more height for its wrapped lines gets it, as its window would.
+    if (view.hasHeightForWidth())
+        size.setHeight(std::max(size.height(), view.heightForWidth(size.width())));
     view.resize(size);
     view.show();
     QCoreApplication::processEvents();

@@ -3,10 +3,12 @@
 #include "platform/time/Clock.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/RecordingSeams.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>
+#include <QLabel>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -108,10 +110,15 @@ TEST_F(SetupHelp, TheAccessibilityLineFollowsTheDesktopsAccessibilityBus)
     FakeAccessibilityStatus status;
     ASSERT_TRUE(bus.registerObject(u"/org/a11y/bus"_s, &status, QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(bus.registerService(u"org.a11y.Bus"_s));
+    QLabel line;
     status.enabled = false;
-    EXPECT_EQ(KeyboardSetupHelpView::accessibilityBusLine(), u"Accessibility is off for this desktop. Turn it on as shown below."_s);
+    KeyboardSetupHelpView::showAccessibilityBusLine(&line);
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return line.text() == u"Accessibility is off for this desktop. Turn it on as shown below."_s;
+    }));
     status.enabled = true;
-    EXPECT_EQ(KeyboardSetupHelpView::accessibilityBusLine(), u"Accessibility is on for this desktop."_s);
+    KeyboardSetupHelpView::showAccessibilityBusLine(&line);
+    EXPECT_TRUE(testing::waitUntil([&] { return line.text() == u"Accessibility is on for this desktop."_s; }));
     bus.unregisterService(u"org.a11y.Bus"_s);
     bus.unregisterObject(u"/org/a11y/bus"_s);
 }

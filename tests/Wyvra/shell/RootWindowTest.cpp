@@ -1,4 +1,7 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
+#include "Wyvra/auth/LoginView.h"
+#include "Wyvra/shell/MacOnboardingView.h"
+#include "Wyvra/shell/SplashView.h"
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/shell/Screens.h"
@@ -76,6 +79,22 @@ TEST_F(RootWindowFixture, SignedOutShowsTheSplashOverTheLoginScreen)
     EXPECT_TRUE(MacUpdateService::shared().busyScreens.contains(u"login"_s));
     finishSplash();
     EXPECT_FALSE(window().splashView());
+}
+
+TEST_F(RootWindowFixture, TheProgramsOwnScreensRunFromTheSplashThroughLoginAndOnboarding)
+{
+    screens = Screens::shared();
+    auto* splash = qobject_cast<SplashView*>(window().splashView());
+    ASSERT_TRUE(splash);
+    EXPECT_TRUE(qobject_cast<LoginView*>(window().baseView()));
+    splash->showAt(SplashView::durationMs);
+    ASSERT_TRUE(waitUntil([&] { return !window().splashView(); }));
+
+    signInAs(account(), makeToken());
+    auto* onboarding = qobject_cast<MacOnboardingView*>(window().baseView());
+    ASSERT_TRUE(onboarding);
+    onboarding->getStarted();
+    EXPECT_EQ(window().baseLayer(), RootWindow::BaseLayer::mainView);
 }
 
 TEST_F(RootWindowFixture, SignInLeadsThroughTheOnboardingToTheMainView)

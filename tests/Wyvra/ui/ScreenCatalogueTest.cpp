@@ -24,7 +24,9 @@ TEST_F(ScreenCatalogueTest, EveryStateOfEveryScreenDraws)
             for (const auto& state : screen.states) {
                 auto view = screen.make(state, screen.size);
                 const QImage image = testing::grabScreen(*view);
-                EXPECT_EQ(image.size(), screen.size) << screen.name.toStdString() << " " << state.toStdString();
+                // As wide as asked; taller only where wrapped lines need it.
+                EXPECT_EQ(image.width(), screen.size.width()) << screen.name.toStdString() << " " << state.toStdString();
+                EXPECT_GE(image.height(), screen.size.height()) << screen.name.toStdString() << " " << state.toStdString();
                 // Not one flat colour: something was drawn.
                 const QColor corner = image.pixelColor(0, 0);
                 bool varied = false;

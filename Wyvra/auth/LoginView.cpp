@@ -611,7 +611,8 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area)
         p.setPen(QPen(withOpacity(accent, 0.45), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(ui::roundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), chipHeight / 2));
-        paintSymbol(p, QRectF(chip.left() + 12, chip.center().y() - 5, 10, 10), QString::fromLatin1(chips[i].symbol),
+        // A symbol at the 10-point size runs a little wider than its slot, as a glyph would.
+        paintSymbol(p, QRectF(chip.left() + 11, chip.center().y() - 6, 12, 12), QString::fromLatin1(chips[i].symbol),
                            accent);
         p.setFont(chipFont);
         p.setPen(withOpacity(Qt::white, 0.82));

@@ -1,6 +1,7 @@
 #include "llm/tokenizer/BpeModel.h"
 
 #include "llm/tokenizer/TokenizerError.h"
+#include "llm/tokenizer/TokenizerJson.h"
 #include "llm/tokenizer/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -34,17 +35,6 @@ struct Candidate {
         return rank != other.rank ? rank > other.rank : pos > other.pos;
     }
 };
-
-std::pair<std::string, std::string> mergeParts(const nlohmann::json& merge)
-{
-    if (merge.is_array() && merge.size() == 2) return {merge[0].get<std::string>(), merge[1].get<std::string>()};
-    if (merge.is_string()) {
-        const auto& text = merge.get_ref<const std::string&>();
-        const std::size_t space = text.find(' ', 1);
-        if (space != std::string::npos) return {text.substr(0, space), text.substr(space + 1)};
-    }
-    throw TokenizerError("malformed merge in tokenizer.json");
-}
 
 std::string optionalText(const nlohmann::json& model, const char* key)
 {
@@ -87,36 +77,35 @@ BpeModel& BpeModel::operator=(BpeModel&& other) noexcept
     return *this;
 }
 
-BpeModel BpeModel::fromJson(const nlohmann::json& model)
+BpeModel BpeModel::fromJson(const nlohmann::json& model, TokenizerJson& parts)
 {
     if (model.value("type", "BPE") != "BPE")
         throw TokenizerError("unsupported tokenizer model: " + model.value("type", std::string()));
-    if (!model.contains("vocab") || !model.at("vocab").is_object() || !model.contains("merges"))
-        throw TokenizerError("tokenizer.json has no BPE vocabulary and merges");
+    if (!parts.hasVocab || !parts.hasMerges) throw TokenizerError("tokenizer.json has no BPE vocabulary and merges");
 
     BpeModel bpe;
-    const auto& vocab = model.at("vocab");
-    bpe.m_vocab.reserve(vocab.size());
-    for (const auto& [token, idValue] : vocab.items()) {
-        const int64_t id = idValue.get<int64_t>();
+    bpe.m_vocab.reserve(parts.vocab.size());
+    for (auto& [token, id] : parts.vocab) {
         if (id < 0 || id > (1 << 26)) throw TokenizerError("token id out of range in tokenizer.json");
         if (static_cast<std::size_t>(id) >= bpe.m_tokens.size()) bpe.m_tokens.resize(id + 1);
         bpe.m_tokens[id] = token;
-        bpe.m_vocab.emplace(token, static_cast<int32_t>(id));
+        bpe.m_vocab.emplace(std::move(token), static_cast<int32_t>(id));
     }
+    parts.vocab = {};
 
-    const auto& merges = model.at("merges");
-    bpe.m_merges.reserve(merges.size());
+    bpe.m_merges.reserve(parts.merges.size());
     int32_t rank = 0;
-    for (const auto& merge : merges) {
-        const auto [left, right] = mergeParts(merge);
+    std::string joined;
+    for (const auto& [left, right] : parts.merges) {
+        joined.assign(left).append(right);
         const auto leftId = bpe.idOf(left);
         const auto rightId = bpe.idOf(right);
-        const auto resultId = bpe.idOf(left + right);
+        const auto resultId = bpe.idOf(joined);
         if (!leftId || !rightId || !resultId) throw TokenizerError("merge of tokens outside the vocabulary: " + left + " " + right);
         bpe.m_merges.insert_or_assign(pairKey(*leftId, *rightId), Merge{rank, *resultId});
         ++rank;
     }
+    parts.merges = {};
 
     const std::string unknown = optionalText(model, "unk_token");
     if (!unknown.empty()) bpe.m_unknown = bpe.idOf(unknown);

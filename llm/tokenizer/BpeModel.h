@@ -12,6 +12,8 @@
 
 namespace wyvra::llm {
 
+struct TokenizerJson;
+
 // Hash that lets maps keyed by std::string be searched with a string_view.
 struct TextHash {
     using is_transparent = void;
@@ -24,8 +26,9 @@ struct TextHash {
 // words stay fast. Results for short words are cached.
 class BpeModel final {
 public:
-    // Throws TokenizerError when the description is not a BPE model it can use.
-    static BpeModel fromJson(const nlohmann::json& model);
+    // `model` is tokenizer.json's "model" as read by TokenizerJson, whose vocabulary and merges
+    // lists it takes over. Throws TokenizerError when it is not a BPE model it can use.
+    static BpeModel fromJson(const nlohmann::json& model, TokenizerJson& parts);
 
     BpeModel() = default;
     BpeModel(BpeModel&& other) noexcept;

@@ -6,12 +6,12 @@
 #include "llm/tokenizer/PreTokenizer.h"
 #include "llm/tokenizer/TokenDecoder.h"
 #include "llm/tokenizer/TokenizerError.h"
+#include "llm/tokenizer/TokenizerJson.h"
 #include "llm/tokenizer/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 namespace wyvra::llm {
@@ -38,11 +38,14 @@ namespace {
 
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw TokenizerError("cannot read " + path.filename().string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    // Read in one piece: the large vocabularies' files run to tens of megabytes.
+    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(content.data(), static_cast<std::streamsize>(content.size())))
+        throw TokenizerError("cannot read " + path.filename().string());
+    return content;
 }
 
 nlohmann::json parse(std::string_view text, const char* name)
@@ -127,13 +130,14 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(std::string_view tokenizerJson, s
                                                std::string_view chatTemplate)
 {
     auto data = std::make_unique<TokenizerData>();
-    const nlohmann::json tokenizer = parse(tokenizerJson, "tokenizer.json");
+    TokenizerJson parts = TokenizerJson::parse(tokenizerJson);
+    const nlohmann::json& tokenizer = parts.rest;
     const nlohmann::json config = configJson.empty() ? nlohmann::json::object() : parse(configJson, "tokenizer_config.json");
     try {
         if (!tokenizer.is_object() || !tokenizer.contains("model")) throw TokenizerError("tokenizer.json has no model");
         data->normalizer = Normalizer::fromJson(tokenizer.value("normalizer", nlohmann::json()));
         data->preTokenizer = PreTokenizer::fromJson(tokenizer.value("pre_tokenizer", nlohmann::json()));
-        data->model = BpeModel::fromJson(tokenizer.at("model"));
+        data->model = BpeModel::fromJson(tokenizer.at("model"), parts);
         data->decoder = TokenDecoder::fromJson(tokenizer.value("decoder", nlohmann::json()));
         readPostProcessor(tokenizer.value("post_processor", nlohmann::json()), *data);
 

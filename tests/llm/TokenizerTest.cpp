@@ -205,6 +205,10 @@ TEST(Tokenizer, RefusesFilesItCannotUse)
     const json unigram = {{"model", {{"type", "Unigram"}, {"vocab", json::array()}}}};
     json badMerge = byteLevelTokenizer({});
     badMerge["model"]["merges"] = {"nothere alsonot"};
+    json loneMerge = byteLevelTokenizer({});
+    loneMerge["model"]["merges"] = {"nospace"};
+    json textId = byteLevelTokenizer({});
+    textId["model"]["vocab"]["a"] = "1";
     json unknownDecoder = byteLevelTokenizer({});
     unknownDecoder["decoder"] = {{"type", "CTC"}};
     struct Case {
@@ -215,6 +219,8 @@ TEST(Tokenizer, RefusesFilesItCannotUse)
         {"{}", "no model"},
         {unigram.dump(), "unsupported tokenizer model: Unigram"},
         {badMerge.dump(), "merge of tokens outside the vocabulary"},
+        {loneMerge.dump(), "malformed merge"},
+        {textId.dump(), "malformed vocabulary"},
         {unknownDecoder.dump(), "unsupported decoder: CTC"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/ProviderStreams.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
 #include "platform/json/JsonValue.h"
 #include "platform/network/UrlSession.h"
@@ -139,9 +140,7 @@ QCoro::Task<ProviderAnswer> completeAnthropic(QString apiKey, QString model, QSt
     if (!isUsableUrl(url))
         throw CloudAIError::parseError(u"Claude URL"_s);
     UrlRequest request = requestFor(url);
-    request.setHeader("x-api-key", apiKey.toUtf8());
-    request.setHeader("Content-Type", "application/json");
-    request.setHeader("anthropic-version", "2023-06-01");
+    setAnthropicHeaders(request, apiKey);
 
     const json::Value body = {
         {"model", model},

@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/cloudai/CloudAIError.h"
+#include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/cloudai/ResponseChecks.h"
 #include "Wyvra/core/UsageApi.h"
 #include "platform/json/JsonValue.h"
@@ -11,7 +12,6 @@
 #include "platform/network/Urls.h"
 
 #include <QCoreApplication>
-#include <QUuid>
 
 #include <algorithm>
 #include <array>
@@ -116,17 +116,7 @@ QCoro::Task<std::optional<QImage>> generateImage(QString prompt, platform::UrlCa
 QCoro::Task<ImageResult> generateImageViaProxy(QString prompt, bool enhancePrompt, std::optional<QString> aspectRatio,
                                                QList<QByteArray> referenceImages, platform::UrlCancelToken cancel)
 {
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(proxyImagePath));
-    if (!url.isValid())
-        throw CloudAIError::parseError(u"bad proxy URL"_s);
-
-    platform::UrlRequest request(url);
-    WyvraDataService::applyBackendHeaders(request);
-    request.method = "POST";
-    request.setHeader("Content-Type", "application/json");
-    if (const auto token = WyvraDataService::authToken())
-        request.setHeader("Authorization", "Bearer " + token->toUtf8());
-    request.setHeader("X-Idempotency-Key", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    platform::UrlRequest request = proxyRequest(proxyImagePath);
     request.timeout = referenceImages.isEmpty() ? 45s : 75s;
 
     const std::optional<QString> userId = WyvraDataService::currentUserId();

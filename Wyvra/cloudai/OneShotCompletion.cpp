@@ -109,17 +109,7 @@ QCoro::Task<CloudAIResult> completeOnce(QString text, AIRequestType requestType,
 QCoro::Task<QString> completeViaProxy(QString text, AIRequestType requestType, platform::UrlCancelToken cancel)
 {
     const CloudAIProvider provider = WyvraDataService::cloudAIProvider().value_or(CloudAIProvider::gemini);
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(proxyCompletePath));
-    if (!url.isValid())
-        throw CloudAIError::parseError(u"bad proxy URL"_s);
-
-    platform::UrlRequest request(url);
-    WyvraDataService::applyBackendHeaders(request);
-    request.method = "POST";
-    request.setHeader("Content-Type", "application/json");
-    if (const auto token = WyvraDataService::authToken())
-        request.setHeader("Authorization", "Bearer " + token->toUtf8());
-    request.setHeader("X-Idempotency-Key", newUuidText().toLatin1());
+    platform::UrlRequest request = proxyRequest(proxyCompletePath);
     request.timeout = milliseconds(requestType == AIRequestType::wordPrediction ? 3.0 : oneShotTimeoutSeconds(text));
     const std::optional<QString> userId = WyvraDataService::currentUserId();
     const json::Value body = {

@@ -136,6 +136,13 @@ json::Value openAIImageContent(const QByteArray& imageJPEG, const QString& promp
     });
 }
 
+void setAnthropicHeaders(platform::UrlRequest& request, const QString& apiKey)
+{
+    request.setHeader("x-api-key", apiKey.toUtf8());
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("anthropic-version", "2023-06-01");
+}
+
 json::Value anthropicImageContent(const QByteArray& imageJPEG, const QString& prompt)
 {
     return json::Value::array({
@@ -229,9 +236,7 @@ QCoro::Task<bool> streamAnthropic(QString apiKey, QString model, QString system,
         throw CloudAIError::parseError(u"Claude URL"_s);
 
     platform::UrlRequest request = providerRequest(endpoint);
-    request.setHeader("x-api-key", apiKey.toUtf8());
-    request.setHeader("Content-Type", "application/json");
-    request.setHeader("anthropic-version", "2023-06-01");
+    setAnthropicHeaders(request, apiKey);
     const json::Value body = {
         {"model", model},
         {"system", system},

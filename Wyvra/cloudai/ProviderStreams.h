@@ -48,6 +48,9 @@ QCoro::Task<bool> streamAnthropic(QString apiKey, QString model, QString system,
                                   std::shared_ptr<BoolFlag> firstTokenFlag, std::shared_ptr<TextAccumulator> accumulator,
                                   DeltaHandler onDelta, platform::UrlCancelToken cancel = {});
 
+// The key, content type and API version every Anthropic messages request carries.
+void setAnthropicHeaders(platform::UrlRequest& request, const QString& apiKey);
+
 // The user content with a photo: [{"type":"text",...}, {"type":"image_url",...}] (OpenAI-compatible).
 json::Value openAIImageContent(const QByteArray& imageJPEG, const QString& prompt);
 // [{"type":"image",...}, {"type":"text",...}] (Anthropic).

@@ -73,23 +73,28 @@ QString newUuidText()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+platform::UrlRequest proxyRequest(const char* path)
+{
+    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(path));
+    if (!url.isValid())
+        throw CloudAIError::parseError(u"bad proxy URL"_s);
+    platform::UrlRequest request(url);
+    WyvraDataService::applyBackendHeaders(request);
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/json");
+    if (const auto token = WyvraDataService::authToken())
+        request.setHeader("Authorization", "Bearer " + token->toUtf8());
+    request.setHeader("X-Idempotency-Key", newUuidText().toLatin1());
+    return request;
+}
+
 QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
                                  bool voiceInput, QStringList integrationProviders,
                                  std::optional<QString> keyboardLanguage, std::optional<QString> targetLanguage,
                                  ResetHandler onReset, DeltaHandler onDelta, bool oneShot, platform::UrlCancelToken cancel)
 {
-    const QUrl url = platform::appendingPath(WyvraDataService::backendBaseURL(), QString::fromLatin1(proxyStreamPath));
-    if (!url.isValid())
-        throw CloudAIError::parseError(u"bad proxy URL"_s);
-
-    platform::UrlRequest request(url);
-    request.method = "POST";
+    platform::UrlRequest request = proxyRequest(proxyStreamPath);
     request.timeout = 60s;
-    WyvraDataService::applyBackendHeaders(request);
-    request.setHeader("Content-Type", "application/json");
-    if (const auto token = WyvraDataService::authToken())
-        request.setHeader("Authorization", "Bearer " + token->toUtf8());
-    request.setHeader("X-Idempotency-Key", newUuidText().toLatin1());
     request.body = json::compactObject(requestBody(prompt, requestType, attachmentIds, voiceInput, integrationProviders,
                                                    keyboardLanguage, targetLanguage, oneShot))
                        .value_or(QByteArray());
@@ -131,7 +136,7 @@ QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std:
     if (done)
         co_return complete;
     if (cancel.isCancelled())
-        throw platform::UrlError(platform::UrlError::Cancelled, url);
+        throw platform::UrlError(platform::UrlError::Cancelled, request.url);
     throw CloudAIError::serverMessage(cutOffMessage());
 }
 

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/KeyboardAIBridgeRequest.h"
 #include "Wyvra/cloudai/TextAccumulator.h"
 #include "platform/network/UrlCancelToken.h"
+#include "platform/network/UrlRequest.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -47,5 +48,9 @@ QCoro::Task<bool> streamViaProxy(QString prompt, WyvraDataService::AIRequestType
 
 // A new UUID as upper-case text without braces: idempotency and one-shot conversation keys.
 QString newUuidText();
+
+// A JSON POST to the backend's AI proxy at `path`: the backend's headers, the session token when
+// there is one and a new idempotency key. Throws CloudAIError::parseError for an unusable address.
+platform::UrlRequest proxyRequest(const char* path);
 
 } // namespace wyvra::CloudAIService

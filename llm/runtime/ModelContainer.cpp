@@ -80,12 +80,12 @@ GenerationInfo ModelContainer::generate(std::span<const int> prompt, const Gener
 {
     if (prompt.empty())
         throw std::invalid_argument("the prompt has no tokens");
-    TurnQueue::Turn turn(m_turns);
+    TurnQueue::Turn turn(m_turns, cancelled);
     auto isCancelled = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
 
     GenerationInfo info;
     info.promptTokens = int(prompt.size());
-    if (isCancelled()) {
+    if (!turn.granted() || isCancelled()) {
         info.stop = StopReason::Cancelled;
         return info;
     }

@@ -81,8 +81,9 @@ public:
     // Generates after `prompt` and hands out the text as it grows: each piece holds only whole
     // UTF-8 characters (bytes of a character split over tokens wait for the rest), end tokens
     // are not written, other special tokens are written as their text. onText returns false to
-    // stop. `cancelled` is checked between tokens and between prefill steps. Throws
-    // std::invalid_argument for an empty prompt.
+    // stop. `cancelled` is checked between tokens and between prefill steps, and while the
+    // generation waits for an earlier one to finish. Throws std::invalid_argument for an empty
+    // prompt.
     GenerationInfo generateText(std::span<const int> prompt, const GenerateParameters& parameters,
                                 const std::function<bool(std::string_view piece)>& onText,
                                 const std::atomic<bool>* cancelled = nullptr);

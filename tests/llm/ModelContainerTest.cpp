@@ -155,6 +155,47 @@ TEST_F(ModelContainerTest, ConcurrentGenerationsTakeTurns)
     EXPECT_FALSE(order.empty());
 }
 
+TEST_F(ModelContainerTest, ACancelledCallerLeavesTheQueueWithoutWaiting)
+{
+    auto container = load();
+    std::atomic<bool> firstStarted{false}, secondReturned{false};
+    bool secondReturnedFirst = false;
+    std::thread first([&] {
+        const std::vector<int> prompt = {10, 20};
+        container->generate(prompt, greedy(3), [&](int) {
+            firstStarted = true;
+            // Hold the turn until the cancelled caller is back (bounded, so a fault fails rather than hangs).
+            for (int i = 0; i < 1000 && !secondReturned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (secondReturned)
+                secondReturnedFirst = true;
+            return true;
+        });
+    });
+    while (!firstStarted)
+        std::this_thread::yield();
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancelled = true;
+    });
+    const std::vector<int> prompt = {10, 20};
+    std::vector<int> tokens;
+    const GenerationInfo info = container->generate(prompt, greedy(3), [&](int token) {
+        tokens.push_back(token);
+        return true;
+    }, &cancelled);
+    secondReturned = true;
+    canceller.join();
+    first.join();
+    EXPECT_EQ(info.stop, StopReason::Cancelled);
+    EXPECT_TRUE(tokens.empty());
+    EXPECT_TRUE(secondReturnedFirst) << "the cancelled caller waited for the running generation";
+
+    // The queue still serves the callers after it.
+    EXPECT_EQ(run(*container, greedy(2)).size(), 2u);
+}
+
 TEST(Sampler, RepetitionPenaltyLooksOnlyAtTheWindow)
 {
     struct Case {

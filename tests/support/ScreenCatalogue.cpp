@@ -271,7 +271,12 @@ const Screen* findScreen(const QString& name)
 
 QImage grabScreen(QWidget& view)
 {
-    QCoreApplication::processEvents();
+    // A size change travels up one parent per pass of posted layout requests, so one pass can
+    // leave a widget drawn at its old height.
+    for (int pass = 0; pass < 8; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     return view.grab().toImage();
 }
 

@@ -39,12 +39,15 @@ void ThreadPool::runChunks(uint32_t loop)
 {
     uint64_t next = m_next.load(std::memory_order_acquire);
     for (;;) {
-        if (uint32_t(next >> 32) != loop || int64_t(uint32_t(next)) >= m_chunks.load(std::memory_order_relaxed))
+        // The chunk count comes from the same word as the index: a count read apart could belong
+        // to the loop being set up next, and let a late worker claim a chunk past this one's end.
+        const int64_t index = int64_t(next & 0xFFFF);
+        if (uint32_t(next >> 32) != loop || index >= int64_t((next >> 16) & 0xFFFF))
             return;
         if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
         // The chunk is ours: the loop cannot end, nor its fields change, before we report it done.
-        const int64_t begin = int64_t(uint32_t(next)) * m_chunk;
+        const int64_t begin = index * m_chunk;
         (*m_fn)(begin, std::min(m_count, begin + m_chunk));
         m_chunksDone.fetch_add(1, std::memory_order_acq_rel);
         next = m_next.load(std::memory_order_acquire);
@@ -62,15 +65,15 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         return;
     }
     // About four chunks per thread: enough to even out uneven cores, few enough to keep rows together.
-    const int64_t chunk = std::max(grain, (count + 4 * threads - 1) / (4 * threads));
+    // Chunk counts are held in 16 bits of the claim word.
+    const int64_t chunk = std::max({grain, (count + 4 * threads - 1) / (4 * threads), (count + 0xFFFE) / 0xFFFF});
     m_fn = &fn;
     m_count = count;
     m_chunk = chunk;
     const int64_t chunks = (count + chunk - 1) / chunk;
-    m_chunks.store(chunks, std::memory_order_relaxed);
     m_chunksDone.store(0, std::memory_order_relaxed);
     const uint32_t loop = ++m_loop;
-    m_next.store(uint64_t(loop) << 32, std::memory_order_release);
+    m_next.store(uint64_t(loop) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
     // Sequentially consistent with the sleeper's count and check, so no wake-up is lost.
     m_generation.fetch_add(1);
     if (m_sleeping.load() > 0) {

@@ -40,8 +40,9 @@ private:
     std::condition_variable m_wake;
     std::atomic<uint64_t> m_generation{0};
     std::atomic<int> m_sleeping{0};
-    // The loop's number (high 32 bits) and its next unclaimed chunk (low 32 bits): a worker that
-    // wakes late cannot claim a chunk of a later loop by mistake.
+    // The loop's number (high 32 bits), its chunk count (16 bits) and its next unclaimed chunk
+    // (low 16 bits), read and claimed together: a worker that wakes late cannot claim a chunk of
+    // another loop by mistake.
     std::atomic<uint64_t> m_next{0};
     std::atomic<int64_t> m_chunksDone{0};
     std::atomic<bool> m_stop{false};
@@ -49,7 +50,6 @@ private:
     const std::function<void(int64_t, int64_t)>* m_fn = nullptr;
     int64_t m_count = 0;
     int64_t m_chunk = 1;
-    std::atomic<int64_t> m_chunks{0};
 };
 
 } // namespace wyvra::llm

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
                         QProcess child;
                         child.setProcessChannelMode(QProcess::ForwardedChannels);
                         child.start(QCoreApplication::applicationFilePath(), arguments);
-                        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+                        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
                             ++failures;
                     }
                 }

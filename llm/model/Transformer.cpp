@@ -308,59 +308,49 @@ void Transformer::project(const Projection& projection, int tokens, const float*
     });
 }
 
-void Transformer::applyRope(const Rope& rope, float* v, int position) const
+void Transformer::prepareRope(Rope& rope, int start, int tokens)
 {
     const int half = m_config.rotaryDim / 2;
-    const std::vector<float>& inv = position >= rope.longFrom ? rope.invFreqLong : rope.invFreq;
+    rope.cos.resize(size_t(tokens) * half);
+    rope.sin.resize(size_t(tokens) * half);
+    m_pool->parallelFor(tokens, 16, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            const int position = start + int(t);
+            const std::vector<float>& inv = position >= rope.longFrom ? rope.invFreqLong : rope.invFreq;
+            for (int i = 0; i < half; ++i) {
+                const double angle = double(position) * inv[i];
+                rope.cos[t * half + i] = float(std::cos(angle)) * rope.mscale;
+                rope.sin[t * half + i] = float(std::sin(angle)) * rope.mscale;
+            }
+        }
+    });
+}
+
+void Transformer::applyRope(const Rope& rope, float* v, int token) const
+{
+    const int half = m_config.rotaryDim / 2;
+    const float* cos = rope.cos.data() + int64_t(token) * half;
+    const float* sin = rope.sin.data() + int64_t(token) * half;
     for (int i = 0; i < half; ++i) {
-        const double angle = double(position) * inv[i];
-        const float c = float(std::cos(angle)) * rope.mscale, s = float(std::sin(angle)) * rope.mscale;
         const float x0 = v[i], x1 = v[i + half];
-        v[i] = x0 * c - x1 * s;
-        v[i + half] = x1 * c + x0 * s;
+        v[i] = x0 * cos[i] - x1 * sin[i];
+        v[i + half] = x1 * cos[i] + x0 * sin[i];
     }
 }
 
 void Transformer::attention(KVCache& cache, int layer, int tokens, int start)
 {
     const ModelConfig& c = m_config;
-    const int hd = c.headDim, qDim = c.heads * hd, kvDim = c.kvHeads * hd, stride = qDim + 2 * kvDim;
-    const int group = c.heads / c.kvHeads;
-    const bool sliding = c.isSliding(layer);
-    m_pool->parallelFor(int64_t(c.heads) * tokens, 1, [&](int64_t begin, int64_t end) {
-        thread_local std::vector<float> scores;
-        thread_local std::vector<int> positions;
-        for (int64_t task = begin; task < end; ++task) {
-            const int head = int(task / tokens), t = int(task % tokens);
-            const int pos = start + t, kvHead = head / group;
-            const float* q = m_qkv.data() + int64_t(t) * stride + head * hd;
-            const int lowest = sliding ? std::max(0, pos - c.slidingWindow + 1) : 0;
-            positions.clear();
-            for (int j = lowest; j < std::min(KVCache::kKeep, pos + 1); ++j)
-                positions.push_back(j);
-            for (int j = std::max(lowest, cache.windowStart(pos)); j <= pos; ++j)
-                positions.push_back(j);
-            scores.resize(positions.size());
-            float maxScore = -std::numeric_limits<float>::infinity();
-            for (size_t n = 0; n < positions.size(); ++n) {
-                float dot = dotProduct(q, cache.keys(layer, kvHead, positions[n]), hd) * c.attentionScale;
-                if (c.attentionSoftcap > 0)
-                    dot = std::tanh(dot / c.attentionSoftcap) * c.attentionSoftcap;
-                scores[n] = dot;
-                maxScore = std::max(maxScore, dot);
-            }
-            float total = 0.f;
-            for (float& s : scores) {
-                s = std::exp(s - maxScore);
-                total += s;
-            }
-            float* out = m_attn.data() + int64_t(t) * qDim + head * hd;
-            std::fill(out, out + hd, 0.f);
-            for (size_t n = 0; n < positions.size(); ++n) {
-                addScaled(out, cache.values(layer, kvHead, positions[n]), scores[n] / total, hd);
-            }
-        }
-    });
+    const int qDim = c.heads * c.headDim, stride = qDim + 2 * c.kvHeads * c.headDim;
+    AttentionShape shape;
+    shape.heads = c.heads;
+    shape.kvHeads = c.kvHeads;
+    shape.headDim = c.headDim;
+    shape.scale = c.attentionScale;
+    shape.softcap = c.attentionSoftcap;
+    // Every token sees at least itself, even under a degenerate window.
+    shape.window = c.isSliding(layer) ? std::max(1, c.slidingWindow) : 0;
+    m_attention.run(*m_pool, cache, layer, shape, m_qkv.data(), stride, tokens, start, m_attn.data(), qDim);
 }
 
 void Transformer::step(KVCache& cache, const int* tokens, int count, float* logits)
@@ -378,6 +368,10 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
     m_attn.resize(size_t(count) * qDim);
     m_ff.resize(size_t(count) * 2 * I);
     m_act.resize(size_t(count) * I);
+
+    prepareRope(m_globalRope, start, count);
+    if (std::find(c.slidingLayers.begin(), c.slidingLayers.end(), true) != c.slidingLayers.end())
+        prepareRope(m_localRope, start, count);
 
     m_pool->parallelFor(count, 4, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
@@ -418,7 +412,7 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
                         for (int i = 0; i < hd; ++i)
                             vec[i] *= inverse * (1.f + weight[i]);
                     }
-                    applyRope(rope, vec, start + int(t));
+                    applyRope(rope, vec, int(t));
                 }
                 for (int head = 0; head < c.kvHeads; ++head) {
                     std::memcpy(cache.keys(l, head, start + int(t)), k + head * hd, hd * sizeof(float));

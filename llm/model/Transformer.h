@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/kernels/QuantizedMatmul.h"
+#include "llm/model/Attention.h"
 #include "llm/model/ModelConfig.h"
 #include "llm/model/SafeTensors.h"
 
@@ -59,13 +60,17 @@ private:
         std::vector<float> invFreqLong; // long-rope: used from `longFrom` positions on
         int longFrom = 0;
         float mscale = 1.f; // long-rope's attention factor on cos and sin
+        // cos and sin of each token of the current step, rotaryDim / 2 each: worked out once for
+        // every head and layer.
+        std::vector<float> cos, sin;
     };
 
     Transformer() = default;
     void step(KVCache& cache, const int* tokens, int count, float* logits);
     void project(const Projection& projection, int tokens, const float* input, float* output);
     void attention(KVCache& cache, int layer, int tokens, int start);
-    void applyRope(const Rope& rope, float* vector, int position) const;
+    void prepareRope(Rope& rope, int start, int tokens);
+    void applyRope(const Rope& rope, float* vector, int token) const;
     void rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size);
 
     ModelConfig m_config;
@@ -84,6 +89,7 @@ private:
     // Scratch, sized for one step.
     std::vector<float> m_x, m_h, m_qkv, m_attn, m_tmp, m_ff, m_act;
     QuantizedActivations m_acts;
+    Attention m_attention;
 };
 
 } // namespace wyvra::llm

@@ -1,0 +1,185 @@
+#include "llm/kernels/AttentionKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+// GCC 12 warns about its own AVX-512 intrinsics (their deliberately undefined temporaries).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+// Everything below, templates included, is compiled for AVX-512 only: the headers above keep their
+// plain definitions, so no AVX-512 copy of a shared inline function can reach other callers.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512dq")
+
+namespace wyvra::llm::kernels {
+
+namespace {
+
+constexpr int kLanes = 16;
+constexpr int kBlock = 16; // keys scored together: one vector of scores
+
+// exp(x) for x <= 88: Cephes' polynomial on the reduced argument, relative error about 2e-7.
+inline __m512 exp16(__m512 x)
+{
+    x = _mm512_max_ps(x, _mm512_set1_ps(-103.f));
+    x = _mm512_min_ps(x, _mm512_set1_ps(88.f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.f)));
+    return _mm512_scalef_ps(p, n);
+}
+
+// tanh(x / cap) * cap, through tanh(y) = 1 - 2 / (exp(2y) + 1) on |y|.
+inline __m512 softcap16(__m512 x, float cap)
+{
+    const __m512 y = _mm512_mul_ps(x, _mm512_set1_ps(2.f / cap));
+    const __m512 e = exp16(_mm512_abs_ps(y));
+    const __m512 t = _mm512_sub_ps(_mm512_set1_ps(1.f), _mm512_div_ps(_mm512_set1_ps(2.f), _mm512_add_ps(e, _mm512_set1_ps(1.f))));
+    const __m512 sign = _mm512_and_ps(y, _mm512_set1_ps(-0.f));
+    return _mm512_mul_ps(_mm512_or_ps(t, sign), _mm512_set1_ps(cap));
+}
+
+// The sixteen horizontal sums of a[0..15] in one vector. The halving steps leave lane L holding the
+// sum of a[kSlot[L]], so callers accumulate key k in a[kSlot[k]] (the order is its own inverse).
+constexpr std::array<int, 16> kSlot = {0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15};
+
+inline __m512 sums16(const __m512* a)
+{
+    __m512 b[8], c[4], e[2];
+    #pragma GCC unroll 32
+    for (int i = 0; i < 8; ++i)
+        b[i] = _mm512_add_ps(_mm512_shuffle_f32x4(a[i], a[i + 8], 0x44), _mm512_shuffle_f32x4(a[i], a[i + 8], 0xEE));
+    #pragma GCC unroll 32
+    for (int i = 0; i < 4; ++i)
+        c[i] = _mm512_add_ps(_mm512_shuffle_f32x4(b[i], b[i + 4], 0x88), _mm512_shuffle_f32x4(b[i], b[i + 4], 0xDD));
+    #pragma GCC unroll 32
+    for (int i = 0; i < 2; ++i)
+        e[i] = _mm512_add_ps(_mm512_shuffle_ps(c[i], c[i + 2], 0x44), _mm512_shuffle_ps(c[i], c[i + 2], 0xEE));
+    return _mm512_add_ps(_mm512_shuffle_ps(e[0], e[1], 0x88), _mm512_shuffle_ps(e[0], e[1], 0xDD));
+}
+
+// Scores of one query against kBlock keys (rows `Chunks` vectors long).
+template <int Chunks>
+inline __m512 scoreBlock(const float* q, const float* keys)
+{
+    constexpr int hd = Chunks * kLanes;
+    __m512 a[kBlock];
+    #pragma GCC unroll 32
+    for (int k = 0; k < kBlock; ++k)
+        a[k] = _mm512_setzero_ps();
+    #pragma GCC unroll 32
+    for (int c = 0; c < Chunks; ++c) {
+        const __m512 qv = _mm512_loadu_ps(q + c * kLanes);
+        #pragma GCC unroll 32
+        for (int k = 0; k < kBlock; ++k)
+            a[kSlot[k]] = _mm512_fmadd_ps(qv, _mm512_loadu_ps(keys + k * hd + c * kLanes), a[kSlot[k]]);
+    }
+    return sums16(a);
+}
+
+// acc += Σ weights[k] · values[k] over `count` rows, held in registers a few vectors at a time.
+template <int Chunks>
+inline void addWeighted(float* acc, const float* weights, const float* values, int count)
+{
+    constexpr int hd = Chunks * kLanes;
+    constexpr int group = Chunks <= 16 ? Chunks : (Chunks % 8 == 0 ? 8 : 4);
+    static_assert(Chunks % group == 0);
+    for (int g = 0; g < Chunks; g += group) {
+        __m512 o[group];
+        #pragma GCC unroll 32
+        for (int c = 0; c < group; ++c)
+            o[c] = _mm512_loadu_ps(acc + (g + c) * kLanes);
+        for (int k = 0; k < count; ++k) {
+            const __m512 w = _mm512_set1_ps(weights[k]);
+            #pragma GCC unroll 32
+            for (int c = 0; c < group; ++c)
+                o[c] = _mm512_fmadd_ps(w, _mm512_loadu_ps(values + k * hd + (g + c) * kLanes), o[c]);
+        }
+        #pragma GCC unroll 32
+        for (int c = 0; c < group; ++c)
+            _mm512_storeu_ps(acc + (g + c) * kLanes, o[c]);
+    }
+}
+
+template <int Chunks>
+void attendRunOf(const float* queries, int rows, int headDim, const AttentionRun& run, const int* low, const int* high,
+               float softcap, const AttentionState& state)
+{
+    constexpr int hd = Chunks * kLanes;
+    (void)headDim;
+    alignas(64) float tail[kBlock * hd];
+    alignas(64) float weights[kBlock];
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int begin = 0; begin < run.count; begin += kBlock) {
+        const int count = std::min(kBlock, run.count - begin);
+        const int first = run.first + begin, last = first + count - 1;
+        const float* keys = run.keys + int64_t(begin) * hd;
+        const float* values = run.values + int64_t(begin) * hd;
+        if (count < kBlock) {
+            // The rows past the run may not exist: score a zero-padded copy.
+            std::memcpy(tail, keys, sizeof(float) * count * hd);
+            std::memset(tail + count * hd, 0, sizeof(float) * (kBlock - count) * hd);
+            keys = tail;
+        }
+        const __m512i positions = _mm512_add_epi32(_mm512_set1_epi32(first), lanes);
+        for (int r = 0; r < rows; ++r) {
+            if (high[r] < first || low[r] > last)
+                continue;
+            __m512 s = scoreBlock<Chunks>(queries + int64_t(r) * hd, keys);
+            if (softcap > 0.f)
+                s = softcap16(s, softcap);
+            const __mmask16 valid = _mm512_cmpge_epi32_mask(positions, _mm512_set1_epi32(std::max(low[r], first)))
+                                    & _mm512_cmple_epi32_mask(positions, _mm512_set1_epi32(std::min(high[r], last)));
+            const float top = _mm512_mask_reduce_max_ps(valid, s);
+            float* acc = state.acc + int64_t(r) * hd;
+            if (top > state.max[r]) {
+                const float rescale = std::exp(state.max[r] - top);
+                const __m512 f = _mm512_set1_ps(rescale);
+                #pragma GCC unroll 32
+                for (int c = 0; c < Chunks; ++c)
+                    _mm512_storeu_ps(acc + c * kLanes, _mm512_mul_ps(f, _mm512_loadu_ps(acc + c * kLanes)));
+                state.sum[r] *= rescale;
+                state.max[r] = top;
+            }
+            const __m512 w = _mm512_maskz_mov_ps(valid, exp16(_mm512_sub_ps(s, _mm512_set1_ps(state.max[r]))));
+            state.sum[r] += _mm512_reduce_add_ps(w);
+            _mm512_store_ps(weights, w);
+            addWeighted<Chunks>(acc, weights, values, count);
+        }
+    }
+}
+
+template <size_t... Chunks>
+constexpr std::array<AttendRunFn*, sizeof...(Chunks)> table(std::index_sequence<Chunks...>)
+{
+    return {&attendRunOf<int(Chunks) + 1>...};
+}
+
+} // namespace
+
+AttendRunFn* attendRunAvx512(int headDim)
+{
+    static constexpr auto kernels = table(std::make_index_sequence<16>());
+    if (headDim % kLanes != 0 || headDim / kLanes < 1 || headDim / kLanes > int(kernels.size()))
+        return nullptr;
+    return kernels[headDim / kLanes - 1];
+}
+
+} // namespace wyvra::llm::kernels
+
+#pragma GCC pop_options

@@ -15,11 +15,18 @@ inline float halfToFloat(uint16_t v, HalfFormat format)
 
 namespace kernels {
 
+// The AVX-512 paths multiply steps of at least kPanelMinTokens tokens in panels of kPanelRows rows.
+constexpr int kPanelRows = 32;
+constexpr int kPanelMinTokens = 12;
+
 using MatmulFn = void(const QuantizedMatrix&, const QuantizedActivations&, float*, int64_t, int, int);
 MatmulFn matmulScalar;
 MatmulFn matmulAvx2;
 MatmulFn matmulAvx512;
 MatmulFn matmulAvx512Vnni;
+
+// One token's inputs in QuantizedActivations' layout: int8 values, scales and sums per group.
+void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums);
 
 float dotAvx2(const float* a, const float* b, int n);
 float dotAvx512(const float* a, const float* b, int n);

@@ -1,6 +1,8 @@
 #include "llm/kernels/QuantizedKernels.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 // GCC 12 warns about its own AVX-512 intrinsics (their deliberately undefined temporaries).
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -47,6 +49,34 @@ __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void addScale
     for (int i = 0; i < n; i += 16) {
         const __mmask16 mask = __mmask16(n - i >= 16 ? 0xffff : (1u << (n - i)) - 1);
         _mm512_mask_storeu_ps(y + i, mask, _mm512_fmadd_ps(weight, _mm512_maskz_loadu_ps(mask, x + i), _mm512_maskz_loadu_ps(mask, y + i)));
+    }
+}
+
+__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums)
+{
+    const int groups = cols / kGroupSize;
+    const __m512i evenLanes = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i oddLanes = _mm512_add_epi32(evenLanes, _mm512_set1_epi32(1));
+    for (int g = 0; g < groups; ++g) {
+        const float* in = x + g * kGroupSize;
+        __m512 v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = _mm512_loadu_ps(in + 16 * i);
+        const __m512 maxAbs = _mm512_max_ps(_mm512_max_ps(_mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
+                                            _mm512_max_ps(_mm512_abs_ps(v[2]), _mm512_abs_ps(v[3])));
+        const float scale = _mm512_reduce_max_ps(maxAbs) / 127.f;
+        const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+        int8_t* evens = values + evenInputsOffset(g, groups);
+        int8_t* odds = values + oddInputsOffset(g, groups);
+        for (int half = 0; half < 2; ++half) {
+            // Rounded to nearest, ties to even, as lrintf does.
+            const __m512i a = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half], inverse));
+            const __m512i b = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half + 1], inverse));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(evens + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, evenLanes, b)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(odds + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, oddLanes, b)));
+        }
+        scales[g] = scale;
+        sums[g] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
     }
 }
 

@@ -46,6 +46,11 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
 {
     const int groups = cols / kGroupSize;
     int8_t* row = values.data() + int64_t(t) * cols;
+    const Isa isa = activeIsa();
+    if (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) {
+        kernels::quantizeTokenAvx512(x, cols, row, scales.data() + size_t(t) * groups, sums.data() + size_t(t) * groups);
+        return;
+    }
     for (int g = 0; g < groups; ++g) {
         const float* in = x + g * kGroupSize;
         float maxAbs = 0.f, sum = 0.f;
@@ -64,6 +69,12 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
         scales[size_t(t) * groups + g] = scale;
         sums[size_t(t) * groups + g] = sum;
     }
+}
+
+int matmulRowBlock(int tokens)
+{
+    const Isa isa = activeIsa();
+    return (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) && tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
 }
 
 bool isaAvailable(Isa isa)

@@ -66,6 +66,10 @@ Isa activeIsa();
 float dotProduct(const float* a, const float* b, int n);
 void addScaled(float* y, const float* x, float w, int n);
 
+// Callers that split a matrix's rows between threads split them in multiples of this many rows,
+// the unit the kernel for `tokens` tokens works in (the last part may be shorter).
+int matmulRowBlock(int tokens);
+
 // y[t * yStride + r] = row r of the matrix · input t, for rows [rowBegin, rowEnd) and every token.
 void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& input, float* y,
                      int64_t yStride, int rowBegin, int rowEnd);

@@ -296,8 +296,10 @@ void Transformer::project(const Projection& projection, int tokens, const float*
         for (int64_t t = begin; t < end; ++t)
             m_acts.quantizeToken(int(t), input + t * cols);
     });
-    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(cols) * tokens));
-    m_pool->parallelFor(projection.rows, grain, [&](int64_t begin, int64_t end) {
+    const int block = matmulRowBlock(tokens);
+    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(cols) * tokens * block));
+    m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
+        const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, projection.rows);
         int offset = 0;
         for (const auto& part : projection.parts) {
             const int64_t from = std::max<int64_t>(begin, offset), to = std::min<int64_t>(end, offset + part.rows);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -252,7 +253,11 @@ int main(int argc, char** argv)
             for (int& token : prompt)
                 token = int(random() % uint32_t(model->vocabSize()));
 
-            // Prefill of 512 tokens (the first pass also faults the weights in).
+            // One token first, on a cache of its own: it faults the mapped weights in, once per load,
+            // so the prefill below measures a loaded model's speed.
+            model->forward(*model->newCache(), std::span<const int>(prompt.data(), 1), logits.data());
+
+            // Prefill of 512 tokens.
             auto cache = model->newCache();
             const auto prefillStart = Clock::now();
             model->forward(*cache, prompt, logits.data());

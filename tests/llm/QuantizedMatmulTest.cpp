@@ -71,12 +71,48 @@ TEST_P(QuantizedMatmulTest, EveryPathMatchesTheFloatProduct)
     }
 }
 
+// Every path must store the same int8 values and scales: the matrix kernels of any path read them.
+TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.f, 2.f);
+    const int cols = 320, tokens = 3; // five groups: two pairs and an unpaired last one
+    std::vector<float> input(size_t(tokens) * cols);
+    for (float& x : input)
+        x = normal(random);
+    std::fill(input.begin() + cols, input.begin() + cols + 64, 0.f); // an all-zero group
+    input[5] = 0.5f * 127.f / 12.f; // ties are rounded to even
+    input[7] = 12.f;
+
+    setActiveIsa(Isa::Scalar);
+    QuantizedActivations expected;
+    expected.quantize(input.data(), tokens, cols);
+    for (Isa isa : {Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni}) {
+        if (!isaAvailable(isa))
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        QuantizedActivations acts;
+        acts.quantize(input.data(), tokens, cols);
+        EXPECT_EQ(acts.values, expected.values);
+        EXPECT_EQ(acts.scales, expected.scales);
+        for (size_t i = 0; i < acts.sums.size(); ++i)
+            EXPECT_NEAR(acts.sums[i], expected.sums[i], 1e-4f) << "group " << i;
+    }
+    setActiveIsa(bestIsa());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedMatmulTest,
                          ::testing::Values(Shape{5, 64, 1, HalfType::BF16},     // one group
                                            Shape{37, 1152, 1, HalfType::BF16},  // 18 groups: vector tail
                                            Shape{16, 1024, 11, HalfType::F16},  // token blocks and remainder
                                            Shape{9, 320, 8, HalfType::BF16},    // an unpaired last group
-                                           Shape{7, 2240, 9, HalfType::F16}));  // 35 groups: a part block
+                                           Shape{7, 2240, 9, HalfType::F16},    // 35 groups: a part block
+                                           // Enough tokens for the panel kernel: panels of 32 rows cut
+                                           // by the split, token blocks and their remainders.
+                                           Shape{45, 320, 13, HalfType::BF16},
+                                           Shape{70, 1152, 20, HalfType::F16},
+                                           Shape{12, 2240, 12, HalfType::BF16}));
 
 // The attention loops on every path, at lengths around the vector widths.
 TEST(AttentionLoops, EveryPathMatchesThePlainLoops)

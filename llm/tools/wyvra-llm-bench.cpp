@@ -19,6 +19,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,8 +84,15 @@ public:
                 done += chunk;
             }
         }
+        file.close();
         if (!file)
             throw std::runtime_error("cannot write " + path);
+        // The system would otherwise write the file back while the model runs, and disturb it.
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "llm/model/Transformer.h"
 
+#include "llm/kernels/GatedActivation.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ThreadPool.h"
 
@@ -92,16 +93,6 @@ std::vector<float> inverseFrequencies(float theta, int rotaryDim)
     for (int i = 0; i < rotaryDim / 2; ++i)
         inv[i] = float(1.0 / std::pow(double(theta), 2.0 * i / rotaryDim));
     return inv;
-}
-
-float geluTanh(float x)
-{
-    return 0.5f * x * (1.f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
-}
-
-float silu(float x)
-{
-    return x / (1.f + std::exp(-x));
 }
 
 } // namespace
@@ -431,17 +422,14 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
 
         rmsNorm(m_x.data(), m_h.data(), gemma ? layer.preFeedForwardNorm : layer.postAttentionNorm, count, H);
         project(layer.gateUp, count, m_h.data(), m_ff.data());
-        m_pool->parallelFor(count, 1, [&](int64_t begin, int64_t end) {
-            for (int64_t t = begin; t < end; ++t) {
-                const float* gate = m_ff.data() + t * 2 * I;
-                const float* up = gate + I;
-                float* out = m_act.data() + t * I;
-                if (c.geluTanh)
-                    for (int i = 0; i < I; ++i)
-                        out[i] = geluTanh(gate[i]) * up[i];
-                else
-                    for (int i = 0; i < I; ++i)
-                        out[i] = silu(gate[i]) * up[i];
+        // Split along the features too: a decoding step has one token and thousands of them.
+        const GateFunction gateFunction = c.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
+        m_pool->parallelFor(int64_t(count) * I, 2048, [&](int64_t begin, int64_t end) {
+            while (begin < end) {
+                const int64_t t = begin / I, i = begin % I, n = std::min<int64_t>(end - begin, I - i);
+                const float* gate = m_ff.data() + t * 2 * I + i;
+                gatedActivation(gate, gate + I, m_act.data() + t * I + i, int(n), gateFunction);
+                begin += n;
             }
         });
         project(layer.down, count, m_act.data(), m_tmp.data());

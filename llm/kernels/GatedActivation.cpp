@@ -1,0 +1,78 @@
+#include "llm/kernels/GatedActivation.h"
+
+#include "llm/kernels/QuantizedMatmul.h"
+
+#include <cmath>
+
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace wyvra::llm {
+
+namespace {
+
+#define WYVRA_AVX512_ACTIVATION __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl")))
+
+// e^x as 2^n · 2^f with f in [-0.5, 0.5] and a degree-6 polynomial for 2^f: a few ulp, which the
+// gate's product does not notice. Out-of-range inputs give 0 or infinity, as expf does.
+WYVRA_AVX512_ACTIVATION inline __m512 exp512(__m512 x)
+{
+    const __m512 t = _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f));
+    const __m512 n = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 f = _mm512_mul_ps(_mm512_sub_ps(t, n), _mm512_set1_ps(0.693147180559945309f));
+    __m512 p = _mm512_set1_ps(1.f / 720);
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.f / 120));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.f / 24));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.f / 6));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.5f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.f));
+    return _mm512_scalef_ps(p, n);
+}
+
+WYVRA_AVX512_ACTIVATION void gatedAvx512(const float* gate, const float* up, float* out, int n, GateFunction function)
+{
+    const __m512 one = _mm512_set1_ps(1.f);
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 mask = __mmask16(n - i >= 16 ? 0xffff : (1u << (n - i)) - 1);
+        const __m512 x = _mm512_maskz_loadu_ps(mask, gate + i);
+        // Both are x · σ(z): SiLU with z = x, gelu-tanh with z = 2·√(2/π)·(x + 0.044715·x³).
+        __m512 z = x;
+        if (function == GateFunction::GeluTanh) {
+            const __m512 inner = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_mul_ps(x, x), x), _mm512_set1_ps(0.044715f), x);
+            z = _mm512_mul_ps(inner, _mm512_set1_ps(2.f * 0.7978845608028654f));
+        }
+        const __m512 sigmoid = _mm512_div_ps(one, _mm512_add_ps(one, exp512(_mm512_sub_ps(_mm512_setzero_ps(), z))));
+        _mm512_mask_storeu_ps(out + i, mask, _mm512_mul_ps(_mm512_mul_ps(x, sigmoid), _mm512_maskz_loadu_ps(mask, up + i)));
+    }
+}
+
+float geluTanh(float x)
+{
+    return 0.5f * x * (1.f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
+}
+
+float silu(float x)
+{
+    return x / (1.f + std::exp(-x));
+}
+
+} // namespace
+
+void gatedActivation(const float* gate, const float* up, float* out, int n, GateFunction function)
+{
+    const Isa isa = activeIsa();
+    if (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) {
+        gatedAvx512(gate, up, out, n, function);
+        return;
+    }
+    if (function == GateFunction::GeluTanh)
+        for (int i = 0; i < n; ++i)
+            out[i] = geluTanh(gate[i]) * up[i];
+    else
+        for (int i = 0; i < n; ++i)
+            out[i] = silu(gate[i]) * up[i];
+}
+
+} // namespace wyvra::llm

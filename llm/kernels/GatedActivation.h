@@ -1,0 +1,10 @@
+#pragma once
+
+namespace wyvra::llm {
+
+enum class GateFunction { Silu, GeluTanh };
+
+// out[i] = f(gate[i]) · up[i], the feed-forward's gated activation, on the best instruction set.
+void gatedActivation(const float* gate, const float* up, float* out, int n, GateFunction function);
+
+} // namespace wyvra::llm

@@ -1,0 +1,51 @@
+#include "llm/kernels/GatedActivation.h"
+#include "llm/kernels/QuantizedMatmul.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using wyvra::llm::GateFunction;
+using wyvra::llm::Isa;
+
+double exactGate(double x, GateFunction function)
+{
+    if (function == GateFunction::GeluTanh)
+        return 0.5 * x * (1 + std::tanh(std::sqrt(2 / M_PI) * (x + 0.044715 * x * x * x)));
+    return x / (1 + std::exp(-x));
+}
+
+} // namespace
+
+// Each path against double precision, over the range activations reach and past it (where the
+// exponential overflows or vanishes), with a length that leaves a part vector at the end.
+TEST(GatedActivationTest, EveryPathMatchesTheExactFunction)
+{
+    std::vector<float> gate, up;
+    for (float x = -120.f; x <= 120.f; x += 0.37f) {
+        gate.push_back(x);
+        up.push_back(1.f + 0.01f * float(gate.size() % 7));
+    }
+    for (float x : {0.f, -0.f, 1e-30f, -1e-30f, 88.7f, -88.7f, 1e30f, -1e30f})
+        gate.push_back(x), up.push_back(2.f);
+    ASSERT_NE(gate.size() % 16, 0u);
+
+    for (GateFunction function : {GateFunction::Silu, GateFunction::GeluTanh}) {
+        for (Isa isa : {Isa::Scalar, Isa::Avx512}) {
+            if (!wyvra::llm::isaAvailable(isa))
+                continue;
+            SCOPED_TRACE(wyvra::llm::isaName(isa));
+            wyvra::llm::setActiveIsa(isa);
+            std::vector<float> out(gate.size(), NAN);
+            wyvra::llm::gatedActivation(gate.data(), up.data(), out.data(), int(gate.size()), function);
+            for (size_t i = 0; i < gate.size(); ++i) {
+                const double expected = exactGate(gate[i], function) * up[i];
+                ASSERT_NEAR(out[i], expected, 1e-5 * std::fabs(expected) + 1e-7) << "at " << gate[i];
+            }
+        }
+    }
+    wyvra::llm::setActiveIsa(wyvra::llm::bestIsa());
+}

@@ -61,13 +61,13 @@ constexpr std::array<int, 16> kSlot = {0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12,
 inline __m512 sums16(const __m512* a)
 {
     __m512 b[8], c[4], e[2];
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int i = 0; i < 8; ++i)
         b[i] = _mm512_add_ps(_mm512_shuffle_f32x4(a[i], a[i + 8], 0x44), _mm512_shuffle_f32x4(a[i], a[i + 8], 0xEE));
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int i = 0; i < 4; ++i)
         c[i] = _mm512_add_ps(_mm512_shuffle_f32x4(b[i], b[i + 4], 0x88), _mm512_shuffle_f32x4(b[i], b[i + 4], 0xDD));
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int i = 0; i < 2; ++i)
         e[i] = _mm512_add_ps(_mm512_shuffle_ps(c[i], c[i + 2], 0x44), _mm512_shuffle_ps(c[i], c[i + 2], 0xEE));
     return _mm512_add_ps(_mm512_shuffle_ps(e[0], e[1], 0x88), _mm512_shuffle_ps(e[0], e[1], 0xDD));
@@ -79,51 +79,145 @@ inline __m512 scoreBlock(const float* q, const float* keys)
 {
     constexpr int hd = Chunks * kLanes;
     __m512 a[kBlock];
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int k = 0; k < kBlock; ++k)
         a[k] = _mm512_setzero_ps();
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int c = 0; c < Chunks; ++c) {
         const __m512 qv = _mm512_loadu_ps(q + c * kLanes);
-        #pragma GCC unroll 32
+#pragma GCC unroll 32
         for (int k = 0; k < kBlock; ++k)
             a[kSlot[k]] = _mm512_fmadd_ps(qv, _mm512_loadu_ps(keys + k * hd + c * kLanes), a[kSlot[k]]);
     }
     return sums16(a);
 }
 
-// acc += Σ weights[k] · values[k] over `count` rows, held in registers a few vectors at a time.
+// The largest group of vectors up to `limit` that divides a row: the accumulators held in registers.
+constexpr int registerGroup(int chunks, int limit)
+{
+    for (int group = limit; group > 1; --group)
+        if (chunks % group == 0)
+            return group;
+    return 1;
+}
+
+// The scores of four queries (rows `Chunks` vectors apart) against kBlock keys, one vector per query.
+// Each load of a query or key part serves four products.
 template <int Chunks>
-inline void addWeighted(float* acc, const float* weights, const float* values, int count)
+inline void scoreTile(const float* q, const float* keys, __m512* s)
 {
     constexpr int hd = Chunks * kLanes;
-    constexpr int group = Chunks <= 16 ? Chunks : (Chunks % 8 == 0 ? 8 : 4);
-    static_assert(Chunks % group == 0);
-    for (int g = 0; g < Chunks; g += group) {
-        __m512 o[group];
-        #pragma GCC unroll 32
-        for (int c = 0; c < group; ++c)
-            o[c] = _mm512_loadu_ps(acc + (g + c) * kLanes);
-        for (int k = 0; k < count; ++k) {
-            const __m512 w = _mm512_set1_ps(weights[k]);
-            #pragma GCC unroll 32
-            for (int c = 0; c < group; ++c)
-                o[c] = _mm512_fmadd_ps(w, _mm512_loadu_ps(values + k * hd + (g + c) * kLanes), o[c]);
+    __m512 v[4];
+    for (int j = 0; j < 4; ++j) {
+        __m512 a[16];
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k)
+            a[k] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+        for (int c = 0; c < Chunks; ++c) {
+            __m512 qv[4];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r)
+                qv[r] = _mm512_loadu_ps(q + r * hd + c * kLanes);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m512 kv = _mm512_loadu_ps(keys + (4 * j + k) * hd + c * kLanes);
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r)
+                    a[kSlot[r * 4 + k]] = _mm512_fmadd_ps(qv[r], kv, a[kSlot[r * 4 + k]]);
+            }
         }
-        #pragma GCC unroll 32
-        for (int c = 0; c < group; ++c)
-            _mm512_storeu_ps(acc + (g + c) * kLanes, o[c]);
+        v[j] = sums16(a);
     }
+    // Quarter r of v[j] holds query r's scores of keys 4j to 4j + 3: swap the quarters over.
+    const __m512 t0 = _mm512_shuffle_f32x4(v[0], v[1], 0x44), t1 = _mm512_shuffle_f32x4(v[0], v[1], 0xEE);
+    const __m512 t2 = _mm512_shuffle_f32x4(v[2], v[3], 0x44), t3 = _mm512_shuffle_f32x4(v[2], v[3], 0xEE);
+    s[0] = _mm512_shuffle_f32x4(t0, t2, 0x88);
+    s[1] = _mm512_shuffle_f32x4(t0, t2, 0xDD);
+    s[2] = _mm512_shuffle_f32x4(t1, t3, 0x88);
+    s[3] = _mm512_shuffle_f32x4(t1, t3, 0xDD);
+}
+
+// acc += Σ weights[k] · values[k] over `count` rows for a few queries at once, each value load
+// serving all of them.
+template <int Chunks, int Queries, int Count>
+inline void addWeightedFixed(float* const* acc, const float* const* weights, const float* values, int count)
+{
+    constexpr int hd = Chunks * kLanes, group = registerGroup(Chunks, Queries >= 4 ? 4 : 8);
+    if constexpr (Count > 0)
+        count = Count;
+    for (int g = 0; g < Chunks; g += group) {
+        __m512 o[Queries][group];
+#pragma GCC unroll 4
+        for (int i = 0; i < Queries; ++i)
+#pragma GCC unroll 8
+            for (int c = 0; c < group; ++c)
+                o[i][c] = _mm512_loadu_ps(acc[i] + (g + c) * kLanes);
+        // Unrolled further, GCC copies the rows through the stack.
+#pragma GCC unroll 2
+        for (int k = 0; k < count; ++k) {
+            __m512 w[Queries];
+#pragma GCC unroll 4
+            for (int i = 0; i < Queries; ++i)
+                w[i] = _mm512_set1_ps(weights[i][k]);
+#pragma GCC unroll 8
+            for (int c = 0; c < group; ++c) {
+                const __m512 v = _mm512_loadu_ps(values + k * hd + (g + c) * kLanes);
+#pragma GCC unroll 4
+                for (int i = 0; i < Queries; ++i)
+                    o[i][c] = _mm512_fmadd_ps(w[i], v, o[i][c]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < Queries; ++i)
+#pragma GCC unroll 8
+            for (int c = 0; c < group; ++c)
+                _mm512_storeu_ps(acc[i] + (g + c) * kLanes, o[i][c]);
+    }
+}
+
+template <int Chunks, int Queries>
+inline void addWeighted(float* const* acc, const float* const* weights, const float* values, int count)
+{
+    if (count == kBlock)
+        addWeightedFixed<Chunks, Queries, kBlock>(acc, weights, values, count);
+    else
+        addWeightedFixed<Chunks, Queries, 0>(acc, weights, values, count);
+}
+
+// Folds a block's scores into one query's running softmax and gives the block's weights (zero where
+// `valid` is not set, and everywhere when it is empty).
+template <int Chunks>
+inline __m512 fold(__m512 s, __mmask16 valid, float& max, float& sum, float* acc)
+{
+    const float top = _mm512_mask_reduce_max_ps(valid, s);
+    if (top > max) {
+        const float rescale = std::exp(max - top);
+        const __m512 f = _mm512_set1_ps(rescale);
+#pragma GCC unroll 16
+        for (int c = 0; c < Chunks; ++c)
+            _mm512_storeu_ps(acc + c * kLanes, _mm512_mul_ps(f, _mm512_loadu_ps(acc + c * kLanes)));
+        sum *= rescale;
+        max = top;
+    }
+    const __m512 w = _mm512_maskz_mov_ps(valid, exp16(_mm512_sub_ps(s, _mm512_set1_ps(max))));
+    sum += _mm512_reduce_add_ps(w);
+    return w;
 }
 
 template <int Chunks>
 void attendRunOf(const float* queries, int rows, int headDim, const AttentionRun& run, const int* low, const int* high,
-               float softcap, const AttentionState& state)
+                 float softcap, const AttentionState& state)
 {
     constexpr int hd = Chunks * kLanes;
+    constexpr int kRowGroup = 32;
     (void)headDim;
     alignas(64) float tail[kBlock * hd];
-    alignas(64) float weights[kBlock];
+    // Each row's scores of the block, then its weights. The three passes over a block (scores, softmax,
+    // weighted values) each hold many independent rows, which keeps the long chain from a score to its
+    // weight out of the way of the multiplications.
+    alignas(64) float scores[kRowGroup][kBlock];
+    bool attends[kRowGroup];
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int begin = 0; begin < run.count; begin += kBlock) {
         const int count = std::min(kBlock, run.count - begin);
@@ -137,29 +231,55 @@ void attendRunOf(const float* queries, int rows, int headDim, const AttentionRun
             keys = tail;
         }
         const __m512i positions = _mm512_add_epi32(_mm512_set1_epi32(first), lanes);
-        for (int r = 0; r < rows; ++r) {
-            if (high[r] < first || low[r] > last)
+        for (int base = 0; base < rows; base += kRowGroup) {
+            const int n = std::min(kRowGroup, rows - base);
+            const float* q = queries + int64_t(base) * hd;
+            int any = 0;
+            for (int i = 0; i < n; ++i)
+                any += attends[i] = high[base + i] >= first && low[base + i] <= last;
+            if (!any)
                 continue;
-            __m512 s = scoreBlock<Chunks>(queries + int64_t(r) * hd, keys);
-            if (softcap > 0.f)
-                s = softcap16(s, softcap);
-            const __mmask16 valid = _mm512_cmpge_epi32_mask(positions, _mm512_set1_epi32(std::max(low[r], first)))
-                                    & _mm512_cmple_epi32_mask(positions, _mm512_set1_epi32(std::min(high[r], last)));
-            const float top = _mm512_mask_reduce_max_ps(valid, s);
-            float* acc = state.acc + int64_t(r) * hd;
-            if (top > state.max[r]) {
-                const float rescale = std::exp(state.max[r] - top);
-                const __m512 f = _mm512_set1_ps(rescale);
-                #pragma GCC unroll 32
-                for (int c = 0; c < Chunks; ++c)
-                    _mm512_storeu_ps(acc + c * kLanes, _mm512_mul_ps(f, _mm512_loadu_ps(acc + c * kLanes)));
-                state.sum[r] *= rescale;
-                state.max[r] = top;
+
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                if (!(attends[i] || attends[i + 1] || attends[i + 2] || attends[i + 3]))
+                    continue;
+                __m512 s[4];
+                scoreTile<Chunks>(q + int64_t(i) * hd, keys, s);
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j)
+                    _mm512_store_ps(scores[i + j], s[j]);
             }
-            const __m512 w = _mm512_maskz_mov_ps(valid, exp16(_mm512_sub_ps(s, _mm512_set1_ps(state.max[r]))));
-            state.sum[r] += _mm512_reduce_add_ps(w);
-            _mm512_store_ps(weights, w);
-            addWeighted<Chunks>(acc, weights, values, count);
+            for (; i < n; ++i)
+                if (attends[i])
+                    _mm512_store_ps(scores[i], scoreBlock<Chunks>(q + int64_t(i) * hd, keys));
+
+            for (i = 0; i < n; ++i) {
+                if (!attends[i]) {
+                    _mm512_store_ps(scores[i], _mm512_setzero_ps()); // weights that change nothing
+                    continue;
+                }
+                const int r = base + i;
+                __m512 s = _mm512_load_ps(scores[i]);
+                if (softcap > 0.f)
+                    s = softcap16(s, softcap);
+                const __mmask16 valid = _mm512_cmpge_epi32_mask(positions, _mm512_set1_epi32(std::max(low[r], first)))
+                                        & _mm512_cmple_epi32_mask(positions, _mm512_set1_epi32(std::min(high[r], last)));
+                _mm512_store_ps(scores[i], fold<Chunks>(s, valid, state.max[r], state.sum[r], state.acc + int64_t(r) * hd));
+            }
+
+            float* acc[kRowGroup];
+            const float* w[kRowGroup];
+            for (i = 0; i < n; ++i) {
+                acc[i] = state.acc + int64_t(base + i) * hd;
+                w[i] = scores[i];
+            }
+            for (i = 0; i + 4 <= n; i += 4)
+                if (attends[i] || attends[i + 1] || attends[i + 2] || attends[i + 3])
+                    addWeighted<Chunks, 4>(acc + i, w + i, values, count);
+            for (; i < n; ++i)
+                if (attends[i])
+                    addWeighted<Chunks, 1>(acc + i, w + i, values, count);
         }
     }
 }

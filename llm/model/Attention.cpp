@@ -49,7 +49,14 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
                     int64_t queryStride, int tokens, int start, float* out, int64_t outStride)
 {
     const int hd = shape.headDim, group = shape.heads / shape.kvHeads;
-    const int blockTokens = std::clamp(kRowsPerTask / group, 1, tokens);
+    // The kernels score queries four at a time: prefer blocks of a multiple of four rows.
+    int blockTokens = std::max(1, kRowsPerTask / group);
+    for (int t = blockTokens; t > 1; --t)
+        if (t * group % 4 == 0) {
+            blockTokens = t;
+            break;
+        }
+    blockTokens = std::min(blockTokens, tokens);
     const int blocks = (tokens + blockTokens - 1) / blockTokens;
     const int maxRows = blockTokens * group;
     const int64_t stateFloats = int64_t(maxRows) * (hd + 2);

@@ -73,6 +73,7 @@ TEST(Attention, EveryPathMatchesThePlainComputation)
         {"window wider than the limit", {4, 4, 16, 0.5f, 0.f, 90}, 70, 2, repeat({33, 50}, 60, 1)},
         {"soft-capped scores", {2, 2, 48, 1.f, 5.f, 0}, 200, 4, repeat({70}, 30, 1)},
         {"head size no vector fits", {3, 1, 20, 0.4f, 0.f, 0}, 40, 2, {9, 9, 9, 1, 1, 9}},
+        {"more query heads per key head than the kernels take at once", {40, 1, 16, 0.5f, 0.f, 0}, 30, 3, {20, 20, 1, 1}},
     };
     const Isa best = bestIsa();
     for (const AttentionCase& c : cases) {

@@ -275,9 +275,8 @@ void Transformer::rmsNorm(const float* in, float* out, const std::vector<float>&
     });
 }
 
-void Transformer::project(const Projection& projection, int tokens, const float* input, float* output)
+void Transformer::quantizeInput(int tokens, int cols, const float* input)
 {
-    const int cols = projection.cols;
     m_acts.tokens = tokens;
     m_acts.cols = cols;
     m_acts.values.resize(size_t(tokens) * cols);
@@ -287,16 +286,46 @@ void Transformer::project(const Projection& projection, int tokens, const float*
         for (int64_t t = begin; t < end; ++t)
             m_acts.quantizeToken(int(t), input + t * cols);
     });
+}
+
+void Transformer::multiplyRows(const Projection& projection, int64_t begin, int64_t end, float* output)
+{
+    int offset = 0;
+    for (const auto& part : projection.parts) {
+        const int64_t from = std::max<int64_t>(begin, offset), to = std::min<int64_t>(end, offset + part.rows);
+        if (from < to)
+            quantizedMatmul(part, m_acts, output + offset, projection.rows, int(from - offset), int(to - offset));
+        offset += part.rows;
+    }
+}
+
+void Transformer::project(const Projection& projection, int tokens, const float* input, float* output)
+{
+    quantizeInput(tokens, projection.cols, input);
     const int block = matmulRowBlock(tokens);
-    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(cols) * tokens * block));
+    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(projection.cols) * tokens * block));
     m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
-        const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, projection.rows);
-        int offset = 0;
-        for (const auto& part : projection.parts) {
-            const int64_t from = std::max<int64_t>(begin, offset), to = std::min<int64_t>(end, offset + part.rows);
-            if (from < to)
-                quantizedMatmul(part, m_acts, output + offset, projection.rows, int(from - offset), int(to - offset));
-            offset += part.rows;
+        multiplyRows(projection, firstBlock * block, std::min<int64_t>(endBlock * block, projection.rows), output);
+    });
+}
+
+void Transformer::projectGated(const Projection& gateUp, int tokens, const float* input, float* gateUpOutput,
+                               float* output)
+{
+    // Each thread takes matching rows of the gate and the up halves and applies the activation to
+    // them at once: one pass over the threads instead of two.
+    quantizeInput(tokens, gateUp.cols, input);
+    const int64_t features = gateUp.rows / 2;
+    const int block = matmulRowBlock(tokens);
+    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(gateUp.cols) * tokens * block * 2));
+    const GateFunction function = m_config.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
+    m_pool->parallelFor((features + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
+        const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, features);
+        multiplyRows(gateUp, begin, end, gateUpOutput);
+        multiplyRows(gateUp, features + begin, features + end, gateUpOutput);
+        for (int t = 0; t < tokens; ++t) {
+            const float* gate = gateUpOutput + t * gateUp.rows;
+            gatedActivation(gate + begin, gate + features + begin, output + t * features + begin, int(end - begin), function);
         }
     });
 }
@@ -421,17 +450,7 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
             m_x[i] += m_tmp[i];
 
         rmsNorm(m_x.data(), m_h.data(), gemma ? layer.preFeedForwardNorm : layer.postAttentionNorm, count, H);
-        project(layer.gateUp, count, m_h.data(), m_ff.data());
-        // Split along the features too: a decoding step has one token and thousands of them.
-        const GateFunction gateFunction = c.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
-        m_pool->parallelFor(int64_t(count) * I, 2048, [&](int64_t begin, int64_t end) {
-            while (begin < end) {
-                const int64_t t = begin / I, i = begin % I, n = std::min<int64_t>(end - begin, I - i);
-                const float* gate = m_ff.data() + t * 2 * I + i;
-                gatedActivation(gate, gate + I, m_act.data() + t * I + i, int(n), gateFunction);
-                begin += n;
-            }
-        });
+        projectGated(layer.gateUp, count, m_h.data(), m_ff.data(), m_act.data());
         project(layer.down, count, m_act.data(), m_tmp.data());
         if (gemma)
             rmsNorm(m_tmp.data(), m_tmp.data(), layer.postFeedForwardNorm, count, H);

@@ -67,7 +67,13 @@ private:
 
     Transformer() = default;
     void step(KVCache& cache, const int* tokens, int count, float* logits);
+    void quantizeInput(int tokens, int cols, const float* input);
+    // Rows [begin, end) of the projection's concatenated outputs, for the quantised input.
+    void multiplyRows(const Projection& projection, int64_t begin, int64_t end, float* output);
     void project(const Projection& projection, int tokens, const float* input, float* output);
+    // The feed-forward's first half: gate and up projections (the first and second halves of
+    // `gateUp`'s rows) into gateUpOutput, and the gated activation of each pair into output.
+    void projectGated(const Projection& gateUp, int tokens, const float* input, float* gateUpOutput, float* output);
     void attention(KVCache& cache, int layer, int tokens, int start);
     void prepareRope(Rope& rope, int start, int tokens);
     void applyRope(const Rope& rope, float* vector, int token) const;

@@ -117,6 +117,9 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
         m_map = nullptr;
         throw std::runtime_error("cannot map " + path + ": " + std::strerror(errno));
     }
+    // Huge pages where the system can give them: decoding streams every weight once per token, and
+    // with 4 KiB pages a good part of that time goes to address translation.
+    ::madvise(m_map, m_size, MADV_HUGEPAGE);
     // Start reading ahead now: the first generation should not wait on page faults.
     ::madvise(m_map, m_size, MADV_WILLNEED);
     try {

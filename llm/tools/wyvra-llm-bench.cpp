@@ -17,7 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <span>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,10 +86,12 @@ public:
         file.close();
         if (!file)
             throw std::runtime_error("cannot write " + path);
-        // The system would otherwise write the file back while the model runs, and disturb it.
+        // Written back now, or the write-back would disturb the figures; then dropped from memory,
+        // so the model is read from disk as on a first load (and gets the pages such a load gets).
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd >= 0) {
             ::fsync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
     }
@@ -261,9 +262,9 @@ int main(int argc, char** argv)
             for (int& token : prompt)
                 token = int(random() % uint32_t(model->vocabSize()));
 
-            // One token first, on a cache of its own: it faults the mapped weights in, once per load,
-            // so the prefill below measures a loaded model's speed.
-            model->forward(*model->newCache(), std::span<const int>(prompt.data(), 1), logits.data());
+            // The prompt once first, on a cache of its own: it faults the mapped weights and the
+            // step's buffers in, once per load, so the figures below are a loaded model's speed.
+            model->forward(*model->newCache(), prompt, logits.data());
 
             // Prefill of 512 tokens.
             auto cache = model->newCache();

@@ -73,25 +73,6 @@ inline __m512 sums16(const __m512* a)
     return _mm512_add_ps(_mm512_shuffle_ps(e[0], e[1], 0x88), _mm512_shuffle_ps(e[0], e[1], 0xDD));
 }
 
-// Scores of one query against kBlock keys (rows `Chunks` vectors long).
-template <int Chunks>
-inline __m512 scoreBlock(const float* q, const float* keys)
-{
-    constexpr int hd = Chunks * kLanes;
-    __m512 a[kBlock];
-#pragma GCC unroll 32
-    for (int k = 0; k < kBlock; ++k)
-        a[k] = _mm512_setzero_ps();
-#pragma GCC unroll 32
-    for (int c = 0; c < Chunks; ++c) {
-        const __m512 qv = _mm512_loadu_ps(q + c * kLanes);
-#pragma GCC unroll 32
-        for (int k = 0; k < kBlock; ++k)
-            a[kSlot[k]] = _mm512_fmadd_ps(qv, _mm512_loadu_ps(keys + k * hd + c * kLanes), a[kSlot[k]]);
-    }
-    return sums16(a);
-}
-
 // The largest group of vectors up to `limit` that divides a row: the accumulators held in registers.
 constexpr int registerGroup(int chunks, int limit)
 {
@@ -101,41 +82,66 @@ constexpr int registerGroup(int chunks, int limit)
     return 1;
 }
 
-// The scores of four queries (rows `Chunks` vectors apart) against kBlock keys, one vector per query.
-// Each load of a query or key part serves four products.
-template <int Chunks>
+// The scores of one, two or four queries (rows `Chunks` vectors apart) against kBlock keys, one
+// vector per query. Each load of a query or key part serves every product it takes part in: the keys
+// go 16 / Queries at a time, so that one vector of sums holds them for every query.
+template <int Chunks, int Queries>
 inline void scoreTile(const float* q, const float* keys, __m512* s)
 {
-    constexpr int hd = Chunks * kLanes;
-    __m512 v[4];
-    for (int j = 0; j < 4; ++j) {
+    constexpr int hd = Chunks * kLanes, keysPerStep = kBlock / Queries;
+    __m512 v[Queries];
+    for (int j = 0; j < Queries; ++j) {
         __m512 a[16];
 #pragma GCC unroll 16
         for (int k = 0; k < 16; ++k)
             a[k] = _mm512_setzero_ps();
 #pragma GCC unroll 16
         for (int c = 0; c < Chunks; ++c) {
-            __m512 qv[4];
+            __m512 qv[Queries];
 #pragma GCC unroll 4
-            for (int r = 0; r < 4; ++r)
+            for (int r = 0; r < Queries; ++r)
                 qv[r] = _mm512_loadu_ps(q + r * hd + c * kLanes);
+#pragma GCC unroll 16
+            for (int k = 0; k < keysPerStep; ++k) {
+                const __m512 kv = _mm512_loadu_ps(keys + (keysPerStep * j + k) * hd + c * kLanes);
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const __m512 kv = _mm512_loadu_ps(keys + (4 * j + k) * hd + c * kLanes);
-#pragma GCC unroll 4
-                for (int r = 0; r < 4; ++r)
-                    a[kSlot[r * 4 + k]] = _mm512_fmadd_ps(qv[r], kv, a[kSlot[r * 4 + k]]);
+                for (int r = 0; r < Queries; ++r)
+                    a[kSlot[r * keysPerStep + k]] = _mm512_fmadd_ps(qv[r], kv, a[kSlot[r * keysPerStep + k]]);
             }
         }
         v[j] = sums16(a);
     }
-    // Quarter r of v[j] holds query r's scores of keys 4j to 4j + 3: swap the quarters over.
-    const __m512 t0 = _mm512_shuffle_f32x4(v[0], v[1], 0x44), t1 = _mm512_shuffle_f32x4(v[0], v[1], 0xEE);
-    const __m512 t2 = _mm512_shuffle_f32x4(v[2], v[3], 0x44), t3 = _mm512_shuffle_f32x4(v[2], v[3], 0xEE);
-    s[0] = _mm512_shuffle_f32x4(t0, t2, 0x88);
-    s[1] = _mm512_shuffle_f32x4(t0, t2, 0xDD);
-    s[2] = _mm512_shuffle_f32x4(t1, t3, 0x88);
-    s[3] = _mm512_shuffle_f32x4(t1, t3, 0xDD);
+    // Part r of v[j] holds query r's scores of step j's keys: gather each query's parts.
+    if constexpr (Queries == 1) {
+        s[0] = v[0];
+    } else if constexpr (Queries == 2) {
+        s[0] = _mm512_shuffle_f32x4(v[0], v[1], 0x44);
+        s[1] = _mm512_shuffle_f32x4(v[0], v[1], 0xEE);
+    } else {
+        static_assert(Queries == 4);
+        const __m512 t0 = _mm512_shuffle_f32x4(v[0], v[1], 0x44), t1 = _mm512_shuffle_f32x4(v[0], v[1], 0xEE);
+        const __m512 t2 = _mm512_shuffle_f32x4(v[2], v[3], 0x44), t3 = _mm512_shuffle_f32x4(v[2], v[3], 0xEE);
+        s[0] = _mm512_shuffle_f32x4(t0, t2, 0x88);
+        s[1] = _mm512_shuffle_f32x4(t0, t2, 0xDD);
+        s[2] = _mm512_shuffle_f32x4(t1, t3, 0x88);
+        s[3] = _mm512_shuffle_f32x4(t1, t3, 0xDD);
+    }
+}
+
+// Scores `Queries` rows from `i` on into `scores`, when any of them attends to the block.
+template <int Chunks, int Queries>
+inline void scoreRows(const float* q, const float* keys, const bool* attends, float (*scores)[kBlock], int i)
+{
+    bool any = false;
+    for (int j = 0; j < Queries; ++j)
+        any |= attends[i + j];
+    if (!any)
+        return;
+    __m512 s[Queries];
+    scoreTile<Chunks, Queries>(q + int64_t(i) * Chunks * kLanes, keys, s);
+#pragma GCC unroll 4
+    for (int j = 0; j < Queries; ++j)
+        _mm512_store_ps(scores[i + j], s[j]);
 }
 
 // acc += Σ weights[k] · values[k] over `count` rows for a few queries at once, each value load
@@ -241,18 +247,12 @@ void attendRunOf(const float* queries, int rows, int headDim, const AttentionRun
                 continue;
 
             int i = 0;
-            for (; i + 4 <= n; i += 4) {
-                if (!(attends[i] || attends[i + 1] || attends[i + 2] || attends[i + 3]))
-                    continue;
-                __m512 s[4];
-                scoreTile<Chunks>(q + int64_t(i) * hd, keys, s);
-#pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j)
-                    _mm512_store_ps(scores[i + j], s[j]);
-            }
+            for (; i + 4 <= n; i += 4)
+                scoreRows<Chunks, 4>(q, keys, attends, scores, i);
+            for (; i + 2 <= n; i += 2)
+                scoreRows<Chunks, 2>(q, keys, attends, scores, i);
             for (; i < n; ++i)
-                if (attends[i])
-                    _mm512_store_ps(scores[i], scoreBlock<Chunks>(q + int64_t(i) * hd, keys));
+                scoreRows<Chunks, 1>(q, keys, attends, scores, i);
 
             for (i = 0; i < n; ++i) {
                 if (!attends[i]) {
@@ -277,6 +277,9 @@ void attendRunOf(const float* queries, int rows, int headDim, const AttentionRun
             for (i = 0; i + 4 <= n; i += 4)
                 if (attends[i] || attends[i + 1] || attends[i + 2] || attends[i + 3])
                     addWeighted<Chunks, 4>(acc + i, w + i, values, count);
+            for (; i + 2 <= n; i += 2)
+                if (attends[i] || attends[i + 1])
+                    addWeighted<Chunks, 2>(acc + i, w + i, values, count);
             for (; i < n; ++i)
                 if (attends[i])
                     addWeighted<Chunks, 1>(acc + i, w + i, values, count);

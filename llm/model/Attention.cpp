@@ -14,7 +14,7 @@ namespace {
 // in the first-level cache, few enough to keep the blocks many.
 constexpr int kRowsPerTask = 32;
 // Positions below which splitting them among threads costs more than it saves.
-constexpr int kMinPositionsPerTask = 64;
+constexpr int kMinPositionsPerTask = 128;
 constexpr int kKeyBlock = 16;
 
 // What a token at `position` attends to: the kept first positions [keptLow, keptHigh] and the window

@@ -67,7 +67,7 @@ TEST(Attention, EveryPathMatchesThePlainComputation)
         return head;
     };
     const std::vector<AttentionCase> cases = {
-        {"decode split among threads over the ring", {4, 1, 32, 0.5f, 0.f, 0}, 260, 8, repeat({40}, 300, 1)},
+        {"decode split among threads over the ring", {4, 1, 32, 0.5f, 0.f, 0}, 520, 8, repeat(repeat({}, 10, 50), 200, 1)},
         {"grouped prefill blocks past the limit", {6, 2, 128, 0.2f, 0.f, 0}, 100, 3, {64, 64, 7, 64, 1, 64}},
         {"sliding window with kept positions", {8, 2, 64, 0.3f, 0.f, 20}, 60, 8, repeat({7, 30, 3}, 40, 1)},
         {"window wider than the limit", {4, 4, 16, 0.5f, 0.f, 90}, 70, 2, repeat({33, 50}, 60, 1)},

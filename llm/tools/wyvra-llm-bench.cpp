@@ -180,32 +180,46 @@ void writeModel(const Shape& s, const std::string& folder)
 }
 
 // STREAM's triad, a[i] = b[i] + s·c[i], over arrays far larger than the caches; bytes counted as
-// STREAM does (two reads and one write per element).
-double triadGBps(wyvra::llm::ThreadPool& pool)
+// STREAM does (two reads and one write per element). Vectorised as STREAM's own builds are: a
+// scalar loop would understate what one thread can move.
+__attribute__((optimize("O3"))) void triadChunk(float* __restrict a, const float* __restrict b,
+                                                const float* __restrict c, int64_t begin, int64_t end)
 {
-    const int64_t n = int64_t(1) << 26;
-    std::unique_ptr<float[]> a(new float[n]), b(new float[n]), c(new float[n]);
-    pool.parallelFor(n, 1 << 16, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i) {
-            a[i] = 0.f;
-            b[i] = 1.f;
-            c[i] = 2.f;
-        }
-    });
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        pool.parallelFor(n, 1 << 16, [&](int64_t begin, int64_t end) {
-            float* __restrict pa = a.get();
-            const float* __restrict pb = b.get();
-            const float* __restrict pc = c.get();
-            for (int64_t i = begin; i < end; ++i)
-                pa[i] = pb[i] + 3.f * pc[i];
-        });
-        best = std::max(best, 3.0 * 4 * n / seconds(start) / 1e9);
-    }
-    return best;
+    for (int64_t i = begin; i < end; ++i)
+        a[i] = b[i] + 3.f * c[i];
 }
+
+class Triad {
+public:
+    static constexpr int64_t kSize = int64_t(1) << 26;
+
+    Triad() : m_a(new float[kSize]), m_b(new float[kSize]), m_c(new float[kSize]) {}
+
+    // Best of five rounds with the pool's threads. The machine may be shared, so the benchmark
+    // measures it again beside every figure it compares with it.
+    double gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
+    {
+        pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                m_a[i] = 0.f;
+                m_b[i] = 1.f;
+                m_c[i] = 2.f;
+            }
+        });
+        double best = 0;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
+                triadChunk(m_a.get(), m_b.get(), m_c.get(), begin, end);
+            });
+            best = std::max(best, 3.0 * 4 * kSize / seconds(start) / 1e9);
+        }
+        return best;
+    }
+
+private:
+    std::unique_ptr<float[]> m_a, m_b, m_c;
+};
 
 int64_t residentBytes()
 {
@@ -235,11 +249,10 @@ int main(int argc, char** argv)
         }
     }
     std::printf("kernels: %s, cores: %d\n", wyvra::llm::isaName(wyvra::llm::activeIsa()), wyvra::llm::ThreadPool::defaultThreadCount());
-    std::vector<double> triad;
+    Triad triad;
     for (int threads : threadCounts) {
         wyvra::llm::ThreadPool pool(threads);
-        triad.push_back(triadGBps(pool));
-        std::printf("triad bandwidth, %d thread(s): %.1f GB/s\n", threads, triad.back());
+        std::printf("triad bandwidth, %d thread(s): %.1f GB/s\n", threads, triad.gigabytesPerSecond(pool));
     }
 
     const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-llm-bench-" + std::to_string(getpid()))).string();
@@ -279,12 +292,14 @@ int main(int argc, char** argv)
                 model->forward(*cache, token, logits.data());
             }
             const double decodeRate = decodeTokens / seconds(decodeStart);
+            wyvra::llm::ThreadPool triadPool(threads);
+            const double triadNow = triad.gigabytesPerSecond(triadPool);
             const double weightGBps = decodeRate * double(model->weightBytes()) / 1e9;
             const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim * 4;
             std::printf("  %d thread(s): decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% of "
-                        "triad); prefill %.1f tok/s (%.1f× decode); resident %.0f MB for %.0f MB of files + %.0f MB "
-                        "of cache\n",
-                        threads, decodeRate, weightGBps, weightGBps / threads, 100 * weightGBps / triad[n],
+                        "a triad of %.1f GB/s); prefill %.1f tok/s (%.1f× decode); resident %.0f MB for %.0f MB of "
+                        "files + %.0f MB of cache\n",
+                        threads, decodeRate, weightGBps, weightGBps / threads, 100 * weightGBps / triadNow, triadNow,
                         prefillRate, prefillRate / decodeRate, resident / 1e6, model->fileBytes() / 1e6,
                         kvUsed / 1e6);
             std::fflush(stdout);

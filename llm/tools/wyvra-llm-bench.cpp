@@ -199,13 +199,14 @@ public:
     // measures it again beside every figure it compares with it.
     double gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
     {
-        pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                m_a[i] = 0.f;
-                m_b[i] = 1.f;
-                m_c[i] = 2.f;
-            }
-        });
+        if (!m_filled) {
+            pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
+                std::fill(m_a.get() + begin, m_a.get() + end, 0.f);
+                std::fill(m_b.get() + begin, m_b.get() + end, 1.f);
+                std::fill(m_c.get() + begin, m_c.get() + end, 2.f);
+            });
+            m_filled = true;
+        }
         double best = 0;
         for (int round = 0; round < 5; ++round) {
             const auto start = Clock::now();
@@ -219,6 +220,7 @@ public:
 
 private:
     std::unique_ptr<float[]> m_a, m_b, m_c;
+    bool m_filled = false;
 };
 
 int64_t residentBytes()

@@ -8,6 +8,7 @@ namespace wyvra::llm {
 namespace {
 
 constexpr int kSpinRounds = 20000;
+constexpr int64_t kMaxChunks = 0xFF00;
 
 } // namespace
 
@@ -35,23 +36,27 @@ ThreadPool::~ThreadPool()
         worker.join();
 }
 
-void ThreadPool::runChunks(uint32_t loop)
+void ThreadPool::runChunks()
 {
-    uint64_t next = m_next.load(std::memory_order_acquire);
+    int64_t done = 0;
     for (;;) {
-        // The chunk count comes from the same word as the index: a count read apart could belong
-        // to the loop being set up next, and let a late worker claim a chunk past this one's end.
-        const int64_t index = int64_t(next & 0xFFFF);
-        if (uint32_t(next >> 32) != loop || index >= int64_t((next >> 16) & 0xFFFF))
-            return;
-        if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        // The chunk is ours: the loop cannot end, nor its fields change, before we report it done.
+        // One atomic add claims a chunk of whichever loop is current: its number, chunk count and
+        // the claimed index come back in one word. A worker that arrives late and so claims in the
+        // next loop, or past the end of a finished one, runs exactly what that word says; the
+        // loop's fields are published before its word, and cannot change before its chunks are
+        // reported done.
+        const uint64_t word = m_next.fetch_add(1, std::memory_order_acq_rel);
+        const int64_t index = int64_t(word & 0xFFFF);
+        if (index >= int64_t((word >> 16) & 0xFFFF))
+            break;
         const int64_t begin = index * m_chunk;
         (*m_fn)(begin, std::min(m_count, begin + m_chunk));
-        m_chunksDone.fetch_add(1, std::memory_order_acq_rel);
-        next = m_next.load(std::memory_order_acquire);
+        ++done;
     }
+    // Reported once, when no chunk is left: every report moves a line that all threads share. All
+    // the chunks counted belong to one loop, which cannot end while they are unreported.
+    if (done > 0)
+        m_chunksDone.fetch_add(done, std::memory_order_acq_rel);
 }
 
 void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& fn)
@@ -65,22 +70,22 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         return;
     }
     // About four chunks per thread: enough to even out uneven cores, few enough to keep rows together.
-    // Chunk counts are held in 16 bits of the claim word.
-    const int64_t chunk = std::max({grain, (count + 4 * threads - 1) / (4 * threads), (count + 0xFFFE) / 0xFFFF});
+    // Chunk counts are held in 16 bits of the claim word, with room for the claims that find no
+    // chunk left (one per thread).
+    const int64_t chunk = std::max({grain, (count + 4 * threads - 1) / (4 * threads), (count + kMaxChunks - 1) / kMaxChunks});
     m_fn = &fn;
     m_count = count;
     m_chunk = chunk;
     const int64_t chunks = (count + chunk - 1) / chunk;
     m_chunksDone.store(0, std::memory_order_relaxed);
-    const uint32_t loop = ++m_loop;
-    m_next.store(uint64_t(loop) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
+    m_next.store(uint64_t(++m_loop) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
     // Sequentially consistent with the sleeper's count and check, so no wake-up is lost.
     m_generation.fetch_add(1);
     if (m_sleeping.load() > 0) {
         std::lock_guard lock(m_mutex);
         m_wake.notify_all();
     }
-    runChunks(loop);
+    runChunks();
     while (m_chunksDone.load(std::memory_order_acquire) < chunks)
         _mm_pause();
     m_fn = nullptr;
@@ -104,7 +109,7 @@ void ThreadPool::workerLoop()
         seen = m_generation.load(std::memory_order_acquire);
         if (m_stop.load(std::memory_order_acquire))
             return;
-        runChunks(uint32_t(m_next.load(std::memory_order_acquire) >> 32));
+        runChunks();
     }
 }
 

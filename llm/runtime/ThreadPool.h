@@ -32,8 +32,8 @@ public:
 
 private:
     void workerLoop();
-    // Runs chunks of the loop numbered `loop` until none is left.
-    void runChunks(uint32_t loop);
+    // Claims and runs chunks of the current loop until none is left.
+    void runChunks();
 
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
@@ -41,8 +41,8 @@ private:
     std::atomic<uint64_t> m_generation{0};
     std::atomic<int> m_sleeping{0};
     // The loop's number (high 32 bits), its chunk count (16 bits) and its next unclaimed chunk
-    // (low 16 bits), read and claimed together: a worker that wakes late cannot claim a chunk of
-    // another loop by mistake.
+    // (low 16 bits), claimed together by one atomic add: whoever claims learns which loop the
+    // chunk belongs to and whether it exists.
     std::atomic<uint64_t> m_next{0};
     std::atomic<int64_t> m_chunksDone{0};
     std::atomic<bool> m_stop{false};

@@ -14,7 +14,7 @@ namespace {
 // exactly once, and nothing of one loop leaks into the next (workers wake at odd times).
 TEST(ThreadPool, VisitsEveryIndexOnceInEveryLoop)
 {
-    for (int threads : {1, 2, 5}) {
+    for (int threads : {1, 2, 5, 12}) { // 12: more threads than CI has cores, so some wake late
         SCOPED_TRACE(threads);
         ThreadPool pool(threads);
         std::mt19937 random(threads);

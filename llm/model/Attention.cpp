@@ -14,7 +14,7 @@ namespace {
 // in the first-level cache, few enough to keep the blocks many.
 constexpr int kRowsPerTask = 32;
 // Positions below which splitting them among threads costs more than it saves.
-constexpr int kMinPositionsPerTask = 128;
+constexpr int kMinPositionsPerTask = 64;
 constexpr int kKeyBlock = 16;
 
 // What a token at `position` attends to: the kept first positions [keptLow, keptHigh] and the window
@@ -48,6 +48,8 @@ Span spanOf(const Bounds& first, const Bounds& last)
 void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const AttentionShape& shape, const float* queries,
                     int64_t queryStride, int tokens, int start, float* out, int64_t outStride)
 {
+    if (tokens <= 0)
+        return;
     const int hd = shape.headDim, group = shape.heads / shape.kvHeads;
     // The kernels score queries four at a time: prefer blocks of a multiple of four rows.
     int blockTokens = std::max(1, kRowsPerTask / group);
@@ -64,10 +66,10 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
     // Split positions among threads when heads and token blocks alone leave some idle.
     const int base = shape.kvHeads * blocks;
     int splits = 1;
-    if (pool.size() > 1 && base < 2 * pool.size()) {
+    if (pool.size() > 1 && base < pool.size()) {
         const int positions = spanOf(boundsAt(cache, shape.window, start + tokens - 1),
                                      boundsAt(cache, shape.window, start + tokens - 1)).count();
-        splits = std::clamp((2 * pool.size() + base - 1) / base, 1, std::max(1, positions / kMinPositionsPerTask));
+        splits = std::clamp((pool.size() + base - 1) / base, 1, std::max(1, positions / kMinPositionsPerTask));
     }
     const int tasks = base * splits;
     if (splits > 1)

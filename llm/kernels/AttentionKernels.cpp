@@ -47,15 +47,23 @@ void mergeAttention(const AttentionState& into, const AttentionState& from, int 
     }
 }
 
+void scaleInto(float* __restrict out, const float* __restrict in, float factor, int n)
+{
+    // Whole runs of sixteen: GCC vectorises fixed-length loops even where it would not risk a
+    // loop of unknown length.
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int j = 0; j < 16; ++j)
+            out[i + j] = in[i + j] * factor;
+    for (; i < n; ++i)
+        out[i] = in[i] * factor;
+}
+
 void finishAttention(const AttentionState& state, int rows, int headDim, float* out, int64_t outStride)
 {
-    for (int r = 0; r < rows; ++r) {
-        const float inverse = state.sum[r] > 0.f ? 1.f / state.sum[r] : 0.f;
-        const float* a = state.acc + int64_t(r) * headDim;
-        float* o = out + r * outStride;
-        for (int i = 0; i < headDim; ++i)
-            o[i] = a[i] * inverse;
-    }
+    for (int r = 0; r < rows; ++r)
+        scaleInto(out + r * outStride, state.acc + int64_t(r) * headDim, state.sum[r] > 0.f ? 1.f / state.sum[r] : 0.f,
+                  headDim);
 }
 
 namespace kernels {

@@ -38,6 +38,9 @@ void attendRun(const float* queries, int rows, int headDim, const AttentionRun& 
 // Merges the state of the same rows over other positions (`from`) into `into`.
 void mergeAttention(const AttentionState& into, const AttentionState& from, int rows, int headDim);
 
+// out[i] = in[i] * factor for n floats (apart, not overlapping), vectorised on any x86-64.
+void scaleInto(float* out, const float* in, float factor, int n);
+
 // Writes each row's attention output (the weighted values over the sum) to out + r * outStride;
 // a row that attended to nothing gets zeros.
 void finishAttention(const AttentionState& state, int rows, int headDim, float* out, int64_t outStride);

@@ -99,9 +99,7 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
                 for (int g = 0; g < group; ++g) {
                     const int row = t * group + g;
                     const float* q = queries + (t0 + t) * queryStride + int64_t(kvHead * group + g) * hd;
-                    float* s = scaled.data() + int64_t(row) * hd;
-                    for (int i = 0; i < hd; ++i)
-                        s[i] = q[i] * shape.scale;
+                    scaleInto(scaled.data() + int64_t(row) * hd, q, shape.scale, hd);
                     keptLow[row] = b.keptLow;
                     keptHigh[row] = b.keptHigh;
                     windowLow[row] = b.windowLow;

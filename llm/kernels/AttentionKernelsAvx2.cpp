@@ -31,48 +31,32 @@ struct Vec {
     static Type load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, Type v) { _mm256_storeu_ps(p, v); }
     static Type set1(float v) { return _mm256_set1_ps(v); }
-    static Type fmadd(Type a, Type b, Type c) { return _mm256_fmadd_ps(a, b, c); }
-    static Type mul(Type a, Type b) { return _mm256_mul_ps(a, b); }
+    static Type add(Type a, Type b) { return _mm256_add_ps(a, b); }
     static Type sub(Type a, Type b) { return _mm256_sub_ps(a, b); }
-
+    static Type mul(Type a, Type b) { return _mm256_mul_ps(a, b); }
+    static Type div(Type a, Type b) { return _mm256_div_ps(a, b); }
+    static Type min(Type a, Type b) { return _mm256_min_ps(a, b); }
+    static Type max(Type a, Type b) { return _mm256_max_ps(a, b); }
+    static Type fmadd(Type a, Type b, Type c) { return _mm256_fmadd_ps(a, b, c); }
+    static Type fnmadd(Type a, Type b, Type c) { return _mm256_fnmadd_ps(a, b, c); }
+    static Type round(Type x) { return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    // Through the exponent field: n stays within the normal range for the arguments exp() allows.
+    static Type scale2(Type x, Type n)
+    {
+        const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+        return _mm256_mul_ps(x, _mm256_castsi256_ps(bits));
+    }
+    static Type abs(Type x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.f), x); }
+    static Type copySign(Type magnitude, Type sign)
+    {
+        return _mm256_or_ps(magnitude, _mm256_and_ps(sign, _mm256_set1_ps(-0.f)));
+    }
     static float sum(Type v)
     {
         __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
         s = _mm_add_ps(s, _mm_movehl_ps(s, s));
         s = _mm_add_ss(s, _mm_movehdup_ps(s));
         return _mm_cvtss_f32(s);
-    }
-
-    // exp(x) for x <= 88: Cephes' polynomial on the reduced argument, relative error about 2e-7.
-    static Type exp(Type x)
-    {
-        x = _mm256_max_ps(x, _mm256_set1_ps(-87.f));
-        x = _mm256_min_ps(x, _mm256_set1_ps(88.f));
-        const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-        r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-        __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-        p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.f)));
-        // 2^n through the exponent field; n >= -126 after the clamp above.
-        const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-        return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
-    }
-
-    // tanh(x / cap) * cap, through tanh(y) = 1 - 2 / (exp(2y) + 1) on |y|.
-    static Type softcap(Type x, float cap)
-    {
-        const __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(2.f / cap));
-        const __m256 sign = _mm256_and_ps(y, _mm256_set1_ps(-0.f));
-        const __m256 e = exp(_mm256_andnot_ps(_mm256_set1_ps(-0.f), y));
-        const __m256 t = _mm256_sub_ps(_mm256_set1_ps(1.f),
-                                       _mm256_div_ps(_mm256_set1_ps(2.f), _mm256_add_ps(e, _mm256_set1_ps(1.f))));
-        return _mm256_mul_ps(_mm256_or_ps(t, sign), _mm256_set1_ps(cap));
     }
 
     // The lanes of a block starting at position `first` that lie in [low, high].

@@ -33,40 +33,22 @@ struct Vec {
     static Type load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, Type v) { _mm512_storeu_ps(p, v); }
     static Type set1(float v) { return _mm512_set1_ps(v); }
-    static Type fmadd(Type a, Type b, Type c) { return _mm512_fmadd_ps(a, b, c); }
-    static Type mul(Type a, Type b) { return _mm512_mul_ps(a, b); }
+    static Type add(Type a, Type b) { return _mm512_add_ps(a, b); }
     static Type sub(Type a, Type b) { return _mm512_sub_ps(a, b); }
+    static Type mul(Type a, Type b) { return _mm512_mul_ps(a, b); }
+    static Type div(Type a, Type b) { return _mm512_div_ps(a, b); }
+    static Type min(Type a, Type b) { return _mm512_min_ps(a, b); }
+    static Type max(Type a, Type b) { return _mm512_max_ps(a, b); }
+    static Type fmadd(Type a, Type b, Type c) { return _mm512_fmadd_ps(a, b, c); }
+    static Type fnmadd(Type a, Type b, Type c) { return _mm512_fnmadd_ps(a, b, c); }
+    static Type round(Type x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static Type scale2(Type x, Type n) { return _mm512_scalef_ps(x, n); }
+    static Type abs(Type x) { return _mm512_abs_ps(x); }
+    static Type copySign(Type magnitude, Type sign)
+    {
+        return _mm512_or_ps(magnitude, _mm512_and_ps(sign, _mm512_set1_ps(-0.f)));
+    }
     static float sum(Type v) { return _mm512_reduce_add_ps(v); }
-
-    // exp(x) for x <= 88: Cephes' polynomial on the reduced argument, relative error about 2e-7.
-    static Type exp(Type x)
-    {
-        x = _mm512_max_ps(x, _mm512_set1_ps(-103.f));
-        x = _mm512_min_ps(x, _mm512_set1_ps(88.f));
-        const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-        r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-        __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-        p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.f)));
-        return _mm512_scalef_ps(p, n);
-    }
-
-    // tanh(x / cap) * cap, through tanh(y) = 1 - 2 / (exp(2y) + 1) on |y|.
-    static Type softcap(Type x, float cap)
-    {
-        const __m512 y = _mm512_mul_ps(x, _mm512_set1_ps(2.f / cap));
-        const __m512 e = exp(_mm512_abs_ps(y));
-        const __m512 t = _mm512_sub_ps(_mm512_set1_ps(1.f),
-                                       _mm512_div_ps(_mm512_set1_ps(2.f), _mm512_add_ps(e, _mm512_set1_ps(1.f))));
-        const __m512 sign = _mm512_and_ps(y, _mm512_set1_ps(-0.f));
-        return _mm512_mul_ps(_mm512_or_ps(t, sign), _mm512_set1_ps(cap));
-    }
 
     // The lanes of a block starting at position `first` that lie in [low, high].
     static Mask valid(int first, int low, int high)

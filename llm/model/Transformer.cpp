@@ -258,19 +258,45 @@ void Transformer::forward(KVCache& cache, std::span<const int> tokens, float* lo
     }
 }
 
+namespace {
+
+void normalizeRow(const float* x, float* y, const std::vector<float>& weight, int size, float eps, float offset)
+{
+    float sum = 0.f;
+    for (int i = 0; i < size; ++i)
+        sum += x[i] * x[i];
+    const float inverse = 1.f / std::sqrt(sum / size + eps);
+    for (int i = 0; i < size; ++i)
+        y[i] = x[i] * inverse * (offset + weight[i]);
+}
+
+} // namespace
+
 void Transformer::rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size)
 {
     const float eps = m_config.normEps, offset = m_normOffset;
     m_pool->parallelFor(tokens, 8, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t)
+            normalizeRow(in + t * size, out + t * size, weight, size, eps, offset);
+    });
+}
+
+void Transformer::addToResidual(int tokens, const std::vector<float>* outputNorm, const std::vector<float>* nextNorm)
+{
+    // One pass per token, on all threads: the block's output (normalised first where the family
+    // does), the residual sum, and the next block's normalised input.
+    const int H = m_config.hiddenSize;
+    const float eps = m_config.normEps, offset = m_normOffset;
+    m_pool->parallelFor(tokens, 8, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
-            const float* x = in + t * size;
-            float* y = out + t * size;
-            float sum = 0.f;
-            for (int i = 0; i < size; ++i)
-                sum += x[i] * x[i];
-            const float inverse = 1.f / std::sqrt(sum / size + eps);
-            for (int i = 0; i < size; ++i)
-                y[i] = x[i] * inverse * (offset + weight[i]);
+            float* out = m_tmp.data() + t * H;
+            float* x = m_x.data() + t * H;
+            if (outputNorm)
+                normalizeRow(out, out, *outputNorm, H, eps, offset);
+            for (int i = 0; i < H; ++i)
+                x[i] += out[i];
+            if (nextNorm)
+                normalizeRow(x, m_h.data() + t * H, *nextNorm, H, eps, offset);
         }
     });
 }
@@ -407,7 +433,8 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
 
     for (int l = 0; l < c.layers; ++l) {
         Layer& layer = m_layers[l];
-        rmsNorm(m_x.data(), m_h.data(), layer.inputNorm, count, H);
+        if (l == 0)
+            rmsNorm(m_x.data(), m_h.data(), layer.inputNorm, count, H); // later layers get it from addToResidual
         project(layer.qkv, count, m_h.data(), m_qkv.data());
         const Rope& rope = c.isSliding(l) ? m_localRope : m_globalRope;
         m_pool->parallelFor(count, 1, [&](int64_t begin, int64_t end) {
@@ -444,18 +471,12 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
         });
         attention(cache, l, count, start);
         project(layer.out, count, m_attn.data(), m_tmp.data());
-        if (gemma)
-            rmsNorm(m_tmp.data(), m_tmp.data(), layer.postAttentionNorm, count, H);
-        for (size_t i = 0; i < m_x.size(); ++i)
-            m_x[i] += m_tmp[i];
-
-        rmsNorm(m_x.data(), m_h.data(), gemma ? layer.preFeedForwardNorm : layer.postAttentionNorm, count, H);
+        addToResidual(count, gemma ? &layer.postAttentionNorm : nullptr,
+                      gemma ? &layer.preFeedForwardNorm : &layer.postAttentionNorm);
         projectGated(layer.gateUp, count, m_h.data(), m_ff.data(), m_act.data());
         project(layer.down, count, m_act.data(), m_tmp.data());
-        if (gemma)
-            rmsNorm(m_tmp.data(), m_tmp.data(), layer.postFeedForwardNorm, count, H);
-        for (size_t i = 0; i < m_x.size(); ++i)
-            m_x[i] += m_tmp[i];
+        addToResidual(count, gemma ? &layer.postFeedForwardNorm : nullptr,
+                      l + 1 < c.layers ? &m_layers[l + 1].inputNorm : nullptr);
     }
     cache.setPosition(start + count);
 

@@ -78,6 +78,9 @@ private:
     void prepareRope(Rope& rope, int start, int tokens);
     void applyRope(const Rope& rope, float* vector, int token) const;
     void rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size);
+    // m_x += m_tmp (normalised by outputNorm first, if given), then m_h = m_x normalised by
+    // nextNorm, if given.
+    void addToResidual(int tokens, const std::vector<float>* outputNorm, const std::vector<float>* nextNorm);
 
     ModelConfig m_config;
     std::vector<std::unique_ptr<SafeTensorsFile>> m_files;

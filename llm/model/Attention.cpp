@@ -15,7 +15,8 @@ namespace {
 constexpr int kRowsPerTask = 32;
 // Positions below which splitting them among threads costs more than it saves.
 constexpr int kMinPositionsPerTask = 64;
-constexpr int kKeyBlock = 16;
+// Threads' shares of the positions start on whole blocks of the kernels' keys.
+constexpr int kKeyBlock = 32;
 
 // What a token at `position` attends to: the kept first positions [keptLow, keptHigh] and the window
 // [windowLow, position] of the newest ones.

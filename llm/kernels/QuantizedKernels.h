@@ -28,10 +28,6 @@ MatmulFn matmulAvx512Vnni;
 // One token's inputs in QuantizedActivations' layout: int8 values, scales and sums per group.
 void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums);
 
-float dotAvx2(const float* a, const float* b, int n);
-float dotAvx512(const float* a, const float* b, int n);
-void addScaledAvx2(float* y, const float* x, float w, int n);
-void addScaledAvx512(float* y, const float* x, float w, int n);
 
 } // namespace kernels
 } // namespace wyvra::llm

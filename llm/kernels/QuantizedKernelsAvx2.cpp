@@ -110,32 +110,6 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
 
 } // namespace
 
-__attribute__((target("avx2,fma,f16c"))) float dotAvx2(const float* a, const float* b, int n)
-{
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
-    }
-    for (; i + 8 <= n; i += 8)
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-    float total = horizontalSum(_mm256_add_ps(acc0, acc1));
-    for (; i < n; ++i)
-        total += a[i] * b[i];
-    return total;
-}
-
-__attribute__((target("avx2,fma,f16c"))) void addScaledAvx2(float* y, const float* x, float w, int n)
-{
-    const __m256 weight = _mm256_set1_ps(w);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(weight, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += w * x[i];
-}
-
 void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride, int rowBegin,
                 int rowEnd)
 {

@@ -23,35 +23,6 @@ namespace wyvra::llm::kernels {
 #undef WYVRA_AVX512
 #undef WYVRA_AVX512_NAMESPACE
 
-__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) float dotAvx512(const float* a, const float* b, int n)
-{
-    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc0);
-        acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), acc1);
-    }
-    if (i < n) {
-        const __mmask16 first = __mmask16(n - i >= 16 ? 0xffff : (1u << (n - i)) - 1);
-        acc0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(first, a + i), _mm512_maskz_loadu_ps(first, b + i), acc0);
-        i += 16;
-    }
-    if (i < n) {
-        const __mmask16 second = __mmask16((1u << (n - i)) - 1);
-        acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(second, a + i), _mm512_maskz_loadu_ps(second, b + i), acc1);
-    }
-    return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
-}
-
-__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void addScaledAvx512(float* y, const float* x, float w, int n)
-{
-    const __m512 weight = _mm512_set1_ps(w);
-    for (int i = 0; i < n; i += 16) {
-        const __mmask16 mask = __mmask16(n - i >= 16 ? 0xffff : (1u << (n - i)) - 1);
-        _mm512_mask_storeu_ps(y + i, mask, _mm512_fmadd_ps(weight, _mm512_maskz_loadu_ps(mask, x + i), _mm512_maskz_loadu_ps(mask, y + i)));
-    }
-}
-
 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums)
 {
     const int groups = cols / kGroupSize;

@@ -130,32 +130,6 @@ void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& 
     kernels::matmulScalar(matrix, input, y, yStride, rowBegin, rowEnd);
 }
 
-float dotProduct(const float* a, const float* b, int n)
-{
-    switch (g_isa.load(std::memory_order_relaxed)) {
-    case Isa::Avx512Vnni:
-    case Isa::Avx512: return kernels::dotAvx512(a, b, n);
-    case Isa::Avx2: return kernels::dotAvx2(a, b, n);
-    case Isa::Scalar: break;
-    }
-    float total = 0.f;
-    for (int i = 0; i < n; ++i)
-        total += a[i] * b[i];
-    return total;
-}
-
-void addScaled(float* y, const float* x, float w, int n)
-{
-    switch (g_isa.load(std::memory_order_relaxed)) {
-    case Isa::Avx512Vnni:
-    case Isa::Avx512: kernels::addScaledAvx512(y, x, w, n); return;
-    case Isa::Avx2: kernels::addScaledAvx2(y, x, w, n); return;
-    case Isa::Scalar: break;
-    }
-    for (int i = 0; i < n; ++i)
-        y[i] += w * x[i];
-}
-
 namespace kernels {
 
 void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride,

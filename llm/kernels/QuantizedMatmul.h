@@ -62,10 +62,6 @@ const char* isaName(Isa isa);
 void setActiveIsa(Isa isa);
 Isa activeIsa();
 
-// The float loops of attention, on the same instruction set: a · b, and y += w · x.
-float dotProduct(const float* a, const float* b, int n);
-void addScaled(float* y, const float* x, float w, int n);
-
 // Callers that split a matrix's rows between threads split them in multiples of this many rows,
 // the unit the kernel for `tokens` tokens works in (the last part may be shorter).
 int matmulRowBlock(int tokens);

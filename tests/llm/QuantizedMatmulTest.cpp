@@ -114,38 +114,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedMatmulTest,
                                            Shape{70, 1152, 20, HalfType::F16},
                                            Shape{12, 2240, 12, HalfType::BF16}));
 
-// The attention loops on every path, at lengths around the vector widths.
-TEST(AttentionLoops, EveryPathMatchesThePlainLoops)
-{
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-1.f, 1.f);
-    for (int n : {1, 7, 8, 15, 16, 17, 31, 32, 33, 64, 100, 128, 256}) {
-        std::vector<float> a(n), b(n);
-        for (int i = 0; i < n; ++i) {
-            a[i] = uniform(random);
-            b[i] = uniform(random);
-        }
-        double dot = 0;
-        for (int i = 0; i < n; ++i)
-            dot += double(a[i]) * b[i];
-        for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
-            if (!isaAvailable(isa))
-                continue;
-            SCOPED_TRACE(std::string(isaName(isa)) + ", n = " + std::to_string(n));
-            setActiveIsa(isa);
-            EXPECT_NEAR(dotProduct(a.data(), b.data(), n), dot, 1e-5 * n);
-            // One extra element past the end stays untouched.
-            std::vector<float> y(b);
-            y.push_back(42.f);
-            addScaled(y.data(), a.data(), 0.5f, n);
-            for (int i = 0; i < n; ++i)
-                EXPECT_FLOAT_EQ(y[i], b[i] + 0.5f * a[i]);
-            EXPECT_EQ(y[n], 42.f);
-        }
-    }
-    setActiveIsa(bestIsa());
-}
-
 TEST(QuantizedMatrix, DequantizesLowestNibbleFirst)
 {
     // Row of 64: value i % 16 at column i, scale 0.5, bias -1.

@@ -289,21 +289,28 @@ int main(int argc, char** argv)
             const int64_t resident = residentBytes() - residentBefore;
 
             const auto decodeStart = Clock::now();
+            std::vector<double> tokenSeconds;
             for (int i = 0; i < decodeTokens; ++i) {
                 const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+                const auto tokenStart = Clock::now();
                 model->forward(*cache, token, logits.data());
+                tokenSeconds.push_back(seconds(tokenStart));
             }
             const double decodeRate = decodeTokens / seconds(decodeStart);
+            // On a shared machine a step now and then waits for a thread the system put aside; the
+            // median step shows the speed without those waits.
+            std::nth_element(tokenSeconds.begin(), tokenSeconds.begin() + tokenSeconds.size() / 2, tokenSeconds.end());
+            const double medianRate = 1.0 / tokenSeconds[tokenSeconds.size() / 2];
             wyvra::llm::ThreadPool triadPool(threads);
             const double triadNow = triad.gigabytesPerSecond(triadPool);
             const double weightGBps = decodeRate * double(model->weightBytes()) / 1e9;
             const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim * 4;
             std::printf("  %d thread(s): decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% of "
-                        "a triad of %.1f GB/s); prefill %.1f tok/s (%.1f× decode); resident %.0f MB for %.0f MB of "
-                        "files + %.0f MB of cache\n",
+                        "a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%); prefill %.1f tok/s (%.1f× decode); "
+                        "resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",
                         threads, decodeRate, weightGBps, weightGBps / threads, 100 * weightGBps / triadNow, triadNow,
-                        prefillRate, prefillRate / decodeRate, resident / 1e6, model->fileBytes() / 1e6,
-                        kvUsed / 1e6);
+                        medianRate, 100 * medianRate * double(model->weightBytes()) / 1e9 / triadNow, prefillRate,
+                        prefillRate / decodeRate, resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
             std::fflush(stdout);
         }
         std::filesystem::remove_all(folder);

@@ -262,11 +262,19 @@ namespace {
 
 void normalizeRow(const float* x, float* y, const std::vector<float>& weight, int size, float eps, float offset)
 {
+    // Sixteen partial sums: one running sum would make each addition wait for the last.
+    float partial[16] = {};
+    int i = 0;
+    for (; i + 16 <= size; i += 16)
+        for (int j = 0; j < 16; ++j)
+            partial[j] += x[i + j] * x[i + j];
+    for (; i < size; ++i)
+        partial[0] += x[i] * x[i];
     float sum = 0.f;
-    for (int i = 0; i < size; ++i)
-        sum += x[i] * x[i];
+    for (float p : partial)
+        sum += p;
     const float inverse = 1.f / std::sqrt(sum / size + eps);
-    for (int i = 0; i < size; ++i)
+    for (i = 0; i < size; ++i)
         y[i] = x[i] * inverse * (offset + weight[i]);
 }
 

@@ -1,6 +1,7 @@
 #include "llm/kernels/AttentionKernels.h"
 
 #include "llm/kernels/QuantizedMatmul.h"
+#include "llm/runtime/KVCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,16 @@ void mergeAttention(const AttentionState& into, const AttentionState& from, int 
     }
 }
 
+void storeCacheRow(uint16_t* out, const float* in, int n)
+{
+    if (activeIsa() != Isa::Scalar) {
+        kernels::storeCacheRowF16c(out, in, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = toCacheValue(in[i]);
+}
+
 void scaleInto(float* __restrict out, const float* __restrict in, float factor, int n)
 {
     // Whole runs of sixteen: GCC vectorises fixed-length loops even where it would not risk a
@@ -77,10 +88,10 @@ void attendRunScalar(const float* queries, int rows, int headDim, const Attentio
         float* acc = state.acc + int64_t(r) * headDim;
         for (int position = from; position <= to; ++position) {
             const int64_t row = int64_t(position - run.first) * headDim;
-            const float* k = run.keys + row;
+            const uint16_t* k = run.keys + row;
             float score = 0.f;
             for (int i = 0; i < headDim; ++i)
-                score += q[i] * k[i];
+                score += q[i] * fromCacheValue(k[i]);
             if (softcap > 0.f)
                 score = std::tanh(score / softcap) * softcap;
             if (score > state.max[r]) {
@@ -92,9 +103,9 @@ void attendRunScalar(const float* queries, int rows, int headDim, const Attentio
             }
             const float weight = std::exp(score - state.max[r]);
             state.sum[r] += weight;
-            const float* v = run.values + row;
+            const uint16_t* v = run.values + row;
             for (int i = 0; i < headDim; ++i)
-                acc[i] += weight * v[i];
+                acc[i] += weight * fromCacheValue(v[i]);
         }
     }
 }

@@ -9,10 +9,10 @@
 
 namespace wyvra::llm {
 
-// Consecutive positions whose keys and values lie in consecutive rows of `headDim` floats.
+// Consecutive positions whose keys and values lie in consecutive rows of `headDim` half floats.
 struct AttentionRun {
-    const float* keys = nullptr;
-    const float* values = nullptr;
+    const uint16_t* keys = nullptr;
+    const uint16_t* values = nullptr;
     int first = 0; // position of the first row
     int count = 0;
 };
@@ -35,6 +35,9 @@ struct AttentionState {
 void attendRun(const float* queries, int rows, int headDim, const AttentionRun& run, const int* low,
                const int* high, float softcap, const AttentionState& state);
 
+// A row of keys or values into the cache's half floats (toCacheValue for each).
+void storeCacheRow(uint16_t* out, const float* in, int n);
+
 // Merges the state of the same rows over other positions (`from`) into `into`.
 void mergeAttention(const AttentionState& into, const AttentionState& from, int rows, int headDim);
 
@@ -53,6 +56,7 @@ AttendRunFn attendRunScalar;
 // Null when the head size does not suit the instruction set's vectors.
 AttendRunFn* attendRunAvx2(int headDim);
 AttendRunFn* attendRunAvx512(int headDim);
+void storeCacheRowF16c(uint16_t* out, const float* in, int n);
 
 } // namespace kernels
 } // namespace wyvra::llm

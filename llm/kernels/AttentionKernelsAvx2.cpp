@@ -1,4 +1,5 @@
 #include "llm/kernels/AttentionKernels.h"
+#include "llm/runtime/KVCache.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@ struct Vec {
 
     static Type zero() { return _mm256_setzero_ps(); }
     static Type load(const float* p) { return _mm256_loadu_ps(p); }
+    static Type loadHalf(const uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
     static void store(float* p, Type v) { _mm256_storeu_ps(p, v); }
     static Type set1(float v) { return _mm256_set1_ps(v); }
     static Type add(Type a, Type b) { return _mm256_add_ps(a, b); }
@@ -116,6 +118,20 @@ AttendRunFn* attendRunAvx2(int headDim)
     if (headDim % Vec::kLanes != 0 || headDim / Vec::kLanes < 1 || headDim / Vec::kLanes > int(kernels.size()))
         return nullptr;
     return kernels[headDim / Vec::kLanes - 1];
+}
+
+void storeCacheRowF16c(uint16_t* out, const float* in, int n)
+{
+    // Clamped first: past the half floats' range the conversion would give infinities. (The value
+    // goes second to min and max, which then pass a NaN through as the scalar clamp does.)
+    const __m256 low = _mm256_set1_ps(-65504.f), high = _mm256_set1_ps(65504.f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_min_ps(high, _mm256_max_ps(low, _mm256_loadu_ps(in + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < n; ++i)
+        out[i] = toCacheValue(in[i]);
 }
 
 } // namespace wyvra::llm::kernels

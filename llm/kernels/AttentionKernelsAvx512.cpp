@@ -31,6 +31,7 @@ struct Vec {
 
     static Type zero() { return _mm512_setzero_ps(); }
     static Type load(const float* p) { return _mm512_loadu_ps(p); }
+    static Type loadHalf(const uint16_t* p) { return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
     static void store(float* p, Type v) { _mm512_storeu_ps(p, v); }
     static Type set1(float v) { return _mm512_set1_ps(v); }
     static Type add(Type a, Type b) { return _mm512_add_ps(a, b); }

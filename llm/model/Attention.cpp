@@ -122,8 +122,8 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
             const int share = (span.count() + splits - 1) / splits;
             const int stride = (share + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
             const int from = split * stride, to = std::min(span.count(), from + stride);
-            const float* keys = cache.keys(layer, kvHead, 0);
-            const float* values = cache.values(layer, kvHead, 0);
+            const CacheValue* keys = cache.keys(layer, kvHead, 0);
+            const CacheValue* values = cache.values(layer, kvHead, 0);
             auto attend = [&](int first, int last, const std::vector<int>& low, const std::vector<int>& highs) {
                 // Window positions lie on a ring: one range can wrap to its first slot once.
                 while (first <= last) {

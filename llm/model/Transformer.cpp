@@ -1,5 +1,6 @@
 #include "llm/model/Transformer.h"
 
+#include "llm/kernels/AttentionKernels.h"
 #include "llm/kernels/GatedActivation.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ThreadPool.h"
@@ -472,8 +473,8 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
                     applyRope(rope, vec, int(t));
                 }
                 for (int head = 0; head < c.kvHeads; ++head) {
-                    std::memcpy(cache.keys(l, head, start + int(t)), k + head * hd, hd * sizeof(float));
-                    std::memcpy(cache.values(l, head, start + int(t)), v + head * hd, hd * sizeof(float));
+                    storeCacheRow(cache.keys(l, head, start + int(t)), k + head * hd, hd);
+                    storeCacheRow(cache.values(l, head, start + int(t)), v + head * hd, hd);
                 }
             }
         });

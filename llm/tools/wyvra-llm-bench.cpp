@@ -304,7 +304,8 @@ int main(int argc, char** argv)
             wyvra::llm::ThreadPool triadPool(threads);
             const double triadNow = triad.gigabytesPerSecond(triadPool);
             const double weightGBps = decodeRate * double(model->weightBytes()) / 1e9;
-            const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim * 4;
+            const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim
+                                   * int64_t(sizeof(wyvra::llm::CacheValue));
             std::printf("  %d thread(s): decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% of "
                         "a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%); prefill %.1f tok/s (%.1f× decode); "
                         "resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",

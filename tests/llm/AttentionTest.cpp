@@ -26,10 +26,10 @@ std::vector<double> plainAttention(KVCache& cache, const AttentionShape& shape, 
         positions.push_back(j);
     std::vector<double> scores;
     for (int p : positions) {
-        const float* k = cache.keys(0, kvHead, p);
+        const CacheValue* k = cache.keys(0, kvHead, p);
         double dot = 0;
         for (int i = 0; i < hd; ++i)
-            dot += double(q[i]) * k[i];
+            dot += double(q[i]) * fromCacheValue(k[i]);
         dot *= shape.scale;
         if (shape.softcap > 0)
             dot = std::tanh(dot / shape.softcap) * shape.softcap;
@@ -41,9 +41,9 @@ std::vector<double> plainAttention(KVCache& cache, const AttentionShape& shape, 
         total += s = std::exp(s - top);
     std::vector<double> out(hd, 0.0);
     for (size_t n = 0; n < positions.size(); ++n) {
-        const float* v = cache.values(0, kvHead, positions[n]);
+        const CacheValue* v = cache.values(0, kvHead, positions[n]);
         for (int i = 0; i < hd; ++i)
-            out[i] += scores[n] / total * v[i];
+            out[i] += scores[n] / total * fromCacheValue(v[i]);
     }
     return out;
 }
@@ -98,8 +98,8 @@ TEST(Attention, EveryPathMatchesThePlainComputation)
                 for (int t = 0; t < tokens; ++t)
                     for (int h = 0; h < s.kvHeads; ++h)
                         for (int i = 0; i < hd; ++i) {
-                            cache.keys(0, h, start + t)[i] = normal(random);
-                            cache.values(0, h, start + t)[i] = normal(random);
+                            cache.keys(0, h, start + t)[i] = toCacheValue(normal(random));
+                            cache.values(0, h, start + t)[i] = toCacheValue(normal(random));
                         }
                 attention.run(pool, cache, 0, s, queries.data(), qDim, tokens, start, out.data(), qDim);
                 for (int t = 0; t < tokens; ++t)

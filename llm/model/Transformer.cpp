@@ -338,7 +338,9 @@ void Transformer::project(const Projection& projection, int tokens, const float*
 {
     quantizeInput(tokens, projection.cols, input);
     const int block = matmulRowBlock(tokens);
-    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(projection.cols) * tokens * block));
+    // Chunks of at least 2^18 weight-input products: the small matrices' loops of a decoding step
+    // then take a few larger chunks, and fewer claims on the pool's shared word.
+    const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(projection.cols) * tokens * block));
     m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
         multiplyRows(projection, firstBlock * block, std::min<int64_t>(endBlock * block, projection.rows), output);
     });

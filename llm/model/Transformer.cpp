@@ -323,6 +323,17 @@ void Transformer::quantizeInput(int tokens, int cols, const float* input)
     });
 }
 
+namespace {
+
+// How many units of `rows` rows a thread's chunk needs so that it holds at least `products`
+// weight-input products.
+int64_t blocksPerChunk(int64_t products, int cols, int tokens, int rows)
+{
+    return std::max<int64_t>(1, products / (int64_t(cols) * tokens * rows));
+}
+
+} // namespace
+
 void Transformer::multiplyRows(const Projection& projection, int64_t begin, int64_t end, float* output)
 {
     int offset = 0;
@@ -340,7 +351,7 @@ void Transformer::project(const Projection& projection, int tokens, const float*
     const int block = matmulRowBlock(tokens);
     // Chunks of at least 2^18 weight-input products: the small matrices' loops of a decoding step
     // then take a few larger chunks, and fewer claims on the pool's shared word.
-    const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(projection.cols) * tokens * block));
+    const int64_t grain = blocksPerChunk(int64_t(1) << 18, projection.cols, tokens, block);
     m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
         multiplyRows(projection, firstBlock * block, std::min<int64_t>(endBlock * block, projection.rows), output);
     });
@@ -354,7 +365,8 @@ void Transformer::projectGated(const Projection& gateUp, int tokens, const float
     quantizeInput(tokens, gateUp.cols, input);
     const int64_t features = gateUp.rows / 2;
     const int block = matmulRowBlock(tokens);
-    const int64_t grain = std::max<int64_t>(1, 65536 / (int64_t(gateUp.cols) * tokens * block * 2));
+    // A unit is a block of gate rows and the matching block of up rows.
+    const int64_t grain = blocksPerChunk(int64_t(1) << 16, gateUp.cols, tokens, 2 * block);
     const GateFunction function = m_config.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
     m_pool->parallelFor((features + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
         const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, features);
@@ -463,15 +475,8 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
                 }
                 for (int head = 0; head < c.heads + c.kvHeads; ++head) {
                     float* vec = head < c.heads ? q + head * hd : k + (head - c.heads) * hd;
-                    if (gemma) {
-                        const auto& weight = head < c.heads ? layer.qNorm : layer.kNorm;
-                        float sum = 0.f;
-                        for (int i = 0; i < hd; ++i)
-                            sum += vec[i] * vec[i];
-                        const float inverse = 1.f / std::sqrt(sum / hd + c.normEps);
-                        for (int i = 0; i < hd; ++i)
-                            vec[i] *= inverse * (1.f + weight[i]);
-                    }
+                    if (gemma)
+                        normalizeRow(vec, vec, head < c.heads ? layer.qNorm : layer.kNorm, hd, c.normEps, 1.f);
                     applyRope(rope, vec, int(t));
                 }
                 for (int head = 0; head < c.kvHeads; ++head) {

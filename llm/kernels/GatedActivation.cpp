@@ -62,8 +62,7 @@ float silu(float x)
 
 void gatedActivation(const float* gate, const float* up, float* out, int n, GateFunction function)
 {
-    const Isa isa = activeIsa();
-    if (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) {
+    if (avx512Active()) {
         gatedAvx512(gate, up, out, n, function);
         return;
     }

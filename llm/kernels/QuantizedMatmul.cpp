@@ -46,8 +46,7 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
 {
     const int groups = cols / kGroupSize;
     int8_t* row = values.data() + int64_t(t) * cols;
-    const Isa isa = activeIsa();
-    if (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) {
+    if (avx512Active()) {
         kernels::quantizeTokenAvx512(x, cols, row, scales.data() + size_t(t) * groups, sums.data() + size_t(t) * groups);
         return;
     }
@@ -73,8 +72,7 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
 
 int matmulRowBlock(int tokens)
 {
-    const Isa isa = activeIsa();
-    return (isa == Isa::Avx512 || isa == Isa::Avx512Vnni) && tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
+    return avx512Active() && tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
 }
 
 bool isaAvailable(Isa isa)

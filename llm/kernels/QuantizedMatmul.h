@@ -61,6 +61,12 @@ const char* isaName(Isa isa);
 // Tests and the benchmark compare the paths; everything else uses the best one.
 void setActiveIsa(Isa isa);
 Isa activeIsa();
+// Whether the active paths may use AVX-512 (with or without VNNI).
+inline bool avx512Active()
+{
+    const Isa isa = activeIsa();
+    return isa == Isa::Avx512 || isa == Isa::Avx512Vnni;
+}
 
 // Callers that split a matrix's rows between threads split them in multiples of this many rows,
 // the unit the kernel for `tokens` tokens works in (the last part may be shorter).

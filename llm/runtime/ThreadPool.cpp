@@ -8,7 +8,7 @@ namespace wyvra::llm {
 namespace {
 
 constexpr int kSpinRounds = 20000;
-constexpr int64_t kMaxChunks = 0xFF00;
+constexpr int64_t kClaimRoom = 0xFFFF;
 
 } // namespace
 
@@ -71,8 +71,10 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     }
     // About four chunks per thread: enough to even out uneven cores, few enough to keep rows together.
     // Chunk counts are held in 16 bits of the claim word, with room for the claims that find no
-    // chunk left (one per thread).
-    const int64_t chunk = std::max({grain, (count + 4 * threads - 1) / (4 * threads), (count + kMaxChunks - 1) / kMaxChunks});
+    // chunk left: at most two per thread (one late from an earlier loop, one of its own), which
+    // must not carry into the count.
+    const int64_t maxChunks = std::max<int64_t>(1, kClaimRoom - 2 * int64_t(threads));
+    const int64_t chunk = std::max({grain, (count + 4 * threads - 1) / (4 * threads), (count + maxChunks - 1) / maxChunks});
     m_fn = &fn;
     m_count = count;
     m_chunk = chunk;

@@ -6,6 +6,7 @@
 #include "Wyvra/passkeys/PasskeyService.h"
 #include "Wyvra/settings/BrandTheme.h"
 #include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/ToneLabels.h"
 #include "Wyvra/ui/WyvraLogo.h"
@@ -30,6 +31,7 @@
 #include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,6 +57,14 @@ constexpr qreal headerPaddingTop = 52;
 constexpr qreal logoBlock = 148;
 constexpr qreal titleSize = 46;
 constexpr qreal chipHeight = 30;
+// In a short window: the least gap above the logo, the smallest logo, the room between the
+// header and the card.
+constexpr qreal compactTop = 16;
+constexpr qreal smallestLogoScale = 0.6;
+constexpr qreal cardGap = 12;
+// The card's gap under the heading and the padding under its scrolling stack.
+constexpr int headingGap = 20;
+constexpr int stackBottomPadding = 8;
 
 struct Star {
     qreal x;
@@ -189,6 +199,28 @@ private:
     std::function<const Country&()> m_country;
 };
 
+// The header's drawing over the whole screen; it is told which part is repainted.
+class HeaderLayer final : public QWidget {
+public:
+    using Paint = std::function<void(QPainter&, const QRectF& area, const QRect& dirty)>;
+    HeaderLayer(Paint paint, QWidget* parent)
+        : QWidget(parent)
+        , m_paint(std::move(paint))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        m_paint(p, QRectF(rect()), event->rect());
+    }
+
+private:
+    Paint m_paint;
+};
+
 // The card's shape: rounded at the top, running past the bottom edge of the window.
 class Card final : public QWidget {
 public:
@@ -229,7 +261,8 @@ LoginView::LoginView(QWidget* parent)
     setObjectName(u"loginView"_s);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    m_header = new ui::Canvas([this](QPainter& p, const QRectF& area) { paintHeader(p, area); }, this);
+    m_header = new HeaderLayer([this](QPainter& p, const QRectF& area, const QRect& dirty) { paintHeader(p, area, dirty); },
+                               this);
     m_header->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_card = buildCard();
 
@@ -252,10 +285,17 @@ LoginView::LoginView(QWidget* parent)
     m_glowAnimation.setEasingCurve(QEasingCurve::Linear);
     m_glowAnimation.setLoopCount(-1);
     connect(&m_glowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        // Each half is its own ease-in-out.
-        m_glowPhase = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(value.toReal());
-        m_header->update();
+        // Each half is its own ease-in-out. Steps of 1/32 are finer than the eye follows in a
+        // breath this slow; only a new step repaints, and only the glow's square.
+        const qreal phase = std::round(QEasingCurve(QEasingCurve::InOutSine).valueForProgress(value.toReal()) * 32) / 32;
+        if (phase == m_glowPhase)
+            return;
+        m_glowPhase = phase;
+        m_header->update(glowArea().toAlignedRect());
     });
+    // The glow holds still while the window is idle, hidden or minimised.
+    m_motion = new ui::AmbientMotion(this);
+    connect(m_motion, &ui::AmbientMotion::allowedChanged, this, &LoginView::followMotion);
 
     m_keyboardAnimation.setDuration(250);
     m_keyboardAnimation.setEasingCurve(QEasingCurve::OutCubic);
@@ -292,16 +332,16 @@ QWidget* LoginView::buildCard()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* handle = new ui::Canvas(
+    m_handle = new ui::Canvas(
         [](QPainter& p, const QRectF& area) {
             const QRectF bar(area.center().x() - 19, 10, 38, 5);
             p.fillPath(ui::roundedRect(bar, 2.5), withOpacity(colors().secondaryLabel, 0.28));
         },
         card);
-    handle->setFixedHeight(10 + 5 + 22);
-    column->addWidget(handle);
+    m_handle->setFixedHeight(10 + 5 + 22);
+    column->addWidget(m_handle);
 
-    auto* heading = new QWidget(card);
+    auto* heading = m_heading = new QWidget(card);
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(22, 0, 22, 0);
     headingColumn->setSpacing(5);
@@ -325,18 +365,21 @@ QWidget* LoginView::buildCard()
         headingFade->setEnabled(value.toReal() < 1.0);
         headingFade->setOpacity(value.toReal());
     });
-    column->addSpacing(20);
+    column->addSpacing(headingGap);
 
+    // A desktop has no swipe to hint that there is more: the scroll bar shows when the card is
+    // too short for its content.
     m_scroll = new QScrollArea(card);
+    m_scroll->setObjectName(u"cardScroll"_s);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(22, 0, 22, 8);
+    stack->setContentsMargins(22, 0, 22, stackBottomPadding);
     stack->setSpacing(12);
     m_stages = new QStackedWidget(content);
     m_stages->addWidget(buildPhoneStage());
@@ -550,7 +593,7 @@ void LoginView::rebuildProviderButtons()
 
 // -------------------------------------------------------------------------------------- header
 
-void LoginView::paintHeader(QPainter& p, const QRectF& area)
+void LoginView::paintHeader(QPainter& p, const QRectF& area, const QRect& dirty)
 {
     const QColor accent = BrandTheme::accent();
     const QColor deep = BrandTheme::deepAccent();
@@ -558,8 +601,12 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area)
     p.translate(0, -20 * (1 - m_entrance));
     const qreal cx = area.center().x();
 
-    // Logo: glow, gradient ring, thin ring, the mark.
-    const QPointF logoCenter(cx, m_headerTop + logoBlock / 2);
+    // Logo: glow, gradient ring, thin ring, the mark; smaller in a short window.
+    const QPointF logoCenter(cx, m_headerTop + logoBlock * m_logoScale / 2);
+    p.save();
+    p.translate(logoCenter);
+    p.scale(m_logoScale, m_logoScale);
+    p.translate(-logoCenter);
     const qreal glowSide = 148 + (172 - 148) * m_glowPhase;
     ui::paintGlow(p, logoCenter, glowSide, withOpacity(accent, 0.22 + (0.45 - 0.22) * m_glowPhase), 32);
     QConicalGradient ring(logoCenter, 0);
@@ -573,9 +620,13 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area)
     p.setPen(QPen(withOpacity(Qt::white, 0.07), 0.5));
     p.drawEllipse(logoCenter, 50, 50);
     ui::paintWyvraLogo(p, QRectF(logoCenter.x() - 42, logoCenter.y() - 42, 84, 84));
+    p.restore();
+    // The glow's own repaints stop here: the words below it did not change.
+    if (dirty.bottom() < m_headerTop + logoBlock * m_logoScale + 4 - 20 * (1 - m_entrance))
+        return;
 
     // Name, with the accent's glow under it.
-    qreal y = m_headerTop + logoBlock + 12;
+    qreal y = m_headerTop + logoBlock * m_logoScale + 12;
     const QFont titleFont = ui::systemFont(titleSize, QFont::Black, true);
     const qreal titleHeight = QFontMetricsF(titleFont).height();
     const QRectF titleBox(area.left(), y, area.width(), titleHeight);
@@ -594,6 +645,8 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area)
     p.drawText(QRectF(area.left() + 24, y, area.width() - 48, taglineHeight), Qt::AlignHCenter | Qt::AlignTop,
                tr("The Keyboard That Thinks With You"));
     y += taglineHeight + 22;
+    if (!m_showChips)
+        return;
 
     // Feature chips, centred as one row.
     const QFont chipFont = ui::systemFont(12, QFont::DemiBold);
@@ -622,13 +675,29 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area)
     }
 }
 
-void LoginView::paintEvent(QPaintEvent*)
+void LoginView::paintEvent(QPaintEvent* event)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(rect());
+    // The background changes only with the size and the theme: drawn once, then copied, so that
+    // the glow's small repaints cost little.
     const QColor accent = BrandTheme::accent();
     const QColor deep = BrandTheme::deepAccent();
+    const qreal ratio = devicePixelRatioF();
+    if (m_background.size() != size() * ratio || m_backgroundAccents != std::pair(accent, deep)) {
+        m_background = QPixmap(size() * ratio);
+        m_background.setDevicePixelRatio(ratio);
+        QPainter cache(&m_background);
+        paintBackground(cache, accent, deep);
+        m_backgroundAccents = {accent, deep};
+    }
+    QPainter p(this);
+    const QRect dirty = event->rect();
+    p.drawPixmap(dirty, m_background, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toRect());
+}
+
+void LoginView::paintBackground(QPainter& p, const QColor& accent, const QColor& deep) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(rect());
 
     QLinearGradient background(area.topLeft(), area.bottomRight());
     background.setColorAt(0, Color::fromHex(u"0A0818"));
@@ -650,22 +719,91 @@ void LoginView::paintEvent(QPaintEvent*)
 
 // -------------------------------------------------------------------------------------- layout
 
+LoginView::HeaderMetrics LoginView::headerMetrics()
+{
+    HeaderMetrics m;
+    m.title = QFontMetricsF(ui::systemFont(titleSize, QFont::Black, true)).height();
+    m.tagline = QFontMetricsF(ui::systemFont(14, QFont::Medium)).height();
+    return m;
+}
+
+int LoginView::cardMinimumHeight(int width) const
+{
+    // The handle, the heading, the current stage whole and the terms line: the phone number can
+    // always be typed and sent without scrolling.
+    auto heightAt = [width](QWidget* widget) {
+        return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    };
+    return m_handle->height() + heightAt(m_heading) + headingGap + m_stages->sizeHint().height() + stackBottomPadding
+        + heightAt(m_terms);
+}
+
 void LoginView::layoutLayers()
 {
     m_header->setGeometry(rect());
     const int width = std::min(520, this->width());
-    const int height = int(std::floor(this->height() * 0.57));
-    // A desktop window is shorter than a phone: the gap above the logo gives way (down to 16)
-    // before the card covers the feature chips.
-    const qreal below = logoBlock + 12 + QFontMetricsF(ui::systemFont(titleSize, QFont::Black, true)).height() + 8
-        + QFontMetricsF(ui::systemFont(14, QFont::Medium)).height() + 22 + chipHeight;
-    m_headerTop = std::clamp(this->height() - height - 12 - below, 16.0, headerPaddingTop);
+    const qreal windowHeight = this->height();
+    const HeaderMetrics metrics = headerMetrics();
+    // The header from the logo down: logo, name, tagline, chips.
+    const qreal fullHeader = logoBlock + 12 + metrics.title + 8 + metrics.tagline + 22 + chipHeight;
+    const qreal textHeader = 12 + metrics.title + 8 + metrics.tagline; // the name and the tagline
+
+    // A phone's proportions where there is room: the card takes 0.57 of the height. A desktop
+    // window is shorter, so first the gap above the logo gives way (down to 16), then the card
+    // (down to what shows the current stage whole; the rest scrolls), then the header: the chips
+    // go and the logo gets smaller. The card never covers the name.
+    int height = int(std::floor(windowHeight * 0.57));
+    if (windowHeight - height - cardGap < compactTop + fullHeader)
+        height = std::max(cardMinimumHeight(width), int(std::floor(windowHeight - cardGap - compactTop - fullHeader)));
+    const qreal room = windowHeight - height - cardGap;
+    m_showChips = room >= compactTop + fullHeader;
+    if (m_showChips) {
+        m_logoScale = 1;
+        m_headerTop = std::min(room - fullHeader, headerPaddingTop);
+    } else {
+        m_logoScale = std::clamp((room - compactTop - textHeader) / logoBlock, smallestLogoScale, 1.0);
+        m_headerTop = compactTop;
+        const qreal header = compactTop + logoBlock * m_logoScale + textHeader;
+        if (room < header)
+            height = int(std::floor(windowHeight - cardGap - header));
+    }
     const int x = (this->width() - width) / 2;
-    const int y = this->height() - height + int(std::round(cardOffset()));
+    const int y = int(windowHeight) - height + int(std::round(cardOffset()));
     m_card->setGeometry(x, y, width, height);
     if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_card->graphicsEffect())) {
         fade->setEnabled(m_entrance < 1.0);
         fade->setOpacity(m_entrance);
+    }
+}
+
+QRectF LoginView::headerArea() const
+{
+    const HeaderMetrics metrics = headerMetrics();
+    qreal bottom = m_headerTop + logoBlock * m_logoScale + 12 + metrics.title + 8 + metrics.tagline;
+    if (m_showChips)
+        bottom += 22 + chipHeight;
+    return QRectF(0, m_headerTop, width(), bottom - m_headerTop);
+}
+
+QRectF LoginView::glowArea() const
+{
+    // The largest glow with its blur, over the header's slide of the entrance.
+    const qreal reach = (172.0 / 2 + 32) * m_logoScale + 2;
+    const QPointF center(width() / 2.0, m_headerTop + logoBlock * m_logoScale / 2);
+    return QRectF(center.x() - reach, center.y() - reach - 20, 2 * reach, 2 * reach + 20);
+}
+
+void LoginView::followMotion()
+{
+    if (!m_logoGlow)
+        return;
+    if (m_motion->allowed()) {
+        if (m_glowAnimation.state() == QAbstractAnimation::Paused)
+            m_glowAnimation.resume();
+        else if (m_glowAnimation.state() == QAbstractAnimation::Stopped)
+            m_glowAnimation.start();
+    } else if (m_glowAnimation.state() == QAbstractAnimation::Running) {
+        m_glowAnimation.pause();
     }
 }
 
@@ -690,8 +828,7 @@ void LoginView::showEvent(QShowEvent* event)
         m_entranceAnimation.start();
         QTimer::singleShot(550, this, [this] {
             m_logoGlow = true;
-            if (m_glowAnimation.state() != QAbstractAnimation::Running)
-                m_glowAnimation.start();
+            followMotion();
         });
     }
     layoutLayers();
@@ -775,10 +912,6 @@ void LoginView::setAwaitingOTP(bool awaiting)
         return;
     m_awaitingOTP = awaiting;
     m_headingAnimation.start();
-    if (awaiting)
-        m_resendTicker.start();
-    else
-        m_resendTicker.stop();
 }
 
 bool LoginView::canSendCode() const
@@ -889,11 +1022,13 @@ void LoginView::refresh()
     m_headingTitle->setText(headingTitle());
     m_headingSubtitle->setText(headingSubtitle());
     m_stages->setCurrentIndex(m_awaitingOTP ? 1 : 0);
-    // The stack takes the height of the stage it shows.
+    // The stack takes the height of the stage it shows, and the card's width from its layout
+    // (sizing it to its own hint would leave it at the hint's narrower width).
     for (int i = 0; i < m_stages->count(); ++i)
         m_stages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
                                            i == m_stages->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    m_stages->adjustSize();
+    m_stages->updateGeometry();
+    layoutLayers(); // the card's least height follows the stage
 
     const bool canSend = canSendCode();
     m_sendButton->setEnabled(!loading && canSend);
@@ -906,6 +1041,12 @@ void LoginView::refresh()
     m_verifyButton->setBusy(loading);
 
     const int secondsLeft = resendSecondsLeft();
+    // The resend row counts down once a second, and rests once "Resend code" shows.
+    const bool counting = m_awaitingOTP && secondsLeft >= 1;
+    if (counting && !m_resendTicker.isActive())
+        m_resendTicker.start();
+    else if (!counting)
+        m_resendTicker.stop();
     if (secondsLeft < 1) {
         m_resendButton->setText(tr("Resend code"));
         m_resendButton->setEnabled(!loading && !m_isResending);
@@ -916,12 +1057,19 @@ void LoginView::refresh()
     m_resendButton->updateGeometry();
 
     const auto& message = auth.errorMessage();
+    const bool newMessage = message && (m_errorBanner->isHidden() || m_errorText->text() != *message);
     m_errorBanner->setVisible(message.has_value());
     if (message)
         m_errorText->setText(*message);
     m_alternatives->setVisible(!m_awaitingOTP);
+    if (newMessage) {
+        // In a short card the banner lies below the fold: bring it into view once laid out.
+        QTimer::singleShot(0, this, [this] {
+            if (m_errorBanner->isVisible())
+                m_scroll->ensureWidgetVisible(m_errorBanner, 0, 0);
+        });
+    }
 
-    update();
     Q_EMIT stateChanged();
 }
 

@@ -2,13 +2,16 @@
 
 #include "Wyvra/auth/Country.h"
 
+#include <QColor>
 #include <QDateTime>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QLabel;
@@ -20,6 +23,7 @@ namespace wyvra {
 
 
 namespace ui {
+class AmbientMotion;
 class Canvas;
 class ContentButton;
 class SymbolField;
@@ -60,6 +64,8 @@ public:
     std::optional<Field> focused() const { return m_focused; }
     bool appeared() const { return m_appeared; }
     bool logoGlow() const { return m_logoGlow; }
+    // The glow's breath is moving now (it holds still while the window is idle or not on screen).
+    bool glowMoving() const { return m_glowAnimation.state() == QAbstractAnimation::Running; }
     qreal keyboardHeight() const { return m_keyboardHeight; }
     // The on-screen keyboard's height (a virtual keyboard of the input method); the card rides above it.
     void setKeyboardHeight(qreal height);
@@ -84,6 +90,8 @@ public:
     qreal cardOffset() const;
     // The country list as the picker would show it now; opens the picker sheet.
     void presentCountryPicker();
+    // Where the header's drawing lies now (logo down to the tagline, or the chips when shown).
+    QRectF headerArea() const;
 
 Q_SIGNALS:
     void stateChanged();
@@ -100,7 +108,16 @@ private:
     QWidget* buildErrorBanner();
     QWidget* buildAlternatives();
     void rebuildProviderButtons();
-    void paintHeader(QPainter& painter, const QRectF& area);
+    struct HeaderMetrics {
+        qreal title = 0;
+        qreal tagline = 0;
+    };
+    static HeaderMetrics headerMetrics();
+    int cardMinimumHeight(int width) const;
+    QRectF glowArea() const;
+    void followMotion();
+    void paintHeader(QPainter& painter, const QRectF& area, const QRect& dirty);
+    void paintBackground(QPainter& painter, const QColor& accent, const QColor& deep) const;
     void restyle();
     void layoutLayers();
     void setFocusedField(std::optional<Field> field);
@@ -125,15 +142,23 @@ private:
     qreal m_glowPhase = 0;   // 0 small and faint, 1 large and bright
     qreal m_keyboardShown = 0;
     qreal m_headerTop = 52; // the gap above the logo
+    qreal m_logoScale = 1;  // below 1 in a short window
+    bool m_showChips = true;
     QVariantAnimation m_entranceAnimation;
     QVariantAnimation m_glowAnimation;
     QVariantAnimation m_keyboardAnimation;
     QVariantAnimation m_headingAnimation;
     QTimer m_resendTicker;
 
+    ui::AmbientMotion* m_motion = nullptr;
+
     // Views
-    ui::Canvas* m_header = nullptr;
+    QWidget* m_header = nullptr;
+    QPixmap m_background;
+    std::pair<QColor, QColor> m_backgroundAccents;
     QWidget* m_card = nullptr;
+    ui::Canvas* m_handle = nullptr;
+    QWidget* m_heading = nullptr;
     QLabel* m_headingTitle = nullptr;
     QLabel* m_headingSubtitle = nullptr;
     QScrollArea* m_scroll = nullptr;

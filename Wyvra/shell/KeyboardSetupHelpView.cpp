@@ -180,6 +180,7 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
     sections->addStretch(1);
 
     scroll->setWidget(content);
+    ui::keepWholeHeight(scroll);
     column->addWidget(scroll, 1);
     ui::followAppearance(this, [this] { restyle(); });
 }

@@ -270,6 +270,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     column->addSpacing(50 - 28);
 
     scroll->setWidget(page);
+    ui::keepWholeHeight(scroll); // "Get Started" scrolls into sight in a short window
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
 

@@ -47,15 +47,16 @@ void MacWindowSceneReader::enteredWindow()
         m_onScene(top);
 }
 
-QSize MacWindowSceneReader::mainWindowMinimumSize(QSize screen)
+QSize MacWindowSceneReader::mainWindowMinimumSize(QSize available)
 {
-    return QSize(std::min(std::max(screen.width() - 40, 800), 1080), std::min(std::max(screen.height() - 100, 520), 680));
+    // Desktops tile windows side by side: the main view works at half of a small screen.
+    return QSize(std::min(640, available.width()), std::min(520, available.height()));
 }
 
 void MacWindowSceneReader::configureMainWindow(QWidget* window)
 {
     if (QScreen* screen = window->screen())
-        window->setMinimumSize(mainWindowMinimumSize(screen->geometry().size()));
+        window->setMinimumSize(mainWindowMinimumSize(screen->availableGeometry().size()));
     // Linux window managers list windows by their title, so the title stays.
 }
 

@@ -19,9 +19,10 @@ public:
     // Takes effect the next time the reader enters a window; calls nothing now.
     void setOnScene(OnScene onScene);
 
-    // The main window's minimum size from the size of its screen: width W − 40 and height H − 100,
-    // each kept within 800…1080 and 520…680.
-    static QSize mainWindowMinimumSize(QSize screen);
+    // The main window's minimum size on a screen whose free area (less panels and docks) is
+    // `available`: small enough to tile the window on half of a 1366 × 768 screen, 640 × 520,
+    // and never more than the free area.
+    static QSize mainWindowMinimumSize(QSize available);
     static void configureMainWindow(QWidget* window);
 
 protected:

@@ -1,11 +1,13 @@
 #include "Wyvra/shell/RootWindow.h"
 
+#include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/MenuCommands.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/auth/AuthService.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QEvent>
 #include <QShowEvent>
@@ -40,8 +42,10 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent)
     , m_screens(screens)
 {
     setWindowTitle(tr("Wyvra"));
-    setMinimumSize(800, 520);
-    resize(1080, 720);
+    // Every screen keeps the main view's minimum, so the window can be tiled on half a screen.
+    const QSize available = screen()->availableGeometry().size();
+    setMinimumSize(MacWindowSceneReader::mainWindowMinimumSize(available));
+    resize(initialSize(available));
 
     auto* content = new QWidget(this);
     m_layers = new QStackedLayout(content);
@@ -65,6 +69,12 @@ RootWindow::~RootWindow()
 {
     if (m_baseLayer == BaseLayer::login)
         setBusyUnderLogin(false);
+}
+
+QSize RootWindow::initialSize(QSize available)
+{
+    const QSize room(available.width(), available.height() - titleBarAllowance);
+    return defaultSize.boundedTo(room).expandedTo(MacWindowSceneReader::mainWindowMinimumSize(available));
 }
 
 void RootWindow::updateBaseLayer()

@@ -20,8 +20,16 @@ class RootWindow final : public QMainWindow {
 public:
     enum class BaseLayer { none, login, onboarding, mainView };
 
+    static constexpr QSize defaultSize{1080, 720};
+    // Room left for the window manager's title bar when the window is sized to the screen.
+    static constexpr int titleBarAllowance = 40;
+
     RootWindow(WyvraApp& app, Screens& screens, QWidget* parent = nullptr);
     ~RootWindow() override;
+
+    // The first size on a screen whose free area (less panels and docks) is `available`: the
+    // default, or less where the window with its title bar would not fit.
+    static QSize initialSize(QSize available);
 
     BaseLayer baseLayer() const { return m_baseLayer; }
     QWidget* baseView() const { return m_base; }

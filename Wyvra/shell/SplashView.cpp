@@ -57,9 +57,8 @@ SplashView::SplashView(std::function<void()> onFinish, QWidget* parent)
 SplashView::~SplashView()
 {
     // Removed early: the owner still hears the end at the time it was due.
-    if (!m_finished && m_timeline.state() != QAbstractAnimation::Stopped && m_onFinish) {
+    if (!m_finished && m_timeline.state() != QAbstractAnimation::Stopped && m_onFinish)
         QTimer::singleShot(std::max(0, durationMs - m_timeline.currentTime()), qApp, m_onFinish);
-    }
 }
 
 void SplashView::addStep(int delayMs, int lengthMs, QEasingCurve curve, qreal from, qreal to, qreal SplashView::*value)
@@ -82,12 +81,6 @@ void SplashView::addStep(int delayMs, int lengthMs, QEasingCurve curve, qreal fr
     sequence->addAnimation(animation);
 }
 
-void SplashView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (m_timeline.state() == QAbstractAnimation::Stopped && !m_finished && m_timeline.currentTime() == 0)
-        m_timeline.start();
-}
 
 void SplashView::showAt(int ms)
 {
@@ -116,6 +109,11 @@ void SplashView::paintEvent(QPaintEvent*)
     const QColor accent = BrandTheme::accent();
     const QColor deep = BrandTheme::deepAccent();
     const auto& colors = ui::SystemColors::current();
+    // The timeline starts with the first frame on screen, not when the window was asked to
+    // show: a cold start can take a while between the two.
+    if (m_timeline.state() == QAbstractAnimation::Stopped && !m_finished && m_timeline.currentTime() == 0)
+        m_timeline.start();
+
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_rootOpacity);

@@ -7,9 +7,10 @@
 
 namespace wyvra {
 
-// The launch animation: in 1.4 s the logo springs in, the wordmark slides up, the logo pulses
-// once and the whole splash fades out; then onFinish runs, once. It takes no input. Nothing
-// cancels it: when the owner removes it early, onFinish still runs at 1.4 s.
+// The launch animation: in 1.4 s from its first frame on screen the logo springs in, the
+// wordmark slides up, the logo pulses once and the whole splash fades out; then onFinish runs,
+// once. It takes no input. Nothing cancels it: when the owner removes it early, onFinish still
+// runs at 1.4 s.
 class SplashView final : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +32,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void addStep(int delayMs, int durationMs, QEasingCurve curve, qreal from, qreal to, qreal SplashView::*value);

@@ -49,10 +49,7 @@ void ContentButton::setBusy(bool busy)
     if (m_busy == busy)
         return;
     m_busy = busy;
-    if (busy)
-        m_spinnerTimer.start(80, this);
-    else
-        m_spinnerTimer.stop();
+    followSpinner();
     updateGeometry();
     update();
 }
@@ -182,6 +179,29 @@ void ContentButton::paintEvent(QPaintEvent*)
         const int flags = wrapped ? Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap : Qt::AlignLeft | Qt::AlignVCenter;
         p.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), flags, title);
     }
+}
+
+void ContentButton::followSpinner()
+{
+    // The spinner turns only while it can be seen: a hidden or minimised busy button costs nothing.
+    if (m_busy && m_onScreen)
+        m_spinnerTimer.start(80, this);
+    else
+        m_spinnerTimer.stop();
+}
+
+void ContentButton::showEvent(QShowEvent* event)
+{
+    QAbstractButton::showEvent(event);
+    m_onScreen = true;
+    followSpinner();
+}
+
+void ContentButton::hideEvent(QHideEvent* event)
+{
+    QAbstractButton::hideEvent(event);
+    m_onScreen = false; // also on minimising, which leaves isVisible() true
+    followSpinner();
 }
 
 void ContentButton::timerEvent(QTimerEvent* event)

@@ -61,8 +61,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void followSpinner();
     Look look() const;
     // The room the shadow needs around the shape.
     QMarginsF shadowMargins(const Look& look) const;
@@ -73,6 +76,7 @@ private:
     bool m_busy = false;
     int m_spinnerPhase = 0;
     QBasicTimer m_spinnerTimer;
+    bool m_onScreen = false;
     qreal m_opacity = 1;
 };
 

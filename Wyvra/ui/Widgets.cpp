@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -103,6 +104,51 @@ void setTextColor(QWidget* widget, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+namespace {
+
+// Watches the viewport (its width) and the page (its contents) of one scroll area.
+class WholeHeight final : public QObject {
+public:
+    explicit WholeHeight(QScrollArea* scroll)
+        : QObject(scroll)
+        , m_scroll(scroll)
+    {
+        scroll->viewport()->installEventFilter(this);
+        if (QWidget* page = scroll->widget())
+            page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QWidget* page = m_scroll->widget();
+        if (!page || !page->layout())
+            return;
+        // The scroll area asks the page for its height at the width it had, which can be wider
+        // than the viewport once the scroll bar shows; ask at the viewport's own width.
+        const int needed = page->layout()->totalHeightForWidth(m_scroll->viewport()->width());
+        if (needed > 0 && page->minimumHeight() != needed)
+            page->setMinimumHeight(needed);
+    }
+
+    QScrollArea* m_scroll;
+};
+
+} // namespace
+
+void keepWholeHeight(QScrollArea* scroll)
+{
+    new WholeHeight(scroll);
 }
 
 void addCentred(QBoxLayout* column, QWidget* widget, int maxWidth)

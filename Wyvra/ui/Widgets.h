@@ -9,6 +9,7 @@
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace wyvra::ui {
 
@@ -69,6 +70,11 @@ private:
 // Wrapped labels inside keep their height: an item aligned by the layout itself is measured at
 // the layout's width but laid out narrower, which cuts the lines that wrap further.
 void addCentred(QBoxLayout* column, QWidget* widget, int maxWidth);
+
+// A resizable scroll area whose page holds wrapped lines: the page is never made shorter than its
+// lines need at the viewport's width, so what does not fit scrolls (with a scroll bar) instead of
+// being cut off at the bottom.
+void keepWholeHeight(QScrollArea* scroll);
 
 // Sets the colour a label (or any widget) draws its text in, alpha included.
 void setTextColor(QWidget* widget, const QColor& color);

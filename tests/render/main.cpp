@@ -4,7 +4,9 @@
 //
 //   build/tests/wyvra-render --list
 //   build/tests/wyvra-render login code --size 1080x760 --scale 2 --dark --theme wyvra -o login.png
-//   build/tests/wyvra-render --all --out-dir pictures      (every state, light and dark, scale 1 and 2)
+//   build/tests/wyvra-render login phone --size minimum --scale 1.25 -o login-small.png
+//   build/tests/wyvra-render --all --out-dir pictures      (every state, light and dark, scale 1 and 2;
+//                                                           and at the program's default and minimum sizes)
 
 #include "Wyvra/appgroup/Theme.h"
 #include "Wyvra/settings/BrandTheme.h"
@@ -83,9 +85,11 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(u"screen"_s, u"The screen (see --list)."_s);
     parser.addPositionalArgument(u"state"_s, u"The state; the screen's first when left out."_s, u"[state]"_s);
     parser.addOption({u"list"_s, u"Lists the screens and their states."_s});
-    parser.addOption({u"all"_s, u"Draws every state, light and dark, at scale 1 and 2."_s});
+    parser.addOption({u"all"_s, u"Draws every state, light and dark, at scale 1 and 2, and at the program's default "
+                                u"and minimum sizes at scale 1 and 1.25."_s});
     parser.addOption({u"out-dir"_s, u"Where --all writes its files."_s, u"folder"_s, u"."_s});
-    parser.addOption({u"size"_s, u"The window size in logical pixels, WxH."_s, u"size"_s});
+    parser.addOption({u"size"_s,
+                      u"The size in logical pixels, WxH, or the program's own: default or minimum."_s, u"size"_s});
     parser.addOption({u"scale"_s, u"The device pixel ratio (1, 2, 1.5, ...)."_s, u"ratio"_s, u"1"_s});
     parser.addOption({u"dark"_s, u"Dark instead of light."_s});
     parser.addOption({u"theme"_s, u"The theme id (wyvra, midnight, ...; classic by default)."_s, u"id"_s});
@@ -96,7 +100,8 @@ int main(int argc, char** argv)
         QTextStream out(stdout);
         for (const auto& screen : testing::screenCatalogue())
             out << screen.name << ": " << screen.states.join(u", "_s) << " (" << screen.size.width() << 'x'
-                << screen.size.height() << ")\n";
+                << screen.size.height() << "; default " << screen.defaultSize.width() << 'x' << screen.defaultSize.height()
+                << ", minimum " << screen.minimumSize.width() << 'x' << screen.minimumSize.height() << ")\n";
         return 0;
     }
     if (parser.isSet(u"theme"_s)) {
@@ -109,13 +114,24 @@ int main(int argc, char** argv)
         const QString folder = parser.value(u"out-dir"_s);
         QDir().mkpath(folder);
         int failures = 0;
-        for (const QString& ratio : {u"1"_s, u"2"_s}) {
+        // The usual size at scales 1 and 2; the program's own default and minimum sizes at 1 and
+        // 1.25, the scales a desktop runs at.
+        struct Run {
+            QString size; // empty: the usual size
+            QString ratio;
+        };
+        const QList<Run> runs{{{}, u"1"_s}, {{}, u"2"_s}, {u"default"_s, u"1"_s}, {u"default"_s, u"1.25"_s},
+                              {u"minimum"_s, u"1"_s}, {u"minimum"_s, u"1.25"_s}};
+        for (const Run& run : runs) {
             for (const auto& screen : testing::screenCatalogue()) {
                 for (const auto& state : screen.states) {
                     for (const bool dark : {false, true}) {
-                        QStringList arguments{screen.name, state, u"--scale"_s, ratio, u"-o"_s,
-                                              u"%1/%2-%3-%4@%5x.png"_s.arg(folder, screen.name, state,
-                                                                           dark ? u"dark"_s : u"light"_s, ratio)};
+                        const QString sized = run.size.isEmpty() ? QString() : u"-"_s + run.size;
+                        QStringList arguments{screen.name, state, u"--scale"_s, run.ratio, u"-o"_s,
+                                              u"%1/%2-%3%4-%5@%6x.png"_s.arg(folder, screen.name, state, sized,
+                                                                              dark ? u"dark"_s : u"light"_s, run.ratio)};
+                        if (!run.size.isEmpty())
+                            arguments << u"--size"_s << run.size;
                         if (dark)
                             arguments << u"--dark"_s;
                         if (parser.isSet(u"theme"_s))
@@ -147,9 +163,12 @@ int main(int argc, char** argv)
     }
     QSize size = screen->size;
     if (parser.isSet(u"size"_s)) {
-        const auto parsed = parseSize(parser.value(u"size"_s));
+        const QString asked = parser.value(u"size"_s);
+        const auto parsed = asked == u"default"_s ? std::optional(screen->defaultSize)
+                          : asked == u"minimum"_s ? std::optional(screen->minimumSize)
+                                                  : parseSize(asked);
         if (!parsed) {
-            std::fprintf(stderr, "--size takes WxH, for example 1080x760\n");
+            std::fprintf(stderr, "--size takes WxH (for example 1080x760), default or minimum\n");
             return 2;
         }
         size = *parsed;

@@ -10,7 +10,10 @@
 #include "Wyvra/shell/FlowSessionCaptureView.h"
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/shell/MacFlushShell.h"
+#include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/MainView.h"
+#include "Wyvra/shell/RootWindow.h"
+#include "Wyvra/shell/SheetFrame.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/voice/VoiceSessionState.h"
@@ -22,8 +25,11 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ScopedSetting.h"
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 
@@ -227,37 +233,122 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
         view->shell()->beginResizeDrag({0, 0});
         view->shell()->moveResizeDrag({120, 0});
     }
+    // Shown alone, the view is its own window and took the main window's minimum, which belongs
+    // to the real window with its menu bar.
+    view->setMinimumSize(0, 0);
     settle(*view, size);
     waitUntil([&view] { return !view->shell()->isAnimating(); });
     ChatSessionsService::install(previousChats); // the list is read
     return view;
 }
 
+// The main window's content at a window size: the menu bar takes the top.
+QSize windowContent(QSize window)
+{
+    static const int menuBar = [] {
+        QMenuBar bar;
+        bar.addMenu(u"File"_s);
+        return bar.sizeHint().height();
+    }();
+    return window - QSize(0, menuBar);
+}
+
 } // namespace
 
 const QList<Screen>& screenCatalogue()
 {
+    // The main window's sizes on a screen with room to spare.
+    const QSize windowDefault = windowContent(RootWindow::defaultSize);
+    const QSize windowMinimum = windowContent(MacWindowSceneReader::mainWindowMinimumSize(QSize(3840, 2160)));
+    const SheetFrame small = sheetFrame(false);
+    const SheetFrame large = sheetFrame(true);
     static const QList<Screen> screens{
         {u"login"_s,
          {u"phone"_s, u"phone-filled"_s, u"phone-loading"_s, u"phone-error"_s, u"passkey-available"_s,
           u"passkey-used-here"_s, u"code"_s, u"code-resend"_s, u"code-error"_s},
          QSize(1080, 760),
-         makeLogin},
-        {u"country-picker"_s, {u"all"_s, u"search-in"_s, u"search-dial"_s}, QSize(720, 560), makeCountryPicker},
-        {u"splash"_s, {u"t0"_s, u"t200"_s, u"t450"_s, u"t700"_s, u"t1000"_s, u"t1200"_s}, QSize(1080, 760), makeSplash},
-        {u"setup-help"_s, {u"accessibility"_s, u"keyboard"_s}, QSize(480, 760), makeSetupHelp},
-        {u"onboarding"_s, {u"off"_s, u"waiting"_s, u"on"_s, u"did-not-start"_s}, QSize(1080, 760), makeOnboarding},
+         makeLogin,
+         windowDefault,
+         windowMinimum,
+         {u"countryButton"_s, u"phoneField"_s, u"sendCodeButton"_s, u"errorBanner"_s, u"googleButton"_s,
+          u"facebookButton"_s, u"passkeyButton"_s, u"codeField"_s, u"verifyButton"_s, u"resendButton"_s,
+          u"differentNumberButton"_s, u"termsLine"_s}},
+        {u"country-picker"_s,
+         {u"all"_s, u"search-in"_s, u"search-dial"_s},
+         QSize(720, 560),
+         makeCountryPicker,
+         large.ideal,
+         large.minimum,
+         {u"doneButton"_s, u"countrySearch"_s, u"countryList"_s}},
+        {u"splash"_s,
+         {u"t0"_s, u"t200"_s, u"t450"_s, u"t700"_s, u"t1000"_s, u"t1200"_s},
+         QSize(1080, 760),
+         makeSplash,
+         windowDefault,
+         windowMinimum,
+         {}},
+        {u"setup-help"_s,
+         {u"accessibility"_s, u"keyboard"_s},
+         QSize(480, 760),
+         makeSetupHelp,
+         small.ideal,
+         small.minimum,
+         {u"doneButton"_s, u"openSettingsButton"_s, u"faqButton"_s, u"emailButton"_s}},
+        {u"onboarding"_s,
+         {u"off"_s, u"waiting"_s, u"on"_s, u"did-not-start"_s},
+         QSize(1080, 760),
+         makeOnboarding,
+         windowDefault,
+         windowMinimum,
+         {u"enableButton"_s, u"didNotStartCaption"_s, u"accessibilitySettingsButton"_s, u"needHelpLink"_s,
+          u"getStartedButton"_s}},
         {u"flow-session"_s,
          {u"idle"_s, u"listening"_s, u"listening-words"_s, u"finalizing"_s, u"starting"_s, u"delivered"_s, u"error"_s},
          QSize(480, 320),
-         makeFlowSession},
+         makeFlowSession,
+         QSize(480, 320),
+         QSize(360, FlowSessionCaptureView::sheetHeight),
+         {u"leadingButton"_s, u"trailingButton"_s, u"statusTitle"_s}},
         {u"main-view"_s,
          {u"assistant"_s, u"no-chats"_s, u"docs"_s, u"settings"_s, u"hidden"_s, u"hidden-update-available"_s, u"drag"_s,
           u"update-available"_s, u"update-ready"_s, u"update-checking"_s, u"update-installing"_s, u"update-failed"_s},
          QSize(1080, 720),
-         makeMainView},
+         makeMainView,
+         windowDefault,
+         windowMinimum,
+         {u"sidebarToggle"_s, u"SidebarUpdateControl"_s, u"newMenuButton"_s, u"accountRow"_s}},
     };
     return screens;
+}
+
+std::optional<QString> whyOutOfReach(const QWidget& view, const QWidget& control)
+{
+    // Up from the control: each parent must hold it whole, except a scroll area's viewport, past
+    // which a scroll bar on screen brings it into sight; from there the viewport stands for it.
+    const QWidget* subject = &control;
+    for (const QWidget* parent = control.parentWidget(); subject != &view; parent = parent->parentWidget()) {
+        if (!parent)
+            return u"not inside the view"_s;
+        const QRect inParent(subject->mapTo(parent, QPoint(0, 0)), subject->size());
+        if (parent->rect().contains(inParent)) {
+            if (parent == &view)
+                return std::nullopt;
+            continue;
+        }
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        if (!area || area->viewport() != parent)
+            return u"cut off by %1 (%2 of %3 tall)"_s.arg(parent->objectName().isEmpty() ? QString::fromLatin1(parent->metaObject()->className()) : parent->objectName())
+                .arg(inParent.bottom()).arg(parent->height());
+        const QScrollBar* bar = area->verticalScrollBar();
+        if (!bar->isVisible() || bar->maximum() <= 0)
+            return u"past the edge of a scroll area without a scroll bar"_s;
+        if (subject->height() > parent->height())
+            return u"taller than its scroll area"_s;
+        subject = parent;
+        if (parent == &view)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 const Screen* findScreen(const QString& name)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace wyvra::testing {
 
@@ -21,10 +22,22 @@ struct Screen {
     QSize size;         // the size it is usually looked at
     // Makes the view in the state at the size; it is shown (offscreen) and settled on return.
     std::function<std::unique_ptr<QWidget>(const QString& state, QSize size)> make;
+    // The sizes the program really gives it: the window's first size (a sheet's ideal size) and
+    // the smallest the user can make it, with the window's menu bar taken off.
+    QSize defaultSize;
+    QSize minimumSize;
+    // The controls (object names) that must be in sight at those sizes, or a visible scroll away,
+    // where the state shows them.
+    QStringList controls;
 };
 
 const QList<Screen>& screenCatalogue();
 const Screen* findScreen(const QString& name);
+
+// Why `control` can be neither seen in `view` nor scrolled into sight with a scroll bar on
+// screen (cut off by its parent, below the fold of a scroll area without a scroll bar, outside
+// the view); nothing when it can.
+std::optional<QString> whyOutOfReach(const QWidget& view, const QWidget& control);
 
 // Draws a view that make() returned; the image has the view's size at the screen's pixel ratio.
 QImage grabScreen(QWidget& view);

@@ -1,5 +1,6 @@
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/ui/AmbientMotion.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
@@ -219,6 +220,63 @@ TEST_F(LoginViewTest, TheCardRidesAboveAnOnScreenKeyboardAndReturnsWhenItHides)
     ASSERT_TRUE(testing::waitUntil([&] { return view->cardOffset() == -300; }));
     view->setKeyboardHeight(0);
     ASSERT_TRUE(testing::waitUntil([&] { return view->cardOffset() == 0; }));
+}
+
+// Typing a number leaves the row of the country button and the field, and the send button, as
+// wide as the card's content.
+TEST_F(LoginViewTest, TheNumberRowAndTheSendButtonKeepTheCardsWidthWhileTyping)
+{
+    auto view = makeView();
+    auto settle = [] {
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    auto* stage = find<QWidget>(*view, "phoneStage");
+    auto* field = find<QWidget>(*view, "phoneField");
+    auto* country = find<QWidget>(*view, "countryButton");
+    auto* send = find<QWidget>(*view, "sendCodeButton");
+    const int content = stage->parentWidget()->parentWidget()->width() - 2 * 22; // the stack's padding
+    auto rowWidth = [&] { return field->geometry().right() - country->geometry().left() + 1; };
+    EXPECT_EQ(stage->width(), content);
+    EXPECT_EQ(rowWidth(), content);
+    EXPECT_EQ(send->width(), content);
+
+    QTest::keyClicks(field->findChild<QLineEdit*>(), u"98765"_s);
+    settle();
+    EXPECT_EQ(view->phone(), u"98765"_s);
+    EXPECT_EQ(stage->width(), content);
+    EXPECT_EQ(rowWidth(), content);
+    EXPECT_EQ(send->width(), content);
+}
+
+// The breathing glow holds still while nobody uses the window and while it is hidden or
+// minimised, and breathes again at the next key, pointer movement or showing.
+TEST_F(LoginViewTest, TheLogosGlowBreathesOnlyWhileTheWindowIsInUse)
+{
+    // Past the glow's start 0.55 s after the screen appears.
+    ui::AmbientMotion::setRestAfterForTesting(std::chrono::milliseconds(1200));
+    struct Restore {
+        ~Restore() { ui::AmbientMotion::setRestAfterForTesting(std::chrono::milliseconds(0)); }
+    } restore;
+    auto view = makeView();
+    ASSERT_TRUE(testing::waitUntil([&] { return view->glowMoving(); })) << "it starts after the entrance";
+    EXPECT_TRUE(view->logoGlow());
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->glowMoving(); })) << "idle: it holds still";
+
+    QTest::mouseMove(view->windowHandle(), QPoint(40, 40));
+    ASSERT_TRUE(testing::waitUntil([&] { return view->glowMoving(); })) << "the pointer moved";
+    QTest::keyClick(view->windowHandle(), Qt::Key_Shift);
+    EXPECT_TRUE(view->glowMoving());
+
+    view->showMinimized();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->glowMoving(); })) << "minimised";
+    view->showNormal();
+    ASSERT_TRUE(testing::waitUntil([&] { return view->glowMoving(); })) << "shown again";
+    view->hide();
+    EXPECT_FALSE(view->glowMoving()) << "hidden";
 }
 
 TEST_F(LoginViewTest, AnEmptyCountryListFromTheBackendKeepsTheBuiltInOne)

@@ -1,6 +1,9 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MacOnboardingView.h"
+#include "Wyvra/shell/MainView.h"
+#include "Wyvra/shell/ShellIconButton.h"
 #include "Wyvra/shell/SplashView.h"
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/shell/RootWindow.h"
@@ -11,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 
 using namespace Qt::StringLiterals;
 
@@ -112,6 +116,46 @@ TEST_F(RootWindowFixture, SignInLeadsThroughTheOnboardingToTheMainView)
 
     auth().signOut(AuthService::SignOutReason::user);
     EXPECT_EQ(name(window().baseView()), u"login"_s);
+}
+
+// The window opens within the screen's free area (less panels, with room for its title bar), and
+// can be tiled on half of a 1366 × 768 screen with the main view still whole there.
+TEST_F(RootWindowFixture, OpensWithinTheScreenAndTilesOnHalfASmallScreen)
+{
+    struct Case {
+        QSize available;
+        QSize opens;
+    };
+    const Case cases[] = {
+        {{1920, 1050}, {1080, 720}},
+        {{1366, 738}, {1080, 698}}, // a panel of 30
+        {{1093, 590}, {1080, 550}}, // 1366 × 768 at scale 1.25, with its panel
+        {{800, 600}, {800, 560}},
+        {{600, 400}, {600, 400}},   // never below the minimum, which never passes the screen
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RootWindow::initialSize(c.available), c.opens) << c.available.width() << "x" << c.available.height();
+
+    static const Screens tabs = Screens::placeholders();
+    screens.mainView = [](QWidget* parent) { return new MainView(tabs, parent); };
+    signInWithOnboardingDone();
+    const QSize available = window().screen()->availableGeometry().size();
+    EXPECT_LE(window().width(), available.width());
+    EXPECT_LE(window().height() + RootWindow::titleBarAllowance, available.height());
+
+    // Half of 1366 less a thin frame; the free height less a title bar.
+    const QSize tile(683 - 8, 738 - 30);
+    EXPECT_LE(window().minimumWidth(), tile.width());
+    EXPECT_LE(window().minimumHeight(), tile.height());
+    window().resize(tile);
+    auto* main = qobject_cast<MainView*>(window().baseView());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(waitUntil([&] { return main->width() == tile.width(); }));
+    EXPECT_EQ(window().size(), tile);
+    EXPECT_EQ(main->width(), tile.width());
+    EXPECT_EQ(main->shell()->column()->width(), 200) << "the sidebar keeps its least width";
+    EXPECT_EQ(main->shell()->detail()->width(), tile.width() - 200);
+    EXPECT_TRUE(main->shell()->toggleButton()->isVisible());
 }
 
 TEST_F(RootWindowFixture, ALandingCoversTheContentAndCountsAsShownWhenItsViewAppears)

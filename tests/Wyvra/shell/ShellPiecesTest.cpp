@@ -6,9 +6,13 @@
 
 #include <QFontMetrics>
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -48,16 +52,19 @@ TEST(SheetFrameTest, SmallAndLargeSheetsHaveTheirMinimumAndIdealSizes)
     EXPECT_TRUE(alive.isNull());
 }
 
-TEST(WindowSceneReader, TheMainWindowsMinimumSizeFollowsItsScreen)
+// Desktops tile windows side by side: the main window can be made as small as half of a
+// 1366 × 768 screen, and its minimum never passes the screen's free area.
+TEST(WindowSceneReader, TheMainWindowsMinimumSizeTilesOnHalfASmallScreen)
 {
     struct Case {
-        QSize screen;
+        QSize available;
         QSize minimum;
     };
-    const Case cases[] = {
-        {{1440, 900}, {1080, 680}}, {{1024, 768}, {984, 668}}, {{800, 600}, {800, 520}}, {{760, 560}, {800, 520}}};
+    const Case cases[] = {{{2560, 1400}, {640, 520}}, {{1366, 738}, {640, 520}}, {{1093, 590}, {640, 520}},
+                          {{600, 480}, {600, 480}}};
     for (const Case& c : cases)
-        EXPECT_EQ(MacWindowSceneReader::mainWindowMinimumSize(c.screen), c.minimum) << c.screen.width();
+        EXPECT_EQ(MacWindowSceneReader::mainWindowMinimumSize(c.available), c.minimum) << c.available.width();
+    EXPECT_LE(MacWindowSceneReader::mainWindowMinimumSize({1366, 738}).width(), 1366 / 2);
 }
 
 TEST(WindowSceneReader, ReportsEachWindowItEntersAndNothingWhenItLeaves)
@@ -123,6 +130,41 @@ TEST(SplashViewTest, TheTimelineRunsFromHiddenToFadedAndFinishesOnce)
     EXPECT_EQ(finishes, 1);
     splash.showAt(1400);
     EXPECT_EQ(finishes, 1);
+}
+
+// A cold start can spend a long while between showing the window and drawing it: the first frame
+// on screen is the timeline's first moment, and the whole 1.4 s run after it.
+TEST(SplashViewTest, TheTimelineStartsWithTheFirstFrameOnScreen)
+{
+    QElapsedTimer clock;
+    std::optional<qint64> finishedAt;
+    SplashView splash([&] { finishedAt = clock.elapsed(); });
+    splash.resize(800, 600);
+    clock.start();
+    splash.show();
+    QThread::msleep(1000); // busy with something else before the first frame
+
+    struct FirstPaint final : QObject {
+        QElapsedTimer* clock = nullptr;
+        std::optional<qint64> at;
+        std::optional<qreal> rootOpacity;
+        const SplashView* splash = nullptr;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !at) {
+                at = clock->elapsed();
+                rootOpacity = splash->rootOpacity();
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.clock = &clock;
+    firstPaint.splash = &splash;
+    splash.installEventFilter(&firstPaint);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finishedAt.has_value(); }, 4000));
+    ASSERT_TRUE(firstPaint.at.has_value());
+    EXPECT_DOUBLE_EQ(*firstPaint.rootOpacity, 1) << "the first frame is not faded";
+    EXPECT_GE(*finishedAt - *firstPaint.at, SplashView::durationMs - 50) << "the whole timeline runs on screen";
 }
 
 TEST(SplashViewTest, ASplashRemovedEarlyStillReportsItsEnd)

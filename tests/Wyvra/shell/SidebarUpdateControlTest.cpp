@@ -5,6 +5,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoro/QCoroSignal>
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,38 @@ TEST_F(UpdateControlFixture, EachPhaseHasItsLookAndTooltip)
             shown += child->isVisible();
         EXPECT_EQ(shown, 1);
     }
+}
+
+namespace {
+
+// The timers that would wake the program while the control sits there.
+int timersUnder(QWidget& widget)
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    int count = int(dispatcher->registeredTimers(&widget).size());
+    for (QObject* child : widget.findChildren<QObject*>())
+        count += int(dispatcher->registeredTimers(child).size());
+    return count;
+}
+
+} // namespace
+
+// An idle window costs nothing: the spinner and the installing capsule turn only while they show,
+// and never while the window is minimised.
+TEST_F(UpdateControlFixture, OnlyASpinnerOnScreenTurns)
+{
+    setPhase(PhaseKind::idle);
+    EXPECT_EQ(timersUnder(*control), 0) << "the hidden spinner and capsule";
+    setPhase(PhaseKind::checking);
+    EXPECT_EQ(timersUnder(*control), 1);
+    setPhase(PhaseKind::installing);
+    EXPECT_EQ(timersUnder(*control), 1);
+    control->showMinimized();
+    EXPECT_EQ(timersUnder(*control), 0) << "minimised";
+    control->showNormal();
+    EXPECT_EQ(timersUnder(*control), 1);
+    setPhase(PhaseKind::upToDate);
+    EXPECT_EQ(timersUnder(*control), 0);
 }
 
 TEST_F(UpdateControlFixture, AClickDoesWhatThePhaseAllows)

@@ -3,8 +3,8 @@
 #include "Wyvra/appgroup/AppConfig.h"
 #include "Wyvra/appgroup/FeatureFlags.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/keyboard/KeyboardLanguagePicker.h"
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguagePicker.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 #include "platform/defaults/Defaults.h"
 
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "Wyvra/auth/CountryPickerSheet.h"
 
-#include "Wyvra/shell/BarButton.h"
-#include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/Appearance.h"
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SystemColors.h"

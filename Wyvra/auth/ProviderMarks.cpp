@@ -1,6 +1,6 @@
 #include "Wyvra/auth/ProviderMarks.h"
 
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/TextStyle.h"
 

@@ -7,7 +7,7 @@
 #include "Wyvra/assistant/AIMemoryStore.h"
 #include "Wyvra/cloudai/AIContextBudget.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/JsonValue.h"
 #include "platform/time/Clock.h"

@@ -1,11 +1,11 @@
 #include "Wyvra/shell/FlowSessionCaptureView.h"
 
 #include "Wyvra/appgroup/VoiceBridge.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/voice/VoiceSessionState.h"
 #include "Wyvra/ui/ContentButton.h"
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"

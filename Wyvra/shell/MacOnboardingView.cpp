@@ -4,7 +4,7 @@
 
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "Wyvra/ui/Appearance.h"
@@ -15,7 +15,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/ContentButton.h"
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"

@@ -11,7 +11,7 @@
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/PendingRoutes.h"
 #include "Wyvra/shell/Screens.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
 #include "Wyvra/sketches/SketchSegmentView.h"
 #include "Wyvra/telemetry/ActivityTracker.h"

@@ -1,7 +1,7 @@
 #include "Wyvra/shell/MainViewSidebar.h"
 
 #include "Wyvra/auth/AuthService.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/ContentButton.h"

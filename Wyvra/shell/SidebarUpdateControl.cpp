@@ -1,6 +1,6 @@
 #include "Wyvra/shell/SidebarUpdateControl.h"
 
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/ShellIconButton.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Opacity.h"

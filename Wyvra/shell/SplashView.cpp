@@ -1,8 +1,8 @@
 #include "Wyvra/shell/SplashView.h"
 
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/WyvraLogo.h"
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SystemColors.h"

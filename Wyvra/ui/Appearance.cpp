@@ -1,6 +1,6 @@
 #include "Wyvra/ui/Appearance.h"
 
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ColorScheme.h"
 
 #include "Wyvra/ui/Painting.h"

@@ -1,6 +1,6 @@
 #include "Wyvra/ui/Painting.h"
 
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 
 #include <QPainter>

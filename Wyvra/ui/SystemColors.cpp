@@ -1,6 +1,6 @@
 #include "Wyvra/ui/SystemColors.h"
 
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include "Wyvra/ui/ToneLabels.h"
 
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/Widgets.h"

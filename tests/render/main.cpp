@@ -9,7 +9,7 @@
 //                                                           and at the program's default and minimum sizes)
 
 #include "Wyvra/appgroup/Theme.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "tests/support/FakeKeychain.h"
 #include "tests/support/ScreenCatalogue.h"

@@ -13,7 +13,7 @@
 #include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/RootWindow.h"
-#include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/voice/VoiceSessionState.h"

@@ -1,7 +1,7 @@
 #include "Wyvra/auth/ProviderMarks.h"
-#include "Wyvra/shell/BarButton.h"
+#include "Wyvra/ui/BarButton.h"
 #include "Wyvra/shell/MacWindowSceneReader.h"
-#include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/shell/SplashView.h"
 
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
 #include <QHash>
 #include <QLocale>

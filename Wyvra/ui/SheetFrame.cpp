@@ -1,4 +1,4 @@
-#include "Wyvra/shell/SheetFrame.h"
+#include "Wyvra/ui/SheetFrame.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 
 #include <gtest/gtest.h>
 

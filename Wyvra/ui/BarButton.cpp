@@ -1,6 +1,6 @@
-#include "Wyvra/shell/BarButton.h"
+#include "Wyvra/ui/BarButton.h"
 
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/SystemColors.h"
 

@@ -1,6 +1,6 @@
-#include "Wyvra/keyboard/KeyboardLanguagePicker.h"
+#include "Wyvra/appgroup/KeyboardLanguagePicker.h"
 
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 
 #include "Wyvra/appgroup/Theme.h"
 #include "platform/notify/NotifyCenter.h"
-#include "Wyvra/shell/Color.h"
+#include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 
 #include <array>

@@ -1,5 +1,5 @@
-#include "Wyvra/keyboard/KeyboardLanguagePicker.h"
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguagePicker.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
 #include <gtest/gtest.h>
 

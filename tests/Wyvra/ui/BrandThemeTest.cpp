@@ -1,5 +1,5 @@
 #include "Wyvra/appgroup/Theme.h"
-#include "Wyvra/settings/BrandTheme.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "platform/notify/NotifyCenter.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/keyboard/KeyboardLanguage.h"
+#include "Wyvra/appgroup/KeyboardLanguage.h"
 
 #include <QString>
 

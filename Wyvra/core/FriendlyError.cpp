@@ -1,7 +1,7 @@
 #include "Wyvra/core/FriendlyError.h"
 
-#include "Wyvra/cloudai/CloudErrorTexts.h"
 #include "Wyvra/core/DomainError.h"
+#include "Wyvra/core/PresentableMessage.h"
 #include "Wyvra/core/UserFacingError.h"
 #include "platform/json/DecodingError.h"
 #include "platform/network/UrlError.h"

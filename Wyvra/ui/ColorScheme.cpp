@@ -1,35 +1,18 @@
 #include "Wyvra/ui/ColorScheme.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
-
-using namespace Qt::StringLiterals;
 
 namespace wyvra::ui {
 
 namespace {
 
-const auto portalService = u"org.freedesktop.portal.Desktop"_s;
-const auto portalPath = u"/org/freedesktop/portal/desktop"_s;
-const auto settingsInterface = u"org.freedesktop.portal.Settings"_s;
-const auto appearanceGroup = u"org.freedesktop.appearance"_s;
-const auto colorSchemeKey = u"color-scheme"_s;
-
-// The portal wraps the value in one or two variants depending on its version.
-std::optional<Scheme> schemeFromPortalValue(QVariant value)
+std::optional<Scheme> schemeFromPortal(std::optional<bool> prefersDark)
 {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    bool ok = false;
-    const uint preference = value.toUInt(&ok);
-    if (!ok)
+    if (!prefersDark)
         return std::nullopt;
-    return preference == 1 ? Scheme::dark : Scheme::light; // 0 no preference, 2 prefers light
+    return *prefersDark ? Scheme::dark : Scheme::light;
 }
 
 } // namespace
@@ -41,20 +24,11 @@ ColorScheme& ColorScheme::shared()
 }
 
 ColorScheme::ColorScheme()
+    : m_desktop(schemeFromPortal(m_portal.prefersDark()))
 {
     if (qApp)
         qApp->installEventFilter(this);
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    // The portal may be missing (no desktop session): the call fails at once with ServiceUnknown.
-    auto call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, u"Read"_s);
-    call << appearanceGroup << colorSchemeKey;
-    const QDBusMessage answer = bus.call(call, QDBus::Block, 500);
-    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
-        m_desktop = schemeFromPortalValue(answer.arguments().constFirst());
-    bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    connect(&m_portal, &platform::ColorSchemePortal::changed, this, &ColorScheme::portalChanged);
 }
 
 Scheme ColorScheme::scheme() const
@@ -75,12 +49,10 @@ void ColorScheme::force(std::optional<Scheme> scheme)
         Q_EMIT changed();
 }
 
-void ColorScheme::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void ColorScheme::portalChanged()
 {
-    if (group != appearanceGroup || key != colorSchemeKey)
-        return;
     const Scheme before = scheme();
-    m_desktop = schemeFromPortalValue(value.variant());
+    m_desktop = schemeFromPortal(m_portal.prefersDark());
     if (scheme() != before)
         Q_EMIT changed();
 }

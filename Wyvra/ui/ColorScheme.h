@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDBusVariant>
+#include "platform/desktop/ColorSchemePortal.h"
+
 #include <QObject>
 
 #include <optional>
@@ -10,8 +11,8 @@ namespace wyvra::ui {
 enum class Scheme { light, dark };
 
 // Whether the desktop asks for light or dark windows. Read from the desktop's settings portal
-// ("org.freedesktop.appearance" "color-scheme": 1 prefers dark) and followed while it changes;
-// without a portal, from the lightness of the application palette's window colour. A forced
+// (platform::ColorSchemePortal) and followed while it changes; without a portal, from the
+// lightness of the application palette's window colour. A forced
 // scheme (the picture tool, tests) wins over both.
 class ColorScheme final : public QObject {
     Q_OBJECT
@@ -27,13 +28,12 @@ public:
 Q_SIGNALS:
     void changed();
 
-private Q_SLOTS:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-
 private:
     ColorScheme();
+    void portalChanged();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    platform::ColorSchemePortal m_portal;
     std::optional<Scheme> m_forced;
     std::optional<Scheme> m_desktop; // what the portal said, when it answered
 };

@@ -1,0 +1,3 @@
+#include "Wyvra/ui/Upward.h"
+
+#include <QDBusConnection>

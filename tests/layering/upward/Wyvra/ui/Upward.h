@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Wyvra/ui/Color.h"
+#include "Wyvra/shell/RootWindow.h"

@@ -18,20 +18,22 @@ constexpr int kMinPositionsPerTask = 64;
 // Threads' shares of the positions start on whole blocks of the kernels' keys.
 constexpr int kKeyBlock = 32;
 
-// What a token at `position` attends to: the kept first positions [keptLow, keptHigh] and the window
-// [windowLow, position] of the newest ones.
+// What a token at `position` of the step that began at `start` attends to: the kept first positions
+// [keptLow, keptHigh] and the window [windowLow, position] of the newest ones, each also within the
+// layer's own sliding window.
 struct Bounds {
     int keptLow, keptHigh, windowLow, high;
 };
 
-Bounds boundsAt(const KVCache& cache, int window, int position)
+Bounds boundsAt(const KVCache& cache, int window, int start, int position)
 {
     const int lowest = window > 0 ? std::max(0, position - window + 1) : 0;
-    return {lowest, std::min(KVCache::kKeep, position + 1) - 1, std::max(lowest, cache.windowStart(position)), position};
+    const KVCache::Visible v = cache.visible(start, position);
+    return {std::max(lowest, v.keptLow), v.keptHigh, std::max(lowest, v.windowLow), position};
 }
 
-// The positions attended by any of a block's tokens: the union of each token's, which the cache keeps
-// intact for the whole step.
+// The positions attended by any of a block's tokens: the union of each token's (both ranges move up
+// with the position), which the cache keeps intact for the whole step.
 struct Span {
     int keptLow, keptHigh, windowLow, windowHigh;
     int keptCount() const { return std::max(0, keptHigh - keptLow + 1); }
@@ -68,8 +70,8 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
     const int base = shape.kvHeads * blocks;
     int splits = 1;
     if (pool.size() > 1 && base < pool.size()) {
-        const int positions = spanOf(boundsAt(cache, shape.window, start + tokens - 1),
-                                     boundsAt(cache, shape.window, start + tokens - 1)).count();
+        const Bounds last = boundsAt(cache, shape.window, start, start + tokens - 1);
+        const int positions = spanOf(last, last).count();
         splits = std::clamp((pool.size() + base - 1) / base, 1, std::max(1, positions / kMinPositionsPerTask));
     }
     const int tasks = base * splits;
@@ -96,7 +98,7 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
             windowLow.resize(rows);
             high.resize(rows);
             for (int t = 0; t < count; ++t) {
-                const Bounds b = boundsAt(cache, shape.window, start + t0 + t);
+                const Bounds b = boundsAt(cache, shape.window, start, start + t0 + t);
                 for (int g = 0; g < group; ++g) {
                     const int row = t * group + g;
                     const float* q = queries + (t0 + t) * queryStride + int64_t(kvHead * group + g) * hd;
@@ -117,8 +119,8 @@ void Attention::run(ThreadPool& pool, KVCache& cache, int layer, const Attention
             state.clear(rows, hd);
 
             // This task's share of the block's positions, kept ones first, in whole key blocks.
-            const Span span = spanOf(boundsAt(cache, shape.window, start + t0),
-                                     boundsAt(cache, shape.window, start + t0 + count - 1));
+            const Span span = spanOf(boundsAt(cache, shape.window, start, start + t0),
+                                     boundsAt(cache, shape.window, start, start + t0 + count - 1));
             const int share = (span.count() + splits - 1) / splits;
             const int stride = (share + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
             const int from = split * stride, to = std::min(span.count(), from + stride);

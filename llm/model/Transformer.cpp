@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -199,7 +198,6 @@ std::unique_ptr<Transformer> Transformer::load(const std::string& folder, const 
     // Rotary frequencies: the global ones carry the family's scaling, gemma's local layers do not.
     Rope& global = model->m_globalRope;
     global.invFreq = inverseFrequencies(c.ropeTheta, c.rotaryDim);
-    global.longFrom = std::numeric_limits<int>::max();
     switch (c.ropeScaling) {
     case RopeScaling::None: break;
     case RopeScaling::Linear:
@@ -227,7 +225,7 @@ std::unique_ptr<Transformer> Transformer::load(const std::string& folder, const 
             global.invFreq[i] = float(global.invFreq[i] / c.shortFactor[i]);
             global.invFreqLong[i] = float(global.invFreqLong[i] / c.longFactor[i]);
         }
-        global.longFrom = c.originalMaxPositions;
+        global.longPast = c.originalMaxPositions;
         const double factor = double(c.maxPositions) / c.originalMaxPositions;
         if (factor > 1)
             global.mscale = float(std::sqrt(1 + std::log(factor) / std::log(double(c.originalMaxPositions))));
@@ -235,7 +233,6 @@ std::unique_ptr<Transformer> Transformer::load(const std::string& folder, const 
     }
     }
     model->m_localRope.invFreq = inverseFrequencies(c.localRopeTheta, c.rotaryDim);
-    model->m_localRope.longFrom = std::numeric_limits<int>::max();
 
     model->m_pool = std::make_unique<ThreadPool>(options.threads);
     return model;
@@ -246,16 +243,17 @@ std::unique_ptr<KVCache> Transformer::newCache(int limit) const
     return std::make_unique<KVCache>(m_config.layers, m_config.kvHeads, m_config.headDim, limit, kPrefillStep);
 }
 
-void Transformer::forward(KVCache& cache, std::span<const int> tokens, float* logits)
+void Transformer::forward(KVCache& cache, std::span<const int> tokens, float* logits, int sequenceEnd)
 {
     if (tokens.empty())
         throw std::invalid_argument("no tokens to run");
     for (int token : tokens)
         if (token < 0 || token >= m_config.vocabSize)
             throw std::invalid_argument("token id " + std::to_string(token) + " is outside the vocabulary");
+    sequenceEnd = std::max(sequenceEnd, cache.position() + int(tokens.size()));
     for (size_t begin = 0; begin < tokens.size(); begin += kPrefillStep) {
         const int count = int(std::min<size_t>(kPrefillStep, tokens.size() - begin));
-        step(cache, tokens.data() + begin, count, begin + count == tokens.size() ? logits : nullptr);
+        step(cache, tokens.data() + begin, count, sequenceEnd, begin + count == tokens.size() ? logits : nullptr);
     }
 }
 
@@ -379,15 +377,15 @@ void Transformer::projectGated(const Projection& gateUp, int tokens, const float
     });
 }
 
-void Transformer::prepareRope(Rope& rope, int start, int tokens)
+void Transformer::prepareRope(Rope& rope, int start, int tokens, int sequenceEnd)
 {
     const int half = m_config.rotaryDim / 2;
+    const std::vector<float>& inv = !rope.invFreqLong.empty() && sequenceEnd > rope.longPast ? rope.invFreqLong : rope.invFreq;
     rope.cos.resize(size_t(tokens) * half);
     rope.sin.resize(size_t(tokens) * half);
     m_pool->parallelFor(tokens, 16, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
             const int position = start + int(t);
-            const std::vector<float>& inv = position >= rope.longFrom ? rope.invFreqLong : rope.invFreq;
             for (int i = 0; i < half; ++i) {
                 const double angle = double(position) * inv[i];
                 rope.cos[t * half + i] = float(std::cos(angle)) * rope.mscale;
@@ -424,7 +422,7 @@ void Transformer::attention(KVCache& cache, int layer, int tokens, int start)
     m_attention.run(*m_pool, cache, layer, shape, m_qkv.data(), stride, tokens, start, m_attn.data(), qDim);
 }
 
-void Transformer::step(KVCache& cache, const int* tokens, int count, float* logits)
+void Transformer::step(KVCache& cache, const int* tokens, int count, int sequenceEnd, float* logits)
 {
     const ModelConfig& c = m_config;
     const int H = c.hiddenSize, I = c.intermediateSize, hd = c.headDim;
@@ -440,9 +438,9 @@ void Transformer::step(KVCache& cache, const int* tokens, int count, float* logi
     m_ff.resize(size_t(count) * 2 * I);
     m_act.resize(size_t(count) * I);
 
-    prepareRope(m_globalRope, start, count);
+    prepareRope(m_globalRope, start, count, sequenceEnd);
     if (std::find(c.slidingLayers.begin(), c.slidingLayers.end(), true) != c.slidingLayers.end())
-        prepareRope(m_localRope, start, count);
+        prepareRope(m_localRope, start, count, sequenceEnd);
 
     m_pool->parallelFor(count, 4, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {

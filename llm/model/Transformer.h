@@ -39,8 +39,10 @@ public:
     std::unique_ptr<KVCache> newCache(int limit = 2048) const;
 
     // Runs `tokens` at the cache's next positions and writes the last position's logits (vocabSize
-    // floats). Steps of more than 512 tokens are split.
-    void forward(KVCache& cache, std::span<const int> tokens, float* logits);
+    // floats). Steps of more than 512 tokens are split. A caller that runs one sequence (a prompt) in
+    // parts passes where the whole of it ends as `sequenceEnd`: long-rope models choose their rotary
+    // factors by the end of the sequence, as they do when it runs in one go.
+    void forward(KVCache& cache, std::span<const int> tokens, float* logits, int sequenceEnd = 0);
 
     static constexpr int kPrefillStep = 512;
 
@@ -57,8 +59,10 @@ private:
     };
     struct Rope {
         std::vector<float> invFreq;
-        std::vector<float> invFreqLong; // long-rope: used from `longFrom` positions on
-        int longFrom = 0;
+        // Long-rope: used for a sequence that ends past `longPast` positions. Keys cached before keep
+        // the factors they were rotated with.
+        std::vector<float> invFreqLong;
+        int longPast = 0;
         float mscale = 1.f; // long-rope's attention factor on cos and sin
         // cos and sin of each token of the current step, rotaryDim / 2 each: worked out once for
         // every head and layer.
@@ -66,7 +70,7 @@ private:
     };
 
     Transformer() = default;
-    void step(KVCache& cache, const int* tokens, int count, float* logits);
+    void step(KVCache& cache, const int* tokens, int count, int sequenceEnd, float* logits);
     void quantizeInput(int tokens, int cols, const float* input);
     // Rows [begin, end) of the projection's concatenated outputs, for the quantised input.
     void multiplyRows(const Projection& projection, int64_t begin, int64_t end, float* output);
@@ -75,7 +79,7 @@ private:
     // `gateUp`'s rows) into gateUpOutput, and the gated activation of each pair into output.
     void projectGated(const Projection& gateUp, int tokens, const float* input, float* gateUpOutput, float* output);
     void attention(KVCache& cache, int layer, int tokens, int start);
-    void prepareRope(Rope& rope, int start, int tokens);
+    void prepareRope(Rope& rope, int start, int tokens, int sequenceEnd);
     void applyRope(const Rope& rope, float* vector, int token) const;
     void rmsNorm(const float* in, float* out, const std::vector<float>& weight, int tokens, int size);
     // m_x += m_tmp (normalised by outputNorm first, if given), then m_h = m_x normalised by

@@ -8,11 +8,12 @@
 namespace wyvra::llm {
 
 // Keys and values of every layer for the positions a model attends to. Past `limit` tokens it
-// keeps the first `keep` positions and a window of the newest ones, like a rotating cache: the
-// slots form a ring with room for one extra prefill step, so the keys a step writes never evict
-// ones that its own earlier tokens still read.
-// Cached keys and values are IEEE half floats: half the memory, and half the bytes a decoding step
-// reads for attention, with three more bits of precision than the models' own bf16.
+// behaves as a rotating cache that keeps the first `kKeep` positions: a single token sees those and
+// the newest ones, `limit` in all; the tokens of a longer step see the `limit` newest entries of the
+// cache as it stood before the step (the kept positions, then the newest ones, `limit` - 1 in all)
+// followed by the step's own, so each of them sees a full window, and the step's first tokens still
+// see some of the kept ones. The slots form a ring with room for one step past the limit, so the
+// keys a step writes never evict ones that its own tokens still read.
 using CacheValue = uint16_t;
 
 // Rounded to the nearest half float; beyond its range, the largest one of the same sign.
@@ -46,11 +47,20 @@ public:
     {
         return position < kKeep ? position : kKeep + (position - kKeep) % (m_slots - kKeep);
     }
-    // Oldest position past the kept ones that `position` still attends to.
-    int windowStart(int position) const
+
+    // What the token at `position` of a step that began at `stepStart` attends to: the kept positions
+    // [keptLow, keptHigh] (empty when keptLow > keptHigh) and the positions [windowLow, position].
+    struct Visible {
+        int keptLow, keptHigh, windowLow;
+    };
+    Visible visible(int stepStart, int position) const
     {
-        const int start = position - (m_limit - kKeep) + 1;
-        return start > kKeep ? start : kKeep;
+        // Positions evicted from between the kept ones and the newest before the step began; the
+        // entries before the step are the kept positions, then positions counted on from kKeep +
+        // evicted. Each token sees the `limit` entries up to its own.
+        const int evicted = std::max(0, stepStart - (m_limit - 1));
+        const int lowest = std::max(0, position - evicted - m_limit + 1); // an entry's index, not a position
+        return {lowest, std::min(kKeep, position + 1) - 1, std::max(lowest, kKeep) + evicted};
     }
 
     CacheValue* keys(int layer, int head, int position)

@@ -102,7 +102,8 @@ GenerationInfo ModelContainer::generate(std::span<const int> prompt, const Gener
             info.stop = StopReason::Cancelled;
             return info;
         }
-        m_model->forward(*cache, prompt.subspan(begin, std::min(step, prompt.size() - begin)), logits.data());
+        m_model->forward(*cache, prompt.subspan(begin, std::min(step, prompt.size() - begin)), logits.data(),
+                         int(prompt.size()));
     }
     info.prefillSeconds = secondsSince(prefillStart);
 

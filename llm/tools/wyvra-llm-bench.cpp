@@ -1,26 +1,36 @@
 // Speed of the runtime on random-weight models with the real shapes of the four catalogue models:
-// decode and 512-token prefill rates for 1 thread, 2 threads and all cores, each beside the memory
-// bandwidth of a triad loop measured in the same run with the same threads.
+// decode and 512-token prefill rates for 1, 2 and 4 threads, all cores and the default thread count,
+// each beside the memory bandwidth of a triad loop measured in the same run with the same threads.
+// --busy N also keeps N cores busy with a loop of its own and gives decode at 1, 2, 4 threads and
+// the default for a machine so loaded (chosen under that load) beside the quiet figures; --kernel
+// measures the 4-bit matrix-vector product alone.
 
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/Transformer.h"
+#include "llm/runtime/CpuBudget.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -231,28 +241,212 @@ int64_t residentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Threads that keep `count` cores busy with a plain loop of arithmetic, as another program would.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, i] {
+                double x = 1.0 + i;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int n = 0; n < 4096; ++n)
+                        x = x * 1.0000001 + 1e-9;
+                m_sink.store(x, std::memory_order_relaxed);
+            });
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+struct DecodeFigures {
+    double rate = 0;   // tokens per second over all steps
+    double median = 0; // tokens per second of the median step
+};
+
+DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache, std::vector<float>& logits, int tokens)
+{
+    const auto start = Clock::now();
+    std::vector<double> tokenSeconds;
+    for (int i = 0; i < tokens; ++i) {
+        const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+        const auto tokenStart = Clock::now();
+        model.forward(cache, token, logits.data());
+        tokenSeconds.push_back(seconds(tokenStart));
+    }
+    DecodeFigures figures;
+    figures.rate = tokens / seconds(start);
+    // On a shared machine a step now and then waits for a thread the system put aside; the median
+    // step shows the speed without those waits.
+    std::nth_element(tokenSeconds.begin(), tokenSeconds.begin() + tokenSeconds.size() / 2, tokenSeconds.end());
+    figures.median = 1.0 / tokenSeconds[tokenSeconds.size() / 2];
+    return figures;
+}
+
+std::vector<int> distinct(std::vector<int> counts)
+{
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    return counts;
+}
+
+bool contains(const std::vector<int>& counts, int n)
+{
+    return std::find(counts.begin(), counts.end(), n) != counts.end();
+}
+
+// The 4-bit matrix-vector product alone, as decoding runs it (the same chunks of rows on the pool),
+// over about 256 MB of weights held in memory: GB/s of weights read, best and median of 20 rounds.
+class KernelBench {
+public:
+    static constexpr int kCols = 4096;
+
+    KernelBench()
+    {
+        const int64_t rowBytes = kCols / 2 + kCols / wyvra::llm::kGroupSize * 4;
+        m_matrix.rows = int((int64_t(256) << 20) / rowBytes / 64 * 64);
+        m_matrix.cols = kCols;
+        const int64_t words = int64_t(m_matrix.rows) * kCols / 8, groups = int64_t(m_matrix.rows) * m_matrix.groups();
+        m_bytes = size_t(words * 4 + groups * 4);
+        m_bytes = (m_bytes + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+        // Huge pages, as the mapped model files get.
+        m_memory = static_cast<uint8_t*>(std::aligned_alloc(2u << 20, m_bytes));
+        ::madvise(m_memory, m_bytes, MADV_HUGEPAGE);
+        auto* packed = reinterpret_cast<uint32_t*>(m_memory);
+        auto* halves = reinterpret_cast<uint16_t*>(m_memory + words * 4);
+        std::mt19937 random(7);
+        for (int64_t i = 0; i < words; ++i)
+            packed[i] = random();
+        for (int64_t i = 0; i < groups; ++i) {
+            halves[i] = 0x3b03;          // bf16 0.002
+            halves[groups + i] = 0xbc76; // bf16 -0.015
+        }
+        m_matrix.packed = packed;
+        m_matrix.scales = halves;
+        m_matrix.biases = halves + groups;
+        std::vector<float> input(kCols);
+        for (float& x : input)
+            x = float(int(random() % 2001) - 1000) / 1000.f;
+        m_input.quantize(input.data(), 1, kCols);
+        m_output.resize(size_t(m_matrix.rows));
+    }
+    ~KernelBench() { std::free(m_memory); }
+
+    double weightBytes() const { return double(m_matrix.weightBytes()); }
+
+    std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
+    {
+        const int block = wyvra::llm::matmulRowBlock(1);
+        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(kCols) * block));
+        const int64_t blocks = (m_matrix.rows + block - 1) / block;
+        std::vector<double> rates;
+        for (int round = 0; round < 21; ++round) {
+            const auto start = Clock::now();
+            pool.parallelFor(blocks, grain, [&](int64_t first, int64_t end) {
+                wyvra::llm::quantizedMatmul(m_matrix, m_input, m_output.data(), m_matrix.rows, int(first * block),
+                                            int(std::min<int64_t>(end * block, m_matrix.rows)));
+            });
+            if (round > 0) // the first round faults the pages in
+                rates.push_back(weightBytes() / seconds(start) / 1e9);
+        }
+        std::sort(rates.begin(), rates.end());
+        return {rates.back(), rates[rates.size() / 2]};
+    }
+
+private:
+    wyvra::llm::QuantizedMatrix m_matrix;
+    wyvra::llm::QuantizedActivations m_input;
+    std::vector<float> m_output;
+    uint8_t* m_memory = nullptr;
+    size_t m_bytes = 0;
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
+                         "       wyvra-llm-bench --kernel [--busy N]\n");
+    return 2;
+}
+
+// The thread count the runtime would choose with `busy` cores kept busy (0: as the machine is).
+int defaultUnder(int busy)
+{
+    BusyLoops loops(busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return wyvra::llm::cpuBudget::chooseThreads();
+}
+
+int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad)
+{
+    KernelBench kernel;
+    std::printf("4-bit matrix-vector product over %.0f MB of weights (%s)\n", kernel.weightBytes() / 1e6,
+                wyvra::llm::isaName(wyvra::llm::activeIsa()));
+    for (int loaded : busy > 0 ? std::vector<int>{0, busy} : std::vector<int>{0}) {
+        std::unique_ptr<BusyLoops> loops;
+        if (loaded > 0) {
+            loops = std::make_unique<BusyLoops>(loaded);
+            std::printf("with %d core(s) kept busy:\n", loaded);
+        }
+        for (int threads : threadCounts) {
+            wyvra::llm::ThreadPool pool(threads);
+            const auto [best, median] = kernel.gigabytesPerSecond(pool);
+            const double triadNow = triad.gigabytesPerSecond(pool);
+            std::printf("  %d thread(s): %.1f GB/s best, %.1f GB/s median = %.0f %% / %.0f %% of a triad of %.1f GB/s\n",
+                        threads, best, median, 100 * best / triadNow, 100 * median / triadNow, triadNow);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> only;
-    int decodeTokens = 32;
-    std::vector<int> threadCounts = {1, 2, wyvra::llm::ThreadPool::defaultThreadCount()};
+    int decodeTokens = 32, busy = 0, onlyThreads = 0;
+    bool kernelMode = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc) {
-            decodeTokens = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-            threadCounts = {std::atoi(argv[++i])};
-        } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [MODEL-NAME-PART...]\n");
-            return 2;
-        } else {
+        if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
+            decodeTokens = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            onlyThreads = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+            busy = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--kernel") == 0)
+            kernelMode = true;
+        else if (argv[i][0] == '-')
+            return usage();
+        else
             only.emplace_back(argv[i]);
-        }
     }
-    std::printf("kernels: %s, cores: %d\n", wyvra::llm::isaName(wyvra::llm::activeIsa()), wyvra::llm::ThreadPool::defaultThreadCount());
+    const wyvra::llm::CpuBudget budget = wyvra::llm::cpuBudget::measure();
+    const int cores = budget.usableCores();
+    const int quietDefault = wyvra::llm::cpuBudget::chooseThreads();
+    std::printf("kernels: %s, cores: %d, busy now: %.1f, default threads: %d\n",
+                wyvra::llm::isaName(wyvra::llm::activeIsa()), cores, budget.busyCores, quietDefault);
     Triad triad;
-    for (int threads : threadCounts) {
+    if (kernelMode)
+        return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
+
+    const std::vector<int> quietCounts = onlyThreads ? std::vector<int>{onlyThreads}
+                                                     : distinct({1, 2, std::min(4, cores), cores, quietDefault});
+    const int busyDefault = busy > 0 ? defaultUnder(busy) : 0;
+    const std::vector<int> busyCounts = busy == 0 ? std::vector<int>{}
+                                        : onlyThreads ? std::vector<int>{onlyThreads}
+                                                      : distinct({1, 2, std::min(4, cores), busyDefault});
+    if (busy > 0)
+        std::printf("with %d core(s) kept busy the default is %d thread(s)\n", busy, busyDefault);
+    for (int threads : quietCounts) {
         wyvra::llm::ThreadPool pool(threads);
         std::printf("triad bandwidth, %d thread(s): %.1f GB/s\n", threads, triad.gigabytesPerSecond(pool));
     }
@@ -267,8 +461,12 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(folder);
         writeModel(shape, folder);
         std::printf("\n%s\n", shape.name);
-        for (size_t n = 0; n < threadCounts.size(); ++n) {
-            const int threads = threadCounts[n];
+        double quietAll = 0, quietAllTriad = 0, busyTwo = 0, busyDefaultRate = 0;
+        for (int threads : distinct([&] {
+                 std::vector<int> all = quietCounts;
+                 all.insert(all.end(), busyCounts.begin(), busyCounts.end());
+                 return all;
+             }())) {
             const int64_t residentBefore = residentBytes();
             auto model = wyvra::llm::Transformer::load(folder, {.threads = threads});
             std::vector<float> logits(model->vocabSize());
@@ -287,33 +485,48 @@ int main(int argc, char** argv)
             model->forward(*cache, prompt, logits.data());
             const double prefillRate = prompt.size() / seconds(prefillStart);
             const int64_t resident = residentBytes() - residentBefore;
+            const double gigabytes = double(model->weightBytes()) / 1e9;
 
-            const auto decodeStart = Clock::now();
-            std::vector<double> tokenSeconds;
-            for (int i = 0; i < decodeTokens; ++i) {
-                const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
-                const auto tokenStart = Clock::now();
-                model->forward(*cache, token, logits.data());
-                tokenSeconds.push_back(seconds(tokenStart));
+            if (contains(quietCounts, threads)) {
+                const DecodeFigures quiet = decode(*model, *cache, logits, decodeTokens);
+                wyvra::llm::ThreadPool triadPool(threads);
+                const double triadNow = triad.gigabytesPerSecond(triadPool);
+                const double weightGBps = quiet.rate * gigabytes;
+                const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim
+                                       * int64_t(sizeof(wyvra::llm::CacheValue));
+                std::printf("  %d thread(s)%s: decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% "
+                            "of a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%); prefill %.1f tok/s (%.1f× "
+                            "decode); resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",
+                            threads, threads == quietDefault ? " (default)" : "", quiet.rate, weightGBps,
+                            weightGBps / threads, 100 * weightGBps / triadNow, triadNow, quiet.median,
+                            100 * quiet.median * gigabytes / triadNow, prefillRate, prefillRate / quiet.rate,
+                            resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
+                std::fflush(stdout);
+                if (threads == cores) {
+                    quietAll = weightGBps;
+                    quietAllTriad = triadNow;
+                }
             }
-            const double decodeRate = decodeTokens / seconds(decodeStart);
-            // On a shared machine a step now and then waits for a thread the system put aside; the
-            // median step shows the speed without those waits.
-            std::nth_element(tokenSeconds.begin(), tokenSeconds.begin() + tokenSeconds.size() / 2, tokenSeconds.end());
-            const double medianRate = 1.0 / tokenSeconds[tokenSeconds.size() / 2];
-            wyvra::llm::ThreadPool triadPool(threads);
-            const double triadNow = triad.gigabytesPerSecond(triadPool);
-            const double weightGBps = decodeRate * double(model->weightBytes()) / 1e9;
-            const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim
-                                   * int64_t(sizeof(wyvra::llm::CacheValue));
-            std::printf("  %d thread(s): decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% of "
-                        "a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%); prefill %.1f tok/s (%.1f× decode); "
-                        "resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",
-                        threads, decodeRate, weightGBps, weightGBps / threads, 100 * weightGBps / triadNow, triadNow,
-                        medianRate, 100 * medianRate * double(model->weightBytes()) / 1e9 / triadNow, prefillRate,
-                        prefillRate / decodeRate, resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
-            std::fflush(stdout);
+            if (contains(busyCounts, threads)) {
+                BusyLoops loops(busy);
+                const DecodeFigures loaded = decode(*model, *cache, logits, decodeTokens);
+                std::printf("  %d thread(s)%s, %d core(s) kept busy: decode %.1f tok/s = %.1f GB/s of weights "
+                            "(median step %.1f tok/s)\n",
+                            threads, threads == busyDefault ? " (default)" : "", busy, loaded.rate,
+                            loaded.rate * gigabytes, loaded.median);
+                std::fflush(stdout);
+                if (threads == 2)
+                    busyTwo = loaded.rate;
+                if (threads == busyDefault)
+                    busyDefaultRate = loaded.rate;
+            }
         }
+        if (quietAll > 0)
+            std::printf("  quiet: all %d cores read weights at %.0f %% of the triad\n", cores, 100 * quietAll / quietAllTriad);
+        if (busyTwo > 0 && busyDefaultRate > 0)
+            std::printf("  %d core(s) busy: the default of %d thread(s) decodes at %.2f× the rate of 2 threads\n", busy,
+                        busyDefault, busyDefaultRate / busyTwo);
+        std::fflush(stdout);
         std::filesystem::remove_all(folder);
     }
     std::filesystem::remove_all(root);

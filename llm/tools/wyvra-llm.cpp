@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -28,7 +29,8 @@ int usage()
                  "       wyvra-llm generate MODEL_DIR ID,ID,... [N]     greedy continuation of N tokens (default 32)\n"
                  "       wyvra-llm chat MODEL_DIR [N] < CHAT.json       greedy reply of N tokens (default 256), as text\n"
                  "CHAT.json: [{\"role\": \"user\", \"content\": \"...\"}, ...] or {\"messages\": [...]}\n"
-                 "options: --threads N (default: one per core)\n");
+                 "options: --threads N (default: the cores other programs leave free)\n"
+                 "         --cache N   tokens the key-value cache keeps (default 2048, as the app's runs)\n");
     return 2;
 }
 
@@ -88,11 +90,12 @@ std::unique_ptr<wyvra::llm::ModelContainer> loadContainer(const std::string& fol
     return wyvra::llm::ModelContainer::load(folder, configuration, {.threads = threads});
 }
 
-wyvra::llm::GenerateParameters greedy(int maxTokens)
+wyvra::llm::GenerateParameters greedy(int maxTokens, int cacheLimit)
 {
     wyvra::llm::GenerateParameters parameters;
     parameters.temperature = 0.f;
     parameters.maxTokens = maxTokens;
+    parameters.maxKVSize = cacheLimit;
     return parameters;
 }
 
@@ -102,10 +105,13 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args;
     int threads = 0;
+    int cacheLimit = 2048;
     bool ids = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc)
+            cacheLimit = std::max(wyvra::llm::KVCache::kKeep + 1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--ids") == 0)
             ids = true;
         else
@@ -133,7 +139,7 @@ int main(int argc, char** argv)
         }
         if (command == "logits" && args.size() == 4) {
             auto model = wyvra::llm::Transformer::load(folder, {.threads = threads});
-            auto cache = model->newCache();
+            auto cache = model->newCache(cacheLimit);
             std::vector<float> logits(model->vocabSize());
             model->forward(*cache, parseIds(args[2]), logits.data());
             wyvra::llm::tools::writeNpy(args[3], {int64_t(logits.size())}, logits.data());
@@ -142,7 +148,7 @@ int main(int argc, char** argv)
         if (command == "generate" && (args.size() == 3 || args.size() == 4)) {
             auto container = loadContainer(folder, threads);
             std::vector<int32_t> tokens;
-            container->generate(parseIds(args[2]), greedy(args.size() == 4 ? std::stoi(args[3]) : 32), [&](int token) {
+            container->generate(parseIds(args[2]), greedy(args.size() == 4 ? std::stoi(args[3]) : 32, cacheLimit), [&](int token) {
                 tokens.push_back(token);
                 return true;
             });
@@ -153,7 +159,7 @@ int main(int argc, char** argv)
             const auto messages = readConversation();
             auto container = loadContainer(folder, threads);
             const auto info = container->generateText(container->prepare(messages),
-                                                      greedy(args.size() == 3 ? std::stoi(args[2]) : 256),
+                                                      greedy(args.size() == 3 ? std::stoi(args[2]) : 256, cacheLimit),
                                                       [](std::string_view piece) {
                                                           std::cout << piece << std::flush;
                                                           return true;

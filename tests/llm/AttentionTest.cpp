@@ -13,16 +13,18 @@
 namespace wyvra::llm {
 namespace {
 
-// The attention of one token and head the plain way, in double: the positions listed one by one
-// from the window and the kept first positions, a softmax over their scores, the weighted values.
-std::vector<double> plainAttention(KVCache& cache, const AttentionShape& shape, const float* q, int head, int position)
+// The attention of one token and head the plain way, in double: the positions the cache shows it
+// listed one by one, a softmax over their scores, the weighted values.
+std::vector<double> plainAttention(KVCache& cache, const AttentionShape& shape, const float* q, int head, int start,
+                                   int position)
 {
     const int hd = shape.headDim, kvHead = head / (shape.heads / shape.kvHeads);
     const int lowest = shape.window > 0 ? std::max(0, position - shape.window + 1) : 0;
+    const KVCache::Visible visible = cache.visible(start, position);
     std::vector<int> positions;
-    for (int j = lowest; j < std::min(KVCache::kKeep, position + 1); ++j)
+    for (int j = std::max(lowest, visible.keptLow); j <= visible.keptHigh; ++j)
         positions.push_back(j);
-    for (int j = std::max(lowest, cache.windowStart(position)); j <= position; ++j)
+    for (int j = std::max(lowest, visible.windowLow); j <= position; ++j)
         positions.push_back(j);
     std::vector<double> scores;
     for (int p : positions) {
@@ -104,7 +106,7 @@ TEST(Attention, EveryPathMatchesThePlainComputation)
                 attention.run(pool, cache, 0, s, queries.data(), qDim, tokens, start, out.data(), qDim);
                 for (int t = 0; t < tokens; ++t)
                     for (int h = 0; h < s.heads; ++h) {
-                        const auto expected = plainAttention(cache, s, &queries[t * qDim + h * hd], h, start + t);
+                        const auto expected = plainAttention(cache, s, &queries[t * qDim + h * hd], h, start, start + t);
                         for (int i = 0; i < hd; ++i)
                             ASSERT_LT(std::fabs(out[t * qDim + h * hd + i] - expected[i]), 1e-4)
                                 << "position " << start + t << ", head " << h << ", index " << i;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -13,27 +15,121 @@ using wyvra::llm::KVCache;
 
 namespace {
 
-// Past its limit the cache keeps the first positions and a window of the newest; the ring must
-// never hand two attended positions the same slot, and a step's later tokens must not overwrite a
-// slot its earlier tokens still read.
-TEST(KVCache, RingKeepsEveryAttendedPositionOfAStep)
+// A rotating cache that keeps the first four entries, written out on position labels the plain way:
+// a buffer of entries, single tokens written over the oldest in place, longer steps put in order,
+// cut to limit - 1 and appended, each of their tokens seeing the `limit` entries up to its own.
+class RotatingCacheModel {
+public:
+    explicit RotatingCacheModel(int limit) : m_limit(limit) {}
+
+    // The positions each of the step's `count` tokens sees, sorted.
+    std::vector<std::vector<int>> step(int count)
+    {
+        std::vector<std::vector<int>> seen;
+        if (count == 1) {
+            if (m_buffer.empty() || (m_offset >= int(m_buffer.size()) && int(m_buffer.size()) < m_limit)) {
+                m_buffer.resize(m_buffer.size() + std::min(256, m_limit - m_offset), -1);
+                m_next = m_offset;
+            }
+            if (const int trim = int(m_buffer.size()) - m_limit; trim > 0) {
+                m_buffer.erase(m_buffer.begin() + kKeep, m_buffer.begin() + kKeep + trim);
+                m_next = m_limit;
+            }
+            if (m_next == m_limit)
+                m_next = kKeep;
+            m_buffer[m_next++] = m_offset++;
+            std::vector<int> all(m_buffer.begin(), m_buffer.begin() + std::min<size_t>(m_offset, m_buffer.size()));
+            std::sort(all.begin(), all.end());
+            seen.push_back(all);
+            return seen;
+        }
+        const int before = std::min(m_limit - 1, m_offset);
+        if (!m_buffer.empty()) {
+            inOrder();
+            if (const int trim = int(m_buffer.size()) - m_limit + 1; trim > 0)
+                m_buffer.erase(m_buffer.begin() + kKeep, m_buffer.begin() + kKeep + trim);
+        }
+        for (int i = 0; i < count; ++i)
+            m_buffer.push_back(m_offset + i);
+        m_offset += count;
+        m_next = int(m_buffer.size());
+        for (int i = 0; i < count; ++i) {
+            std::vector<int> row;
+            for (int j = std::max(0, before + i - m_limit + 1); j <= before + i; ++j)
+                row.push_back(m_buffer[j]);
+            std::sort(row.begin(), row.end());
+            seen.push_back(row);
+        }
+        return seen;
+    }
+
+private:
+    static constexpr int kKeep = KVCache::kKeep;
+
+    void inOrder()
+    {
+        if (m_next == int(m_buffer.size()))
+            return;
+        if (m_next < m_offset) {
+            std::rotate(m_buffer.begin() + kKeep, m_buffer.begin() + m_next, m_buffer.end());
+            return;
+        }
+        m_buffer.resize(m_next);
+    }
+
+    int m_limit;
+    std::vector<int> m_buffer;
+    int m_offset = 0, m_next = 0;
+};
+
+// Every token of every step sees what the rotating cache shows it, and the ring gives every position
+// a step reads or writes a slot of its own: steps of one token, steps that cross the limit, steps
+// longer than the limit, in many orders.
+TEST(KVCache, SeesWhatTheRotatingCacheShowsEachTokenOfAStep)
 {
     struct Case {
-        int limit, stepRoom;
+        int limit;
+        std::vector<int> steps;
     };
-    for (const Case c : {Case{10, 4}, Case{8, 1}, Case{64, 16}}) {
-        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", room " << c.stepRoom);
-        KVCache cache(1, 1, 1, c.limit, c.stepRoom);
-        for (int position = 0; position < 10 * c.limit; ++position) {
-            std::set<int> attended;
-            for (int p = 0; p < std::min(KVCache::kKeep, position + 1); ++p)
-                attended.insert(cache.slot(p));
-            for (int p = cache.windowStart(position); p <= position; ++p)
-                attended.insert(cache.slot(p));
-            const int count = std::min(position + 1, c.limit);
-            ASSERT_EQ(int(attended.size()), count) << "position " << position;
-            for (int later = position + 1; later < position + c.stepRoom; ++later)
-                ASSERT_EQ(attended.count(cache.slot(later)), 0u) << "position " << position << ", later " << later;
+    std::vector<Case> cases = {
+        {8, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {8, {5, 6, 1, 1, 1, 9, 1, 1, 3, 2, 1, 20, 1, 1}},
+        {10, {30, 1, 1, 10, 1, 4, 4, 4, 4, 1}},
+        {16, {10, 9, 1, 1, 1, 1, 1, 12, 1, 1, 20, 1, 1, 1, 15, 2, 1}},
+        {16, {15, 1, 1, 16, 17, 1, 1, 1}},
+    };
+    std::mt19937 random(3);
+    for (int n = 0; n < 20; ++n) {
+        Case c{int(5 + random() % 30), {}};
+        for (int s = 0; s < 40; ++s)
+            c.steps.push_back(random() % 3 == 0 ? int(1 + random() % (2 * c.limit)) : 1);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        const int room = *std::max_element(c.steps.begin(), c.steps.end());
+        KVCache cache(1, 1, 1, c.limit, room);
+        RotatingCacheModel model(c.limit);
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            const int start = cache.position(), count = c.steps[s];
+            SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", step " << s << " of " << count << " at " << start);
+            const auto expected = model.step(count);
+            std::set<int> touched;
+            for (int i = 0; i < count; ++i) {
+                const int position = start + i;
+                const KVCache::Visible v = cache.visible(start, position);
+                std::vector<int> seen;
+                for (int p = v.keptLow; p <= v.keptHigh; ++p)
+                    seen.push_back(p);
+                for (int p = v.windowLow; p <= position; ++p)
+                    seen.push_back(p);
+                ASSERT_EQ(seen, expected[i]) << "position " << position;
+                touched.insert(seen.begin(), seen.end());
+            }
+            std::set<int> slots;
+            for (int p : touched)
+                slots.insert(cache.slot(p));
+            ASSERT_EQ(slots.size(), touched.size()) << "two positions of one step share a slot";
+            cache.setPosition(start + count);
         }
     }
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 using wyvra::llm::ThreadPool;
@@ -32,6 +36,25 @@ TEST(ThreadPool, VisitsEveryIndexOnceInEveryLoop)
                 ASSERT_EQ(visits[i].load(), 1) << "loop " << loop << ", index " << i;
         }
     }
+}
+
+// Workers idle long enough to sleep are woken by the next loop and take part in it (a lost wake-up
+// would leave the caller alone), and a pool whose workers sleep still stops.
+TEST(ThreadPool, WorkersWakeFromSleepForTheNextLoop)
+{
+    ThreadPool pool(4);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        pool.parallelFor(64, 1, [&](int64_t, int64_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        });
+        EXPECT_GT(seen.size(), 1u) << "round " << round;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Workers that have not started by the time the pool goes still see the stop (this hung once).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 using namespace wyvra::llm;
 using namespace wyvra::testing;
@@ -36,16 +37,37 @@ float relativeError(const float* ours, const float* reference, int vocab)
     return float(diff / std::sqrt(squares / vocab - mean * mean));
 }
 
-NpyArray referenceLogits(const std::string& folder, const std::vector<int>& tokens, const std::string& out)
+std::string joined(const std::vector<int>& numbers)
 {
     std::string list;
-    for (int t : tokens)
-        list += (list.empty() ? "" : ",") + std::to_string(t);
-    const std::string command = std::string("/usr/bin/python3 '") + WYVRA_LLM_REFERENCE + "' '" + folder + "' " + list
-                                + " '" + out + "'";
+    for (int n : numbers)
+        list += (list.empty() ? "" : ",") + std::to_string(n);
+    return list;
+}
+
+// The reference's logits of every position, the tokens run in calls of `calls` tokens each (default:
+// one call) through a cache of `cacheLimit` tokens (0: unlimited).
+NpyArray referenceLogits(const std::string& folder, const std::vector<int>& tokens, const std::string& out,
+                         const std::vector<int>& calls = {}, int cacheLimit = 0)
+{
+    std::string command = std::string("/usr/bin/python3 '") + WYVRA_LLM_REFERENCE + "' '" + folder + "' "
+                          + joined(tokens) + " '" + out + "'";
+    if (!calls.empty())
+        command += " --calls " + joined(calls);
+    if (cacheLimit > 0)
+        command += " --cache " + std::to_string(cacheLimit);
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("the NumPy reference failed: " + command);
     return readNpy(out);
+}
+
+std::vector<int> randomTokens(int count, int vocab, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<int> tokens(count);
+    for (int& t : tokens)
+        t = int(random() % uint32_t(vocab));
+    return tokens;
 }
 
 struct Family {
@@ -101,6 +123,86 @@ INSTANTIATE_TEST_SUITE_P(Families, TransformerReferenceTest,
                                            Family{"phi3", "phi3", HalfType::F16, true},
                                            Family{"gemma3", "gemma3_text", HalfType::BF16, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Long-rope models rotate with their long factors once a sequence runs past the original context:
+// a prompt longer than it uses them at every position, even when it is pre-filled in parts, and
+// tokens generated past it use them from then on, while the keys cached before keep the short
+// factors they were rotated with.
+TEST(Transformer, LongRopeFactorsFollowTheEndOfTheSequence)
+{
+    TemporaryFolder folder;
+    TinyModelOptions options;
+    options.modelType = "phi3";
+    options.dtype = HalfType::F16;
+    options.originalContext = 16;
+    writeTinyModel(folder.path(), options);
+    auto model = Transformer::load(folder.path(), {.threads = 2});
+    const int vocab = options.vocab;
+    std::vector<float> logits(vocab);
+    const std::vector<int> tokens = randomTokens(24, vocab, 5);
+
+    // The whole prompt of 24 in one go, and in parts of 8, 8 and 8 that say where it ends.
+    const NpyArray prompt = referenceLogits(folder.path(), tokens, folder.file("prompt.npy"));
+    for (int part : {24, 8}) {
+        SCOPED_TRACE(::testing::Message() << "prompt in parts of " << part);
+        auto cache = model->newCache();
+        for (int begin = 0; begin < 24; begin += part)
+            model->forward(*cache, std::span(tokens).subspan(begin, part), logits.data(), 24);
+        EXPECT_LT(relativeError(logits.data(), &prompt.values[23 * vocab], vocab), kTolerance);
+    }
+
+    // A prompt of 12, then one token at a time past the original context.
+    std::vector<int> calls = {12};
+    calls.resize(13, 1);
+    const NpyArray generated = referenceLogits(folder.path(), tokens, folder.file("generated.npy"), calls);
+    auto cache = model->newCache();
+    model->forward(*cache, std::span(tokens).first(12), logits.data());
+    for (int i = 12; i < 24; ++i) {
+        model->forward(*cache, std::span(tokens).subspan(i, 1), logits.data());
+        EXPECT_LT(relativeError(logits.data(), &generated.values[i * vocab], vocab), kTolerance) << "position " << i;
+    }
+    // The two ways lie more than twice the tolerance apart: the test tells the factors apart.
+    EXPECT_GT(relativeError(&generated.values[23 * vocab], &prompt.values[23 * vocab], vocab), 2 * kTolerance);
+}
+
+// Past its limit the cache keeps the first tokens and the newest ones: logits at every step, single
+// tokens and steps that cross the limit or are longer than it, against the reference's rotating
+// cache of the same size.
+TEST(Transformer, CacheLimitMatchesTheRotatingCache)
+{
+    const int limit = 16;
+    const std::vector<int> calls = {10, 9, 1, 1, 1, 12, 1, 1, 20, 1, 1, 5, 1};
+    int total = 0;
+    for (int c : calls)
+        total += c;
+    for (const char* family : {"llama", "gemma3_text"}) {
+        SCOPED_TRACE(family);
+        TemporaryFolder folder;
+        TinyModelOptions options;
+        options.modelType = family;
+        writeTinyModel(folder.path(), options);
+        const int vocab = options.vocab;
+        const std::vector<int> tokens = randomTokens(total, vocab, 9);
+        const NpyArray reference = referenceLogits(folder.path(), tokens, folder.file("reference.npy"), calls, limit);
+        const NpyArray unlimited = referenceLogits(folder.path(), tokens, folder.file("unlimited.npy"), calls);
+
+        auto model = Transformer::load(folder.path(), {.threads = 3});
+        auto cache = model->newCache(limit);
+        std::vector<float> logits(vocab);
+        int begin = 0;
+        for (int count : calls) {
+            model->forward(*cache, std::span(tokens).subspan(begin, count), logits.data());
+            begin += count;
+            const int last = begin - 1;
+            EXPECT_LT(relativeError(logits.data(), &reference.values[last * vocab], vocab), kTolerance)
+                << "position " << last;
+        }
+        // Without the limit the last logits lie more than twice the tolerance from these: the test
+        // sees what was evicted.
+        EXPECT_GT(relativeError(&unlimited.values[(total - 1) * vocab], &reference.values[(total - 1) * vocab], vocab),
+                  2 * kTolerance);
+    }
+}
 
 TEST(Transformer, RefusesWhatItCannotRun)
 {

@@ -154,7 +154,7 @@ void writeTinyModel(const std::string& folder, const TinyModelOptions& o)
         config["rope_theta"] = 10000.0;
         config["partial_rotary_factor"] = 0.75;
         config["max_position_embeddings"] = 4096;
-        config["original_max_position_embeddings"] = 256;
+        config["original_max_position_embeddings"] = o.originalContext;
         config["rope_scaling"] = {{"type", "longrope"}, {"short_factor", shortFactor}, {"long_factor", longFactor}};
     } else if (gemma) {
         config["rope_theta"] = 1000000.0;

@@ -51,6 +51,7 @@ struct TinyModelOptions {
     int kvHeads = 2;
     int headDim = 32;
     bool tiedEmbeddings = true;
+    int originalContext = 256; // phi3: the context its short rotary factors are for
 };
 
 // Writes config.json, two .safetensors files with random weights and the tiny tokenizer into

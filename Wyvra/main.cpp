@@ -1,4 +1,5 @@
 #include "Wyvra/shell/AppDelegate.h"
+#include "Wyvra/shell/DesktopIdentity.h"
 #include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/WyvraApp.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wyvra"));
     QApplication::setApplicationVersion(QStringLiteral(WYVRA_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("wyvra"));
+    DesktopIdentity::apply();
 
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("Wyvra, your writing assistant."));

@@ -72,3 +72,15 @@ function(wyvra_add_library target)
   wyvra_target_defaults(${target})
   wyvra_unity_batches(${target})
 endfunction()
+
+# Installs a program stripped: its debug info (when the build has any) goes to .debug/ beside it,
+# where gdb finds it through the program's debug link.
+function(wyvra_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(CODE "
+    set(WYVRA_INSTALLED_PROGRAM \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
+    set(WYVRA_OBJCOPY \"${CMAKE_OBJCOPY}\")
+    set(WYVRA_READELF \"${CMAKE_READELF}\")
+    set(WYVRA_STRIP \"${CMAKE_STRIP}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/StripInstalled.cmake\")")
+endfunction()

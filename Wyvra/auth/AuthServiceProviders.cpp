@@ -72,10 +72,14 @@ QCoro::Task<bool> AuthService::signInWithGoogle()
         const GoogleSignInClient::Result result = co_await GoogleSignInClient::shared().signIn(presenting);
         if (!self)
             co_return false;
-        if (const auto* user = std::get_if<GoogleSignInClient::User>(&result))
+        if (const auto* user = std::get_if<GoogleSignInClient::User>(&result)) {
             signedIn = *user;
-        else if (std::get<GoogleSignInClient::Error>(result).code != GoogleSignInClient::cancelledCode)
+        } else if (const int code = std::get<GoogleSignInClient::Error>(result).code; code == GoogleSignInClient::notConfiguredCode) {
+            // Trying again cannot help: this installation has no Google client to sign in with.
+            setErrorMessage(tr("Google sign-in is not set up on this installation of Wyvra. Please use another method."));
+        } else if (code != GoogleSignInClient::cancelledCode) {
             setErrorMessage(tr("Google Sign-In didn't complete. Please try again."));
+        }
     }
 
     if (!signedIn || !signedIn->idToken)

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/ToneLabels.h"
 #include "Wyvra/ui/WyvraLogo.h"
 #include "platform/defaults/Defaults.h"
@@ -96,6 +97,12 @@ const ui::SystemColors& colors()
     return ui::SystemColors::current();
 }
 
+// The faint text that still says something (the terms line, "OR"), readable on the card.
+QColor faintTextOnCard()
+{
+    return ui::legibleOn(colors().tertiaryLabel, colors().groupedBackground);
+}
+
 // The look of the send and verify buttons.
 ui::ContentButton::Look primaryLook()
 {
@@ -140,7 +147,7 @@ ui::SymbolField::Look fieldLook(bool focused, qreal symbolFrame)
     look.spacing = 10;
     look.font = ui::font(ui::TextStyle::body, QFont::Medium);
     look.text = colors().label;
-    look.placeholder = colors().tertiaryLabel;
+    look.placeholder = ui::legibleOn(colors().tertiaryLabel, colors().background);
     return look;
 }
 
@@ -242,7 +249,8 @@ QString termsHtml()
     terms.setPath(web.path() + u"/terms-and-conditions"_s);
     QUrl privacy = web;
     privacy.setPath(web.path() + u"/privacy-policy"_s);
-    const QString accent = BrandTheme::accent().name();
+    // The links are words of the line too: the accent, deepened where the card is light.
+    const QString accent = ui::legibleOn(BrandTheme::accent(), colors().groupedBackground).name();
     auto link = [&accent](const QUrl& url, const QString& text) {
         return u"<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>"_s.arg(url.toString(QUrl::FullyEncoded),
                                                                                       accent, text.toHtmlEscaped());
@@ -523,9 +531,10 @@ QWidget* LoginView::buildAlternatives()
         p.fillRect(QRectF(0, area.center().y() - 0.5, lineWidth, 1), line);
         p.fillRect(QRectF(area.right() - lineWidth, area.center().y() - 0.5, lineWidth, 1), line);
         p.setFont(font);
-        p.setPen(colors().tertiaryLabel);
+        p.setPen(faintTextOnCard());
         p.drawText(QRectF(lineWidth + 10, 0, textWidth, area.height()), Qt::AlignCenter, text);
     });
+    divider->setObjectName(u"orDivider"_s);
     divider->setFixedHeight(int(std::ceil(QFontMetricsF(ui::font(ui::TextStyle::caption2)).height())));
     column->addWidget(divider);
 
@@ -825,6 +834,8 @@ void LoginView::showEvent(QShowEvent* event)
         m_card->setGraphicsEffect(new QGraphicsOpacityEffect(m_card));
     if (!m_appeared) {
         m_appeared = true;
+        // A desktop has its keyboard at hand: the number can be typed at once.
+        setFocusedField(Field::phone);
         m_entranceAnimation.start();
         QTimer::singleShot(550, this, [this] {
             m_logoGlow = true;
@@ -991,7 +1002,8 @@ QString LoginView::headingSubtitle() const
 void LoginView::presentCountryPicker()
 {
     m_showCountryPicker = true;
-    auto* picker = new CountryPickerSheet(m_countries, [this](const Country& country) { setSelectedCountry(country); });
+    auto* picker = new CountryPickerSheet(m_countries, m_selectedCountry,
+                                          [this](const Country& country) { setSelectedCountry(country); });
     auto* sheet = Sheet::present(this, picker, true, tr("Select country"));
     m_pickerSheet = sheet;
     connect(sheet, &QObject::destroyed, this, [this] { m_showCountryPicker = false; });
@@ -1008,7 +1020,7 @@ void LoginView::restyle()
     m_errorText->setFont(ui::font(ui::TextStyle::subheadline));
     ui::setTextColor(m_errorText, colors().red);
     m_terms->setFont(ui::font(ui::TextStyle::caption2));
-    ui::setTextColor(m_terms, colors().tertiaryLabel);
+    ui::setTextColor(m_terms, faintTextOnCard());
     m_terms->setText(termsHtml());
     m_phoneField->restyle();
     m_codeField->restyle();

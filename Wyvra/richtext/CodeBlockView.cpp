@@ -109,7 +109,8 @@ void CodeBlockView::setCopied(bool copied)
 {
     m_copied = copied;
     m_copyButton->setText(copied ? tr("Copied") : tr("Copy"));
-    m_copyButton->setIcon(symbolIcon(copied ? u"checkmark"_s : u"doc.on.doc"_s));
+    // The card is dark in both schemes: the symbol takes the button's grey.
+    m_copyButton->setIcon(symbolIcon(copied ? u"checkmark"_s : u"doc.on.doc"_s, QColor(184, 184, 184)));
 }
 
 void CodeBlockView::paintEvent(QPaintEvent*)

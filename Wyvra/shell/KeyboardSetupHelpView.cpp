@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -281,10 +282,27 @@ void KeyboardSetupHelpView::openSettings()
 {
     trackHelp(u"open_settings"_s, [this] {
         if (m_topic == Topic::macAccessibility)
-            platform::AccessibilityBus::openSettings();
+            openAccessibilitySettings(this);
         else // the phone's settings are out of reach: the application's own settings come closest
             platform::NotificationCenter::shared().post(u"wyvraOpenSettings"_s);
     });
+}
+
+void KeyboardSetupHelpView::openAccessibilitySettings(QWidget* parent)
+{
+    if (platform::AccessibilityBus::openSettings())
+        return;
+    auto* message = new QMessageBox(QMessageBox::Information, tr("Accessibility Settings"), noAccessibilitySettingsText(),
+                                    QMessageBox::Ok, parent);
+    message->setObjectName(u"noAccessibilitySettings"_s);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
+}
+
+QString KeyboardSetupHelpView::noAccessibilitySettingsText()
+{
+    return tr("Wyvra found no accessibility settings program on this desktop: open your desktop's own settings and "
+              "turn on assistive technologies there.");
 }
 
 void KeyboardSetupHelpView::openFAQ()

@@ -58,6 +58,10 @@ public:
     static QString accessibilityBusLine(std::optional<bool> enabled);
     // Asks the desktop's accessibility bus and shows the answer in `line` (the screens' status).
     static void showAccessibilityBusLine(QLabel* line);
+    // Opens the desktop's accessibility settings; where this desktop has no settings program we
+    // know, a message over `parent` says so and where to look instead.
+    static void openAccessibilitySettings(QWidget* parent);
+    static QString noAccessibilitySettingsText();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -11,7 +11,6 @@
 #include "Wyvra/ui/ToneLabels.h"
 #include "Wyvra/ui/WyvraLogo.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/desktop/AccessibilityBus.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/ContentButton.h"
@@ -366,7 +365,7 @@ void MacOnboardingView::refreshWyvraSuggestsSetup()
 
 void MacOnboardingView::openAccessibilitySettings()
 {
-    platform::AccessibilityBus::openSettings();
+    KeyboardSetupHelpView::openAccessibilitySettings(this);
 }
 
 void MacOnboardingView::getStarted()

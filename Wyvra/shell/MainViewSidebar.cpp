@@ -328,7 +328,6 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_chatList = new QWidget;
-    m_chatList->setAutoFillBackground(false);
     m_chatLayout = new QVBoxLayout(m_chatList);
     m_chatLayout->setContentsMargins(8, 8, 8, 8);
     m_chatLayout->setSpacing(2);
@@ -337,6 +336,7 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     m_chatLayout->addWidget(m_recentHeader);
     m_chatLayout->addStretch();
     m_scroll->setWidget(m_chatList);
+    m_chatList->setAutoFillBackground(false); // setWidget turns it on: the column's own fill shows through
     layout->addWidget(m_scroll, 1);
     layout->addWidget(divider(this));
 

@@ -4,6 +4,7 @@
 #include "Wyvra/shell/MenuCommands.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/update/MacUpdateService.h"
+#include "Wyvra/update/UpdatePrompt.h"
 #include "Wyvra/auth/AuthService.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent)
     m_layers->setStackingMode(QStackedLayout::StackAll);
     setCentralWidget(content);
     MenuCommands::install(*this);
+    UpdatePrompt::attach(*this, MacUpdateService::shared());
 
     connect(&m_app, &WyvraApp::baseLayerChanged, this, &RootWindow::updateBaseLayer);
     connect(&m_app, &WyvraApp::showSplashChanged, this, &RootWindow::updateSplash);

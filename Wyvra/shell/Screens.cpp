@@ -22,7 +22,8 @@ namespace wyvra {
 
 namespace {
 
-// A screen that is not built yet: its title, and a button where the screen would close itself.
+// A screen that is not built yet: its title, a sentence that says so, and a button where the
+// screen would close itself.
 QWidget* placeholder(QWidget* parent, const QString& title, Screens::Done done = {}, const QString& doneTitle = {})
 {
     auto* screen = new QWidget(parent);
@@ -36,6 +37,12 @@ QWidget* placeholder(QWidget* parent, const QString& title, Screens::Done done =
     font.setPointSizeF(font.pointSizeF() * 1.6);
     label->setFont(font);
     layout->addWidget(label);
+    // A screen that shows only its name looks broken: say why there is nothing more.
+    auto* notYet = new QLabel(QCoreApplication::translate("Screens", "This part of Wyvra is not in this version yet."), screen);
+    notYet->setObjectName(QStringLiteral("notBuiltYet"));
+    notYet->setAlignment(Qt::AlignCenter);
+    notYet->setWordWrap(true);
+    layout->addWidget(notYet);
     if (done) {
         auto* button = new QPushButton(doneTitle, screen);
         QObject::connect(button, &QPushButton::clicked, screen, [done] { done(); });

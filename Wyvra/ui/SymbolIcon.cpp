@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -251,21 +253,81 @@ QString symbolIconName(const QString& symbol)
     return found && found->themeIcon ? QString::fromLatin1(found->themeIcon) : QString();
 }
 
+namespace {
+
+// Draws the symbol at the asked size each time it is shown, in the palette's colour of the moment
+// or a fixed one: theme files are single-coloured in the theme's own ink, which would stay dark
+// on a dark menu.
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(QString symbol, std::optional<QColor> color)
+        : m_symbol(std::move(symbol))
+        , m_color(std::move(color))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        paintSymbol(*painter, rect, m_symbol, colorFor(mode));
+    }
+    // `size` is in device pixels: QIcon asks for the scaled size and sets the ratio itself.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        if (side > 0) {
+            QPainter p(&result);
+            paintSymbol(p, QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side), m_symbol,
+                        colorFor(mode));
+        }
+        return result;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new SymbolIconEngine(m_symbol, m_color); }
+    QString key() const override { return u"wyvra.symbol"_s; }
+    QString iconName() override { return m_symbol; }
+    bool isNull() override { return false; }
+
+private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        const QPalette palette = QGuiApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return m_color ? withAlpha(*m_color, 0.4) : palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        case QIcon::Normal:
+        case QIcon::Active:
+            break;
+        }
+        return m_color ? *m_color : palette.color(QPalette::Active, QPalette::WindowText);
+    }
+    static QColor withAlpha(QColor color, qreal factor)
+    {
+        color.setAlphaF(color.alphaF() * float(factor));
+        return color;
+    }
+
+    QString m_symbol;
+    std::optional<QColor> m_color;
+};
+
+} // namespace
+
 QIcon symbolIcon(const QString& symbol)
 {
-    const Entry* found = entry(symbol);
-    if (!found)
+    if (!entry(symbol))
         return {};
-    if (found->themeIcon) {
-        // The desktop's own theme first; the Adwaita file where Qt knows no theme (offscreen).
-        const QString file = findThemeFile(QString::fromLatin1(found->themeIcon));
-        return QIcon::fromTheme(QString::fromLatin1(found->themeIcon), file.isEmpty() ? QIcon() : QIcon(file));
-    }
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (const qreal ratio : {1.0, 2.0})
-        icon.addPixmap(symbolPixmap(symbol, 16, ink, ratio));
-    return icon;
+    return QIcon(new SymbolIconEngine(symbol, std::nullopt));
+}
+
+QIcon symbolIcon(const QString& symbol, const QColor& color)
+{
+    if (!entry(symbol))
+        return {};
+    return QIcon(new SymbolIconEngine(symbol, color));
 }
 
 QStringList symbolNames()

@@ -16,8 +16,12 @@ class QPainter;
 // are single-coloured: painted in the colour the caller gives, at the painter's device pixel ratio.
 namespace wyvra {
 
-// The icon of a symbol for buttons and menus; a null icon for a name the table does not hold.
+// The icon of a symbol for buttons and menus, drawn whenever it is shown in the application
+// palette's text colour (disabled: its disabled text; selected: its highlighted text), so it
+// follows the scheme. A null icon for a name the table does not hold.
 QIcon symbolIcon(const QString& symbol);
+// The same in one fixed colour, for a surface whose colours do not follow the scheme.
+QIcon symbolIcon(const QString& symbol, const QColor& color);
 // The theme icon name of a symbol; empty for a drawing of ours or an unknown name.
 QString symbolIconName(const QString& symbol);
 

@@ -10,7 +10,8 @@
 namespace wyvra {
 
 // The application's self-update. Until it lands, there is nothing to check or install: the phase
-// stays idle and a check ends without a result.
+// stays idle, and a check the user asked for brings up the update sheet, whose stand-in
+// (UpdatePrompt) says that this version cannot update itself.
 class MacUpdateService : public QObject, public ServiceSeam<MacUpdateService> {
     Q_OBJECT
 public:
@@ -72,11 +73,14 @@ private:
 
 inline QCoro::Task<void> MacUpdateService::checkFromMenu()
 {
+    setShowUpdateSheet(true);
     co_return;
 }
 
-inline QCoro::Task<void> MacUpdateService::checkForUpdates(bool)
+inline QCoro::Task<void> MacUpdateService::checkForUpdates(bool userInitiated)
 {
+    if (userInitiated)
+        setShowUpdateSheet(true);
     co_return;
 }
 

@@ -113,7 +113,8 @@ std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
 
 std::unique_ptr<QWidget> makeCountryPicker(const QString& state, QSize size)
 {
-    auto view = std::make_unique<CountryPickerSheet>(Country::builtIn(), [](const Country&) {});
+    const Country india = Country::localeDefault(QLocale(QLocale::English, QLocale::India));
+    auto view = std::make_unique<CountryPickerSheet>(Country::builtIn(), india, [](const Country&) {});
     if (state == u"search-in"_s)
         view->setSearch(u"in"_s);
     else if (state == u"search-dial"_s)

@@ -1,5 +1,6 @@
 #include "Wyvra/auth/FacebookLoginClient.h"
 #include "Wyvra/auth/GoogleSignInClient.h"
+#include "Wyvra/auth/ProviderSettings.h"
 #include "platform/json/Jwt.h"
 #include "platform/log/Log.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
@@ -111,6 +112,17 @@ TEST_F(AuthProviders, GoogleFailuresShowTheirTextAndSendNothing)
         EXPECT_TRUE(socialRequests().isEmpty());
         EXPECT_TRUE(claimIsFree());
     }
+}
+
+TEST_F(AuthProviders, GoogleWithoutAClientSaysItIsNotSetUpHereRatherThanToTryAgain)
+{
+    provider.setSetting(ProviderSettings::googleClientIdVariable, std::nullopt);
+    EXPECT_FALSE(await(auth().signInWithGoogle()));
+    EXPECT_EQ(auth().errorMessage(),
+              u"Google sign-in is not set up on this installation of Wyvra. Please use another method."_s);
+    EXPECT_TRUE(browser.openedUrls().isEmpty());
+    EXPECT_TRUE(socialRequests().isEmpty());
+    EXPECT_TRUE(claimIsFree());
 }
 
 TEST_F(AuthProviders, AGoogleTokenNotBoundToThisAttemptIsNeverSent)

@@ -3,7 +3,10 @@
 #include "tests/Wyvra/core/BackendTestFixture.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QListView>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -70,7 +73,7 @@ TEST(CountryList, TypingStopsRightAfterTheLastAllowedDigit)
         EXPECT_EQ(Country::clampDigits(c.text, c.most), c.kept) << c.text.toStdString();
 }
 
-TEST(CountryList, SearchKeepsTheListOrder)
+TEST(CountryList, SearchPutsAnExactDialCodeFirstAndOtherwiseKeepsTheListOrder)
 {
     const auto& all = Country::builtIn();
     struct Case {
@@ -78,8 +81,9 @@ TEST(CountryList, SearchKeepsTheListOrder)
         QStringList expected;
     };
     const Case cases[] = {
-        {u"+91"_s, {u"BO"_s, u"ER"_s, u"IN"_s, u"FM"_s}},
-        {u"91"_s, {u"BO"_s, u"ER"_s, u"IN"_s, u"FM"_s}},
+        {u"+91"_s, {u"IN"_s, u"BO"_s, u"ER"_s, u"FM"_s}},
+        {u"91"_s, {u"IN"_s, u"BO"_s, u"ER"_s, u"FM"_s}},
+        {u"+44"_s, {u"GG"_s, u"IM"_s, u"JE"_s, u"GB"_s, u"AO"_s, u"BM"_s}},
         {u"  ind\t"_s, {u"IN"_s, u"ID"_s}},
         {u"1264"_s, {u"AI"_s}},
         {u"+"_s, {}},
@@ -133,6 +137,43 @@ TEST_F(CountryFetch, LengthsFromTheBackendWinOverTheTable)
     const Country unknown{u"QQ"_s, u"Nowhere"_s, u"+999"_s, std::nullopt, std::nullopt};
     EXPECT_EQ(unknown.minimumNationalLength(), 6);
     EXPECT_FALSE(unknown.maximumNationalLength());
+}
+
+// The keyboard of the search field: Up and Down move the highlight, Enter chooses it.
+TEST(CountryPicker, TheSearchFieldsKeysMoveTheHighlightAndEnterChoosesIt)
+{
+    QList<Country> chosen;
+    const Country germany = Country::localeDefault(QLocale(QLocale::German, QLocale::Germany));
+    CountryPickerSheet picker(Country::builtIn(), germany, [&](const Country& country) { chosen << country; });
+    picker.show();
+    auto* search = picker.findChild<QLineEdit*>(u"countrySearch"_s);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(picker.focusWidget(), search); // typing searches at once
+
+    // The current country is marked and highlighted when the sheet opens.
+    auto* list = picker.findChild<QListView*>(u"countryList"_s);
+    ASSERT_EQ(picker.shown().value(picker.highlightedRow()).id, u"DE"_s);
+    const QModelIndex germanyRow = list->model()->index(picker.highlightedRow(), 0);
+    EXPECT_EQ(germanyRow.data(Qt::AccessibleTextRole).toString(), u"Germany, selected"_s);
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), u"Afghanistan"_s);
+
+    QTest::keyClicks(search, u"+91"_s);
+    EXPECT_EQ(picker.shown().value(picker.highlightedRow()).id, u"IN"_s);
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(search, Qt::Key_Up);
+    EXPECT_EQ(picker.shown().value(picker.highlightedRow()).id, u"BO"_s);
+    EXPECT_EQ(search->text(), u"+91"_s);
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().id, u"BO"_s);
+
+    // Nothing kept: Enter chooses nothing.
+    CountryPickerSheet empty(Country::builtIn(), [&](const Country& country) { chosen << country; });
+    empty.setSearch(u"zzz"_s);
+    EXPECT_EQ(empty.highlightedRow(), -1);
+    QTest::keyClick(empty.findChild<QLineEdit*>(u"countrySearch"_s), Qt::Key_Return);
+    EXPECT_EQ(chosen.size(), 1);
 }
 
 TEST(CountryPicker, ARowReportsItsCountryOnceAndDoneReportsNothing)

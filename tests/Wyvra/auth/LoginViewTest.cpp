@@ -1,11 +1,16 @@
+#include "Wyvra/auth/CountryPickerSheet.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/passkeys/PasskeyService.h"
 #include "Wyvra/ui/AmbientMotion.h"
+#include "Wyvra/ui/ColorScheme.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -94,6 +99,79 @@ TEST_F(LoginViewTest, ThePasskeyButtonSitsAboveGoogleWhereItWasUsedBeforeBelowFa
         EXPECT_EQ(providerOrder(*view), c.order);
     }
     PasskeyService::install(nullptr);
+}
+
+TEST_F(LoginViewTest, TheNumberFieldHasTheKeyboardAndThePickerChoosesByKeyboardToo)
+{
+    auto view = makeView();
+    auto* field = view->findChild<QWidget*>(u"phoneField"_s)->findChild<QLineEdit*>();
+    EXPECT_EQ(view->focusWidget(), field);
+    EXPECT_EQ(view->focused(), LoginView::Field::phone);
+
+    // The picker opens on the country chosen now; a typed dial code and Enter choose another.
+    view->presentCountryPicker();
+    auto* picker = view->findChild<CountryPickerSheet*>();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->shown().value(picker->highlightedRow()).id, u"IN"_s);
+    auto* search = picker->findChild<QLineEdit*>(u"countrySearch"_s);
+    QTest::keyClicks(search, u"49"_s);
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(view->selectedCountry().id, u"DE"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed sheet goes
+    EXPECT_FALSE(view->showCountryPicker());
+}
+
+// The strongest contrast any pixel of `area` has against `background`: the colour the text's
+// solid strokes are drawn in. Drawn at scale 2, so thin strokes cover whole pixels.
+double textContrast(QWidget& widget, const QRect& area, const QColor& background)
+{
+    QImage image(widget.size() * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(background);
+    widget.render(&image, {}, QRegion(), QWidget::DrawChildren);
+    double strongest = 1;
+    const QRect pixels(area.topLeft() * 2, area.size() * 2);
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            strongest = std::max(strongest, ui::contrastRatio(image.pixelColor(x, y), background));
+    }
+    return strongest;
+}
+
+TEST_F(LoginViewTest, FaintTextThatSaysSomethingReadsAtFourAndAHalfToOneInBothSchemes)
+{
+    for (const ui::Scheme scheme : {ui::Scheme::light, ui::Scheme::dark}) {
+        SCOPED_TRACE(scheme == ui::Scheme::dark ? "dark" : "light");
+        ui::ColorScheme::shared().force(scheme);
+        const auto& colors = ui::SystemColors::current();
+        auto view = makeView();
+        QCoreApplication::sendPostedEvents(); // the layout
+
+        // The terms line, one centred line here: its plain words and its last link apart.
+        auto* terms = find<QLabel>(*view, "termsLine");
+        const QFontMetrics metrics(terms->font());
+        const QString line = u"By continuing you agree to our Terms & Conditions and Privacy Policy."_s;
+        const QRect text = terms->contentsRect();
+        ASSERT_LT(metrics.horizontalAdvance(line), text.width());
+        const int start = text.center().x() - metrics.horizontalAdvance(line) / 2;
+        const QRect words(start, text.top(), metrics.horizontalAdvance(u"By continuing you agree"_s), text.height());
+        const int linkAt = start + metrics.horizontalAdvance(u"By continuing you agree to our Terms & Conditions and "_s);
+        const QRect link(linkAt, text.top(), metrics.horizontalAdvance(u"Privacy Policy"_s), text.height());
+        EXPECT_GE(textContrast(*terms, words, colors.groupedBackground), ui::readableContrast);
+        EXPECT_GE(textContrast(*terms, link, colors.groupedBackground), ui::readableContrast);
+        // Nothing but the card's own colour above the text, so the measure is the text's.
+        EXPECT_LT(textContrast(*terms, QRect(0, 0, terms->width(), 8), colors.groupedBackground), 1.01);
+
+        auto* divider = find<QWidget>(*view, "orDivider");
+        const QRect middle(divider->width() / 2 - 12, 0, 24, divider->height()); // "OR", between the lines
+        EXPECT_GE(textContrast(*divider, middle, colors.groupedBackground), ui::readableContrast);
+
+        auto* field = view->findChild<QWidget*>(u"phoneField"_s)->findChild<QLineEdit*>();
+        field->clearFocus();
+        ASSERT_TRUE(field->text().isEmpty());
+        EXPECT_GE(textContrast(*field, field->rect(), colors.background), ui::readableContrast);
+    }
+    ui::ColorScheme::shared().force(std::nullopt);
 }
 
 TEST_F(LoginViewTest, AnIndianNumberCanBeSentAtTenDigitsAndStopsGrowingThere)

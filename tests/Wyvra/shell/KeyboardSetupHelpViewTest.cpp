@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QDBusConnection>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -90,6 +92,26 @@ TEST_F(SetupHelp, EveryShowingAndEveryActionIsReported)
     }
     EXPECT_EQ(subtypes, (QStringList{u"ios_keyboard_opened"_s, u"open_settings"_s, u"ios_keyboard_opened"_s,
                                      u"open_settings"_s}));
+}
+
+TEST_F(SetupHelp, WithoutASettingsProgramOpenSettingsSaysWhereToLookInstead)
+{
+    // A desktop without any settings program we know: nothing on the search path.
+    QTemporaryDir nowhere;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", nowhere.path().toUtf8());
+    QWidget window;
+    window.show();
+    auto* help = new KeyboardSetupHelpView(Topic::macAccessibility, &window);
+    help->show();
+    help->findChild<QAbstractButton*>(u"openSettingsButton"_s)->click();
+    qputenv("PATH", path);
+
+    auto* message = help->findChild<QMessageBox*>(u"noAccessibilitySettings"_s);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), KeyboardSetupHelpView::noAccessibilitySettingsText());
+    EXPECT_TRUE(message->text().contains(u"no accessibility settings program"_s));
 }
 
 // A stand-in for the desktop's accessibility bus service.

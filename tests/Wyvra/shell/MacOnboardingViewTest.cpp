@@ -1,4 +1,5 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -7,6 +8,8 @@
 #include "tests/support/RecordingSeams.h"
 
 #include <QAbstractButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -142,6 +145,22 @@ TEST_F(Onboarding, RefreshFollowsTheSwitchAndTheHeartbeat)
         page.refreshWyvraSuggestsSetup();
         EXPECT_EQ(page.wyvraSuggestsSetup(), c.to) << int(c.from) << " " << c.switchOn;
     }
+}
+
+TEST_F(Onboarding, OpenAccessibilitySettingsWithoutASettingsProgramSaysSo)
+{
+    QTemporaryDir nowhere;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", nowhere.path().toUtf8());
+    MacOnboardingView view(recording());
+    view.show();
+    view.findChild<QAbstractButton*>(u"accessibilitySettingsButton"_s)->click();
+    qputenv("PATH", path);
+
+    auto* message = view.findChild<QMessageBox*>(u"noAccessibilitySettings"_s);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), KeyboardSetupHelpView::noAccessibilitySettingsText());
 }
 
 TEST_F(Onboarding, GetStartedCompletesWhateverTheHelperDoes)

@@ -1,14 +1,18 @@
 // The sidebar's content: the "New" menu, the section rows, the recent chats and the account row,
 // clicked as a user would.
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/shell/NotificationNames.h"
+#include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "tests/Wyvra/shell/MainViewFixture.h"
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +54,24 @@ protected:
 };
 
 } // namespace
+
+TEST_F(SidebarFixture, TheColumnIsOneColourFromItsHeaderToTheChatListInBothSchemes)
+{
+    for (const ui::Scheme scheme : {ui::Scheme::light, ui::Scheme::dark}) {
+        SCOPED_TRACE(scheme == ui::Scheme::dark ? "dark" : "light");
+        ui::ColorScheme::shared().force(scheme);
+        QWidget* column = view().shell()->findChild<QWidget*>(u"sidebarColumn"_s);
+        ASSERT_TRUE(column);
+        ASSERT_TRUE(deliverPosted());
+        const QImage drawn = column->grab().toImage();
+        auto* chats = sidebar().findChild<QScrollArea*>();
+        const QPoint belowTheChats = chats->viewport()->mapTo(column, QPoint(chats->viewport()->width() / 2,
+                                                                             chats->viewport()->height() - 4));
+        const QColor header = drawn.pixelColor(column->width() / 2, 3);
+        EXPECT_EQ(drawn.pixelColor(belowTheChats).name(), header.name());
+    }
+    ui::ColorScheme::shared().force(std::nullopt);
+}
 
 TEST_F(SidebarFixture, TheNewMenuOpensTheNewItemOnScreenOrLeavesItForItsScreen)
 {

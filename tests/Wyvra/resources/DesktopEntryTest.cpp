@@ -1,0 +1,79 @@
+// What `cmake --install` puts on the machine: the desktop entry as the desktop's tools read it,
+// the icon, and the programs, stripped.
+#include "tests/support/Requirement.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::testing {
+namespace {
+
+const QString desktopEntry = QStringLiteral(WYVRA_TEST_ROOT "/../Wyvra/resources/wyvra.desktop");
+
+struct Outcome {
+    int exitCode = -1;
+    QString output;
+};
+
+Outcome runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+// The section names of an ELF file, as readelf lists them.
+QString sectionsOf(const QString& file)
+{
+    return runProgram(u"readelf"_s, {u"-S"_s, u"--wide"_s, file}).output;
+}
+
+TEST(DesktopEntry, PassesTheDesktopsOwnValidator)
+{
+    const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
+    WYVRA_REQUIRE(!validator.isEmpty(), "desktop-file-validate is not installed (package desktop-file-utils)");
+    const Outcome checked = runProgram(validator, {desktopEntry});
+    EXPECT_EQ(checked.exitCode, 0) << checked.output.toStdString();
+    EXPECT_FALSE(checked.output.contains(u"error:"_s)) << checked.output.toStdString();
+    EXPECT_FALSE(checked.output.contains(u"warning:"_s)) << checked.output.toStdString();
+}
+
+TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
+{
+    WYVRA_REQUIRE(!QStandardPaths::findExecutable(u"readelf"_s).isEmpty(), "readelf is not installed (binutils)");
+    QTemporaryDir prefix;
+    const QString build = QFileInfo(QStringLiteral(WYVRA_PROGRAM_DIR)).dir().absolutePath();
+    const Outcome installed = runProgram(QStringLiteral(WYVRA_CMAKE_COMMAND), {u"--install"_s, build, u"--prefix"_s, prefix.path()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
+
+    EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/applications/wyvra.desktop"_s)));
+    EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/icons/hicolor/scalable/apps/wyvra.svg"_s)));
+    const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s}));
+    for (const QString& name : programs) {
+        SCOPED_TRACE(name.toStdString());
+        const QString program = prefix.filePath(u"bin/"_s + name);
+        EXPECT_TRUE(QFileInfo(program).isExecutable());
+        const QString sections = sectionsOf(program);
+        ASSERT_TRUE(sections.contains(u".text"_s)) << sections.toStdString();
+        EXPECT_FALSE(sections.contains(u".symtab"_s));
+        EXPECT_FALSE(sections.contains(u".debug_info"_s));
+        // Debug info the build had goes beside the program, where gdb looks for it.
+        const bool builtWithDebugInfo = sectionsOf(QStringLiteral(WYVRA_PROGRAM_DIR "/") + name).contains(u".debug_info"_s);
+        EXPECT_EQ(QFileInfo::exists(prefix.filePath(u"bin/.debug/"_s + name + u".debug"_s)), builtWithDebugInfo);
+        EXPECT_EQ(sections.contains(u".gnu_debuglink"_s), builtWithDebugInfo);
+    }
+}
+
+} // namespace
+} // namespace wyvra::testing

@@ -5,8 +5,26 @@
 
 namespace wyvra::llm {
 
+namespace {
+
+// The interface promises ChatTemplateError alone, whatever the template: anything else that a
+// fault of ours let through (the budgets keep memory far from bad_alloc) becomes one too.
+template<typename Work>
+auto guarded(Work&& work)
+{
+    try {
+        return work();
+    } catch (const ChatTemplateError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ChatTemplateError(std::string("the chat template failed: ") + error.what());
+    }
+}
+
+}  // namespace
+
 ChatTemplate::ChatTemplate(std::string_view source, ChatTemplateLimits limits)
-    : m_body(std::make_unique<jinja::Body>(jinja::parseTemplate(source, limits.maxDepth)))
+    : m_body(guarded([&] { return std::make_unique<jinja::Body>(jinja::parseTemplate(source, limits.maxDepth)); }))
     , m_limits(limits)
 {
 }
@@ -30,9 +48,11 @@ std::string ChatTemplate::render(const std::vector<ChatMessage>& messages, const
 std::string ChatTemplate::render(const nlohmann::json& context) const
 {
     if (!context.is_object() && !context.is_null()) throw ChatTemplateError("the template context must be an object");
-    const jinja::Value values = jinja::Value::fromJson(context.is_null() ? nlohmann::json::object() : context);
-    jinja::Renderer renderer(m_limits);
-    return renderer.render(*m_body, values.asObject());
+    return guarded([&] {
+        const jinja::Value values = jinja::Value::fromJson(context.is_null() ? nlohmann::json::object() : context, m_limits.maxDepth);
+        jinja::Renderer renderer(m_limits);
+        return renderer.render(*m_body, values.asObject());
+    });
 }
 
 }  // namespace wyvra::llm

@@ -1,7 +1,9 @@
 #include "llm/chat/JinjaParser.h"
 
 #include "llm/chat/ChatTemplate.h"
+#include "llm/chat/JinjaText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -458,6 +460,21 @@ private:
         return expression;
     }
 
+    // Fixes the height of a node whose children are in place. A flat chain (a + b + c..., a|f|g...)
+    // grows the tree without growing the parser's recursion, so the height is bounded here.
+    ExpressionPtr seal(ExpressionPtr node)
+    {
+        int below = 0;
+        for (const ExpressionPtr* child : {&node->first, &node->second, &node->third})
+            if (*child) below = std::max(below, (*child)->height);
+        for (const auto& item : node->items)
+            if (item) below = std::max(below, item->height);
+        for (const auto& keyword : node->keywords) below = std::max(below, keyword.second->height);
+        node->height = below + 1;
+        if (node->height > m_maxDepth) fail("expression nested too deeply", node->line);
+        return node;
+    }
+
     // An expression, or several separated by commas (a tuple).
     ExpressionPtr parseTuple(bool withConditional)
     {
@@ -471,7 +488,7 @@ private:
             if (current().type == TokenType::ExpressionClose || current().type == TokenType::StatementClose) break;
             tuple->items.push_back(parseExpression(withConditional));
         }
-        return tuple;
+        return seal(std::move(tuple));
     }
 
     ExpressionPtr parseExpression(bool withConditional)
@@ -489,7 +506,7 @@ private:
                 ++m_pos;
                 conditional->third = parseExpression(true);
             }
-            value = std::move(conditional);
+            value = seal(std::move(conditional));
         }
         return value;
     }
@@ -500,7 +517,7 @@ private:
         node->name = op;
         node->first = std::move(left);
         node->second = std::move(right);
-        return node;
+        return seal(std::move(node));
     }
 
     ExpressionPtr parseOr()
@@ -530,7 +547,7 @@ private:
             auto node = make(Expression::Kind::Unary, take().line);
             node->name = "not";
             node->first = parseNot();
-            return node;
+            return seal(std::move(node));
         }
         return parseCompare();
     }
@@ -607,6 +624,7 @@ private:
             node = make(Expression::Kind::Unary, op.line);
             node->name = op.text;
             node->first = parseUnary(false);
+            node = seal(std::move(node));
         } else {
             node = parsePostfix(parsePrimary());
         }
@@ -631,16 +649,16 @@ private:
             while (current().type == TokenType::String) text += take().text;  // "a" "b" is "ab"
             return literal(Value(std::move(text)), token.line);
         }
-        case TokenType::Integer: {
+        case TokenType::Integer:
             ++m_pos;
-            int64_t value = 0;
-            const auto result = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
-            if (result.ec != std::errc()) fail("number out of range", token.line);
-            return literal(Value(value), token.line);
+            return literal(Value(integerLiteral(token)), token.line);
+        case TokenType::Float: {
+            ++m_pos;
+            // Past the doubles' range a literal is infinite or zero, as in Python.
+            const std::optional<double> value = text::toDouble(token.text);
+            if (!value) fail("bad number '" + token.text + "'", token.line);
+            return literal(Value(*value), token.line);
         }
-        case TokenType::Float:
-            ++m_pos;
-            return literal(Value(std::stod(token.text)), token.line);
         case TokenType::Operator:
             if (token.text == "(") {
                 ++m_pos;
@@ -660,7 +678,7 @@ private:
                     if (!isOperator("]")) expectOperator(",");
                 }
                 ++m_pos;
-                return list;
+                return seal(std::move(list));
             }
             if (token.text == "{") {
                 ++m_pos;
@@ -672,13 +690,21 @@ private:
                     if (!isOperator("}")) expectOperator(",");
                 }
                 ++m_pos;
-                return dict;
+                return seal(std::move(dict));
             }
             break;
         default:
             break;
         }
         fail("unexpected " + (token.text.empty() ? std::string("end of tag") : "'" + token.text + "'"), token.line);
+    }
+
+    static int64_t integerLiteral(const Token& token)
+    {
+        int64_t value = 0;
+        const auto result = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+        if (result.ec != std::errc()) fail("integer literal past 64 bits", token.line);
+        return value;
     }
 
     ExpressionPtr literal(Value value, int line)
@@ -697,12 +723,12 @@ private:
                 auto attribute = make(Expression::Kind::Attribute, line);
                 if (current().type == TokenType::Integer) {
                     attribute->kind = Expression::Kind::Subscript;
-                    attribute->second = literal(Value(int64_t(std::stoll(take().text))), line);
+                    attribute->second = literal(Value(integerLiteral(take())), line);
                 } else {
                     attribute->name = expectIdentifier();
                 }
                 attribute->first = std::move(node);
-                node = std::move(attribute);
+                node = seal(std::move(attribute));
             } else if (isOperator("[")) {
                 ++m_pos;
                 node = parseSubscript(std::move(node), line);
@@ -710,7 +736,7 @@ private:
                 auto call = make(Expression::Kind::Call, line);
                 call->first = std::move(node);
                 parseArguments(*call);
-                node = std::move(call);
+                node = seal(std::move(call));
             } else {
                 return node;
             }
@@ -737,12 +763,12 @@ private:
             auto subscript = make(Expression::Kind::Subscript, line);
             subscript->first = std::move(object);
             subscript->second = std::move(parts[0]);
-            return subscript;
+            return seal(std::move(subscript));
         }
         auto slice = make(Expression::Kind::Slice, line);
         slice->first = std::move(object);
         for (auto& item : parts) slice->items.push_back(std::move(item));
-        return slice;
+        return seal(std::move(slice));
     }
 
     void parseArguments(Expression& call)
@@ -772,7 +798,7 @@ private:
                 if (isOperator(".")) fail("dotted filter names are not supported", line);
                 filter->first = std::move(node);
                 if (isOperator("(")) parseArguments(*filter);
-                node = std::move(filter);
+                node = seal(std::move(filter));
             } else if (isName("is")) {
                 ++m_pos;
                 auto test = make(Expression::Kind::Test, line);
@@ -792,7 +818,7 @@ private:
                 } else if (startsBareTestArgument()) {
                     test->items.push_back(parsePostfix(parsePrimary()));
                 }
-                node = std::move(test);
+                node = seal(std::move(test));
             } else {
                 return node;
             }

@@ -1,25 +1,31 @@
 #include "llm/chat/JinjaRenderer.h"
 
+#include "llm/chat/JinjaArithmetic.h"
 #include "llm/chat/JinjaText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace wyvra::llm::jinja {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message, int line)
-{
-    throw ChatTemplateError("template error on line " + std::to_string(line) + ": " + message);
-}
+[[noreturn]] void fail(const std::string& message, int line) { renderError(message, line); }
 
 int64_t requireInt(const Value& value, const char* what, int line)
 {
     if (value.isInt()) return value.asInt();
     if (value.isBool()) return value.asBool() ? 1 : 0;
     fail(std::string(what) + " must be an integer, not " + value.typeName(), line);
+}
+
+double requireNumber(const Value& value, const char* what, int line)
+{
+    if (value.isNumber() || value.isBool()) return value.asNumber();
+    fail(std::string(what) + " must be a number, not " + value.typeName(), line);
 }
 
 // Python's index rules: negative counts from the end; nothing outside the sequence.
@@ -30,77 +36,39 @@ std::optional<std::size_t> resolveIndex(int64_t index, std::size_t size)
     return std::size_t(index);
 }
 
-// Python's slice indices for a sequence of size items.
-std::vector<std::size_t> sliceIndices(const Value& startValue, const Value& stopValue, const Value& stepValue, std::size_t size, int line)
+// The items a Python slice of a sequence of length items takes: start, start + step, ...
+struct SliceRange {
+    int64_t start = 0;
+    int64_t step = 1;
+    std::size_t count = 0;
+};
+
+SliceRange sliceRange(const Value& startValue, const Value& stopValue, const Value& stepValue, std::size_t size, int line)
 {
-    const int64_t length = int64_t(size);
-    const int64_t step = stepValue.isUndefined() || stepValue.isNone() ? 1 : requireInt(stepValue, "slice step", line);
-    if (step == 0) fail("slice step cannot be zero", line);
+    const auto length = int64_t(size);
+    SliceRange range;
+    range.step = stepValue.isUndefined() || stepValue.isNone() ? 1 : requireInt(stepValue, "slice step", line);
+    if (range.step == 0) fail("slice step cannot be zero", line);
+    // Python clamps the step to the sizes it can have, so that -step exists.
+    range.step = std::max(range.step, -std::numeric_limits<int64_t>::max());
+    const bool backwards = range.step < 0;
     auto bound = [&](const Value& value, int64_t fallback) {
         if (value.isUndefined() || value.isNone()) return fallback;
         int64_t index = requireInt(value, "slice index", line);
-        if (index < 0) index += length;
-        if (step > 0) return std::clamp<int64_t>(index, 0, length);
-        return std::clamp<int64_t>(index, -1, length - 1);
+        if (index < 0) {
+            index += length;
+            if (index < 0) index = backwards ? -1 : 0;
+        } else if (index >= length) {
+            index = backwards ? length - 1 : length;
+        }
+        return index;
     };
-    const int64_t start = bound(startValue, step > 0 ? 0 : length - 1);
-    const int64_t stop = bound(stopValue, step > 0 ? length : -1);
-    std::vector<std::size_t> indices;
-    for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) indices.push_back(std::size_t(i));
-    return indices;
-}
-
-std::vector<Value> iterate(const Value& value, int line)
-{
-    if (value.isArray()) return value.asArray();
-    if (value.isObject()) {
-        std::vector<Value> keys;
-        for (const auto& entry : value.asObject()) keys.emplace_back(entry.first);
-        return keys;
-    }
-    if (value.isString()) {
-        std::vector<Value> characters;
-        for (const char32_t c : text::toCodePoints(value.asString())) characters.emplace_back(text::fromCodePoints(std::u32string(1, c)));
-        return characters;
-    }
-    if (value.isUndefined() || value.isNone()) return {};
-    fail("cannot iterate over " + value.typeName(), line);
-}
-
-std::size_t lengthOf(const Value& value, int line)
-{
-    if (value.isString()) return text::toCodePoints(value.asString()).size();
-    if (value.isArray()) return value.asArray().size();
-    if (value.isObject()) return value.asObject().size();
-    if (value.isUndefined()) return 0;
-    fail("object of type " + value.typeName() + " has no length", line);
-}
-
-int compare(const Value& left, const Value& right, int line)
-{
-    if ((left.isNumber() || left.isBool()) && (right.isNumber() || right.isBool())) {
-        const double a = left.asNumber();
-        const double b = right.asNumber();
-        return a < b ? -1 : a > b ? 1 : 0;
-    }
-    if (left.isString() && right.isString()) return left.asString().compare(right.asString()) < 0 ? -1 : left.asString() == right.asString() ? 0 : 1;
-    fail("cannot compare " + left.typeName() + " with " + right.typeName(), line);
-}
-
-bool contains(const Value& container, const Value& item, int line)
-{
-    if (container.isString()) {
-        if (!item.isString()) fail("'in <string>' needs a string on its left", line);
-        return container.asString().find(item.asString()) != std::string::npos;
-    }
-    if (container.isArray()) return std::find(container.asArray().begin(), container.asArray().end(), item) != container.asArray().end();
-    if (container.isObject()) return item.isString() && !container.get(item.asString()).isUndefined() && [&] {
-        for (const auto& entry : container.asObject())
-            if (entry.first == item.asString()) return true;
-        return false;
-    }();
-    if (container.isUndefined() || container.isNone()) return false;
-    fail("argument of type " + container.typeName() + " is not iterable", line);
+    range.start = bound(startValue, backwards ? length - 1 : 0);
+    const int64_t stop = bound(stopValue, backwards ? -1 : length);
+    // Both ends lie within -1 and length, so these differences cannot overflow.
+    if (backwards && stop < range.start) range.count = std::size_t((range.start - stop - 1) / -range.step + 1);
+    if (!backwards && range.start < stop) range.count = std::size_t((stop - range.start - 1) / range.step + 1);
+    return range;
 }
 
 // The attribute, or entry, of a value that a filter like map or selectattr names ("a.b" walks).
@@ -111,8 +79,10 @@ Value attributeOf(const Value& value, const std::string& path)
     while (start <= path.size()) {
         const std::size_t dot = path.find('.', start);
         const std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (current.isArray() && !part.empty() && std::all_of(part.begin(), part.end(), ::isdigit)) {
-            const auto index = resolveIndex(std::stoll(part), current.asArray().size());
+        int64_t number = 0;
+        const auto parsed = std::from_chars(part.data(), part.data() + part.size(), number);
+        if (current.isArray() && !part.empty() && parsed.ec == std::errc() && parsed.ptr == part.data() + part.size() && part[0] != '-') {
+            const auto index = resolveIndex(number, current.asArray().size());
             current = index ? current.asArray()[*index] : Value();
         } else {
             current = current.get(part);
@@ -133,40 +103,57 @@ std::string formatTime(const std::string& format)
     return std::string(buffer, length);
 }
 
+// Python's order for <, >, <= and >= from compare's answer (2: unordered, as NaN is).
+bool ordered(const std::string& op, int order)
+{
+    if (order == 2) return false;
+    if (op == "<") return order < 0;
+    if (op == ">") return order > 0;
+    if (op == "<=") return order <= 0;
+    return order >= 0;
+}
+
 }  // namespace
 
-Renderer::Renderer(const ChatTemplateLimits& limits) : m_limits(limits)
+Renderer::Renderer(const ChatTemplateLimits& limits) : m_limits(limits), m_budget(limits)
 {
-    m_globals["raise_exception"] = Value(Function([](CallArguments& arguments) -> Value {
-        throw ChatTemplateError(arguments.at(0, "message").toText());
+    m_globals["raise_exception"] = Value(Function([this](CallArguments& arguments) -> Value {
+        throw ChatTemplateError(text(arguments.at(0, "message")));
     }));
     m_globals["range"] = Value(Function([this](CallArguments& arguments) -> Value {
+        const int line = m_budget.line;
         const std::size_t count = arguments.positional.size();
         int64_t start = 0, stop = 0, step = 1;
-        if (count == 1) stop = requireInt(arguments.positional[0], "range stop", 0);
+        if (count == 1) stop = requireInt(arguments.positional[0], "range stop", line);
         else if (count >= 2) {
-            start = requireInt(arguments.positional[0], "range start", 0);
-            stop = requireInt(arguments.positional[1], "range stop", 0);
-            if (count >= 3) step = requireInt(arguments.positional[2], "range step", 0);
+            start = requireInt(arguments.positional[0], "range start", line);
+            stop = requireInt(arguments.positional[1], "range stop", line);
+            if (count >= 3) step = requireInt(arguments.positional[2], "range step", line);
         }
-        if (step == 0) throw ChatTemplateError("range step cannot be zero");
+        if (step == 0) fail("range step cannot be zero", line);
         Array items;
-        for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-            if (items.size() >= m_limits.maxLoopIterations) throw ChatTemplateError("range is too long");
+        for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
+            if (items.size() >= m_limits.maxLoopIterations) fail("range is too long", line);
+            m_budget.step();
             items.emplace_back(i);
+            if (__builtin_add_overflow(i, step, &i)) break;  // past 64 bits is past stop too
         }
         return Value(std::move(items));
     }));
     auto makeDict = [](CallArguments& arguments) -> Value {
         Object entries;
         if (!arguments.positional.empty() && arguments.positional[0].isObject()) entries = arguments.positional[0].asObject();
-        for (auto& [key, value] : arguments.keywords) entries.emplace_back(key, value);
+        for (const auto& keyword : arguments.keywords) {
+            const auto existing = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == keyword.first; });
+            if (existing != entries.end()) existing->second = keyword.second;
+            else entries.emplace_back(keyword);
+        }
         return Value(std::move(entries));
     };
     m_globals["namespace"] = Value(Function(makeDict));
     m_globals["dict"] = Value(Function(makeDict));
-    m_globals["strftime_now"] = Value(Function([](CallArguments& arguments) -> Value {
-        return Value(formatTime(arguments.at(0, "format", Value("%Y-%m-%d")).toText()));
+    m_globals["strftime_now"] = Value(Function([this](CallArguments& arguments) -> Value {
+        return Value(formatTime(text(arguments.at(0, "format", Value("%Y-%m-%d")))));
     }));
 }
 
@@ -179,20 +166,30 @@ std::string Renderer::render(const Body& body, const Object& context)
     return out;
 }
 
-void Renderer::checkSize(std::size_t bytes, int line) const
+void Renderer::append(std::string& out, const std::string& piece, int line)
 {
-    if (bytes > m_limits.maxOutputBytes) fail("output is larger than the allowed " + std::to_string(m_limits.maxOutputBytes) + " bytes", line);
+    if (piece.size() > m_limits.maxOutputBytes - std::min(out.size(), m_limits.maxOutputBytes))
+        fail("output is larger than the allowed " + std::to_string(m_limits.maxOutputBytes) + " bytes", line);
+    m_budget.build(piece.size());
+    out += piece;
 }
 
-Value Renderer::checked(Value value, int line) const
+Value Renderer::built(Value value)
 {
-    if (value.isString()) checkSize(value.asString().size(), line);
-    else if (value.isArray()) checkSize(value.asArray().size(), line);
+    m_budget.build(value.builtBytes());
     return value;
+}
+
+void Renderer::scan(const Value& value)
+{
+    if (value.isString()) m_budget.scan(value.asString().size());
+    else if (value.isArray()) m_budget.scan(value.asArray().size());
+    else if (value.isObject()) m_budget.scan(value.asObject().size());
 }
 
 void Renderer::countIteration(int line)
 {
+    m_budget.step();
     if (++m_iterations > m_limits.maxLoopIterations) fail("too many loop iterations", line);
 }
 
@@ -210,13 +207,16 @@ void Renderer::assign(const std::string& name, Value value) { m_scopes.back()[na
 
 Renderer::Flow Renderer::execute(const Body& body, std::string& out)
 {
+    const Budget::Level level(m_budget);
     for (const Statement& statement : body) {
+        m_budget.line = statement.line;
+        m_budget.step();
         switch (statement.kind) {
         case Statement::Kind::Text:
-            out += statement.text;
+            append(out, statement.text, statement.line);
             break;
         case Statement::Kind::Output:
-            out += evaluate(*statement.expression).toText();
+            append(out, text(evaluate(*statement.expression)), statement.line);
             break;
         case Statement::Kind::If: {
             bool taken = false;
@@ -251,14 +251,14 @@ Renderer::Flow Renderer::execute(const Body& body, std::string& out)
         case Statement::Kind::Continue:
             return Flow::Continue;
         }
-        checkSize(out.size(), statement.line);
     }
     return Flow::Normal;
 }
 
 Renderer::Flow Renderer::executeFor(const Statement& statement, std::string& out)
 {
-    std::vector<Value> items = iterate(evaluate(*statement.expression), statement.line);
+    // The list stays alive while the loop reads it: nothing changes a list in place.
+    Value list = iterate(evaluate(*statement.expression), statement.line);
     auto bind = [&](const Value& item) {
         if (statement.targets.size() == 1) {
             assign(statement.targets[0], item);
@@ -269,16 +269,17 @@ Renderer::Flow Renderer::executeFor(const Statement& statement, std::string& out
         for (std::size_t i = 0; i < statement.targets.size(); ++i) assign(statement.targets[i], item.asArray()[i]);
     };
     if (statement.condition) {
-        std::vector<Value> kept;
+        Array kept;
         m_scopes.emplace_back();
-        for (const Value& item : items) {
+        for (const Value& item : list.asArray()) {
             countIteration(statement.line);
             bind(item);
             if (evaluate(*statement.condition).truthy()) kept.push_back(item);
         }
         m_scopes.pop_back();
-        items = std::move(kept);
+        list = built(Value(std::move(kept)));
     }
+    const Array& items = list.asArray();
     if (items.empty()) {
         execute(statement.elseBody, out);
         return Flow::Normal;
@@ -307,6 +308,8 @@ void Renderer::executeSet(const Statement& statement, Value value)
     if (!statement.attribute.empty()) {
         Value target = lookup(statement.targets[0]);
         if (!target.isObject()) fail("cannot set an attribute of " + target.typeName(), statement.line);
+        // A dict inside itself could be neither printed nor freed.
+        if (value.holds(target, m_budget)) fail("a namespace cannot hold itself", statement.line);
         for (auto& entry : target.asObject()) {
             if (entry.first == statement.attribute) {
                 entry.second = std::move(value);
@@ -329,10 +332,11 @@ void Renderer::defineMacro(const Statement& statement)
 {
     const Statement* macro = &statement;
     assign(statement.targets[0], Value(Function([this, macro](CallArguments& arguments) -> Value {
-        if (++m_callDepth > m_limits.maxDepth) {
-            m_callDepth = 0;
-            fail("macros call each other too deeply", macro->line);
-        }
+        struct CallDepth {
+            int& depth;
+            ~CallDepth() { --depth; }
+        } callDepth{++m_callDepth};
+        if (m_callDepth > m_limits.maxDepth) fail("macros call each other too deeply", macro->line);
         m_scopes.emplace_back();
         for (std::size_t i = 0; i < macro->parameters.size(); ++i) {
             const auto& [name, fallback] = macro->parameters[i];
@@ -343,7 +347,6 @@ void Renderer::defineMacro(const Statement& statement)
         std::string out;
         execute(macro->body, out);
         m_scopes.pop_back();
-        --m_callDepth;
         return Value(std::move(out));
     })));
 }
@@ -359,6 +362,9 @@ CallArguments Renderer::evaluateArguments(const Expression& expression)
 Value Renderer::evaluate(const Expression& expression)
 {
     const int line = expression.line;
+    m_budget.line = line;
+    m_budget.step();
+    const Budget::Level level(m_budget);
     switch (expression.kind) {
     case Expression::Kind::Literal:
         return expression.literal;
@@ -368,28 +374,31 @@ Value Renderer::evaluate(const Expression& expression)
     case Expression::Kind::Tuple: {
         Array items;
         for (const auto& item : expression.items) items.push_back(evaluate(*item));
-        return Value(std::move(items));
+        return built(Value(std::move(items)));
     }
     case Expression::Kind::Dict: {
         Object entries;
         for (std::size_t i = 0; i + 1 < expression.items.size(); i += 2) {
             const Value key = evaluate(*expression.items[i]);
             Value value = evaluate(*expression.items[i + 1]);
-            const std::string name = key.toText();
+            const std::string name = key.isString() ? key.asString() : text(key);
+            m_budget.scan(entries.size());
             const auto existing = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == name; });
             if (existing != entries.end()) existing->second = std::move(value);
             else entries.emplace_back(name, std::move(value));
         }
-        return Value(std::move(entries));
+        return built(Value(std::move(entries)));
     }
     case Expression::Kind::Attribute: {
         const Value object = evaluate(*expression.first);
+        scan(object);
         return object.get(expression.name);
     }
     case Expression::Kind::Subscript: {
         const Value object = evaluate(*expression.first);
         const Value key = evaluate(*expression.second);
-        if (object.isObject()) return key.isString() ? object.get(key.asString()) : object.get(key.toText());
+        scan(object);
+        if (object.isObject()) return key.isString() ? object.get(key.asString()) : object.get(text(key));
         if (object.isArray() && (key.isInt() || key.isBool())) {
             const auto index = resolveIndex(requireInt(key, "index", line), object.asArray().size());
             return index ? object.asArray()[*index] : Value();
@@ -401,41 +410,27 @@ Value Renderer::evaluate(const Expression& expression)
         }
         return {};
     }
-    case Expression::Kind::Slice: {
-        const Value object = evaluate(*expression.first);
-        Value bounds[3];
-        for (std::size_t i = 0; i < 3; ++i)
-            if (expression.items[i]) bounds[i] = evaluate(*expression.items[i]);
-        if (object.isArray()) {
-            Array items;
-            for (const std::size_t i : sliceIndices(bounds[0], bounds[1], bounds[2], object.asArray().size(), line)) items.push_back(object.asArray()[i]);
-            return Value(std::move(items));
-        }
-        if (object.isString()) {
-            const std::u32string chars = text::toCodePoints(object.asString());
-            std::u32string sliced;
-            for (const std::size_t i : sliceIndices(bounds[0], bounds[1], bounds[2], chars.size(), line)) sliced.push_back(chars[i]);
-            return Value(text::fromCodePoints(sliced));
-        }
-        fail("cannot slice " + object.typeName(), line);
-    }
+    case Expression::Kind::Slice:
+        return evaluateSlice(expression);
     case Expression::Kind::Call:
         return evaluateCall(expression);
     case Expression::Kind::Filter: {
         const Value value = evaluate(*expression.first);
         CallArguments arguments = evaluateArguments(expression);
-        return checked(applyFilter(expression.name, value, arguments, line), line);
+        m_budget.line = line;
+        return built(applyFilter(expression.name, value, arguments, line));
     }
     case Expression::Kind::Test: {
         const Value value = evaluate(*expression.first);
         CallArguments arguments = evaluateArguments(expression);
+        m_budget.line = line;
         return Value(applyTest(expression.name, value, arguments, line) != expression.negated);
     }
     case Expression::Kind::Unary: {
         const Value value = evaluate(*expression.first);
+        m_budget.line = line;
         if (expression.name == "not") return Value(!value.truthy());
-        if (value.isInt()) return Value(expression.name == "-" ? -value.asInt() : value.asInt());
-        if (value.isNumber() || value.isBool()) return Value(expression.name == "-" ? -value.asNumber() : value.asNumber());
+        if (auto result = arithmetic::unary(expression.name, value, line)) return std::move(*result);
         fail("bad operand for unary " + expression.name + ": " + value.typeName(), line);
     }
     case Expression::Kind::Binary:
@@ -447,6 +442,34 @@ Value Renderer::evaluate(const Expression& expression)
     return {};
 }
 
+Value Renderer::evaluateSlice(const Expression& expression)
+{
+    const int line = expression.line;
+    const Value object = evaluate(*expression.first);
+    Value bounds[3];
+    for (std::size_t i = 0; i < 3; ++i)
+        if (expression.items[i]) bounds[i] = evaluate(*expression.items[i]);
+    m_budget.line = line;
+    scan(object);
+    if (object.isArray()) {
+        const Array& source = object.asArray();
+        const SliceRange range = sliceRange(bounds[0], bounds[1], bounds[2], source.size(), line);
+        Array items;
+        items.reserve(range.count);
+        for (std::size_t k = 0; k < range.count; ++k) items.push_back(source[std::size_t(range.start + int64_t(k) * range.step)]);
+        return built(Value(std::move(items)));
+    }
+    if (object.isString()) {
+        const std::u32string chars = text::toCodePoints(object.asString());
+        const SliceRange range = sliceRange(bounds[0], bounds[1], bounds[2], chars.size(), line);
+        std::u32string sliced;
+        sliced.reserve(range.count);
+        for (std::size_t k = 0; k < range.count; ++k) sliced.push_back(chars[std::size_t(range.start + int64_t(k) * range.step)]);
+        return built(Value(text::fromCodePoints(sliced)));
+    }
+    fail("cannot slice " + object.typeName(), line);
+}
+
 Value Renderer::evaluateBinary(const Expression& expression)
 {
     const int line = expression.line;
@@ -455,77 +478,148 @@ Value Renderer::evaluateBinary(const Expression& expression)
     if (op == "and") return left.truthy() ? evaluate(*expression.second) : left;
     if (op == "or") return left.truthy() ? left : evaluate(*expression.second);
     const Value right = evaluate(*expression.second);
+    m_budget.line = line;
 
-    if (op == "==") return Value(left == right);
-    if (op == "!=") return Value(!(left == right));
-    if (op == "<") return Value(compare(left, right, line) < 0);
-    if (op == ">") return Value(compare(left, right, line) > 0);
-    if (op == "<=") return Value(compare(left, right, line) <= 0);
-    if (op == ">=") return Value(compare(left, right, line) >= 0);
+    if (op == "==") return Value(left.equals(right, m_budget));
+    if (op == "!=") return Value(!left.equals(right, m_budget));
+    if (op == "<" || op == ">" || op == "<=" || op == ">=") return Value(ordered(op, compare(left, right, line)));
     if (op == "in") return Value(contains(right, left, line));
     if (op == "not in") return Value(!contains(right, left, line));
-    if (op == "~") return checked(Value(left.toText() + right.toText()), line);
-
-    const bool numbers = (left.isNumber() || left.isBool()) && (right.isNumber() || right.isBool());
-    const bool integers = numbers && !left.isFloat() && !right.isFloat();
+    if (op == "~") {
+        const std::string a = text(left);
+        const std::string b = text(right);
+        m_budget.ensureRoom(a.size() + b.size());
+        return built(Value(a + b));
+    }
     if (op == "+") {
-        if (left.isString() && right.isString()) return checked(Value(left.asString() + right.asString()), line);
-        if (left.isArray() && right.isArray()) {
-            Array items = left.asArray();
-            items.insert(items.end(), right.asArray().begin(), right.asArray().end());
-            return checked(Value(std::move(items)), line);
+        if (left.isString() && right.isString()) {
+            m_budget.ensureRoom(left.asString().size() + right.asString().size());
+            return built(Value(left.asString() + right.asString()));
         }
-        if (integers) return Value(int64_t(left.asNumber()) + int64_t(right.asNumber()));
-        if (numbers) return Value(left.asNumber() + right.asNumber());
-    } else if (op == "-") {
-        if (integers) return Value(int64_t(left.asNumber()) - int64_t(right.asNumber()));
-        if (numbers) return Value(left.asNumber() - right.asNumber());
-    } else if (op == "*") {
-        if (integers) return Value(int64_t(left.asNumber()) * int64_t(right.asNumber()));
-        if (numbers) return Value(left.asNumber() * right.asNumber());
+        if (left.isArray() && right.isArray()) {
+            m_budget.ensureRoom((left.asArray().size() + right.asArray().size()) * sizeof(Value));
+            Array items;
+            items.reserve(left.asArray().size() + right.asArray().size());
+            items.insert(items.end(), left.asArray().begin(), left.asArray().end());
+            items.insert(items.end(), right.asArray().begin(), right.asArray().end());
+            return built(Value(std::move(items)));
+        }
+    }
+    if (op == "*") {
         const Value& sequence = left.isString() || left.isArray() ? left : right;
         const Value& count = left.isString() || left.isArray() ? right : left;
-        if ((sequence.isString() || sequence.isArray()) && (count.isInt() || count.isBool())) {
-            const int64_t times = std::max<int64_t>(0, requireInt(count, "repeat count", line));
-            const std::size_t unit = sequence.isString() ? sequence.asString().size() : sequence.asArray().size();
-            if (unit > 0 && std::size_t(times) > m_limits.maxOutputBytes / unit) checkSize(m_limits.maxOutputBytes + 1, line);
-            if (sequence.isString()) {
-                std::string repeated;
-                for (int64_t i = 0; i < times; ++i) repeated += sequence.asString();
-                return Value(std::move(repeated));
-            }
-            Array items;
-            for (int64_t i = 0; i < times; ++i) items.insert(items.end(), sequence.asArray().begin(), sequence.asArray().end());
-            return Value(std::move(items));
-        }
-    } else if (op == "/") {
-        if (numbers) {
-            if (right.asNumber() == 0) fail("division by zero", line);
-            return Value(left.asNumber() / right.asNumber());
-        }
-    } else if (op == "//" || op == "%") {
-        if (numbers && right.asNumber() == 0) fail("division by zero", line);
-        if (integers) {
-            const int64_t a = int64_t(left.asNumber());
-            const int64_t b = int64_t(right.asNumber());
-            int64_t quotient = a / b;
-            if ((a % b != 0) && ((a < 0) != (b < 0))) --quotient;  // Python floors
-            return op == "//" ? Value(quotient) : Value(a - quotient * b);
-        }
-        if (numbers) {
-            const double quotient = std::floor(left.asNumber() / right.asNumber());
-            return op == "//" ? Value(quotient) : Value(left.asNumber() - quotient * right.asNumber());
-        }
-    } else if (op == "**") {
-        if (integers && right.asNumber() >= 0) {
-            int64_t result = 1;
-            const int64_t base = int64_t(left.asNumber());
-            for (int64_t i = 0; i < int64_t(right.asNumber()) && i < 64; ++i) result *= base;
-            return Value(result);
-        }
-        if (numbers) return Value(std::pow(left.asNumber(), right.asNumber()));
+        if ((sequence.isString() || sequence.isArray()) && (count.isInt() || count.isBool()))
+            return built(repeat(sequence, requireInt(count, "repeat count", line)));
     }
+    if (auto result = arithmetic::binary(op, left, right, line)) return std::move(*result);
     fail("unsupported operand types for " + op + ": " + left.typeName() + " and " + right.typeName(), line);
+}
+
+Value Renderer::repeat(const Value& sequence, int64_t times)
+{
+    const std::size_t unit = sequence.isString() ? sequence.asString().size() : sequence.asArray().size() * sizeof(Value);
+    if (unit == 0 || times <= 0) return sequence.isString() ? Value(std::string()) : Value(Array());
+    const auto total = arithmetic::product(int64_t(unit), times);
+    m_budget.ensureRoom(total ? std::size_t(*total) : std::numeric_limits<std::size_t>::max());
+    m_budget.scan(total ? std::size_t(*total) : 0);
+    if (sequence.isString()) {
+        std::string repeated;
+        repeated.reserve(std::size_t(*total));
+        for (int64_t i = 0; i < times; ++i) repeated += sequence.asString();
+        return Value(std::move(repeated));
+    }
+    Array items;
+    items.reserve(std::size_t(*total) / sizeof(Value));
+    for (int64_t i = 0; i < times; ++i) items.insert(items.end(), sequence.asArray().begin(), sequence.asArray().end());
+    return Value(std::move(items));
+}
+
+Value Renderer::iterate(const Value& value, int line)
+{
+    if (value.isArray()) return value;
+    scan(value);
+    if (value.isObject()) {
+        Array keys;
+        keys.reserve(value.asObject().size());
+        for (const auto& entry : value.asObject()) keys.emplace_back(entry.first);
+        return built(Value(std::move(keys)));
+    }
+    if (value.isString()) {
+        // Each character becomes a text of its own: charged before they are made.
+        m_budget.ensureRoom(text::length(value.asString()) * (sizeof(Value) + Value::kTextOverhead + 4));
+        Array characters;
+        for (const char32_t c : text::toCodePoints(value.asString())) characters.emplace_back(text::fromCodePoints(std::u32string(1, c)));
+        return built(Value(std::move(characters)));
+    }
+    if (value.isUndefined() || value.isNone()) return Value(Array());
+    fail("cannot iterate over " + value.typeName(), line);
+}
+
+std::string Renderer::join(const Value& items, const std::string& separator, const Value& attribute, int line)
+{
+    const Value list = iterate(items, line);
+    std::string joined;
+    bool first = true;
+    for (const Value& item : list.asArray()) {
+        m_budget.step();
+        const std::string piece = text(attribute.isString() ? attributeOf(item, attribute.asString()) : item);
+        m_budget.ensureRoom(joined.size() + separator.size() + piece.size());
+        if (!first) joined += separator;
+        joined += piece;
+        first = false;
+    }
+    return joined;
+}
+
+std::string Renderer::replace(const std::string& source, const std::string& from, const std::string& to, int64_t count)
+{
+    // The size of the result is known before it is built.
+    m_budget.scan(source.size());
+    std::size_t replacements = 0;
+    const auto limit = count < 0 ? std::numeric_limits<std::size_t>::max() : std::size_t(count);
+    if (from.empty()) {
+        replacements = std::min(limit, text::length(source) + 1);
+    } else {
+        for (std::size_t pos = source.find(from); pos != std::string::npos && replacements < limit; pos = source.find(from, pos + from.size()))
+            ++replacements;
+    }
+    const auto added = arithmetic::product(int64_t(replacements), int64_t(to.size()));
+    m_budget.ensureRoom(added ? source.size() + std::size_t(*added) : std::numeric_limits<std::size_t>::max());
+    return text::replace(source, from, to, count);
+}
+
+int Renderer::compare(const Value& left, const Value& right, int line)
+{
+    m_budget.step();
+    if ((left.isNumber() || left.isBool()) && (right.isNumber() || right.isBool())) return compareNumbers(left, right);
+    if (left.isString() && right.isString()) {
+        m_budget.scan(std::min(left.asString().size(), right.asString().size()));
+        const int order = left.asString().compare(right.asString());
+        return order < 0 ? -1 : order > 0 ? 1 : 0;
+    }
+    fail("cannot compare " + left.typeName() + " with " + right.typeName(), line);
+}
+
+bool Renderer::contains(const Value& container, const Value& item, int line)
+{
+    scan(container);
+    if (container.isString()) {
+        if (!item.isString()) fail("'in <string>' needs a string on its left", line);
+        return container.asString().find(item.asString()) != std::string::npos;
+    }
+    if (container.isArray()) {
+        for (const Value& candidate : container.asArray())
+            if (candidate.equals(item, m_budget)) return true;
+        return false;
+    }
+    if (container.isObject()) {
+        if (!item.isString()) return false;
+        for (const auto& entry : container.asObject())
+            if (entry.first == item.asString()) return true;
+        return false;
+    }
+    if (container.isUndefined() || container.isNone()) return false;
+    fail("argument of type " + container.typeName() + " is not iterable", line);
 }
 
 Value Renderer::evaluateCall(const Expression& expression)
@@ -534,28 +628,34 @@ Value Renderer::evaluateCall(const Expression& expression)
     CallArguments arguments = evaluateArguments(expression);
     if (expression.first->kind == Expression::Kind::Attribute) {
         const Value object = evaluate(*expression.first->first);
+        m_budget.line = line;
+        scan(object);
         const Value member = object.get(expression.first->name);
-        if (member.isFunction()) return checked(member.asFunction()(arguments), line);
-        return checked(callMethod(object, expression.first->name, arguments, line), line);
+        if (member.isFunction()) return built(member.asFunction()(arguments));
+        return built(callMethod(object, expression.first->name, arguments, line));
     }
     const Value callee = evaluate(*expression.first);
+    m_budget.line = line;
     if (!callee.isFunction()) fail("'" + (expression.first->kind == Expression::Kind::Name ? expression.first->name : callee.typeName()) + "' is not callable", line);
-    return checked(callee.asFunction()(arguments), line);
+    return built(callee.asFunction()(arguments));
 }
 
 Value Renderer::callMethod(const Value& object, const std::string& name, CallArguments& arguments, int line)
 {
+    const Budget::Level level(m_budget);
     if (object.isString()) {
         const std::string& self = object.asString();
         if (name == "strip" || name == "lstrip" || name == "rstrip") {
             const Value chars = arguments.at(0, "chars");
             const std::u32string set = chars.isString() ? text::toCodePoints(chars.asString()) : std::u32string();
+            m_budget.scan(self.size() * std::max<std::size_t>(1, set.size()));
             return Value(text::strip(self, name != "rstrip", name != "lstrip", chars.isString() ? &set : nullptr));
         }
         if (name == "startswith" || name == "endswith") {
             const Value affix = arguments.at(0, "prefix");
-            std::vector<Value> candidates = affix.isArray() ? affix.asArray() : std::vector<Value>{affix};
+            const Array candidates = affix.isArray() ? affix.asArray() : Array{affix};
             for (const Value& candidate : candidates) {
+                m_budget.step();
                 if (!candidate.isString()) fail(name + " needs a string", line);
                 if (name == "startswith" ? self.starts_with(candidate.asString()) : self.ends_with(candidate.asString())) return Value(true);
             }
@@ -566,42 +666,43 @@ Value Renderer::callMethod(const Value& object, const std::string& name, CallArg
             const Value maxSplit = arguments.at(1, "maxsplit", Value(int64_t(-1)));
             std::string sep = separator.isString() ? separator.asString() : std::string();
             if (separator.isString() && sep.empty()) fail("empty separator", line);
+            std::vector<std::string> pieces = text::split(self, separator.isString() ? &sep : nullptr, requireInt(maxSplit, "maxsplit", line));
+            m_budget.ensureRoom(self.size() + pieces.size() * (sizeof(Value) + Value::kTextOverhead));
             Array parts;
-            for (std::string& part : text::split(self, separator.isString() ? &sep : nullptr, requireInt(maxSplit, "maxsplit", line)))
-                parts.emplace_back(std::move(part));
+            parts.reserve(pieces.size());
+            for (std::string& part : pieces) parts.emplace_back(std::move(part));
             return Value(std::move(parts));
         }
+        // Case mapping costs far more a byte than reading.
+        if (name == "upper" || name == "lower" || name == "capitalize") m_budget.step(self.size() / 2);
         if (name == "upper") return Value(text::upper(self));
         if (name == "lower") return Value(text::lower(self));
-        if (name == "title") return Value(text::title(self));
+        if (name == "title") {
+            m_budget.step(self.size());
+            return Value(text::title(self));
+        }
         if (name == "capitalize") return Value(text::capitalize(self));
         if (name == "replace") {
-            return Value(text::replace(self, arguments.at(0, "old").toText(), arguments.at(1, "new").toText(),
-                                       requireInt(arguments.at(2, "count", Value(int64_t(-1))), "count", line)));
+            return Value(replace(self, text(arguments.at(0, "old")), text(arguments.at(1, "new")),
+                                 requireInt(arguments.at(2, "count", Value(int64_t(-1))), "count", line)));
         }
         if (name == "find") {
-            const std::size_t found = self.find(arguments.at(0, "sub").toText());
-            return Value(found == std::string::npos ? int64_t(-1) : int64_t(text::toCodePoints(self.substr(0, found)).size()));
+            const std::size_t found = self.find(text(arguments.at(0, "sub")));
+            return Value(found == std::string::npos ? int64_t(-1) : int64_t(text::length(std::string_view(self).substr(0, found))));
         }
         if (name == "count") {
-            const std::string needle = arguments.at(0, "sub").toText();
-            if (needle.empty()) return Value(int64_t(text::toCodePoints(self).size() + 1));
+            const std::string needle = text(arguments.at(0, "sub"));
+            if (needle.empty()) return Value(int64_t(text::length(self) + 1));
             int64_t count = 0;
             for (std::size_t pos = self.find(needle); pos != std::string::npos; pos = self.find(needle, pos + needle.size())) ++count;
+            m_budget.step(std::size_t(count));
             return Value(count);
         }
-        if (name == "join") {
-            std::string joined;
-            bool first = true;
-            for (const Value& item : iterate(arguments.at(0, "iterable"), line)) {
-                joined += (first ? "" : self) + item.toText();
-                first = false;
-            }
-            return Value(std::move(joined));
-        }
+        if (name == "join") return Value(join(arguments.at(0, "iterable"), self, Value(), line));
         if (name == "isdigit" || name == "isalpha" || name == "isspace" || name == "isupper" || name == "islower") {
             const std::u32string chars = text::toCodePoints(self);
             if (chars.empty()) return Value(false);
+            m_budget.step(chars.size() + (name == "isupper" || name == "islower" ? self.size() : 0));
             if (name == "isspace") return Value(std::all_of(chars.begin(), chars.end(), text::isSpace));
             if (name == "isupper") return Value(text::upper(self) == self && text::lower(self) != self);
             if (name == "islower") return Value(text::lower(self) == self && text::upper(self) != self);
@@ -630,6 +731,8 @@ Value Renderer::callMethod(const Value& object, const std::string& name, CallArg
 
 bool Renderer::applyTest(const std::string& name, const Value& value, CallArguments& arguments, int line)
 {
+    const Budget::Level level(m_budget);
+    m_budget.step();
     if (name == "defined") return !value.isUndefined();
     if (name == "undefined") return value.isUndefined();
     if (name == "none") return value.isNone();
@@ -650,14 +753,16 @@ bool Renderer::applyTest(const std::string& name, const Value& value, CallArgume
     }
     if (name == "divisibleby") {
         const int64_t divisor = requireInt(arguments.at(0, "num"), "divisor", line);
-        return divisor != 0 && requireInt(value, "the value tested", line) % divisor == 0;
+        const int64_t number = requireInt(value, "the value tested", line);
+        if (divisor == 0) return false;
+        return divisor == -1 || number % divisor == 0;  // INT64_MIN % -1 would trap
     }
-    if (name == "eq" || name == "equalto" || name == "sameas") return value == arguments.at(0, "other");
-    if (name == "ne") return !(value == arguments.at(0, "other"));
-    if (name == "lt" || name == "lessthan") return compare(value, arguments.at(0, "other"), line) < 0;
-    if (name == "gt" || name == "greaterthan") return compare(value, arguments.at(0, "other"), line) > 0;
-    if (name == "le") return compare(value, arguments.at(0, "other"), line) <= 0;
-    if (name == "ge") return compare(value, arguments.at(0, "other"), line) >= 0;
+    if (name == "eq" || name == "equalto" || name == "sameas") return value.equals(arguments.at(0, "other"), m_budget);
+    if (name == "ne") return !value.equals(arguments.at(0, "other"), m_budget);
+    if (name == "lt" || name == "lessthan") return ordered("<", compare(value, arguments.at(0, "other"), line));
+    if (name == "gt" || name == "greaterthan") return ordered(">", compare(value, arguments.at(0, "other"), line));
+    if (name == "le") return ordered("<=", compare(value, arguments.at(0, "other"), line));
+    if (name == "ge") return ordered(">=", compare(value, arguments.at(0, "other"), line));
     if (name == "in") return contains(arguments.at(0, "seq"), value, line);
     if (name == "lower") return value.isString() && text::lower(value.asString()) == value.asString();
     if (name == "upper") return value.isString() && text::upper(value.asString()) == value.asString();
@@ -666,57 +771,65 @@ bool Renderer::applyTest(const std::string& name, const Value& value, CallArgume
 
 Value Renderer::applyFilter(const std::string& name, const Value& value, CallArguments& arguments, int line)
 {
+    // map() names a filter for each item, which may be map() again.
+    const Budget::Level level(m_budget);
+    m_budget.step();
+    scan(value);
     if (name == "trim") {
         const Value chars = arguments.at(0, "chars");
         const std::u32string set = chars.isString() ? text::toCodePoints(chars.asString()) : std::u32string();
-        return Value(text::strip(value.toText(), true, true, chars.isString() ? &set : nullptr));
+        const std::string source = text(value);
+        m_budget.scan(source.size() * std::max<std::size_t>(1, set.size()));
+        return Value(text::strip(source, true, true, chars.isString() ? &set : nullptr));
     }
-    if (name == "length" || name == "count") return Value(int64_t(lengthOf(value, line)));
+    if (name == "length" || name == "count") {
+        if (value.isString()) return Value(int64_t(text::length(value.asString())));
+        if (value.isArray()) return Value(int64_t(value.asArray().size()));
+        if (value.isObject()) return Value(int64_t(value.asObject().size()));
+        if (value.isUndefined()) return Value(int64_t(0));
+        fail("object of type " + value.typeName() + " has no length", line);
+    }
     if (name == "tojson") {
         const Value indent = arguments.at(0, "indent");
-        return Value(value.toJson(indent.isInt() ? int(std::clamp<int64_t>(indent.asInt(), 0, 16)) : -1));
+        return Value(value.toJson(m_budget, indent.isInt() ? int(std::clamp<int64_t>(indent.asInt(), 0, 16)) : -1));
     }
-    if (name == "upper") return Value(text::upper(value.toText()));
-    if (name == "lower") return Value(text::lower(value.toText()));
-    if (name == "title") return Value(text::title(value.toText()));
-    if (name == "capitalize") return Value(text::capitalize(value.toText()));
-    if (name == "string") return Value(value.toText());
+    if (name == "upper" || name == "lower" || name == "capitalize") {
+        const std::string source = text(value);
+        m_budget.step(source.size() / 2);  // case mapping costs far more a byte than reading
+        return Value(name == "upper" ? text::upper(source) : name == "lower" ? text::lower(source) : text::capitalize(source));
+    }
+    if (name == "title") {
+        const std::string source = text(value);
+        m_budget.step(source.size());
+        return Value(text::title(source));
+    }
+    if (name == "string") return value.isString() ? value : Value(text(value));
     if (name == "safe" || name == "e" || name == "escape" || name == "forceescape") return value;
     if (name == "replace") {
-        return Value(text::replace(value.toText(), arguments.at(0, "old").toText(), arguments.at(1, "new").toText(),
-                                   requireInt(arguments.at(2, "count", Value(int64_t(-1))), "count", line)));
+        return Value(replace(text(value), text(arguments.at(0, "old")), text(arguments.at(1, "new")),
+                             requireInt(arguments.at(2, "count", Value(int64_t(-1))), "count", line)));
     }
     if (name == "default" || name == "d") {
         const bool boolean = arguments.at(1, "boolean", Value(false)).truthy();
         return (value.isUndefined() || (boolean && !value.truthy())) ? arguments.at(0, "default_value", Value(std::string())) : value;
     }
     if (name == "first" || name == "last") {
-        const std::vector<Value> items = iterate(value, line);
-        if (items.empty()) return {};
-        return name == "first" ? items.front() : items.back();
+        const Value list = iterate(value, line);
+        if (list.asArray().empty()) return {};
+        return name == "first" ? list.asArray().front() : list.asArray().back();
     }
-    if (name == "list") return Value(Array(iterate(value, line)));
+    if (name == "list") return Value(Array(iterate(value, line).asArray()));
     if (name == "reverse") {
         if (value.isString()) {
             std::u32string chars = text::toCodePoints(value.asString());
             std::reverse(chars.begin(), chars.end());
             return Value(text::fromCodePoints(chars));
         }
-        std::vector<Value> items = iterate(value, line);
+        Array items = iterate(value, line).asArray();
         std::reverse(items.begin(), items.end());
-        return Value(Array(std::move(items)));
+        return Value(std::move(items));
     }
-    if (name == "join") {
-        const std::string separator = arguments.at(0, "d", Value(std::string())).toText();
-        const Value attribute = arguments.at(1, "attribute");
-        std::string joined;
-        bool first = true;
-        for (const Value& item : iterate(value, line)) {
-            joined += (first ? "" : separator) + (attribute.isString() ? attributeOf(item, attribute.asString()) : item).toText();
-            first = false;
-        }
-        return Value(std::move(joined));
-    }
+    if (name == "join") return Value(join(value, text(arguments.at(0, "d", Value(std::string()))), arguments.at(1, "attribute"), line));
     if (name == "items") {
         if (!value.isObject()) fail("items needs a dict", line);
         Array items;
@@ -724,35 +837,40 @@ Value Renderer::applyFilter(const std::string& name, const Value& value, CallArg
         return Value(std::move(items));
     }
     if (name == "int") {
+        // Jinja's int filter: int(value), else int(float(value)), else the default.
         if (value.isInt()) return value;
-        if (value.isFloat() || value.isBool()) return Value(int64_t(value.asNumber()));
+        if (value.isBool()) return Value(int64_t(value.asBool()));
+        std::optional<double> number;
+        if (value.isFloat()) number = value.asNumber();
         if (value.isString()) {
-            try {
-                return Value(int64_t(std::stoll(text::strip(value.asString(), true, true))));
-            } catch (const std::exception&) {
-            }
+            bool overflow = false;
+            if (const auto integer = text::toInteger(value.asString(), overflow)) return Value(*integer);
+            if (overflow) fail("integer overflow: '" + value.asString() + "' does not fit in 64 bits", line);
+            number = text::toDouble(value.asString());
         }
+        if (number)
+            if (const auto integer = arithmetic::truncate(*number, line)) return Value(*integer);
         return arguments.at(0, "default", Value(int64_t(0)));
     }
     if (name == "float") {
         if (value.isNumber() || value.isBool()) return Value(value.asNumber());
-        if (value.isString()) {
-            try {
-                return Value(std::stod(value.asString()));
-            } catch (const std::exception&) {
-            }
-        }
+        if (value.isString())
+            if (const auto number = text::toDouble(value.asString())) return Value(*number);
         return arguments.at(0, "default", Value(0.0));
     }
     if (name == "abs") {
-        if (value.isInt()) return Value(value.asInt() < 0 ? -value.asInt() : value.asInt());
-        return Value(std::fabs(value.asNumber()));
+        if (value.isInt() || value.isBool()) {
+            const int64_t number = requireInt(value, "abs", line);
+            return number < 0 ? *arithmetic::unary("-", Value(number), line) : Value(number);
+        }
+        return Value(std::fabs(requireNumber(value, "abs's value", line)));
     }
     if (name == "round") {
+        const double number = requireNumber(value, "round's value", line);
         const int64_t precision = requireInt(arguments.at(0, "precision", Value(int64_t(0))), "precision", line);
-        const std::string method = arguments.at(1, "method", Value("common")).toText();
+        const std::string method = text(arguments.at(1, "method", Value("common")));
         const double scale = std::pow(10.0, double(precision));
-        const double scaled = value.asNumber() * scale;
+        const double scaled = number * scale;
         const double rounded = method == "floor" ? std::floor(scaled) : method == "ceil" ? std::ceil(scaled) : std::round(scaled);
         return Value(rounded / scale);
     }
@@ -761,28 +879,29 @@ Value Renderer::applyFilter(const std::string& name, const Value& value, CallArg
         const std::string pad = width.isString() ? width.asString() : std::string(std::size_t(std::clamp<int64_t>(requireInt(width, "width", line), 0, 256)), ' ');
         const bool first = arguments.at(1, "first", Value(false)).truthy();
         const bool blank = arguments.at(2, "blank", Value(false)).truthy();
-        std::vector<std::string> lines;
-        std::string source = value.toText();
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t newline = source.find('\n', start);
-            lines.push_back(source.substr(start, newline == std::string::npos ? std::string::npos : newline - start));
-            if (newline == std::string::npos) break;
-            start = newline + 1;
-        }
+        const std::string source = text(value);
+        const std::size_t lineCount = std::size_t(std::count(source.begin(), source.end(), '\n')) + 1;
+        const auto padding = arithmetic::product(int64_t(lineCount), int64_t(pad.size()));
+        m_budget.ensureRoom(padding ? source.size() + std::size_t(*padding) : std::numeric_limits<std::size_t>::max());
         std::string out;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < lineCount; ++i) {
+            const std::size_t newline = source.find('\n', start);
+            const std::string_view lineText = std::string_view(source).substr(start, newline == std::string::npos ? std::string::npos : newline - start);
             if (i > 0) out += "\n";
-            const bool indentThis = (i > 0 || first) && (blank || !text::strip(lines[i], true, true).empty());
-            out += (indentThis ? pad : "") + lines[i];
+            const bool indentThis = (i > 0 || first) && (blank || !text::strip(lineText, true, true).empty());
+            if (indentThis) out += pad;
+            out += lineText;
+            start = newline + 1;
         }
         return Value(std::move(out));
     }
     if (name == "map" || name == "select" || name == "reject" || name == "selectattr" || name == "rejectattr") {
         Array result;
-        const std::vector<Value> items = iterate(value, line);
+        const Value list = iterate(value, line);
         const Value attribute = name == "map" ? arguments.at(std::size_t(-1), "attribute") : Value();
-        for (const Value& item : items) {
+        for (const Value& item : list.asArray()) {
+            m_budget.step();
             if (name == "map") {
                 if (attribute.isString()) {
                     const Value found = attributeOf(item, attribute.asString());
@@ -791,18 +910,18 @@ Value Renderer::applyFilter(const std::string& name, const Value& value, CallArg
                     CallArguments rest;
                     rest.positional.assign(arguments.positional.begin() + std::min<std::size_t>(1, arguments.positional.size()), arguments.positional.end());
                     rest.keywords = arguments.keywords;
-                    result.push_back(applyFilter(arguments.at(0, "filter").toText(), item, rest, line));
+                    result.push_back(applyFilter(text(arguments.at(0, "filter")), item, rest, line));
                 }
                 continue;
             }
             const bool byAttribute = name == "selectattr" || name == "rejectattr";
-            const Value subject = byAttribute ? attributeOf(item, arguments.at(0, "attribute").toText()) : item;
+            const Value subject = byAttribute ? attributeOf(item, text(arguments.at(0, "attribute"))) : item;
             const std::size_t testIndex = byAttribute ? 1 : 0;
             bool passed;
             if (arguments.positional.size() > testIndex) {
                 CallArguments rest;
                 rest.positional.assign(arguments.positional.begin() + testIndex + 1, arguments.positional.end());
-                passed = applyTest(arguments.positional[testIndex].toText(), subject, rest, line);
+                passed = applyTest(text(arguments.positional[testIndex]), subject, rest, line);
             } else {
                 passed = subject.truthy();
             }
@@ -812,12 +931,15 @@ Value Renderer::applyFilter(const std::string& name, const Value& value, CallArg
     }
     if (name == "unique") {
         Array result;
-        for (const Value& item : iterate(value, line))
-            if (std::find(result.begin(), result.end(), item) == result.end()) result.push_back(item);
+        const Value list = iterate(value, line);
+        for (const Value& item : list.asArray()) {
+            const bool seen = std::any_of(result.begin(), result.end(), [&](const Value& kept) { return kept.equals(item, m_budget); });
+            if (!seen) result.push_back(item);
+        }
         return Value(std::move(result));
     }
     if (name == "sort" || name == "dictsort") {
-        std::vector<Value> items = name == "dictsort" ? applyFilter("items", value, arguments, line).asArray() : iterate(value, line);
+        Array items = name == "dictsort" ? applyFilter("items", value, arguments, line).asArray() : iterate(value, line).asArray();
         const bool reverse = arguments.at(name == "sort" ? 0 : 2, "reverse", Value(false)).truthy();
         const Value attribute = arguments.at(name == "sort" ? 2 : std::size_t(-1), "attribute");
         auto key = [&](const Value& item) {
@@ -826,24 +948,30 @@ Value Renderer::applyFilter(const std::string& name, const Value& value, CallArg
         };
         std::stable_sort(items.begin(), items.end(), [&](const Value& a, const Value& b) {
             const int order = compare(key(a), key(b), line);
-            return reverse ? order > 0 : order < 0;
+            return reverse ? order == 1 : order == -1;
         });
-        return Value(Array(std::move(items)));
+        return Value(std::move(items));
     }
     if (name == "min" || name == "max" || name == "sum") {
-        const std::vector<Value> items = iterate(value, line);
+        const Value list = iterate(value, line);
+        const Array& items = list.asArray();
         if (name == "sum") {
             Value total = arguments.at(1, "start", Value(int64_t(0)));
-            for (const Value& item : items) total = total.isInt() && item.isInt() ? Value(total.asInt() + item.asInt()) : Value(total.asNumber() + item.asNumber());
+            for (const Value& item : items) {
+                m_budget.step();
+                auto next = arithmetic::binary("+", total, item, line);
+                if (!next) fail("unsupported operand types for +: " + total.typeName() + " and " + item.typeName(), line);
+                total = std::move(*next);
+            }
             return total;
         }
         if (items.empty()) return {};
         Value best = items.front();
         for (const Value& item : items)
-            if ((name == "min") == (compare(item, best, line) < 0) && !(item == best)) best = item;
+            if ((name == "min") == (compare(item, best, line) < 0) && !item.equals(best, m_budget)) best = item;
         return best;
     }
-    if (name == "wordcount") return Value(int64_t(text::split(value.toText(), nullptr, -1).size()));
+    if (name == "wordcount") return Value(int64_t(text::split(text(value), nullptr, -1).size()));
     fail("unknown filter '" + name + "'", line);
 }
 

@@ -40,6 +40,8 @@ struct Expression {
     ExpressionPtr third;
     bool negated = false;
     int line = 1;
+    // Levels of the tree from here down: rendering and freeing it recurse once per level.
+    int height = 1;
 };
 
 struct Statement;

@@ -5,6 +5,11 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
 namespace wyvra::llm::jinja::text {
 
 namespace {
@@ -58,6 +63,74 @@ bool isSpace(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85
         || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::size_t length(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8::next(text, pos);
+        ++count;
+    }
+    return count;
+}
+
+namespace {
+
+std::string_view trimmedAscii(std::string_view text)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<double> toDouble(std::string_view text)
+{
+    text = trimmedAscii(text);
+    // strtod also reads hexadecimal and "nan(...)", which Python's float() does not.
+    if (text.empty() || text.find_first_of("xX()") != std::string_view::npos) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = strtod_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<int64_t> toInteger(std::string_view text, bool& overflow)
+{
+    overflow = false;
+    text = trimmedAscii(text);
+    std::string digits;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        if (text.front() == '-') digits += '-';
+        text.remove_prefix(1);
+    }
+    bool previousDigit = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            previousDigit = true;
+        } else if (c == '_' && previousDigit) {
+            previousDigit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!previousDigit) return std::nullopt;
+    int64_t value = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        overflow = true;
+        return std::nullopt;
+    }
+    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
 }
 
 std::string upper(std::string_view text) { return mapCase(text, u_strToUpper); }

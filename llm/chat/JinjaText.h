@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,14 @@ namespace wyvra::llm::jinja::text {
 std::u32string toCodePoints(std::string_view text);
 std::string fromCodePoints(std::u32string_view codePoints);
 bool isSpace(char32_t c);
+// The number of characters, as len() counts them.
+std::size_t length(std::string_view text);
+// Python's float() of a text: white space around, a sign, decimals or an exponent, "inf" and
+// "nan"; past the doubles' range it is infinite or zero. Whatever the process's locale.
+std::optional<double> toDouble(std::string_view text);
+// Python's int() of a text in base 10: white space around, a sign, digits with single "_"
+// between them. Nothing when it is not one; overflow is set when it is one past 64 bits.
+std::optional<int64_t> toInteger(std::string_view text, bool& overflow);
 
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);

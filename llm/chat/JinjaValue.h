@@ -13,6 +13,7 @@
 
 namespace wyvra::llm::jinja {
 
+class Budget;
 class Value;
 struct CallArguments;
 using Array = std::vector<Value>;
@@ -24,22 +25,32 @@ struct Undefined {};
 struct None {};
 
 // A value of a template: Python's types as Jinja sees them. Lists and dicts are shared, as in
-// Python, so a namespace changed inside a loop is changed outside it too.
+// Python, so a namespace changed inside a loop is changed outside it too; texts are shared too,
+// so copying a value never copies its text.
 class Value {
 public:
+    // What a text of its own takes besides its characters: the shared block and the string.
+    static constexpr std::size_t kTextOverhead = 48;
+
     Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value();
     Value(None) : m_data(None{}) {}
     Value(bool value) : m_data(value) {}
     Value(int64_t value) : m_data(value) {}
     Value(int value) : m_data(int64_t(value)) {}
     Value(double value) : m_data(value) {}
-    Value(std::string value) : m_data(std::move(value)) {}
-    Value(const char* value) : m_data(std::string(value)) {}
-    Value(Array value) : m_data(std::make_shared<Array>(std::move(value))) {}
+    Value(std::string value) : m_data(std::make_shared<const std::string>(std::move(value))) {}
+    Value(const char* value) : Value(std::string(value)) {}
+    Value(Array value);
     Value(Object value) : m_data(std::make_shared<Object>(std::move(value))) {}
     Value(Function value) : m_data(std::make_shared<Function>(std::move(value))) {}
 
-    static Value fromJson(const nlohmann::json& json);
+    // Throws ChatTemplateError for JSON nested deeper than maxDepth.
+    static Value fromJson(const nlohmann::json& json, int maxDepth);
 
     bool isUndefined() const { return std::holds_alternative<Undefined>(m_data); }
     bool isNone() const { return std::holds_alternative<None>(m_data); }
@@ -47,16 +58,18 @@ public:
     bool isInt() const { return std::holds_alternative<int64_t>(m_data); }
     bool isFloat() const { return std::holds_alternative<double>(m_data); }
     bool isNumber() const { return isInt() || isFloat(); }
-    bool isString() const { return std::holds_alternative<std::string>(m_data); }
-    bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(m_data); }
+    bool isString() const { return std::holds_alternative<std::shared_ptr<const std::string>>(m_data); }
+    bool isArray() const { return std::holds_alternative<std::shared_ptr<List>>(m_data); }
     bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(m_data); }
     bool isFunction() const { return std::holds_alternative<std::shared_ptr<Function>>(m_data); }
 
     bool asBool() const { return std::get<bool>(m_data); }
     int64_t asInt() const { return std::get<int64_t>(m_data); }
+    // Of a number or boolean.
     double asNumber() const { return isInt() ? double(asInt()) : isBool() ? double(asBool()) : std::get<double>(m_data); }
-    const std::string& asString() const { return std::get<std::string>(m_data); }
-    Array& asArray() const { return *std::get<std::shared_ptr<Array>>(m_data); }
+    const std::string& asString() const { return *std::get<std::shared_ptr<const std::string>>(m_data); }
+    // Lists do not change once built; dicts do (a namespace's attributes).
+    const Array& asArray() const { return std::get<std::shared_ptr<List>>(m_data)->items; }
     Object& asObject() const { return *std::get<std::shared_ptr<Object>>(m_data); }
     const Function& asFunction() const { return *std::get<std::shared_ptr<Function>>(m_data); }
 
@@ -64,20 +77,43 @@ public:
     bool truthy() const;
     // The entry of a dict, or undefined.
     Value get(std::string_view key) const;
-    // What {{ value }} prints: Python's str() (True, None, 1.0), undefined as nothing.
-    std::string toText() const;
+    // What {{ value }} prints: Python's str() (True, None, 1.0), undefined as nothing. Printing
+    // draws on the budget: nested lists cost stack, long texts memory.
+    std::string toText(Budget& budget) const;
     // JSON as Python's json.dumps writes it: ", " and ": " between items, or indented.
-    std::string toJson(int indent = -1, int depth = 0) const;
+    std::string toJson(Budget& budget, int indent = -1) const;
     // Python's ==.
-    bool operator==(const Value& other) const;
+    bool equals(const Value& other, Budget& budget) const;
+    // Whether container is this value or is held in it at any depth (a dict may not hold itself).
+    bool holds(const Value& container, Budget& budget) const;
     // Type name for error messages.
     std::string typeName() const;
+    // The bytes a value built just now took: its text, or its entries and the texts, lists
+    // and dicts among them, as far as nothing else shares them.
+    std::size_t builtBytes() const;
 
 private:
-    std::variant<Undefined, None, bool, int64_t, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>,
-                 std::shared_ptr<Function>>
+    struct List {
+        Array items;
+        // Whether a dict is among the items, at any depth: only through one can a value come
+        // to hold itself, since dicts alone change.
+        bool reachesDicts = false;
+    };
+
+    const void* container() const;
+    void appendText(std::string& out, Budget& budget, bool repr) const;
+    void appendJson(std::string& out, Budget& budget, int indent, int depth) const;
+    bool isLastOwner() const;
+    void moveOutContainers(std::vector<Value>& into);
+
+    std::variant<Undefined, None, bool, int64_t, double, std::shared_ptr<const std::string>, std::shared_ptr<List>,
+                 std::shared_ptr<Object>, std::shared_ptr<Function>>
         m_data;
 };
+
+// Python's order of two numbers (booleans count as 0 and 1), exact also for integers that no
+// double holds: -1, 0 or 1, or 2 when either is NaN.
+int compareNumbers(const Value& left, const Value& right);
 
 // Positional and keyword arguments of a call of a filter, test, method or function.
 struct CallArguments {

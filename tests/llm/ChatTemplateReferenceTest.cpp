@@ -7,6 +7,7 @@
 
 using wyvra::llm::ChatTemplate;
 using wyvra::llm::ChatTemplateError;
+using wyvra::llm::ChatTemplateLimits;
 using nlohmann::json;
 namespace reference = wyvra::llm::testing;
 
@@ -243,6 +244,31 @@ TEST_P(ChatTemplateReferenceTest, RendersLikeTheReferenceEngine)
         } catch (const ChatTemplateError& error) {
             ADD_FAILURE() << error.what() << "\nconversation: " << conversation;
         }
+    }
+}
+
+// The limits leave the catalogue's templates far more room than they need: a long conversation
+// renders, unchanged, within a tenth of each budget.
+TEST_P(ChatTemplateReferenceTest, RendersLongConversationsFarWithinTheLimits)
+{
+    WYVRA_REQUIRE_LLM_REFERENCE();
+    const std::string source = GetParam().source();
+    std::string content;
+    while (content.size() < 2000) content += "Bonjour, ça va ? 😀 A line of a long message.\n";
+    json messages = json::array({message("system", "You are Wyvra AI.")});
+    for (int i = 0; i < 200; ++i) messages.push_back(message(i % 2 ? "assistant" : "user", content.c_str()));
+    const json context = {{"messages", messages}, {"add_generation_prompt", true}, {"bos_token", "<BOS>"}, {"eos_token", "<EOS>"},
+                          {"date_string", "16 Dec 2026"}};
+    ChatTemplateLimits tight;
+    tight.maxSteps /= 10;
+    tight.maxBuiltBytes /= 10;
+    tight.maxRenderDepth /= 10;
+    try {
+        const std::string expected = ChatTemplate(source).render(context);
+        EXPECT_GT(expected.size(), 200 * content.size());
+        EXPECT_EQ(ChatTemplate(source, tight).render(context), expected);
+    } catch (const ChatTemplateError& error) {
+        ADD_FAILURE() << error.what();
     }
 }
 

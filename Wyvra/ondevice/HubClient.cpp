@@ -64,13 +64,15 @@ platform::SerialQueue& fileQueue()
 
 bool isHex(const QString& text, qsizetype length)
 {
-    static const QRegularExpression hex(u"^[0-9a-fA-F]*$"_s);
+    // Anchored at both ends: "$" alone would also match before a final newline.
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(u"[0-9a-fA-F]*"_s));
     return text.size() == length && hex.match(text).hasMatch();
 }
 
 bool isRepositoryId(const QString& repository)
 {
-    static const QRegularExpression pattern(u"^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(u"[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*"_s));
     return pattern.match(repository).hasMatch() && !repository.contains(u"..");
 }
 
@@ -152,7 +154,7 @@ std::optional<qint64> rangeStart(const platform::UrlResponse& response)
     const auto header = response.header("Content-Range");
     if (!header)
         return std::nullopt;
-    static const QRegularExpression pattern(u"^bytes\\s+(\\d+)-\\d+/(\\d+|\\*)$"_s);
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"bytes\\s+(\\d+)-\\d+/(\\d+|\\*)"_s));
     const auto match = pattern.match(QString::fromLatin1(header->trimmed()));
     if (!match.hasMatch())
         return std::nullopt;
@@ -205,7 +207,8 @@ QString HubClient::localFolder(const QString& repository) const
 
 bool HubClient::isAcceptedName(const QString& name)
 {
-    static const QRegularExpression pattern(u"^[A-Za-z0-9_][A-Za-z0-9._-]*\\.(safetensors|json|jinja)$"_s);
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(u"[A-Za-z0-9_][A-Za-z0-9._-]*\\.(safetensors|json|jinja)"_s));
     return pattern.match(name).hasMatch() && !name.contains(u"..");
 }
 

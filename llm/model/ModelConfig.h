@@ -44,7 +44,8 @@ struct ModelConfig {
 
     bool isSliding(int layer) const { return layer < int(slidingLayers.size()) && slidingLayers[layer]; }
 
-    // Throws std::runtime_error naming what is unsupported or missing.
+    // Throws ModelFileError naming what is unsupported, missing or out of range: every number is
+    // checked to be whole where it counts something and within a sane range before it is used.
     static ModelConfig fromJson(const std::string& jsonText);
     static ModelConfig fromFolder(const std::string& folder);
 };

@@ -1,5 +1,7 @@
 #include "llm/model/SafeTensors.h"
 
+#include "llm/model/ModelFileError.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -12,14 +14,43 @@ namespace wyvra::llm {
 
 namespace {
 
-DType parseDType(const std::string& name)
+// Real headers are a few hundred kilobytes; the reference reader refuses more than 100 MB.
+constexpr uint64_t kMaxHeaderBytes = 100'000'000;
+constexpr int kMaxHeaderDepth = 8;
+
+struct DTypeName {
+    const char* name;
+    DType type;
+    size_t bytes;
+};
+
+// Every element type of the format with a whole number of bytes; those the runtime does not read
+// are kept as Other so their sizes can still be checked.
+constexpr DTypeName kDTypes[] = {
+    {"F32", DType::F32, 4},       {"F16", DType::F16, 2},         {"BF16", DType::BF16, 2},
+    {"U32", DType::U32, 4},       {"I32", DType::I32, 4},         {"U8", DType::U8, 1},
+    {"I8", DType::I8, 1},         {"BOOL", DType::Other, 1},      {"F8_E5M2", DType::Other, 1},
+    {"F8_E4M3", DType::Other, 1}, {"F8_E8M0", DType::Other, 1},   {"I16", DType::Other, 2},
+    {"U16", DType::Other, 2},     {"F64", DType::Other, 8},       {"I64", DType::Other, 8},
+    {"U64", DType::Other, 8},
+};
+
+const DTypeName& dtypeOf(const nlohmann::json& entry, const std::string& tensor)
 {
-    static const std::map<std::string, DType> names = {
-        {"F32", DType::F32}, {"F16", DType::F16}, {"BF16", DType::BF16}, {"U32", DType::U32},
-        {"I32", DType::I32}, {"U8", DType::U8},   {"I8", DType::I8},
-    };
-    auto it = names.find(name);
-    return it == names.end() ? DType::Other : it->second;
+    const auto& name = entry.at("dtype");
+    if (name.is_string())
+        for (const DTypeName& known : kDTypes)
+            if (name.get<std::string>() == known.name)
+                return known;
+    throw std::runtime_error("tensor " + tensor + " has an unknown element type");
+}
+
+// A whole number from 0 to max; JSON floats and negative numbers are refused, not converted.
+uint64_t wholeCount(const nlohmann::json& value, uint64_t max, const std::string& what)
+{
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > max)
+        throw std::runtime_error(what + " is not a whole number from 0 to " + std::to_string(max));
+    return value.get<uint64_t>();
 }
 
 } // namespace
@@ -104,18 +135,18 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        throw ModelFileError("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 8) {
         ::close(fd);
-        throw std::runtime_error(path + " is not a safetensors file (too short)");
+        throw ModelFileError(path + " is not a safetensors file (too short)");
     }
     m_size = size_t(st.st_size);
     m_map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
     if (m_map == MAP_FAILED) {
         m_map = nullptr;
-        throw std::runtime_error("cannot map " + path + ": " + std::strerror(errno));
+        throw ModelFileError("cannot map " + path + ": " + std::strerror(errno));
     }
     // Huge pages where the system can give them: decoding streams every weight once per token, and
     // with 4 KiB pages a good part of that time goes to address translation.
@@ -128,7 +159,15 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
         std::memcpy(&headerSize, base, 8);
         if (headerSize > m_size - 8)
             throw std::runtime_error("header runs past the end of the file");
-        const auto header = nlohmann::json::parse(base + 8, base + 8 + headerSize);
+        if (headerSize > kMaxHeaderBytes)
+            throw std::runtime_error("header is too large");
+        const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            const bool opens = event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+            if (opens && depth >= kMaxHeaderDepth)
+                throw std::runtime_error("header is nested too deeply");
+            return true;
+        };
+        const auto header = nlohmann::json::parse(base + 8, base + 8 + headerSize, limitDepth);
         if (!header.is_object())
             throw std::runtime_error("header is not an object");
         const uint8_t* dataStart = base + 8 + headerSize;
@@ -136,25 +175,41 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
         for (const auto& [name, entry] : header.items()) {
             if (name == "__metadata__")
                 continue;
+            if (!entry.is_object())
+                throw std::runtime_error("tensor " + name + " is not described by an object");
+            const DTypeName& dtype = dtypeOf(entry, name);
             TensorView view;
-            view.dtype = parseDType(entry.at("dtype").get<std::string>());
-            view.shape = entry.at("shape").get<std::vector<int64_t>>();
-            const auto offsets = entry.at("data_offsets").get<std::vector<uint64_t>>();
-            if (offsets.size() != 2 || offsets[0] > offsets[1] || offsets[1] > dataSize)
+            view.dtype = dtype.type;
+            // Elements and bytes are counted in the order TensorView::elements() multiplies, and
+            // none of the products may overflow on the way.
+            uint64_t elements = 1;
+            const auto& shape = entry.at("shape");
+            if (!shape.is_array())
+                throw std::runtime_error("tensor " + name + " has no list of dimensions");
+            for (const auto& dimension : shape) {
+                const uint64_t d = wholeCount(dimension, INT32_MAX, "a dimension of tensor " + name);
+                if (__builtin_mul_overflow(elements, d, &elements) || elements > uint64_t(INT64_MAX))
+                    throw std::runtime_error("tensor " + name + " has too many elements");
+                view.shape.push_back(int64_t(d));
+            }
+            const auto& offsets = entry.at("data_offsets");
+            if (!offsets.is_array() || offsets.size() != 2)
+                throw std::runtime_error("tensor " + name + " has no begin and end");
+            const uint64_t begin = wholeCount(offsets[0], dataSize, "the begin of tensor " + name);
+            const uint64_t end = wholeCount(offsets[1], dataSize, "the end of tensor " + name);
+            if (begin > end)
                 throw std::runtime_error("tensor " + name + " lies outside the file");
-            for (int64_t d : view.shape)
-                if (d < 0)
-                    throw std::runtime_error("tensor " + name + " has a negative dimension");
-            view.bytes = offsets[1] - offsets[0];
-            if (view.dtype != DType::Other && size_t(view.elements()) * dtypeSize(view.dtype) != view.bytes)
+            uint64_t bytes = 0;
+            if (__builtin_mul_overflow(elements, uint64_t(dtype.bytes), &bytes) || bytes != end - begin)
                 throw std::runtime_error("tensor " + name + " has a size that does not match its shape");
-            view.data = dataStart + offsets[0];
+            view.bytes = size_t(bytes);
+            view.data = dataStart + begin;
             m_tensors.emplace(name, std::move(view));
         }
     } catch (const std::exception& error) {
         ::munmap(m_map, m_size);
         m_map = nullptr;
-        throw std::runtime_error(path + " is not a valid safetensors file: " + error.what());
+        throw ModelFileError(path + " is not a valid safetensors file: " + error.what());
     }
 }
 

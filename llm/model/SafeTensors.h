@@ -24,7 +24,9 @@ struct TensorView {
 // A read-only memory mapping of one .safetensors file.
 class SafeTensorsFile {
 public:
-    // Throws std::runtime_error with the file name for an unreadable or malformed file.
+    // Throws ModelFileError with the file name for an unreadable or malformed file: every
+    // tensor's shape, offsets and byte size are whole numbers that agree with its element type
+    // and lie within the file.
     explicit SafeTensorsFile(const std::string& path);
     ~SafeTensorsFile();
     SafeTensorsFile(const SafeTensorsFile&) = delete;

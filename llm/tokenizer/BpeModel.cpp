@@ -77,7 +77,7 @@ BpeModel& BpeModel::operator=(BpeModel&& other) noexcept
     return *this;
 }
 
-BpeModel BpeModel::fromJson(const nlohmann::json& model, TokenizerJson& parts)
+BpeModel BpeModel::fromJson(const nlohmann::json& model, TokenizerJson& parts, int32_t idLimit)
 {
     if (model.value("type", "BPE") != "BPE")
         throw TokenizerError("unsupported tokenizer model: " + model.value("type", std::string()));
@@ -86,7 +86,7 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model, TokenizerJson& parts)
     BpeModel bpe;
     bpe.m_vocab.reserve(parts.vocab.size());
     for (auto& [token, id] : parts.vocab) {
-        if (id < 0 || id > (1 << 26)) throw TokenizerError("token id out of range in tokenizer.json");
+        if (id < 0 || id >= idLimit) throw TokenizerError("token id out of range in tokenizer.json");
         if (static_cast<std::size_t>(id) >= bpe.m_tokens.size()) bpe.m_tokens.resize(id + 1);
         bpe.m_tokens[id] = token;
         bpe.m_vocab.emplace(std::move(token), static_cast<int32_t>(id));
@@ -125,7 +125,7 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model, TokenizerJson& parts)
 void BpeModel::addToken(int32_t id, const std::string& token)
 {
     if (id < 0) return;
-    if (static_cast<std::size_t>(id) >= m_tokens.size()) m_tokens.resize(id + 1);
+    if (static_cast<std::size_t>(id) >= m_tokens.size()) m_tokens.resize(static_cast<std::size_t>(id) + 1);
     if (m_tokens[id].empty()) m_tokens[id] = token;
 }
 

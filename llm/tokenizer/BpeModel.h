@@ -27,8 +27,9 @@ struct TextHash {
 class BpeModel final {
 public:
     // `model` is tokenizer.json's "model" as read by TokenizerJson, whose vocabulary and merges
-    // lists it takes over. Throws TokenizerError when it is not a BPE model it can use.
-    static BpeModel fromJson(const nlohmann::json& model, TokenizerJson& parts);
+    // lists it takes over. Throws TokenizerError when it is not a BPE model it can use or an id
+    // is not below idLimit.
+    static BpeModel fromJson(const nlohmann::json& model, TokenizerJson& parts, int32_t idLimit);
 
     BpeModel() = default;
     BpeModel(BpeModel&& other) noexcept;
@@ -42,7 +43,8 @@ public:
     const std::string* tokenOf(int32_t id) const;
     int32_t size() const { return static_cast<int32_t>(m_tokens.size()); }
 
-    // Adds an entry for a token that tokenizer.json lists only among its added tokens.
+    // Adds an entry for a token that tokenizer.json lists only among its added tokens; the id is
+    // one the caller checked against the same limit.
     void addToken(int32_t id, const std::string& token);
 
 private:

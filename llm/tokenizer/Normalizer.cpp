@@ -63,8 +63,15 @@ std::string normalized(std::string_view text, const UNormalizer2* normalizer)
     }
     std::u16string out(source.size() * 3 + 8, u'\0');
     status = U_ZERO_ERROR;
-    const int32_t length = unorm2_normalize(normalizer, source.data(), static_cast<int32_t>(source.size()),
-                                            out.data(), static_cast<int32_t>(out.size()), &status);
+    int32_t length = unorm2_normalize(normalizer, source.data(), static_cast<int32_t>(source.size()), out.data(),
+                                      static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        // Compatibility forms can be far longer (one ligature is eighteen characters).
+        out.assign(std::size_t(length), u'\0');
+        status = U_ZERO_ERROR;
+        length = unorm2_normalize(normalizer, source.data(), static_cast<int32_t>(source.size()), out.data(),
+                                  static_cast<int32_t>(out.size()), &status);
+    }
     if (U_FAILURE(status)) throw TokenizerError("text could not be normalised");
     out.resize(length);
     return toUtf8(out);
@@ -120,18 +127,34 @@ std::string replaceAll(std::string_view text, std::string_view pattern, std::str
     return out;
 }
 
+void addGrowth(std::size_t factor, std::size_t& growth, const char* what)
+{
+    if (factor > kMaxReplacementGrowth || growth * factor > kMaxReplacementGrowth)
+        throw TokenizerError(std::string(what) + " would make text more than " + std::to_string(kMaxReplacementGrowth)
+                             + " times longer");
+    growth *= factor;
+}
+
+void checkReplacement(std::string_view pattern, std::string_view content, std::size_t& growth, const char* what)
+{
+    if (pattern.empty()) throw TokenizerError(std::string(what) + " replaces an empty text");
+    // Each occurrence of pattern becomes content: at most content/pattern times the length.
+    addGrowth(std::max<std::size_t>(1, (content.size() + pattern.size() - 1) / pattern.size()), growth, what);
+}
+
 Normalizer Normalizer::fromJson(const nlohmann::json& description)
 {
     Normalizer normalizer;
-    if (!description.is_null()) appendSteps(description, normalizer.m_steps);
+    std::size_t growth = 1;
+    if (!description.is_null()) appendSteps(description, normalizer.m_steps, growth);
     return normalizer;
 }
 
-void Normalizer::appendSteps(const nlohmann::json& description, std::vector<Step>& steps)
+void Normalizer::appendSteps(const nlohmann::json& description, std::vector<Step>& steps, std::size_t& growth)
 {
     const std::string type = description.value("type", "");
     if (type == "Sequence") {
-        for (const auto& inner : description.at("normalizers")) appendSteps(inner, steps);
+        for (const auto& inner : description.at("normalizers")) appendSteps(inner, steps, growth);
     } else if (type == "NFC") {
         steps.push_back({Kind::Nfc});
     } else if (type == "NFD") {
@@ -145,12 +168,18 @@ void Normalizer::appendSteps(const nlohmann::json& description, std::vector<Step
     } else if (type == "Strip") {
         steps.push_back({Kind::Strip, {}, {}, description.value("strip_left", true), description.value("strip_right", true)});
     } else if (type == "Prepend") {
-        steps.push_back({Kind::Prepend, {}, description.at("prepend").get<std::string>()});
+        std::string content = description.at("prepend").get<std::string>();
+        // Put before a text of at least one byte: at most 1 + content times its length.
+        addGrowth(1 + content.size(), growth, "a Prepend normalizer");
+        steps.push_back({Kind::Prepend, {}, std::move(content)});
     } else if (type == "Replace") {
         const auto& pattern = description.at("pattern");
-        if (!pattern.contains("String") || pattern.at("String").get<std::string>().empty())
+        if (!pattern.contains("String"))
             throw TokenizerError("unsupported Replace normalizer (only plain text patterns are known)");
-        steps.push_back({Kind::Replace, pattern.at("String").get<std::string>(), description.at("content").get<std::string>()});
+        std::string text = pattern.at("String").get<std::string>();
+        std::string content = description.at("content").get<std::string>();
+        checkReplacement(text, content, growth, "a Replace normalizer");
+        steps.push_back({Kind::Replace, std::move(text), std::move(content)});
     } else {
         throw TokenizerError("unsupported normalizer: " + type);
     }
@@ -158,6 +187,9 @@ void Normalizer::appendSteps(const nlohmann::json& description, std::vector<Step
 
 std::string Normalizer::apply(std::string_view text) const
 {
+    // Replacements are bounded when the file is read, but compatibility forms may lengthen what a
+    // replacement put in and the next one lengthen it again.
+    const std::size_t limit = kMaxReplacementGrowth * 16 * (text.size() + 16);
     std::string current(text);
     for (const Step& step : m_steps) {
         switch (step.kind) {
@@ -172,6 +204,7 @@ std::string Normalizer::apply(std::string_view text) const
         case Kind::Lowercase: current = lowercased(current); break;
         case Kind::Strip: current = stripped(current, step.left, step.right); break;
         }
+        if (current.size() > limit) throw TokenizerError("the normaliser makes the text far too long");
     }
     return current;
 }

@@ -59,15 +59,16 @@ PreTokenizer::~PreTokenizer() = default;
 PreTokenizer PreTokenizer::fromJson(const nlohmann::json& description)
 {
     PreTokenizer preTokenizer;
-    if (!description.is_null()) appendSteps(description, preTokenizer.m_steps);
+    std::size_t growth = 1;
+    if (!description.is_null()) appendSteps(description, preTokenizer.m_steps, growth);
     return preTokenizer;
 }
 
-void PreTokenizer::appendSteps(const nlohmann::json& description, std::vector<Step>& steps)
+void PreTokenizer::appendSteps(const nlohmann::json& description, std::vector<Step>& steps, std::size_t& growth)
 {
     const std::string type = description.value("type", "");
     if (type == "Sequence") {
-        for (const auto& inner : description.at("pretokenizers")) appendSteps(inner, steps);
+        for (const auto& inner : description.at("pretokenizers")) appendSteps(inner, steps, growth);
     } else if (type == "Split") {
         Step step{Kind::Split};
         const auto& pattern = description.at("pattern");
@@ -83,6 +84,8 @@ void PreTokenizer::appendSteps(const nlohmann::json& description, std::vector<St
         step.invert = description.value("invert", false);
         steps.push_back(std::move(step));
     } else if (type == "ByteLevel") {
+        // A byte becomes at most two; a prefix space at most doubles a piece.
+        addGrowth(description.value("add_prefix_space", false) ? 4 : 2, growth, "a ByteLevel pre-tokenizer");
         if (description.value("use_regex", true)) {
             Step split{Kind::Split};
             split.regex = std::make_shared<RegexSplitter>(kGpt2Pattern);
@@ -97,6 +100,8 @@ void PreTokenizer::appendSteps(const nlohmann::json& description, std::vector<St
     } else if (type == "Metaspace") {
         Step step{Kind::Metaspace};
         step.literal = description.value("replacement", "\xE2\x96\x81");
+        checkReplacement(" ", step.literal, growth, "a Metaspace pre-tokenizer");
+        addGrowth(2, growth, "a Metaspace pre-tokenizer");
         const std::string scheme = description.contains("prepend_scheme")
             ? description.at("prepend_scheme").get<std::string>()
             : (description.value("add_prefix_space", true) ? "always" : "never");

@@ -41,7 +41,7 @@ private:
         bool prependFirstOnly = false;
         bool splitWords = true;
     };
-    static void appendSteps(const nlohmann::json& description, std::vector<Step>& steps);
+    static void appendSteps(const nlohmann::json& description, std::vector<Step>& steps, std::size_t& growth);
     static void applySplit(const Step& step, std::string_view piece, std::vector<std::string>& out);
 
     std::vector<Step> m_steps;

@@ -31,6 +31,30 @@ std::string withWhiteSpaceProperty(std::string_view pattern)
     return out;
 }
 
+// ICU reports its progress every 10,000 steps of matching. A text may take a fixed number of such
+// units plus one per kBytesPerUnit of its length: linear time whatever the pattern.
+constexpr int64_t kBaseUnits = 16;
+constexpr int64_t kBytesPerUnit = 64;
+
+UBool U_CALLCONV withinBudget(const void* context, int32_t)
+{
+    auto* unitsLeft = static_cast<int64_t*>(const_cast<void*>(context));
+    return --*unitsLeft >= 0;
+}
+
+// Runs of letters, digits, spaces, punctuation and line breaks, each after a short sentence, long
+// enough that a pattern which backtracks exponentially on any of them cannot finish within its
+// budget.
+std::string sampleText()
+{
+    std::string text;
+    for (const char* run : {"a", "A", "1", " ", ".", "!", "'", "\n", "\t", "-", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}) {
+        text += "Word, 42 words!\r\n  ";
+        for (int i = 0; i < 32; ++i) text += run;
+    }
+    return text;
+}
+
 }  // namespace
 
 RegexSplitter::RegexSplitter(std::string_view pattern)
@@ -47,6 +71,13 @@ RegexSplitter::RegexSplitter(std::string_view pattern)
     }
     if (U_FAILURE(status) || !m_compiled)
         throw TokenizerError("pre-tokenizer pattern does not compile: " + std::string(pattern));
+    try {
+        matches(sampleText());
+    } catch (const TokenizerError&) {
+        for (URegularExpression* expression : m_idle) uregex_close(expression);
+        uregex_close(m_compiled);
+        throw TokenizerError("pre-tokenizer pattern takes too long to match: " + std::string(pattern));
+    }
 }
 
 RegexSplitter::~RegexSplitter()
@@ -83,6 +114,8 @@ std::vector<std::pair<std::size_t, std::size_t>> RegexSplitter::matches(std::str
     if (text.empty()) return found;
     URegularExpression* expression = acquire();
     UErrorCode status = U_ZERO_ERROR;
+    int64_t unitsLeft = kBaseUnits + static_cast<int64_t>(text.size()) / kBytesPerUnit;
+    uregex_setMatchCallback(expression, withinBudget, &unitsLeft, &status);
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     uregex_setUText(expression, utext, &status);
     while (U_SUCCESS(status) && uregex_findNext(expression, &status)) {
@@ -93,8 +126,11 @@ std::vector<std::pair<std::size_t, std::size_t>> RegexSplitter::matches(std::str
     // Detach the text before the expression goes back to the pool.
     UErrorCode resetStatus = U_ZERO_ERROR;
     uregex_setText(expression, u"", 0, &resetStatus);
+    uregex_setMatchCallback(expression, nullptr, nullptr, &resetStatus);
     utext_close(utext);
     release(expression);
+    if (status == U_REGEX_STOPPED_BY_CALLER || status == U_REGEX_STACK_OVERFLOW)
+        throw TokenizerError("pre-tokenizer pattern takes too long on the text");
     if (U_FAILURE(status)) throw TokenizerError("pre-tokenizer pattern failed on the text");
     return found;
 }

@@ -3,6 +3,7 @@
 #include "llm/tokenizer/ByteLevel.h"
 #include "llm/tokenizer/Normalizer.h"
 #include "llm/tokenizer/TokenizerError.h"
+#include "llm/tokenizer/TokenizerJson.h"
 #include "llm/tokenizer/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,12 @@ int hexDigit(char c)
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+std::size_t stripCount(const nlohmann::json& description, const char* key)
+{
+    const auto it = description.find(key);
+    return it == description.end() ? 0 : std::size_t(integerIn(*it, 0, INT32_MAX, std::string("a Strip decoder's ") + key));
 }
 
 std::string stripCharacters(std::string_view text, std::string_view character, std::size_t start, std::size_t stop)
@@ -50,7 +57,7 @@ void TokenDecoder::appendSteps(const nlohmann::json& description)
     if (type == "Strip" && m_fused) {
         // After fusing, the tokens are one text: only its very start can be streamed.
         m_leadingStripText = description.value("content", " ");
-        m_leadingStrip = description.value("start", 0);
+        m_leadingStrip = stripCount(description, "start");
         return;
     }
     if (m_fused) throw TokenizerError("unsupported decoder after Fuse: " + type);
@@ -59,16 +66,21 @@ void TokenDecoder::appendSteps(const nlohmann::json& description)
     } else if (type == "Replace") {
         const auto& pattern = description.at("pattern");
         if (!pattern.contains("String")) throw TokenizerError("unsupported Replace decoder (only plain text patterns are known)");
-        m_steps.push_back({Kind::Replace, pattern.at("String").get<std::string>(), description.at("content").get<std::string>()});
+        std::string text = pattern.at("String").get<std::string>();
+        std::string content = description.at("content").get<std::string>();
+        checkReplacement(text, content, m_growth, "a Replace decoder");
+        m_steps.push_back({Kind::Replace, std::move(text), std::move(content)});
     } else if (type == "ByteFallback") {
         m_steps.push_back({Kind::ByteFallback});
     } else if (type == "Strip") {
-        m_steps.push_back({Kind::Strip, {}, description.value("content", " "), description.value("start", 0u), description.value("stop", 0u)});
+        m_steps.push_back({Kind::Strip, {}, description.value("content", " "), stripCount(description, "start"),
+                           stripCount(description, "stop")});
     } else if (type == "Metaspace") {
         const std::string scheme = description.contains("prepend_scheme")
             ? description.at("prepend_scheme").get<std::string>()
             : (description.value("add_prefix_space", true) ? "always" : "never");
         Step step{Kind::Metaspace, description.value("replacement", "\xE2\x96\x81"), " "};
+        checkReplacement(step.pattern, step.content, m_growth, "a Metaspace decoder");
         step.stripFirst = scheme != "never";
         m_steps.push_back(std::move(step));
     } else {

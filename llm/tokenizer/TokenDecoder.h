@@ -41,6 +41,8 @@ private:
     };
     void appendSteps(const nlohmann::json& description);
 
+    std::size_t m_growth = 1; // bound on how many times longer the steps make a token
+
     std::vector<Step> m_steps;
     bool m_fused = false;
     std::size_t m_leadingStrip = 0;

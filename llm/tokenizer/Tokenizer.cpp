@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <unordered_map>
 
@@ -48,15 +50,6 @@ std::string readFile(const std::filesystem::path& path)
     return content;
 }
 
-nlohmann::json parse(std::string_view text, const char* name)
-{
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception&) {
-        throw TokenizerError(std::string(name) + " is not valid JSON");
-    }
-}
-
 // A special token in tokenizer_config.json is a text or an object with its "content".
 std::string tokenName(const nlohmann::json& config, const char* key)
 {
@@ -81,7 +74,12 @@ std::string templateText(const nlohmann::json& config)
     return {};
 }
 
-void readTemplateProcessing(const nlohmann::json& processor, TokenizerData& data)
+int32_t tokenId(const nlohmann::json& value, int32_t idLimit, const char* what)
+{
+    return static_cast<int32_t>(integerIn(value, 0, idLimit - 1, what));
+}
+
+void readTemplateProcessing(const nlohmann::json& processor, int32_t idLimit, TokenizerData& data)
 {
     const auto& specials = processor.value("special_tokens", nlohmann::json::object());
     bool beforeSequence = true;
@@ -92,21 +90,22 @@ void readTemplateProcessing(const nlohmann::json& processor, TokenizerData& data
         }
         const std::string name = item.at("SpecialToken").at("id").get<std::string>();
         if (!specials.contains(name)) throw TokenizerError("post-processor names an unknown special token: " + name);
-        for (const auto& id : specials.at(name).at("ids")) (beforeSequence ? data.prefix : data.suffix).push_back(id.get<int32_t>());
+        for (const auto& id : specials.at(name).at("ids"))
+            (beforeSequence ? data.prefix : data.suffix).push_back(tokenId(id, idLimit, "a post-processor's token id"));
     }
 }
 
-void readPostProcessor(const nlohmann::json& processor, TokenizerData& data)
+void readPostProcessor(const nlohmann::json& processor, int32_t idLimit, TokenizerData& data)
 {
     if (processor.is_null()) return;
     const std::string type = processor.value("type", "");
     if (type == "Sequence") {
-        for (const auto& inner : processor.at("processors")) readPostProcessor(inner, data);
+        for (const auto& inner : processor.at("processors")) readPostProcessor(inner, idLimit, data);
     } else if (type == "TemplateProcessing") {
-        readTemplateProcessing(processor, data);
+        readTemplateProcessing(processor, idLimit, data);
     } else if (type == "RobertaProcessing" || type == "BertProcessing") {
-        data.prefix.push_back(processor.at("cls").at(1).get<int32_t>());
-        data.suffix.push_back(processor.at("sep").at(1).get<int32_t>());
+        data.prefix.push_back(tokenId(processor.at("cls").at(1), idLimit, "a post-processor's token id"));
+        data.suffix.push_back(tokenId(processor.at("sep").at(1), idLimit, "a post-processor's token id"));
     } else if (type != "ByteLevel") {
         throw TokenizerError("unsupported post-processor: " + type);
     }
@@ -132,18 +131,25 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(std::string_view tokenizerJson, s
     auto data = std::make_unique<TokenizerData>();
     TokenizerJson parts = TokenizerJson::parse(tokenizerJson);
     const nlohmann::json& tokenizer = parts.rest;
-    const nlohmann::json config = configJson.empty() ? nlohmann::json::object() : parse(configJson, "tokenizer_config.json");
+    const nlohmann::json config = configJson.empty() ? nlohmann::json::object()
+                                                     : parseTokenizerFile(configJson, "tokenizer_config.json");
     try {
         if (!tokenizer.is_object() || !tokenizer.contains("model")) throw TokenizerError("tokenizer.json has no model");
+        const nlohmann::json addedTokens = tokenizer.value("added_tokens", nlohmann::json::array());
+        if (!addedTokens.is_array()) throw TokenizerError("tokenizer.json's added tokens are not a list");
+        // Every id must fit what the file lists. Vocabularies leave a few ids unused, never as many
+        // as they use; a bound by the file's own size keeps a small file from claiming a huge table.
+        const auto listed = static_cast<int64_t>(parts.vocab.size() + addedTokens.size());
+        const auto idLimit = static_cast<int32_t>(std::min<int64_t>(2 * listed + 256, INT32_MAX));
         data->normalizer = Normalizer::fromJson(tokenizer.value("normalizer", nlohmann::json()));
         data->preTokenizer = PreTokenizer::fromJson(tokenizer.value("pre_tokenizer", nlohmann::json()));
-        data->model = BpeModel::fromJson(tokenizer.at("model"), parts);
+        data->model = BpeModel::fromJson(tokenizer.at("model"), parts, idLimit);
         data->decoder = TokenDecoder::fromJson(tokenizer.value("decoder", nlohmann::json()));
-        readPostProcessor(tokenizer.value("post_processor", nlohmann::json()), *data);
+        readPostProcessor(tokenizer.value("post_processor", nlohmann::json()), idLimit, *data);
 
-        for (const auto& entry : tokenizer.value("added_tokens", nlohmann::json::array())) {
+        for (const auto& entry : addedTokens) {
             AddedToken token;
-            token.id = entry.at("id").get<int32_t>();
+            token.id = tokenId(entry.at("id"), idLimit, "an added token's id");
             token.content = entry.at("content").get<std::string>();
             token.special = entry.value("special", false);
             token.normalized = entry.value("normalized", !token.special);

@@ -47,6 +47,7 @@ public:
 
     bool start_object(std::size_t) override
     {
+        enter();
         if (m_mode != Mode::Tree) throw TokenizerError("malformed vocabulary or merges in tokenizer.json");
         if (inModel() && m_key == "vocab") {
             m_mode = Mode::Vocab;
@@ -60,6 +61,7 @@ public:
 
     bool end_object() override
     {
+        --m_depth;
         if (m_mode == Mode::Vocab) {
             m_mode = Mode::Tree;
             return true;
@@ -70,6 +72,7 @@ public:
 
     bool start_array(std::size_t) override
     {
+        enter();
         if (m_mode == Mode::Merges) {
             m_mode = Mode::MergePair;
             m_pairParts = 0;
@@ -88,6 +91,7 @@ public:
 
     bool end_array() override
     {
+        --m_depth;
         if (m_mode == Mode::MergePair) {
             if (m_pairParts != 2) throw TokenizerError("malformed merge in tokenizer.json");
             m_mode = Mode::Merges;
@@ -112,6 +116,11 @@ private:
         nlohmann::json* node;
         bool model;
     };
+
+    void enter()
+    {
+        if (++m_depth > kMaxJsonDepth) throw TokenizerError("tokenizer.json is nested too deeply");
+    }
 
     bool inModel() const { return !m_stack.empty() && m_stack.back().model && m_stack.back().node->is_object(); }
 
@@ -151,6 +160,7 @@ private:
     std::string m_key;
     Mode m_mode = Mode::Tree;
     int m_pairParts = 0;
+    int m_depth = 0;
 };
 
 }  // namespace
@@ -160,6 +170,38 @@ TokenizerJson TokenizerJson::parse(std::string_view text)
     TokenizerJson result;
     TokenizerSax sax(result);
     nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
+    return result;
+}
+
+nlohmann::json parseTokenizerFile(std::string_view text, const char* name)
+{
+    const nlohmann::json::parser_callback_t limitDepth = [name](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxJsonDepth) throw TokenizerError(std::string(name) + " is nested too deeply");
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, limitDepth);
+    } catch (const nlohmann::json::exception&) {
+        throw TokenizerError(std::string(name) + " is not valid JSON");
+    }
+}
+
+int64_t integerIn(const nlohmann::json& value, int64_t min, int64_t max, const std::string& what)
+{
+    bool inRange = false;
+    int64_t result = 0;
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<uint64_t>();
+        inRange = v <= uint64_t(INT64_MAX) && int64_t(v) >= min && int64_t(v) <= max;
+        result = inRange ? int64_t(v) : 0;
+    } else if (value.is_number_integer()) {
+        result = value.get<int64_t>();
+        inRange = result >= min && result <= max;
+    }
+    if (!inRange)
+        throw TokenizerError(what + " in tokenizer.json is not a whole number from " + std::to_string(min) + " to "
+                             + std::to_string(max));
     return result;
 }
 

@@ -235,3 +235,144 @@ TEST(Tokenizer, RefusesFilesItCannotUse)
 }
 
 }  // namespace
+
+namespace {
+
+// The text of a tokenizer.json with `raw` as the value of one key, for what a JSON value cannot
+// hold (nesting far past what the library's own dump allows, numbers as written).
+std::string withRaw(json tokenizer, const std::string& key, const std::string& raw)
+{
+    tokenizer[key] = "@raw@";
+    std::string text = tokenizer.dump();
+    text.replace(text.find("\"@raw@\""), 7, raw);
+    return text;
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+json addedToken(const json& id)
+{
+    return json::array({{{"id", id}, {"content", "<|x|>"}, {"special", true}}});
+}
+
+json replaceStep(const std::string& pattern, const std::string& content)
+{
+    return {{"type", "Replace"}, {"pattern", {{"String", pattern}}}, {"content", content}};
+}
+
+void expectRefused(const std::string& tokenizerJson, const std::string& expected, const std::string& configJson = {})
+{
+    try {
+        Tokenizer::fromJson(tokenizerJson, configJson);
+        ADD_FAILURE() << "accepted: " << expected;
+    } catch (const TokenizerError& error) {
+        EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+}
+
+TEST(Tokenizer, RefusesFilesThatWouldExhaustCrashOrHangIt)
+{
+    const json base = byteLevelTokenizer({});
+    json hugeVocabularyId = base;
+    hugeVocabularyId["model"]["vocab"]["far"] = 1 << 26;
+    json holeTooLarge = base;
+    holeTooLarge["model"]["vocab"]["far"] = 2 * 257 + 300;
+    json hugeProcessorId = base;
+    hugeProcessorId["post_processor"] = {{"type", "RobertaProcessing"}, {"cls", {"<s>", 100000000}}, {"sep", {"</s>", 2}}};
+    json deepSequence = base;
+    json inner = replaceStep("a", "b");
+    for (int i = 0; i < 40; ++i) inner = {{"type", "Sequence"}, {"normalizers", {inner}}};
+    deepSequence["normalizer"] = inner;
+    json growing = base;
+    growing["normalizer"] = {{"type", "Sequence"}, {"normalizers", json::array()}};
+    for (int i = 0; i < 7; ++i) growing["normalizer"]["normalizers"].push_back(replaceStep("a", "aa"));
+    json growingDecoder = base;
+    growingDecoder["decoder"] = {{"type", "Sequence"}, {"decoders", json::array()}};
+    for (int i = 0; i < 7; ++i) growingDecoder["decoder"]["decoders"].push_back(replaceStep("a", "aa"));
+    json longPrepend = base;
+    longPrepend["normalizer"] = {{"type", "Prepend"}, {"prepend", std::string(100, 'x')}};
+    json byteLevelChain = base;
+    byteLevelChain["pre_tokenizer"] = {{"type", "Sequence"}, {"pretokenizers", json::array()}};
+    for (int i = 0; i < 8; ++i) byteLevelChain["pre_tokenizer"]["pretokenizers"].push_back({{"type", "ByteLevel"}, {"use_regex", false}});
+    json emptyReplaceDecoder = base;
+    emptyReplaceDecoder["decoder"] = replaceStep("", "x");
+    json emptyReplaceNormalizer = base;
+    emptyReplaceNormalizer["normalizer"] = replaceStep("", "x");
+    json emptyMetaspace = base;
+    emptyMetaspace["decoder"] = {{"type", "Metaspace"}, {"replacement", ""}};
+    json backtracking = base;
+    backtracking["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "((((.)*)*)*)*!"}}}, {"behavior", "Isolated"}};
+    json fractionalStrip = base;
+    fractionalStrip["decoder"] = {{"type", "Strip"}, {"content", " "}, {"start", 1.5}, {"stop", 0}};
+
+    struct Case {
+        const char* what;
+        std::string tokenizerJson;
+        std::string expected;
+        std::string configJson = {};
+    } cases[] = {
+        {"added id of 10^8", withRaw(base, "added_tokens", addedToken(100000000).dump()), "an added token's id"},
+        {"added id of 2^31-1", withRaw(base, "added_tokens", addedToken(2147483647).dump()), "an added token's id"},
+        {"added id of 2^40", withRaw(base, "added_tokens", addedToken(int64_t(1) << 40).dump()), "an added token's id"},
+        {"added id of 1e300", withRaw(base, "added_tokens", R"([{"id": 1e300, "content": "<|x|>"}])"), "an added token's id"},
+        {"negative added id", withRaw(base, "added_tokens", addedToken(-1).dump()), "an added token's id"},
+        {"vocabulary id of 2^26", hugeVocabularyId.dump(), "token id out of range"},
+        {"vocabulary id past twice the listed tokens", holeTooLarge.dump(), "token id out of range"},
+        {"post-processor id of 10^8", hugeProcessorId.dump(), "post-processor's token id"},
+        {"400 KB of nested arrays as normalizer", withRaw(base, "normalizer", nested("[", "", "]", 200000)), "nested too deeply"},
+        {"nested objects as decoder", withRaw(base, "decoder", nested(R"({"a":)", "1", "}", 100000)), "nested too deeply"},
+        {"deep Sequence of normalizers", deepSequence.dump(), "nested too deeply"},
+        {"nested tokenizer_config.json", base.dump(), "tokenizer_config.json is nested too deeply", nested("[", "", "]", 100000)},
+        {"Replace decoder with an empty pattern", emptyReplaceDecoder.dump(), "replaces an empty text"},
+        {"Replace normalizer with an empty pattern", emptyReplaceNormalizer.dump(), "replaces an empty text"},
+        {"Metaspace decoder with an empty replacement", emptyMetaspace.dump(), "replaces an empty text"},
+        {"chain of doubling replacements", growing.dump(), "times longer"},
+        {"chain of doubling decoder replacements", growingDecoder.dump(), "times longer"},
+        {"long Prepend", longPrepend.dump(), "times longer"},
+        {"chain of byte-level steps", byteLevelChain.dump(), "times longer"},
+        {"backtracking split pattern", backtracking.dump(), "takes too long"},
+        {"fractional Strip count", fractionalStrip.dump(), "a Strip decoder's start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectRefused(c.tokenizerJson, c.expected, c.configJson);
+    }
+}
+
+TEST(Tokenizer, AcceptsIdsWithinWhatItsFileLists)
+{
+    // Vocabularies leave some ids unused (o200k's ends at 200018 with 200000 entries) and put
+    // added tokens right after the vocabulary.
+    json tokenizer = byteLevelTokenizer({}, addedToken(300));
+    tokenizer["model"]["vocab"]["gap"] = 280;
+    const auto loaded = load(tokenizer);
+    EXPECT_EQ(loaded->idOf("gap"), 280);
+    EXPECT_EQ(loaded->encode("<|x|>"), (std::vector<int32_t>{300}));
+}
+
+TEST(Tokenizer, APatternThatBacktracksOnTheTextFailsTheEncodingInsteadOfHanging)
+{
+    // Harmless on the sample it is tried on when loaded; exponential on a run of x without y.
+    json tokenizer = byteLevelTokenizer({});
+    tokenizer["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(x+x+)+y"}}}, {"behavior", "Isolated"}};
+    const auto loaded = load(tokenizer);
+    EXPECT_EQ(loaded->encode("xxy"), (std::vector<int32_t>{'x', 'x', 'y'}));
+    EXPECT_THROW(loaded->encode(std::string(40, 'x')), TokenizerError);
+}
+
+TEST(Tokenizer, CompatibilityFormsMayBeFarLongerThanTheirCharacter)
+{
+    json tokenizer = byteLevelTokenizer({});
+    tokenizer["normalizer"] = {{"type", "NFKD"}};
+    // U+FDFA is eighteen characters in its compatibility form.
+    EXPECT_EQ(load(tokenizer)->encode("\xEF\xB7\xBA").size(), 33u);
+}
+
+}  // namespace

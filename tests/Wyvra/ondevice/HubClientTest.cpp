@@ -189,5 +189,31 @@ TEST_F(HubClientTest, TheHubsErrorsAndAnUnreachableHubFail)
     EXPECT_THROW(await(unreachable.listFiles(repo, u"main"_s)), platform::UrlError);
 }
 
+TEST_F(HubClientTest, NamesAndIdsAreMatchedWholeSoATrailingNewlineIsRefused)
+{
+    for (const char* name : {"config.json\n", "model.safetensors\n", "\nconfig.json", "tokenizer.json\r\n"})
+        EXPECT_FALSE(HubClient::isAcceptedName(QString::fromLatin1(name))) << name;
+
+    hub.addListingEntry(repo, R"({"type":"file","path":"extra.json\n","size":2,"oid":"0000000000000000000000000000000000000000"})");
+    QStringList names;
+    for (const HubFile& file : await(HubClient::shared().listFiles(repo, u"main"_s)))
+        names << file.name;
+    EXPECT_EQ(names, (QStringList{u"config.json"_s, u"model.safetensors"_s, u"chat_template.jinja"_s}));
+
+    const char* entries[] = {
+        R"({"type":"file","path":"extra.json","size":2,"oid":"000000000000000000000000000000000000000\n"})",
+        R"({"type":"file","path":"big.safetensors","size":2,"oid":"0000000000000000000000000000000000000000","lfs":{"oid":"000000000000000000000000000000000000000000000000000000000000000\n","size":2}})",
+    };
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        FakeModelHub other;
+        HubClient client(other.url());
+        other.addRepository(repo, {{u"config.json"_s, "{}"}});
+        other.addListingEntry(repo, entry);
+        EXPECT_THROW(await(client.listFiles(repo, u"main"_s)), HubError);
+    }
+    EXPECT_THROW(await(HubClient::shared().listFiles(repo + u"\n"_s, u"main"_s)), HubError);
+}
+
 } // namespace
 } // namespace wyvra::testing

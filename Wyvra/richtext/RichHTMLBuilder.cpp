@@ -121,7 +121,6 @@ Builder::Builder(QByteArray bytes, bool styled)
     : m_bytes(std::move(bytes))
     , m_styled(styled)
 {
-    std::fill(std::begin(m_notFoundFrom), std::end(m_notFoundFrom), std::numeric_limits<qsizetype>::max());
 }
 
 QString Builder::plainText(const QString& html)
@@ -136,15 +135,27 @@ AttributedText Builder::styledText(const QString& html)
 
 qsizetype Builder::find(char byte, qsizetype from)
 {
-    const auto slot = static_cast<unsigned char>(byte);
-    if (from >= m_notFoundFrom[slot] || from >= m_bytes.size())
+    // Searches start again and again behind earlier ones (each "<" looks for its ">"): what an
+    // earlier search learnt is kept, so no stretch of the input is read twice for one byte.
+    const qsizetype size = m_bytes.size();
+    if (from >= size)
         return -1;
-    const void* hit = std::memchr(m_bytes.constData() + from, byte, size_t(m_bytes.size() - from));
-    if (!hit) {
-        m_notFoundFrom[slot] = from;
-        return -1;
+    Absence& known = m_absence[static_cast<unsigned char>(byte)];
+    if (from >= known.from && from <= known.at)
+        return known.at < size ? known.at : -1;
+    const qsizetype limit = from < known.from ? std::min(known.from, size) : size;
+    const void* hit = std::memchr(m_bytes.constData() + from, byte, size_t(limit - from));
+    if (hit) {
+        const qsizetype at = static_cast<const char*>(hit) - m_bytes.constData();
+        known = {from, at};
+        return at;
     }
-    return static_cast<const char*>(hit) - m_bytes.constData();
+    if (limit == known.from) {
+        known.from = from;
+        return known.at < size ? known.at : -1;
+    }
+    known = {from, size};
+    return -1;
 }
 
 QList<Builder::Token> Builder::tokenize()
@@ -417,10 +428,8 @@ Builder::Result Builder::build()
 
 qsizetype Builder::topmost(const QString& name) const
 {
-    for (qsizetype i = m_stack.size() - 1; i >= 0; --i)
-        if (m_stack[i].name == name)
-            return i;
-    return -1;
+    const auto open = m_openByName.constFind(name);
+    return open == m_openByName.cend() || open->isEmpty() ? -1 : open->last();
 }
 
 void Builder::openElement(const Tag& tag)
@@ -438,10 +447,7 @@ void Builder::openElement(const Tag& tag)
         if (name == u"li"_s) {
             const qsizetype item = topmost(u"li"_s);
             if (item >= 0) {
-                qsizetype list = -1;
-                for (qsizetype i = m_stack.size() - 1; i >= 0 && list < 0; --i)
-                    if (isListTag(m_stack[i].name))
-                        list = i;
+                const qsizetype list = m_stack.last().list;
                 if (list < 0 || list < item)
                     popElements(item);
             }
@@ -463,8 +469,17 @@ void Builder::openElement(const Tag& tag)
             if (const auto it = declarations.constFind(u"text-indent"_s); it != declarations.constEnd())
                 element.indent = parseLength(*it);
     }
+    const qsizetype at = m_stack.size();
+    const Element* below = m_stack.isEmpty() ? nullptr : &m_stack.last();
+    const bool block = blockTags().contains(name);
+    const bool list = isListTag(name);
+    element.block = block ? at : below ? below->block : -1;
+    element.alignedBlock = block && element.alignment ? at : below ? below->alignedBlock : -1;
+    element.list = list ? at : below ? below->list : -1;
+    element.lists = (below ? below->lists : 0) + (list ? 1 : 0);
     if (hiddenTags().contains(name))
         ++m_hidden;
+    m_openByName[name].append(at);
     m_stack.append(std::move(element));
     if (name == u"li"_s)
         startListItem();
@@ -484,9 +499,12 @@ void Builder::closeElement(const QString& name)
 
 void Builder::popElements(qsizetype index)
 {
-    for (qsizetype i = index; i < m_stack.size(); ++i)
-        if (hiddenTags().contains(m_stack[i].name))
+    for (qsizetype i = index; i < m_stack.size(); ++i) {
+        const QString& name = m_stack[i].name;
+        if (hiddenTags().contains(name))
             --m_hidden;
+        m_openByName[name].removeLast();
+    }
     m_stack.resize(index);
 }
 
@@ -555,23 +573,19 @@ void Builder::breakLine()
 
 std::pair<std::optional<Builder::Para>, bool> Builder::currentPara() const
 {
-    qsizetype block = -1;
-    for (qsizetype i = m_stack.size() - 1; i >= 0 && block < 0; --i)
-        if (blockTags().contains(m_stack[i].name))
-            block = i;
+    const qsizetype block = m_stack.isEmpty() ? -1 : m_stack.last().block;
     if (block < 0)
         return {std::nullopt, false};
     const Element& b = m_stack[block];
     std::optional<Alignment> alignment = b.alignment;
-    for (qsizetype i = block - 1; i >= 0 && !alignment; --i)
-        if (blockTags().contains(m_stack[i].name) && m_stack[i].alignment)
-            alignment = m_stack[i].alignment;
+    if (!alignment && block > 0) {
+        if (const qsizetype outer = m_stack[block - 1].alignedBlock; outer >= 0)
+            alignment = m_stack[outer].alignment;
+    }
     double indent = 0;
     bool isListItem = false;
     if (b.name == u"li"_s) {
-        int lists = 0;
-        for (qsizetype i = 0; i < block; ++i)
-            lists += isListTag(m_stack[i].name) ? 1 : 0;
+        const int lists = b.lists; // all below it: an item is no list
         if (lists >= 1) {
             indent = (lists - 1) * 20;
             isListItem = true;
@@ -586,26 +600,25 @@ std::pair<std::optional<Builder::Para>, bool> Builder::currentPara() const
 
 void Builder::startListItem()
 {
-    qsizetype list = -1;
-    int depth = 0;
-    for (qsizetype i = m_stack.size() - 1; i >= 0; --i) {
-        if (isListTag(m_stack[i].name)) {
-            if (list < 0)
-                list = i;
-            ++depth;
-        }
-    }
+    const Element& item = m_stack.last();
+    const qsizetype list = item.list;
+    const int depth = item.lists;
     if (list < 0)
         return;
-    for (auto it = m_numbering.begin(); it != m_numbering.end();)
-        it = it.key() > depth ? m_numbering.erase(it) : std::next(it);
+    while (!m_numbering.isEmpty() && m_numbering.last().depth > depth)
+        m_numbering.removeLast();
+    const bool counted = !m_numbering.isEmpty() && m_numbering.last().depth == depth;
     QString marker;
     if (m_stack[list].name == u"ul"_s) {
-        m_numbering.remove(depth);
+        if (counted)
+            m_numbering.removeLast();
         marker = u"\u2022 "_s;
     } else {
-        const int n = m_numbering.value(depth, 0) + 1;
-        m_numbering[depth] = n;
+        const int n = (counted ? m_numbering.last().count : 0) + 1;
+        if (counted)
+            m_numbering.last().count = n;
+        else
+            m_numbering.append({depth, n});
         marker = QString::number(n) + u". "_s;
     }
     appendText(marker, Inline{}, true);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -49,11 +50,27 @@ public:
     QString decodeText(qsizetype start, qsizetype end) const;
 
 private:
+    // An open element, with what the elements up to it (itself included) hold, so that no step
+    // walks the stack: nested or unclosed markup costs the same per tag at any depth.
     struct Element {
         QString name;
         Inline style;
         std::optional<Alignment> alignment;
         std::optional<double> indent;
+        qsizetype block = -1;        // the innermost block element
+        qsizetype alignedBlock = -1; // the innermost block element with an alignment
+        qsizetype list = -1;         // the innermost list
+        int lists = 0;               // how many lists
+    };
+    // Numbering of ordered lists by depth, deepest last.
+    struct ListCounter {
+        int depth = 0;
+        int count = 0;
+    };
+    // For one byte value: no occurrence in [from, at), and at is one (or the end of the input).
+    struct Absence {
+        qsizetype from = std::numeric_limits<qsizetype>::max();
+        qsizetype at = -1;
     };
     struct Para {
         std::optional<Alignment> alignment;
@@ -102,11 +119,11 @@ private:
     bool m_lineHasOnlyMarker = false;
     bool m_lineIsListItem = false;
     QList<Element> m_stack;
+    QHash<QString, QList<qsizetype>> m_openByName; // stack positions of the open elements of each name
     int m_hidden = 0;
-    QHash<int, int> m_numbering;
+    QList<ListCounter> m_numbering;
 
-    // Per byte value: the smallest start from which a search found nothing.
-    qsizetype m_notFoundFrom[256];
+    Absence m_absence[256];
     qsizetype m_commentEndNotFoundFrom = -1;
 };
 

@@ -63,6 +63,18 @@ QString markdown(qsizetype bytes)
     return text;
 }
 
+// Markup that keeps elements open: `<b>` n times, then `</q>` n times (closing nothing).
+QByteArray unmatchedTags(int n)
+{
+    return QByteArray("<b>").repeated(n) + QByteArray("</q>").repeated(n);
+}
+
+// Blocks and lists nested n deep, each with a line of its own.
+QByteArray nestedBlocks(int n)
+{
+    return QByteArray("<div style=\"text-align: center\"><ol><li>x<br>").repeated(n);
+}
+
 void report(const char* what, double ms, double megabytes, const char* baselineName, double baselineMs)
 {
     std::printf("%-34s %8.1f ms  %7.1f ms/MB  %7.1f MB/s   %-28s %8.1f ms  ratio %.2f\n", what, ms, ms / megabytes,
@@ -100,6 +112,20 @@ int main(int argc, char** argv)
     report("write it as RTF", rtfWrite, rtfMB, "copying the RTF bytes", copy);
     report("read that RTF", rtfRead, rtfMB, "copying the RTF bytes", copy);
 
+    // The reader's cost per byte must not grow with the depth of open markup: the same shape at
+    // eight times the size against eight times the small one (a ratio near 1: linear; near 8:
+    // quadratic).
+    for (const auto& [what, shape] : {std::pair{"read 280 KB of unmatched tags", &unmatchedTags},
+                                      std::pair{"read 280 KB of nested blocks", &nestedBlocks}}) {
+        const QByteArray probe = shape(1);
+        const int small = int(35 * 1024 / probe.size());
+        const QByteArray smallInput = shape(small);
+        const QByteArray largeInput = shape(small * 8);
+        const double smallMs = best([&] { (void)RichHTML::Builder(smallInput, true).build(); });
+        const double largeMs = best([&] { (void)RichHTML::Builder(largeInput, true).build(); }, 3);
+        report(what, largeMs, largeInput.size() / double(1 << 20), "8 x the same at 35 KB", 8 * smallMs);
+    }
+
     const QString md = markdown(1 << 20);
     const double mdMB = md.toUtf8().size() / double(1 << 20);
     const double parse = best([&] { (void)MarkdownParsing::parseBlocks(md); });
@@ -121,6 +147,7 @@ int main(int argc, char** argv)
     const double summaries = best([&] { (void)db.summaries(); });
     std::printf("%-34s %8.1f ms  (%lld documents)           %-28s %8.1f ms  ratio %.2f\n", "open the list of documents", list,
                 qlonglong(all.size()), "reading their summaries", summaries, list / summaries);
-    std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list\n");
+    std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "
+                "figures under 1.5\n");
     return 0;
 }

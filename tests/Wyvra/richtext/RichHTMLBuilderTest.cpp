@@ -1,4 +1,6 @@
 #include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "tests/Wyvra/richtext/RichHTMLBuilderDump.h"
+#include "tests/Wyvra/richtext/RichHTMLBuilderReadings.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,23 @@ TEST(RichHTMLBuilder, InputsFullOfUnclosedMarkupStayLinear)
     EXPECT_EQ(plain(comments + u"<br>"_s), comments);
     const QString quotes = u"<a x=\""_s.repeated(50'000);
     EXPECT_EQ(plain(quotes + u"</b>"_s).size(), quotes.size() + 4);
+    // Elements left open and end tags that close nothing; blocks and lists nested deep.
+    EXPECT_EQ(plain(u"<b>"_s.repeated(20'000) + u"x"_s + u"</q>"_s.repeated(20'000)), u"x"_s);
+    const QString deep = plain(u"<div style='text-align: center'><ol><li>x<br>"_s.repeated(5'000));
+    EXPECT_EQ(deep.count(u"1. x"_s), 5'000);
+}
+
+TEST(RichHTMLBuilder, NestedAndMismatchedMarkupReadsAsItAlwaysHas)
+{
+    // Each reading was taken from the reader before it kept what the open elements hold beside
+    // each one; plain and styled readings must stay exactly the same.
+    for (const BuilderReading& reading : builderReadings) {
+        SCOPED_TRACE(reading.html.toStdString());
+        EXPECT_EQ(plain(reading.html), reading.plain);
+        const AttributedText styled = Builder::styledText(reading.html);
+        EXPECT_EQ(styled.text(), reading.styledText);
+        EXPECT_EQ(dump(styled), reading.runs);
+    }
 }
 
 TEST(RichHTMLBuilder, EmptyInputGivesAnEmptyAttributedText)

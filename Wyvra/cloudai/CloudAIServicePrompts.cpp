@@ -8,6 +8,7 @@
 #include "Wyvra/cloudai/AIContextBudget.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
+#include "Wyvra/keyboard/TranslateLanguages.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/JsonValue.h"
 #include "platform/time/Clock.h"
@@ -15,6 +16,7 @@
 #include "platform/text/Characters.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -193,6 +195,23 @@ constexpr qsizetype duplicateTestCharacters = 80;
 constexpr qsizetype keepWebRoom = 500;
 constexpr qsizetype keepBlockRoom = 200;
 
+// A page cannot end or reopen its fence: the brackets of anything in it that reads as a marker
+// (in any letter case, with white space before or after the name, also with the fence's own name
+// at either end of the page) become look-alikes. Closing markers first: turning "<" into "‹" never
+// makes a closing marker, nor ">" into "›" an opening one.
+QString withoutFenceMarkers(QString page)
+{
+    static const QRegularExpression closing(u"(WEB_PAGE\\s*)>>>"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression closingFirst(u"\\A(\\s*)>>>"_s);
+    static const QRegularExpression opening(u"<<<(\\s*WEB_PAGE)"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression openingLast(u"<<<(\\s*)\\z"_s);
+    const QString closed = u"\\1\u203A\u203A\u203A"_s;
+    const QString opened = u"\u2039\u2039\u2039\\1"_s;
+    page.replace(closing, closed).replace(closingFirst, closed);
+    page.replace(opening, opened).replace(openingLast, opened);
+    return page;
+}
+
 // Runs of white space and line breaks become one space; the ends go.
 QString normalised(const QString& value)
 {
@@ -344,7 +363,7 @@ QString buildUserPrompt(const QString& message, AIRequestType requestType,
     if (const auto text = nonEmpty(context))
         parts.context = clip(*text, contextBudget);
     if (const auto text = nonEmpty(webPageText))
-        parts.web = clip(*text, AIContextBudget::webPage);
+        parts.web = clip(withoutFenceMarkers(*text), AIContextBudget::webPage);
 
     const QString whole = parts.with(message);
     if (whole.size() <= AIContextBudget::userPrompt)
@@ -422,9 +441,12 @@ QString translationPrompt(const std::optional<QString>& targetLanguage)
 {
     if (!targetLanguage)
         return translatePrompt;
+    // Our own table first; the locale's English name only for a code it does not hold.
     QString name = *targetLanguage;
     const QLocale locale(*targetLanguage);
-    if (!targetLanguage->isEmpty() && locale.language() != QLocale::C && locale.language() != QLocale::AnyLanguage)
+    if (const auto english = TranslateLanguages::englishName(*targetLanguage))
+        name = *english;
+    else if (!targetLanguage->isEmpty() && locale.language() != QLocale::C && locale.language() != QLocale::AnyLanguage)
         name = QLocale::languageToString(locale.language());
     return translatePrompt + u"\n\nTarget language: "_s + name + u"."_s;
 }

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/cloudai/CloudAIError.h"
+#include "Wyvra/cloudai/CloudAIServiceReports.h"
 #include "Wyvra/telemetry/UsageTelemetry.h"
 #include "platform/json/JsonValue.h"
 #include "platform/network/UrlError.h"
@@ -48,7 +49,8 @@ QString errorDescriptionForRecord(const std::exception_ptr& error)
     } catch (...) {
         description = u"unknown error"_s;
     }
-    return platform::leadingCharacters(description, errorLimit);
+    // Provider error bodies travel inside the description: keys go before it leaves the device.
+    return platform::leadingCharacters(withoutProviderKeys(description), errorLimit);
 }
 
 UsageRecord usageRecord(const UsageOutcome& outcome, const std::exception_ptr& error)

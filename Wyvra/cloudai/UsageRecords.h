@@ -30,7 +30,7 @@ struct UsageRecord {
     QString source{QStringLiteral("byok")};
     QString kind{QStringLiteral("text")};
     std::optional<QString> userId;
-    std::optional<QString> errorMessage; // failures only: first 500 characters of the error's description
+    std::optional<QString> errorMessage; // failures only: errorDescriptionForRecord
 
     static constexpr auto jsonFields = std::tuple{
         json::field("provider", &UsageRecord::provider),
@@ -71,7 +71,8 @@ void logUsage(const UsageOutcome& outcome, const std::exception_ptr& error = nul
 // True when the error is a cancellation: a cancelled URL load, also inside CloudAIError::networkError.
 bool isCancellation(const std::exception_ptr& error);
 
-// The error's own description (its case and values, never a user text), at most 500 characters.
+// The error's own description (its case and values, never a user text), provider keys replaced as in
+// the client-error report (withoutProviderKeys), at most 500 characters.
 QString errorDescriptionForRecord(const std::exception_ptr& error);
 
 // Forgets the device id read for the records, as a new process would.

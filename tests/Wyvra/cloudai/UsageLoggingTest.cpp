@@ -108,6 +108,25 @@ TEST_F(UsageLoggingTest, AFailureRecordCarriesTheStartOfTheErrorsDescription)
     EXPECT_FALSE(record.value(u"deviceId"_s).toString().isEmpty());
 }
 
+TEST_F(UsageLoggingTest, AFailureRecordCarriesNoProviderKey)
+{
+    const QString body = u"{\"error\":\"Incorrect API key provided: sk-proj-abcDEF123456789_x\"}"_s;
+    ai::logUsage(request(Type::assistant, u"hi"_s), std::make_exception_ptr(CloudAIError::httpError(401, body)));
+    const QString sent = onlyRecord().value(u"errorMessage"_s).toString();
+    EXPECT_TRUE(sent.contains(u"Incorrect API key provided: [redacted]"_s)) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(u"sk-proj"_s));
+
+    // Keys are replaced before the cut at 500 characters, which would otherwise leave a key's
+    // start too short to be recognised.
+    for (qsizetype padding = 440; padding <= 500; ++padding) {
+        const QString near = QString(u'x').repeated(padding) + u" gsk_ABCdef1234567890"_s;
+        const QString description =
+            ai::errorDescriptionForRecord(std::make_exception_ptr(CloudAIError::httpError(401, near)));
+        EXPECT_FALSE(description.contains(u"gsk_"_s)) << padding;
+        EXPECT_LE(description.size(), 500);
+    }
+}
+
 TEST_F(UsageLoggingTest, WordPredictionsAndCancellationsAreNeverLogged)
 {
     const auto cancelled = std::make_exception_ptr(platform::UrlError(platform::UrlError::Cancelled));

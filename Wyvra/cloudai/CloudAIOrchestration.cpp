@@ -5,31 +5,25 @@
 namespace wyvra {
 
 QCoro::Task<CloudAIService::ProviderAnswer>
-CloudAIOrchestration::completeOpenAICompatible(QString url, QString apiKey, QString model, QString system, QString prompt,
-                                               int maxTokens, double temperature, double timeoutSeconds,
+CloudAIOrchestration::completeOpenAICompatible(QString url, CloudAIService::ProviderPrompt prompt, double timeoutSeconds,
                                                platform::UrlCancelToken cancel)
 {
-    co_return co_await CloudAIService::completeOpenAICompatible(std::move(url), std::move(apiKey), std::move(model),
-                                                                std::move(system), std::move(prompt), maxTokens,
-                                                                temperature, timeoutSeconds, std::move(cancel));
+    co_return co_await CloudAIService::completeOpenAICompatible(std::move(url), std::move(prompt), timeoutSeconds,
+                                                                std::move(cancel));
 }
 
 QCoro::Task<CloudAIService::ProviderAnswer>
-CloudAIOrchestration::completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                     double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
+CloudAIOrchestration::completeGemini(CloudAIService::ProviderPrompt prompt, double timeoutSeconds,
+                                     platform::UrlCancelToken cancel)
 {
-    co_return co_await CloudAIService::completeGemini(std::move(apiKey), std::move(model), std::move(system),
-                                                      std::move(prompt), maxTokens, temperature, timeoutSeconds,
-                                                      std::move(cancel));
+    co_return co_await CloudAIService::completeGemini(std::move(prompt), timeoutSeconds, std::move(cancel));
 }
 
 QCoro::Task<CloudAIService::ProviderAnswer>
-CloudAIOrchestration::completeAnthropic(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                        double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
+CloudAIOrchestration::completeAnthropic(CloudAIService::ProviderPrompt prompt, double timeoutSeconds,
+                                        platform::UrlCancelToken cancel)
 {
-    co_return co_await CloudAIService::completeAnthropic(std::move(apiKey), std::move(model), std::move(system),
-                                                         std::move(prompt), maxTokens, temperature, timeoutSeconds,
-                                                         std::move(cancel));
+    co_return co_await CloudAIService::completeAnthropic(std::move(prompt), timeoutSeconds, std::move(cancel));
 }
 
 QCoro::Task<void> CloudAIOrchestration::logClientError(int statusCode, QString body, std::optional<QString> provider,

@@ -19,14 +19,12 @@ class CloudAIOrchestration : public ServiceSeam<CloudAIOrchestration> {
 public:
     // One non-streamed answer from a provider with the user's key.
     virtual QCoro::Task<CloudAIService::ProviderAnswer>
-    completeOpenAICompatible(QString url, QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                             double temperature, double timeoutSeconds, platform::UrlCancelToken cancel);
+    completeOpenAICompatible(QString url, CloudAIService::ProviderPrompt prompt, double timeoutSeconds,
+                             platform::UrlCancelToken cancel);
     virtual QCoro::Task<CloudAIService::ProviderAnswer>
-    completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens, double temperature,
-                   double timeoutSeconds, platform::UrlCancelToken cancel);
+    completeGemini(CloudAIService::ProviderPrompt prompt, double timeoutSeconds, platform::UrlCancelToken cancel);
     virtual QCoro::Task<CloudAIService::ProviderAnswer>
-    completeAnthropic(QString apiKey, QString model, QString system, QString prompt, int maxTokens, double temperature,
-                      double timeoutSeconds, platform::UrlCancelToken cancel);
+    completeAnthropic(CloudAIService::ProviderPrompt prompt, double timeoutSeconds, platform::UrlCancelToken cancel);
 
     // Reports a failed answer (status, its raw body, provider and model when known) to the
     // backend's client-error log. Never throws.

@@ -47,20 +47,22 @@ ChosenRoute chosenRoute()
     return {*provider, *key, model};
 }
 
-// One stream from the chosen provider with a usage record when it ends (none for a word
-// prediction or a cancellation); gives the stream's flag and the collected text.
-QCoro::Task<std::pair<bool, QString>> streamChosen(ChosenRoute route, AIRequestType requestType, QString system,
-                                                   QString prompt, QString logPrompt, double temperature,
+// One stream from the chosen provider (no image, no fallback) with a usage record when it ends
+// (none for a word prediction or a cancellation); gives the stream's flag and the collected text.
+QCoro::Task<std::pair<bool, QString>> streamChosen(ChosenRoute route, OwnKeyRequest request,
                                                    std::shared_ptr<TextAccumulator> accumulator, DeltaHandler onDelta,
                                                    platform::UrlCancelToken cancel)
 {
+    const AIRequestType requestType = request.requestType;
     UsageOutcome outcome{WyvraDataService::rawValue(route.provider), requestType, route.model,
-                         u"text"_s, logPrompt, QString(), QElapsedTimer(), std::nullopt};
+                         u"text"_s, request.logPrompt, QString(), QElapsedTimer(), std::nullopt};
     outcome.started.start();
+    ProviderPrompt prompt{route.key, route.model, request.systemPrompt, request.userPrompt,
+                          maxTokens(requestType, request.userPrompt), requestTemperature(requestType)};
+    StreamDelivery delivery{nullptr, accumulator, std::move(onDelta)};
     try {
-        const bool complete = co_await streamFromProvider(route.provider, route.key, route.model, system, prompt,
-                                                          maxTokens(requestType, prompt), temperature, std::nullopt,
-                                                          nullptr, accumulator, onDelta, cancel);
+        const bool complete = co_await streamFromProvider(route.provider, std::move(prompt), std::nullopt,
+                                                          std::move(delivery), std::move(cancel));
         outcome.result = accumulator->text();
         if (requestType != AIRequestType::wordPrediction)
             logUsage(outcome);
@@ -86,48 +88,62 @@ QString writingSystemPrompt()
            u"preamble or explanation."_s;
 }
 
-QCoro::Task<bool> answerAssistant(QString message, bool useOwnKey, QList<int> attachmentIds, bool voiceInput,
-                                  QStringList integrationProviders, ResetHandler onReset, DeltaHandler onDelta,
+QCoro::Task<bool> answerAssistant(AssistantQuestion question, ResetHandler onReset, DeltaHandler onDelta,
                                   platform::UrlCancelToken cancel)
 {
-    requireCloudAccess(useOwnKey);
+    requireCloudAccess(question.useOwnKey);
     const QString scope = u"assistant"_s;
-    if (!useOwnKey && !ownKeyPreferenceApplies()) {
-        const QString prompt = buildUserPrompt(message, AIRequestType::assistant, scope, true, std::nullopt, std::nullopt);
-        std::optional<QList<int>> ids = std::move(attachmentIds);
-        co_return co_await streamViaProxy(prompt, AIRequestType::assistant, std::move(ids), voiceInput,
-                                          integrationProviders, std::nullopt, std::nullopt, std::move(onReset),
-                                          std::move(onDelta), false, std::move(cancel));
+    const QString& message = question.message;
+    if (!question.useOwnKey && !ownKeyPreferenceApplies()) {
+        ProxyStreamRequest request{
+            .prompt = buildUserPrompt(message, AIRequestType::assistant, scope, true, std::nullopt, std::nullopt),
+            .requestType = AIRequestType::assistant,
+            .attachmentIds = std::move(question.attachmentIds),
+            .voiceInput = question.voiceInput,
+            .integrationProviders = question.integrationProviders,
+        };
+        co_return co_await streamViaProxy(std::move(request), std::move(onReset), std::move(onDelta), std::move(cancel));
     }
     if (!WyvraDataService::cloudAIProvider())
         throw CloudAIError::notConfigured();
-    const QString prompt = buildUserPrompt(message, AIRequestType::assistant, scope, false, std::nullopt, std::nullopt);
     QString system = joined(systemPromptForRequestType(AIRequestType::assistant, message).first,
                             systemPromptContext(AIRequestType::assistant));
-    if (voiceInput)
+    if (question.voiceInput)
         system = joined(system, speechCaveat());
-    const OwnKeyStreamResult result = co_await streamWithOwnKey(AIRequestType::assistant, system, prompt, message,
-                                                                std::nullopt, std::move(onDelta), std::move(cancel));
+    OwnKeyRequest request{
+        .requestType = AIRequestType::assistant,
+        .systemPrompt = system,
+        .userPrompt = buildUserPrompt(message, AIRequestType::assistant, scope, false, std::nullopt, std::nullopt),
+        .logPrompt = message,
+    };
+    const OwnKeyStreamResult result = co_await streamWithOwnKey(std::move(request), std::move(onDelta), std::move(cancel));
     co_return result.complete;
 }
 
-QCoro::Task<bool> askWithAttachment(QString text, AIRequestType requestType, std::optional<QString> memoryScope,
-                                    bool keyboardRequest, std::optional<QString> context,
-                                    std::optional<QString> webPageText, std::optional<AskAttachment> attachment,
-                                    std::optional<QString> keyboardLanguage, ResetHandler onReset, DeltaHandler onDelta,
+QCoro::Task<bool> askWithAttachment(AskRequest ask, ResetHandler onReset, DeltaHandler onDelta,
                                     platform::UrlCancelToken cancel)
 {
+    const QString& text = ask.text;
+    const AIRequestType requestType = ask.requestType;
+    const std::optional<QString>& memoryScope = ask.memoryScope;
+    const std::optional<QString>& context = ask.context;
+    const std::optional<QString>& webPageText = ask.webPageText;
+    const std::optional<AskAttachment>& attachment = ask.attachment;
+    const std::optional<QString>& keyboardLanguage = ask.keyboardLanguage;
     requireCloudAccess(false);
-    const QString proxyPrompt = buildUserPrompt(text, requestType, memoryScope, true, context, webPageText);
     const auto accumulator = std::make_shared<TextAccumulator>();
 
     if (!ownKeyPreferenceApplies()) {
         if (attachment && attachment->serverIDs.isEmpty())
             throw CloudAIError::serverMessage(userSentence("The photo isn't uploaded yet. Tap it to retry."));
-        const std::optional<QList<int>> ids = attachment ? std::optional(attachment->serverIDs) : std::nullopt;
-        const bool complete = co_await streamViaProxy(proxyPrompt, requestType, ids, false, {}, keyboardLanguage,
-                                                      std::nullopt, accumulator, std::move(onReset), std::move(onDelta),
-                                                      false, std::move(cancel));
+        ProxyStreamRequest request{
+            .prompt = buildUserPrompt(text, requestType, memoryScope, true, context, webPageText),
+            .requestType = requestType,
+            .attachmentIds = attachment ? std::optional(attachment->serverIDs) : std::nullopt,
+            .keyboardLanguage = keyboardLanguage,
+        };
+        const bool complete = co_await streamViaProxy(std::move(request), accumulator, std::move(onReset),
+                                                      std::move(onDelta), std::move(cancel));
         if (complete)
             recordKeyboardTurn(memoryScope, requestType, text, accumulator->text());
         markConversationTurn(requestType);
@@ -152,11 +168,12 @@ QCoro::Task<bool> askWithAttachment(QString text, AIRequestType requestType, std
                 throw CloudAIError::serverMessage(userSentence("Wyvra couldn't read this file. Try another one."));
         }
     }
-    const OwnKeyStreamResult result = co_await streamWithOwnKeyCollecting(requestType, system, userText, text, image,
-                                                                          accumulator, std::move(onDelta), std::move(cancel));
+    OwnKeyRequest request{requestType, system, userText, text, image};
+    const OwnKeyStreamResult result = co_await streamWithOwnKeyCollecting(std::move(request), accumulator,
+                                                                          std::move(onDelta), std::move(cancel));
     if (result.complete) {
         recordKeyboardTurn(memoryScope, requestType, text, result.text);
-        if (keyboardRequest) {
+        if (ask.keyboardRequest) {
             KeyboardContextStore::shared().append(text, result.text, requestTypeName(requestType));
             logKeyboardContext(text, result.text, requestType);
             co_return true;
@@ -174,10 +191,13 @@ QCoro::Task<void> personalReply(QString message, std::optional<QString> memorySc
     const auto accumulator = std::make_shared<TextAccumulator>();
 
     if (!ownKeyPreferenceApplies()) {
-        const QString prompt = buildUserPrompt(message, type, memoryScope, true, std::nullopt, std::nullopt);
-        const bool complete = co_await streamViaProxy(prompt, type, std::nullopt, false, {}, languageCode, std::nullopt,
-                                                      accumulator, std::move(onReset), std::move(onDelta), false,
-                                                      std::move(cancel));
+        ProxyStreamRequest request{
+            .prompt = buildUserPrompt(message, type, memoryScope, true, std::nullopt, std::nullopt),
+            .requestType = type,
+            .keyboardLanguage = languageCode,
+        };
+        const bool complete = co_await streamViaProxy(std::move(request), accumulator, std::move(onReset),
+                                                      std::move(onDelta), std::move(cancel));
         if (complete)
             recordKeyboardTurn(memoryScope, type, message, accumulator->text());
         markConversationTurn(type);
@@ -185,11 +205,15 @@ QCoro::Task<void> personalReply(QString message, std::optional<QString> memorySc
     }
 
     const ChosenRoute route = chosenRoute();
-    const QString prompt = buildUserPrompt(message, type, memoryScope, false, std::nullopt, std::nullopt);
-    const QString system = joined(joined(systemPromptForRequestType(type, message).first, systemPromptContext(type)),
-                                  answerLanguageInstruction(languageCode, type));
-    const auto [complete, reply] = co_await streamChosen(route, type, system, prompt, message, requestTemperature(type),
-                                                         accumulator, std::move(onDelta), std::move(cancel));
+    OwnKeyRequest request{
+        .requestType = type,
+        .systemPrompt = joined(joined(systemPromptForRequestType(type, message).first, systemPromptContext(type)),
+                               answerLanguageInstruction(languageCode, type)),
+        .userPrompt = buildUserPrompt(message, type, memoryScope, false, std::nullopt, std::nullopt),
+        .logPrompt = message,
+    };
+    const auto [complete, reply] = co_await streamChosen(route, std::move(request), accumulator, std::move(onDelta),
+                                                         std::move(cancel));
     if (complete)
         recordKeyboardTurn(memoryScope, type, message, reply);
     markConversationTurn(type);
@@ -200,8 +224,8 @@ QCoro::Task<bool> generateWriting(QString text, AIRequestType requestType, std::
 {
     requireCloudAccess(false);
     if (!ownKeyPreferenceApplies()) {
-        const bool complete = co_await streamViaProxy(text, requestType, std::nullopt, false, {}, std::nullopt,
-                                                      targetLanguage, std::move(onReset), std::move(onDelta), false,
+        ProxyStreamRequest request{.prompt = text, .requestType = requestType, .targetLanguage = targetLanguage};
+        const bool complete = co_await streamViaProxy(std::move(request), std::move(onReset), std::move(onDelta),
                                                       std::move(cancel));
         // Only a keyboard extension records the turn time here, and no program of ours is one.
         co_return complete;
@@ -212,9 +236,9 @@ QCoro::Task<bool> generateWriting(QString text, AIRequestType requestType, std::
         : requestType == AIRequestType::translate                   ? translationPrompt(targetLanguage)
                                                                     : systemPromptForRequestType(requestType, text).first;
     const auto accumulator = std::make_shared<TextAccumulator>();
-    const auto [complete, answer] = co_await streamChosen(route, requestType, system, text, text,
-                                                          requestTemperature(requestType), accumulator,
-                                                          std::move(onDelta), std::move(cancel));
+    OwnKeyRequest request{.requestType = requestType, .systemPrompt = system, .userPrompt = text, .logPrompt = text};
+    const auto [complete, answer] = co_await streamChosen(route, std::move(request), accumulator, std::move(onDelta),
+                                                          std::move(cancel));
     Q_UNUSED(answer);
     co_return complete;
 }

@@ -19,17 +19,30 @@
 namespace wyvra::CloudAIService {
 
 // A message to the assistant persona, answered on its own (no history beyond the AI memory).
-QCoro::Task<bool> answerAssistant(QString message, bool useOwnKey, QList<int> attachmentIds, bool voiceInput,
-                                  QStringList integrationProviders, ResetHandler onReset, DeltaHandler onDelta,
+struct AssistantQuestion {
+    QString message;
+    bool useOwnKey = false;
+    QList<int> attachmentIds;
+    bool voiceInput = false;
+    QStringList integrationProviders;
+};
+QCoro::Task<bool> answerAssistant(AssistantQuestion question, ResetHandler onReset, DeltaHandler onDelta,
                                   platform::UrlCancelToken cancel = {});
 
 // A request of any type with its context and optionally one attachment; a complete answer is
 // recorded in the AI memory, and (own key, keyboardRequest) in the keyboard context.
-QCoro::Task<bool> askWithAttachment(QString text, WyvraDataService::AIRequestType requestType,
-                                    std::optional<QString> memoryScope, bool keyboardRequest,
-                                    std::optional<QString> context, std::optional<QString> webPageText,
-                                    std::optional<AskAttachment> attachment, std::optional<QString> keyboardLanguage,
-                                    ResetHandler onReset, DeltaHandler onDelta, platform::UrlCancelToken cancel = {});
+struct AskRequest {
+    QString text;
+    WyvraDataService::AIRequestType requestType = WyvraDataService::AIRequestType::smartAssist;
+    std::optional<QString> memoryScope;
+    bool keyboardRequest = false;
+    std::optional<QString> context;
+    std::optional<QString> webPageText;
+    std::optional<AskAttachment> attachment;
+    std::optional<QString> keyboardLanguage;
+};
+QCoro::Task<bool> askWithAttachment(AskRequest request, ResetHandler onReset, DeltaHandler onDelta,
+                                    platform::UrlCancelToken cancel = {});
 
 // The user's reply, in the user's voice, to a message someone sent them. On the own-key route only
 // the chosen provider is asked.

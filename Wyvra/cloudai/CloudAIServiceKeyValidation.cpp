@@ -26,6 +26,7 @@ QCoro::Task<ProviderAnswer> send(CloudAIProvider provider, QString key, QString 
 {
     // Arguments are named before the call: GCC 12 destroys temporaries made for a coroutine's
     // by-value parameters inside co_await twice.
+    ProviderPrompt prompt{key, model, testSystem, testPrompt, testTokens, testTemperature};
     QString endpoint;
     switch (provider) {
     case CloudAIProvider::groq:
@@ -38,14 +39,12 @@ QCoro::Task<ProviderAnswer> send(CloudAIProvider provider, QString key, QString 
         endpoint = ProviderHosts::xAIChatCompletions();
         break;
     case CloudAIProvider::gemini:
-        co_return co_await completeGemini(key, model, testSystem, testPrompt, testTokens, testTemperature,
-                                          testTimeoutSeconds, cancel);
+        co_return co_await completeGemini(std::move(prompt), testTimeoutSeconds, std::move(cancel));
     case CloudAIProvider::claude:
-        co_return co_await completeAnthropic(key, model, testSystem, testPrompt, testTokens, testTemperature,
-                                             testTimeoutSeconds, cancel);
+        co_return co_await completeAnthropic(std::move(prompt), testTimeoutSeconds, std::move(cancel));
     }
-    co_return co_await completeOpenAICompatible(endpoint, key, model, testSystem, testPrompt, testTokens,
-                                                testTemperature, testTimeoutSeconds, cancel);
+    co_return co_await completeOpenAICompatible(std::move(endpoint), std::move(prompt), testTimeoutSeconds,
+                                                std::move(cancel));
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 #include "platform/network/UrlSession.h"
 #include "platform/network/Urls.h"
 
-#include <QRegularExpression>
-
 #include <chrono>
 #include <cmath>
 
@@ -60,27 +58,22 @@ bool isUsableUrl(const QUrl& url)
 
 } // namespace
 
-QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, QString apiKey, QString model, QString system,
-                                                     QString prompt, int maxTokens, double temperature,
-                                                     double timeoutSeconds, platform::UrlCancelToken cancel)
+QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, ProviderPrompt prompt, double timeoutSeconds,
+                                                     platform::UrlCancelToken cancel)
 {
     const QUrl url(endpoint, QUrl::StrictMode);
     if (!isUsableUrl(url))
         throw CloudAIError::parseError(u"bad URL"_s);
     UrlRequest request = requestFor(url);
-    request.setHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setHeader("Authorization", "Bearer " + prompt.apiKey.toUtf8());
     request.setHeader("Content-Type", "application/json");
 
     json::Value body = {
-        {"model", model},
-        {"messages", json::Value::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", prompt}}})},
+        {"model", prompt.model},
+        {"messages", json::Value::array({{{"role", "system"}, {"content", prompt.system}},
+                                         {{"role", "user"}, {"content", prompt.prompt}}})},
     };
-    if (usesMaxCompletionTokens(model, endpoint)) {
-        body["max_completion_tokens"] = maxTokens;
-    } else {
-        body["max_tokens"] = maxTokens;
-        body["temperature"] = temperature;
-    }
+    setOpenAITokenLimit(body, prompt.model, endpoint, prompt.maxTokens, prompt.temperature);
 
     const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"OpenAI-style"_s, std::move(cancel));
     const auto choices = answer.find("choices");
@@ -98,24 +91,16 @@ QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, QString a
     co_return ProviderAnswer{QString(), end};
 }
 
-QCoro::Task<ProviderAnswer> completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                           double temperature, double timeoutSeconds, platform::UrlCancelToken cancel)
+QCoro::Task<ProviderAnswer> completeGemini(ProviderPrompt prompt, double timeoutSeconds, platform::UrlCancelToken cancel)
 {
-    // The id becomes part of the path: anything that could change the path never goes out.
-    static const QRegularExpression modelId(u"^[A-Za-z0-9._\\-]+$"_s);
-    const QUrl url = modelId.match(model).hasMatch() && model != u"."_s && model != u".."_s
-        ? platform::appendingPath(ProviderHosts::gemini(), u"/v1beta/models/"_s + model + u":generateContent"_s)
-        : QUrl();
-    if (!isUsableUrl(url))
-        throw CloudAIError::parseError(u"Gemini URL"_s);
-    UrlRequest request = requestFor(url);
+    UrlRequest request = requestFor(geminiEndpoint(prompt.model, u"generateContent"_s));
     request.setHeader("Content-Type", "application/json");
-    request.setHeader("x-goog-api-key", apiKey.toUtf8());
+    request.setHeader("x-goog-api-key", prompt.apiKey.toUtf8());
 
     const json::Value body = {
-        {"systemInstruction", {{"parts", json::Value::array({{{"text", system}}})}}},
-        {"contents", json::Value::array({{{"parts", json::Value::array({{{"text", prompt}}})}}})},
-        {"generationConfig", {{"maxOutputTokens", maxTokens}, {"temperature", temperature}}},
+        {"systemInstruction", {{"parts", json::Value::array({{{"text", prompt.system}}})}}},
+        {"contents", json::Value::array({{{"parts", json::Value::array({{{"text", prompt.prompt}}})}}})},
+        {"generationConfig", {{"maxOutputTokens", prompt.maxTokens}, {"temperature", prompt.temperature}}},
     };
 
     const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"Gemini"_s, std::move(cancel));
@@ -132,22 +117,20 @@ QCoro::Task<ProviderAnswer> completeGemini(QString apiKey, QString model, QStrin
     co_return ProviderAnswer{text, end};
 }
 
-QCoro::Task<ProviderAnswer> completeAnthropic(QString apiKey, QString model, QString system, QString prompt,
-                                              int maxTokens, double temperature, double timeoutSeconds,
-                                              platform::UrlCancelToken cancel)
+QCoro::Task<ProviderAnswer> completeAnthropic(ProviderPrompt prompt, double timeoutSeconds, platform::UrlCancelToken cancel)
 {
     const QUrl url = platform::appendingPath(ProviderHosts::anthropic(), u"/v1/messages"_s);
     if (!isUsableUrl(url))
         throw CloudAIError::parseError(u"Claude URL"_s);
     UrlRequest request = requestFor(url);
-    setAnthropicHeaders(request, apiKey);
+    setAnthropicHeaders(request, prompt.apiKey);
 
     const json::Value body = {
-        {"model", model},
-        {"system", system},
-        {"messages", json::Value::array({{{"role", "user"}, {"content", prompt}}})},
-        {"max_tokens", maxTokens},
-        {"temperature", temperature},
+        {"model", prompt.model},
+        {"system", prompt.system},
+        {"messages", json::Value::array({{{"role", "user"}, {"content", prompt.prompt}}})},
+        {"max_tokens", prompt.maxTokens},
+        {"temperature", prompt.temperature},
     };
 
     const json::Value answer = co_await send(std::move(request), body, timeoutSeconds, u"Claude"_s, std::move(cancel));

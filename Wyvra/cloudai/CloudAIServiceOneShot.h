@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/cloudai/FinishReasons.h"
+#include "Wyvra/cloudai/ProviderRequest.h"
 #include "platform/network/UrlCancelToken.h"
 
 #include <QCoro/QCoroTask>
@@ -19,16 +20,13 @@ struct ProviderAnswer {
     StreamEnd end = StreamEnd::normal;
 };
 
-QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, QString apiKey, QString model, QString system,
-                                                     QString prompt, int maxTokens, double temperature,
-                                                     double timeoutSeconds, platform::UrlCancelToken cancel = {});
-// The model id goes into the path, so only ids of letters, digits, ".", "-" and "_" are sent;
-// any other fails with parseError and sends nothing.
-QCoro::Task<ProviderAnswer> completeGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                           double temperature, double timeoutSeconds,
+QCoro::Task<ProviderAnswer> completeOpenAICompatible(QString endpoint, ProviderPrompt prompt, double timeoutSeconds,
+                                                     platform::UrlCancelToken cancel = {});
+// The model id goes into the path (geminiEndpoint): an id that could change it is refused and
+// nothing is sent.
+QCoro::Task<ProviderAnswer> completeGemini(ProviderPrompt prompt, double timeoutSeconds,
                                            platform::UrlCancelToken cancel = {});
-QCoro::Task<ProviderAnswer> completeAnthropic(QString apiKey, QString model, QString system, QString prompt,
-                                              int maxTokens, double temperature, double timeoutSeconds,
+QCoro::Task<ProviderAnswer> completeAnthropic(ProviderPrompt prompt, double timeoutSeconds,
                                               platform::UrlCancelToken cancel = {});
 
 } // namespace wyvra::CloudAIService

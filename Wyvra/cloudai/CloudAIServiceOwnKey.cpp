@@ -63,37 +63,33 @@ void clearOnReset(TextAccumulator& accumulator, const ResetHandler& onReset)
         onReset();
 }
 
-QCoro::Task<bool> streamFromProvider(CloudAIProvider provider, QString key, QString model, QString system, QString prompt,
-                                     int maxTokens, double temperature, std::optional<QByteArray> image,
-                                     std::shared_ptr<BoolFlag> firstPiece, std::shared_ptr<TextAccumulator> accumulator,
-                                     DeltaHandler onDelta, platform::UrlCancelToken cancel)
+QCoro::Task<bool> streamFromProvider(CloudAIProvider provider, ProviderPrompt prompt, std::optional<QByteArray> image,
+                                     StreamDelivery delivery, platform::UrlCancelToken cancel)
 {
     switch (provider) {
     case CloudAIProvider::groq:
     case CloudAIProvider::openai:
     case CloudAIProvider::xai: {
-        const QString endpoint = provider == CloudAIProvider::groq ? ProviderHosts::groqChatCompletions()
-            : provider == CloudAIProvider::openai                  ? ProviderHosts::openAIChatCompletions()
-                                                                   : ProviderHosts::xAIChatCompletions();
-        co_return co_await streamOpenAICompatible(endpoint, key, model, system, prompt, maxTokens, temperature, image,
-                                                  firstPiece, accumulator, onDelta, cancel);
+        QString endpoint = provider == CloudAIProvider::groq ? ProviderHosts::groqChatCompletions()
+            : provider == CloudAIProvider::openai            ? ProviderHosts::openAIChatCompletions()
+                                                             : ProviderHosts::xAIChatCompletions();
+        co_return co_await streamOpenAICompatible(std::move(endpoint), std::move(prompt), std::move(image),
+                                                  std::move(delivery), std::move(cancel));
     }
     case CloudAIProvider::gemini:
-        co_return co_await streamGemini(key, model, system, prompt, maxTokens, temperature, image, firstPiece, accumulator,
-                                        onDelta, cancel);
+        co_return co_await streamGemini(std::move(prompt), std::move(image), std::move(delivery), std::move(cancel));
     case CloudAIProvider::claude:
-        co_return co_await streamAnthropic(key, model, system, prompt, maxTokens, temperature, image, firstPiece,
-                                           accumulator, onDelta, cancel);
+        co_return co_await streamAnthropic(std::move(prompt), std::move(image), std::move(delivery), std::move(cancel));
     }
     throw CloudAIError::notConfigured();
 }
 
-QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(AIRequestType requestType, QString systemPrompt, QString userPrompt,
-                                                 QString logPrompt, std::optional<QByteArray> image, DeltaHandler onDelta,
+QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(OwnKeyRequest request, DeltaHandler onDelta,
                                                  platform::UrlCancelToken cancel)
 {
+    const AIRequestType requestType = request.requestType;
     QList<OwnKeyCandidate> routes = ownKeyCandidates();
-    if (image) {
+    if (request.image) {
         QList<OwnKeyCandidate> vision;
         for (const OwnKeyCandidate& route : routes) {
             const OwnKeyCandidate substituted{route.provider, visionModel(route.provider, route.model)};
@@ -117,15 +113,17 @@ QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(AIRequestType requestType, QStr
         if (!key)
             continue;
         UsageOutcome outcome{WyvraDataService::rawValue(route.provider), requestType, route.model,
-                             QStringLiteral("text"), logPrompt, QString(), QElapsedTimer(), std::nullopt};
+                             QStringLiteral("text"), request.logPrompt, QString(), QElapsedTimer(), std::nullopt};
         outcome.started.start();
-        const auto accumulator = std::make_shared<TextAccumulator>();
+        ProviderPrompt prompt{*key, route.model, request.systemPrompt, request.userPrompt,
+                              maxTokens(requestType, request.userPrompt), requestTemperature(requestType)};
+        StreamDelivery delivery{firstPiece, std::make_shared<TextAccumulator>(), onDelta};
+        const std::shared_ptr<TextAccumulator> accumulator = delivery.accumulator;
         std::exception_ptr failure;
         bool complete = false;
         try {
-            complete = co_await streamFromProvider(route.provider, *key, route.model, systemPrompt, userPrompt,
-                                                   maxTokens(requestType, userPrompt), requestTemperature(requestType),
-                                                   image, firstPiece, accumulator, onDelta, cancel);
+            complete = co_await streamFromProvider(route.provider, std::move(prompt), request.image, std::move(delivery),
+                                                   cancel);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -148,9 +146,7 @@ QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(AIRequestType requestType, QStr
     throw CloudAIError::notConfigured();
 }
 
-QCoro::Task<OwnKeyStreamResult> streamWithOwnKeyCollecting(AIRequestType requestType, QString systemPrompt,
-                                                           QString userPrompt, QString logPrompt,
-                                                           std::optional<QByteArray> image,
+QCoro::Task<OwnKeyStreamResult> streamWithOwnKeyCollecting(OwnKeyRequest request,
                                                            std::shared_ptr<TextAccumulator> collector,
                                                            DeltaHandler onDelta, platform::UrlCancelToken cancel)
 {
@@ -159,8 +155,7 @@ QCoro::Task<OwnKeyStreamResult> streamWithOwnKeyCollecting(AIRequestType request
         if (onDelta)
             onDelta(piece);
     };
-    co_return co_await streamWithOwnKey(requestType, std::move(systemPrompt), std::move(userPrompt), std::move(logPrompt),
-                                        std::move(image), std::move(collecting), std::move(cancel));
+    co_return co_await streamWithOwnKey(std::move(request), std::move(collecting), std::move(cancel));
 }
 
 } // namespace wyvra::CloudAIService

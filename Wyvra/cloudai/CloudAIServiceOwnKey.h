@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/CloudAIProvider.h"
 #include "Wyvra/appgroup/KeyboardAIBridgeRequest.h"
+#include "Wyvra/cloudai/ProviderRequest.h"
 #include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/cloudai/TextAccumulator.h"
 #include "platform/network/UrlCancelToken.h"
@@ -38,27 +39,29 @@ bool ownKeyPreferenceApplies();
 // Empties the accumulator's text (emitted stays), then calls the callback when there is one.
 void clearOnReset(TextAccumulator& accumulator, const ResetHandler& onReset);
 
-// `logPrompt` is the user's own text, used only for the usage record. Pieces reach onDelta on the
-// main thread in order. Throws CloudAIError::noAPIKey (a provider chosen, no key for any route),
-// notConfigured, or the error of the last attempt.
-QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(WyvraDataService::AIRequestType requestType, QString systemPrompt,
-                                                 QString userPrompt, QString logPrompt,
-                                                 std::optional<QByteArray> image, DeltaHandler onDelta,
+// One answer asked with the user's keys.
+struct OwnKeyRequest {
+    WyvraDataService::AIRequestType requestType = WyvraDataService::AIRequestType::assistant;
+    QString systemPrompt;
+    QString userPrompt;
+    QString logPrompt; // the user's own text, used only for the usage record
+    std::optional<QByteArray> image;
+};
+
+// Pieces reach onDelta on the main thread in order. Throws CloudAIError::noAPIKey (a provider
+// chosen, no key for any route), notConfigured, or the error of the last attempt.
+QCoro::Task<OwnKeyStreamResult> streamWithOwnKey(OwnKeyRequest request, DeltaHandler onDelta,
                                                  platform::UrlCancelToken cancel = {});
 // The same, adding each piece to the caller's accumulator (up to collectedAnswerLimit bytes, the
 // crossing piece whole) before onDelta sees it.
-QCoro::Task<OwnKeyStreamResult> streamWithOwnKeyCollecting(WyvraDataService::AIRequestType requestType,
-                                                           QString systemPrompt, QString userPrompt, QString logPrompt,
-                                                           std::optional<QByteArray> image,
+QCoro::Task<OwnKeyStreamResult> streamWithOwnKeyCollecting(OwnKeyRequest request,
                                                            std::shared_ptr<TextAccumulator> collector,
                                                            DeltaHandler onDelta, platform::UrlCancelToken cancel = {});
 
-// One streamed answer from the provider with the key: its endpoint and wire format. `firstPiece`
-// may be null (the flows that never fall back).
-QCoro::Task<bool> streamFromProvider(WyvraDataService::CloudAIProvider provider, QString key, QString model,
-                                     QString system, QString prompt, int maxTokens, double temperature,
-                                     std::optional<QByteArray> image, std::shared_ptr<BoolFlag> firstPiece,
-                                     std::shared_ptr<TextAccumulator> accumulator, DeltaHandler onDelta,
+// One streamed answer from the provider with the key: its endpoint and wire format. A delivery
+// without a first-token flag suits the flows that never fall back.
+QCoro::Task<bool> streamFromProvider(WyvraDataService::CloudAIProvider provider, ProviderPrompt prompt,
+                                     std::optional<QByteArray> image, StreamDelivery delivery,
                                      platform::UrlCancelToken cancel);
 
 } // namespace wyvra::CloudAIService

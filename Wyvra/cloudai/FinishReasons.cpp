@@ -102,4 +102,15 @@ bool usesMaxCompletionTokens(const QString& model, const QString& endpoint)
     return false;
 }
 
+void setOpenAITokenLimit(json::Value& body, const QString& model, const QString& endpoint, int maxTokens,
+                         double temperature)
+{
+    if (usesMaxCompletionTokens(model, endpoint)) {
+        body["max_completion_tokens"] = maxTokens;
+    } else {
+        body["max_tokens"] = maxTokens;
+        body["temperature"] = temperature;
+    }
+}
+
 } // namespace wyvra::CloudAIService

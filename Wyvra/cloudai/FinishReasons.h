@@ -31,6 +31,10 @@ QString geminiText(const json::Value& candidate);
 // True at OpenAI's own host for its reasoning models (gpt-5, gpt-6, o1, o3, o4), which take
 // "max_completion_tokens" and no temperature.
 bool usesMaxCompletionTokens(const QString& model, const QString& endpoint);
+// Puts the token limit into an OpenAI-compatible request body, streamed or not: "max_completion_tokens"
+// alone where usesMaxCompletionTokens says so, else "max_tokens" and "temperature".
+void setOpenAITokenLimit(json::Value& body, const QString& model, const QString& endpoint, int maxTokens,
+                         double temperature);
 
 // The two end-of-answer sentences, translated.
 QString cutOffMessage();

@@ -157,26 +157,23 @@ QCoro::Task<QString> completeWithOwnKey(QString system, QString prompt, AIReques
     const double temperature = ownKeyTemperature(requestType);
     const double timeout = prediction ? 20.0 : oneShotTimeoutSeconds(prompt);
 
+    ProviderPrompt request{*key, model, system, prompt, maxTokens, temperature};
     ProviderAnswer answer;
     switch (*provider) {
     case CloudAIProvider::groq:
-        answer = co_await orchestration.completeOpenAICompatible(ProviderHosts::groqChatCompletions(), *key, model, system,
-                                                                 prompt, maxTokens, temperature, timeout, cancel);
-        break;
     case CloudAIProvider::openai:
-        answer = co_await orchestration.completeOpenAICompatible(ProviderHosts::openAIChatCompletions(), *key, model,
-                                                                 system, prompt, maxTokens, temperature, timeout, cancel);
+    case CloudAIProvider::xai: {
+        QString endpoint = *provider == CloudAIProvider::groq ? ProviderHosts::groqChatCompletions()
+            : *provider == CloudAIProvider::openai            ? ProviderHosts::openAIChatCompletions()
+                                                              : ProviderHosts::xAIChatCompletions();
+        answer = co_await orchestration.completeOpenAICompatible(std::move(endpoint), std::move(request), timeout, cancel);
         break;
-    case CloudAIProvider::xai:
-        answer = co_await orchestration.completeOpenAICompatible(ProviderHosts::xAIChatCompletions(), *key, model, system,
-                                                                 prompt, maxTokens, temperature, timeout, cancel);
-        break;
+    }
     case CloudAIProvider::gemini:
-        answer = co_await orchestration.completeGemini(*key, model, system, prompt, maxTokens, temperature, timeout, cancel);
+        answer = co_await orchestration.completeGemini(std::move(request), timeout, cancel);
         break;
     case CloudAIProvider::claude:
-        answer = co_await orchestration.completeAnthropic(*key, model, system, prompt, maxTokens, temperature, timeout,
-                                                          cancel);
+        answer = co_await orchestration.completeAnthropic(std::move(request), timeout, cancel);
         break;
     }
 

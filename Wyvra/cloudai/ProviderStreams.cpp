@@ -84,9 +84,7 @@ int eventErrorStatus(const json::Value& error)
 
 // Reads the events of one provider stream to its end, delivering each visible piece on the main
 // thread, and gives the end-of-answer verdict.
-QCoro::Task<bool> runStream(StreamRequest stream, std::shared_ptr<BoolFlag> firstTokenFlag,
-                            std::shared_ptr<TextAccumulator> accumulator, DeltaHandler onDelta,
-                            platform::UrlCancelToken cancel)
+QCoro::Task<bool> runStream(StreamRequest stream, StreamDelivery delivery, platform::UrlCancelToken cancel)
 {
     const platform::UrlRequest& request = stream.request;
     platform::UrlByteStream body = co_await platform::UrlSession::shared().bytes(request, cancel);
@@ -107,23 +105,16 @@ QCoro::Task<bool> runStream(StreamRequest stream, std::shared_ptr<BoolFlag> firs
             continue;
         if (!event.text.isEmpty()) {
             co_await platform::MainThread::call([&] {
-                if (firstTokenFlag)
-                    emitDeltaMarkingFirst(event.text, *firstTokenFlag, *accumulator, onDelta);
+                if (delivery.firstTokenFlag)
+                    emitDeltaMarkingFirst(event.text, *delivery.firstTokenFlag, *delivery.accumulator, delivery.onDelta);
                 else
-                    emitDelta(event.text, *accumulator, onDelta);
+                    emitDelta(event.text, *delivery.accumulator, delivery.onDelta);
             });
             emitted = true;
         }
         running = stream.format == Format::gemini ? runningAfterGemini(running, event) : runningAfter(running, event);
     }
     co_return endOfAnswerVerdict(running, emitted);
-}
-
-// Gemini takes the model id inside its path: only ids that cannot change the path go there.
-bool isPlainModelId(const QString& model)
-{
-    static const QRegularExpression plain(u"^[A-Za-z0-9._-]+$"_s);
-    return plain.match(model).hasMatch();
 }
 
 } // namespace
@@ -159,98 +150,95 @@ CloudAIError streamEventError(const json::Value& errorValue, const QString& even
     return CloudAIError::httpError(status, eventText);
 }
 
-QCoro::Task<bool> streamOpenAICompatible(QString url, QString apiKey, QString model, QString system, QString prompt,
-                                         int maxTokens, double temperature, std::optional<QByteArray> imageJPEG,
-                                         std::shared_ptr<BoolFlag> firstTokenFlag,
-                                         std::shared_ptr<TextAccumulator> accumulator, DeltaHandler onDelta,
-                                         platform::UrlCancelToken cancel)
+QUrl geminiEndpoint(const QString& model, const QString& method)
+{
+    // The id becomes part of the path: anything that could change the path never goes out.
+    static const QRegularExpression plain(u"^[A-Za-z0-9._-]+$"_s);
+    if (!plain.match(model).hasMatch() || model == u"."_s || model == u".."_s) {
+        throw CloudAIError::serverMessage(QCoreApplication::translate(
+            "CloudAIService", "This Gemini model name can't be used. Choose another model in Settings → Cloud AI."));
+    }
+    const QUrl endpoint = platform::appendingPath(ProviderHosts::gemini(), u"/v1beta/models/"_s + model + u':' + method);
+    if (!endpoint.isValid() || endpoint.host().isEmpty())
+        throw CloudAIError::parseError(u"Gemini URL"_s);
+    return endpoint;
+}
+
+QCoro::Task<bool> streamOpenAICompatible(QString url, ProviderPrompt prompt, std::optional<QByteArray> imageJPEG,
+                                         StreamDelivery delivery, platform::UrlCancelToken cancel)
 {
     const QUrl endpoint(url, QUrl::StrictMode);
     if (!endpoint.isValid() || endpoint.host().isEmpty())
         throw CloudAIError::parseError(u"bad URL"_s);
 
     platform::UrlRequest request = providerRequest(endpoint);
-    request.setHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setHeader("Authorization", "Bearer " + prompt.apiKey.toUtf8());
     request.setHeader("Content-Type", "application/json");
     json::Value body = {
-        {"model", model},
+        {"model", prompt.model},
         {"messages", json::Value::array({
-                         {{"role", "system"}, {"content", system}},
-                         {{"role", "user"}, {"content", imageJPEG ? openAIImageContent(*imageJPEG, prompt) : json::Value(prompt)}},
+                         {{"role", "system"}, {"content", prompt.system}},
+                         {{"role", "user"}, {"content", imageJPEG ? openAIImageContent(*imageJPEG, prompt.prompt) : json::Value(prompt.prompt)}},
                      })},
         {"stream", true},
-        {"max_tokens", maxTokens},
-        {"temperature", temperature},
     };
-    if (imageJPEG && model.toLower().startsWith(u"qwen/"_s))
+    setOpenAITokenLimit(body, prompt.model, url, prompt.maxTokens, prompt.temperature);
+    if (imageJPEG && prompt.model.toLower().startsWith(u"qwen/"_s))
         body["reasoning_format"] = "hidden";
     request.body = json::compactObject(body).value_or(QByteArray());
 
     // Named first: GCC 12 destroys temporaries made for a coroutine's by-value parameters
     // inside co_await twice.
-    StreamRequest stream{std::move(request), Format::openAI, model};
-    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
-                                 std::move(accumulator), std::move(onDelta), std::move(cancel));
+    StreamRequest stream{std::move(request), Format::openAI, prompt.model};
+    co_return co_await runStream(std::move(stream), std::move(delivery), std::move(cancel));
 }
 
-QCoro::Task<bool> streamGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                               double temperature, std::optional<QByteArray> imageJPEG,
-                               std::shared_ptr<BoolFlag> firstTokenFlag, std::shared_ptr<TextAccumulator> accumulator,
-                               DeltaHandler onDelta, platform::UrlCancelToken cancel)
+QCoro::Task<bool> streamGemini(ProviderPrompt prompt, std::optional<QByteArray> imageJPEG, StreamDelivery delivery,
+                               platform::UrlCancelToken cancel)
 {
-    if (!isPlainModelId(model)) {
-        throw CloudAIError::serverMessage(QCoreApplication::translate(
-            "CloudAIService", "This Gemini model name can't be used. Choose another model in Settings → Cloud AI."));
-    }
-    QUrl endpoint = platform::appendingPath(ProviderHosts::gemini(), u"/v1beta/models/"_s + model + u":streamGenerateContent"_s);
-    if (!endpoint.isValid())
-        throw CloudAIError::parseError(u"Gemini URL"_s);
+    QUrl endpoint = geminiEndpoint(prompt.model, u"streamGenerateContent"_s);
     endpoint.setQuery(u"alt=sse"_s);
 
     platform::UrlRequest request = providerRequest(endpoint);
     request.setHeader("Content-Type", "application/json");
-    request.setHeader("x-goog-api-key", apiKey.toUtf8());
+    request.setHeader("x-goog-api-key", prompt.apiKey.toUtf8());
     json::Value parts = json::Value::array();
     if (imageJPEG)
         parts.push_back({{"inline_data", {{"mime_type", "image/jpeg"}, {"data", base64(*imageJPEG)}}}});
-    parts.push_back({{"text", prompt}});
+    parts.push_back({{"text", prompt.prompt}});
     const json::Value body = {
-        {"systemInstruction", {{"parts", json::Value::array({{{"text", system}}})}}},
+        {"systemInstruction", {{"parts", json::Value::array({{{"text", prompt.system}}})}}},
         {"contents", json::Value::array({{{"parts", std::move(parts)}}})},
-        {"generationConfig", {{"maxOutputTokens", maxTokens}, {"temperature", temperature}}},
+        {"generationConfig", {{"maxOutputTokens", prompt.maxTokens}, {"temperature", prompt.temperature}}},
     };
     request.body = json::compactObject(body).value_or(QByteArray());
 
-    StreamRequest stream{std::move(request), Format::gemini, model};
-    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
-                                 std::move(accumulator), std::move(onDelta), std::move(cancel));
+    StreamRequest stream{std::move(request), Format::gemini, prompt.model};
+    co_return co_await runStream(std::move(stream), std::move(delivery), std::move(cancel));
 }
 
-QCoro::Task<bool> streamAnthropic(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                  double temperature, std::optional<QByteArray> imageJPEG,
-                                  std::shared_ptr<BoolFlag> firstTokenFlag, std::shared_ptr<TextAccumulator> accumulator,
-                                  DeltaHandler onDelta, platform::UrlCancelToken cancel)
+QCoro::Task<bool> streamAnthropic(ProviderPrompt prompt, std::optional<QByteArray> imageJPEG, StreamDelivery delivery,
+                                  platform::UrlCancelToken cancel)
 {
     const QUrl endpoint = platform::appendingPath(ProviderHosts::anthropic(), u"/v1/messages"_s);
     if (!endpoint.isValid())
         throw CloudAIError::parseError(u"Claude URL"_s);
 
     platform::UrlRequest request = providerRequest(endpoint);
-    setAnthropicHeaders(request, apiKey);
+    setAnthropicHeaders(request, prompt.apiKey);
     const json::Value body = {
-        {"model", model},
-        {"system", system},
+        {"model", prompt.model},
+        {"system", prompt.system},
         {"messages", json::Value::array({{{"role", "user"},
-                                          {"content", imageJPEG ? anthropicImageContent(*imageJPEG, prompt) : json::Value(prompt)}}})},
-        {"max_tokens", maxTokens},
-        {"temperature", temperature},
+                                          {"content", imageJPEG ? anthropicImageContent(*imageJPEG, prompt.prompt) : json::Value(prompt.prompt)}}})},
+        {"max_tokens", prompt.maxTokens},
+        {"temperature", prompt.temperature},
         {"stream", true},
     };
     request.body = json::compactObject(body).value_or(QByteArray());
 
-    StreamRequest stream{std::move(request), Format::anthropic, model};
-    co_return co_await runStream(std::move(stream), std::move(firstTokenFlag),
-                                 std::move(accumulator), std::move(onDelta), std::move(cancel));
+    StreamRequest stream{std::move(request), Format::anthropic, prompt.model};
+    co_return co_await runStream(std::move(stream), std::move(delivery), std::move(cancel));
 }
 
 } // namespace wyvra::CloudAIService

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "Wyvra/cloudai/CloudAIError.h"
-#include "Wyvra/cloudai/TextAccumulator.h"
+#include "Wyvra/cloudai/ProviderRequest.h"
 #include "platform/json/Value.h"
 #include "platform/network/UrlCancelToken.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 
-#include <memory>
 #include <optional>
 
 namespace wyvra::platform {
@@ -18,8 +18,7 @@ struct UrlRequest;
 
 // Answers streamed straight from an outside provider with the user's own key: OpenAI-compatible
 // chat completions (OpenAI, Groq, xAI), Gemini and Anthropic. Each non-empty piece goes, on the
-// main thread and before the next line is read, through emitDeltaMarkingFirst when a first-token
-// flag is given and emitDelta otherwise; on return the whole answer is in the accumulator.
+// main thread and before the next line is read, as the StreamDelivery says.
 //
 // The result is endOfAnswerVerdict of the most severe finish reason seen: true for a complete
 // answer, false for one cut off or declined after some text. With no text, a cut-off or declined
@@ -29,24 +28,21 @@ struct UrlRequest;
 namespace wyvra::CloudAIService {
 
 // `url`: the endpoint (ProviderHosts::openAIChatCompletions() and its siblings); key as bearer token.
-QCoro::Task<bool> streamOpenAICompatible(QString url, QString apiKey, QString model, QString system, QString prompt,
-                                         int maxTokens, double temperature, std::optional<QByteArray> imageJPEG,
-                                         std::shared_ptr<BoolFlag> firstTokenFlag,
-                                         std::shared_ptr<TextAccumulator> accumulator, DeltaHandler onDelta,
-                                         platform::UrlCancelToken cancel = {});
+QCoro::Task<bool> streamOpenAICompatible(QString url, ProviderPrompt request, std::optional<QByteArray> imageJPEG,
+                                         StreamDelivery delivery, platform::UrlCancelToken cancel = {});
 
-// Gemini's streamGenerateContent; the model id goes into the path and must be letters, digits,
-// ".", "-" and "_" (else CloudAIError::parseError and nothing is sent).
-QCoro::Task<bool> streamGemini(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                               double temperature, std::optional<QByteArray> imageJPEG,
-                               std::shared_ptr<BoolFlag> firstTokenFlag, std::shared_ptr<TextAccumulator> accumulator,
-                               DeltaHandler onDelta, platform::UrlCancelToken cancel = {});
+// Gemini's streamGenerateContent (geminiEndpoint).
+QCoro::Task<bool> streamGemini(ProviderPrompt request, std::optional<QByteArray> imageJPEG, StreamDelivery delivery,
+                               platform::UrlCancelToken cancel = {});
 
 // Anthropic's messages stream.
-QCoro::Task<bool> streamAnthropic(QString apiKey, QString model, QString system, QString prompt, int maxTokens,
-                                  double temperature, std::optional<QByteArray> imageJPEG,
-                                  std::shared_ptr<BoolFlag> firstTokenFlag, std::shared_ptr<TextAccumulator> accumulator,
-                                  DeltaHandler onDelta, platform::UrlCancelToken cancel = {});
+QCoro::Task<bool> streamAnthropic(ProviderPrompt request, std::optional<QByteArray> imageJPEG, StreamDelivery delivery,
+                                  platform::UrlCancelToken cancel = {});
+
+// The address of a Gemini model's method ("streamGenerateContent", "generateContent"). The model
+// id goes into the path and must be letters, digits, ".", "-" and "_", else this throws
+// CloudAIError::serverMessage with a sentence that says so, before anything is sent.
+QUrl geminiEndpoint(const QString& model, const QString& method);
 
 // The key, content type and API version every Anthropic messages request carries.
 void setAnthropicHeaders(platform::UrlRequest& request, const QString& apiKey);

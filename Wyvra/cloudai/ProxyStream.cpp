@@ -29,10 +29,7 @@ namespace {
 using WyvraDataService::AIRequestType;
 using WyvraDataService::CloudAIProvider;
 
-json::Value requestBody(const QString& prompt, AIRequestType requestType, const std::optional<QList<int>>& attachmentIds,
-                        bool voiceInput, const QStringList& integrationProviders,
-                        const std::optional<QString>& keyboardLanguage, const std::optional<QString>& targetLanguage,
-                        bool oneShot)
+json::Value requestBody(const ProxyStreamRequest& request)
 {
     // No provider chosen: the backend answers with Gemini.
     const CloudAIProvider provider = WyvraDataService::cloudAIProvider().value_or(CloudAIProvider::gemini);
@@ -41,28 +38,28 @@ json::Value requestBody(const QString& prompt, AIRequestType requestType, const 
 
     json::Value body = {
         {"provider", WyvraDataService::rawValue(provider)},
-        {"prompt", prompt},
-        {"requestType", json::rawValue(requestType)},
+        {"prompt", request.prompt},
+        {"requestType", json::rawValue(request.requestType)},
         {"model", model},
         {"userId", userId ? json::Value(*userId) : json::Value()},
         {"deviceId", WyvraDataService::deviceId()},
-        {"conversationKey", oneShot ? u"oneshot-"_s + newUuidText() : ConversationSession::shared().currentKey()},
+        {"conversationKey", request.oneShot ? u"oneshot-"_s + newUuidText() : ConversationSession::shared().currentKey()},
         {"memoryEnabled", WyvraDataService::aiMemoryEnabled()},
     };
-    if (attachmentIds && !attachmentIds->isEmpty())
-        body["attachmentIds"] = std::vector<int>(attachmentIds->begin(), attachmentIds->end());
-    if (voiceInput)
+    if (request.attachmentIds && !request.attachmentIds->isEmpty())
+        body["attachmentIds"] = std::vector<int>(request.attachmentIds->begin(), request.attachmentIds->end());
+    if (request.voiceInput)
         body["voiceInput"] = true;
-    if (!integrationProviders.isEmpty()) {
+    if (!request.integrationProviders.isEmpty()) {
         json::Value names = json::Value::array();
-        for (const QString& name : integrationProviders)
+        for (const QString& name : request.integrationProviders)
             names.push_back(name);
         body["integrationProviders"] = std::move(names);
     }
-    if (keyboardLanguage && answerLanguageInstruction(*keyboardLanguage, requestType))
-        body["keyboardLanguage"] = *keyboardLanguage;
-    if (requestType == AIRequestType::translate && targetLanguage)
-        body["targetLanguage"] = *targetLanguage;
+    if (request.keyboardLanguage && answerLanguageInstruction(*request.keyboardLanguage, request.requestType))
+        body["keyboardLanguage"] = *request.keyboardLanguage;
+    if (request.requestType == AIRequestType::translate && request.targetLanguage)
+        body["targetLanguage"] = *request.targetLanguage;
     return body;
 }
 
@@ -88,16 +85,12 @@ platform::UrlRequest proxyRequest(const char* path)
     return request;
 }
 
-QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
-                                 bool voiceInput, QStringList integrationProviders,
-                                 std::optional<QString> keyboardLanguage, std::optional<QString> targetLanguage,
-                                 ResetHandler onReset, DeltaHandler onDelta, bool oneShot, platform::UrlCancelToken cancel)
+QCoro::Task<bool> streamViaProxy(ProxyStreamRequest asked, ResetHandler onReset, DeltaHandler onDelta,
+                                 platform::UrlCancelToken cancel)
 {
     platform::UrlRequest request = proxyRequest(proxyStreamPath);
     request.timeout = 60s;
-    request.body = json::compactObject(requestBody(prompt, requestType, attachmentIds, voiceInput, integrationProviders,
-                                                   keyboardLanguage, targetLanguage, oneShot))
-                       .value_or(QByteArray());
+    request.body = json::compactObject(requestBody(asked)).value_or(QByteArray());
 
     platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(request, cancel);
     co_await checkStreamResponse(stream.response(), stream, &request);
@@ -140,11 +133,8 @@ QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std:
     throw CloudAIError::serverMessage(cutOffMessage());
 }
 
-QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std::optional<QList<int>> attachmentIds,
-                                 bool voiceInput, QStringList integrationProviders,
-                                 std::optional<QString> keyboardLanguage, std::optional<QString> targetLanguage,
-                                 std::shared_ptr<TextAccumulator> accumulator, ResetHandler onReset, DeltaHandler onDelta,
-                                 bool oneShot, platform::UrlCancelToken cancel)
+QCoro::Task<bool> streamViaProxy(ProxyStreamRequest request, std::shared_ptr<TextAccumulator> accumulator,
+                                 ResetHandler onReset, DeltaHandler onDelta, platform::UrlCancelToken cancel)
 {
     // The handlers are named: GCC 12 destroys temporaries made for a coroutine's by-value
     // parameters inside co_await twice.
@@ -158,10 +148,8 @@ QCoro::Task<bool> streamViaProxy(QString prompt, AIRequestType requestType, std:
         if (onDelta)
             onDelta(piece);
     };
-    co_return co_await streamViaProxy(std::move(prompt), requestType, std::move(attachmentIds), voiceInput,
-                                      std::move(integrationProviders), std::move(keyboardLanguage),
-                                      std::move(targetLanguage), std::move(collectingReset),
-                                      std::move(collectingDelta), oneShot, std::move(cancel));
+    co_return co_await streamViaProxy(std::move(request), std::move(collectingReset), std::move(collectingDelta),
+                                      std::move(cancel));
 }
 
 } // namespace wyvra::CloudAIService

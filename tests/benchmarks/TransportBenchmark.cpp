@@ -261,8 +261,8 @@ std::vector<qint64> proxyStreamLatencies(quint16 port)
             CloudAIService::DeltaHandler onDelta = [&](const QString& piece) {
                 latencies.push_back(nowNs() - piece.toLongLong());
             };
-            co_await CloudAIService::streamViaProxy(u"benchmark"_s, WyvraDataService::AIRequestType::assistant, std::nullopt,
-                                                    false, {}, std::nullopt, std::nullopt, {}, std::move(onDelta));
+            CloudAIService::ProxyStreamRequest request{u"benchmark"_s, WyvraDataService::AIRequestType::assistant};
+            co_await CloudAIService::streamViaProxy(std::move(request), {}, std::move(onDelta));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "stream failed: %s\n", error.what());
         }

@@ -84,24 +84,24 @@ private:
                 std::rethrow_exception(f->providerFailure);
             co_return f->providerAnswer;
         }
-        QCoro::Task<CloudAIService::ProviderAnswer> completeOpenAICompatible(QString url, QString apiKey, QString model,
-                                                                             QString system, QString prompt, int maxTokens,
-                                                                             double temperature, double timeout,
-                                                                             platform::UrlCancelToken) override
+        static ProviderCall callOf(QString endpoint, const CloudAIService::ProviderPrompt& p, double timeout)
         {
-            return answer({url, apiKey, model, system, prompt, maxTokens, temperature, timeout});
+            return {std::move(endpoint), p.apiKey, p.model, p.system, p.prompt, p.maxTokens, p.temperature, timeout};
         }
-        QCoro::Task<CloudAIService::ProviderAnswer> completeGemini(QString apiKey, QString model, QString system,
-                                                                   QString prompt, int maxTokens, double temperature,
-                                                                   double timeout, platform::UrlCancelToken) override
+        QCoro::Task<CloudAIService::ProviderAnswer> completeOpenAICompatible(QString url, CloudAIService::ProviderPrompt prompt,
+                                                                             double timeout, platform::UrlCancelToken) override
         {
-            return answer({QStringLiteral("gemini"), apiKey, model, system, prompt, maxTokens, temperature, timeout});
+            return answer(callOf(url, prompt, timeout));
         }
-        QCoro::Task<CloudAIService::ProviderAnswer> completeAnthropic(QString apiKey, QString model, QString system,
-                                                                      QString prompt, int maxTokens, double temperature,
-                                                                      double timeout, platform::UrlCancelToken) override
+        QCoro::Task<CloudAIService::ProviderAnswer> completeGemini(CloudAIService::ProviderPrompt prompt, double timeout,
+                                                                   platform::UrlCancelToken) override
         {
-            return answer({QStringLiteral("anthropic"), apiKey, model, system, prompt, maxTokens, temperature, timeout});
+            return answer(callOf(QStringLiteral("gemini"), prompt, timeout));
+        }
+        QCoro::Task<CloudAIService::ProviderAnswer> completeAnthropic(CloudAIService::ProviderPrompt prompt, double timeout,
+                                                                      platform::UrlCancelToken) override
+        {
+            return answer(callOf(QStringLiteral("anthropic"), prompt, timeout));
         }
         QCoro::Task<void> logClientError(int statusCode, QString body, std::optional<QString> provider,
                                          std::optional<QString> model) override

@@ -30,7 +30,7 @@ protected:
 
     ai::ProviderAnswer openAI(const QString& endpoint, const QString& model = u"gpt-4o"_s)
     {
-        return testing::await(ai::completeOpenAICompatible(endpoint, u"sk-test"_s, model, u"sys"_s, u"hello"_s, 64, 0.3, 20));
+        return testing::await(ai::completeOpenAICompatible(endpoint, {u"sk-test"_s, model, u"sys"_s, u"hello"_s, 64, 0.3}, 20));
     }
     QString openAIEndpoint() const { return ProviderHosts::openAIChatCompletions(); }
 
@@ -111,7 +111,7 @@ TEST_F(OneShotProviderTest, AnOpenAIStyleAnswerIsReadFromItsFirstChoice)
             EXPECT_EQ(answer.text, c.read->text);
             EXPECT_EQ(answer.end, c.read->end);
         } else {
-            const CloudAIError error = failureOf(ai::completeOpenAICompatible(openAIEndpoint(), u"k"_s, u"m"_s, {}, {}, 8, 0, 20));
+            const CloudAIError error = failureOf(ai::completeOpenAICompatible(openAIEndpoint(), {u"k"_s, u"m"_s, {}, {}, 8, 0}, 20));
             EXPECT_EQ(error.kind(), CloudAIError::Kind::parseError);
             EXPECT_EQ(error.text(), u"OpenAI-style"_s);
         }
@@ -121,7 +121,7 @@ TEST_F(OneShotProviderTest, AnOpenAIStyleAnswerIsReadFromItsFirstChoice)
 TEST_F(OneShotProviderTest, AFailureStatusIsAnHttpErrorWithTheBody)
 {
     provider.on("POST", "/v1/chat/completions").reply(401, R"({"error":{"message":"Incorrect API key"}})");
-    const CloudAIError error = failureOf(ai::completeOpenAICompatible(openAIEndpoint(), u"k"_s, u"m"_s, {}, {}, 8, 0, 20));
+    const CloudAIError error = failureOf(ai::completeOpenAICompatible(openAIEndpoint(), {u"k"_s, u"m"_s, {}, {}, 8, 0}, 20));
     EXPECT_EQ(error.kind(), CloudAIError::Kind::httpError);
     EXPECT_EQ(error.statusCode(), 401);
     EXPECT_EQ(error.text(), u"{\"error\":{\"message\":\"Incorrect API key\"}}"_s);
@@ -132,7 +132,7 @@ TEST_F(OneShotProviderTest, GeminiGetsTheModelInThePathAndTheKeyInAHeader)
     provider.on("POST", "/v1beta/models/gemini-2.5-flash:generateContent")
         .reply(200, R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true},{"text":"a"},{"text":"b"}]},"finishReason":"STOP"}]})");
     const ai::ProviderAnswer answer = testing::await(
-        ai::completeGemini(u"AIza-key"_s, u"gemini-2.5-flash"_s, u"sys"_s, u"hello"_s, 32, 0.5, 20));
+        ai::completeGemini({u"AIza-key"_s, u"gemini-2.5-flash"_s, u"sys"_s, u"hello"_s, 32, 0.5}, 20));
     EXPECT_EQ(answer.text, u"ab"_s);
     const auto request = provider.lastRequest();
     EXPECT_EQ(request.header("x-goog-api-key"), "AIza-key");
@@ -148,9 +148,9 @@ TEST_F(OneShotProviderTest, AGeminiModelIdThatCouldChangeThePathIsNeverSent)
     for (const QString& model : {u"../../v1/other"_s, u"gemini?key=x"_s, u"gemini#x"_s, u"a/b"_s, u""_s, u".."_s,
                                  u"gemini pro"_s}) {
         SCOPED_TRACE(model.toStdString());
-        const CloudAIError error = failureOf(ai::completeGemini(u"AIza-key"_s, model, {}, {}, 8, 0, 20));
-        EXPECT_EQ(error.kind(), CloudAIError::Kind::parseError);
-        EXPECT_EQ(error.text(), u"Gemini URL"_s);
+        const CloudAIError error = failureOf(ai::completeGemini({u"AIza-key"_s, model, {}, {}, 8, 0}, 20));
+        EXPECT_EQ(error.errorDescription(),
+                  u"This Gemini model name can't be used. Choose another model in Settings → Cloud AI."_s);
     }
     EXPECT_EQ(provider.requestCount(), 0);
 }
@@ -175,11 +175,11 @@ TEST_F(OneShotProviderTest, AGeminiAnswerEndsByItsBlockOrFinishReason)
         provider.clearRoutes();
         provider.on("POST", "/v1beta/models/g:generateContent").reply(200, c.answer);
         if (c.read) {
-            const ai::ProviderAnswer answer = testing::await(ai::completeGemini(u"k"_s, u"g"_s, {}, {}, 8, 0, 20));
+            const ai::ProviderAnswer answer = testing::await(ai::completeGemini({u"k"_s, u"g"_s, {}, {}, 8, 0}, 20));
             EXPECT_EQ(answer.text, c.read->text);
             EXPECT_EQ(answer.end, c.read->end);
         } else {
-            EXPECT_EQ(failureOf(ai::completeGemini(u"k"_s, u"g"_s, {}, {}, 8, 0, 20)).text(), u"Gemini"_s);
+            EXPECT_EQ(failureOf(ai::completeGemini({u"k"_s, u"g"_s, {}, {}, 8, 0}, 20)).text(), u"Gemini"_s);
         }
     }
 }
@@ -190,7 +190,7 @@ TEST_F(OneShotProviderTest, AnAnthropicAnswerJoinsItsTextBlocks)
         .reply(200, R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"a"},{"text":"b"},{"type":"tool_use"}],"stop_reason":"end_turn"})")
         .times(1);
     const ai::ProviderAnswer answer =
-        testing::await(ai::completeAnthropic(u"sk-ant-key"_s, u"claude-x"_s, u""_s, u"hello"_s, 16, 0.2, 20));
+        testing::await(ai::completeAnthropic({u"sk-ant-key"_s, u"claude-x"_s, u""_s, u"hello"_s, 16, 0.2}, 20));
     EXPECT_EQ(answer.text, u"ab"_s);
     const auto request = provider.lastRequest();
     EXPECT_EQ(request.header("x-api-key"), "sk-ant-key");
@@ -202,11 +202,11 @@ TEST_F(OneShotProviderTest, AnAnthropicAnswerJoinsItsTextBlocks)
                            {u"max_tokens"_s, 16}, {u"temperature"_s, 0.2}}));
 
     provider.on("POST", "/v1/messages").reply(200, R"({"content":[],"stop_reason":"max_tokens"})").times(1);
-    const ai::ProviderAnswer cut = testing::await(ai::completeAnthropic(u"k"_s, u"m"_s, {}, {}, 16, 0, 20));
+    const ai::ProviderAnswer cut = testing::await(ai::completeAnthropic({u"k"_s, u"m"_s, {}, {}, 16, 0}, 20));
     EXPECT_EQ(cut.text, u""_s);
     EXPECT_EQ(cut.end, End::cutOff);
     provider.on("POST", "/v1/messages").reply(200, R"({"content":[],"stop_reason":"end_turn"})");
-    EXPECT_EQ(failureOf(ai::completeAnthropic(u"k"_s, u"m"_s, {}, {}, 16, 0, 20)).text(), u"Claude"_s);
+    EXPECT_EQ(failureOf(ai::completeAnthropic({u"k"_s, u"m"_s, {}, {}, 16, 0}, 20)).text(), u"Claude"_s);
 }
 
 TEST_F(OneShotProviderTest, KeyValidationSendsOneTinyRequestWithTheTrimmedKey)

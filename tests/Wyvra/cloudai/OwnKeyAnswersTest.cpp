@@ -29,7 +29,7 @@ class OwnKeyAnswersTest : public testing::CloudAnswersFixture {
 protected:
     ai::OwnKeyStreamResult ask(Type type = Type::assistant, std::optional<QByteArray> image = std::nullopt)
     {
-        return testing::await(ai::streamWithOwnKey(type, u"system"_s, u"user prompt"_s, u"what the user typed"_s, image,
+        return testing::await(ai::streamWithOwnKey({type, u"system"_s, u"user prompt"_s, u"what the user typed"_s, image},
                                                    [this](const QString& piece) { pieces << piece; }));
     }
     template <typename Call>
@@ -86,7 +86,11 @@ TEST_F(OwnKeyAnswersTest, AFailingRouteFallsBackWhileNothingReachedTheCaller)
     const auto openAICalls = provider.requests("POST", openAIChatPath);
     ASSERT_EQ(openAICalls.size(), 2);
     EXPECT_EQ(openAICalls[0].header("Authorization"), "Bearer sk-openai");
-    EXPECT_EQ(openAICalls[0].json().object().value(u"temperature"_s), 0.5);
+    // OpenAI's default model reasons: a completion limit and no temperature.
+    const QJsonObject openAIBody = openAICalls[0].json().object();
+    EXPECT_TRUE(openAIBody.contains(u"max_completion_tokens"_s));
+    EXPECT_FALSE(openAIBody.contains(u"temperature"_s));
+    EXPECT_EQ(provider.lastRequest().json().object().value(u"temperature"_s), 0.5);
     EXPECT_EQ(provider.lastRequest().header("Authorization"), "Bearer gsk_groq");
 
     const QList<QJsonObject> records = usageObjects();
@@ -147,7 +151,7 @@ TEST_F(OwnKeyAnswersTest, TheCollectingFormStopsFillingAtItsLimitButHandsOnEvery
                                        fake::openAI::done()});
     auto collector = std::make_shared<ai::TextAccumulator>();
     const ai::OwnKeyStreamResult result = testing::await(ai::streamWithOwnKeyCollecting(
-        Type::sentenceCorrection, u"s"_s, u"u"_s, u"u"_s, std::nullopt, collector, [this](const QString& p) { pieces << p; }));
+        {Type::sentenceCorrection, u"s"_s, u"u"_s, u"u"_s, std::nullopt}, collector, [this](const QString& p) { pieces << p; }));
     EXPECT_EQ(collector->text().size(), 600000) << "the crossing piece whole, the next one not";
     EXPECT_EQ(pieces.size(), 3);
     EXPECT_EQ(result.text.size(), 600004);
@@ -174,7 +178,7 @@ TEST_F(OwnKeyAnswersTest, TheAssistantAnswerGoesThroughTheProxyUnlessTheUserPref
     ds::setCloudAIProvider(CloudProvider::openai);
     backend.on("POST", "/api/v1/ai/proxy/stream").sse({fake::proxy::text(u"Hi"_s), fake::proxy::done()});
 
-    EXPECT_TRUE(testing::await(ai::answerAssistant(u"hello"_s, false, {7}, true, {u"notion"_s}, {},
+    EXPECT_TRUE(testing::await(ai::answerAssistant({u"hello"_s, false, {7}, true, {u"notion"_s}}, {},
                                                    [this](const QString& p) { pieces << p; })));
     const QJsonObject body = backend.lastRequest().json().object();
     EXPECT_TRUE(body.value(u"prompt"_s).toString().startsWith(u"USER PROFILE"_s));
@@ -184,7 +188,7 @@ TEST_F(OwnKeyAnswersTest, TheAssistantAnswerGoesThroughTheProxyUnlessTheUserPref
 
     ds::setPrefersOwnKey(true);
     provider.on("POST", openAIChatPath).sse({fake::openAI::delta(u"Own"_s), fake::openAI::done()});
-    EXPECT_TRUE(testing::await(ai::answerAssistant(u"hello"_s, false, {7}, true, {}, {}, [](const QString&) {})));
+    EXPECT_TRUE(testing::await(ai::answerAssistant({u"hello"_s, false, {7}, true, {}}, {}, [](const QString&) {})));
     const QJsonObject own = provider.lastRequest().json().object();
     const QJsonArray messages = own.value(u"messages"_s).toArray();
     const QString system = messages.at(0).toObject().value(u"content"_s).toString();
@@ -225,8 +229,9 @@ TEST_F(OwnKeyAnswersTest, AnAttachmentAskSendsTheDocumentInsideTheUserText)
     provider.on("POST", "/v1/messages").sse({fake::anthropic::start(), fake::anthropic::delta(u"Summary."_s),
                                              fake::anthropic::stop("end_turn")});
     ai::AskAttachment attachment{{}, std::nullopt, u"Quarterly numbers"_s, u"report.txt"_s};
-    EXPECT_TRUE(testing::await(ai::askWithAttachment(u"summarise"_s, Type::smartAssist, std::nullopt, false, std::nullopt,
-                                                     std::nullopt, attachment, std::nullopt, {}, [](const QString&) {})));
+    EXPECT_TRUE(testing::await(ai::askWithAttachment({.text = u"summarise"_s, .requestType = Type::smartAssist,
+                                                      .attachment = attachment},
+                                                     {}, [](const QString&) {})));
     const QJsonObject body = provider.lastRequest().json().object();
     EXPECT_TRUE(body.value(u"system"_s).toString().endsWith(u"never say you are an AI or that you cannot see images."_s));
     EXPECT_EQ(body.value(u"messages"_s).toArray().at(0).toObject().value(u"content"_s),
@@ -234,8 +239,8 @@ TEST_F(OwnKeyAnswersTest, AnAttachmentAskSendsTheDocumentInsideTheUserText)
 
     ai::AskAttachment unreadable{{}, std::nullopt, u""_s, u"scan.bin"_s};
     try {
-        testing::await(ai::askWithAttachment(u"x"_s, Type::smartAssist, std::nullopt, false, std::nullopt, std::nullopt,
-                                             unreadable, std::nullopt, {}, [](const QString&) {}));
+        testing::await(ai::askWithAttachment({.text = u"x"_s, .requestType = Type::smartAssist, .attachment = unreadable}, {},
+                                             [](const QString&) {}));
         ADD_FAILURE();
     } catch (const CloudAIError& error) {
         EXPECT_EQ(error.errorDescription(), u"Wyvra couldn't read this file. Try another one."_s);
@@ -248,8 +253,9 @@ TEST_F(OwnKeyAnswersTest, AKeyboardAskKeepsACompleteExchangeOnTheBackendAndInMem
     preferOwnKey(CloudProvider::groq);
     backend.on("POST", "/api/v1/keyboard/context").reply(200, "{}");
     provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Sure."_s), fake::openAI::finish("stop"), fake::openAI::done()});
-    EXPECT_TRUE(testing::await(ai::askWithAttachment(u"reply to him"_s, Type::personalReply, u"kb"_s, true, std::nullopt,
-                                                     std::nullopt, std::nullopt, std::nullopt, {}, [](const QString&) {})));
+    EXPECT_TRUE(testing::await(ai::askWithAttachment({.text = u"reply to him"_s, .requestType = Type::personalReply,
+                                                      .memoryScope = u"kb"_s, .keyboardRequest = true},
+                                                     {}, [](const QString&) {})));
     EXPECT_EQ(memory.turns, QStringList{u"kb|personalReply|reply to him|Sure."_s});
     ASSERT_TRUE(backend.waitForRequests(1));
     const auto sent = backend.requests("POST", u"/api/v1/keyboard/context");
@@ -260,8 +266,9 @@ TEST_F(OwnKeyAnswersTest, AKeyboardAskKeepsACompleteExchangeOnTheBackendAndInMem
     // Cut off: neither kept nor sent.
     provider.clearRoutes();
     provider.on("POST", groqChatPath).sse({fake::openAI::delta(u"Hal"_s), fake::openAI::finish("length"), fake::openAI::done()});
-    EXPECT_FALSE(testing::await(ai::askWithAttachment(u"again"_s, Type::personalReply, u"kb"_s, true, std::nullopt,
-                                                      std::nullopt, std::nullopt, std::nullopt, {}, [](const QString&) {})));
+    EXPECT_FALSE(testing::await(ai::askWithAttachment({.text = u"again"_s, .requestType = Type::personalReply,
+                                                       .memoryScope = u"kb"_s, .keyboardRequest = true},
+                                                      {}, [](const QString&) {})));
     deliverPosted();
     EXPECT_EQ(memory.turns.size(), 1);
     EXPECT_EQ(backend.requests("POST", u"/api/v1/keyboard/context").size(), 1);
@@ -271,8 +278,8 @@ TEST_F(OwnKeyAnswersTest, OnTheProxyRouteAPhotoStillUploadingFailsBeforeAnything
 {
     ai::AskAttachment uploading{{}, QByteArray("jpeg"), std::nullopt, u"photo.jpg"_s};
     try {
-        testing::await(ai::askWithAttachment(u"caption"_s, Type::smartAssist, std::nullopt, false, std::nullopt,
-                                             std::nullopt, uploading, std::nullopt, {}, [](const QString&) {}));
+        testing::await(ai::askWithAttachment({.text = u"caption"_s, .requestType = Type::smartAssist, .attachment = uploading},
+                                             {}, [](const QString&) {}));
         ADD_FAILURE();
     } catch (const CloudAIError& error) {
         EXPECT_EQ(error.errorDescription(), u"The photo isn't uploaded yet. Tap it to retry."_s);

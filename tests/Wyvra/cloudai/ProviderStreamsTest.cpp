@@ -5,6 +5,7 @@
 #include "platform/time/MainThread.h"
 #include "tests/Wyvra/cloudai/CloudAITestFixture.h"
 #include "tests/support/FakeProvider.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ protected:
     }
 
     Outcome stream(Provider which, std::optional<QByteArray> image = std::nullopt, QString model = {},
-                   platform::UrlCancelToken cancel = {}, std::function<void()> onFirstPiece = {})
+                   platform::UrlCancelToken cancel = {}, std::function<void()> onFirstPiece = {}, QString endpoint = {})
     {
         Outcome outcome;
         auto accumulator = std::make_shared<CloudAIService::TextAccumulator>();
@@ -56,22 +57,25 @@ protected:
             if (onFirstPiece && outcome.deltas.size() == 1)
                 onFirstPiece();
         };
+        const auto prompt = [&model](const char* key, QString fallback) {
+            return CloudAIService::ProviderPrompt{QString::fromLatin1(key), model.isEmpty() ? fallback : model,
+                                                  u"Be brief."_s, u"Hi"_s, 300, 0.4};
+        };
+        const CloudAIService::StreamDelivery delivery{flag, accumulator, onDelta};
         try {
             switch (which) {
             case Provider::openAI:
                 outcome.verdict = testing::await(CloudAIService::streamOpenAICompatible(
-                    ProviderHosts::openAIChatCompletions(), u"sk-test"_s, model.isEmpty() ? u"gpt-4o"_s : model,
-                    u"Be brief."_s, u"Hi"_s, 300, 0.4, image, flag, accumulator, onDelta, cancel));
+                    endpoint.isEmpty() ? ProviderHosts::openAIChatCompletions() : endpoint, prompt("sk-test", u"gpt-4o"_s),
+                    image, delivery, cancel));
                 break;
             case Provider::gemini:
-                outcome.verdict = testing::await(CloudAIService::streamGemini(
-                    u"AIza-test"_s, model.isEmpty() ? u"gemini-2.5-flash"_s : model, u"Be brief."_s, u"Hi"_s, 300, 0.4,
-                    image, flag, accumulator, onDelta, cancel));
+                outcome.verdict = testing::await(CloudAIService::streamGemini(prompt("AIza-test", u"gemini-2.5-flash"_s),
+                                                                              image, delivery, cancel));
                 break;
             case Provider::anthropic:
-                outcome.verdict = testing::await(CloudAIService::streamAnthropic(
-                    u"sk-ant-test"_s, model.isEmpty() ? u"claude-sonnet"_s : model, u"Be brief."_s, u"Hi"_s, 300, 0.4,
-                    image, flag, accumulator, onDelta, cancel));
+                outcome.verdict = testing::await(CloudAIService::streamAnthropic(prompt("sk-ant-test", u"claude-sonnet"_s),
+                                                                                 image, delivery, cancel));
                 break;
             }
         } catch (const CloudAIError& error) {
@@ -235,6 +239,28 @@ TEST_F(ProviderStreamsTest, OpenAICompatibleRequest)
     EXPECT_FALSE(lastBody().contains("reasoning_format"));
 }
 
+TEST_F(ProviderStreamsTest, OpenAIsReasoningModelsStreamWithACompletionLimitAndNoTemperature)
+{
+    answerWith(Provider::openAI, {fake::openAI::delta(u"ok"_s), fake::openAI::done()});
+    EXPECT_EQ(stream(Provider::openAI, std::nullopt, u"gpt-5-mini"_s).deltas, QStringList{u"ok"_s});
+    json::Value body = lastBody();
+    EXPECT_EQ(body["max_completion_tokens"], 300);
+    EXPECT_FALSE(body.contains("max_tokens"));
+    EXPECT_FALSE(body.contains("temperature"));
+    EXPECT_EQ(body["stream"], true);
+
+    // The same model through another host (Groq's, on an address of its own) keeps the classic fields.
+    const testing::ScopedSetting groqHost{ProviderHosts::groqVariable,
+                                          "http://127.0.0.1:" + QByteArray::number(provider.port())};
+    answerWith(Provider::openAI, {fake::openAI::done()});
+    provider.on("POST", "/openai/v1/chat/completions").sse({fake::openAI::done()});
+    stream(Provider::openAI, std::nullopt, u"gpt-5-mini"_s, {}, {}, ProviderHosts::groqChatCompletions());
+    body = lastBody();
+    EXPECT_EQ(body["max_tokens"], 300);
+    EXPECT_EQ(body["temperature"], 0.4);
+    EXPECT_FALSE(body.contains("max_completion_tokens"));
+}
+
 TEST_F(ProviderStreamsTest, GeminiRequest)
 {
     answerWith(Provider::gemini, {fake::gemini::text({}, QByteArray("STOP"))});
@@ -250,7 +276,7 @@ TEST_F(ProviderStreamsTest, GeminiRequest)
 
 TEST_F(ProviderStreamsTest, AGeminiModelIdThatCouldChangeThePathSendsNothing)
 {
-    for (const QString model : {u"../../v1/files"_s, u"gemini?key=x"_s, u"gemini#x"_s, u"gemini pro"_s, u""_s}) {
+    for (const QString model : {u"../../v1/files"_s, u"gemini?key=x"_s, u"gemini#x"_s, u"gemini pro"_s, u""_s, u".."_s}) {
         SCOPED_TRACE(model.toStdString());
         const Outcome outcome = stream(Provider::gemini, std::nullopt, model.isEmpty() ? u" "_s : model);
         EXPECT_EQ(outcome.error, u"This Gemini model name can't be used. Choose another model in Settings → Cloud AI."_s);

@@ -44,14 +44,14 @@ protected:
             onReset = [&outcome] { ++outcome.resets; };
         try {
             outcome.complete = testing::await(CloudAIService::streamViaProxy(
-                u"Hello there"_s, type, std::nullopt, false, {}, std::nullopt, std::nullopt, onReset,
+                {.prompt = u"Hello there"_s, .requestType = type}, onReset,
                 [&outcome, alsoOnDelta](const QString& piece) {
                     outcome.deltas << piece;
                     outcome.allOnMainThread = outcome.allOnMainThread && platform::MainThread::isCurrent();
                     if (alsoOnDelta)
                         alsoOnDelta(piece);
                 },
-                false, cancel));
+                cancel));
         } catch (const CloudAIError& error) {
             outcome.error = error.errorDescription();
             if (error.kind() == CloudAIError::Kind::httpError) {
@@ -160,8 +160,9 @@ TEST_F(ProxyStreamTest, TheRequestCarriesTheBackendsHeadersAndOnlyTheFieldsThatA
     WyvraDataService::setCurrentUserId(u"42"_s);
     WyvraDataService::setAIMemoryEnabled(true);
 
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::rephrase, std::nullopt, false, {}, u"fr"_s,
-                                                  u"de"_s, {}, [](const QString&) {}));
+    testing::await(CloudAIService::streamViaProxy(
+        {.prompt = u"Hi"_s, .requestType = AIRequestType::rephrase, .keyboardLanguage = u"fr"_s, .targetLanguage = u"de"_s},
+        {}, [](const QString&) {}));
     const auto first = backend.lastRequest();
     EXPECT_EQ(first.header("Authorization"), "Bearer session-token");
     EXPECT_EQ(first.header("Content-Type"), "application/json");
@@ -186,8 +187,9 @@ TEST_F(ProxyStreamTest, TheRequestCarriesTheBackendsHeadersAndOnlyTheFieldsThatA
 
     WyvraDataService::setCloudAIProvider(CloudAIProvider::claude);
     WyvraDataService::setCloudModel(u"claude-x"_s, CloudAIProvider::claude);
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::translate, QList<int>{7, 9}, true,
-                                                  {u"github"_s}, u"en"_s, u"de"_s, {}, [](const QString&) {}));
+    testing::await(CloudAIService::streamViaProxy({u"Hi"_s, AIRequestType::translate, QList<int>{7, 9}, true,
+                                                   {u"github"_s}, u"en"_s, u"de"_s},
+                                                  {}, [](const QString&) {}));
     EXPECT_NE(backend.lastRequest().header("X-Idempotency-Key"), firstKey);
     body = lastBody();
     EXPECT_EQ(body["provider"], "claude");
@@ -202,8 +204,9 @@ TEST_F(ProxyStreamTest, TheRequestCarriesTheBackendsHeadersAndOnlyTheFieldsThatA
 TEST_F(ProxyStreamTest, SignedOutTheRequestHasNoUserAndNoToken)
 {
     backend.on("POST", streamPath).sse({proxy::done()});
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::assistant, QList<int>{}, false, {},
-                                                  std::nullopt, std::nullopt, {}, [](const QString&) {}));
+    testing::await(CloudAIService::streamViaProxy(
+        {.prompt = u"Hi"_s, .requestType = AIRequestType::assistant, .attachmentIds = QList<int>{}}, {},
+        [](const QString&) {}));
     EXPECT_FALSE(backend.lastRequest().hasHeader("Authorization"));
     const json::Value body = lastBody();
     EXPECT_TRUE(body["userId"].is_null());
@@ -213,14 +216,14 @@ TEST_F(ProxyStreamTest, SignedOutTheRequestHasNoUserAndNoToken)
 TEST_F(ProxyStreamTest, AOneShotRequestHasAConversationKeyOfItsOwn)
 {
     backend.on("POST", streamPath).sse({proxy::done()});
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::assistant, std::nullopt, false, {},
-                                                  std::nullopt, std::nullopt, {}, [](const QString&) {}));
+    testing::await(CloudAIService::streamViaProxy({.prompt = u"Hi"_s, .requestType = AIRequestType::assistant}, {},
+                                                  [](const QString&) {}));
     const std::string ongoing = lastBody()["conversationKey"].get<std::string>();
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::assistant, std::nullopt, false, {},
-                                                  std::nullopt, std::nullopt, {}, [](const QString&) {}));
+    testing::await(CloudAIService::streamViaProxy({.prompt = u"Hi"_s, .requestType = AIRequestType::assistant}, {},
+                                                  [](const QString&) {}));
     EXPECT_EQ(lastBody()["conversationKey"], ongoing);
-    testing::await(CloudAIService::streamViaProxy(u"Hi"_s, AIRequestType::assistant, std::nullopt, false, {},
-                                                  std::nullopt, std::nullopt, {}, [](const QString&) {}, true));
+    testing::await(CloudAIService::streamViaProxy(
+        {.prompt = u"Hi"_s, .requestType = AIRequestType::assistant, .oneShot = true}, {}, [](const QString&) {}));
     const std::string oneShot = lastBody()["conversationKey"].get<std::string>();
     EXPECT_TRUE(QString::fromStdString(oneShot).startsWith(u"oneshot-"_s));
     EXPECT_NE(oneShot, "oneshot-" + ongoing);
@@ -263,8 +266,7 @@ TEST_F(ProxyStreamTest, TheCollectingFormKeepsAtMostTheLimitButDeliversEveryPiec
     QStringList deltas;
     int resets = 0;
     testing::await(CloudAIService::streamViaProxy(
-        u"Hi"_s, AIRequestType::assistant, std::nullopt, false, {}, std::nullopt, std::nullopt, accumulator,
-        [&] { ++resets; }, [&](const QString& piece) { deltas << piece.left(5); }));
+        {.prompt = u"Hi"_s, .requestType = AIRequestType::assistant}, accumulator, [&] { ++resets; }, [&](const QString& piece) { deltas << piece.left(5); }));
     EXPECT_EQ(deltas, (QStringList{u"xxxxx"_s, u"xxxxx"_s, u"over"_s, u"again"_s}));
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(accumulator->text(), u"again"_s);

@@ -1,6 +1,6 @@
 #include "Wyvra/keyboard/TranslateLanguages.h"
 
-#include "Wyvra/keyboard/KeyboardLanguageRegistry.h"
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
 using namespace Qt::StringLiterals;
 

@@ -53,7 +53,8 @@ QString s256(const QString& verifier)
 
 } // namespace
 
-FakeIdentityProvider::FakeIdentityProvider()
+FakeIdentityProvider::FakeIdentityProvider(quint16 port)
+    : m_server(port)
 {
     m_server.on("GET", "/authorize").handle([this](const FakeBackend::Request& request) { return authorize(request); });
     m_server.on("POST", "/token").handle([this](const FakeBackend::Request& request) { return token(request); });

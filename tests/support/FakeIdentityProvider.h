@@ -43,7 +43,7 @@ public:
         notJson,        // 200 with an HTML body
     };
 
-    FakeIdentityProvider();
+    explicit FakeIdentityProvider(quint16 port = 0); // 0: any free port
     ~FakeIdentityProvider();
     FakeIdentityProvider(const FakeIdentityProvider&) = delete;
     FakeIdentityProvider& operator=(const FakeIdentityProvider&) = delete;

@@ -10,7 +10,8 @@
 
 namespace wyvra::testing {
 
-FakeModelHub::FakeModelHub()
+FakeModelHub::FakeModelHub(quint16 port)
+    : m_backend(port)
 {
     m_backend.on("GET", QRegularExpression(QStringLiteral("^/api/models/(.+)/tree/main$")))
         .handle([this](const FakeBackend::Request& request) {

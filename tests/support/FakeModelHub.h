@@ -29,7 +29,7 @@ public:
         bool large = false; // listed with an lfs entry (SHA-256), as weights are
     };
 
-    FakeModelHub();
+    explicit FakeModelHub(quint16 port = 0); // 0: any free port
 
     QUrl url() const { return m_backend.baseUrl(); }
     FakeBackend& backend() { return m_backend; }

@@ -1,0 +1,482 @@
+#include "tests/support/LocalBackend.h"
+
+#include "Wyvra/auth/Country.h"
+#include "Wyvra/auth/ProviderSettings.h"
+#include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/ondevice/ModelChoice.h"
+#include "platform/network/Hosts.h"
+#include "tests/support/FakeProvider.h"
+#include "tests/support/ModelFiles.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::testing {
+
+namespace {
+
+constexpr auto issuer = "wyvra-local-backend";
+constexpr int streamIntervalMs = 40; // a pace at which the pieces can be seen arriving
+constexpr qint64 sessionSeconds = 30 * 24 * 3600;
+
+FakeBackend::Response localJson(int status, const QJsonValue& body)
+{
+    FakeBackend::Response response;
+    response.status = status;
+    response.body = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+                                   : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    response.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    return response;
+}
+
+FakeBackend::Response localMessage(int status, const QString& text, const QString& code = {})
+{
+    QJsonObject body{{u"message"_s, text}, {u"statusCode"_s, status}};
+    if (!code.isEmpty())
+        body.insert(u"code"_s, code);
+    return localJson(status, body);
+}
+
+FakeBackend::Response localUnauthorised()
+{
+    return localMessage(401, u"Unauthorized"_s);
+}
+
+FakeBackend::Response localStream(const QList<QByteArray>& events)
+{
+    FakeBackend::Response response;
+    response.headers.append({QByteArray("Content-Type"), QByteArray("text/event-stream")});
+    for (const QByteArray& event : events)
+        response.chunks.append(event);
+    response.interval = std::chrono::milliseconds(streamIntervalMs);
+    return response;
+}
+
+QString localNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+// The claims of an unsigned token, without checking anything.
+QJsonObject localClaims(const QString& token)
+{
+    const QStringList parts = token.split(u'.');
+    if (parts.size() != 3)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding);
+    return QJsonDocument::fromJson(payload).object();
+}
+
+QString localLastUserText(const QJsonArray& messages)
+{
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const QJsonObject message = messages.at(i).toObject();
+        if (message.value(u"role"_s).toString() != u"user"_s)
+            continue;
+        const QJsonValue content = message.value(u"content"_s);
+        if (content.isString())
+            return content.toString();
+        for (const QJsonValue& part : content.toArray()) // Anthropic's and OpenAI's lists of parts
+            if (part.toObject().contains(u"text"_s))
+                return part.toObject().value(u"text"_s).toString();
+    }
+    return {};
+}
+
+QString localGeminiUserText(const QJsonObject& body)
+{
+    const QJsonArray contents = body.value(u"contents"_s).toArray();
+    if (contents.isEmpty())
+        return {};
+    const QJsonArray parts = contents.last().toObject().value(u"parts"_s).toArray();
+    return parts.isEmpty() ? QString() : parts.first().toObject().value(u"text"_s).toString();
+}
+
+} // namespace
+
+LocalBackend::LocalBackend()
+    : LocalBackend(Ports{})
+{
+}
+
+LocalBackend::LocalBackend(Ports ports)
+    : m_backend(ports.backend)
+    , m_hub(ports.modelHub)
+    , m_identity(ports.identityProvider)
+{
+    m_identity.setClaims({{u"email"_s, u"ada@example.com"_s}, {u"name"_s, u"Ada Lovelace"_s},
+                          {u"email_verified"_s, true}});
+    serveAccounts();
+    serveChats();
+    serveAnswers();
+    serveModels();
+}
+
+bool LocalBackend::isListening() const
+{
+    return m_backend.port() != 0 && m_hub.url().port() > 0 && m_identity.tokenUrl().port() > 0;
+}
+
+QList<std::pair<QByteArray, QByteArray>> LocalBackend::environment() const
+{
+    const QByteArray backend = m_backend.baseUrl().toEncoded();
+    const QByteArray authorize = m_identity.authorizationUrl().toEncoded();
+    const QByteArray token = m_identity.tokenUrl().toEncoded();
+    return {
+        {platform::Hosts::backendVariable, backend},
+        {platform::Hosts::webVariable, backend},
+        {ProviderSettings::googleClientIdVariable, googleClientId},
+        {ProviderSettings::googleAuthorizationUrlVariable, authorize},
+        {ProviderSettings::googleTokenUrlVariable, token},
+        {ProviderSettings::facebookAppIdVariable, facebookAppId},
+        {ProviderSettings::facebookAuthorizationUrlVariable, authorize},
+        {ProviderSettings::facebookTokenUrlVariable, token},
+        {ProviderHosts::openAIVariable, backend},
+        {ProviderHosts::groqVariable, backend},
+        {ProviderHosts::xAIVariable, backend},
+        {ProviderHosts::geminiVariable, backend},
+        {ProviderHosts::anthropicVariable, backend},
+        {platform::Hosts::modelHubVariable, m_hub.url().toEncoded()},
+    };
+}
+
+QStringList LocalBackend::cannedAnswer(const QString& prompt)
+{
+    QString quoted = prompt.simplified();
+    if (quoted.size() > 60)
+        quoted = quoted.left(59) + u'…';
+    QStringList pieces{u"This "_s, u"is "_s, u"a "_s, u"canned "_s, u"answer "_s, u"from "_s, u"the "_s, u"local "_s,
+                       u"backend"_s};
+    if (!quoted.isEmpty())
+        pieces << u" to “"_s << quoted << u"”"_s;
+    pieces << u"."_s;
+    return pieces;
+}
+
+// --- Accounts
+
+void LocalBackend::serveAccounts()
+{
+    m_backend.on("POST", "/api/v1/auth/phone/request-otp").handle([](const FakeBackend::Request& request) {
+        if (request.json().object().value(u"phone"_s).toString().size() < 4)
+            return localMessage(400, u"Enter a valid phone number."_s);
+        return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+    m_backend.on("POST", "/api/v1/auth/phone/verify-otp").handle([this](const FakeBackend::Request& request) {
+        const QJsonObject body = request.json().object();
+        const QString phone = body.value(u"phone"_s).toString();
+        if (body.value(u"code"_s).toString() != QLatin1StringView(phoneCode))
+            return localMessage(400, u"That code is not right. Check it and try again."_s);
+        QString digits = phone;
+        digits.remove(QRegularExpression(u"[^0-9]"_s));
+        return signIn(Account{u"phone-"_s + digits, phone, {}, {}, u"phone"_s}, body);
+    });
+    m_backend.on("POST", "/api/v1/auth/social").handle([this](const FakeBackend::Request& request) {
+        const QJsonObject body = request.json().object();
+        const QString provider = body.value(u"provider"_s).toString();
+        const QJsonObject identity = localClaims(body.value(u"identityToken"_s).toString());
+        if ((provider != u"google"_s && provider != u"facebook"_s) || identity.value(u"sub"_s).toString().isEmpty())
+            return localMessage(401, u"That sign-in could not be confirmed."_s);
+        const QString name = body.value(u"displayName"_s).toString(identity.value(u"name"_s).toString());
+        return signIn(Account{provider + u'-' + identity.value(u"sub"_s).toString(), {},
+                              identity.value(u"email"_s).toString(), name, provider},
+                      body);
+    });
+
+    m_backend.on("GET", "/api/v1/auth/me").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn) {
+            const QString sid = localClaims(QString::fromLatin1(request.header("Authorization").mid(7))).value(u"sid"_s).toString();
+            return m_endedSessions.contains(sid) ? localMessage(401, u"Session revoked"_s, u"session_revoked"_s) : localUnauthorised();
+        }
+        return sessionAnswer(QString::fromLatin1(request.header("Authorization").mid(7)), signedIn->first);
+    });
+    m_backend.on("DELETE", "/api/v1/auth/me").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        for (const DeviceSession& session : std::as_const(m_sessions))
+            if (session.userId == signedIn->first.id)
+                m_endedSessions.insert(session.id);
+        m_endedSessions.insert(signedIn->second);
+        return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+    m_backend.on("GET", "/api/v1/auth/me/export").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const Account& account = signedIn->first;
+        return localJson(200, QJsonObject{{u"user"_s, QJsonObject{{u"id"_s, account.id}, {u"phone"_s, account.phone},
+                                                             {u"email"_s, account.email}}},
+                                     {u"exportedAt"_s, localNow()}});
+    });
+    m_backend.on("POST", "/api/v1/auth/logout").handle([this](const FakeBackend::Request& request) {
+        if (const auto signedIn = caller(request))
+            m_endedSessions.insert(signedIn->second);
+        return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+
+    m_backend.on("GET", "/api/v1/auth/sessions").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonArray sessions;
+        for (const DeviceSession& session : std::as_const(m_sessions)) {
+            if (session.userId != signedIn->first.id || m_endedSessions.contains(session.id))
+                continue;
+            sessions.append(QJsonObject{{u"id"_s, session.id}, {u"deviceName"_s, session.deviceName},
+                                        {u"platform"_s, session.platform}, {u"appVersion"_s, session.appVersion},
+                                        {u"createdAt"_s, session.createdAt}, {u"lastSeenAt"_s, localNow()},
+                                        {u"current"_s, session.id == signedIn->second}});
+        }
+        return localJson(200, QJsonObject{{u"sessions"_s, sessions}});
+    });
+    m_backend.on("POST", "/api/v1/auth/sessions/revoke-others").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        int revoked = 0;
+        for (const DeviceSession& session : std::as_const(m_sessions)) {
+            if (session.userId == signedIn->first.id && session.id != signedIn->second && !m_endedSessions.contains(session.id)) {
+                m_endedSessions.insert(session.id);
+                ++revoked;
+            }
+        }
+        return localJson(200, QJsonObject{{u"revoked"_s, revoked}});
+    });
+    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/auth/sessions/([^/]+)$"_s)).handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QString id = QUrl::fromPercentEncoding(request.path.section(u'/', -1).toUtf8());
+        for (const DeviceSession& session : std::as_const(m_sessions)) {
+            if (session.id == id && session.userId == signedIn->first.id && !m_endedSessions.contains(id)) {
+                m_endedSessions.insert(id);
+                return localJson(200, QJsonObject{{u"success"_s, true}});
+            }
+        }
+        return localMessage(404, u"Session not found"_s);
+    });
+
+    m_backend.on("GET", "/api/v1/countries").handle([](const FakeBackend::Request&) {
+        QJsonArray countries;
+        for (const Country& country : Country::builtIn()) {
+            QJsonObject entry{{u"iso2"_s, country.id}, {u"name"_s, country.name}, {u"dialCode"_s, country.dial}};
+            if (const auto lengths = Country::nationalNumberLengths(country.id)) {
+                entry.insert(u"nsnMin"_s, lengths->first);
+                entry.insert(u"nsnMax"_s, lengths->second);
+            }
+            countries.append(entry);
+        }
+        return localJson(200, countries);
+    });
+}
+
+FakeBackend::Response LocalBackend::signIn(const Account& account, const QJsonObject& body)
+{
+    DeviceSession session{QUuid::createUuid().toString(QUuid::WithoutBraces), account.id,
+                          body.value(u"deviceName"_s).toString(u"Unknown device"_s),
+                          body.value(u"platform"_s).toString(u"unknown"_s), body.value(u"appVersion"_s).toString(), localNow()};
+    m_sessions.append(session);
+    const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
+    QJsonObject claims{{u"iss"_s, QLatin1StringView(issuer)}, {u"sub"_s, account.id}, {u"sid"_s, session.id},
+                       {u"provider"_s, account.provider}, {u"iat"_s, issuedAt}, {u"exp"_s, issuedAt + sessionSeconds}};
+    if (!account.phone.isEmpty())
+        claims.insert(u"phone"_s, account.phone);
+    if (!account.email.isEmpty())
+        claims.insert(u"email"_s, account.email);
+    if (!account.displayName.isEmpty())
+        claims.insert(u"name"_s, account.displayName);
+    return sessionAnswer(FakeIdentityProvider::unsignedJwt(claims), account);
+}
+
+FakeBackend::Response LocalBackend::sessionAnswer(const QString& token, const Account& account) const
+{
+    QJsonObject user{{u"id"_s, account.id}, {u"provider"_s, account.provider}, {u"active"_s, true}};
+    if (!account.phone.isEmpty())
+        user.insert(u"phone"_s, account.phone);
+    if (!account.email.isEmpty())
+        user.insert(u"email"_s, account.email);
+    if (!account.displayName.isEmpty())
+        user.insert(u"displayName"_s, account.displayName);
+    return localJson(200, QJsonObject{{u"token"_s, token}, {u"expiresIn"_s, sessionSeconds}, {u"user"_s, user}});
+}
+
+std::optional<std::pair<LocalBackend::Account, QString>> LocalBackend::caller(const FakeBackend::Request& request) const
+{
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer "))
+        return std::nullopt;
+    const QJsonObject claims = localClaims(QString::fromLatin1(authorization.mid(7)));
+    const QString sid = claims.value(u"sid"_s).toString();
+    if (claims.value(u"iss"_s).toString() != QLatin1StringView(issuer) || sid.isEmpty() || m_endedSessions.contains(sid)
+        || claims.value(u"exp"_s).toDouble() <= QDateTime::currentSecsSinceEpoch())
+        return std::nullopt;
+    return std::pair{Account{claims.value(u"sub"_s).toString(), claims.value(u"phone"_s).toString(),
+                             claims.value(u"email"_s).toString(), claims.value(u"name"_s).toString(),
+                             claims.value(u"provider"_s).toString()},
+                     sid};
+}
+
+// --- Chat sessions (keys in snake case, as the backend writes them)
+
+void LocalBackend::serveChats()
+{
+    const auto summary = [](const ChatSession& chat) {
+        return QJsonObject{{u"id"_s, chat.id}, {u"title"_s, chat.title}, {u"is_shared"_s, false}, {u"updated_at"_s, chat.updatedAt}};
+    };
+    m_backend.on("GET", "/api/v1/ai/sessions").handle([this, summary](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonArray list;
+        for (auto it = m_chats.crbegin(); it != m_chats.crend(); ++it) // newest first
+            if (it->userId == signedIn->first.id)
+                list.append(summary(*it));
+        return localJson(200, list);
+    });
+    m_backend.on("POST", "/api/v1/ai/sessions").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        m_chats.append(ChatSession{m_nextChatId++, signedIn->first.id, {}, localNow(), {}});
+        return localJson(201, QJsonObject{{u"id"_s, m_chats.last().id}});
+    });
+    m_backend.on("DELETE", "/api/v1/ai/sessions").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        m_chats.removeIf([&](const ChatSession& chat) { return chat.userId == signedIn->first.id; });
+        return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+
+    static const QRegularExpression one(u"^/api/v1/ai/sessions/(\\d+)(/messages)?$"_s);
+    m_backend.on("*", one).handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const auto match = one.match(request.path);
+        const qint64 id = match.captured(1).toLongLong();
+        const bool messages = !match.captured(2).isEmpty();
+        const auto chat = std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatSession& c) {
+            return c.id == id && c.userId == signedIn->first.id;
+        });
+        if (chat == m_chats.end())
+            return localMessage(404, u"Chat session not found"_s);
+        if (!messages && request.method == "DELETE") {
+            m_chats.erase(chat);
+            return localJson(200, QJsonObject{{u"success"_s, true}});
+        }
+        if (messages && request.method == "GET") {
+            QJsonArray list;
+            for (const QJsonObject& stored : std::as_const(chat->messages))
+                list.append(stored);
+            return localJson(200, list);
+        }
+        if (messages && request.method == "POST") {
+            for (const QJsonValue& value : request.json().object().value(u"messages"_s).toArray()) {
+                QJsonObject stored = value.toObject();
+                stored.insert(u"id"_s, qint64(chat->messages.size() + 1));
+                stored.insert(u"created_at"_s, localNow());
+                if (chat->title.isEmpty() && stored.value(u"role"_s).toString() == u"user"_s)
+                    chat->title = stored.value(u"content"_s).toString().simplified().left(40);
+                chat->messages.append(stored);
+            }
+            chat->updatedAt = localNow();
+            return localJson(201, QJsonObject{{u"success"_s, true}});
+        }
+        return localMessage(405, u"Method not allowed"_s);
+    });
+}
+
+// --- Streamed answers: the backend's proxy and the providers
+
+void LocalBackend::serveAnswers()
+{
+    namespace proxy = FakeProvider::proxy;
+    namespace openAI = FakeProvider::openAI;
+    namespace gemini = FakeProvider::gemini;
+    namespace anthropic = FakeProvider::anthropic;
+
+    m_backend.on("POST", "/api/v1/ai/proxy/stream").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        QList<QByteArray> events;
+        for (const QString& piece : cannedAnswer(request.json().object().value(u"prompt"_s).toString()))
+            events << proxy::text(piece);
+        events << proxy::finish("stop") << proxy::done();
+        return localStream(events);
+    });
+
+    const auto openAICompatible = [](const FakeBackend::Request& request) {
+        const QJsonObject body = request.json().object();
+        const QStringList pieces = cannedAnswer(localLastUserText(body.value(u"messages"_s).toArray()));
+        if (!body.value(u"stream"_s).toBool()) {
+            const QJsonObject choice{{u"index"_s, 0}, {u"finish_reason"_s, u"stop"_s},
+                                     {u"message"_s, QJsonObject{{u"role"_s, u"assistant"_s}, {u"content"_s, pieces.join(QString())}}}};
+            return localJson(200, QJsonObject{{u"object"_s, u"chat.completion"_s}, {u"choices"_s, QJsonArray{choice}}});
+        }
+        QList<QByteArray> events;
+        for (const QString& piece : pieces)
+            events << openAI::delta(piece);
+        events << openAI::finish("stop") << openAI::done();
+        return localStream(events);
+    };
+    m_backend.on("POST", "/v1/chat/completions").handle(openAICompatible);
+    m_backend.on("POST", "/openai/v1/chat/completions").handle(openAICompatible);
+
+    m_backend.on("POST", QRegularExpression(u"^/v1beta/models/[^/]+:streamGenerateContent$"_s))
+        .handle([](const FakeBackend::Request& request) {
+            QList<QByteArray> events;
+            for (const QString& piece : cannedAnswer(localGeminiUserText(request.json().object())))
+                events << gemini::text(piece);
+            events << gemini::text({}, QByteArray("STOP"));
+            return localStream(events);
+        });
+    m_backend.on("POST", QRegularExpression(u"^/v1beta/models/[^/]+:generateContent$"_s))
+        .handle([](const FakeBackend::Request& request) {
+            const QString text = cannedAnswer(localGeminiUserText(request.json().object())).join(QString());
+            const QJsonObject candidate{{u"finishReason"_s, u"STOP"_s},
+                                        {u"content"_s, QJsonObject{{u"role"_s, u"model"_s},
+                                                                   {u"parts"_s, QJsonArray{QJsonObject{{u"text"_s, text}}}}}}};
+            return localJson(200, QJsonObject{{u"candidates"_s, QJsonArray{candidate}}});
+        });
+
+    m_backend.on("POST", "/v1/messages").handle([](const FakeBackend::Request& request) {
+        const QJsonObject body = request.json().object();
+        const QStringList pieces = cannedAnswer(localLastUserText(body.value(u"messages"_s).toArray()));
+        if (!body.value(u"stream"_s).toBool()) {
+            return localJson(200, QJsonObject{{u"type"_s, u"message"_s}, {u"role"_s, u"assistant"_s},
+                                         {u"stop_reason"_s, u"end_turn"_s},
+                                         {u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s},
+                                                                               {u"text"_s, pieces.join(QString())}}}}});
+        }
+        QList<QByteArray> events{anthropic::start()};
+        for (const QString& piece : pieces)
+            events << anthropic::delta(piece);
+        events << anthropic::stop("end_turn");
+        return localStream(events);
+    });
+}
+
+// --- The model hub: every catalogue model is the same tiny model
+
+void LocalBackend::serveModels()
+{
+    if (!m_modelFolder.isValid())
+        return;
+    writeTinyModel(m_modelFolder.path().toStdString(), {.modelType = "llama"});
+    for (const ModelChoice choice : ModelCatalogue::allChoices)
+        m_hub.addFolder(ModelCatalogue::repository(choice), m_modelFolder.path());
+}
+
+} // namespace wyvra::testing

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "tests/support/FakeBackend.h"
+#include "tests/support/FakeIdentityProvider.h"
+#include "tests/support/FakeModelHub.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <utility>
+
+namespace wyvra::testing {
+
+// Everything wyvra talks to, on 127.0.0.1, answering as the real services do, so that the
+// program can be started and used without them (wyvra-fake-backend) and tests can drive the real
+// client services through whole flows:
+//   - the backend (also the web site): phone sign-in with one fixed code, social sign-in, the
+//     session check and sign-out, signed-in devices, countries, chat sessions, the AI proxy's
+//     stream with canned answers;
+//   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
+//   - an identity provider for Google and Facebook sign-in that consents at once;
+//   - the model hub, listing every catalogue model as one tiny model.
+// Session tokens are unsigned JSON Web Tokens that carry the account, so a restarted backend
+// still knows the sessions it handed out.
+class LocalBackend final {
+public:
+    static constexpr auto phoneCode = "123456";
+    static constexpr auto googleClientId = "local-google-client";
+    static constexpr auto facebookAppId = "1234567890";
+
+    // Ports on 127.0.0.1 (0: any free one). The backend also serves the web site and the providers.
+    struct Ports {
+        quint16 backend = 0;
+        quint16 modelHub = 0;
+        quint16 identityProvider = 0;
+    };
+
+    LocalBackend();
+    explicit LocalBackend(Ports ports);
+    LocalBackend(const LocalBackend&) = delete;
+    LocalBackend& operator=(const LocalBackend&) = delete;
+
+    // Whether every server listens.
+    bool isListening() const;
+
+    // The settings that point wyvra here, as variable and value, in the order of the README's table.
+    QList<std::pair<QByteArray, QByteArray>> environment() const;
+
+    // The answer every AI route streams for a prompt, in the pieces it streams.
+    static QStringList cannedAnswer(const QString& prompt);
+
+    FakeBackend& backend() { return m_backend; }
+    FakeModelHub& modelHub() { return m_hub; }
+    FakeIdentityProvider& identityProvider() { return m_identity; }
+
+private:
+    struct Account {
+        QString id;
+        QString phone;
+        QString email;
+        QString displayName;
+        QString provider;
+    };
+    struct DeviceSession {
+        QString id;
+        QString userId;
+        QString deviceName;
+        QString platform;
+        QString appVersion;
+        QString createdAt;
+    };
+    struct ChatSession {
+        qint64 id = 0;
+        QString userId;
+        QString title;
+        QString updatedAt;
+        QList<QJsonObject> messages;
+    };
+
+    void serveAccounts();
+    void serveChats();
+    void serveAnswers();
+    void serveModels();
+
+    FakeBackend::Response signIn(const Account& account, const QJsonObject& body);
+    FakeBackend::Response sessionAnswer(const QString& token, const Account& account) const;
+    // The account and session of the request's bearer token; nothing for an unknown, expired or
+    // signed-out one.
+    std::optional<std::pair<Account, QString>> caller(const FakeBackend::Request& request) const;
+
+    FakeBackend m_backend;
+    FakeModelHub m_hub;
+    FakeIdentityProvider m_identity;
+    QTemporaryDir m_modelFolder;
+    QList<DeviceSession> m_sessions;
+    QSet<QString> m_endedSessions;
+    QList<ChatSession> m_chats;
+    qint64 m_nextChatId = 1;
+};
+
+} // namespace wyvra::testing

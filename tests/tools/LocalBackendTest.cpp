@@ -1,0 +1,126 @@
+// The local backend that wyvra-fake-backend serves speaks what the real client services expect:
+// they sign in, keep the session, stream an answer and download a model against it.
+
+#include "Wyvra/auth/AuthService.h"
+#include "Wyvra/auth/Country.h"
+#include "Wyvra/auth/DeviceSessionsService.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/cloudai/ProxyStream.h"
+#include "Wyvra/ondevice/HubClient.h"
+#include "Wyvra/ondevice/ModelChoice.h"
+#include "tests/support/AppGroupFixture.h"
+#include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LocalBackend.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using testing::await;
+using testing::LocalBackend;
+
+class LocalBackendTest : public testing::AppGroupFixture {
+protected:
+    LocalBackendTest()
+    {
+        for (const auto& [variable, value] : local.environment())
+            m_settings.push_back(std::make_unique<testing::ScopedSetting>(variable.constData(), value));
+        AuthService::resetSharedForTesting();
+    }
+    ~LocalBackendTest() override { AuthService::resetSharedForTesting(); }
+
+    AuthService& auth() { return AuthService::shared(); }
+    bool verify(const QString& code) { return await(auth().verifyPhoneCode(u"98765 43210"_s, code, u"+91"_s)); }
+
+    LocalBackend local;
+
+private:
+    std::vector<std::unique_ptr<testing::ScopedSetting>> m_settings;
+};
+
+TEST_F(LocalBackendTest, EverySettingPointsAtLoopback)
+{
+    ASSERT_TRUE(local.isListening());
+    for (const auto& [variable, value] : local.environment()) {
+        const QUrl url(QString::fromUtf8(value));
+        if (url.scheme().startsWith(u"http"_s)) {
+            EXPECT_EQ(url.host(), u"127.0.0.1"_s) << variable.constData();
+        }
+    }
+}
+
+TEST_F(LocalBackendTest, APhoneSignInWithTheFixedCodeOpensASessionThatLastsUntilSignOut)
+{
+    const auto countries = await(Country::fetchRemote());
+    ASSERT_TRUE(countries);
+    EXPECT_EQ(countries->size(), Country::builtIn().size());
+    const auto india = std::find_if(countries->cbegin(), countries->cend(), [](const Country& c) { return c.id == u"IN"_s; });
+    ASSERT_NE(india, countries->cend());
+    EXPECT_EQ(india->dial, u"+91"_s);
+    EXPECT_EQ(india->maximumNationalLength(), 10);
+
+    EXPECT_TRUE(await(auth().requestPhoneCode(u"98765 43210"_s, u"+91"_s, u"whatsapp"_s)));
+    EXPECT_FALSE(verify(u"000000"_s));
+    EXPECT_EQ(auth().errorMessage().value_or(QString()), u"That code is not right. Check it and try again."_s);
+    EXPECT_FALSE(auth().isAuthenticated());
+
+    ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
+    ASSERT_TRUE(auth().isAuthenticated());
+    ASSERT_TRUE(auth().user());
+    EXPECT_EQ(auth().user()->phone, u"+919876543210"_s);
+    EXPECT_EQ(auth().user()->provider, u"phone"_s);
+    const std::optional<QString> token = WyvraDataService::authToken();
+    ASSERT_TRUE(token);
+
+    // The session check and the devices page take the session.
+    await(auth().refreshSession());
+    EXPECT_TRUE(auth().isAuthenticated());
+    const auto sessions = await(DeviceSessionsService::list());
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_TRUE(sessions.first().current);
+    EXPECT_EQ(sessions.first().platform, QString::fromLatin1(DeviceSessionsService::platformValue));
+
+    // Signed out, the backend no longer takes the token.
+    auth().signOut(AuthService::SignOutReason::user);
+    EXPECT_FALSE(auth().isAuthenticated());
+    ASSERT_TRUE(testing::waitUntil([&] { return !local.backend().requests("POST", u"/api/v1/auth/logout").isEmpty(); }));
+    WyvraDataService::setAuthToken(*token);
+    EXPECT_THROW(await(DeviceSessionsService::list()), DeviceSessionsService::FailureError);
+}
+
+TEST_F(LocalBackendTest, TheProxyStreamsItsCannedAnswerToASignedInUser)
+{
+    ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
+
+    QStringList pieces;
+    const bool complete = await(CloudAIService::streamViaProxy(
+        u"Hello there"_s, WyvraDataService::AIRequestType::assistant, std::nullopt, false, {}, std::nullopt,
+        std::nullopt, {}, [&](const QString& piece) { pieces << piece; }));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(pieces, LocalBackend::cannedAnswer(u"Hello there"_s));
+}
+
+TEST_F(LocalBackendTest, TheHubServesACatalogueModelThatDownloadsAndChecks)
+{
+    testing::TemporaryFolder caches;
+    HubClient client(QUrl(), QString::fromStdString(caches.path()));
+    const QString repository = ModelCatalogue::repository(ModelChoice::qwen25);
+    const QString folder = await(client.download(repository, u"main"_s, {}));
+    EXPECT_TRUE(QFile::exists(folder + u"/config.json"_s));
+    EXPECT_FALSE(QDir(folder).entryList({u"*.safetensors"_s}).isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList({u"*.part"_s}).isEmpty());
+}
+
+} // namespace
+} // namespace wyvra

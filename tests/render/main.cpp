@@ -12,6 +12,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "tests/support/FakeKeychain.h"
+#include "tests/support/OfflineHosts.h"
 #include "tests/support/ScreenCatalogue.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -59,6 +60,9 @@ int renderOne(const testing::Screen& screen, const QString& state, QSize size, b
 
 int main(int argc, char** argv)
 {
+    // Before anything else: no picture may depend on what a server outside says.
+    testing::OfflineHosts offline;
+
     // The scale and the platform must be set before the application exists.
     QString scale = u"1"_s;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -17,6 +17,27 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Tells the turn observer that a generation holds the model, and that it let go.
+class TurnReport {
+public:
+    explicit TurnReport(const std::function<void(ModelContainer::TurnEvent)>& observer)
+        : m_observer(observer)
+    {
+        if (m_observer)
+            m_observer(ModelContainer::TurnEvent::started);
+    }
+    ~TurnReport()
+    {
+        if (m_observer)
+            m_observer(ModelContainer::TurnEvent::ended);
+    }
+    TurnReport(const TurnReport&) = delete;
+    TurnReport& operator=(const TurnReport&) = delete;
+
+private:
+    const std::function<void(ModelContainer::TurnEvent)>& m_observer;
+};
+
 } // namespace
 
 std::unique_ptr<ModelContainer> ModelContainer::load(const std::string& folder, const ModelConfiguration& configuration,
@@ -80,6 +101,8 @@ GenerationInfo ModelContainer::generate(std::span<const int> prompt, const Gener
 {
     if (prompt.empty())
         throw std::invalid_argument("the prompt has no tokens");
+    if (m_turnObserver)
+        m_turnObserver(TurnEvent::waiting);
     TurnQueue::Turn turn(m_turns, cancelled);
     auto isCancelled = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
 
@@ -89,6 +112,8 @@ GenerationInfo ModelContainer::generate(std::span<const int> prompt, const Gener
         info.stop = StopReason::Cancelled;
         return info;
     }
+    // Ends before `turn` gives the model back.
+    const TurnReport report(m_turnObserver);
     // A fresh cache per generation: its memory goes back to the system when the generation ends.
     auto cache = m_model->newCache(std::max(parameters.maxKVSize, KVCache::kKeep + 1));
     Sampler sampler(parameters);

@@ -93,6 +93,12 @@ public:
                             const std::function<bool(int token)>& onToken,
                             const std::atomic<bool>* cancelled = nullptr);
 
+    // For tests: told on the generating thread when a generation asks for its turn on the model,
+    // when it starts using it and when it gives it back, so that runs that overlap can be seen.
+    // Set before any generation runs.
+    enum class TurnEvent { waiting, started, ended };
+    void setTurnObserver(std::function<void(TurnEvent)> observer) { m_turnObserver = std::move(observer); }
+
     ~ModelContainer();
 
 private:
@@ -105,6 +111,7 @@ private:
     std::unique_ptr<ChatPrompt> m_prompt;
     std::vector<int> m_endTokens;
     TurnQueue m_turns;
+    std::function<void(TurnEvent)> m_turnObserver;
 };
 
 } // namespace wyvra::llm

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 using namespace wyvra::llm;
@@ -132,14 +134,39 @@ TEST_F(ModelContainerTest, ConcurrentGenerationsTakeTurns)
     auto container = load();
     std::mutex mutex;
     std::vector<char> order;
+    int running = 0;
+    int mostRunning = 0;
+    std::atomic<int> asked{0};
+    std::atomic<int> started{0};
+    container->setTurnObserver([&](ModelContainer::TurnEvent event) {
+        std::lock_guard lock(mutex);
+        switch (event) {
+        case ModelContainer::TurnEvent::waiting:
+            ++asked;
+            break;
+        case ModelContainer::TurnEvent::started:
+            mostRunning = std::max(mostRunning, ++running);
+            ++started;
+            break;
+        case ModelContainer::TurnEvent::ended:
+            --running;
+            break;
+        }
+    });
     std::atomic<bool> firstStarted{false};
     auto generation = [&](char name) {
         const std::vector<int> prompt = {10, 20};
         container->generate(prompt, greedy(6), [&](int) {
-            firstStarted = true;
+            if (name == 'a' && !firstStarted.exchange(true)) {
+                // Holds its first token until the second caller has asked for the model and has
+                // had time to start, which it may only do once this one is done (bounded waits).
+                for (int i = 0; i < 5000 && asked < 2; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < 100 && started < 2; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             std::lock_guard lock(mutex);
             order.push_back(name);
-            std::this_thread::yield();
             return true;
         });
     };
@@ -149,6 +176,8 @@ TEST_F(ModelContainerTest, ConcurrentGenerationsTakeTurns)
     std::thread b(generation, 'b');
     a.join();
     b.join();
+    EXPECT_EQ(mostRunning, 1);
+    EXPECT_EQ(started, 2);
     // Every token of the first generation comes before any of the second.
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(std::count(order.begin(), order.end(), 'a'), std::count(order.begin(), order.end(), 'b'));

@@ -3,6 +3,11 @@
 
 #include "llm/runtime/ModelContainer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::testing {
@@ -77,6 +82,32 @@ TEST_F(Generation, RunsOnOneModelTakeTurnsAndKeepTheirOwnText)
     }
     ASSERT_NE(expected[0], expected[1]);
 
+    // Each run's time on the model, as the runtime reports it; the first holds the model a moment
+    // after it starts, so that a run let in beside it would be seen starting.
+    std::mutex mutex;
+    int running = 0;
+    int mostRunning = 0;
+    int started = 0;
+    std::atomic<int> asked{0};
+    service->modelContainer()->setTurnObserver([&](llm::ModelContainer::TurnEvent event) {
+        if (event == llm::ModelContainer::TurnEvent::waiting) {
+            ++asked;
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            if (event == llm::ModelContainer::TurnEvent::started) {
+                mostRunning = std::max(mostRunning, ++running);
+                first = ++started == 1;
+            } else {
+                --running;
+            }
+        }
+        for (int i = 0; first && i < 100 && asked < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+
     std::vector<QCoro::Task<LLMService::GenerationResult>> runs;
     QList<QStringList> chunks(questions.size());
     for (qsizetype i = 0; i < questions.size(); ++i)
@@ -88,6 +119,9 @@ TEST_F(Generation, RunsOnOneModelTakeTurnsAndKeepTheirOwnText)
         EXPECT_EQ(result.text, expected[i]);
         EXPECT_EQ(chunks[i].join(QString()), expected[i]);
     }
+    service->modelContainer()->setTurnObserver({});
+    EXPECT_EQ(started, int(questions.size()));
+    EXPECT_EQ(mostRunning, 1);
 }
 
 TEST_F(Generation, TheRunningTextReachesOutputAtMostEveryTenthOfASecondWithNoFinalCopy)

@@ -3,6 +3,11 @@
 #include "platform/network/UrlError.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -213,6 +218,65 @@ TEST_F(HubClientTest, NamesAndIdsAreMatchedWholeSoATrailingNewlineIsRefused)
         EXPECT_THROW(await(client.listFiles(repo, u"main"_s)), HubError);
     }
     EXPECT_THROW(await(HubClient::shared().listFiles(repo + u"\n"_s, u"main"_s)), HubError);
+}
+
+TEST_F(HubClientTest, ABodyLongerThanListedStopsBeforeThePartOutgrowsTheListing)
+{
+    // A hub of its own, so the body can be written while the client reads: the listed bytes, then
+    // far more, and the answer stays open.
+    FakeBackend server;
+    server.on("GET", u"/api/models/"_s + repo + u"/tree/main"_s)
+        .reply(200, R"([{"type":"file","path":"model.safetensors","size":300000,"oid":")"
+                        + FakeModelHub::gitBlobId("pointer") + R"(","lfs":{"oid":")" + FakeModelHub::sha256(weights)
+                        + R"(","size":300000}}])");
+    FakeBackend::LiveStream& body = server.on("GET", u"/"_s + repo + u"/resolve/main/model.safetensors"_s).live("application/octet-stream");
+    HubClient client(server.baseUrl());
+    const QString part = client.localFolder(repo) + u"/model.safetensors.part"_s;
+
+    bool ended = false;
+    auto watch = [](QCoro::Task<QString> download, bool* ended) -> QCoro::Task<void> {
+        try {
+            co_await std::move(download);
+        } catch (...) {
+        }
+        *ended = true;
+    };
+    auto run = watch(client.download(repo, u"main"_s, {}), &ended);
+    body.write(weights);
+    for (int i = 0; i < 6; ++i)
+        body.write(pattern(1 << 20, char(i)));
+
+    // The client either gives up or, wrongly, writes on; the part is watched all the while.
+    qint64 largest = 0;
+    waitUntil([&] {
+        largest = std::max(largest, QFileInfo(part).size());
+        return ended || largest > weights.size();
+    }, std::chrono::seconds(10));
+    EXPECT_LE(largest, weights.size());
+    EXPECT_TRUE(ended);
+    body.finish();
+    await(std::move(run));
+    EXPECT_FALSE(QFile::exists(client.localFolder(repo) + u"/model.safetensors"_s));
+}
+
+TEST_F(HubClientTest, ARepositoryIdThatLeavesTheModelsFolderIsRefusedWithoutAskingTheHub)
+{
+    // A hub that lists anything it is asked for, so only the client's own check stands in the way.
+    FakeBackend server;
+    server.on("GET", QRegularExpression(u".*"_s)).reply(200, "[]");
+    QTemporaryDir outer;
+    const QString base = outer.filePath(u"caches"_s);
+    QDir().mkpath(base);
+    HubClient client(server.baseUrl(), base);
+
+    for (const char* id : {"../etc", "a/../../b", "../../escaped/x", "a/..", "./a", "a/b/c", "/etc/x", "a"}) {
+        SCOPED_TRACE(id);
+        EXPECT_THROW(await(client.listFiles(QString::fromLatin1(id), u"main"_s)), HubError);
+        EXPECT_THROW(await(client.download(QString::fromLatin1(id), u"main"_s, {})), HubError);
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"caches"_s});
+    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/Requirement.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>
@@ -127,8 +128,7 @@ public:
 TEST_F(SetupHelp, TheAccessibilityLineFollowsTheDesktopsAccessibilityBus)
 {
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        GTEST_SKIP() << "no session bus";
+    WYVRA_REQUIRE(bus.isConnected(), "no session bus (run through scripts/test)");
     FakeAccessibilityStatus status;
     ASSERT_TRUE(bus.registerObject(u"/org/a11y/bus"_s, &status, QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(bus.registerService(u"org.a11y.Bus"_s));

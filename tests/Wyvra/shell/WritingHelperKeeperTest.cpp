@@ -6,11 +6,13 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -222,6 +224,47 @@ TEST_F(Keeper, NothingIsStartedWhenTheProgramFolderHasNoHelper)
     WritingHelperKeeper::keepAlive(false);
     EXPECT_TRUE(launches.isEmpty());
     EXPECT_FALSE(WritingHelperKeeper::lastHelperLaunch());
+}
+
+TEST_F(Keeper, AHelperOutsideTheProgramFolderIsNeverStarted)
+{
+    // Programs of the helper's name in the user's Downloads folder and on PATH, none beside ours.
+    // Each leaves a mark when run, should anything start it without the launcher.
+    QTemporaryDir home;
+    const QString mark = home.filePath(u"started"_s);
+    const QStringList places{home.filePath(u"Downloads"_s), home.filePath(u"bin"_s)};
+    for (const QString& place : places) {
+        QDir().mkpath(place);
+        QFile program(place + u"/wyvra-assistant"_s);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFile::ExeOwner);
+    }
+    QDir().mkpath(home.filePath(u".config"_s));
+    QFile userDirs(home.filePath(u".config/user-dirs.dirs"_s));
+    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    userDirs.close();
+    ScopedSetting homeSetting("HOME", home.path().toUtf8());
+    ScopedSetting configSetting("XDG_CONFIG_HOME", home.filePath(u".config"_s).toUtf8());
+    ScopedSetting pathSetting("PATH", places.last().toUtf8() + ':' + qgetenv("PATH"));
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), places.first());
+    ASSERT_EQ(QStandardPaths::findExecutable(u"wyvra-assistant"_s), places.last() + u"/wyvra-assistant"_s);
+    QFile::remove(folder.filePath(u"wyvra-assistant"_s));
+
+    switchOn();
+    WritingHelperKeeper::keepAlive(false);
+    WritingHelperKeeper::enableWyvraSuggests();
+    clock->advance(60);
+    runDelayed();
+    WritingHelperKeeper::keepAlive(true);
+
+    EXPECT_FALSE(WritingHelperKeeper::helperProgramPath());
+    EXPECT_TRUE(launches.isEmpty()) << launches.join(u", "_s).toStdString();
+    EXPECT_FALSE(WritingHelperKeeper::lastHelperLaunch());
+    // A start past the launcher would show within moments.
+    EXPECT_FALSE(waitUntil([&] { return QFile::exists(mark); }, 500ms));
 }
 
 } // namespace wyvra::testing

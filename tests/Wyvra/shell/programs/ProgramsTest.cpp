@@ -7,6 +7,7 @@
 #include "platform/instance/SingleInstance.h"
 #include "platform/notify/NotifyCenter.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -56,8 +57,7 @@ bool finishes(QProcess& process)
 // the bus of scripts/test.
 TEST(Programs, ASecondStartHandsItsLinkToTheRunningInstanceAndEnds)
 {
-    if (!hasSessionBus())
-        GTEST_SKIP() << "no session bus (run through scripts/test)";
+    WYVRA_REQUIRE(hasSessionBus(), "no session bus (run through scripts/test)");
     ScopedDataRoot root;
     const QString busName = platform::SingleInstance::serviceName(u"com.orvane.wyvra.App"_s);
 

@@ -104,9 +104,10 @@ TEST_F(LocalBackendTest, TheProxyStreamsItsCannedAnswerToASignedInUser)
     ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
 
     QStringList pieces;
+    CloudAIService::ProxyStreamRequest request;
+    request.prompt = u"Hello there"_s;
     const bool complete = await(CloudAIService::streamViaProxy(
-        u"Hello there"_s, WyvraDataService::AIRequestType::assistant, std::nullopt, false, {}, std::nullopt,
-        std::nullopt, {}, [&](const QString& piece) { pieces << piece; }));
+        std::move(request), {}, [&](const QString& piece) { pieces << piece; }));
     EXPECT_TRUE(complete);
     EXPECT_EQ(pieces, LocalBackend::cannedAnswer(u"Hello there"_s));
 }

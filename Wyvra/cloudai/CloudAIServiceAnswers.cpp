@@ -2,12 +2,12 @@
 
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
-#include "Wyvra/assistant/KeyboardContextStore.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIServiceOwnKey.h"
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 #include "Wyvra/cloudai/UsageRecords.h"
+#include "Wyvra/conversation/KeyboardContextStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

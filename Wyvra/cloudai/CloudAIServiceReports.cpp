@@ -1,9 +1,9 @@
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/assistant/AIMemoryStore.h"
-#include "Wyvra/assistant/ConversationSession.h"
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
+#include "Wyvra/conversation/AIMemoryStore.h"
+#include "Wyvra/conversation/ConversationSession.h"
 #include "Wyvra/core/BackendRequests.h"
 #include "platform/json/JsonValue.h"
 #include "platform/network/UrlSession.h"

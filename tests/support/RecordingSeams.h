@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Wyvra/assistant/AIMemoryStore.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/conversation/AIMemoryStore.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/notebooks/NotesService.h"

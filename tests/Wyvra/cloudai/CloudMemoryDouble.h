@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/assistant/AIMemoryStore.h"
+#include "Wyvra/conversation/AIMemoryStore.h"
 
 #include <QMap>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Wyvra/assistant/ConversationSession.h"
+#include "Wyvra/conversation/ConversationSession.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/defaults/Defaults.h"

@@ -21,7 +21,10 @@ int CpuBudget::usableCores() const
 
 int CpuBudget::threads() const
 {
-    return std::clamp(usableCores() - int(std::lround(busyCores)), 1, usableCores());
+    // Never fewer than two where two cores exist: when every core is taken, the scheduler shares
+    // them per thread, so a lone thread gets less of the machine than two do.
+    const int floor = std::min(2, usableCores());
+    return std::clamp(usableCores() - int(std::lround(busyCores)), floor, usableCores());
 }
 
 namespace cpuBudget {

@@ -18,7 +18,7 @@ struct CpuBudget {
 
     // The cores this process may use: physical ones, no more than the quota allows.
     int usableCores() const;
-    // The usable cores less the busy ones (rounded), at least one.
+    // The usable cores less the busy ones (rounded), at least two (one on a single core).
     int threads() const;
 };
 

@@ -18,7 +18,7 @@ void write(const std::string& path, const std::string& text)
 }
 
 // The threads are the usable cores less the busy ones: hardware threads of one core count once, the
-// quota caps the cores, and there is always one thread.
+// quota caps the cores, and there are two threads however busy the machine is (one on a single core).
 TEST(CpuBudget, TakesTheCoresNobodyElseUses)
 {
     struct Case {
@@ -30,7 +30,11 @@ TEST(CpuBudget, TakesTheCoresNobodyElseUses)
         {"quiet machine", {8, 8, 0, 0.2}, 8, 8},
         {"four cores busy", {8, 8, 0, 4.3}, 8, 4},
         {"busy rounds to the nearest core", {8, 8, 0, 3.6}, 8, 4},
-        {"everything busy", {8, 8, 0, 8.0}, 8, 1},
+        {"everything busy", {8, 8, 0, 8.0}, 8, 2},
+        {"more busy than there are cores", {8, 8, 0, 11.5}, 8, 2},
+        {"seven of eight busy", {8, 8, 0, 7.0}, 8, 2},
+        {"a single core, busy", {1, 1, 0, 1.0}, 1, 1},
+        {"quota of one core", {8, 8, 1, 5.0}, 1, 1},
         {"two hardware threads per core", {16, 8, 0, 2.0}, 8, 6},
         {"quota of three cores", {8, 8, 3, 1.0}, 3, 2},
         {"affinity to two CPUs", {2, 2, 0, 0.0}, 2, 2},

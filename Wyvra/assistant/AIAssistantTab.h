@@ -1,19 +1,221 @@
 #pragma once
 
-#include <optional>
+#include "Wyvra/assistant/AIConfigMode.h"
+#include "Wyvra/assistant/AssistantMessage.h"
+#include "Wyvra/assistant/StreamingTranscript.h"
+#include "platform/network/UrlCancelToken.h"
 
-#include <QtGlobal>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
 
 namespace wyvra {
 
-// What other screens leave for the assistant tab to act on when it next comes on screen: a shared
-// session or a chat to open, or a new chat to start. The tab clears each value it takes. Process-
-// wide, main thread only. (The tab's view lands with the assistant screen.)
-class AIAssistantTab {
+// The assistant tab's conversation engine and its state: sending a turn (and the reasons a send is
+// refused), the chat's session on the backend made before its first turn, the reply by the turn's
+// AI source (the backend's proxy, the user's own key, the on-device model; image and GitHub
+// turns), and the save of every finished turn through the session's queue (ChatTurnSync).
+//
+// Main thread only. Every turn runs under a generation id kept in activeGenerationID; stopping,
+// starting a new chat or a newer turn changes it first, and a turn applies its result only while
+// the id still names it, so a late answer of a stopped or replaced turn changes nothing.
+// The view observes changed() and stream's textChanged().
+class AIAssistantTab : public QObject {
+    Q_OBJECT
+
 public:
+    // What other screens leave for the tab to act on when it next comes on screen; the tab clears
+    // each value it takes.
     static inline std::optional<qint64> pendingSharedSessionId;
     static inline std::optional<qint64> pendingChatId;
     static inline bool pendingNewChat = false;
+
+    // One turn, as the send fills it.
+    struct TurnRequest {
+        QString prompt;
+        QList<qint64> attachmentIds;
+        AIConfigMode mode = AIConfigMode::wyvraAI;
+        bool github = false;
+        QStringList workProviders;
+        std::optional<QString> imageTrigger; // "mode", "explicit", "auto_intent"
+        bool voiceOrigin = false;
+    };
+    // How a producer saves its turn.
+    struct TurnSave {
+        QUuid userMessageID;
+        bool saveUser = true;
+        AIConfigMode mode = AIConfigMode::wyvraAI;
+    };
+    // An attachment chip of the input bar.
+    struct PendingAttachment {
+        enum class Status { uploading, ready, failed };
+        qint64 id = 0;
+        QString name;
+        QString kind;
+        Status status = Status::uploading;
+        QString failureMessage; // failed
+        friend bool operator==(const PendingAttachment&, const PendingAttachment&) = default;
+    };
+    // The shared chat open in the tab.
+    struct SharedChatContext {
+        qint64 sessionId = 0;
+        QString title;
+        QString myRole;
+        int memberCount = 0;
+        friend bool operator==(const SharedChatContext&, const SharedChatContext&) = default;
+    };
+    // An edit in progress: the messages it took out, put back when the new turn gives no reply.
+    struct PendingReplacement {
+        QUuid generationID;
+        qsizetype cut = 0;
+        QList<AssistantMessage> removed;
+        std::optional<qint64> sessionId;
+        QUuid newID;
+        QUuid editedID;
+        QString text;
+    };
+    // The running turn's task: cancelling it is how a turn is stopped.
+    struct GenerationTask {
+        platform::UrlCancelToken cancel;
+    };
+
+    // The texts of refusals and failures.
+    static QString updateInstallingText();
+    static QString imageFailedText();
+
+    explicit AIAssistantTab(QObject* parent = nullptr);
+    ~AIAssistantTab() override;
+
+    // --- State (read by the view; changed() after every change)
+    QList<AssistantMessage> messages;
+    QString inputText;
+    QList<PendingAttachment> pendingAttachments;
+    AIConfigMode configMode = AIConfigMode::wyvraAI;
+    bool githubMode = false;
+    QString workProvidersRaw;
+    bool imageRequestArmed = false;
+    bool pendingVoiceSubmit = false;
+    bool isVoiceMode = false;
+    bool isListening = false;
+    bool isSpeakingAloud = false;
+    bool isStreaming = false;
+    bool streamingIsImage = false;
+    bool isSendingShared = false;
+    std::optional<GenerationTask> generationTask;
+    std::optional<QUuid> activeGenerationID;
+    QHash<QUuid, TurnRequest> turnRequests;
+    std::optional<QUuid> editingMessageID;
+    std::optional<PendingReplacement> pendingReplacement;
+    StreamingTranscript stream;
+    QSet<QUuid> selectedMessageIDs;
+    std::optional<QString> saveToast;
+    std::optional<SharedChatContext> sharedContext;
+    std::optional<qint64> currentSessionId;
+    std::optional<qint64> openingSessionId;
+    std::optional<QUuid> generationAwaitingSession;
+
+    // --- Sending (the input bar, the return key, voice mode)
+    // Takes inputText and the ready chips as a turn, or refuses with a toast.
+    void sendTurn();
+    // Records the request, makes a new generation current and starts its task; the generation id.
+    QUuid startTurn(const TurnRequest& request, const QUuid& userMessageID, bool saveUser);
+    // Stops the running turn (its task, an image generation, a turn waiting for its session).
+    void cancelGeneration();
+    // Removes the messages from `position` on and gives them back.
+    QList<AssistantMessage> truncateTranscript(qsizetype position);
+    // The work tools an answer may use: the stored list, only for Wyvra AI outside GitHub mode.
+    QStringList activeWorkProviders() const;
+    // GitHub mode applies: the switch is on, the source is Wyvra AI and no shared chat is open.
+    bool isGithubModeActive() const;
+    bool isOpeningChat() const { return openingSessionId.has_value(); }
+    bool isBusy() const { return isStreaming || isListening || isVoiceMode || isSpeakingAloud; }
+
+    // --- The AI source
+    void setConfigMode(AIConfigMode mode);
+    void configModeChanged(AIConfigMode mode);
+    void prepareModelForSource(AIConfigMode mode);
+
+    // --- The chat's session
+    // The open chat's session id, made on the backend (one creation shared by every waiter) when
+    // it has none; nothing when none could be had or the chat changed meanwhile.
+    QCoro::Task<std::optional<qint64>> awaitSessionId();
+    QCoro::Task<std::optional<qint64>> createSession(QUuid token);
+    QCoro::Task<void> deleteSession(qint64 id);
+    // Leaves the open chat for a new one: the turn stops, the transcript and session go.
+    void startNewChat();
+
+    // --- Saving
+    // Queues the save of the user message (saveUser) and the reply (when a text is given).
+    void saveTurn(const TurnSave& save, qint64 sessionId, const QString& prompt, const QList<qint64>& attachmentIds,
+                  const QUuid& assistantID, const std::optional<QString>& assistantText,
+                  const std::optional<QString>& githubReviewRunId = std::nullopt);
+    void saveUserMessageOnly(std::optional<qint64> sessionId, const QUuid& userMessageID, const TurnRequest& request);
+
+    // --- Prompts
+    QString conversationPrompt(const QString& prompt) const;
+    std::optional<QString> previousUserPrompt() const;
+
+    // --- The reply
+    // A streamed piece: commits a pending edit on the first non-empty one, then shows it.
+    void acceptReplyChunk(const QString& chunk);
+    void commitPendingReplacement();
+    // Puts an edit's messages back when it belongs to the generation; shows `message` as a toast.
+    bool rollBackPendingReplacement(const QUuid& generationID, const std::optional<QString>& message);
+    // Winds a generation up from outside: the reply area is reset and the task forgotten.
+    void endGeneration();
+
+    // --- Toasts: shown for 2 s (notices) or 2.5 s (save confirmations), cleared only if unchanged.
+    void showToast(const QString& text);
+    void flashSaveToast(const QString& text);
+
+    // Tests: the toasts' durations.
+    int toastMs = 2000;
+    int saveToastMs = 2500;
+
+Q_SIGNALS:
+    void changed();
+    // A turn finished (its reply is in messages, or it produced none).
+    void turnFinished(const QUuid& generationID);
+    // The session creation with this token ended (its result is in the creation's record).
+    void sessionCreationEnded(const QUuid& token);
+
+private:
+    QCoro::Task<void> runTurn(QUuid generationID, QUuid userMessageID, TurnRequest request, bool saveUser,
+                              platform::UrlCancelToken cancel);
+    QCoro::Task<void> runTextTurn(TurnRequest request, QUuid generationID, TurnSave save, platform::UrlCancelToken cancel);
+    QCoro::Task<void> runImageTurn(QString prompt, QUuid generationID, QString trigger, TurnSave save,
+                                   platform::UrlCancelToken cancel);
+    QCoro::Task<void> runGithubTurn(QString prompt, QUuid generationID, TurnSave save, platform::UrlCancelToken cancel);
+    QUuid appendReply(const QString& content, bool failed, bool incomplete, std::optional<QImage> image = std::nullopt);
+    void finishReplyArea();
+    void setToast(const QString& text, int ms);
+    void setStreaming(bool streaming, bool image);
+    void markSaveState(const QStringList& clientIds, AssistantMessage::SaveState state);
+    void announce() { Q_EMIT changed(); }
+    bool isCurrent(const QUuid& generationID) const { return activeGenerationID == generationID; }
+
+    struct SessionCreation {
+        QUuid token;
+        std::shared_ptr<std::optional<std::optional<qint64>>> result; // set when the creation ended
+    };
+    // Runs a creation and hands its result to every waiter of that creation.
+    QCoro::Task<void> runSessionCreation(SessionCreation creation);
+
+    std::optional<SessionCreation> m_sessionCreation;
+    quint64 m_toastSerial = 0;
+
+public:
+    // The creation under way, for the stop path and tests.
+    bool hasSessionCreation() const { return m_sessionCreation.has_value(); }
+    void clearSessionCreation() { m_sessionCreation.reset(); }
 };
 
 } // namespace wyvra

@@ -281,41 +281,6 @@ bool isPersonalRequest(AIRequestType type)
         || type == AIRequestType::assistant;
 }
 
-QString clip(const QString& text, qsizetype max)
-{
-    if (max < 2)
-        return text;
-    const QStringList characters = platform::characters(text);
-    if (characters.size() <= max)
-        return text;
-    const QStringList head = characters.mid(0, max - 1);
-    qsizetype at = -1;
-    for (qsizetype i = head.size() - 1; i >= 0; --i) {
-        if (head[i] == u" "_s || head[i] == u"\n"_s) {
-            at = i;
-            break;
-        }
-    }
-    if (at >= 0 && at > max / 2)
-        return head.mid(0, at).join(QString()).trimmed() + ellipsis;
-    return head.join(QString()) + ellipsis;
-}
-
-QStringList clipTurns(const QStringList& turns, qsizetype total, qsizetype perTurn)
-{
-    QStringList kept;
-    qsizetype used = 0;
-    for (qsizetype i = turns.size() - 1; i >= 0; --i) {
-        const QString turn = clip(turns[i], perTurn);
-        const qsizetype cost = platform::characterCount(turn) + 1;
-        if (used + cost > total)
-            break;
-        used += cost;
-        kept.prepend(turn);
-    }
-    return kept;
-}
-
 void appendProfileLine(const QString& label, const QString& value, qsizetype budget, bool unclipped,
                        const QString& normalisedKeyboardContext, QStringList& lines)
 {

@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/CloudAIProvider.h"
 #include "Wyvra/appgroup/KeyboardAIBridgeRequest.h"
+#include "platform/text/Clip.h"
 
 #include <QList>
 #include <QString>
@@ -24,12 +25,9 @@ QString requestTypeName(AIRequestType type);
 // smartAssist, personalReply and assistant: the requests that speak for the user.
 bool isPersonalRequest(AIRequestType type);
 
-// At most `max` characters: the text as it is, or its start ending in "…", cut after a space or
-// line break when one lies past the middle. A max below 2 leaves the text as it is.
-QString clip(const QString& text, qsizetype max);
-// The newest turns that fit: each clipped to perTurn, each costing its characters + 1 of `total`;
-// oldest first.
-QStringList clipTurns(const QStringList& turns, qsizetype total, qsizetype perTurn);
+// The budget cuts (platform/text/Clip.h), under the names the prompts use.
+using platform::clip;
+using platform::clipTurns;
 
 // The user prompt: the fenced web page, the context line, the USER PROFILE block (includeProfile),
 // the AI memory of memoryScope, then the message; cut to AIContextBudget::userPrompt.

@@ -107,17 +107,20 @@ QCoro::Task<void> refreshMacChats(QPointer<MainView> view, std::function<void(QL
     QList<ChatSessionSummary> fetched;
     try {
         fetched = co_await ChatSessionsService::shared().fetchSessions();
-    } catch (const ChatSessionsService::FetchError&) {
-        co_return; // keeps the list shown
+    } catch (...) {
+        co_return; // any failure (status, sign-in, transport, an unreadable list) keeps the list shown
     }
     MainView::sortChatsNewestFirst(fetched);
     if (view && !fetched.isEmpty())
         store(std::move(fetched));
 }
 
-QCoro::Task<void> deleteChatSession(qint64 id)
+// Deletes the chat on the backend; when that fails, the row comes back and the view says why.
+QCoro::Task<void> deleteChatSession(QPointer<MainView> view, ChatSessionSummary row)
 {
-    co_await ChatSessionsService::shared().deleteSession(id);
+    const ChatSessionsService::DeleteOutcome outcome = co_await ChatSessionsService::shared().deleteSession(row.id);
+    if (view && !outcome.succeeded())
+        view->restoreMacChat(row, outcome.message());
 }
 
 } // namespace
@@ -474,8 +477,22 @@ void MainView::openMacChat(qint64 id)
 
 void MainView::deleteMacChat(qint64 id)
 {
+    const auto row = std::find_if(m_macChats.cbegin(), m_macChats.cend(),
+                                  [id](const ChatSessionSummary& chat) { return chat.id == id; });
+    const ChatSessionSummary removed = row != m_macChats.cend() ? *row : ChatSessionSummary{.id = id};
     removeMacChat(id);
-    deleteChatSession(id); // not awaited; a failure is not shown
+    deleteChatSession(this, removed); // not awaited
+}
+
+void MainView::restoreMacChat(const ChatSessionSummary& chat, const QString& message)
+{
+    if (std::none_of(m_macChats.cbegin(), m_macChats.cend(), [&](const ChatSessionSummary& row) { return row.id == chat.id; })) {
+        QList<ChatSessionSummary> chats = m_macChats;
+        chats.append(chat);
+        sortChatsNewestFirst(chats);
+        setMacChats(std::move(chats));
+    }
+    Q_EMIT macChatNotice(message);
 }
 
 void MainView::openAccountSettings()

@@ -65,6 +65,8 @@ public:
     void selectSidebarTab(int tab);
     void openMacChat(qint64 id);
     void deleteMacChat(qint64 id);
+    // A chat the backend did not delete comes back into the list; `message` says why.
+    void restoreMacChat(const ChatSessionSummary& chat, const QString& message);
     // The account row: the settings.
     void openAccountSettings();
 
@@ -76,6 +78,8 @@ public:
 Q_SIGNALS:
     void selectedTabChanged();
     void macChatsChanged();
+    // A sentence about the chat list for the user (a chat that could not be deleted).
+    void macChatNotice(const QString& message);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -332,7 +332,11 @@ std::optional<std::pair<LocalBackend::Account, QString>> LocalBackend::caller(co
 void LocalBackend::serveChats()
 {
     const auto summary = [](const ChatSession& chat) {
-        return QJsonObject{{u"id"_s, chat.id}, {u"title"_s, chat.title}, {u"is_shared"_s, false}, {u"updated_at"_s, chat.updatedAt}};
+        QJsonObject row{{u"id"_s, chat.id}, {u"title"_s, chat.title}, {u"message_count"_s, qint64(chat.messages.size())},
+                        {u"is_shared"_s, false}, {u"created_at"_s, chat.createdAt}, {u"updated_at"_s, chat.updatedAt}};
+        if (!chat.messages.isEmpty())
+            row.insert(u"last_message"_s, chat.messages.last().value(u"content"_s).toString());
+        return row;
     };
     m_backend.on("GET", "/api/v1/ai/sessions").handle([this, summary](const FakeBackend::Request& request) {
         const auto signedIn = caller(request);
@@ -348,7 +352,7 @@ void LocalBackend::serveChats()
         const auto signedIn = caller(request);
         if (!signedIn)
             return localUnauthorised();
-        m_chats.append(ChatSession{m_nextChatId++, signedIn->first.id, {}, localNow(), {}});
+        m_chats.append(ChatSession{m_nextChatId++, signedIn->first.id, {}, localNow(), localNow(), {}});
         return localJson(201, QJsonObject{{u"id"_s, m_chats.last().id}});
     });
     m_backend.on("DELETE", "/api/v1/ai/sessions").handle([this](const FakeBackend::Request& request) {
@@ -357,6 +361,19 @@ void LocalBackend::serveChats()
             return localUnauthorised();
         m_chats.removeIf([&](const ChatSession& chat) { return chat.userId == signedIn->first.id; });
         return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+
+    // No shared chats here: there is nothing to leave.
+    m_backend.on("POST", QRegularExpression(u"^/api/v1/ai/shared/\\d+/leave$"_s)).handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        return localMessage(404, u"Shared chat not found"_s);
+    });
+    // Nothing is stored about the user here: the assistant then searches the user's own notes.
+    m_backend.on("POST", "/api/v1/ai/context/retrieve").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        return localJson(200, QJsonObject{{u"block"_s, QString()}});
     });
 
     static const QRegularExpression one(u"^/api/v1/ai/sessions/(\\d+)(/messages)?$"_s);

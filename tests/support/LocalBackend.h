@@ -79,6 +79,7 @@ private:
         qint64 id = 0;
         QString userId;
         QString title;
+        QString createdAt;
         QString updatedAt;
         QList<QJsonObject> messages;
     };

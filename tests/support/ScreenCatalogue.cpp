@@ -205,12 +205,12 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
     chats.chats.clear();
     if (state != u"no-chats"_s) {
         chats.chats = {
-            {1, u"Quarterly report outline"_s, std::nullopt, u"2025-03-04T09:00:00Z"_s},
-            {2, u"Trip to Lisbon: packing list"_s, true, u"2025-03-03T18:30:00Z"_s},
-            {3, {}, false, u"2025-03-02T08:15:00Z"_s},
-            {4, u"A reply to the landlord about the heating that stopped working in January"_s, std::nullopt,
-             u"2025-03-01T12:00:00.500Z"_s},
-            {5, u"Ideas for Priya's birthday"_s, true, u"2025-02-27T20:00:00Z"_s},
+            {.id = 1, .title = u"Quarterly report outline"_s, .isShared = std::nullopt, .updatedAt = u"2025-03-04T09:00:00Z"_s},
+            {.id = 2, .title = u"Trip to Lisbon: packing list"_s, .isShared = true, .updatedAt = u"2025-03-03T18:30:00Z"_s},
+            {.id = 3, .title = {}, .isShared = false, .updatedAt = u"2025-03-02T08:15:00Z"_s},
+            {.id = 4, .title = u"A reply to the landlord about the heating that stopped working in January"_s,
+             .isShared = std::nullopt, .updatedAt = u"2025-03-01T12:00:00.500Z"_s},
+            {.id = 5, .title = u"Ideas for Priya's birthday"_s, .isShared = true, .updatedAt = u"2025-02-27T20:00:00Z"_s},
         };
     }
     ChatSessionsService* previousChats = ChatSessionsService::install(&chats);

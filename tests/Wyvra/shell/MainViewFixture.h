@@ -41,10 +41,10 @@ public:
         QList<ChatSessionSummary> answer = server; // a copy: GCC 12 moves a member out of co_return
         co_return answer;
     }
-    QCoro::Task<void> deleteSession(qint64 id) override
+    QCoro::Task<DeleteOutcome> deleteSession(qint64 id) override
     {
         deleted << id;
-        co_return;
+        co_return deleteOutcome;
     }
 
     QList<ChatSessionSummary> cached;
@@ -52,6 +52,7 @@ public:
     bool failFetch = false;
     int fetches = 0;
     QList<qint64> deleted;
+    DeleteOutcome deleteOutcome;
 
 private:
     ChatSessionsService* m_previous = nullptr;
@@ -60,7 +61,7 @@ private:
 inline ChatSessionSummary chat(qint64 id, const QString& updatedAt, const QString& title = {},
                                std::optional<bool> isShared = std::nullopt)
 {
-    return {id, title, isShared, updatedAt};
+    return {.id = id, .title = title, .isShared = isShared, .updatedAt = updatedAt};
 }
 
 inline QList<qint64> ids(const QList<ChatSessionSummary>& chats)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Wyvra/core/ServiceSeam.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace wyvra {
+
+// GitHub review answers in the assistant. Until GitHub review lands, there is no answer.
+class GithubReviewService : public ServiceSeam<GithubReviewService> {
+public:
+    // The reply to a message in GitHub mode; nothing when there is none. Throws on a failure.
+    virtual QCoro::Task<std::optional<QString>> assist(QString message);
+};
+
+inline QCoro::Task<std::optional<QString>> GithubReviewService::assist(QString)
+{
+    co_return std::nullopt;
+}
+
+// Reading the assistant's replies aloud in a voice conversation. Until read-aloud lands, nothing
+// is spoken.
+class VoiceSpeaker : public ServiceSeam<VoiceSpeaker> {
+public:
+    // The sentences of `text` past `spokenCount` characters that are complete (all of them when
+    // final); gives the new spoken count.
+    virtual qsizetype speakFinishedSentences(const QString& text, qsizetype spokenCount, bool final)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(final);
+        return spokenCount;
+    }
+    // Reads a whole text aloud (a refusal, a failure).
+    virtual void speak(const QString& text) { Q_UNUSED(text); }
+    virtual void stop() {}
+};
+
+// Files an image the assistant made in the image studio. Until the studio lands, it is not filed.
+class AssistantImageFiling : public ServiceSeam<AssistantImageFiling> {
+public:
+    virtual void fileImageInStudio(const QImage& image, const QString& prompt)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(prompt);
+    }
+};
+
+} // namespace wyvra

@@ -1,0 +1,138 @@
+#include "Wyvra/assistant/ChatTurnSync.h"
+
+#include "Wyvra/core/BackendClient.h"
+#include "platform/log/Log.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+using platform::UrlDataResult;
+
+namespace {
+
+// Retry-After in seconds (a date is not taken); nothing when absent or unreadable.
+std::optional<std::chrono::milliseconds> retryAfter(const platform::UrlResponse& response)
+{
+    const std::optional<QByteArray> value = response.header("Retry-After");
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = value->trimmed().toDouble(&ok);
+    if (!ok || seconds < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
+} // namespace
+
+ChatTurnSync& ChatTurnSync::shared()
+{
+    static ChatTurnSync* instance = new ChatTurnSync; // lives until the process ends
+    return *instance;
+}
+
+void ChatTurnSync::submit(qint64 sessionId, Job job)
+{
+    Queue& queue = m_queues[sessionId];
+    queue.jobs.push_back(std::move(job));
+    ++queue.queued;
+    if (!queue.running)
+        drain(sessionId);
+}
+
+int ChatTurnSync::pending(qint64 sessionId) const
+{
+    const auto it = m_queues.constFind(sessionId);
+    return it == m_queues.cend() ? 0 : int(it->queued - it->finished);
+}
+
+QCoro::Task<void> ChatTurnSync::drain(qint64 sessionId)
+{
+    m_queues[sessionId].running = true;
+    while (!m_queues[sessionId].jobs.empty()) {
+        Job job = std::move(m_queues[sessionId].jobs.front());
+        m_queues[sessionId].jobs.pop_front();
+        try {
+            co_await job();
+        } catch (const std::exception& error) {
+            log::error(log::core(), u"[ChatTurnSync] a write of session %1 failed: %2"_s.arg(sessionId).arg(
+                                        QString::fromUtf8(error.what())));
+        }
+        ++m_queues[sessionId].finished;
+    }
+    m_queues[sessionId].running = false;
+}
+
+QCoro::Task<void> ChatTurnSync::settle(qint64 sessionId, std::chrono::milliseconds timeout)
+{
+    const auto it = m_queues.constFind(sessionId);
+    if (it == m_queues.cend() || it->finished >= it->queued)
+        co_return;
+    const quint64 target = it->queued;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_queues.value(sessionId).finished < target) {
+        const qint64 left = timeout.count() - clock.elapsed();
+        if (left <= 0)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(left, 15)));
+    }
+}
+
+void ChatTurnSync::submitSave(qint64 sessionId, platform::UrlRequest primary, platform::UrlRequest fallback,
+                              QStringList clientIds)
+{
+    submit(sessionId, [this, sessionId, primary = std::move(primary), fallback = std::move(fallback),
+                       clientIds = std::move(clientIds)]() -> QCoro::Task<void> {
+        const bool saved = co_await sendSave(primary, fallback);
+        if (saved) {
+            Q_EMIT turnSaved(sessionId, clientIds);
+        } else {
+            log::error(log::core(), u"[ChatTurnSync] a turn of session %1 could not be saved"_s.arg(sessionId));
+            Q_EMIT turnNotSaved(sessionId, clientIds);
+        }
+    });
+}
+
+QCoro::Task<bool> ChatTurnSync::sendSave(platform::UrlRequest primary, platform::UrlRequest fallback)
+{
+    const RetryPolicy policy = retryPolicy;
+    bool withoutClientIds = false;
+    std::chrono::milliseconds wait = policy.first;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<std::chrono::milliseconds> asked;
+        try {
+            UrlDataResult result = co_await BackendClient::send(withoutClientIds ? fallback : primary, false, true);
+            if (result.response.isSuccess())
+                co_return true;
+            if (!withoutClientIds && result.response.statusCode == 400
+                && QString::fromUtf8(result.body).contains(u"clientId"_s)) {
+                // The backend takes no client ids: this save and its repeats go without them.
+                withoutClientIds = true;
+                result = co_await BackendClient::send(fallback, false);
+                if (result.response.isSuccess())
+                    co_return true;
+            }
+            asked = retryAfter(result.response);
+        } catch (const std::exception&) {
+            // No answer: tried again like a failure status.
+        }
+        if (attempt >= policy.attempts)
+            co_return false;
+        const std::chrono::milliseconds pause =
+            asked ? std::min(*asked, policy.retryAfterCap)
+                  : std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::nanoseconds(BackendClient::jitteredDelay(double(wait.count()) / 1000.0)));
+        wait = std::min(wait * 2, policy.longest);
+        co_await QCoro::sleepFor(pause);
+    }
+}
+
+} // namespace wyvra

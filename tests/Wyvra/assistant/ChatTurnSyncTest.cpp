@@ -1,0 +1,148 @@
+#include "Wyvra/assistant/AssistantBackend.h"
+#include "Wyvra/assistant/ChatTurnSync.h"
+#include "tests/Wyvra/core/BackendTestFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace wyvra {
+namespace {
+
+using testing::await;
+
+class ChatTurnSyncTest : public testing::BackendTestFixture {
+protected:
+    ChatTurnSyncTest()
+    {
+        signIn(u"token-1"_s);
+        m_previousPolicy = sync.retryPolicy;
+        sync.retryPolicy = {20ms, 80ms, 1000ms, 4};
+    }
+    ~ChatTurnSyncTest() override
+    {
+        // Saves a test left running end before the next test's backend comes.
+        for (qint64 session : {1, 2, 3})
+            await(sync.settle(session, 5s));
+        sync.retryPolicy = m_previousPolicy;
+    }
+
+    void save(qint64 session, const QByteArray& body)
+    {
+        const QString path = u"/api/v1/ai/sessions/%1/messages"_s.arg(session);
+        auto primary = AssistantBackend::jsonRequest(path, body, 60s);
+        auto fallback = AssistantBackend::jsonRequest(path, body + " without ids", 60s);
+        sync.submitSave(session, *primary, *fallback, {QString::fromLatin1(body)});
+    }
+    QList<QByteArray> bodies(qint64 session)
+    {
+        QList<QByteArray> list;
+        for (const auto& request : backend.requests("POST", u"/api/v1/ai/sessions/%1/messages"_s.arg(session)))
+            list.append(request.body);
+        return list;
+    }
+
+    ChatTurnSync& sync = ChatTurnSync::shared();
+    QSignalSpy saved{&ChatTurnSync::shared(), &ChatTurnSync::turnSaved};
+    QSignalSpy notSaved{&ChatTurnSync::shared(), &ChatTurnSync::turnNotSaved};
+
+private:
+    ChatTurnSync::RetryPolicy m_previousPolicy;
+};
+
+TEST_F(ChatTurnSyncTest, SavesOfOneSessionReachTheBackendInTheirOrderEachAfterThePrevious)
+{
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(201, "{}").delay(150);
+    backend.on("POST", "/api/v1/ai/sessions/2/messages").reply(201, "{}");
+    save(1, "first");
+    save(1, "second");
+    save(1, "third");
+    save(2, "other chat");
+    EXPECT_EQ(sync.pending(1), 3);
+    ASSERT_TRUE(testing::waitUntil([&] { return saved.size() == 4; }, 5s));
+    EXPECT_EQ(bodies(1), (QList<QByteArray>{"first", "second", "third"}));
+    const auto first = backend.requests("POST", u"/api/v1/ai/sessions/1/messages"_s);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GE(first[i].elapsedMs - first[i - 1].elapsedMs, 140) << "each waits for the previous answer";
+    // The other chat did not wait behind the slow one.
+    EXPECT_LT(backend.requests("POST", u"/api/v1/ai/sessions/2/messages"_s)[0].elapsedMs, first[1].elapsedMs);
+}
+
+TEST_F(ChatTurnSyncTest, SettleReturnsAtOnceWithoutWritesAndAtTheTimeoutBehindAHangingOne)
+{
+    QElapsedTimer clock;
+    clock.start();
+    await(sync.settle(3, 3s));
+    EXPECT_LT(clock.elapsed(), 100);
+
+    backend.on("POST", "/api/v1/ai/sessions/3/messages").reply(201, "{}").delay(600);
+    save(3, "slow");
+    clock.restart();
+    await(sync.settle(3, 200ms));
+    EXPECT_GE(clock.elapsed(), 190);
+    EXPECT_LT(clock.elapsed(), 550);
+    EXPECT_EQ(saved.size(), 0);
+    await(sync.settle(3, 5s));
+    EXPECT_EQ(saved.size(), 1);
+}
+
+TEST_F(ChatTurnSyncTest, AClientIdRefusalIsSentOnceMoreWithoutClientIds)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        int fallbacks;
+    };
+    qint64 session = 0;
+    for (const Case& c : {Case{400, R"({"message":"unknown field clientId"})", 1}, Case{400, R"({"message":"bad"})", 0},
+                          Case{409, R"({"message":"clientId"})", 0}}) {
+        ++session;
+        backend.on("POST", u"/api/v1/ai/sessions/%1/messages"_s.arg(session)).reply(c.status, c.body).times(1);
+        backend.on("POST", u"/api/v1/ai/sessions/%1/messages"_s.arg(session)).reply(201, "{}");
+        save(session, "turn");
+        await(sync.settle(session, 5s));
+        const QList<QByteArray> sent = bodies(session);
+        SCOPED_TRACE(c.status);
+        ASSERT_GE(sent.size(), 2);
+        EXPECT_EQ(sent[1] == "turn without ids", c.fallbacks == 1);
+    }
+    EXPECT_EQ(notSaved.size(), 0);
+}
+
+TEST_F(ChatTurnSyncTest, AFailingSaveIsRetriedInOrderAndGivenUpAfterItsLastAttempt)
+{
+    // Session 1: two failures (one asking to wait), then the backend takes it; the save behind
+    // it waits its turn.
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(503, "{}").header("Retry-After", "0.3").times(1);
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").dropConnection().times(2); // a lost connection is sent twice
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(201, "{}");
+    save(1, "first");
+    save(1, "second");
+    await(sync.settle(1, 5s));
+    const QList<QByteArray> sent = bodies(1);
+    ASSERT_EQ(sent.size(), 5);
+    EXPECT_EQ(sent.last(), "second");
+    EXPECT_EQ(sent.count("first"), 4);
+    const auto requests = backend.requests("POST", u"/api/v1/ai/sessions/1/messages"_s);
+    EXPECT_GE(requests[1].elapsedMs - requests[0].elapsedMs, 290) << "Retry-After is honoured";
+    EXPECT_EQ(saved.size(), 2);
+
+    // Session 2: never taken: announced as not saved after four attempts, and the next save runs.
+    backend.on("POST", "/api/v1/ai/sessions/2/messages").reply(500, "{}").times(4);
+    backend.on("POST", "/api/v1/ai/sessions/2/messages").reply(201, "{}");
+    save(2, "lost");
+    save(2, "next");
+    await(sync.settle(2, 5s));
+    ASSERT_EQ(notSaved.size(), 1);
+    EXPECT_EQ(notSaved[0][1].toStringList(), QStringList{u"lost"_s});
+    EXPECT_EQ(bodies(2).count("lost"), 4);
+    EXPECT_EQ(bodies(2).last(), "next");
+}
+
+} // namespace
+} // namespace wyvra

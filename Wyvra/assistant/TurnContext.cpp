@@ -13,9 +13,11 @@
 #include "platform/text/Clip.h"
 
 #include <QSet>
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -35,13 +37,14 @@ const QSet<QString>& stopWords()
     return words;
 }
 
-int score(const QString& title, const QString& body, const QStringList& terms)
+// One matcher per term, made once per search: its skip table serves every text.
+int score(const QString& title, const QString& body, const std::vector<QStringMatcher>& terms)
 {
     int total = 0;
-    for (const QString& term : terms) {
-        if (title.contains(term, Qt::CaseInsensitive))
+    for (const QStringMatcher& term : terms) {
+        if (term.indexIn(title) >= 0)
             total += 3;
-        else if (body.contains(term, Qt::CaseInsensitive))
+        else if (term.indexIn(body) >= 0)
             total += 1;
     }
     return total;
@@ -113,31 +116,39 @@ std::optional<QString> notesBlock(const QString& query, const QList<NotesService
     const QStringList terms = searchTerms(query);
     if (terms.isEmpty())
         return std::nullopt;
+    std::vector<QStringMatcher> matchers;
+    for (const QString& term : terms)
+        matchers.emplace_back(term, Qt::CaseInsensitive);
     QSet<QUuid> notebooks;
     for (const DocumentEntry& document : documents)
         if (document.type == u"notebook"_s)
             notebooks.insert(document.id);
+    // Scored first; only the three that are shown get their snippet.
+    struct Hit {
+        QString title;
+        QString text;
+        int score = 0;
+    };
     QList<Hit> hits;
     for (const NotesService::Note& note : notes) {
         if (notebooks.contains(note.id))
             continue;
         const auto [title, body] = NotesService::titleAndBody(note.text);
-        const int points = score(title, body, terms);
+        const int points = score(title, body, matchers);
         if (points >= 2)
-            hits.append(Hit{title.isEmpty() ? u"Note"_s : title, snippet(body, terms), points});
+            hits.append(Hit{title.isEmpty() ? u"Note"_s : title, body, points});
     }
     for (const DocumentEntry& document : documents) {
-        const int points = score(document.title, document.content, terms);
+        const int points = score(document.title, document.content, matchers);
         if (points >= 2)
-            hits.append(Hit{document.title.isEmpty() ? u"Document"_s : document.title, snippet(document.content, terms),
-                            points});
+            hits.append(Hit{document.title.isEmpty() ? u"Document"_s : document.title, document.content, points});
     }
     if (hits.isEmpty())
         return std::nullopt;
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
     QStringList lines;
     for (qsizetype i = 0; i < qMin<qsizetype>(3, hits.size()); ++i)
-        lines.append(u"• "_s + platform::clip(hits[i].title, 80) + u": "_s + hits[i].snippet);
+        lines.append(u"• "_s + platform::clip(hits[i].title, 80) + u": "_s + snippet(hits[i].text, terms));
     return platform::clip(u"From the user's saved notes & documents (use ONLY if relevant to the request; otherwise ignore):\n"_s
                               + lines.join(u'\n'),
                           1500);

@@ -25,13 +25,6 @@ inline constexpr int retrieveTimeoutMs = 3000;
 // The worker of a turn's reads and prompt building (the memory, the profile, the local search).
 platform::SerialQueue& workQueue();
 
-// One match of the local search.
-struct Hit {
-    QString title;
-    QString snippet;
-    int score = 0;
-};
-
 // With AI memory on: the backend's block, else the local search; with only profile sharing on:
 // the backend's block of profile files; else nothing (and nothing is sent).
 QCoro::Task<std::optional<QString>> retrievedContext(QString query, std::optional<QString> priorMessage);

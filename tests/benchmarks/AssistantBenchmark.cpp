@@ -207,11 +207,16 @@ void promptAssembly()
     constexpr int rounds = 200;
     std::vector<double> assembly;
     std::vector<double> baseline;
+    std::vector<double> conversationPart;
+    std::vector<double> searchPart;
     qsizetype sink = 0;
     for (int r = 0; r < rounds; ++r) {
         Clock::time_point start = Clock::now();
         const QString conversation = AssistantPrompts::conversationPrompt(messages, prompt);
+        conversationPart.push_back(msSince(start));
+        const Clock::time_point searchStart = Clock::now();
         const std::optional<QString> context = TurnContext::notesBlock(prompt, {}, documents);
+        searchPart.push_back(msSince(searchStart));
         const QString turn = AssistantPrompts::turnPrompt(std::nullopt, context, conversation);
         sink += AssistantPrompts::proxyUserPrompt(turn).size();
         assembly.push_back(msSince(start));
@@ -231,6 +236,8 @@ void promptAssembly()
     std::printf("  joining every text   median %7.3f   p99 %7.3f\n", joined.median, joined.p99);
     std::printf("  assembly             median %7.3f   p99 %7.3f   ratio median %.2f   (goal: under 10 ms)\n", built.median,
                 built.p99, built.median / joined.median);
+    std::printf("    of which conversation %.3f, notes search %.3f (medians)\n", percentiles(conversationPart).median,
+                percentiles(searchPart).median);
     if (sink == 0)
         std::printf("\n");
 }

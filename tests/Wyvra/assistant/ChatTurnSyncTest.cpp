@@ -129,7 +129,7 @@ TEST_F(ChatTurnSyncTest, AFailingSaveIsRetriedInOrderAndGivenUpAfterItsLastAttem
     EXPECT_EQ(sent.last(), "second");
     EXPECT_EQ(sent.count("first"), 4);
     const auto requests = backend.requests("POST", u"/api/v1/ai/sessions/1/messages"_s);
-    EXPECT_GE(requests[1].elapsedMs - requests[0].elapsedMs, 290) << "Retry-After is honoured";
+    EXPECT_GE(requests[1].elapsedMs - requests[0].elapsedMs, 250) << "Retry-After (0.3 s) wins over the 20 ms back-off";
     EXPECT_EQ(saved.size(), 2);
 
     // Session 2: never taken: announced as not saved after four attempts, and the next save runs.

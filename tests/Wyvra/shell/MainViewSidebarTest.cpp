@@ -205,6 +205,23 @@ TEST_F(SidebarFixture, DeletingFromTheContextMenuRemovesTheChatAtOnceAndAsksTheS
     EXPECT_FALSE(sidebar().recentChatsHeader()->isVisibleTo(&sidebar())); // header included
 }
 
+TEST_F(SidebarFixture, AChatTheBackendKeepsComesBackWithTheReason)
+{
+    using Kind = ChatSessionsService::DeleteOutcome::Kind;
+    for (const Kind kind : {Kind::refused, Kind::unreachable}) {
+        showChats({chat(5, u"2025-01-02T00:00:00Z"_s, u"Kept"_s), chat(6, u"2025-01-01T00:00:00Z"_s, u"Other"_s)});
+        chats.deleteOutcome = {kind, kind == Kind::refused ? 403 : 0};
+        QStringList notices;
+        QObject listener;
+        QObject::connect(&view(), &MainView::macChatNotice, &listener, [&](const QString& text) { notices << text; });
+        view().deleteMacChat(5);
+        ASSERT_TRUE(waitUntil([&] { return ids(view().macChats()) == QList<qint64>{5, 6}; }));
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0], chats.deleteOutcome.message());
+        EXPECT_FALSE(notices[0].isEmpty());
+    }
+}
+
 TEST_F(SidebarFixture, TheAccountRowShowsTheNameWithAnUpperCaseFirstLetterAndOpensTheSettings)
 {
     const struct {

@@ -272,8 +272,13 @@ QList<AssistantMessage> AIAssistantTab::truncateTranscript(qsizetype position)
     position = qBound<qsizetype>(0, position, messages.size());
     QList<AssistantMessage> removed = messages.mid(position);
     messages.resize(position);
-    for (const AssistantMessage& message : std::as_const(removed))
+    for (const AssistantMessage& message : std::as_const(removed)) {
         selectedMessageIDs.remove(message.id);
+        if (manualSpeakingMessageID == message.id) {
+            VoiceSpeaker::shared().stop();
+            manualSpeakingMessageID.reset();
+        }
+    }
     announce();
     return removed;
 }
@@ -869,12 +874,17 @@ void AIAssistantTab::setStreaming(bool streaming, bool image)
 {
     isStreaming = streaming;
     streamingIsImage = image;
+    refreshBusyArea();
+    announce();
+}
+
+void AIAssistantTab::refreshBusyArea()
+{
     // No update installs while the assistant streams, listens, speaks or holds a voice conversation.
     if (isBusy())
         MacUpdateService::shared().busyScreens.insert(assistantBusyArea);
     else
         MacUpdateService::shared().busyScreens.remove(assistantBusyArea);
-    announce();
 }
 
 void AIAssistantTab::showToast(const QString& text)

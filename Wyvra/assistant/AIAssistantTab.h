@@ -116,6 +116,7 @@ public:
     std::optional<PendingReplacement> pendingReplacement;
     StreamingTranscript stream;
     QSet<QUuid> selectedMessageIDs;
+    std::optional<QUuid> manualSpeakingMessageID;
     std::optional<QString> saveToast;
     std::optional<SharedChatContext> sharedContext;
     std::optional<qint64> currentSessionId;
@@ -137,6 +138,9 @@ public:
     bool isGithubModeActive() const;
     bool isOpeningChat() const { return openingSessionId.has_value(); }
     bool isBusy() const { return isStreaming || isListening || isVoiceMode || isSpeakingAloud; }
+    // Holds back an update install while busy ("assistant" in the update's busy areas); the view
+    // calls it after changing isListening, isVoiceMode or isSpeakingAloud.
+    void refreshBusyArea();
 
     // --- The AI source
     void setConfigMode(AIConfigMode mode);

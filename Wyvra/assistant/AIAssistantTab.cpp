@@ -163,6 +163,12 @@ void AIAssistantTab::sendTurn()
                                             : tr("Attachments work with Wyvra AI — switch the AI source to send them."));
         return;
     }
+    if (sharedContext) {
+        // Posting to a shared chat belongs to the shared chats, which are not built yet: the text
+        // and the chips stay where they are rather than being lost.
+        showToast(tr("Shared chats aren't available in this version yet."));
+        return;
+    }
     QList<qint64> attachmentIds;
     QStringList attachmentLabels;
     for (const PendingAttachment& chip : std::as_const(ready)) {
@@ -171,11 +177,6 @@ void AIAssistantTab::sendTurn()
     }
     pendingAttachments.clear();
     inputText.clear();
-    if (sharedContext) {
-        // Posting to a shared chat belongs to the shared chats, which are not built yet.
-        announce();
-        return;
-    }
 
     std::optional<qsizetype> editAt;
     QList<AssistantMessage> removed;

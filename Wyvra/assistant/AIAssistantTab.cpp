@@ -582,7 +582,11 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
             CloudAIService::requireCloudAccess(false, {});
             CloudAIService::ProxyStreamRequest proxy;
             const auto build = [turnPrompt] { return AssistantPrompts::proxyUserPrompt(turnPrompt); };
-            proxy.prompt = co_await TurnContext::workQueue().run(build);
+            // The memory is read on the worker; without memory the builder reads only settings.
+            if (WyvraDataService::aiMemoryEnabled())
+                proxy.prompt = co_await TurnContext::workQueue().run(build);
+            else
+                proxy.prompt = build();
             proxy.requestType = WyvraDataService::AIRequestType::assistant;
             if (full && !request.attachmentIds.isEmpty()) {
                 QList<int> ids;
@@ -603,7 +607,7 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
             const auto build = [turnPrompt, voice] {
                 return std::pair{AssistantPrompts::ownKeySystemPrompt(voice), AssistantPrompts::ownKeyUserPrompt(turnPrompt)};
             };
-            auto [system, user] = co_await TurnContext::workQueue().run(build);
+            auto [system, user] = WyvraDataService::aiMemoryEnabled() ? co_await TurnContext::workQueue().run(build) : build();
             CloudAIService::OwnKeyRequest ownKey;
             ownKey.requestType = WyvraDataService::AIRequestType::assistant;
             ownKey.systemPrompt = system;

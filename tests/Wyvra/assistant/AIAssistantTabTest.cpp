@@ -62,6 +62,31 @@ TEST_F(AIAssistantTabTest, AProxyTurnCreatesTheSessionStreamsTheReplyAndSavesBot
     EXPECT_EQ(saves().size(), 2);
 }
 
+TEST_F(AIAssistantTabTest, TheLinkedPageAndTheRetrievedContextGoBeforeTheConversation)
+{
+    serveSession();
+    serveProxy(proxyAnswer(u"Read it."_s));
+    WyvraDataService::setAIMemoryEnabled(true);
+    backend.on("POST", "/api/v1/ai/context/retrieve").reply(200, R"({"block":"The user lives in Pune."})");
+    backend.on("POST", "/api/v1/ai/read-url")
+        .reply(200, R"({"title":"T","url":"https://www.example.com/a","context":"PAGE TEXT","sources":[],"truncated":false})")
+        .delay(100);
+    QStringList shown;
+    QObject listener;
+    QObject::connect(&tab.stream, &StreamingTranscript::textChanged, &listener, [&] { shown << tab.stream.text(); });
+    send(u"Summarise https://www.example.com/a please"_s);
+
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), u"Reading example.com…"_s);
+    const QString prompt = proxyBody().value(u"prompt"_s).toString();
+    EXPECT_TRUE(prompt.contains(u"PAGE TEXT\n\nThe user lives in Pune.\n\nUser: Summarise https://www.example.com/a please"_s))
+        << prompt.toStdString();
+    const QJsonObject retrieval = backend.requests("POST", "/api/v1/ai/context/retrieve").last().json().object();
+    EXPECT_EQ(retrieval.value(u"query"_s).toString(), u"Summarise https://www.example.com/a please"_s);
+    EXPECT_FALSE(retrieval.contains(u"priorMessage"_s)) << "a first turn has no earlier question";
+    EXPECT_EQ(contents().last(), u"A:Read it."_s);
+}
+
 TEST_F(AIAssistantTabTest, EachOwnKeyProviderAnswersAndLabelsTheSavedReply)
 {
     struct Case {

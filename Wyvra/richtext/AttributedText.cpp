@@ -21,7 +21,32 @@ const TextAttributes& noAttributes()
     return none;
 }
 
-QTextCharFormat charFormat(const TextAttributes& attributes, bool dark)
+// A colour pair rides along in the format, so that a document read back keeps both colours.
+constexpr int foregroundPairProperty = QTextFormat::UserProperty + 1;
+constexpr int backgroundPairProperty = QTextFormat::UserProperty + 2;
+// Character wrapping is the document's option in Qt; a paragraph keeps the wish for the model.
+constexpr int characterWrapProperty = QTextFormat::UserProperty + 3;
+
+QVariant pairValue(const RichColor& color)
+{
+    return QVariantList{color.light, color.dark};
+}
+
+RichColor colorRead(const QTextFormat& format, int brushProperty, int pairProperty)
+{
+    const QColor shown = format.brushProperty(brushProperty).color();
+    const QVariantList pair = format.property(pairProperty).toList();
+    if (pair.size() == 2) {
+        const RichColor kept{pair[0].value<QColor>(), pair[1].value<QColor>()};
+        if (shown == kept.light || shown == kept.dark)
+            return kept;
+    }
+    return RichColor::fixed(shown);
+}
+
+} // namespace
+
+QTextCharFormat AttributedText::charFormat(const TextAttributes& attributes, bool dark)
 {
     QTextCharFormat format;
     if (const auto& font = attributes.font) {
@@ -34,10 +59,16 @@ QTextCharFormat charFormat(const TextAttributes& attributes, bool dark)
         format.setFontItalic(font->italic);
         format.setFontFixedPitch(font->monospace);
     }
-    if (const auto& color = attributes.foreground)
+    if (const auto& color = attributes.foreground) {
         format.setForeground(dark ? color->dark : color->light);
-    if (const auto& color = attributes.background)
+        if (color->light != color->dark)
+            format.setProperty(foregroundPairProperty, pairValue(*color));
+    }
+    if (const auto& color = attributes.background) {
         format.setBackground(dark ? color->dark : color->light);
+        if (color->light != color->dark)
+            format.setProperty(backgroundPairProperty, pairValue(*color));
+    }
     if (attributes.underline)
         format.setFontUnderline(true);
     if (attributes.strike)
@@ -51,7 +82,7 @@ QTextCharFormat charFormat(const TextAttributes& attributes, bool dark)
     return format;
 }
 
-QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style)
+QTextBlockFormat AttributedText::blockFormat(const std::optional<ParagraphStyle>& style)
 {
     QTextBlockFormat format;
     if (!style)
@@ -65,11 +96,17 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style)
     }
     format.setLeftMargin(style->headIndent);
     format.setTextIndent(style->firstLineHeadIndent - style->headIndent);
+    if (style->paragraphSpacing != 0)
+        format.setBottomMargin(style->paragraphSpacing);
+    if (style->lineSpacing != 0)
+        format.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    if (style->wrapsByCharacter)
+        format.setProperty(characterWrapProperty, true);
     format.setProperty(QTextFormat::UserProperty, true); // the paragraph carries a style of its own
     return format;
 }
 
-std::optional<ParagraphStyle> paragraphOf(const QTextBlockFormat& format)
+std::optional<ParagraphStyle> AttributedText::paragraphOf(const QTextBlockFormat& format)
 {
     if (!format.hasProperty(QTextFormat::UserProperty) && format.leftMargin() == 0 && format.textIndent() == 0
         && !format.hasProperty(QTextFormat::BlockAlignment))
@@ -88,10 +125,14 @@ std::optional<ParagraphStyle> paragraphOf(const QTextBlockFormat& format)
         style.alignment = TextAlignment::right;
     style.headIndent = format.leftMargin();
     style.firstLineHeadIndent = format.leftMargin() + format.textIndent();
+    style.paragraphSpacing = format.bottomMargin();
+    if (format.lineHeightType() == QTextBlockFormat::LineDistanceHeight)
+        style.lineSpacing = format.lineHeight();
+    style.wrapsByCharacter = format.boolProperty(characterWrapProperty);
     return style;
 }
 
-TextAttributes attributesOf(const QTextCharFormat& format)
+TextAttributes AttributedText::attributesOf(const QTextCharFormat& format)
 {
     TextAttributes attributes;
     if (format.hasProperty(QTextFormat::FontPointSize) || format.hasProperty(QTextFormat::FontWeight)
@@ -112,17 +153,15 @@ TextAttributes attributesOf(const QTextCharFormat& format)
     }
     const bool accentLink = format.isAnchor() && format.foreground().color() == linkColor;
     if (format.hasProperty(QTextFormat::ForegroundBrush) && !accentLink)
-        attributes.foreground = RichColor::fixed(format.foreground().color());
+        attributes.foreground = colorRead(format, QTextFormat::ForegroundBrush, foregroundPairProperty);
     if (format.hasProperty(QTextFormat::BackgroundBrush))
-        attributes.background = RichColor::fixed(format.background().color());
+        attributes.background = colorRead(format, QTextFormat::BackgroundBrush, backgroundPairProperty);
     attributes.underline = format.fontUnderline() ? 1 : 0;
     attributes.strike = format.fontStrikeOut() ? 1 : 0;
     if (format.isAnchor() && !format.anchorHref().isEmpty())
         attributes.link = format.anchorHref();
     return attributes;
 }
-
-} // namespace
 
 RichColor RichColor::label()
 {

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QTextBlockFormat;
+class QTextCharFormat;
 class QTextDocument;
 
 namespace wyvra {
@@ -41,6 +43,9 @@ struct ParagraphStyle {
     TextAlignment alignment = TextAlignment::natural;
     double headIndent = 0;
     double firstLineHeadIndent = 0;
+    double paragraphSpacing = 0; // points after the paragraph
+    double lineSpacing = 0;      // points between its lines
+    bool wrapsByCharacter = false;
 
     friend bool operator==(const ParagraphStyle&, const ParagraphStyle&) = default;
 };
@@ -96,6 +101,12 @@ public:
     // Qt's text document model, for the editors; the appearance picks the colour of each pair.
     void writeTo(QTextDocument& document, bool dark = false) const;
     static AttributedText fromDocument(const QTextDocument& document);
+    // The same conversions for one run or one paragraph, for editors that change a document in
+    // place. A colour pair travels with the format, so reading it back gives the pair again.
+    static QTextCharFormat charFormat(const TextAttributes& attributes, bool dark = false);
+    static TextAttributes attributesOf(const QTextCharFormat& format);
+    static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style);
+    static std::optional<ParagraphStyle> paragraphOf(const QTextBlockFormat& format);
 
     friend bool operator==(const AttributedText&, const AttributedText&) = default;
 

@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/OnboardingFlag.h"
@@ -94,6 +95,7 @@ void WyvraApp::start()
                    [] { Notifications::post(Notifications::WyvraVoiceSessionCommand); });
     VoiceSessionManager::shared();
     LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
+    CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,
                    [] { Notifications::post(Notifications::WyvraSystemWideWritingStatusChanged); });
 }

@@ -3,6 +3,7 @@
 #include "platform/log/Log.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
@@ -122,6 +123,64 @@ void curlyBraces(QPainterPath& path)
     path.addPath(stroker.createStroke(lines));
 }
 
+// A letter drawn as outlines, for the text size symbols.
+void letter(QPainterPath& path, const QString& text, QPointF baseline, qreal size)
+{
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(int(size));
+    font.setBold(true);
+    path.addText(baseline, font, text);
+}
+
+void textSize(QPainterPath& path)
+{
+    letter(path, u"A"_s, {0.5, 14}, 14);
+    letter(path, u"a"_s, {10, 14}, 9);
+}
+
+void plusMark(QPainterPath& path, QPointF c, bool plus)
+{
+    path.addRect(QRectF(c.x() - 2.6, c.y() - 0.7, 5.2, 1.4));
+    if (plus)
+        path.addRect(QRectF(c.x() - 0.7, c.y() - 2.6, 1.4, 5.2));
+}
+
+void textLarger(QPainterPath& path)
+{
+    letter(path, u"A"_s, {0, 15}, 14);
+    QPainterPath mark;
+    plusMark(mark, {13, 3.5}, true);
+    path.addPath(mark.simplified());
+}
+
+void textSmaller(QPainterPath& path)
+{
+    letter(path, u"A"_s, {0, 15}, 11);
+    plusMark(path, {13, 3.5}, false);
+}
+
+void openBox(QPainterPath& path)
+{
+    QPainterPath box;
+    box.addRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(3, 3, 10, 10), 1.8, 1.8);
+    path.addPath(box.subtracted(inner));
+}
+
+void checklist(QPainterPath& path)
+{
+    // Two ticked boxes, each beside a line of text.
+    for (qreal y : {1.5, 9.5}) {
+        QPainterPath box;
+        box.addRoundedRect(QRectF(0.5, y, 5, 5), 1.2, 1.2);
+        QPainterPath inner;
+        inner.addRoundedRect(QRectF(1.7, y + 1.2, 2.6, 2.6), 0.5, 0.5);
+        path.addPath(box.subtracted(inner));
+        path.addRoundedRect(QRectF(7.5, y + 1.6, 8, 1.8), 0.9, 0.9);
+    }
+}
+
 struct Entry {
     const char* symbol;
     const char* themeIcon; // freedesktop icon name (Adwaita symbolic); null for a drawing of ours
@@ -173,6 +232,24 @@ constexpr std::array table{
     Entry{"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
     Entry{"checkmark.circle", "emblem-ok-symbolic"},
     Entry{"exclamationmark.arrow.triangle.2.circlepath", "software-update-urgent-symbolic"},
+    Entry{"textformat.size", nullptr, textSize},
+    Entry{"textformat.size.larger", nullptr, textLarger},
+    Entry{"textformat.size.smaller", nullptr, textSmaller},
+    Entry{"bold", "format-text-bold-symbolic"},
+    Entry{"italic", "format-text-italic-symbolic"},
+    Entry{"underline", "format-text-underline-symbolic"},
+    Entry{"strikethrough", "format-text-strikethrough-symbolic"},
+    Entry{"text.justify.left", "format-justify-left-symbolic"},
+    Entry{"list.bullet", "view-list-bullet-symbolic"},
+    Entry{"list.number", "view-list-ordered-symbolic"},
+    Entry{"checklist", nullptr, checklist},
+    Entry{"checkmark.square", "checkbox-checked-symbolic"},
+    Entry{"square", nullptr, openBox},
+    Entry{"decrease.indent", "format-indent-less-symbolic"},
+    Entry{"increase.indent", "format-indent-more-symbolic"},
+    Entry{"link", "insert-link-symbolic"},
+    Entry{"arrow.uturn.forward", "edit-redo-symbolic"},
+    Entry{"eraser", "edit-clear-all-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -23,6 +23,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/RichTextScreens.h"
 #include "tests/support/ScopedSetting.h"
 
 #include <QAbstractScrollArea>
@@ -318,6 +319,20 @@ const QList<Screen>& screenCatalogue()
          windowDefault,
          windowMinimum,
          {u"sidebarToggle"_s, u"SidebarUpdateControl"_s, u"newMenuButton"_s, u"accountRow"_s}},
+        {u"rich-text-editor"_s,
+         {u"formatted"_s, u"empty"_s, u"lists"_s, u"spelling"_s, u"suggestion"_s, u"markdown"_s},
+         QSize(1080, 720),
+         makeRichTextEditorScreen,
+         windowDefault,
+         windowMinimum,
+         {u"richTextEditor"_s, u"textStyleButton"_s, u"boldButton"_s, u"suggestionApply"_s, u"suggestionDismiss"_s}},
+        {u"word-fix"_s,
+         {u"default"_s},
+         QSize(240, 56),
+         makeWordFixPopover,
+         QSize(240, 56),
+         QSize(240, 56),
+         {u"wordFixReplacement"_s, u"wordFixDismiss"_s}},
     };
     return screens;
 }

@@ -1,0 +1,906 @@
+#include "Wyvra/richtext/RichTextController.h"
+
+#include "Wyvra/richtext/MarkdownInline.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUndoCommand>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+constexpr double editorQtPointsPerPoint = 0.75;
+constexpr double smallestSize = 8;
+constexpr double largestSize = 48;
+constexpr double largestIndent = 80;
+
+const QString bulletItemMarker = u"• "_s;
+const QString openBoxMarker = u"☐ "_s;
+const QString tickedBoxMarker = u"☑ "_s;
+constexpr QChar openBox = u'☐';
+constexpr QChar tickedBox = u'☑';
+
+RichFont fontOrBase(const TextAttributes& attributes)
+{
+    return attributes.font.value_or(RichTextController::baseFont());
+}
+
+RichFont toggled(RichTextController::Trait trait, RichFont font)
+{
+    if (trait == RichTextController::Trait::bold)
+        font.bold = !font.bold;
+    else
+        font.italic = !font.italic;
+    return font;
+}
+
+bool isBoxLine(QStringView line)
+{
+    return line.startsWith(openBoxMarker) || line.startsWith(tickedBoxMarker);
+}
+
+int clampInt(int value, int low, int high)
+{
+    return std::max(low, std::min(value, high));
+}
+
+// The lines of a selection, each with its line break; an empty text, or a caret after the last
+// line break, gives the one empty line there.
+QList<TextRange> selectedLines(const QString& text, TextRange selected)
+{
+    const TextRange whole = RichTextController::lineRange(text, selected);
+    QList<TextRange> lines;
+    for (int position = whole.location; position < whole.end();) {
+        const TextRange line = RichTextController::lineRange(text, {position, 0});
+        if (line.length == 0)
+            break;
+        lines.append(line);
+        position = line.end();
+    }
+    if (lines.isEmpty())
+        lines.append(whole);
+    return lines;
+}
+
+} // namespace
+
+// One undo step: the text and selection before a change; undoing it keeps the present for redo.
+class SnapshotCommand final : public QUndoCommand {
+public:
+    SnapshotCommand(RichTextController* controller, RichTextController::Snapshot before)
+        : m_controller(controller)
+        , m_before(std::move(before))
+    {
+    }
+
+    void undo() override
+    {
+        m_after = m_controller->currentSnapshot();
+        m_controller->restoreSnapshot(m_before);
+    }
+
+    void redo() override
+    {
+        if (m_after) // pushing runs redo once; the change itself is already made
+            m_controller->restoreSnapshot(*m_after);
+    }
+
+private:
+    RichTextController* m_controller;
+    RichTextController::Snapshot m_before;
+    std::optional<RichTextController::Snapshot> m_after;
+};
+
+QString rawValue(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::body: return u"body"_s;
+    case TextStyle::subheading: return u"subheading"_s;
+    case TextStyle::heading: return u"heading"_s;
+    case TextStyle::title: return u"title"_s;
+    }
+    return {};
+}
+
+std::optional<TextStyle> textStyleFromRawValue(const QString& raw)
+{
+    for (TextStyle style : {TextStyle::body, TextStyle::subheading, TextStyle::heading, TextStyle::title}) {
+        if (rawValue(style) == raw)
+            return style;
+    }
+    return std::nullopt;
+}
+
+QString displayName(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::body: return QCoreApplication::translate("TextStyle", "Body");
+    case TextStyle::subheading: return QCoreApplication::translate("TextStyle", "Subheading");
+    case TextStyle::heading: return QCoreApplication::translate("TextStyle", "Heading");
+    case TextStyle::title: return QCoreApplication::translate("TextStyle", "Title");
+    }
+    return {};
+}
+
+RichFont textStyleFont(TextStyle style)
+{
+    RichFont font;
+    switch (style) {
+    case TextStyle::body: font.pointSize = 17; break;
+    case TextStyle::subheading: font.pointSize = 20; font.bold = true; break;
+    case TextStyle::heading: font.pointSize = 24; font.bold = true; break;
+    case TextStyle::title: font.pointSize = 28; font.bold = true; break;
+    }
+    return font;
+}
+
+RichTextController::RichTextController(const AttributedText& initial, QObject* parent)
+    : QObject(parent)
+    , m_attributed(initial)
+{
+    m_liveCheckTimer.setSingleShot(true);
+    connect(&m_liveCheckTimer, &QTimer::timeout, this, &RichTextController::runDueLiveCheck);
+    connect(&m_undoStack, &QUndoStack::indexChanged, this, &RichTextController::refreshUndoState);
+}
+
+RichTextController::~RichTextController() = default;
+
+RichFont RichTextController::baseFont()
+{
+    return RichFont{}; // the desktop's user-interface family at 17
+}
+
+QFont RichTextController::baseQFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(baseFont().pointSize * editorQtPointsPerPoint);
+    return font;
+}
+
+TextAttributes RichTextController::defaultAttributes()
+{
+    return {}; // the base font and the label colour
+}
+
+void RichTextController::attach(QTextEdit* textView)
+{
+    if (m_textView == textView)
+        return;
+    m_textView = textView;
+    if (!textView)
+        return;
+    textView->document()->setUndoRedoEnabled(false); // undo is ours: whole snapshots
+    m_lastSelection = selection();
+}
+
+void RichTextController::setDarkAppearance(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    if (!m_textView)
+        return;
+    // Colour pairs show the other colour: the text is written again, selection and all.
+    const TextRange kept = selection();
+    m_editing = true;
+    m_attributed.writeTo(*document(), m_dark);
+    m_editing = false;
+    restoreSelection(kept);
+}
+
+QTextDocument* RichTextController::document() const
+{
+    return m_textView ? m_textView->document() : nullptr;
+}
+
+QString RichTextController::plainText() const
+{
+    if (!m_textView)
+        return m_attributed.text();
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+int RichTextController::textLength() const
+{
+    return m_textView ? document()->characterCount() - 1 : m_attributed.length();
+}
+
+TextRange RichTextController::selection() const
+{
+    if (!m_textView)
+        return {};
+    const QTextCursor cursor = m_textView->textCursor();
+    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+}
+
+void RichTextController::setSelection(TextRange range)
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(range.location);
+    cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
+    m_textView->setTextCursor(cursor);
+    m_lastSelection = range;
+}
+
+void RichTextController::restoreSelection(TextRange old)
+{
+    const int length = textLength();
+    const int location = clampInt(old.location, 0, length);
+    setSelection({location, clampInt(old.length, 0, length - location)});
+}
+
+TextAttributes RichTextController::typingAttributes() const
+{
+    return AttributedText::attributesOf(m_textView->currentCharFormat());
+}
+
+void RichTextController::setTypingAttributes(const TextAttributes& attributes)
+{
+    m_textView->setCurrentCharFormat(AttributedText::charFormat(attributes, m_dark));
+}
+
+template <typename Change>
+void RichTextController::changeRuns(TextRange range, Change&& change)
+{
+    // The runs are read first: a run set to its neighbour's look merges with it under the loop.
+    struct Piece {
+        int from;
+        int to;
+        TextAttributes attributes;
+    };
+    QList<Piece> pieces;
+    QTextDocument* doc = document();
+    for (QTextBlock block = doc->findBlock(range.location); block.isValid() && block.position() < range.end();
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(fragment.position(), range.location);
+            const int to = std::min(fragment.position() + fragment.length(), range.end());
+            if (from < to && !fragment.charFormat().isImageFormat())
+                pieces.append({from, to, AttributedText::attributesOf(fragment.charFormat())});
+        }
+    }
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (Piece& piece : pieces) {
+        change(piece.attributes);
+        cursor.setPosition(piece.from);
+        cursor.setPosition(piece.to, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(AttributedText::charFormat(piece.attributes, m_dark));
+    }
+    cursor.endEditBlock();
+}
+
+bool RichTextController::everyRun(TextRange range, const std::function<bool(const TextAttributes&)>& test) const
+{
+    QTextDocument* doc = document();
+    for (QTextBlock block = doc->findBlock(range.location); block.isValid() && block.position() < range.end();
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(fragment.position(), range.location);
+            const int to = std::min(fragment.position() + fragment.length(), range.end());
+            if (from < to && !test(AttributedText::attributesOf(fragment.charFormat())))
+                return false;
+        }
+    }
+    return true;
+}
+
+void RichTextController::replaceText(TextRange range, const AttributedText& with)
+{
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(range.location);
+    cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    for (const auto& run : with.runs())
+        cursor.insertText(with.text().mid(run.start, run.length), AttributedText::charFormat(run.attributes, m_dark));
+    // Each inserted line takes its own paragraph style; lines without one keep the paragraph's.
+    for (int lineStart = 0; lineStart < with.length();) {
+        const int lineEnd = int(with.text().indexOf(u'\n', lineStart));
+        if (const auto& paragraph = with.attributesAt(lineStart).paragraph) {
+            cursor.setPosition(range.location + lineStart);
+            cursor.setBlockFormat(AttributedText::blockFormat(paragraph));
+        }
+        if (lineEnd < 0)
+            break;
+        lineStart = lineEnd + 1;
+    }
+    cursor.endEditBlock();
+}
+
+RichTextController::Snapshot RichTextController::currentSnapshot() const
+{
+    return {AttributedText::fromDocument(*document()), selection()};
+}
+
+void RichTextController::restoreSnapshot(const Snapshot& snapshot)
+{
+    if (!m_textView)
+        return;
+    m_editing = true;
+    snapshot.text.writeTo(*document(), m_dark);
+    m_editing = false;
+    restoreSelection(snapshot.selection);
+    publish();
+    refreshTraits();
+}
+
+void RichTextController::registerUndoSnapshot()
+{
+    if (!m_textView)
+        return;
+    clearSpellTint();
+    endTyping();
+    m_undoStack.push(new SnapshotCommand(this, currentSnapshot()));
+    refreshUndoState();
+}
+
+void RichTextController::endTyping()
+{
+    m_typing = false;
+}
+
+void RichTextController::undo()
+{
+    if (!m_textView || !m_undoStack.canUndo())
+        return;
+    endTyping();
+    m_undoStack.undo();
+    refreshTraits();
+    refreshUndoState();
+}
+
+void RichTextController::redo()
+{
+    if (!m_textView || !m_undoStack.canRedo())
+        return;
+    endTyping();
+    m_undoStack.redo();
+    refreshTraits();
+    refreshUndoState();
+}
+
+void RichTextController::refreshUndoState()
+{
+    const bool undo = m_textView && m_undoStack.canUndo();
+    const bool redo = m_textView && m_undoStack.canRedo();
+    if (undo == m_canUndo && redo == m_canRedo)
+        return;
+    m_canUndo = undo;
+    m_canRedo = redo;
+    Q_EMIT undoStateChanged();
+}
+
+void RichTextController::publish()
+{
+    if (!m_textView)
+        return;
+    m_attributed = AttributedText::fromDocument(*document());
+    ++m_revision;
+    Q_EMIT attributedChanged();
+}
+
+void RichTextController::textDidChange()
+{
+    if (m_editing || !m_textView)
+        return;
+    // A run of typing is one undo step, recorded with the text as it stood before its first key.
+    if (!m_typing) {
+        m_undoStack.push(new SnapshotCommand(this, {m_attributed, m_lastSelection}));
+        m_typing = true;
+    }
+    publish();
+    m_lastSelection = selection();
+    refreshUndoState();
+}
+
+void RichTextController::contentsWillChange(int caret)
+{
+    if (!m_editing)
+        m_expectedCaret = caret;
+}
+
+void RichTextController::amendLastEdit(const std::function<void()>& change)
+{
+    if (!m_textView)
+        return;
+    const TextRange kept = selection();
+    m_editing = true;
+    change();
+    m_editing = false;
+    if (selection() != kept)
+        m_lastSelection = selection();
+    publish();
+}
+
+void RichTextController::selectionDidChange()
+{
+    if (!m_textView || m_editing)
+        return;
+    const TextRange now = selection();
+    if (now.length != 0 || now.location != m_expectedCaret)
+        endTyping(); // the caret went elsewhere: the next keys are a new step
+    m_lastSelection = now;
+    refreshTraits();
+}
+
+void RichTextController::refreshTraits()
+{
+    if (!m_textView)
+        return;
+    TraitState traits;
+    const QString text = plainText();
+    const TextRange selected = selection();
+    const int start = std::min(selected.location, int(text.size()));
+    const TextRange line = lineRange(text, {start, 0});
+    const QStringView lineText = QStringView(text).mid(line.location, line.length);
+    if (isBoxLine(lineText))
+        traits.checklistBox = lineText.front();
+    if (selected.length == 0) {
+        const TextAttributes typing = typingAttributes();
+        const RichFont font = fontOrBase(typing);
+        traits.bold = font.bold;
+        traits.italic = font.italic;
+        traits.underline = typing.underline != 0;
+        traits.strike = typing.strike != 0;
+    } else {
+        traits.bold = everyRun(selected, [](const TextAttributes& a) { return a.font && a.font->bold; });
+        traits.italic = everyRun(selected, [](const TextAttributes& a) { return a.font && a.font->italic; });
+        traits.underline = everyRun(selected, [](const TextAttributes& a) { return a.underline != 0; });
+        traits.strike = everyRun(selected, [](const TextAttributes& a) { return a.strike != 0; });
+    }
+    if (traits == m_activeTraits)
+        return;
+    m_activeTraits = traits;
+    Q_EMIT activeTraitsChanged();
+}
+
+void RichTextController::loadAttributed(const AttributedText& text)
+{
+    if (!m_textView) {
+        m_attributed = text;
+        ++m_revision;
+        Q_EMIT attributedChanged();
+        return;
+    }
+    registerUndoSnapshot();
+    m_editing = true;
+    text.writeTo(*document(), m_dark);
+    m_editing = false;
+    setSelection({textLength(), 0});
+    publish();
+    refreshTraits();
+    refreshUndoState();
+}
+
+void RichTextController::toggleTrait(Trait trait)
+{
+    if (!m_textView)
+        return;
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        typing.font = toggled(trait, fontOrBase(typing));
+        setTypingAttributes(typing);
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, [trait](TextAttributes& a) { a.font = toggled(trait, fontOrBase(a)); });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+    refreshTraits();
+}
+
+void RichTextController::toggleAttribute(LineStyle style, int value)
+{
+    if (!m_textView)
+        return;
+    auto field = [style](TextAttributes& a) -> int& { return style == LineStyle::underline ? a.underline : a.strike; };
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        int& current = field(typing);
+        current = current != 0 ? 0 : value;
+        setTypingAttributes(typing);
+    } else {
+        const bool all = everyRun(selected, [&field](const TextAttributes& a) {
+            TextAttributes copy = a;
+            return field(copy) != 0;
+        });
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, [&](TextAttributes& a) { field(a) = all ? 0 : value; });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+    refreshTraits();
+}
+
+void RichTextController::adjustFontSize(double delta)
+{
+    if (!m_textView)
+        return;
+    auto resized = [delta](RichFont font) {
+        font.pointSize = std::max(smallestSize, std::min(font.pointSize + delta, largestSize));
+        return font;
+    };
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        typing.font = resized(fontOrBase(typing));
+        setTypingAttributes(typing);
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, [&](TextAttributes& a) { a.font = resized(fontOrBase(a)); });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+}
+
+void RichTextController::applyTextStyle(TextStyle style)
+{
+    if (!m_textView)
+        return;
+    const RichFont font = textStyleFont(style);
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        typing.font = font;
+        setTypingAttributes(typing);
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, [&](TextAttributes& a) { a.font = font; });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+}
+
+void RichTextController::setTextColor(const QColor& color)
+{
+    if (!m_textView)
+        return;
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        typing.foreground = RichColor::fixed(color);
+        setTypingAttributes(typing);
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, [&](TextAttributes& a) { a.foreground = RichColor::fixed(color); });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+}
+
+void RichTextController::setHighlightColor(const std::optional<QColor>& color)
+{
+    if (!m_textView)
+        return;
+    auto apply = [&color](TextAttributes& a) {
+        if (color)
+            a.background = RichColor::fixed(*color);
+        else
+            a.background.reset();
+    };
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        apply(typing);
+        setTypingAttributes(typing);
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        changeRuns(selected, apply);
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+}
+
+void RichTextController::clearFormatting()
+{
+    if (!m_textView)
+        return;
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        setTypingAttributes(defaultAttributes());
+    } else {
+        registerUndoSnapshot();
+        m_editing = true;
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        cursor.setPosition(selected.location);
+        cursor.setPosition(selected.end(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(AttributedText::charFormat(defaultAttributes(), m_dark));
+        cursor.setBlockFormat(QTextBlockFormat());
+        cursor.endEditBlock();
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+    refreshTraits();
+}
+
+TextRange RichTextController::lineRange(const QString& text, TextRange range)
+{
+    const int length = int(text.size());
+    const int location = clampInt(range.location, 0, length);
+    const int end = clampInt(range.end(), location, length);
+    const int start = location == 0 ? 0 : int(text.lastIndexOf(u'\n', location - 1)) + 1;
+    // The last character of the range decides where the range ends; a caret, its own line.
+    const int last = end > location ? end - 1 : location;
+    int stop = last >= length ? length : int(text.indexOf(u'\n', last));
+    stop = stop < 0 ? length : stop + 1;
+    if (end == location && location == length)
+        stop = length;
+    return {start, std::max(stop - start, 0)};
+}
+
+TextRange RichTextController::paragraphRange(const QString& text, TextRange range)
+{
+    return lineRange(text, range);
+}
+
+int RichTextController::numberedMarkerLength(QStringView line)
+{
+    qsizetype digits = 0;
+    while (digits < line.size() && line[digits].isNumber())
+        ++digits;
+    if (digits == 0 || digits + 1 >= line.size() || line[digits] != u'.' || line[digits + 1] != u' ')
+        return 0;
+    return int(digits + 2);
+}
+
+void RichTextController::cycleAlignment()
+{
+    if (!m_textView)
+        return;
+    const QString text = plainText();
+    const TextRange selected = selection();
+    const TextRange paragraphs = paragraphRange(text, selected);
+    const int probe = std::min(std::max(int(text.size()) - 1, 0), std::min(selected.location, int(text.size())));
+    TextAlignment next = TextAlignment::center;
+    if (!text.isEmpty()) {
+        if (const auto style = AttributedText::paragraphOf(document()->findBlock(probe).blockFormat())) {
+            switch (style->alignment) {
+            case TextAlignment::center: next = TextAlignment::right; break;
+            case TextAlignment::right: next = TextAlignment::left; break;
+            default: next = TextAlignment::center; break;
+            }
+        }
+    }
+    registerUndoSnapshot();
+    m_editing = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (QTextBlock block = document()->findBlock(paragraphs.location); block.isValid(); block = block.next()) {
+        if (block.position() > paragraphs.end() || (block.position() == paragraphs.end() && paragraphs.length > 0))
+            break;
+        ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
+        style.alignment = next;
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(AttributedText::blockFormat(style));
+    }
+    cursor.endEditBlock();
+    m_editing = false;
+    restoreSelection(selected);
+    publish();
+}
+
+void RichTextController::adjustIndent(double delta)
+{
+    if (!m_textView)
+        return;
+    const QString text = plainText();
+    const TextRange selected = selection();
+    const TextRange paragraphs = paragraphRange(text, selected);
+    if (paragraphs.length == 0)
+        return;
+    registerUndoSnapshot();
+    m_editing = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (QTextBlock block = document()->findBlock(paragraphs.location); block.isValid() && block.position() < paragraphs.end();
+         block = block.next()) {
+        ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
+        const double indent = std::max(0.0, std::min(style.headIndent + delta, largestIndent));
+        style.headIndent = indent;
+        style.firstLineHeadIndent = indent;
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(AttributedText::blockFormat(style));
+    }
+    cursor.endEditBlock();
+    m_editing = false;
+    restoreSelection(selected);
+    publish();
+}
+
+void RichTextController::applyLink(const QUrl& url)
+{
+    // Only links we would open enter the text.
+    if (!m_textView || !MarkdownParsing::isAllowedLink(url))
+        return;
+    const QString href = url.toString(QUrl::FullyEncoded);
+    registerUndoSnapshot();
+    const TextRange selected = selection();
+    m_editing = true;
+    if (selected.length == 0) {
+        TextAttributes attributes = typingAttributes();
+        attributes.link = href;
+        QTextCursor cursor(document());
+        cursor.setPosition(selected.location);
+        const QString shown = url.toString();
+        cursor.insertText(shown, AttributedText::charFormat(attributes, m_dark));
+        m_editing = false;
+        setSelection({selected.location + int(shown.size()), 0});
+    } else {
+        changeRuns(selected, [&href](TextAttributes& a) { a.link = href; });
+        m_editing = false;
+        restoreSelection(selected);
+    }
+    publish();
+}
+
+void RichTextController::toggleList(ListKind kind)
+{
+    if (!m_textView)
+        return;
+    const QString text = plainText();
+    const TextRange selected = selection();
+    const QList<TextRange> lines = selectedLines(text, selected);
+
+    auto markerLength = [kind](QStringView line) {
+        switch (kind) {
+        case ListKind::bullet: return line.startsWith(bulletItemMarker) ? 2 : 0;
+        case ListKind::checklist: return isBoxLine(line) ? 2 : 0;
+        case ListKind::numbered: return numberedMarkerLength(line);
+        }
+        return 0;
+    };
+    const bool allMarked = std::all_of(lines.cbegin(), lines.cend(), [&](const TextRange& line) {
+        return markerLength(QStringView(text).mid(line.location, line.length)) > 0;
+    });
+
+    const TextAttributes typing = typingAttributes();
+    registerUndoSnapshot();
+    m_editing = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    int inserted = 0;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const TextRange line = lines[i];
+        const int marker = markerLength(QStringView(text).mid(line.location, line.length));
+        if (allMarked) {
+            cursor.setPosition(line.location);
+            cursor.setPosition(line.location + marker, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            inserted -= marker;
+        } else if (marker == 0) {
+            const QString add = kind == ListKind::bullet      ? bulletItemMarker
+                                : kind == ListKind::checklist ? openBoxMarker
+                                                              : QString::number(i + 1) + u". "_s;
+            cursor.setPosition(line.location);
+            cursor.insertText(add, AttributedText::charFormat(typing, m_dark));
+            inserted += int(add.size());
+        }
+    }
+    cursor.endEditBlock();
+    m_editing = false;
+    setSelection({clampInt(selected.location + inserted, 0, textLength()), 0});
+    publish();
+    refreshUndoState();
+}
+
+void RichTextController::toggleChecklistBox()
+{
+    if (!m_textView)
+        return;
+    const QString text = plainText();
+    const TextRange selected = selection();
+    QList<int> boxes;
+    for (const TextRange& line : selectedLines(text, selected)) {
+        if (isBoxLine(QStringView(text).mid(line.location, line.length)))
+            boxes.append(line.location);
+    }
+    if (boxes.isEmpty())
+        return;
+    const QChar target = text[boxes.first()] == openBox ? tickedBox : openBox;
+    registerUndoSnapshot();
+    m_editing = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (int at : boxes) {
+        cursor.setPosition(at);
+        cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+        cursor.insertText(QString(target), cursor.charFormat());
+    }
+    cursor.endEditBlock();
+    m_editing = false;
+    setSelection(selected);
+    publish();
+    refreshTraits();
+    refreshUndoState();
+}
+
+bool RichTextController::handleReturn(TextRange range)
+{
+    if (!m_textView)
+        return false;
+    const QString text = plainText();
+    const int location = clampInt(range.location, 0, int(text.size()));
+    TextRange line = lineRange(text, {location, 0});
+    QStringView lineText = QStringView(text).mid(line.location, line.length);
+    if (lineText.endsWith(u'\n'))
+        lineText.chop(1);
+
+    QString next;
+    int marker = 0;
+    if (lineText.startsWith(bulletItemMarker)) {
+        next = bulletItemMarker;
+        marker = 2;
+    } else if (isBoxLine(lineText)) {
+        next = openBoxMarker; // a new item is always open
+        marker = 2;
+    } else if (const int numbered = numberedMarkerLength(lineText)) {
+        bool ok = false;
+        const qint64 number = lineText.left(numbered - 2).toLongLong(&ok);
+        if (ok && number == std::numeric_limits<qint64>::max())
+            return false; // no successor: a plain line break
+        next = QString::number((ok ? number : 0) + 1) + u". "_s;
+        marker = numbered;
+    } else {
+        return false;
+    }
+
+    const QString rest = lineText.mid(marker).trimmed().toString();
+    const TextAttributes typing = typingAttributes();
+    registerUndoSnapshot();
+    m_editing = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    int caret = 0;
+    if (!rest.isEmpty()) {
+        const int end = clampInt(range.end(), location, int(text.size()));
+        cursor.setPosition(location);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.insertBlock(cursor.blockFormat(), AttributedText::charFormat(typing, m_dark));
+        cursor.insertText(next, AttributedText::charFormat(typing, m_dark));
+        caret = location + 1 + int(next.size());
+    } else {
+        cursor.setPosition(line.location);
+        cursor.setPosition(line.location + marker, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        caret = line.location;
+    }
+    cursor.endEditBlock();
+    m_editing = false;
+    setSelection({caret, 0});
+    publish();
+    refreshUndoState();
+    return true;
+}
+
+} // namespace wyvra

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "Wyvra/richtext/AttributedText.h"
+
+#include <QCoro/QCoroTask>
+#include <QTextEdit>
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUndoStack>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+
+class QTextDocument;
+
+namespace wyvra {
+
+// The paragraph text styles of the formatting bar, in menu order.
+enum class TextStyle { body, subheading, heading, title };
+QString rawValue(TextStyle style);
+std::optional<TextStyle> textStyleFromRawValue(const QString& raw); // exact match only
+QString displayName(TextStyle style);
+RichFont textStyleFont(TextStyle style);
+
+// A range of UTF-16 code units.
+struct TextRange {
+    int location = 0;
+    int length = 0;
+    int end() const { return location + length; }
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// The model behind one rich text editing surface: it formats, lists and undoes on the text edit
+// attached to it, publishes the text after every edit (never with the spell tint, which lives in the
+// edit's extra selections only) and runs the live writing check. Without an attached text edit
+// every command does nothing, except loading a text. Main thread only.
+class RichTextController final : public QObject {
+    Q_OBJECT
+public:
+    struct TraitState {
+        bool bold = false;
+        bool italic = false;
+        bool underline = false;
+        bool strike = false;
+        std::optional<QChar> checklistBox; // u'☐' or u'☑' on a checklist line
+        friend bool operator==(const TraitState&, const TraitState&) = default;
+    };
+    enum class ListKind { bullet, numbered, checklist };
+    enum class Trait { bold, italic };
+    enum class LineStyle { underline, strike };
+    struct SentenceSuggestion {
+        QString original;
+        QString corrected;
+        friend bool operator==(const SentenceSuggestion&, const SentenceSuggestion&) = default;
+    };
+    struct WordFix {
+        TextRange range;
+        QString replacement;
+        friend bool operator==(const WordFix&, const WordFix&) = default;
+    };
+
+    explicit RichTextController(const AttributedText& initial = {}, QObject* parent = nullptr);
+    ~RichTextController() override;
+
+    // The text as last published, and a number that changes with every publication.
+    const AttributedText& attributed() const { return m_attributed; }
+    quint64 revision() const { return m_revision; }
+    const TraitState& activeTraits() const { return m_activeTraits; }
+    bool canUndo() const { return m_canUndo; }
+    bool canRedo() const { return m_canRedo; }
+    QTextEdit* textView() const { return m_textView; }
+    const std::optional<SentenceSuggestion>& sentenceSuggestion() const { return m_sentenceSuggestion; }
+    const QList<TextRange>& flaggedRanges() const { return m_flaggedRanges; }
+    const QString& lastCheckedParagraph() const { return m_lastCheckedParagraph; }
+    const QString& lastDismissedParagraph() const { return m_lastDismissedParagraph; }
+
+    // The editor view attaches its text edit (weakly held); `dark` picks the colour of each pair.
+    void attach(QTextEdit* textView);
+    void setDarkAppearance(bool dark);
+    bool isDarkAppearance() const { return m_dark; }
+    // True while a command of this controller changes the document.
+    bool isEditing() const { return m_editing; }
+
+    // The editor base font (the desktop's family at 17) and the default attributes of new text.
+    static RichFont baseFont();
+    static QFont baseQFont();
+    static TextAttributes defaultAttributes();
+
+    // Commands.
+    void loadAttributed(const AttributedText& text);
+    void toggleTrait(Trait trait);
+    void toggleAttribute(LineStyle style, int value = 1);
+    void adjustFontSize(double delta);
+    void applyTextStyle(TextStyle style);
+    void setTextColor(const QColor& color);
+    void setHighlightColor(const std::optional<QColor>& color);
+    void cycleAlignment();
+    void adjustIndent(double delta);
+    void applyLink(const QUrl& url);
+    void clearFormatting();
+    void toggleList(ListKind kind);
+    void toggleChecklistBox();
+    // Return over `range`: continues or ends a list; false leaves the line break to the text edit.
+    bool handleReturn(TextRange range);
+    void undo();
+    void redo();
+
+    void refreshTraits();
+    void refreshUndoState();
+    // Records the current text and selection as one undo step.
+    void registerUndoSnapshot();
+    // Publishes the text edit's text now.
+    void publish();
+
+    // What the editor view reports: an edit the user made (typing, deleting, pasting), and a
+    // selection change.
+    void textDidChange();
+    void selectionDidChange();
+    // The document is taking an edit that leaves the caret at `caret` (typing goes on from there).
+    void contentsWillChange(int caret);
+    // A change the editor view makes to the edit just made (pasted text brought in line): it joins
+    // that edit's undo step and is published.
+    void amendLastEdit(const std::function<void()>& change);
+
+    // The numbered marker's length at the start of a line ("12. " gives 4), 0 without one.
+    static int numberedMarkerLength(QStringView line);
+    static TextRange lineRange(const QString& text, TextRange range);
+    static TextRange paragraphRange(const QString& text, TextRange range);
+
+    // The live writing check.
+    static constexpr int liveCheckPauseMs = 450;
+    void scheduleLiveCheck();
+    // Runs a scheduled check whose pause is over on the clock; the editor's timer calls it.
+    void runDueLiveCheck();
+    QCoro::Task<> runLiveCheck();
+    std::optional<WordFix> wordFix(int characterIndex) const;
+    void applyWordFix(TextRange range, const QString& replacement);
+    void applySentenceSuggestion();
+    void dismissSentenceSuggestion();
+    void applySpellTint();
+    void clearSpellTint();
+    static QList<TextRange> misspelledRanges(const QString& text);
+    static bool looksLikeInstruction(const QString& paragraph);
+    static QColor spellTintColor();
+    bool isLiveCheckScheduled() const { return m_liveCheckDueAt.has_value(); }
+
+    // Markdown answers laid out in the editor's look.
+    static AttributedText importMarkdown(const QString& markdown, const RichFont& baseFont);
+    static bool looksLikeMarkdown(const QString& text);
+
+Q_SIGNALS:
+    void attributedChanged();
+    void activeTraitsChanged();
+    void undoStateChanged();
+    void sentenceSuggestionChanged();
+    void flaggedRangesChanged();
+
+private:
+    friend class SnapshotCommand;
+    struct Snapshot {
+        AttributedText text;
+        TextRange selection;
+    };
+
+    QTextDocument* document() const;
+    QString plainText() const;
+    TextRange selection() const;
+    int textLength() const;
+    void setSelection(TextRange range);
+    void restoreSelection(TextRange old);
+    TextAttributes typingAttributes() const;
+    void setTypingAttributes(const TextAttributes& attributes);
+    // Changes the character attributes of every run in a range, in one edit block.
+    template <typename Change>
+    void changeRuns(TextRange range, Change&& change);
+    bool everyRun(TextRange range, const std::function<bool(const TextAttributes&)>& test) const;
+    void replaceText(TextRange range, const AttributedText& with);
+    void restoreSnapshot(const Snapshot& snapshot);
+    Snapshot currentSnapshot() const;
+    void endTyping();
+    void setSentenceSuggestion(std::optional<SentenceSuggestion> suggestion);
+    void setFlaggedRanges(QList<TextRange> ranges);
+    QString paragraphAtCaret() const;
+
+    AttributedText m_attributed;
+    quint64 m_revision = 0;
+    TraitState m_activeTraits;
+    bool m_canUndo = false;
+    bool m_canRedo = false;
+    QPointer<QTextEdit> m_textView;
+    std::optional<SentenceSuggestion> m_sentenceSuggestion;
+    QList<TextRange> m_flaggedRanges;
+    QString m_lastCheckedParagraph;
+    QString m_lastDismissedParagraph;
+
+    bool m_dark = false;
+    QUndoStack m_undoStack;
+    bool m_editing = false;         // a command changes the document: no typing step of its own
+    bool m_typing = false;          // an undo step for the typing under way is recorded
+    int m_expectedCaret = -1;       // where the caret lands after the edit under way
+    TextRange m_lastSelection;      // the selection before the edit under way
+    std::optional<QDateTime> m_liveCheckDueAt;
+    QTimer m_liveCheckTimer;
+    quint64 m_liveCheckGeneration = 0;
+};
+
+} // namespace wyvra

@@ -1,0 +1,430 @@
+#include "Wyvra/richtext/RichTextEditor.h"
+
+#include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/richtext/WordFixPopover.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/ColorScheme.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "platform/time/Clock.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+constexpr int textInset = 12;
+constexpr double caretMargin = 28;
+constexpr int pasteWindowMs = 1000;
+constexpr int growingMinimumHeight = 44;
+
+const QStringList rtfTypes{u"text/rtf"_s, u"application/rtf"_s, u"text/richtext"_s};
+
+std::optional<QByteArray> rtfOf(const QMimeData& source)
+{
+    for (const QString& type : rtfTypes) {
+        if (source.hasFormat(type))
+            return source.data(type);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+RichTextEditor::RichTextEditor(RichTextController* controller, bool autoGrowsToFitContent, QWidget* parent)
+    : QTextEdit(parent)
+    , m_controller(controller)
+    , m_autoGrows(autoGrowsToFitContent)
+{
+    setObjectName(u"richTextEditor"_s);
+    setFrameShape(QFrame::NoFrame);
+    setAcceptRichText(true);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDocumentMargin(textInset);
+    document()->setDefaultFont(RichTextController::baseQFont());
+    document()->setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    if (m_autoGrows) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    setTextInteractionFlags(Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
+
+    if (m_controller) {
+        const bool dark = ui::ColorScheme::shared().isDark();
+        m_controller->setDarkAppearance(dark);
+        if (!m_controller->attributed().isEmpty())
+            m_controller->attributed().writeTo(*document(), dark);
+        m_controller->attach(this);
+        setCurrentCharFormat(AttributedText::charFormat(RichTextController::defaultAttributes(), dark));
+    }
+    connect(document(), &QTextDocument::contentsChange, this, &RichTextEditor::contentsDidChange);
+    connect(this, &QTextEdit::textChanged, this, &RichTextEditor::textDidChange);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &RichTextEditor::selectionDidChange);
+    connect(this, &QTextEdit::selectionChanged, this, &RichTextEditor::selectionDidChange);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (m_autoGrows)
+            updateGeometry();
+        reportHeight();
+    });
+    ui::followAppearance(this, [this] { restyle(); });
+}
+
+RichTextEditor::~RichTextEditor()
+{
+    if (m_popover)
+        m_popover->close();
+}
+
+void RichTextEditor::restyle()
+{
+    const auto& colors = ui::SystemColors::current();
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, colors.label);
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    if (m_controller && m_controller->textView() == this)
+        m_controller->setDarkAppearance(ui::ColorScheme::shared().isDark());
+    viewport()->update();
+}
+
+void RichTextEditor::setFocused(bool focused)
+{
+    if (!focused || hasFocus())
+        return;
+    QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+}
+
+void RichTextEditor::setEditable(bool editable)
+{
+    if (editable == !isReadOnly())
+        return;
+    setReadOnly(!editable);
+    setTextInteractionFlags(editable ? Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse
+                                     : Qt::TextBrowserInteraction);
+    if (!editable && hasFocus())
+        QTimer::singleShot(0, this, [this] { clearFocus(); });
+}
+
+// What the user changes.
+
+void RichTextEditor::contentsDidChange(int position, int removed, int added)
+{
+    if (m_controller && m_controller->textView() == this && added != removed)
+        m_controller->contentsWillChange(position + added);
+    if (added - removed <= 0 || !m_pasteWindowEndsAt || platform::Clock::now() >= *m_pasteWindowEndsAt)
+        return;
+    const int length = document()->characterCount() - 1;
+    const int end = std::min(position + added, length);
+    if (end <= position)
+        return;
+    // Brought in line once the document has finished this edit.
+    m_pastedRanges.append({position, end - position});
+    if (!m_tidyQueued) {
+        m_tidyQueued = true;
+        QTimer::singleShot(0, this, &RichTextEditor::tidyPaste);
+    }
+}
+
+void RichTextEditor::tidyPaste()
+{
+    m_tidyQueued = false;
+    const QList<TextRange> ranges = std::exchange(m_pastedRanges, {});
+    if (!m_controller || m_controller->textView() != this)
+        return;
+    const bool dark = m_controller->isDarkAppearance();
+    m_controller->amendLastEdit([&] {
+        const int length = document()->characterCount() - 1;
+        bool attachments = false;
+        for (const TextRange& range : ranges) {
+            const TextRange clipped{std::min(range.location, length), std::min(range.end(), length) - std::min(range.location, length)};
+            if (clipped.length <= 0)
+                continue;
+            normalizePastedRange(*document(), clipped, dark);
+            attachments = attachments || hasAttachment(*document(), clipped);
+        }
+        if (attachments)
+            removeAttachments(*this);
+    });
+}
+
+void RichTextEditor::textDidChange()
+{
+    if (!m_controller || m_controller->textView() != this)
+        return;
+    if (!m_controller->isEditing()) {
+        m_controller->scheduleLiveCheck();
+        m_controller->textDidChange();
+    }
+    reportHeight();
+    scrollCaretIntoView();
+}
+
+void RichTextEditor::selectionDidChange()
+{
+    if (!m_controller || m_controller->textView() != this)
+        return;
+    m_controller->selectionDidChange();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_controller || m_controller->textView() != this)
+            return;
+        m_controller->refreshTraits();
+        m_controller->refreshUndoState();
+        if (hasFocus())
+            scrollCaretIntoView();
+    });
+}
+
+void RichTextEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (m_controller && !isReadOnly()) {
+        if (event->matches(QKeySequence::Undo)) {
+            m_controller->undo();
+            return;
+        }
+        if (event->matches(QKeySequence::Redo)) {
+            m_controller->redo();
+            return;
+        }
+        const bool plainReturn = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+                                 && !(event->modifiers() & ~(Qt::KeypadModifier));
+        if (plainReturn) {
+            const QTextCursor cursor = textCursor();
+            const TextRange range{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+            if (m_controller->handleReturn(range)) {
+                m_controller->scheduleLiveCheck();
+                return;
+            }
+        }
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void RichTextEditor::mousePressEvent(QMouseEvent* event)
+{
+    m_pressPoint = event->position().toPoint();
+    QTextEdit::mousePressEvent(event);
+}
+
+void RichTextEditor::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    if ((point - m_pressPoint).manhattanLength() > 4 || textCursor().hasSelection())
+        return;
+    // Links open with Ctrl held while editing, with a plain click when reading; only ours.
+    const QString link = anchorAt(point);
+    if (!link.isEmpty() && (isReadOnly() || (event->modifiers() & Qt::ControlModifier))) {
+        openAllowedLink(link);
+        return;
+    }
+    presentWordFixAt(point);
+}
+
+bool RichTextEditor::presentWordFixAt(const QPoint& viewportPoint)
+{
+    if (!m_controller || m_controller->textView() != this)
+        return false;
+    const QTextCursor at = cursorForPosition(viewportPoint);
+    int index = at.position();
+    if (index > 0 && cursorRect(at).center().x() > viewportPoint.x())
+        index -= 1; // the character left of the boundary holds the point
+    const auto fix = m_controller->wordFix(index);
+    if (!fix)
+        return false;
+    QTextCursor start(document());
+    start.setPosition(fix->range.location);
+    QTextCursor end(document());
+    end.setPosition(fix->range.end());
+    const QRect word = cursorRect(start).united(cursorRect(end));
+    if (m_popover)
+        m_popover->close();
+    QPointer<RichTextEditor> self(this);
+    const TextRange range = fix->range;
+    const QString replacement = fix->replacement;
+    m_popover = new WordFixPopover(replacement, this);
+    m_popover->setOnApply([self, range, replacement] {
+        if (!self || !self->m_controller || self->m_controller->textView() != self)
+            return; // nothing to apply to: the popover stays
+        self->m_controller->applyWordFix(range, replacement);
+        if (self->m_popover)
+            self->m_popover->close();
+    });
+    m_popover->setOnDismiss([self] {
+        if (self && self->m_popover)
+            self->m_popover->close();
+    });
+    m_popover->presentAt(viewport()->mapToGlobal(word.bottomLeft()), viewport()->mapToGlobal(word.topLeft()));
+    return true;
+}
+
+void RichTextEditor::focusInEvent(QFocusEvent* event)
+{
+    QTextEdit::focusInEvent(event);
+    if (m_onFocusChange)
+        m_onFocusChange(true);
+}
+
+void RichTextEditor::focusOutEvent(QFocusEvent* event)
+{
+    QTextEdit::focusOutEvent(event);
+    if (m_onFocusChange)
+        m_onFocusChange(false);
+}
+
+// Pasting.
+
+bool RichTextEditor::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source && (source->hasText() || source->hasHtml() || rtfOf(*source));
+}
+
+void RichTextEditor::insertFromMimeData(const QMimeData* source)
+{
+    // Pictures, files and other kinds alone paste nothing.
+    if (!canInsertFromMimeData(source) || !m_controller)
+        return;
+    m_pasteWindowEndsAt = platform::Clock::now().addMSecs(pasteWindowMs);
+    if (const auto rtf = rtfOf(*source); rtf && !source->hasHtml()) {
+        if (const auto text = RtfCodec::read(*rtf)) {
+            QTextCursor cursor = textCursor();
+            cursor.beginEditBlock();
+            cursor.removeSelectedText();
+            const bool dark = m_controller->isDarkAppearance();
+            for (const auto& run : text->runs())
+                cursor.insertText(text->text().mid(run.start, run.length), AttributedText::charFormat(run.attributes, dark));
+            cursor.endEditBlock();
+            setTextCursor(cursor);
+            return;
+        }
+    }
+    QTextEdit::insertFromMimeData(source);
+}
+
+QVariant RichTextEditor::loadResource(int type, const QUrl& name)
+{
+    Q_UNUSED(type);
+    Q_UNUSED(name);
+    return {}; // pasted markup loads nothing: no pictures, no files, no network
+}
+
+// Size and the caret.
+
+double RichTextEditor::contentHeight(int width) const
+{
+    QTextDocument* doc = document();
+    const double previous = doc->textWidth();
+    doc->setTextWidth(std::max(width, 1));
+    const double height = doc->size().height();
+    doc->setTextWidth(previous);
+    return height;
+}
+
+bool RichTextEditor::hasHeightForWidth() const
+{
+    return m_autoGrows;
+}
+
+int RichTextEditor::heightForWidth(int width) const
+{
+    if (!m_autoGrows)
+        return QTextEdit::heightForWidth(width);
+    return std::max(growingMinimumHeight, int(std::ceil(contentHeight(width))));
+}
+
+QSize RichTextEditor::sizeHint() const
+{
+    if (!m_autoGrows)
+        return QTextEdit::sizeHint();
+    const int width = std::max(this->width(), 200);
+    return {width, heightForWidth(width)};
+}
+
+QSize RichTextEditor::minimumSizeHint() const
+{
+    if (!m_autoGrows)
+        return QTextEdit::minimumSizeHint();
+    return {100, heightForWidth(std::max(width(), 100))};
+}
+
+void RichTextEditor::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    reportHeight();
+}
+
+void RichTextEditor::reportHeight()
+{
+    if (!m_autoGrows || !m_onContentHeightChange || width() <= 1)
+        return;
+    const double height = document()->size().height();
+    if (!std::isfinite(height) || std::abs(height - m_lastReportedHeight) <= 0.5)
+        return;
+    m_lastReportedHeight = height;
+    QTimer::singleShot(0, this, [this, height] {
+        if (m_onContentHeightChange)
+            m_onContentHeightChange(height);
+    });
+}
+
+void RichTextEditor::scrollCaretIntoView()
+{
+    if (!m_autoGrows) {
+        ensureCursorVisible();
+        return;
+    }
+    QScrollArea* area = nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor && !area; ancestor = ancestor->parentWidget())
+        area = qobject_cast<QScrollArea*>(ancestor);
+    if (!area || !area->widget())
+        return;
+    const QRect caret = cursorRect();
+    if (caret.isNull())
+        return;
+    const QRectF grown = QRectF(caret).adjusted(0, -caretMargin, 0, caretMargin);
+    const QPointF topLeft = viewport()->mapTo(area->widget(), grown.topLeft().toPoint());
+    const QRectF inContent(topLeft, grown.size());
+    QPointer<QScrollArea> target(area);
+    QTimer::singleShot(0, this, [target, inContent] {
+        if (target)
+            scrollRectIntoView(*target, inContent);
+    });
+}
+
+void RichTextEditor::scrollRectIntoView(QAbstractScrollArea& area, const QRectF& rect)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    const double top = bar->value();
+    const double bottom = top + area.viewport()->height();
+    if (bottom <= top)
+        return;
+    double target = top;
+    if (rect.bottom() > bottom)
+        target = top + (rect.bottom() - bottom);
+    else if (rect.top() < top)
+        target = top - (top - rect.top());
+    else
+        return;
+    target = std::clamp(target, double(bar->minimum()), double(std::max(bar->minimum(), bar->maximum())));
+    if (std::abs(target - top) > 0.5)
+        bar->setValue(int(std::lround(target)));
+}
+
+} // namespace wyvra

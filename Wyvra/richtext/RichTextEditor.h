@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/WordFixPopover.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <functional>
+#include <optional>
+
+class QAbstractScrollArea;
+
+namespace wyvra {
+
+
+
+// The editable rich text surface of a controller. Scrolling mode scrolls itself (a document's
+// body); growing mode is as tall as its text, reports its height, and keeps the caret in sight by
+// scrolling the nearest scroll area around it (a notebook's text block).
+class RichTextEditor final : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit RichTextEditor(RichTextController* controller, bool autoGrowsToFitContent = false,
+                            QWidget* parent = nullptr);
+    ~RichTextEditor() override;
+
+    RichTextController* controller() const { return m_controller; }
+    bool autoGrowsToFitContent() const { return m_autoGrows; }
+
+    // Takes the focus on the next turn when true; false never takes it away.
+    void setFocused(bool focused);
+    void setEditable(bool editable);
+    bool isEditable() const { return !isReadOnly(); }
+    void setOnFocusChange(std::function<void(bool)> onFocusChange) { m_onFocusChange = std::move(onFocusChange); }
+    void setOnContentHeightChange(std::function<void(double)> onHeight) { m_onContentHeightChange = std::move(onHeight); }
+    double lastReportedHeight() const { return m_lastReportedHeight; }
+
+    // A tap at a point of the viewport: offers the first guess for a flagged word there.
+    bool presentWordFixAt(const QPoint& viewportPoint);
+    WordFixPopover* wordFixPopover() const { return m_popover; }
+    // Where the current paste window ends on the clock (edits that grow the text before then count
+    // as pasted).
+    const std::optional<QDateTime>& pasteWindowEndsAt() const { return m_pasteWindowEndsAt; }
+
+    // The pasted-text clean-up.
+    static void normalizePastedRange(QTextDocument& document, TextRange range, bool dark);
+    static bool removeAttachments(QTextEdit& textView);
+    static bool hasAttachment(const QTextDocument& document, TextRange range);
+    static bool isNeutralExtreme(const QColor& color);
+    // Scrolls `area` the least that brings a rectangle of its content into view.
+    static void scrollRectIntoView(QAbstractScrollArea& area, const QRectF& rect);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QVariant loadResource(int type, const QUrl& name) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void contentsDidChange(int position, int removed, int added);
+    void textDidChange();
+    void selectionDidChange();
+    void reportHeight();
+    void scrollCaretIntoView();
+    void tidyPaste();
+    void restyle();
+    double contentHeight(int width) const;
+
+    QPointer<RichTextController> m_controller;
+    bool m_autoGrows = false;
+    std::function<void(bool)> m_onFocusChange;
+    std::function<void(double)> m_onContentHeightChange;
+    double m_lastReportedHeight = 0;
+    std::optional<QDateTime> m_pasteWindowEndsAt;
+    QList<TextRange> m_pastedRanges;
+    bool m_tidyQueued = false;
+    QPoint m_pressPoint;
+    QPointer<WordFixPopover> m_popover;
+};
+
+} // namespace wyvra

@@ -1,0 +1,236 @@
+#include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RichTextEditor.h"
+#include "tests/support/AppGroupFixture.h"
+#include "tests/support/ManualClock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using Controller = RichTextController;
+
+TextAttributes inFont(const QString& family, double size, bool bold = false, bool italic = false)
+{
+    RichFont font;
+    font.family = family;
+    font.pointSize = size;
+    font.bold = bold;
+    font.italic = italic;
+    TextAttributes attributes;
+    attributes.font = font;
+    return attributes;
+}
+
+// Pastes `pasted` as it arrived into a document and brings it in line; gives the text as it ends.
+AttributedText cleaned(const AttributedText& pasted)
+{
+    QTextDocument document;
+    pasted.writeTo(document);
+    RichTextEditor::normalizePastedRange(document, {0, pasted.length()}, false);
+    return AttributedText::fromDocument(document);
+}
+
+RichFont fontOf(const AttributedText& text, const QString& needle)
+{
+    return text.attributesAt(int(text.text().indexOf(needle))).font.value_or(Controller::baseFont());
+}
+
+TEST(PastedTextCleanup, ForeignSizesFollowTheDominantSizeWithinLimits)
+{
+    struct Case {
+        double size;
+        double expected;
+    };
+    // Body text of 12 (the most characters) and one word in each other size.
+    const Case cases[] = {{12, 17}, {18, 26}, {36, 27}, {6, 14}};
+    AttributedText pasted(u"body text of the page "_s, inFont(u"Helvetica"_s, 12));
+    for (const Case& c : cases)
+        pasted.append(u"w"_s + QString::number(int(c.size)) + u" "_s, inFont(u"Helvetica"_s, c.size));
+    const AttributedText result = cleaned(pasted);
+    for (const Case& c : cases) {
+        const RichFont font = fontOf(result, c.size == 12 ? u"body"_s : u"w"_s + QString::number(int(c.size)));
+        EXPECT_EQ(font.pointSize, c.expected) << c.size;
+        EXPECT_TRUE(font.family.isEmpty()) << c.size; // the desktop's family
+    }
+}
+
+TEST(PastedTextCleanup, TraitsAndMonospaceSurviveAndTheEditorsOwnFontIsLeftAlone)
+{
+    AttributedText pasted(u"both "_s, inFont(u"Times"_s, 12, true, true));
+    pasted.append(u"slanted "_s, inFont(u"Times"_s, 12, false, true));
+    pasted.append(u"code "_s, inFont(u"Courier"_s, 12));
+    pasted.append(u"ours"_s, inFont(QString(), 30));
+    const AttributedText result = cleaned(pasted);
+    EXPECT_TRUE(fontOf(result, u"both"_s).bold && fontOf(result, u"both"_s).italic);
+    EXPECT_TRUE(!fontOf(result, u"slanted"_s).bold && fontOf(result, u"slanted"_s).italic);
+    EXPECT_TRUE(fontOf(result, u"code"_s).monospace);
+    EXPECT_EQ(fontOf(result, u"ours"_s).pointSize, 30);
+}
+
+TEST(PastedTextCleanup, NeutralExtremesTakeTheLabelColourAndPlainBackgroundsGo)
+{
+    struct Case {
+        QColor color;
+        bool neutral;
+    };
+    const Case colours[] = {{QColor(0, 0, 0), true},        {QColor(255, 255, 255), true}, {QColor(30, 30, 35), true},
+                            {QColor(200, 0, 0), false},     {QColor(128, 128, 128), false},
+                            {QColor(0, 0, 0, 20), false}}; // nearly transparent
+    for (const Case& c : colours)
+        EXPECT_EQ(RichTextEditor::isNeutralExtreme(c.color), c.neutral) << c.color.name(QColor::HexArgb).toStdString();
+
+    auto coloured = [](QColor foreground, std::optional<QColor> background) {
+        TextAttributes attributes;
+        attributes.foreground = RichColor::fixed(foreground);
+        if (background)
+            attributes.background = RichColor::fixed(*background);
+        return attributes;
+    };
+    AttributedText pasted(u"black "_s, coloured(Qt::black, QColor(Qt::white)));
+    pasted.append(u"red "_s, coloured(QColor(200, 0, 0), QColor(255, 230, 0)));
+    pasted.append(u"grey "_s, coloured(QColor(128, 128, 128), QColor(0, 0, 0, 0)));
+    const AttributedText result = cleaned(pasted);
+    auto at = [&result](const QString& word) { return result.attributesAt(int(result.text().indexOf(word))); };
+    EXPECT_EQ(at(u"black"_s).foreground, RichColor::label());
+    EXPECT_FALSE(at(u"black"_s).background);
+    EXPECT_EQ(at(u"red"_s).foreground, RichColor::fixed(QColor(200, 0, 0)));
+    EXPECT_EQ(at(u"red"_s).background, RichColor::fixed(QColor(255, 230, 0)));
+    EXPECT_EQ(at(u"grey"_s).foreground, RichColor::fixed(QColor(128, 128, 128)));
+    EXPECT_FALSE(at(u"grey"_s).background);
+}
+
+TEST(PastedTextCleanup, OnlyLinksWeWouldOpenStay)
+{
+    auto linked = [](const QString& link) {
+        TextAttributes attributes;
+        attributes.link = link;
+        return attributes;
+    };
+    AttributedText pasted(u"web "_s, linked(u"https://example.com"_s));
+    pasted.append(u"mail "_s, linked(u"mailto:a@b.c"_s));
+    pasted.append(u"script "_s, linked(u"javascript:alert(1)"_s));
+    pasted.append(u"file"_s, linked(u"file:///etc/passwd"_s));
+    const AttributedText result = cleaned(pasted);
+    EXPECT_EQ(result.text(), pasted.text());
+    EXPECT_EQ(result.attributesAt(0).link, u"https://example.com"_s);
+    EXPECT_EQ(result.attributesAt(5).link, u"mailto:a@b.c"_s);
+    EXPECT_FALSE(result.attributesAt(11).link);
+    EXPECT_FALSE(result.attributesAt(20).link);
+}
+
+TEST(PastedTextCleanup, AttachmentsGoAndTheCaretMovesBackByThoseBeforeIt)
+{
+    struct Case {
+        int caret;
+        int expected;
+    };
+    // "ab" picture "cd" picture "ef": pictures at 2 and 5.
+    for (const Case c : {Case{7, 5}, Case{4, 3}, Case{1, 1}}) {
+        QTextEdit edit;
+        QTextCursor cursor(edit.document());
+        cursor.insertText(u"ab"_s);
+        cursor.insertImage(QTextImageFormat());
+        cursor.insertText(u"cd"_s);
+        cursor.insertImage(QTextImageFormat());
+        cursor.insertText(u"ef"_s);
+        cursor.setPosition(c.caret);
+        edit.setTextCursor(cursor);
+        EXPECT_TRUE(RichTextEditor::removeAttachments(edit));
+        EXPECT_EQ(edit.toPlainText(), u"abcdef"_s);
+        EXPECT_EQ(edit.textCursor().position(), c.expected) << c.caret;
+        EXPECT_FALSE(RichTextEditor::removeAttachments(edit));
+    }
+}
+
+class PasteIntoEditorTest : public testing::AppGroupFixture {
+protected:
+    PasteIntoEditorTest()
+    {
+        editor.resize(500, 300);
+        editor.show();
+        controller.loadAttributed(AttributedText(u"start "_s));
+        editor.setFocus();
+    }
+
+    void paste(QMimeData* data)
+    {
+        QApplication::clipboard()->setMimeData(data);
+        editor.paste();
+        QCoreApplication::processEvents();
+    }
+
+    testing::ScopedManualClock clock;
+    Controller controller;
+    RichTextEditor editor{&controller};
+};
+
+TEST_F(PasteIntoEditorTest, PastedMarkupIsBroughtInLineAndLoadsNoPicture)
+{
+    auto* data = new QMimeData;
+    data->setHtml(u"<p><span style='font-family:Helvetica; font-size:12pt; color:#000000'>pasted "
+                  "<img src='https://example.com/x.png'> words <a href='javascript:alert(1)'>here</a></span></p>"_s);
+    paste(data);
+    const AttributedText& text = controller.attributed();
+    EXPECT_EQ(text.text(), u"start pasted  words here"_s);
+    const TextAttributes pasted = text.attributesAt(int(text.text().indexOf(u"pasted"_s)));
+    EXPECT_EQ(pasted.font.value_or(Controller::baseFont()).pointSize, 17);
+    EXPECT_TRUE(pasted.font.value_or(Controller::baseFont()).family.isEmpty());
+    EXPECT_EQ(pasted.foreground.value_or(RichColor::label()), RichColor::label());
+    EXPECT_FALSE(text.attributesAt(int(text.text().indexOf(u"here"_s))).link);
+
+    controller.undo(); // the paste and its clean-up are one step
+    EXPECT_EQ(controller.attributed().text(), u"start "_s);
+}
+
+TEST_F(PasteIntoEditorTest, APictureAlonePastesNothing)
+{
+    auto* data = new QMimeData;
+    data->setImageData(QImage(4, 4, QImage::Format_ARGB32));
+    paste(data);
+    EXPECT_EQ(controller.attributed().text(), u"start "_s);
+    EXPECT_FALSE(editor.pasteWindowEndsAt());
+}
+
+TEST_F(PasteIntoEditorTest, KeysWithinASecondOfAPasteAreCleanedToo)
+{
+    auto* data = new QMimeData;
+    data->setHtml(u"<span style='font-family:Helvetica; font-size:30pt'>big</span>"_s);
+    paste(data);
+    EXPECT_EQ(controller.attributed().attributesAt(7).font.value_or(Controller::baseFont()).pointSize, 17);
+
+    QTextCursor cursor = editor.textCursor();
+    cursor.insertText(u"x"_s, AttributedText::charFormat(inFont(u"Helvetica"_s, 30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.attributed().attributesAt(9).font.value_or(Controller::baseFont()).pointSize, 17);
+
+    clock->advance(1.0);
+    cursor.insertText(u"y"_s, AttributedText::charFormat(inFont(u"Helvetica"_s, 30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.attributed().attributesAt(10).font.value_or(Controller::baseFont()).pointSize, 30);
+}
+
+TEST_F(PasteIntoEditorTest, RichTextFormatIsReadWithOurCodec)
+{
+    auto* data = new QMimeData;
+    data->setData(u"text/rtf"_s, QByteArray(R"({\rtf1\ansi{\fonttbl{\f0 Helvetica;}}\f0\fs24 from {\b rtf}})"));
+    paste(data);
+    const AttributedText& text = controller.attributed();
+    EXPECT_EQ(text.text(), u"start from rtf"_s);
+    EXPECT_TRUE(text.attributesAt(12).font->bold);
+    EXPECT_EQ(text.attributesAt(7).font.value_or(Controller::baseFont()).pointSize, 17);
+}
+
+} // namespace
+} // namespace wyvra

@@ -1,0 +1,409 @@
+#include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RichTextEditor.h"
+#include "tests/support/AppGroupFixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using Controller = RichTextController;
+
+// A controller on a real editor, offscreen.
+class RichTextControllerTest : public testing::AppGroupFixture {
+protected:
+    RichTextControllerTest()
+    {
+        editor.resize(500, 300);
+        editor.show();
+    }
+
+    void setText(const AttributedText& text, TextRange selection = {})
+    {
+        controller.loadAttributed(text);
+        select(selection);
+    }
+    void setText(const QString& text, TextRange selection = {}) { setText(AttributedText(text), selection); }
+
+    void select(TextRange range)
+    {
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(range.location);
+        cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
+        editor.setTextCursor(cursor);
+    }
+
+    TextRange selection() const
+    {
+        const QTextCursor cursor = editor.textCursor();
+        return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+    }
+
+    const QString& text() const { return controller.attributed().text(); }
+    RichFont fontAt(int index) const
+    {
+        return controller.attributed().attributesAt(index).font.value_or(Controller::baseFont());
+    }
+    ParagraphStyle paragraphAt(int position) const
+    {
+        return AttributedText::paragraphOf(editor.document()->findBlock(position).blockFormat()).value_or(ParagraphStyle{});
+    }
+
+    Controller controller;
+    RichTextEditor editor{&controller};
+};
+
+AttributedText boldPiece(const QString& text)
+{
+    RichFont bold;
+    bold.bold = true;
+    TextAttributes attributes;
+    attributes.font = bold;
+    return AttributedText(text, attributes);
+}
+
+TEST_F(RichTextControllerTest, BoldOverAMixedSelectionFlipsEachRun)
+{
+    AttributedText mixed(u"plain "_s);
+    mixed.append(boldPiece(u"bold"_s));
+    setText(mixed, {0, 10});
+
+    controller.toggleTrait(Controller::Trait::bold);
+
+    EXPECT_TRUE(fontAt(0).bold);
+    EXPECT_TRUE(fontAt(5).bold);
+    EXPECT_FALSE(fontAt(6).bold);
+    EXPECT_FALSE(fontAt(9).bold);
+    EXPECT_EQ(selection(), (TextRange{0, 10}));
+    EXPECT_FALSE(controller.activeTraits().bold); // the selection is not bold throughout
+}
+
+TEST_F(RichTextControllerTest, TraitsFollowTheCaretAndTheSelection)
+{
+    AttributedText mixed(u"plain "_s);
+    mixed.append(boldPiece(u"bold"_s));
+    setText(mixed, {6, 4});
+    controller.refreshTraits();
+    EXPECT_TRUE(controller.activeTraits().bold);
+
+    select({2, 0});
+    controller.toggleTrait(Controller::Trait::italic); // the caret: the typing attributes only
+    EXPECT_TRUE(controller.activeTraits().italic);
+    EXPECT_EQ(text(), u"plain bold"_s);
+    QTest::keyClicks(&editor, u"x"_s);
+    EXPECT_TRUE(fontAt(2).italic);
+}
+
+TEST_F(RichTextControllerTest, UnderlineAndStrikeAreSetUnlessEveryRunHasThem)
+{
+    setText(u"one two"_s, {0, 3});
+    controller.toggleAttribute(Controller::LineStyle::underline);
+    EXPECT_EQ(controller.attributed().attributesAt(0).underline, 1);
+    select({0, 7});
+    controller.toggleAttribute(Controller::LineStyle::underline); // mixed: set over all
+    EXPECT_EQ(controller.attributed().attributesAt(5).underline, 1);
+    controller.toggleAttribute(Controller::LineStyle::underline); // all set: removed
+    EXPECT_EQ(controller.attributed().attributesAt(0).underline, 0);
+    controller.toggleAttribute(Controller::LineStyle::strike);
+    EXPECT_EQ(controller.attributed().attributesAt(3).strike, 1);
+    EXPECT_TRUE(controller.activeTraits().strike);
+}
+
+TEST_F(RichTextControllerTest, ListsAddMarkersNumberLinesAndComeOffWhenAllAreMarked)
+{
+    struct Case {
+        QString before;
+        Controller::ListKind kind;
+        QString after;
+    };
+    const Case cases[] = {
+        {u"a\n7. b\nc"_s, Controller::ListKind::numbered, u"1. a\n7. b\n3. c"_s},
+        {u"1. a\n2. b\n3. c"_s, Controller::ListKind::numbered, u"a\nb\nc"_s},
+        {u"a\nb"_s, Controller::ListKind::bullet, u"• a\n• b"_s},
+        {u"• a\n• b"_s, Controller::ListKind::bullet, u"a\nb"_s},
+        {u"a\n☑ b"_s, Controller::ListKind::checklist, u"☐ a\n☑ b"_s},
+        {u"☐ a\n☑ b"_s, Controller::ListKind::checklist, u"a\nb"_s},
+        {u"◦ a"_s, Controller::ListKind::bullet, u"• ◦ a"_s}, // an imported nested marker is no bullet here
+    };
+    for (const Case& c : cases) {
+        setText(c.before, {0, int(c.before.size())});
+        controller.toggleList(c.kind);
+        EXPECT_EQ(text(), c.after) << c.before.toStdString();
+    }
+}
+
+TEST_F(RichTextControllerTest, AListOnAnEmptyTextLeavesTheCaretAfterItsMarker)
+{
+    setText(QString());
+    controller.toggleList(Controller::ListKind::bullet);
+    EXPECT_EQ(text(), u"• "_s);
+    EXPECT_EQ(selection(), (TextRange{2, 0}));
+}
+
+TEST_F(RichTextControllerTest, ChecklistBoxesFollowTheFirstSelectedBox)
+{
+    setText(u"☑ a\n☐ b"_s, {0, 7});
+    controller.toggleChecklistBox();
+    EXPECT_EQ(text(), u"☐ a\n☐ b"_s);
+    setText(u"☐ a\n☑ b"_s, {0, 7});
+    controller.toggleChecklistBox();
+    EXPECT_EQ(text(), u"☑ a\n☑ b"_s);
+    EXPECT_EQ(selection(), (TextRange{0, 7}));
+
+    select({1, 0});
+    controller.refreshTraits();
+    EXPECT_EQ(controller.activeTraits().checklistBox, QChar(u'☑'));
+    setText(u"plain"_s, {2, 0});
+    controller.toggleChecklistBox(); // no box: nothing
+    EXPECT_EQ(text(), u"plain"_s);
+    EXPECT_FALSE(controller.activeTraits().checklistBox);
+}
+
+TEST_F(RichTextControllerTest, ReturnContinuesOrEndsLists)
+{
+    struct Case {
+        QString line;
+        bool handled;
+        QString after;
+        int caret;
+    };
+    const Case cases[] = {
+        {u"• milk"_s, true, u"• milk\n• "_s, 9},
+        {u"• "_s, true, u""_s, 0},
+        {u"☑ done"_s, true, u"☑ done\n☐ "_s, 9},
+        {u"9. nine"_s, true, u"9. nine\n10. "_s, 12},
+        {u"٣. three"_s, true, u"٣. three\n1. "_s, 12}, // a number that does not read as decimal counts as 0
+        {u"◦ nested"_s, false, u"◦ nested"_s, 8},
+        {u"plain"_s, false, u"plain"_s, 5},
+        {u"9223372036854775807. last"_s, false, u"9223372036854775807. last"_s, 25},
+    };
+    for (const Case& c : cases) {
+        setText(c.line, {int(c.line.size()), 0});
+        EXPECT_EQ(controller.handleReturn(selection()), c.handled) << c.line.toStdString();
+        EXPECT_EQ(text(), c.after) << c.line.toStdString();
+        EXPECT_EQ(selection(), (TextRange{c.caret, 0})) << c.line.toStdString();
+    }
+}
+
+TEST_F(RichTextControllerTest, ReturnKeyInTheEditorGoesThroughTheController)
+{
+    setText(u"• a"_s, {3, 0});
+    editor.setFocus();
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClicks(&editor, u"b"_s);
+    EXPECT_EQ(text(), u"• a\n• b"_s);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClick(&editor, Qt::Key_Return); // an empty item ends the list
+    QTest::keyClicks(&editor, u"c"_s);
+    EXPECT_EQ(text(), u"• a\n• b\nc"_s);
+}
+
+TEST_F(RichTextControllerTest, FontSizesStayBetween8And48)
+{
+    struct Case {
+        double size;
+        double delta;
+        double after;
+    };
+    for (const Case c : {Case{47, 2, 48}, Case{48, 2, 48}, Case{9, -2, 8}, Case{8, -2, 8}, Case{17, 2, 19}}) {
+        RichFont font;
+        font.pointSize = c.size;
+        TextAttributes attributes;
+        attributes.font = font;
+        setText(AttributedText(u"size"_s, attributes), {0, 4});
+        controller.adjustFontSize(c.delta);
+        EXPECT_EQ(fontAt(0).pointSize, c.after) << c.size << " " << c.delta;
+    }
+}
+
+TEST_F(RichTextControllerTest, IndentsStayBetween0And80)
+{
+    setText(u"indented"_s, {0, 0});
+    for (int press = 0; press < 5; ++press)
+        controller.adjustIndent(20);
+    EXPECT_EQ(paragraphAt(0).headIndent, 80);
+    EXPECT_EQ(paragraphAt(0).firstLineHeadIndent, 80);
+    for (int press = 0; press < 5; ++press)
+        controller.adjustIndent(-20);
+    EXPECT_EQ(paragraphAt(0).headIndent, 0);
+
+    setText(QString());
+    controller.adjustIndent(20); // no paragraph: ignored, no undo step
+    EXPECT_EQ(paragraphAt(0).headIndent, 0);
+}
+
+TEST_F(RichTextControllerTest, AlignmentCyclesCentreRightLeft)
+{
+    setText(QString());
+    controller.cycleAlignment();
+    EXPECT_EQ(paragraphAt(0).alignment, TextAlignment::center);
+
+    ParagraphStyle left;
+    left.alignment = TextAlignment::left;
+    TextAttributes attributes;
+    attributes.paragraph = left;
+    setText(AttributedText(u"words"_s, attributes), {2, 0});
+    QList<TextAlignment> seen;
+    for (int press = 0; press < 3; ++press) {
+        controller.cycleAlignment();
+        seen.append(paragraphAt(0).alignment);
+    }
+    EXPECT_EQ(seen, (QList<TextAlignment>{TextAlignment::center, TextAlignment::right, TextAlignment::left}));
+    EXPECT_EQ(controller.attributed().attributesAt(0).paragraph->alignment, TextAlignment::left);
+}
+
+TEST_F(RichTextControllerTest, ALinkAtTheCaretIsTheAddressItself)
+{
+    setText(u"see "_s, {4, 0});
+    controller.applyLink(QUrl(u"https://example.com/a"_s));
+    EXPECT_EQ(text(), u"see https://example.com/a"_s);
+    EXPECT_EQ(controller.attributed().attributesAt(6).link, u"https://example.com/a"_s);
+    EXPECT_FALSE(controller.attributed().attributesAt(2).link);
+    EXPECT_EQ(selection(), (TextRange{25, 0}));
+
+    select({0, 3});
+    controller.applyLink(QUrl(u"mailto:a@b.c"_s));
+    EXPECT_EQ(controller.attributed().attributesAt(0).link, u"mailto:a@b.c"_s);
+    EXPECT_EQ(selection(), (TextRange{0, 3}));
+}
+
+TEST_F(RichTextControllerTest, LinksWithOtherSchemesNeverEnter)
+{
+    for (const QString& link : {u"javascript:alert(1)"_s, u"file:///etc/passwd"_s, u"ftp://example.com"_s}) {
+        setText(u"word"_s, {0, 4});
+        const quint64 revision = controller.revision();
+        controller.applyLink(QUrl(link));
+        EXPECT_FALSE(controller.attributed().attributesAt(0).link) << link.toStdString();
+        EXPECT_EQ(controller.revision(), revision);
+    }
+}
+
+TEST_F(RichTextControllerTest, ColoursStylesAndClearing)
+{
+    setText(u"colour me"_s, {0, 6});
+    controller.setTextColor(QColor(200, 0, 0));
+    controller.setHighlightColor(QColor(255, 230, 0));
+    controller.applyTextStyle(TextStyle::title);
+    const TextAttributes styled = controller.attributed().attributesAt(0);
+    EXPECT_EQ(styled.foreground, RichColor::fixed(QColor(200, 0, 0)));
+    EXPECT_EQ(styled.background, RichColor::fixed(QColor(255, 230, 0)));
+    EXPECT_EQ(styled.font->pointSize, 28);
+    EXPECT_TRUE(styled.font->bold);
+    controller.setHighlightColor(std::nullopt);
+    EXPECT_FALSE(controller.attributed().attributesAt(0).background);
+    controller.applyTextStyle(TextStyle::body);
+    EXPECT_EQ(fontAt(0), textStyleFont(TextStyle::body));
+    EXPECT_FALSE(fontAt(0).bold);
+
+    controller.applyLink(QUrl(u"https://example.com"_s));
+    controller.clearFormatting();
+    TextAttributes cleared = controller.attributed().attributesAt(0);
+    cleared.paragraph.reset();
+    EXPECT_EQ(cleared.font.value_or(Controller::baseFont()), Controller::baseFont());
+    EXPECT_FALSE(cleared.foreground);
+    EXPECT_FALSE(cleared.link);
+}
+
+TEST_F(RichTextControllerTest, TextStylesHaveTheirFontsAndRawValues)
+{
+    struct Case {
+        TextStyle style;
+        QString raw;
+        double size;
+        bool bold;
+    };
+    for (const Case& c : {Case{TextStyle::body, u"body"_s, 17, false}, Case{TextStyle::subheading, u"subheading"_s, 20, true},
+                          Case{TextStyle::heading, u"heading"_s, 24, true}, Case{TextStyle::title, u"title"_s, 28, true}}) {
+        EXPECT_EQ(rawValue(c.style), c.raw);
+        EXPECT_EQ(textStyleFromRawValue(c.raw), c.style);
+        EXPECT_EQ(textStyleFont(c.style).pointSize, c.size);
+        EXPECT_EQ(textStyleFont(c.style).bold, c.bold);
+    }
+    EXPECT_FALSE(textStyleFromRawValue(u"Body"_s));
+}
+
+TEST_F(RichTextControllerTest, UndoAndRedoGoThroughWholeSnapshots)
+{
+    setText(u"one two"_s, {0, 3});
+    const AttributedText before = controller.attributed();
+    controller.toggleTrait(Controller::Trait::bold);
+    EXPECT_TRUE(controller.canUndo());
+    EXPECT_FALSE(controller.canRedo());
+    const AttributedText bolded = controller.attributed();
+
+    controller.undo();
+    EXPECT_EQ(controller.attributed(), before);
+    EXPECT_EQ(selection(), (TextRange{0, 3}));
+    EXPECT_TRUE(controller.canRedo());
+    controller.redo();
+    EXPECT_EQ(controller.attributed(), bolded);
+
+    controller.toggleList(Controller::ListKind::bullet);
+    controller.undo();
+    EXPECT_EQ(controller.attributed(), bolded);
+    EXPECT_FALSE(editor.document()->isUndoAvailable()); // the document keeps no undo of its own
+}
+
+TEST_F(RichTextControllerTest, ARunOfTypingIsOneUndoStep)
+{
+    setText(u"Hello"_s, {5, 0});
+    editor.setFocus();
+    QTest::keyClicks(&editor, u" world"_s);
+    EXPECT_EQ(text(), u"Hello world"_s);
+    select({0, 0}); // the caret moves away: new typing is a new step
+    QTest::keyClicks(&editor, u"Oh "_s);
+    EXPECT_EQ(text(), u"Oh Hello world"_s);
+
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), u"Hello world"_s);
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), u"Hello"_s);
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text(), u"Hello world"_s);
+}
+
+TEST_F(RichTextControllerTest, EveryEditIsPublishedWithANewRevision)
+{
+    setText(u"abc"_s, {3, 0});
+    QSignalSpy published(&controller, &Controller::attributedChanged);
+    const quint64 revision = controller.revision();
+    editor.setFocus();
+    QTest::keyClicks(&editor, u"d"_s);
+    EXPECT_EQ(text(), u"abcd"_s);
+    EXPECT_GT(controller.revision(), revision);
+    EXPECT_GE(published.count(), 1);
+}
+
+TEST(RichTextControllerAlone, CommandsWithoutATextViewDoNothingButLoading)
+{
+    Controller controller;
+    controller.toggleTrait(Controller::Trait::bold);
+    controller.toggleList(Controller::ListKind::bullet);
+    EXPECT_FALSE(controller.handleReturn({0, 0}));
+    EXPECT_TRUE(controller.attributed().isEmpty());
+    controller.loadAttributed(AttributedText(u"loaded"_s));
+    EXPECT_EQ(controller.attributed().text(), u"loaded"_s);
+    EXPECT_FALSE(controller.canUndo());
+}
+
+TEST(RichTextControllerAlone, NumberedMarkers)
+{
+    struct Case {
+        QString line;
+        int length;
+    };
+    for (const Case& c : {Case{u"1. a"_s, 3}, Case{u"12. "_s, 4}, Case{u"12."_s, 0}, Case{u"1.a"_s, 0}, Case{u". a"_s, 0},
+                          Case{u"a1. b"_s, 0}, Case{u"١٢. x"_s, 4}}) {
+        EXPECT_EQ(Controller::numberedMarkerLength(c.line), c.length) << c.line.toStdString();
+    }
+}
+
+} // namespace
+} // namespace wyvra

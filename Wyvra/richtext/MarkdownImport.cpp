@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -124,6 +125,9 @@ const QList<QRegularExpression>& cellCleaners()
 QString cleanedCell(QString text)
 {
     text.remove(QChar(0x2060));
+    // Every pattern needs one of these characters: plain cells skip them all.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'[' || c == u'`' || c == u'*' || c == u'_' || c == u'~'; }))
+        return text;
     for (const QRegularExpression& cleaner : cellCleaners())
         text.replace(cleaner, u"\\1"_s);
     return text;
@@ -160,7 +164,15 @@ double markerWidth(const QString& marker, const RichFont& font)
         if (c.isNumber())
             c = u'0';
     }
-    return QFontMetricsF(qtFont(font)).horizontalAdvance(zeros);
+    // Measuring is slow next to laying out a block; widths are kept per font and marker.
+    static QHash<QString, double> measured;
+    const QString key = zeros + u'|' + font.family + u'|' + QString::number(font.pointSize) + (font.bold ? u"b"_s : u""_s)
+                        + (font.italic ? u"i"_s : u""_s) + (font.monospace ? u"m"_s : u""_s);
+    if (const auto it = measured.constFind(key); it != measured.cend())
+        return *it;
+    const double width = QFontMetricsF(qtFont(font)).horizontalAdvance(zeros);
+    measured.insert(key, width);
+    return width;
 }
 
 double numberedMarkerWidth(const QList<Kind>& blocks, const RichFont& font)

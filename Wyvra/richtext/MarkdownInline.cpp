@@ -10,18 +10,19 @@ namespace {
 
 struct Pass {
     const char16_t* pattern;
-    int kind; // 0 code, 1 link, 2 bold italic, 3 bold, 4 italic, 5 strike
+    int kind;    // 0 code, 1 link, 2 bold italic, 3 bold, 4 italic, 5 strike
+    char16_t marker; // a text without this character cannot match
 };
 
 constexpr Pass passes[] = {
-    {u"`([^`\\n]+)`", 0},
-    {u"\\[([^\\]\\n]+)\\]\\(([^)\\s]+)\\)", 1},
-    {u"\\*\\*\\*([^*\\n]+)\\*\\*\\*", 2},
-    {u"\\*\\*([^*\\n]+)\\*\\*", 3},
-    {u"\\*([^*\\n]+)\\*", 3}, // single asterisks are bold too
-    {u"__([^_\\n]+)__", 3},
-    {u"(?<![\\w])_([^_\\n]+)_(?![\\w])", 4},
-    {u"~~([^~\\n]+)~~", 5},
+    {u"`([^`\\n]+)`", 0, u'`'},
+    {u"\\[([^\\]\\n]+)\\]\\(([^)\\s]+)\\)", 1, u'['},
+    {u"\\*\\*\\*([^*\\n]+)\\*\\*\\*", 2, u'*'},
+    {u"\\*\\*([^*\\n]+)\\*\\*", 3, u'*'},
+    {u"\\*([^*\\n]+)\\*", 3, u'*'}, // single asterisks are bold too
+    {u"__([^_\\n]+)__", 3, u'_'},
+    {u"(?<![\\w])_([^_\\n]+)_(?![\\w])", 4, u'_'},
+    {u"~~([^~\\n]+)~~", 5, u'~'},
 };
 
 const QRegularExpression& compiled(int index)
@@ -79,6 +80,8 @@ AttributedText inlineStyled(const QString& text, const RichFont& baseFont)
     base.font = baseFont;
     AttributedText out(clean, base);
     for (int p = 0; p < int(std::size(passes)); ++p) {
+        if (!out.text().contains(QChar(passes[p].marker)))
+            continue;
         const QRegularExpression& expression = compiled(p);
         if (!expression.isValid())
             continue;

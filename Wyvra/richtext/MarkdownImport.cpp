@@ -133,6 +133,13 @@ QString cleanedCell(QString text)
     return text;
 }
 
+// Characters as the user sees them; text without combining marks or surrogates counts its units.
+qsizetype shownLength(const QString& text)
+{
+    const bool simple = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; });
+    return simple ? text.size() : platform::characterCount(text);
+}
+
 QString trimmedHorizontal(const QString& text)
 {
     qsizetype start = 0;
@@ -193,12 +200,12 @@ QStringList wrapCell(const QString& text, int width)
         return {QString()};
     QString current;
     for (QString word : cleaned.split(u' ', Qt::SkipEmptyParts)) {
-        while (platform::characterCount(word) > width) {
+        while (shownLength(word) > width) {
             if (!current.isEmpty()) {
                 lines.append(current);
                 current.clear();
             }
-            const QString head = platform::leadingCharacters(word, width);
+            const QString head = shownLength(word) == word.size() ? word.left(width) : platform::leadingCharacters(word, width);
             lines.append(head);
             word = word.mid(head.size());
         }
@@ -206,7 +213,7 @@ QStringList wrapCell(const QString& text, int width)
             continue;
         if (current.isEmpty())
             current = word;
-        else if (platform::characterCount(current) + 1 + platform::characterCount(word) <= width)
+        else if (shownLength(current) + 1 + shownLength(word) <= width)
             current += u' ' + word;
         else {
             lines.append(current);
@@ -235,7 +242,7 @@ QStringList tableRowLines(const QStringList& row, int columns, int width, const 
         for (int column = 0; column < columns; ++column) {
             const QString text = index < cells[column].size() ? cells[column][index] : QString();
             const MDAlignment alignment = column < alignments.size() ? alignments[column] : MDAlignment::leading;
-            const int spare = std::max(0, width - int(platform::characterCount(text)));
+            const int spare = std::max(0, width - int(shownLength(text)));
             QString cell;
             switch (alignment) {
             case MDAlignment::leading: cell = text + QString(spare, u' '); break;

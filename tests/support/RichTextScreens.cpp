@@ -123,7 +123,7 @@ std::unique_ptr<QWidget> makeRichTextEditorScreen(const QString& state, QSize si
     RichTextController& controller = view->controller;
     if (state == u"formatted"_s) {
         controller.loadAttributed(formattedSample());
-        placeCaret(*view->editor, 32); // inside the bold words
+        placeCaret(*view->editor, 42); // inside the bold words
     } else if (state == u"lists"_s) {
         controller.loadAttributed(AttributedText(u"Groceries\n• Milk\n• Bread\n1. Call the bank\n2. Book the flight\n"
                                                  "☑ Send the invoice\n☐ Water the plants"_s));

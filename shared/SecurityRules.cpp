@@ -14,10 +14,14 @@
 #ifndef WYVRA_WORD_LIST_PUBLIC_KEY
 #define WYVRA_WORD_LIST_PUBLIC_KEY ""
 #endif
+#ifndef WYVRA_UPDATE_PUBLIC_KEY
+#define WYVRA_UPDATE_PUBLIC_KEY ""
+#endif
 
 namespace wyvra::SecurityRules {
 
 constinit const QStringView wordListPublicKey{u"" WYVRA_WORD_LIST_PUBLIC_KEY};
+constinit const QStringView updatePublicKey{u"" WYVRA_UPDATE_PUBLIC_KEY};
 
 namespace {
 
@@ -408,6 +412,29 @@ bool verifyWordListSignature(QByteArrayView data, QByteArrayView signature, QStr
     const auto* bytes = data.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()), bytes,
                                        static_cast<unsigned long long>(data.size()), key->data()) == 0;
+}
+
+bool verifyUpdateSignature(QByteArrayView data, QStringView signature, QStringView publicKey)
+{
+    constexpr qsizetype encodedLength = (crypto_sign_BYTES + 2) / 3 * 4;
+    if (signature.size() != encodedLength)
+        return false;
+    QByteArray ascii;
+    ascii.reserve(encodedLength);
+    for (QChar c : signature) {
+        if (c.unicode() > 0x7F)
+            return false;
+        ascii.append(char(c.unicode()));
+    }
+    std::array<unsigned char, crypto_sign_BYTES> raw{};
+    size_t decodedLength = 0;
+    if (!sodiumReady()
+        || sodium_base642bin(raw.data(), raw.size(), ascii.constData(), size_t(ascii.size()), nullptr, &decodedLength,
+                             nullptr, sodium_base64_VARIANT_ORIGINAL) != 0
+        || decodedLength != raw.size())
+        return false;
+    return verifyWordListSignature(data, QByteArrayView(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size())),
+                                   publicKey);
 }
 
 } // namespace wyvra::SecurityRules

@@ -43,6 +43,11 @@ inline constexpr qsizetype maxWordLength = 48;
 // unset, it is empty and no manifest verifies.
 extern const QStringView wordListPublicKey;
 
+// Standard Base64 of the Ed25519 public key that verifies update manifests and program folders. A
+// release build sets it (WYVRA_UPDATE_PUBLIC_KEY) to the public half of the maker's release key;
+// unset, it is empty and nothing verifies, so nothing is ever installed.
+extern const QStringView updatePublicKey;
+
 bool isSensitiveText(QStringView text);
 bool containsCardNumber(QStringView text);
 bool passesLuhn(QStringView digits);
@@ -62,5 +67,9 @@ bool isAcceptableWord(QStringView word);
 // `publicKey` is strict standard Base64 of the raw 32-byte key.
 bool verifyWordListSignature(QByteArrayView data, QByteArrayView signature,
                              QStringView publicKey = wordListPublicKey);
+
+// Ed25519 over exactly `data`; `signature` is strict standard Base64 of the raw 64-byte signature.
+// An empty key verifies nothing.
+bool verifyUpdateSignature(QByteArrayView data, QStringView signature, QStringView publicKey = updatePublicKey);
 
 } // namespace wyvra::SecurityRules

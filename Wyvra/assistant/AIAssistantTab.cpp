@@ -98,7 +98,7 @@ AIAssistantTab::~AIAssistantTab()
 {
     if (generationTask)
         generationTask->cancel.cancel();
-    MacUpdateService::shared().busyScreens.remove(assistantBusyArea);
+    MacUpdateService::installBlockers().remove(assistantBusyArea);
 }
 
 // --- Sending
@@ -887,9 +887,9 @@ void AIAssistantTab::refreshBusyArea()
 {
     // No update installs while the assistant streams, listens, speaks or holds a voice conversation.
     if (isBusy())
-        MacUpdateService::shared().busyScreens.insert(assistantBusyArea);
+        MacUpdateService::installBlockers().insert(assistantBusyArea);
     else
-        MacUpdateService::shared().busyScreens.remove(assistantBusyArea);
+        MacUpdateService::installBlockers().remove(assistantBusyArea);
 }
 
 void AIAssistantTab::showToast(const QString& text)

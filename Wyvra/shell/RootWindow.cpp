@@ -28,7 +28,7 @@ constexpr auto loginScreen = "login";
 
 void setBusyUnderLogin(bool busy)
 {
-    auto& screens = MacUpdateService::shared().busyScreens;
+    auto& screens = MacUpdateService::installBlockers();
     if (busy)
         screens.insert(QString::fromLatin1(loginScreen));
     else

@@ -21,7 +21,7 @@ using Kind = MacUpdateService::Phase::Kind;
 QCoro::Task<void> userCheck(MacUpdateService* updater)
 {
     co_await updater->checkForUpdates(true);
-    co_await updater->downloadAndVerify(true);
+    co_await updater->offerUpdate(true);
 }
 
 // The pill and the capsule: accent text on a tinted capsule.

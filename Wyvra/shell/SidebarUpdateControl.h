@@ -33,8 +33,8 @@ public:
 
     QSize sizeHint() const override;
 
-    // Checks at once and, when an update turned out to be there, downloads and verifies it. Runs
-    // to its end whatever happens to the control.
+    // Checks at once and, when an update turned out to be there, offers it (installs it or raises
+    // the sheet). Runs to its end whatever happens to the control.
     static void startUserCheck(MacUpdateService& updater);
 
 Q_SIGNALS:

@@ -8,7 +8,9 @@
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/OnboardingFlag.h"
+#include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
+#include "Wyvra/voice/VoiceSessionState.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/MainThread.h"
@@ -94,6 +96,11 @@ void WyvraApp::start()
     notify.observe(name(WyvraDataService::voiceSessionCommandNotification), this,
                    [] { Notifications::post(Notifications::WyvraVoiceSessionCommand); });
     VoiceSessionManager::shared();
+    // An update waits for keyboard dictation to end before it installs itself.
+    MacUpdateService::shared().setDictationActive([] {
+        const auto phase = VoiceSessionState::shared().phase();
+        return phase == VoiceSessionState::Phase::listening || phase == VoiceSessionState::Phase::finalizing;
+    });
     LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
     CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,

@@ -6,6 +6,7 @@
 //   build/tests/wyvra-fake-backend -- build/bin/wyvra    (starts wyvra with them, ends with it)
 
 #include "tests/support/LocalBackend.h"
+#include "tests/support/TestUpdateKey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
         out << "export " << variable << '=' << value << '\n';
         environment.insert(QString::fromLatin1(variable), QString::fromUtf8(value));
     }
+    out << "# The update manifest offers version " << LocalBackend::updateVersion
+        << " to a wyvra built with -DWYVRA_UPDATE_PUBLIC_KEY=" << TestUpdateKey::publicKey() << '\n';
     out.flush();
 
     if (!parser.isSet(u"quiet"_s)) {

@@ -7,6 +7,7 @@
 #include "platform/network/Hosts.h"
 #include "tests/support/FakeProvider.h"
 #include "tests/support/ModelFiles.h"
+#include "tests/support/TestUpdateKey.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -119,6 +120,7 @@ LocalBackend::LocalBackend(Ports ports)
     serveChats();
     serveAnswers();
     serveModels();
+    serveUpdates();
 }
 
 bool LocalBackend::isListening() const
@@ -494,6 +496,35 @@ void LocalBackend::serveModels()
     writeTinyModel(m_modelFolder.path().toStdString(), {.modelType = "llama"});
     for (const ModelChoice choice : ModelCatalogue::allChoices)
         m_hub.addFolder(ModelCatalogue::repository(choice), m_modelFolder.path());
+}
+
+QByteArray LocalBackend::updatePackage()
+{
+    // Stands for the program folder's archive: the application only downloads and checks it.
+    QByteArray package;
+    package.reserve(256 * 1024);
+    quint32 state = 0x5EED;
+    while (package.size() < 256 * 1024) {
+        state = state * 1664525u + 1013904223u;
+        package.append(char(state >> 24));
+    }
+    return package;
+}
+
+void LocalBackend::serveUpdates()
+{
+    const QString packagePath = u"/download/linux/Wyvra-%1.tar.xz"_s.arg(QString::fromLatin1(updateVersion));
+    const QByteArray package = updatePackage();
+    const QJsonObject manifest =
+        TestUpdateKey::manifest(package, QString::fromLatin1(updateVersion), QString::fromLatin1(updateBuild),
+                                m_backend.url(packagePath));
+    m_backend.on("GET", "/download/linux/latest").reply(200, QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    m_backend.on("GET", packagePath).handle([package](const FakeBackend::Request&) {
+        FakeBackend::Response response;
+        response.headers = {{"Content-Type", "application/x-xz"}};
+        response.body = package;
+        return response;
+    });
 }
 
 } // namespace wyvra::testing

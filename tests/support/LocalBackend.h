@@ -25,7 +25,9 @@ namespace wyvra::testing {
 //     stream with canned answers;
 //   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
 //   - an identity provider for Google and Facebook sign-in that consents at once;
-//   - the model hub, listing every catalogue model as one tiny model.
+//   - the model hub, listing every catalogue model as one tiny model;
+//   - the web host's update manifest, offering version 99.0 signed with the test update key
+//     (TestUpdateKey), and its package.
 // Session tokens are unsigned JSON Web Tokens that carry the account, so a restarted backend
 // still knows the sessions it handed out.
 class LocalBackend final {
@@ -54,6 +56,11 @@ public:
 
     // The answer every AI route streams for a prompt, in the pieces it streams.
     static QStringList cannedAnswer(const QString& prompt);
+
+    // The version the update manifest offers and its package's bytes.
+    static constexpr auto updateVersion = "99.0";
+    static constexpr auto updateBuild = "1";
+    static QByteArray updatePackage();
 
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
@@ -88,6 +95,7 @@ private:
     void serveChats();
     void serveAnswers();
     void serveModels();
+    void serveUpdates();
 
     FakeBackend::Response signIn(const Account& account, const QJsonObject& body);
     FakeBackend::Response sessionAnswer(const QString& token, const Account& account) const;

@@ -28,12 +28,12 @@ TEST_F(AIAssistantTabTest, AProxyTurnCreatesTheSessionStreamsTheReplyAndSavesBot
     tab.sendTurn();
     EXPECT_TRUE(tab.isStreaming);
     EXPECT_TRUE(tab.inputText.isEmpty());
-    EXPECT_TRUE(MacUpdateService::shared().busyScreens.contains(u"assistant"_s));
+    EXPECT_TRUE(MacUpdateService::installBlockers().contains(u"assistant"_s));
     waitForTurn();
 
     EXPECT_EQ(contents(), (QStringList{u"U:hi wyvra"_s, u"A:Hello there"_s}));
     EXPECT_EQ(tab.currentSessionId, 57);
-    EXPECT_FALSE(MacUpdateService::shared().busyScreens.contains(u"assistant"_s));
+    EXPECT_FALSE(MacUpdateService::installBlockers().contains(u"assistant"_s));
     EXPECT_TRUE(tab.stream.text().isEmpty());
     EXPECT_TRUE(proxyBody().value(u"prompt"_s).toString().endsWith(u"hi wyvra"_s));
     EXPECT_EQ(proxyBody().value(u"requestType"_s).toString(), u"assistant"_s);

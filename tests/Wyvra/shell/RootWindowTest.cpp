@@ -80,7 +80,7 @@ TEST_F(RootWindowFixture, SignedOutShowsTheSplashOverTheLoginScreen)
 {
     EXPECT_EQ(name(window().baseView()), u"login"_s);
     EXPECT_EQ(name(window().splashView()), u"splash"_s);
-    EXPECT_TRUE(MacUpdateService::shared().busyScreens.contains(u"login"_s));
+    EXPECT_TRUE(MacUpdateService::installBlockers().contains(u"login"_s));
     finishSplash();
     EXPECT_FALSE(window().splashView());
 }
@@ -106,7 +106,7 @@ TEST_F(RootWindowFixture, SignInLeadsThroughTheOnboardingToTheMainView)
     window();
     signInAs(account(), makeToken());
     EXPECT_EQ(name(window().baseView()), u"onboarding"_s);
-    EXPECT_FALSE(MacUpdateService::shared().busyScreens.contains(u"login"_s));
+    EXPECT_FALSE(MacUpdateService::installBlockers().contains(u"login"_s));
     EXPECT_FALSE(seams.called(u"UsageTelemetry.syncPreferences"_s));
 
     OnboardingFlag::shared().set(true);

@@ -32,9 +32,9 @@ public:
             co_await qCoro(&gate, &QTimer::timeout);
         calls << u"checked"_s;
     }
-    QCoro::Task<void> downloadAndVerify(bool userInitiated) override
+    QCoro::Task<void> offerUpdate(bool userInitiated) override
     {
-        calls << u"download:%1"_s.arg(int(userInitiated));
+        calls << u"offer:%1"_s.arg(int(userInitiated));
         co_return;
     }
     void install() override
@@ -139,9 +139,9 @@ TEST_F(UpdateControlFixture, AClickDoesWhatThePhaseAllows)
         QStringList calls;
         bool sheet;
     } cases[] = {
-        {PhaseKind::idle, {u"check:1"_s, u"checked"_s, u"download:1"_s}, false},
-        {PhaseKind::upToDate, {u"check:1"_s, u"checked"_s, u"download:1"_s}, false},
-        {PhaseKind::failed, {u"check:1"_s, u"checked"_s, u"download:1"_s}, false},
+        {PhaseKind::idle, {u"check:1"_s, u"checked"_s, u"offer:1"_s}, false},
+        {PhaseKind::upToDate, {u"check:1"_s, u"checked"_s, u"offer:1"_s}, false},
+        {PhaseKind::failed, {u"check:1"_s, u"checked"_s, u"offer:1"_s}, false},
         {PhaseKind::available, {u"install"_s}, true},
         {PhaseKind::readyToInstall, {}, true},
         {PhaseKind::checking, {}, false},
@@ -178,7 +178,7 @@ TEST_F(UpdateControlFixture, AUserCheckRunsToItsEndWhenTheControlGoes)
     updater.gate.setSingleShot(true);
     updater.gate.start(0);
     ASSERT_TRUE(waitUntil([&] { return updater.calls.size() == 3; }));
-    EXPECT_EQ(updater.calls, (QStringList{u"check:1"_s, u"checked"_s, u"download:1"_s}));
+    EXPECT_EQ(updater.calls, (QStringList{u"check:1"_s, u"checked"_s, u"offer:1"_s}));
 }
 
 } // namespace wyvra::testing

@@ -2,6 +2,7 @@
 #include "Wyvra/shell/MenuCommands.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/ShellIconButton.h"
+#include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/shell/SidebarUpdateControl.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/update/UpdatePrompt.h"
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,35 +22,21 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 namespace {
 
-QAction* checkForUpdatesItem(QMainWindow& window)
+// Until the update window lands, an offered update the user asks for says so instead of doing nothing.
+TEST(UpdateStandIn, AnUpdateTheUserAsksForSaysThisVersionCannotUpdateItself)
 {
-    for (QAction* menu : window.menuBar()->actions()) {
-        for (QAction* item : menu->menu()->actions()) {
-            if (item->text() == u"Check for Updates…"_s)
-                return item;
-        }
-    }
-    return nullptr;
-}
-
-// Until the self-update lands, a check the user asks for says so instead of doing nothing.
-TEST(UpdateStandIn, ACheckTheUserAsksForSaysThisVersionCannotUpdateItself)
-{
-    MacUpdateService updater; // the stand-in
+    QTemporaryDir programFolder; // no updater beside the program: nothing installs by itself
+    MacUpdateService updater(MacUpdateService::Environment{.programFolder = programFolder.path()});
     MacUpdateService* previous = MacUpdateService::install(&updater);
     QMainWindow window;
-    MenuCommands::install(window);
     UpdatePrompt::attach(window, updater);
     auto* control = new SidebarUpdateControl(updater, &window);
     window.setCentralWidget(control);
     window.show();
 
-    const std::function<void()> asks[] = {
-        [&] { checkForUpdatesItem(window)->trigger(); },
-        [&] { control->iconButton()->click(); },
-    };
-    for (const auto& ask : asks) {
-        ask();
+    for (int ask = 0; ask < 2; ++ask) {
+        updater.setPhase(UpdatePhase::available({u"9.0"_s, u"900"_s, {}, u"ab"_s, {}, QUrl(u"https://wyvra.app/p"_s), {}}));
+        control->pill()->click();
         auto* sheet = window.findChild<QMessageBox*>(u"updateSheet"_s);
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(sheet->isVisible());
@@ -58,10 +46,7 @@ TEST(UpdateStandIn, ACheckTheUserAsksForSaysThisVersionCannotUpdateItself)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed sheet goes
         EXPECT_FALSE(window.findChild<QMessageBox*>(u"updateSheet"_s));
     }
-
-    // A check nobody asked for shows nothing.
-    updater.checkForUpdates(false);
-    EXPECT_FALSE(updater.showUpdateSheet());
+    EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::available); // nothing was downloaded
     MacUpdateService::install(previous);
 }
 

@@ -1,0 +1,216 @@
+// Download and verification of a release's package, and the files around it.
+#include "Wyvra/update/MacUpdateService.h"
+
+#include "Wyvra/core/FriendlyError.h"
+#include "Wyvra/update/UpdateDownloader.h"
+#include "Wyvra/update/UpdateRules.h"
+#include "Wyvra/update/UpdateTexts.h"
+#include "platform/folders/Folders.h"
+#include "platform/network/UrlError.h"
+#include "platform/time/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+using PhaseKind = UpdatePhase::Kind;
+
+// The version and build a program folder's release.json names; nothing when it has none.
+std::optional<std::pair<QString, QString>> folderRelease(const QString& folder)
+{
+    QFile file(folder + u"/release.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject release = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    if (!release.value(u"version"_s).isString())
+        return std::nullopt;
+    return std::pair{release.value(u"version"_s).toString(), release.value(u"build"_s).toString()};
+}
+
+} // namespace
+
+std::optional<QString> MacUpdateService::stagingFolder() const
+{
+    const auto support = platform::Folders::applicationSupport();
+    if (!support)
+        return std::nullopt;
+    return platform::Folders::ensure(*support + u"/Wyvra/Updates"_s);
+}
+
+void MacUpdateService::cleanStagingFolder(const QString& keep) const
+{
+    const auto folder = stagingFolder();
+    if (!folder)
+        return;
+    const QString suffix = QString::fromLatin1(UpdateRules::stagedSuffix);
+    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+    for (const QFileInfo& entry : QDir(*folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.fileName().endsWith(suffix) && entry.absoluteFilePath() != kept)
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+void MacUpdateService::removeLeftovers()
+{
+    if (m_didRemoveLeftovers)
+        return;
+    m_didRemoveLeftovers = true;
+    // The updater swaps the program folder within its parent: an earlier copy waits there as
+    // "<folder>.old", its work folders as ".wyvra-update-…" and ".wyvra-rollback-…".
+    const QFileInfo program(programFolder());
+    const QString parent = program.absolutePath();
+    const QString oldCopy = parent + u'/' + program.fileName() + u".old"_s;
+    QStringList leftovers;
+    for (const QString& name : QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(u".wyvra-update-"_s) || name.startsWith(u".wyvra-rollback-"_s))
+            leftovers << parent + u'/' + name;
+    }
+    const QString version = installedShortVersion();
+    const QString build = installedBuild();
+    UpdateDownloader::fileQueue().async([oldCopy, leftovers, version, build] {
+        if (QFileInfo(oldCopy).isDir()) {
+            const auto old = folderRelease(oldCopy);
+            const QString oldVersion = old ? old->first : u"0"_s;
+            const int order = UpdateRules::compareVersions(oldVersion, version);
+            const bool newer = order > 0
+                               || (order == 0 && old && !old->second.isEmpty()
+                                   && UpdateRules::compareVersions(old->second, build) > 0);
+            if (!newer)
+                QDir(oldCopy).removeRecursively();
+        }
+        for (const QString& path : leftovers) {
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+    });
+}
+
+void MacUpdateService::finishDownload()
+{
+    m_inFlight = false;
+    m_activeDownloader.reset();
+}
+
+void MacUpdateService::abandonDownload(const Release& release, const QString& file)
+{
+    if (!file.isEmpty())
+        QFile::remove(file);
+    m_cancelRequested = false;
+    setPhase(Phase::available(release));
+}
+
+QCoro::Task<void> MacUpdateService::downloadRelease(Release release)
+{
+    if (m_inFlight)
+        co_return;
+    m_inFlight = true;
+    m_cancelRequested = false;
+    setPhase(Phase::downloading());
+
+    // Nothing unsigned is fetched: the release key must cover the version, build and SHA-256
+    // that the package will be held to.
+    if (!release.sha256 || release.sha256->isEmpty() || !UpdateRules::isSigned(release, publicKey())) {
+        setPhase(Phase::failed(UpdateTexts::cannotVerify()));
+        finishDownload();
+        co_return;
+    }
+    const auto folder = stagingFolder();
+    if (!folder) {
+        setPhase(Phase::failed(UpdateTexts::cannotSave()));
+        finishDownload();
+        co_return;
+    }
+    const QString destination = *folder + u'/' + UpdateRules::stagedFileName(release.version);
+    QPointer<MacUpdateService> self(this);
+    auto downloader = std::make_shared<UpdateDownloader>(destination, [self](std::optional<double> fraction) {
+        if (self && self->m_phase.kind == PhaseKind::downloading)
+            self->setPhase(Phase::downloading(fraction));
+    });
+    m_activeDownloader = downloader;
+    std::shared_ptr<bool> alive = m_alive;
+
+    std::exception_ptr failure;
+    try {
+        auto running = downloader->run(release.url);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
+        if (m_cancelRequested)
+            abandonDownload(release, {});
+        else
+            setPhase(Phase::failed(FriendlyError::message(failure)));
+        finishDownload();
+        co_return;
+    }
+    if (m_cancelRequested) {
+        abandonDownload(release, destination);
+        finishDownload();
+        co_return;
+    }
+
+    setPhase(Phase::of(PhaseKind::verifying));
+    const QString expected = release.sha256->toLower();
+    std::optional<QString> digest;
+    try {
+        auto hashing = UpdateDownloader::fileQueue().run([destination] { return UpdateDownloader::sha256OfFile(destination); });
+        digest = co_await std::move(hashing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (m_cancelRequested) {
+        abandonDownload(release, destination);
+        finishDownload();
+        co_return;
+    }
+    if (failure) {
+        setPhase(Phase::failed(FriendlyError::message(failure)));
+        finishDownload();
+        co_return;
+    }
+    if (*digest != expected) {
+        QFile::remove(destination);
+        setPhase(Phase::failed(UpdateTexts::integrityFailed()));
+        finishDownload();
+        co_return;
+    }
+
+    // Downloads carry no quarantine mark on Linux: nothing to set here.
+    cleanStagingFolder(destination);
+    if (!canInstallSilently(release)) {
+        setPhase(Phase::readyToInstall(release, destination));
+        finishDownload();
+        co_return;
+    }
+    co_await waitForQuietMoment(release);
+    if (!*alive)
+        co_return;
+    if (m_cancelRequested) {
+        abandonDownload(release, destination);
+        finishDownload();
+        co_return;
+    }
+    if (canInstallSilently(release))
+        writeJobAndLaunch(release, destination);
+    else
+        setPhase(Phase::readyToInstall(release, destination));
+    finishDownload();
+}
+
+} // namespace wyvra

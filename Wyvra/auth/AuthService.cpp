@@ -84,6 +84,7 @@ void AuthService::resetSharedForTesting()
 
 AuthService::AuthService()
 {
+    lendPasskeyAccounts();
     loadStoredSession();
     if (!m_isAuthenticated && keyringLocked()) {
         m_storedSessionWasLocked = true;

@@ -122,6 +122,10 @@ public:
     // window, else the first visible top-level window.
     static QWidget* topViewController();
 
+    // --- Passkey
+    // Signs in with a passkey on the user's security key; true when signed in.
+    QCoro::Task<bool> signInWithPasskey();
+
     // --- Account deletion and export
     QCoro::Task<bool> deleteAccount();
     // The export exactly as the backend sent it; nothing on failure.
@@ -137,6 +141,8 @@ private:
     AuthService();
 
     void setSignedIn(std::optional<AuthUser> user, bool authenticated);
+    // Gives the passkey service the device fields, the Google step-up and the signed-in user's id.
+    void lendPasskeyAccounts();
     void observeLockedSessionRetry();
     void handleRevocationRecorded();
     // How every successful sign-in ends.

@@ -584,8 +584,8 @@ void LoginView::rebuildProviderButtons()
             [](QPainter& p, const QRectF& box) {
                 paintSymbol(p, box.adjusted(1, 1, -1, -1), u"person.badge.key.fill", colors().label);
             },
-            [] { PasskeyService::shared().signIn(); });
-        button->setToolTip(tr("Uses your security key or your device's passkey"));
+            [] { AuthService::shared().signInWithPasskey(); });
+        button->setToolTip(tr("Uses the passkey on your security key"));
     };
 
     const bool passkeysAvailable = PasskeyService::shared().isAvailable();

@@ -1,40 +1,123 @@
 #pragma once
 
-#include "Wyvra/core/ServiceSeam.h"
+#include "Wyvra/passkeys/PasskeyOutcome.h"
+#include "Wyvra/passkeys/PasskeyWire.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
 #include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
 
 namespace wyvra {
 
-// Passkeys. Until they land, they are unavailable: the login screen offers no passkey sign-in and
-// no offer to add one is prepared.
-class PasskeyService : public ServiceSeam<PasskeyService> {
-public:
-    virtual bool isAvailable() const { return false; }
-    // Asks the backend which passkey features it offers (kept until reset; force asks again).
-    virtual QCoro::Task<void> loadCapabilities(bool force);
-    // The login screen's passkey sign-in (its button shows only while isAvailable()).
-    virtual QCoro::Task<void> signIn();
-    // Forgets the cached capabilities and passkey count (sign-out).
-    virtual void reset() {}
-    // Decides whether the home screen offers to add a passkey for this user.
-    virtual QCoro::Task<void> prepareOfferAfterSignIn(QString userId);
+struct CeremonyError;
+
+// Why a passkey request failed.
+struct PasskeyAPIFailure final : std::exception {
+    enum class Kind { server, offline, badRequest };
+    explicit PasskeyAPIFailure(Kind kind, PasskeyWire::ServerError error = {}) : kind(kind), server(std::move(error)) {}
+    const char* what() const noexcept override;
+    Kind kind;
+    PasskeyWire::ServerError server; // for `server`
 };
 
-inline QCoro::Task<void> PasskeyService::signIn()
-{
-    co_return;
-}
+// The one place that knows whether passkeys can be used here, and that creates, lists, renames
+// and removes them and proves the user's identity before a guarded change. Every operation reports
+// a PasskeyOutcome, never an error. Main thread only; the network and the security key are awaited.
+class PasskeyService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto offerDismissedKeyPrefix = "wyvra_passkey_offer_dismissed_";
+    static constexpr auto usedHereKey = "wyvra_passkey_used_here";
+    static constexpr qint64 capabilitiesLifetimeSeconds = 300;
 
-inline QCoro::Task<void> PasskeyService::loadCapabilities(bool)
-{
-    co_return;
-}
+    // What the accounts area above this one lends it (set by AuthService when it is made).
+    struct GoogleToken {
+        enum class Kind { token, cancelled, failed };
+        Kind kind = Kind::failed;
+        QString token;
+    };
+    struct Accounts {
+        std::function<json::Value()> deviceFields;
+        std::function<QCoro::Task<GoogleToken>()> googleIdentityToken;
+        std::function<std::optional<QString>()> signedInUserId;
+    };
+    static const Accounts& accounts();
+    static void setAccounts(Accounts accounts);
 
-inline QCoro::Task<void> PasskeyService::prepareOfferAfterSignIn(QString)
-{
-    co_return;
-}
+    static PasskeyService& shared();
+    // Puts a test's own service in place (nothing: the real one) and gives the one it replaced.
+    static PasskeyService* install(PasskeyService* service);
+    // Forgets the real instance's state, as a new process would start.
+    static void resetSharedForTesting();
+
+    PasskeyService();
+
+    // --- Published state
+    const std::optional<PasskeyWire::Capabilities>& capabilities() const { return m_capabilities; }
+    bool unavailableThisLaunch() const { return m_unavailableThisLaunch; }
+    int knownCount() const { return m_knownCount; }
+    bool offerAfterSignIn() const { return m_offerAfterSignIn; }
+
+    virtual bool isAvailable() const;
+    virtual QCoro::Task<void> loadCapabilities(bool force);
+    virtual QCoro::Task<void> prepareOfferAfterSignIn(QString userId);
+    virtual void dismissOffer(std::optional<QString> userId);
+    virtual void reset();
+
+    // --- Requests and management
+    // The body of a 2xx answer of `path` below /api/v1/auth/passkeys/; throws PasskeyAPIFailure.
+    static QCoro::Task<QByteArray> makeRequest(QString path, QByteArray method, std::optional<json::Value> body, bool authorised);
+    template <typename T>
+    PasskeyOutcome<T> failureOutcome(const std::exception_ptr& error) { return failureOutcomeOf(error).template as<T>(); }
+    virtual QCoro::Task<PasskeyOutcome<QList<PasskeyWire::Passkey>>> listPasskeys();
+    virtual QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> rename(QString id, QString name, std::optional<QString> stepUpToken);
+    virtual QCoro::Task<PasskeyOutcome<int>> revoke(QString id, std::optional<QString> stepUpToken);
+    // Percent-encoded for one path segment; nothing when the id cannot be encoded.
+    static std::optional<QString> encodedPathID(const QString& id);
+
+    // --- Ceremonies
+    virtual QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> registerPasskey(std::optional<QString> stepUpToken);
+    // The assertion JSON of a signed challenge.
+    QCoro::Task<PasskeyOutcome<json::Value>> performAssertion(QByteArray challenge, QList<QByteArray> allowed);
+    template <typename T>
+    PasskeyOutcome<T> ceremonyOutcome(const CeremonyError& error, bool registering) { return ceremonyOutcomeOf(error, registering).template as<T>(); }
+    // What unlocks a passkey here, for the views' sentences.
+    static QString deviceUnlockName();
+
+    // --- Step-up proofs: each gives a step-up token
+    virtual QCoro::Task<PasskeyOutcome<QString>> stepUpWithPasskey();
+    virtual QCoro::Task<PasskeyOutcome<Nothing>> requestStepUpCode();
+    virtual QCoro::Task<PasskeyOutcome<QString>> verifyStepUpCode(QString code);
+    virtual QCoro::Task<PasskeyOutcome<QString>> stepUpWithProvider(QString provider);
+
+    // The user's sentences.
+    static QString genericSentence();
+    static QString offlineSentence();
+    static QString unavailableSentence();
+
+Q_SIGNALS:
+    // Any published value changed.
+    void changed();
+
+private:
+    PasskeyOutcome<Nothing> failureOutcomeOf(const std::exception_ptr& error);
+    PasskeyOutcome<Nothing> ceremonyOutcomeOf(const CeremonyError& error, bool registering);
+    QCoro::Task<PasskeyOutcome<QString>> postStepUp(QString path, json::Value body);
+    static json::Value deviceFields();
+    void setCapabilities(std::optional<PasskeyWire::Capabilities> capabilities);
+    void setOfferAfterSignIn(bool offer);
+
+    std::optional<PasskeyWire::Capabilities> m_capabilities;
+    std::optional<QDateTime> m_capabilitiesFetchedAt;
+    bool m_unavailableThisLaunch = false;
+    int m_knownCount = 0;
+    bool m_offerAfterSignIn = false;
+};
 
 } // namespace wyvra

@@ -4,6 +4,7 @@
 #include "Wyvra/auth/ProviderSettings.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "Wyvra/ondevice/ModelChoice.h"
+#include "Wyvra/passkeys/PasskeyWire.h"
 #include "platform/network/Hosts.h"
 #include "tests/support/FakeProvider.h"
 #include "tests/support/ModelFiles.h"
@@ -113,10 +114,12 @@ LocalBackend::LocalBackend(Ports ports)
     : m_backend(ports.backend)
     , m_hub(ports.modelHub)
     , m_identity(ports.identityProvider)
+    , m_relyingParty(PasskeyWire::relyingPartyDomain())
 {
     m_identity.setClaims({{u"email"_s, u"ada@example.com"_s}, {u"name"_s, u"Ada Lovelace"_s},
                           {u"email_verified"_s, true}});
     serveAccounts();
+    servePasskeys();
     serveChats();
     serveAnswers();
     serveModels();
@@ -283,11 +286,13 @@ void LocalBackend::serveAccounts()
     });
 }
 
-FakeBackend::Response LocalBackend::signIn(const Account& account, const QJsonObject& body)
+FakeBackend::Response LocalBackend::signIn(const Account& account, const QJsonObject& body, const QString& passkeyId)
 {
+    m_accounts.insert(account.id, account);
     DeviceSession session{QUuid::createUuid().toString(QUuid::WithoutBraces), account.id,
                           body.value(u"deviceName"_s).toString(u"Unknown device"_s),
-                          body.value(u"platform"_s).toString(u"unknown"_s), body.value(u"appVersion"_s).toString(), localNow()};
+                          body.value(u"platform"_s).toString(u"unknown"_s), body.value(u"appVersion"_s).toString(), localNow(),
+                          passkeyId};
     m_sessions.append(session);
     const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
     QJsonObject claims{{u"iss"_s, QLatin1StringView(issuer)}, {u"sub"_s, account.id}, {u"sid"_s, session.id},
@@ -327,6 +332,176 @@ std::optional<std::pair<LocalBackend::Account, QString>> LocalBackend::caller(co
                              claims.value(u"email"_s).toString(), claims.value(u"name"_s).toString(),
                              claims.value(u"provider"_s).toString()},
                      sid};
+}
+
+// --- Passkeys (the relying party's side)
+
+std::optional<FakeBackend::Response> LocalBackend::stepUpDemand(const QJsonObject& body)
+{
+    if (!m_stepUpRequired || m_stepUpTokens.contains(body.value(u"stepUpToken"_s).toString()))
+        return std::nullopt;
+    QJsonObject demand{{u"message"_s, u"Confirm it's you first."_s}, {u"statusCode"_s, 403}, {u"code"_s, u"step_up_required"_s},
+                       {u"methods"_s, QJsonArray{u"passkey"_s, u"otp"_s, u"google"_s, u"sign_in_again"_s}}};
+    return localJson(403, demand);
+}
+
+void LocalBackend::servePasskeys()
+{
+    const QString base = u"/api/v1/auth/passkeys/"_s;
+    const auto row = [this](const StoredPasskey& passkey, const QJsonObject& body) {
+        QJsonObject out{{u"id"_s, passkey.id}, {u"name"_s, passkey.name}, {u"platform"_s, passkey.platform},
+                        {u"backedUp"_s, false}, {u"createdAt"_s, passkey.createdAt},
+                        {u"addedHere"_s, passkey.addedFromDevice == body.value(u"deviceName"_s).toString(u"?"_s)}, {u"flagged"_s, false}};
+        if (!passkey.lastUsedAt.isEmpty())
+            out.insert(u"lastUsedAt"_s, passkey.lastUsedAt);
+        return out;
+    };
+    const auto credentialList = [this](const QString& userId) {
+        QJsonArray list;
+        for (const auto& credential : m_relyingParty.credentials(userId))
+            list.append(QJsonObject{{u"id"_s, PasskeyWire::base64URLEncode(credential.id)}, {u"type"_s, u"public-key"_s}});
+        return list;
+    };
+    const auto proofAnswer = [this] {
+        const QString token = u"step-up-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_stepUpTokens.insert(token);
+        return localJson(200, QJsonObject{{u"stepUpToken"_s, token}});
+    };
+
+    m_backend.on("GET", base + u"capabilities"_s).handle([this](const FakeBackend::Request&) {
+        return localJson(200, QJsonObject{{u"enabled"_s, true}, {u"platforms"_s, QJsonObject{{u"mac"_s, true}, {u"ios"_s, true}}},
+                                          {u"rpId"_s, m_relyingParty.rpId()}, {u"maxPerUser"_s, 10}});
+    });
+    m_backend.on("GET", base + u"list"_s).handle([this, row](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QString deviceName;
+        for (const DeviceSession& session : std::as_const(m_sessions))
+            if (session.id == signedIn->second)
+                deviceName = session.deviceName;
+        QJsonArray list;
+        for (const StoredPasskey& passkey : std::as_const(m_passkeys))
+            if (passkey.userId == signedIn->first.id)
+                list.append(row(passkey, QJsonObject{{u"deviceName"_s, deviceName}}));
+        return localJson(200, QJsonObject{{u"passkeys"_s, list}});
+    });
+    m_backend.on("POST", base + u"register/options"_s).handle([this, credentialList](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        if (auto demand = stepUpDemand(request.json().object()))
+            return *demand;
+        const Account& account = signedIn->first;
+        const QString name = !account.email.isEmpty() ? account.email : !account.phone.isEmpty() ? account.phone : account.id;
+        return localJson(200, QJsonObject{
+            {u"challenge"_s, m_relyingParty.newChallenge()},
+            {u"rp"_s, QJsonObject{{u"id"_s, m_relyingParty.rpId()}, {u"name"_s, u"Wyvra"_s}}},
+            {u"user"_s, QJsonObject{{u"id"_s, PasskeyWire::base64URLEncode(account.id.toUtf8())}, {u"name"_s, name},
+                                    {u"displayName"_s, account.displayName}}},
+            {u"excludeCredentials"_s, credentialList(account.id)},
+            {u"timeout"_s, 60000}});
+    });
+    m_backend.on("POST", base + u"register/verify"_s).handle([this, row](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        QString error;
+        const auto credential = m_relyingParty.verifyRegistration(body.value(u"response"_s).toObject(), signedIn->first.id, &error);
+        if (!credential)
+            return localMessage(400, u"That passkey could not be verified (%1)."_s.arg(error), u"passkey_invalid"_s);
+        const StoredPasskey passkey{PasskeyWire::base64URLEncode(credential->id), signedIn->first.id, u"Security key"_s,
+                                    body.value(u"platform"_s).toString(u"unknown"_s).toLower(), localNow(), {},
+                                    body.value(u"deviceName"_s).toString()};
+        m_passkeys.append(passkey);
+        return localJson(200, QJsonObject{{u"passkey"_s, row(passkey, body)}});
+    });
+    m_backend.on("POST", QRegularExpression(u"^/api/v1/auth/passkeys/([^/]+)/(rename|revoke)$"_s))
+        .handle([this, row](const FakeBackend::Request& request) {
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return localUnauthorised();
+            const QJsonObject body = request.json().object();
+            if (auto demand = stepUpDemand(body))
+                return *demand;
+            const QString id = QUrl::fromPercentEncoding(request.path.section(u'/', -2, -2).toUtf8());
+            const auto passkey = std::find_if(m_passkeys.begin(), m_passkeys.end(),
+                                              [&](const StoredPasskey& p) { return p.id == id && p.userId == signedIn->first.id; });
+            if (passkey == m_passkeys.end())
+                return localMessage(404, u"Passkey not found."_s, u"passkey_not_found"_s);
+            if (request.path.endsWith(u"/rename"_s)) {
+                const QString name = body.value(u"name"_s).toString().trimmed();
+                if (name.isEmpty() || name.size() > 64)
+                    return localMessage(400, u"Give the passkey a name of up to 64 characters."_s);
+                passkey->name = name;
+                return localJson(200, QJsonObject{{u"passkey"_s, row(*passkey, body)}});
+            }
+            int signedOut = 0;
+            for (const DeviceSession& session : std::as_const(m_sessions)) {
+                if (session.passkeyId == id && session.id != signedIn->second && !m_endedSessions.contains(session.id)) {
+                    m_endedSessions.insert(session.id);
+                    ++signedOut;
+                }
+            }
+            m_relyingParty.remove(QByteArray::fromBase64(id.toLatin1(), QByteArray::Base64UrlEncoding));
+            m_passkeys.erase(passkey);
+            return localJson(200, QJsonObject{{u"success"_s, true}, {u"signedOutDevices"_s, signedOut}});
+        });
+
+    m_backend.on("POST", base + u"login/options"_s).handle([this](const FakeBackend::Request&) {
+        return localJson(200, QJsonObject{{u"challenge"_s, m_relyingParty.newChallenge()}, {u"rpId"_s, m_relyingParty.rpId()},
+                                          {u"timeout"_s, 60000}});
+    });
+    m_backend.on("POST", base + u"login/verify"_s).handle([this](const FakeBackend::Request& request) {
+        const QJsonObject body = request.json().object();
+        QString error;
+        const auto credential = m_relyingParty.verifyAssertion(body.value(u"response"_s).toObject(), std::nullopt, &error);
+        if (!credential || !m_accounts.contains(credential->userId))
+            return localMessage(401, u"That passkey could not be verified."_s, u"passkey_invalid"_s);
+        const QString id = PasskeyWire::base64URLEncode(credential->id);
+        for (StoredPasskey& passkey : m_passkeys)
+            if (passkey.id == id)
+                passkey.lastUsedAt = localNow();
+        return signIn(m_accounts.value(credential->userId), body, id);
+    });
+
+    m_backend.on("POST", base + u"step-up/options"_s).handle([this, credentialList](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        return localJson(200, QJsonObject{{u"challenge"_s, m_relyingParty.newChallenge()}, {u"rpId"_s, m_relyingParty.rpId()},
+                                          {u"allowCredentials"_s, credentialList(signedIn->first.id)}});
+    });
+    m_backend.on("POST", base + u"step-up/verify"_s).handle([this, proofAnswer](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        if (!m_relyingParty.verifyAssertion(body.value(u"response"_s).toObject(), signedIn->first.id))
+            return localMessage(401, u"That passkey could not be verified."_s, u"passkey_invalid"_s);
+        return proofAnswer();
+    });
+    m_backend.on("POST", base + u"step-up/otp/request"_s).handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        return localJson(200, QJsonObject{{u"success"_s, true}});
+    });
+    m_backend.on("POST", base + u"step-up/otp/verify"_s).handle([this, proofAnswer](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        if (request.json().object().value(u"code"_s).toString() != QLatin1StringView(phoneCode))
+            return localMessage(400, u"That code is not right. Check it and try again."_s);
+        return proofAnswer();
+    });
+    m_backend.on("POST", base + u"step-up/provider"_s).handle([this, proofAnswer](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        if (body.value(u"provider"_s).toString() != u"google"_s || localClaims(body.value(u"identityToken"_s).toString()).value(u"sub"_s).toString().isEmpty())
+            return localMessage(401, u"That sign-in could not be confirmed."_s);
+        return proofAnswer();
+    });
 }
 
 // --- Chat sessions (keys in snake case, as the backend writes them)

@@ -3,6 +3,7 @@
 #include "tests/support/FakeBackend.h"
 #include "tests/support/FakeIdentityProvider.h"
 #include "tests/support/FakeModelHub.h"
+#include "tests/support/FakeRelyingParty.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,8 +22,9 @@ namespace wyvra::testing {
 // program can be started and used without them (wyvra-fake-backend) and tests can drive the real
 // client services through whole flows:
 //   - the backend (also the web site): phone sign-in with one fixed code, social sign-in, the
-//     session check and sign-out, signed-in devices, countries, chat sessions, the AI proxy's
-//     stream with canned answers;
+//     session check and sign-out, signed-in devices, passkeys (the relying party checks every
+//     ceremony; sign-in, list, rename, removal, step-up with a passkey, the code or Google),
+//     countries, chat sessions, the AI proxy's stream with canned answers;
 //   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
 //   - an identity provider for Google and Facebook sign-in that consents at once;
 //   - the model hub, listing every catalogue model as one tiny model;
@@ -62,6 +64,11 @@ public:
     static constexpr auto updateBuild = "1";
     static QByteArray updatePackage();
 
+    // Passkey changes (add, rename, remove) want a fresh proof of identity first, as the backend
+    // asks of an account that signed in a while ago.
+    void setStepUpRequired(bool required) { m_stepUpRequired = required; }
+    FakeRelyingParty& relyingParty() { return m_relyingParty; }
+
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
     FakeIdentityProvider& identityProvider() { return m_identity; }
@@ -81,6 +88,16 @@ private:
         QString platform;
         QString appVersion;
         QString createdAt;
+        QString passkeyId; // the passkey it signed in with, if any
+    };
+    struct StoredPasskey {
+        QString id; // base64url of the credential id
+        QString userId;
+        QString name;
+        QString platform;
+        QString createdAt;
+        QString lastUsedAt;
+        QString addedFromDevice;
     };
     struct ChatSession {
         qint64 id = 0;
@@ -92,12 +109,15 @@ private:
     };
 
     void serveAccounts();
+    void servePasskeys();
     void serveChats();
     void serveAnswers();
     void serveModels();
     void serveUpdates();
 
-    FakeBackend::Response signIn(const Account& account, const QJsonObject& body);
+    FakeBackend::Response signIn(const Account& account, const QJsonObject& body, const QString& passkeyId = {});
+    // A 403 asking for step-up unless the body carries a token this backend handed out.
+    std::optional<FakeBackend::Response> stepUpDemand(const QJsonObject& body);
     FakeBackend::Response sessionAnswer(const QString& token, const Account& account) const;
     // The account and session of the request's bearer token; nothing for an unknown, expired or
     // signed-out one.
@@ -111,6 +131,11 @@ private:
     QSet<QString> m_endedSessions;
     QList<ChatSession> m_chats;
     qint64 m_nextChatId = 1;
+    FakeRelyingParty m_relyingParty;
+    QHash<QString, Account> m_accounts; // everyone who signed in, for a passkey sign-in
+    QList<StoredPasskey> m_passkeys;
+    QSet<QString> m_stepUpTokens;
+    bool m_stepUpRequired = false;
 };
 
 } // namespace wyvra::testing

@@ -71,14 +71,12 @@ void setCloudAIEnabled(bool enabled)
 
 bool prefersOwnKey()
 {
-    const auto defaults = sharedDefaults();
-    return defaults && defaults->boolValue(QString::fromLatin1(prefersOwnKeyKey));
+    return cloudAIEnabled();
 }
 
 void setPrefersOwnKey(bool prefers)
 {
-    if (const auto defaults = sharedDefaults())
-        defaults->setBool(QString::fromLatin1(prefersOwnKeyKey), prefers);
+    setCloudAIEnabled(prefers);
 }
 
 std::optional<QString> cloudModel(CloudAIProvider provider)
@@ -100,10 +98,10 @@ std::optional<QString> apiKey(CloudAIProvider provider)
     return readAPIKey(provider, userScope());
 }
 
-void setAPIKey(const std::optional<QString>& key, CloudAIProvider provider)
+bool setAPIKey(const std::optional<QString>& key, CloudAIProvider provider)
 {
     const QString scope = userScope();
-    storeSecret(key, apiKeyAccount(provider, scope), legacyAPIKeyKey(provider) + u'_' + scope);
+    return storeSecret(key, apiKeyAccount(provider, scope), legacyAPIKeyKey(provider) + u'_' + scope);
 }
 
 bool hasAnyAPIKey()

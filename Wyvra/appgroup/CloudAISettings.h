@@ -13,7 +13,6 @@ namespace wyvra::WyvraDataService {
 
 inline constexpr auto cloudAIProviderKey = "wyvra_cloud_ai_provider";  // suite, per-user: raw value
 inline constexpr auto cloudAIEnabledKey = "wyvra_cloud_ai_enabled";    // suite, global: bool
-inline constexpr auto prefersOwnKeyKey = "wyvra_prefers_own_api_key";  // suite, global: bool
 inline constexpr auto cloudModelKeyPrefix = "wyvra_cloud_model_";      // + raw value; suite, per-user
 inline constexpr auto legacyAPIKeyPrefix = "wyvra_cloud_key_";         // + raw value; suite, per-user (old copies)
 inline constexpr auto apiKeyAccountPrefix = "cloud_key_";              // + raw value + "_" + scope; keychain
@@ -28,12 +27,12 @@ QString apiKeyAccount(CloudAIProvider provider, const QString& scope);
 std::optional<CloudAIProvider> cloudAIProvider();
 void setCloudAIProvider(const std::optional<CloudAIProvider>& provider);
 
-// Read and written in the suite directly, never through the flag cache.
+// "Use my own API key" (the settings' switch): cloud requests are answered with the user's own
+// provider key rather than by Wyvra AI. The same for every user of the device; false when unset or
+// without a suite. Read and written in the suite directly, never through the flag cache; the two
+// names are one stored value.
 bool cloudAIEnabled();
 void setCloudAIEnabled(bool enabled);
-
-// "Use my own API key": cloud requests are answered with the user's own provider key rather than
-// by Wyvra AI. The same for every user of the device; false when unset or without a suite.
 bool prefersOwnKey();
 void setPrefersOwnKey(bool prefers);
 
@@ -44,7 +43,8 @@ void setCloudModel(const QString& model, CloudAIProvider provider);
 // The user's own key; nothing when unset, empty or while the keychain is locked.
 std::optional<QString> apiKey(CloudAIProvider provider);
 // Stores the key in the keychain; nothing or an empty text deletes it. Never written to the suite.
-void setAPIKey(const std::optional<QString>& key, CloudAIProvider provider);
+// False when the keychain did not take a key (none runs, it is locked, or it refused).
+bool setAPIKey(const std::optional<QString>& key, CloudAIProvider provider);
 // Whether any provider has a key for the current user (stops at the first one found).
 bool hasAnyAPIKey();
 

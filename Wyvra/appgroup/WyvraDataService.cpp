@@ -251,14 +251,16 @@ std::optional<QString> readSecret(const QString& account, const QString& legacyK
     return legacy;
 }
 
-void storeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey)
+bool storeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey)
 {
+    bool stored = true;
     if (!value || value->isEmpty())
         SharedKeychain::remove(account);
     else
-        SharedKeychain::write(*value, account);
+        stored = SharedKeychain::write(*value, account);
     if (const auto defaults = sharedDefaults())
         defaults->remove(legacyKey);
+    return stored;
 }
 
 std::optional<QString> authToken()

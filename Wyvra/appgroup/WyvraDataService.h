@@ -41,8 +41,9 @@ void recordFlag(const QString& key, bool value);
 // A secret of the shared keychain, moving a copy that earlier versions kept in the suite under
 // legacyKey into the keychain. No secret is ever written into the suite.
 std::optional<QString> readSecret(const QString& account, const QString& legacyKey);
-// Stores the secret, or deletes it when given nothing or an empty text.
-void storeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey);
+// Stores the secret, or deletes it when given nothing or an empty text. False when a secret was to
+// be stored and the keychain did not take it.
+bool storeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey);
 
 inline constexpr auto authTokenAccount = "auth_jwt";
 inline constexpr auto legacyAuthTokenKey = "wyvra_auth_jwt";

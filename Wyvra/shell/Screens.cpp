@@ -1,6 +1,8 @@
 #include "Wyvra/shell/Screens.h"
 
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/settings/SettingsStack.h"
+#include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/shell/MainView.h"
@@ -108,6 +110,9 @@ Screens& Screens::shared()
     static Screens screens = [] {
         Screens built = placeholders();
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
+        built.settings = [](QWidget* parent) {
+            return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);
+        };
         built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
         built.onboarding = [](QWidget* parent) {

@@ -181,6 +181,83 @@ void checklist(QPainterPath& path)
     }
 }
 
+// A chip: a rounded square with a die in it and three pins on every side.
+void chip(QPainterPath& path)
+{
+    QPainterPath body;
+    body.addRoundedRect(QRectF(3, 3, 10, 10), 2, 2);
+    QPainterPath die;
+    die.addRoundedRect(QRectF(5.75, 5.75, 4.5, 4.5), 0.8, 0.8);
+    path.addPath(body.subtracted(die));
+    for (int i = 0; i < 3; ++i) {
+        const qreal at = 4.9 + i * 2.6;
+        path.addRoundedRect(QRectF(at, 0.6, 1.2, 2.6), 0.5, 0.5);
+        path.addRoundedRect(QRectF(at, 12.8, 1.2, 2.6), 0.5, 0.5);
+        path.addRoundedRect(QRectF(0.6, at, 2.6, 1.2), 0.5, 0.5);
+        path.addRoundedRect(QRectF(12.8, at, 2.6, 1.2), 0.5, 0.5);
+    }
+}
+
+void bolt(QPainterPath& path)
+{
+    path.moveTo(9.6, 0.8);
+    path.lineTo(2.8, 9.2);
+    path.lineTo(7.4, 9.2);
+    path.lineTo(6.2, 15.2);
+    path.lineTo(13.2, 6.4);
+    path.lineTo(8.6, 6.4);
+    path.closeSubpath();
+}
+
+// Three bars standing on an axis.
+void chartBars(QPainterPath& path)
+{
+    path.addRoundedRect(QRectF(2.2, 8.5, 2.8, 5.0), 0.8, 0.8);
+    path.addRoundedRect(QRectF(6.6, 3.0, 2.8, 10.5), 0.8, 0.8);
+    path.addRoundedRect(QRectF(11.0, 6.0, 2.8, 7.5), 0.8, 0.8);
+    path.addRoundedRect(QRectF(0.8, 14.2, 14.4, 1.2), 0.6, 0.6);
+}
+
+void ring(QPainterPath& path)
+{
+    QPainterPath outer;
+    outer.addEllipse(QPointF(8, 8), 7.2, 7.2);
+    QPainterPath inner;
+    inner.addEllipse(QPointF(8, 8), 5.8, 5.8);
+    path.addPath(outer.subtracted(inner));
+}
+
+// A filled circle with a downward arrow cut out of it.
+void arrowDownCircle(QPainterPath& path)
+{
+    QPainterPath disc;
+    disc.addEllipse(QPointF(8, 8), 7.4, 7.4);
+    QPainterPath arrow;
+    arrow.addRoundedRect(QRectF(7.1, 3.6, 1.8, 6.4), 0.9, 0.9);
+    arrow.moveTo(4.4, 8.2);
+    arrow.lineTo(8, 11.9);
+    arrow.lineTo(11.6, 8.2);
+    arrow.lineTo(10.4, 7.1);
+    arrow.lineTo(8, 9.6);
+    arrow.lineTo(5.6, 7.1);
+    arrow.closeSubpath();
+    path.addPath(disc.subtracted(arrow));
+}
+
+// One four-pointed star.
+void sparkle(QPainterPath& path)
+{
+    const QPointF c(8, 8);
+    const qreal r = 7.2;
+    const qreal w = 1.0;
+    path.moveTo(c.x(), c.y() - r);
+    path.quadTo(c.x() + w, c.y() - w, c.x() + r, c.y());
+    path.quadTo(c.x() + w, c.y() + w, c.x(), c.y() + r);
+    path.quadTo(c.x() - w, c.y() + w, c.x() - r, c.y());
+    path.quadTo(c.x() - w, c.y() - w, c.x(), c.y() - r);
+    path.closeSubpath();
+}
+
 struct Entry {
     const char* symbol;
     const char* themeIcon; // freedesktop icon name (Adwaita symbolic); null for a drawing of ours
@@ -250,6 +327,30 @@ constexpr std::array table{
     Entry{"link", "insert-link-symbolic"},
     Entry{"arrow.uturn.forward", "edit-redo-symbolic"},
     Entry{"eraser", "edit-clear-all-symbolic"},
+    Entry{"paintbrush.fill", "color-select-symbolic"},
+    Entry{"cpu", nullptr, chip},
+    Entry{"cpu.fill", nullptr, chip},
+    Entry{"puzzlepiece.extension.fill", "application-x-addon-symbolic"},
+    Entry{"chart.bar.xaxis", nullptr, chartBars},
+    Entry{"key.fill", "dialog-password-symbolic"},
+    Entry{"bolt.fill", nullptr, bolt},
+    Entry{"brain", "applications-science-symbolic"},
+    Entry{"x.circle.fill", "window-close-symbolic"},
+    Entry{"checkmark.seal.fill", "emblem-default-symbolic"},
+    Entry{"eye", "view-reveal-symbolic"},
+    Entry{"eye.slash", "view-conceal-symbolic"},
+    Entry{"calendar", "x-office-calendar-symbolic"},
+    Entry{"wifi.exclamationmark", "network-wireless-no-route-symbolic"},
+    Entry{"arrow.clockwise", "view-refresh-symbolic"},
+    Entry{"photo.stack.fill", "image-x-generic-symbolic"},
+    Entry{"photo.on.rectangle.angled", "emblem-photos-symbolic"},
+    Entry{"photo.artframe", "insert-image-symbolic"},
+    Entry{"sparkle", nullptr, sparkle},
+    Entry{"a.circle.fill", "font-x-generic-symbolic"},
+    Entry{"circle.hexagongrid.fill", "view-app-grid-symbolic"},
+    Entry{"circle", nullptr, ring},
+    Entry{"arrow.down.circle.fill", nullptr, arrowDownCircle},
+    Entry{"info.circle.fill", "dialog-information-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

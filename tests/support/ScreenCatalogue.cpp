@@ -15,6 +15,11 @@
 #include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/shell/Screens.h"
+#include "Wyvra/appgroup/AIPreferences.h"
+#include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/settings/CloudAISection.h"
+#include "Wyvra/settings/SettingsStack.h"
+#include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/voice/VoiceSessionState.h"
 #include "Wyvra/shell/SplashView.h"
@@ -31,6 +36,9 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScrollBar>
+
+#include <cmath>
+#include <QCoro/QCoroTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -244,6 +252,52 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
     return view;
 }
 
+// A clearing of chat history that stays under way while the picture is taken.
+class SlowChats final : public ChatSessionsService {
+public:
+    QCoro::Task<DeleteAllOutcome> deleteAllSessions() override
+    {
+        co_await QCoro::sleepFor(std::chrono::hours(1));
+        co_return DeleteAllOutcome{true, {}};
+    }
+};
+
+std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
+{
+    namespace data = WyvraDataService;
+    using Provider = data::CloudAIProvider;
+    data::setCloudAIEnabled(state.startsWith(u"own-key"_s) || state == u"key-failed"_s);
+    data::setCloudAIProvider(Provider::groq);
+    data::setAPIKey(state == u"own-key-stored"_s ? std::optional(u"gsk_4f9a2c71d0e8b35a6c19"_s) : std::nullopt,
+                    Provider::groq);
+    data::setAIMemoryEnabled(state == u"switches-on"_s);
+    data::setWebReadingEnabled(state == u"switches-on"_s);
+    data::setRefineImagePrompts(state == u"switches-on"_s);
+    auto* list = new SettingsView;
+    auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
+    settle(*stack, size);
+    if (state == u"bottom"_s || state == u"clearing"_s)
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    auto* cloud = list->findChild<CloudAISection*>();
+    if (state == u"own-key"_s)
+        cloud->setKeyText(u"gsk_4f9a2c71d0e8b35a6c19"_s);
+    if (state == u"key-failed"_s) {
+        cloud->setKeyText(u"gsk_wrong"_s);
+        cloud->validateAndSave();
+        waitUntil([cloud] { return !cloud->isValidating(); });
+    }
+    if (state == u"switches-on"_s)
+        list->verticalScrollBar()->setValue(list->findChild<QWidget*>(u"aiMemorySection"_s)->y() - 20);
+    if (state == u"clearing"_s) {
+        static SlowChats slow;
+        auto* previous = ChatSessionsService::install(&slow);
+        list->clearChatHistory();
+        ChatSessionsService::install(previous);
+    }
+    settle(*stack, size);
+    return stack;
+}
+
 // The main window's content at a window size: the menu bar takes the top.
 QSize windowContent(QSize window)
 {
@@ -263,6 +317,10 @@ const QList<Screen>& screenCatalogue()
     const QSize windowDefault = windowContent(RootWindow::defaultSize);
     const QSize windowMinimum = windowContent(MacWindowSceneReader::mainWindowMinimumSize(QSize(3840, 2160)));
     const SheetFrame small = sheetFrame(false);
+    // A tab's detail beside the sidebar at its first width.
+    auto detail = [](QSize content) {
+        return content - QSize(int(std::ceil(MacFlushShell::shownWidth(content.width(), 0))), 0);
+    };
     const SheetFrame large = sheetFrame(true);
     static const QList<Screen> screens{
         {u"login"_s,
@@ -333,6 +391,16 @@ const QList<Screen>& screenCatalogue()
          QSize(240, 56),
          QSize(240, 56),
          {u"wordFixReplacement"_s, u"wordFixDismiss"_s}},
+        {u"settings"_s,
+         {u"list"_s, u"own-key"_s, u"own-key-stored"_s, u"key-failed"_s, u"switches-on"_s, u"bottom"_s, u"clearing"_s},
+         QSize(860, 680),
+         makeSettings,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"ownKeySwitch"_s, u"providerPicker"_s, u"modelPicker"_s, u"keyField"_s, u"validateButton"_s,
+          u"replaceKeyButton"_s, u"aiMemorySwitch"_s, u"forgetEverythingButton"_s, u"webReadingSwitch"_s,
+          u"refinePromptsSwitch"_s, u"themeRow"_s, u"aiModelsRow"_s, u"integrationsRow"_s, u"aiUsageRow"_s, u"clearChatHistoryButton"_s,
+          u"feedbackRow"_s, u"versionLine"_s}},
     };
     return screens;
 }

@@ -1,0 +1,93 @@
+#include "Wyvra/settings/SettingsSlots.h"
+
+#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+QString notYet()
+{
+    return QCoreApplication::translate("SettingsSlots", "This part of Wyvra is not in this version yet.");
+}
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("SettingsSlots", source);
+}
+
+} // namespace
+
+settings::SettingsSection* SettingsSlots::placeholderSection(const QString& header, QWidget* parent)
+{
+    auto* section = new settings::SettingsSection(header, parent);
+    section->setObjectName(u"placeholder"_s);
+    auto* line = ui::makeLabel(notYet(), ui::font(ui::TextStyle::subheadline), {}, section);
+    line->setObjectName(u"notBuiltYet"_s);
+    ui::followAppearance(line, [line] { ui::setTextColor(line, ui::SystemColors::current().secondaryLabel); });
+    section->addRow(line);
+    return section;
+}
+
+QWidget* SettingsSlots::placeholderPage(const QString& title, QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(u"placeholder"_s);
+    page->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto* name = ui::makeLabel(title, ui::font(ui::TextStyle::title2, QFont::DemiBold), {}, page);
+    name->setAlignment(Qt::AlignCenter);
+    auto* line = ui::makeLabel(notYet(), ui::font(ui::TextStyle::subheadline), {}, page);
+    line->setObjectName(u"notBuiltYet"_s);
+    line->setAlignment(Qt::AlignCenter);
+    ui::addCentred(column, name, 420);
+    ui::addCentred(column, line, 420);
+    column->addStretch(1);
+    ui::followAppearance(page, [page, name, line] {
+        const auto& colors = ui::SystemColors::current();
+        QPalette palette = page->palette();
+        palette.setColor(QPalette::Window, colors.groupedBackground);
+        page->setPalette(palette);
+        ui::setTextColor(name, colors.label);
+        ui::setTextColor(line, colors.secondaryLabel);
+    });
+    return page;
+}
+
+SettingsSlots SettingsSlots::placeholders()
+{
+    SettingsSlots made;
+    made.profileRow = [](QWidget* parent) {
+        auto* line = ui::makeLabel(text("Profile") + u" — "_s + notYet(), ui::font(ui::TextStyle::subheadline), {}, parent);
+        line->setObjectName(u"profilePlaceholder"_s);
+        ui::followAppearance(line, [line] { ui::setTextColor(line, ui::SystemColors::current().secondaryLabel); });
+        return line;
+    };
+    made.wyvraSuggests = [](QWidget* parent) { return placeholderSection(text("Wyvra Suggests"), parent); };
+    made.voice = [](QWidget* parent) { return placeholderSection(text("Voice"), parent); };
+    made.privacy = [](QWidget* parent) { return placeholderSection(text("Privacy"), parent); };
+    made.updates = [](QWidget* parent) { return placeholderSection(text("Updates"), parent); };
+    made.themePage = [](QWidget* parent) { return placeholderPage(text("Theme"), parent); };
+    made.integrationsPage = [](QWidget* parent) { return placeholderPage(text("Integrations"), parent); };
+    made.feedbackPage = [](QWidget* parent) { return placeholderPage(text("Feedback"), parent); };
+    return made;
+}
+
+SettingsSlots& SettingsSlots::shared()
+{
+    static SettingsSlots made = placeholders();
+    return made;
+}
+
+} // namespace wyvra

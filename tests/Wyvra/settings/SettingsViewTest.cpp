@@ -1,0 +1,225 @@
+#include "Wyvra/appgroup/AIPreferences.h"
+#include "Wyvra/appgroup/ClipboardHistorySwitches.h"
+#include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/settings/SettingsAppFooter.h"
+#include "Wyvra/settings/SettingsStack.h"
+#include "Wyvra/settings/SettingsView.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/Wyvra/core/BackendTestFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+class Settings : public testing::BackendTestFixture {
+protected:
+    Settings()
+    {
+        platform::NotificationCenter::shared().observe(u"wyvraChatHistoryCleared"_s, &observer,
+                                                       [this](const auto&) { ++clearedNotices; });
+    }
+
+    QString historyFile() const { return u"wyvra_history_"_s + WyvraDataService::userScope() + u".json"_s; }
+
+    static void press(QMessageBox* alert, const QString& title)
+    {
+        ASSERT_NE(alert, nullptr);
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << title.toStdString();
+    }
+
+    QObject observer;
+    int clearedNotices = 0;
+};
+
+TEST_F(Settings, AFreshInstallationStartsFromTheDefaults)
+{
+    SettingsView view;
+    EXPECT_TRUE(view.clipboardAccessAllowed());
+    EXPECT_FALSE(view.clipboardAutoCapture());
+    EXPECT_TRUE(view.shareAIContent());
+    EXPECT_FALSE(view.systemWideDesired());
+    EXPECT_TRUE(view.macProfileFill());
+    EXPECT_TRUE(view.macImageAsk());
+    EXPECT_FALSE(view.systemWideTrusted());
+    EXPECT_FALSE(view.showClearHistory());
+    EXPECT_FALSE(view.isClearingHistory());
+    EXPECT_FALSE(view.showClearHistoryError());
+}
+
+TEST_F(Settings, StoredValuesAreReadOnceWhenTheScreenIsMade)
+{
+    WyvraDataService::setClipboardAccessAllowed(false);
+    WyvraDataService::setClipboardAutoCapture(true);
+    WyvraDataService::setShareAIContent(false);
+    WyvraDataService::setSystemWideWritingCheck(true);
+    WyvraDataService::setMacProfileFill(false);
+    WyvraDataService::setMacImageAsk(false);
+    WyvraDataService::setSystemWideWritingAXTrusted(true);
+    SettingsView view;
+    WyvraDataService::setShareAIContent(true); // later changes do not reach the made screen
+    EXPECT_FALSE(view.clipboardAccessAllowed());
+    EXPECT_TRUE(view.clipboardAutoCapture());
+    EXPECT_FALSE(view.shareAIContent());
+    EXPECT_TRUE(view.systemWideDesired());
+    EXPECT_FALSE(view.macProfileFill());
+    EXPECT_FALSE(view.macImageAsk());
+    EXPECT_TRUE(view.systemWideTrusted());
+}
+
+TEST_F(Settings, WithoutTheSuiteEveryValueFallsBackToItsDefault)
+{
+    withoutSuite();
+    SettingsView view;
+    EXPECT_TRUE(view.clipboardAccessAllowed());
+    EXPECT_FALSE(view.clipboardAutoCapture());
+    EXPECT_TRUE(view.shareAIContent());
+    EXPECT_FALSE(view.systemWideDesired());
+    EXPECT_TRUE(view.macProfileFill());
+    EXPECT_TRUE(view.macImageAsk());
+    EXPECT_FALSE(view.systemWideTrusted());
+}
+
+TEST_F(Settings, ClearingAsksFirstAndCancelRemovesNothing)
+{
+    signIn(u"token"_s);
+    createFile(historyFile());
+    SettingsView view;
+    view.findChild<QAbstractButton*>(u"clearChatHistoryButton"_s)->click();
+    EXPECT_TRUE(view.showClearHistory());
+    ASSERT_NE(view.alert(), nullptr);
+    EXPECT_EQ(view.alert()->text(), SettingsView::clearHistoryMessage());
+    press(view.alert(), u"Cancel"_s);
+    EXPECT_FALSE(view.showClearHistory());
+    EXPECT_FALSE(view.isClearingHistory());
+    EXPECT_TRUE(fileExists(historyFile()));
+    EXPECT_EQ(backend.requestCount(), 0);
+}
+
+struct ClearingCase {
+    const char* name;
+    bool signedIn;
+    int status;            // the server's answer to the DELETE
+    bool historyFile;
+    bool expectRequest;
+    bool expectErrorAlert;
+};
+
+class ClearingOutcomes : public Settings, public ::testing::WithParamInterface<ClearingCase> {};
+
+TEST_P(ClearingOutcomes, TheLocalHistoryGoesAtOnceAndTheServerPartDecidesTheAlert)
+{
+    const ClearingCase& c = GetParam();
+    if (c.signedIn)
+        signIn(u"token"_s);
+    if (c.historyFile)
+        createFile(historyFile());
+    backend.on("DELETE", "/api/v1/ai/sessions").reply(c.status, "{}");
+    SettingsView view;
+    auto* button = view.findChild<QAbstractButton*>(u"clearChatHistoryButton"_s);
+    button->click();
+    press(view.alert(), u"Clear history"_s);
+
+    // The keyboard's history is gone before the server is asked; the button waits for the server.
+    EXPECT_FALSE(fileExists(historyFile()));
+    if (c.expectRequest) {
+        EXPECT_TRUE(view.isClearingHistory());
+        EXPECT_FALSE(button->isEnabled());
+    }
+    ASSERT_TRUE(testing::waitUntil([&] { return !view.isClearingHistory(); }));
+
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(clearedNotices, 1);
+    EXPECT_EQ(backend.requests("DELETE", "/api/v1/ai/sessions").size(), c.expectRequest ? 1 : 0);
+    if (c.expectRequest)
+        EXPECT_EQ(backend.lastRequest().header("Authorization"), "Bearer token");
+    EXPECT_EQ(view.showClearHistoryError(), c.expectErrorAlert);
+    if (c.expectErrorAlert) {
+        ASSERT_NE(view.alert(), nullptr);
+        EXPECT_EQ(view.alert()->text(), SettingsView::clearHistoryErrorMessage());
+        press(view.alert(), u"OK"_s);
+        EXPECT_FALSE(view.showClearHistoryError());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ClearingOutcomes,
+    ::testing::Values(ClearingCase{"signedInServerCleared", true, 200, true, true, false},
+                      ClearingCase{"neverUsedTheKeyboardAI", true, 200, false, true, false},
+                      ClearingCase{"signedInServerFailed", true, 500, true, true, true},
+                      ClearingCase{"signedOut", false, 200, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Settings, ASecondClearingWhileOneRunsDoesNothing)
+{
+    signIn(u"token"_s);
+    backend.on("DELETE", "/api/v1/ai/sessions").delay(300).reply(200, "{}");
+    SettingsView view;
+    view.clearChatHistory();
+    view.clearChatHistory();
+    view.confirmClearChatHistory(); // the disabled button cannot ask either
+    EXPECT_EQ(view.alert(), nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view.isClearingHistory(); }));
+    testing::deliverPosted();
+    EXPECT_EQ(backend.requests("DELETE", "/api/v1/ai/sessions").size(), 1);
+    EXPECT_EQ(clearedNotices, 1);
+}
+
+TEST_F(Settings, LeavingTheScreenDuringAClearingStillAnnouncesIt)
+{
+    signIn(u"token"_s);
+    backend.on("DELETE", "/api/v1/ai/sessions").delay(200).reply(200, "{}");
+    auto view = std::make_unique<SettingsView>();
+    view->clearChatHistory();
+    view.reset();
+    ASSERT_TRUE(testing::waitUntil([&] { return clearedNotices == 1; }));
+}
+
+TEST_F(Settings, LinksOpenTheirPagesOnTheStackAndBackReturnsToTheList)
+{
+    auto* view = new SettingsView;
+    SettingsStack stack(view, u"Settings"_s);
+    const QList<std::pair<QString, QString>> links{{u"themeRow"_s, u"Theme"_s},
+                                                   {u"aiModelsRow"_s, u"AI Models"_s},
+                                                   {u"integrationsRow"_s, u"Integrations"_s},
+                                                   {u"aiUsageRow"_s, u"AI Utilisation"_s},
+                                                   {u"feedbackRow"_s, u"Feedback"_s}};
+    for (const auto& [row, title] : links) {
+        view->findChild<QAbstractButton*>(row)->click();
+        EXPECT_EQ(stack.depth(), 2) << row.toStdString();
+        EXPECT_EQ(stack.title(), title);
+        EXPECT_TRUE(stack.findChild<QAbstractButton*>(u"backButton"_s)->isVisibleTo(&stack));
+        stack.findChild<QAbstractButton*>(u"backButton"_s)->click();
+        EXPECT_EQ(stack.depth(), 1);
+        EXPECT_EQ(stack.top(), view);
+        EXPECT_EQ(stack.title(), u"Settings"_s);
+    }
+}
+
+TEST(SettingsFooter, TheVersionLineShowsTheProgramsVersionAsItStands)
+{
+    const QString previous = QCoreApplication::applicationVersion();
+    const QList<std::pair<QString, QString>> cases{{QString(), u"Version 1.0"_s},
+                                                   {u"2.4.1"_s, u"Version 2.4.1"_s},
+                                                   {u" 3.0 beta (12) "_s, u"Version  3.0 beta (12) "_s}};
+    for (const auto& [version, line] : cases) {
+        QCoreApplication::setApplicationVersion(version);
+        EXPECT_EQ(SettingsAppFooter::versionText(), line);
+    }
+    QCoreApplication::setApplicationVersion(previous);
+}
+
+} // namespace
+} // namespace wyvra

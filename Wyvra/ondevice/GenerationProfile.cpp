@@ -1,6 +1,10 @@
 #include "Wyvra/ondevice/GenerationProfile.h"
 
+#include <algorithm>
+
 namespace wyvra {
+
+using namespace Qt::StringLiterals;
 
 GenerationProfile GenerationProfile::named(Kind kind)
 {
@@ -41,6 +45,11 @@ GenerationProfile GenerationProfile::named(Kind kind)
         profile.repetitionContextSize = 64;
         profile.capTestedFirst = false;
         profile.stopsOnCancel = true;
+        profile.stopMarkers = {
+            u"\nUser:"_s,      u"\nuser:"_s,       u"\nAssistant:"_s,    u"\nassistant:"_s,
+            u"\nWyvra AI:"_s,  u"\nHuman:"_s,      u"<|im_start|>"_s,    u"<|im_end|>"_s,
+            u"<|endoftext|>"_s, u"<|eot_id|>"_s, u"<|end|>"_s,
+        };
         break;
     }
     return profile;
@@ -63,6 +72,26 @@ bool GenerationProfile::stopsAfter(const QString& collected) const
 {
     // Next words: three comma-separated parts, empty ones counted.
     return kind == Kind::keyboardNextWords && collected.count(u',') >= 2;
+}
+
+} // namespace wyvra
+
+namespace wyvra {
+
+qsizetype GenerationProfile::stopMarkerPosition(const QString& collected, qsizetype appended) const
+{
+    qsizetype longest = 0;
+    for (const QString& marker : stopMarkers)
+        longest = std::max(longest, marker.size());
+    // A marker wholly inside the earlier text would have been found with it.
+    const qsizetype from = std::max<qsizetype>(0, collected.size() - appended - (longest - 1));
+    qsizetype earliest = -1;
+    for (const QString& marker : stopMarkers) {
+        const qsizetype at = collected.indexOf(marker, from);
+        if (at >= 0 && (earliest < 0 || at < earliest))
+            earliest = at;
+    }
+    return earliest;
 }
 
 } // namespace wyvra

@@ -3,6 +3,7 @@
 #include "llm/runtime/GenerateParameters.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,12 +34,18 @@ struct GenerationProfile {
     bool hasCap = true;
     bool publishesOutput = true; // the running text reaches LLMService::output
     bool stopsOnCancel = false;  // the calling task's cancellation ends the run (chat)
+    // Texts that show the model writing the next turn itself (chat): the run ends where the
+    // earliest begins, and the text from there on is dropped.
+    QStringList stopMarkers;
 
     static GenerationProfile named(Kind kind);
 
     llm::GenerateParameters parameters() const;
     // The profile's own stop rule, tested right after a chunk is appended.
     bool stopsAfter(const QString& collected) const;
+    // Where the earliest stop marker begins in `collected`, looking only where one could begin
+    // that was not there before the last `appended` characters; -1 when none.
+    qsizetype stopMarkerPosition(const QString& collected, qsizetype appended) const;
 };
 
 } // namespace wyvra

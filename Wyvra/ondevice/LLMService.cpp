@@ -113,6 +113,7 @@ LLMService::LLMService(Dependencies dependencies)
     : m_memory(dependencies.memory ? std::move(dependencies.memory) : DeviceMemory::system())
     , m_defaults(dependencies.defaults ? std::move(dependencies.defaults) : platform::Defaults::standard())
     , m_loader(dependencies.loader ? std::move(dependencies.loader) : ModelRuntime::load)
+    , m_generator(dependencies.generator ? std::move(dependencies.generator) : ModelRuntime::generate)
 {
     platform::MainThread::adopt(this);
 
@@ -126,6 +127,7 @@ LLMService::LLMService(Dependencies dependencies)
 
     connect(&m_elapsedTimer, &QTimer::timeout, this, &LLMService::tickElapsed);
     connect(&m_diskPollTimer, &QTimer::timeout, this, &LLMService::pollDownloadFolder);
+    startKeyboardMonitoring();
 }
 
 LLMService::~LLMService()
@@ -171,6 +173,7 @@ void LLMService::setSelectedModel(ModelChoice choice)
     Q_EMIT changed();
     if (m_modelContainer) {
         m_modelContainer.reset();
+        modelHeldChanged();
         setStatus(statusEngineChanged);
         Q_EMIT changed();
     }
@@ -369,6 +372,7 @@ QCoro::Task<void> LLMService::performDownloadAndLoad(ModelChoice choice, llm::Mo
             co_return; // a newer run owns the state; this container is dropped
 
         m_modelContainer = std::move(container);
+        modelHeldChanged();
         clearDownloadIncomplete(choice);
         m_downloadProgress = 1;
         m_downloadedMB = ModelCatalogue::expectedDownloadMB(m_selectedModel);
@@ -470,7 +474,7 @@ void LLMService::deleteModel(ModelChoice choice)
     }
     if (choice == m_selectedModel) {
         m_modelContainer.reset();
-        m_keyboardMonitorTimer.stop();
+        modelHeldChanged();
         m_status = statusDeleted;
     }
     Q_EMIT changed();
@@ -498,12 +502,6 @@ QCoro::Task<void> LLMService::ensureModelLoaded(platform::UrlCancelToken cancel)
     }
     auto running = downloadAndLoad();
     co_await std::move(running);
-}
-
-QCoro::Task<void> LLMService::loadIfDownloaded()
-{
-    auto loading = ensureModelLoaded();
-    co_await std::move(loading);
 }
 
 // Progress, speed and phases

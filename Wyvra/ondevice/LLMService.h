@@ -11,18 +11,25 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace wyvra {
 
 namespace llm {
 class ModelContainer;
+struct ChatMessage;
+struct GenerationInfo;
+struct GenerateParameters;
 }
 namespace platform {
 class Defaults;
@@ -44,10 +51,19 @@ public:
     using ModelLoader = std::function<std::shared_ptr<llm::ModelContainer>(const QString& folder,
                                                                             const llm::ModelConfiguration& configuration)>;
 
+    // Writes the reply to a prompt on the loaded model: the pieces go to onText (false stops),
+    // `stop` is checked between tokens. Runs on the runtime's thread; throws when the prompt or
+    // the generation cannot start.
+    using TextGenerator = std::function<llm::GenerationInfo(
+        llm::ModelContainer& container, const std::vector<llm::ChatMessage>& messages,
+        const llm::GenerateParameters& parameters, const std::function<bool(std::string_view piece)>& onText,
+        const std::atomic<bool>* stop)>;
+
     struct Dependencies {
         std::shared_ptr<DeviceMemory> memory;         // none: this computer's
         std::shared_ptr<platform::Defaults> defaults; // none: the standard defaults
         ModelLoader loader;                           // none: the runtime's
+        TextGenerator generator;                      // none: the container's chat template and generation
     };
 
     // The one instance, made on first use (or the one a test installed).
@@ -118,7 +134,8 @@ public:
     // Loads the chosen model when it is downloaded and not loaded; never downloads. Waits for a
     // run that is under way instead of starting another; `cancel` ends the wait, not the run.
     QCoro::Task<void> ensureModelLoaded(platform::UrlCancelToken cancel = {});
-    // The keyboard's wake-up: loads the chosen model when it is downloaded.
+    // The keyboard's wake-up (a bare link): loads the chosen model when it is downloaded, then
+    // answers a request already waiting in the app group, holding a background task meanwhile.
     virtual QCoro::Task<void> loadIfDownloaded();
 
     // Progress of a run: reports from the hub client and the runtime (any thread), and the
@@ -158,6 +175,78 @@ public:
     // Enough memory is free for a longer run: the chosen model's headroom, at least 350 MiB.
     bool hasRoomToGenerate() const;
 
+    // The assistant's chat with the on-device model.
+    struct ChatTurn {
+        bool isUser = true;
+        QString text;
+        friend bool operator==(const ChatTurn&, const ChatTurn&) = default;
+    };
+    // The reply, or (failed) a sentence for the user, already translated.
+    struct OnDeviceChatOutcome {
+        QString text;
+        bool failed = false;
+        friend bool operator==(const OnDeviceChatOutcome&, const OnDeviceChatOutcome&) = default;
+    };
+    // One reply of the assistant's chat: `turns` in conversation order (the user's new message the
+    // last user turn), `extra` the caller's context for the system text (none rather than empty),
+    // `onChunk` each streamed piece on the main thread. Loads the chosen model when needed. Stops
+    // where the model starts the next turn itself; `cancel` ends it with the text so far, which
+    // then counts as no failure and is not recorded. Never throws.
+    virtual QCoro::Task<OnDeviceChatOutcome> chatOnDevice(QList<ChatTurn> turns, std::optional<QString> extra = {},
+                                                          std::function<void(const QString& chunk)> onChunk = {},
+                                                          platform::UrlCancelToken cancel = {});
+    QCoro::Task<OnDeviceChatOutcome> generateChatReply(QList<ChatTurn> turns, std::optional<QString> extra,
+                                                       std::function<void(const QString& chunk)> onChunk,
+                                                       platform::UrlCancelToken cancel);
+    // The turns a small model sees: each its last 1200 characters, 4000 in all, the newest kept.
+    static QList<ChatTurn> clipChatHistory(const QList<ChatTurn>& turns);
+    // The messages of a reply: one user message opens with the system text, turns of one speaker
+    // joined, no leading assistant turn.
+    static QList<Message> chatMessages(const QList<ChatTurn>& turns, const std::optional<QString>& extra);
+    static QString chatSystemPrompt();
+
+    // Text answers for the editor's AI actions and the keyboard's free-form requests.
+    enum class PromptIntent { writing, question, math, correction };
+    // An answer, or (answered false) the request text given back because no engine answered.
+    struct TextAnswer {
+        QString text;
+        bool answered = false;
+        friend bool operator==(const TextAnswer&, const TextAnswer&) = default;
+    };
+    // Tries the system's own model (when the user switched it on), the downloaded model (when the
+    // user prefers it), the backend's AI proxy, then the downloaded model again when the cloud
+    // failed. The running text is in output, the step in status. Never throws.
+    virtual QCoro::Task<TextAnswer> generateWithCloudFallback(QString text);
+    // Sorts a request by its wording; math only for an arithmetic expression and nothing else.
+    static PromptIntent classifyIntent(const QString& text);
+    // The intent's instruction followed by the text.
+    static QString intentPrompt(PromptIntent intent, const QString& text);
+    static QString intentWord(PromptIntent intent); // "writing", "question", "math", "correction"
+    QCoro::Task<TextAnswer> generateForIntent(QString text, PromptIntent intent);
+    QCoro::Task<TextAnswer> answerViaCloud(QString text, PromptIntent intent);
+    // The system language model's answer, none when it has none (Linux has no such model).
+    QCoro::Task<std::optional<QString>> systemModelReply(QString text, PromptIntent intent);
+
+    // The keyboard's requests: the app group holds one request and one answer per user, the
+    // cross-process notifications announce them, and while a model is loaded a 0.4 s poll looks
+    // too. On Linux the keyboard needs no window of ours in front, so requests are answered
+    // while the program runs in the background.
+    static constexpr int keyboardPollMilliseconds = 400;
+    static constexpr qint64 keyboardRequestMaxAgeMs = 60'000;
+    void startKeyboardMonitoring();
+    bool isKeyboardPollRunning() const { return m_keyboardMonitorTimer.isActive(); }
+    // Answers the waiting request, if any; one at a time.
+    QCoro::Task<void> processKeyboardRequest();
+    // A request's notification: acknowledges and loads the model when one can be loaded, then answers.
+    QCoro::Task<void> onKeyboardRequestSignal();
+    // Answers a waiting request with why no model could be loaded (never a word prediction).
+    void answerKeyboardLoadFailure();
+    QCoro::Task<QString> rephraseOnDevice(QString text);
+    QCoro::Task<QString> correctOnDevice(QString text);
+    QCoro::Task<QStringList> predictNextWords(QString text);
+    // The words of a next-word reply: at most three, each of two characters or more.
+    static QStringList parseNextWords(const QString& reply);
+
     // Held while a keyboard answer runs in the background; the shell ends it when it becomes active.
     platform::BackgroundTasks::TaskId keyboardBgTask = platform::BackgroundTasks::invalidTask;
 
@@ -183,6 +272,9 @@ private:
     void startDiskPolling();
     void pollDownloadFolder();
     void beginDownloadBackgroundTask();
+    void modelHeldChanged();
+    QCoro::Task<void> answerInBackground();
+    QCoro::Task<QString> keyboardRun(QString text, QString message, GenerationProfile::Kind kind);
 
     template <typename T>
     void assign(T& field, T value)
@@ -196,6 +288,7 @@ private:
     std::shared_ptr<DeviceMemory> m_memory;
     std::shared_ptr<platform::Defaults> m_defaults;
     ModelLoader m_loader;
+    TextGenerator m_generator;
 
     QString m_output;
     QString m_status = QStringLiteral("Idle");
@@ -213,6 +306,7 @@ private:
     QTimer m_elapsedTimer;
     QTimer m_diskPollTimer;
     QTimer m_keyboardMonitorTimer;
+    bool m_processingKeyboardRequest = false;
     QDateTime m_lastProgressUpdate; // invalid: the distant past
     QList<std::pair<QDateTime, double>> m_speedSamples;
     static constexpr double speedWindowSeconds = 5;

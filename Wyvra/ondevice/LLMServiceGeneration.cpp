@@ -63,6 +63,21 @@ QCoro::Task<LLMService::GenerationResult> LLMService::generate(QList<Message> me
             return end(GenerationResult::End::stopped);
         state->collected += piece;
         state->collectedBytes += bytes;
+        if (!profile.stopMarkers.isEmpty()) {
+            const qsizetype marker = profile.stopMarkerPosition(state->collected, piece.size());
+            if (marker >= 0) {
+                // Only the text before the marker is the reply; the caller sees it whole at once.
+                const qsizetype before = state->collected.size() - piece.size();
+                state->collected.truncate(marker);
+                if (onChunk && marker > before)
+                    onChunk(state->collected.mid(before));
+                if (self) {
+                    self->m_lastOutputPublish = platform::Clock::now();
+                    self->assign(self->m_output, state->collected);
+                }
+                return end(GenerationResult::End::stopped);
+            }
+        }
         if (profile.stopsAfter(state->collected))
             return end(GenerationResult::End::stopped);
         if (profile.publishesOutput && self) {
@@ -84,9 +99,8 @@ QCoro::Task<LLMService::GenerationResult> LLMService::generate(QList<Message> me
         prompt.push_back({message.role.toStdString(), message.text.toStdString()});
     // The pieces hop to the main thread in order, ahead of the run's end.
     auto generating = ModelRuntime::queue().run(
-        [container, prompt = std::move(prompt), parameters = profile.parameters(), run] {
-            const std::vector<int> tokens = container->prepare(prompt);
-            return container->generateText(tokens, parameters, [run](std::string_view piece) {
+        [generator = m_generator, container, prompt = std::move(prompt), parameters = profile.parameters(), run] {
+            return generator(*container, prompt, parameters, [run](std::string_view piece) {
                 if (run->stop)
                     return false;
                 platform::MainThread::post([run, text = QString::fromUtf8(piece.data(), qsizetype(piece.size())),

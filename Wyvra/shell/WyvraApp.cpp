@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/cloudai/CloudAIServiceOnDeviceRoute.h"
 #include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
@@ -101,6 +102,7 @@ void WyvraApp::start()
         const auto phase = VoiceSessionState::shared().phase();
         return phase == VoiceSessionState::Phase::listening || phase == VoiceSessionState::Phase::finalizing;
     });
+    CloudAIService::installOnDeviceRoute(); // the on-device answers' way to the AI proxy
     LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
     CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,

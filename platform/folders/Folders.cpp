@@ -3,7 +3,10 @@
 #include "platform/folders/AppIdentity.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace wyvra::platform::Folders {
 
@@ -46,7 +49,13 @@ std::optional<QString> appGroupContainer(const QString& groupId)
 {
     if (groupId.isEmpty() || groupId.contains(u'/') || groupId.startsWith(u'.'))
         return std::nullopt;
-    return ensure(dataRoot() + QStringLiteral("/AppGroups/") + groupId);
+    const auto container = ensure(dataRoot() + QStringLiteral("/AppGroups/") + groupId);
+    // What the group's programs share (the keyboard's requests and answers among it) is this
+    // user's alone: nobody else may look into the folder.
+    struct stat status {};
+    if (container && ::stat(QFile::encodeName(*container).constData(), &status) == 0 && (status.st_mode & 077) != 0)
+        ::chmod(QFile::encodeName(*container).constData(), 0700);
+    return container;
 }
 
 std::optional<QString> applicationSupport() { return ensure(programFolder(QStringLiteral("Application Support"))); }

@@ -17,7 +17,7 @@ inline constexpr auto dataRootVariable = "WYVRA_DATA_ROOT";
 QString dataRoot();
 QString cacheRoot();
 
-// The container shared by our programs and the keyboard extension.
+// The container shared by our programs and the keyboard extension; only its owner may enter it (0700).
 std::optional<QString> appGroupContainer(const QString& groupId);
 
 // This program's own folders (named by AppIdentity::bundleId()).

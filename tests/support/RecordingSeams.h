@@ -89,7 +89,7 @@ private:
         void track(const QString& type, const std::optional<QString>& subtype, const QVariantMap& metadata) override
         {
             s->calls << QStringLiteral("ActivityTracker.track:") + type;
-            s->events.append(Event{type, subtype, metadata});
+            s->events.append(RecordingSeams::Event{type, subtype, metadata});
         }
         void flush() override { s->calls << QStringLiteral("ActivityTracker.flush"); }
         RecordingSeams* s;

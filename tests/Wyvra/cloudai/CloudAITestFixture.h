@@ -46,7 +46,6 @@ protected:
     {
         m_previousOrchestration = CloudAIOrchestration::install(&m_orchestration);
         m_previousTelemetry = UsageTelemetry::install(&m_telemetry);
-        CloudAIService::resetUsageForTesting(); // each test's app group has a device id of its own
     }
     ~CloudAITestFixture() override
     {
@@ -113,7 +112,7 @@ private:
         CloudAITestFixture* f;
     };
     struct Telemetry final : UsageTelemetry {
-        void logUsage(const QString& path, const json::Value& record) override { records.append({path, record}); }
+        void post(const QString& path, const json::Value& record) override { records.append({path, record}); }
         QList<Usage> records;
     };
 

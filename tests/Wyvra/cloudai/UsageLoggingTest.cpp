@@ -43,7 +43,6 @@ protected:
     UsageLoggingTest()
     {
         ds::setCurrentUserId(u"42"_s);
-        ai::resetUsageForTesting();
         BackendReachability::resetForTesting(); // records are dropped while backing off
         backend.on("POST", "/api/v1/ai/log-usage").reply(200, "{}");
         backend.on("POST", "/api/v1/ai/log-client-error").reply(200, "{}");

@@ -15,6 +15,7 @@
 #include "Wyvra/shell/WritingHelperKeeper.h"
 #include "Wyvra/sketches/SketchSegmentView.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
+#include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "platform/notify/NotificationCenter.h"
@@ -282,6 +283,7 @@ void MainView::appear()
     WritingHelperKeeper::keepAlive(false);
     trackTabOpened(m_selectedTab);
     ShareInboxImport::shared().start();
+    InAppNotificationStore::shared().startPolling();
     followPendingRoutes();
     if (AIAssistantTab::pendingSharedSessionId && m_selectedTab != ai)
         setSelectedTab(ai);

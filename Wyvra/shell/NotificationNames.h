@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/core/SessionRevocation.h"
+#include "Wyvra/telemetry/PendingPushRoute.h"
 
 #include "platform/notify/NotificationCenter.h"
 
@@ -20,7 +21,7 @@ namespace wyvra::Notifications {
 // Navigation, posted by the deep-link router, the menu commands and the main view.
 inline constexpr auto wyvraOpenSettings = "wyvraOpenSettings";         // no object
 inline constexpr auto wyvraOpenDeepLink = "wyvraOpenDeepLink";         // the whole link as text
-inline constexpr auto wyvraOpenPushRoute = "wyvraOpenPushRoute";       // a push destination
+inline constexpr auto wyvraOpenPushRoute = PendingPushRoute::openPushRouteNotification; // a push destination
 inline constexpr auto wyvraOpenSharedLink = "wyvraOpenSharedLink";     // a QUrl wyvra://share|session/<token>
 inline constexpr auto wyvraOpenChatSession = "wyvraOpenChatSession";   // the chat session id (integer)
 inline constexpr auto wyvraOpenStickers = "wyvraOpenStickers";         // no object

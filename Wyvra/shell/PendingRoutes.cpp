@@ -1,10 +1,11 @@
 #include "Wyvra/shell/PendingRoutes.h"
 
+#include "Wyvra/telemetry/PendingPushRoute.h"
+
 namespace wyvra::PendingRoutes {
 
 namespace {
 std::optional<Stored> deepLink;
-std::optional<Stored> pushRoute;
 } // namespace
 
 std::optional<Stored> pendingDeepLink()
@@ -17,14 +18,19 @@ void setPendingDeepLink(const QString& link, const QDateTime& at)
     deepLink = Stored{link, at};
 }
 
+// The push service stores its routes itself; this is the shell's view of them.
 std::optional<Stored> pendingPushRoute()
 {
-    return pushRoute;
+    const auto stored = PendingPushRoute::pending();
+    if (!stored)
+        return std::nullopt;
+    return Stored{QVariant::fromValue(stored->destination), stored->storedAt};
 }
 
 void setPendingPushRoute(const QVariant& destination, const QDateTime& at)
 {
-    pushRoute = Stored{destination, at};
+    if (destination.canConvert<PushDestination>())
+        PendingPushRoute::store(destination.value<PushDestination>(), at);
 }
 
 void clearPendingDeepLink()
@@ -34,13 +40,13 @@ void clearPendingDeepLink()
 
 void clearPendingPushRoute()
 {
-    pushRoute.reset();
+    PendingPushRoute::clear();
 }
 
 void clearPendingRoutes()
 {
     deepLink.reset();
-    pushRoute.reset();
+    PendingPushRoute::clear();
 }
 
 } // namespace wyvra::PendingRoutes

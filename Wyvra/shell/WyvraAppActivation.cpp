@@ -15,6 +15,7 @@
 #include "Wyvra/shell/WritingHelperKeeper.h"
 #include "Wyvra/shell/WyvraApp.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
+#include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "Wyvra/telemetry/PushService.h"
 #include "Wyvra/telemetry/UsageTelemetry.h"
 #include "Wyvra/voice/SpeechService.h"
@@ -44,6 +45,7 @@ void WyvraApp::handleScenePhase(ScenePhase phase)
     if (phase == ScenePhase::background) {
         ActivityTracker::shared().track(u"app_background"_s, std::nullopt, {});
         ActivityTracker::shared().flush();
+        InAppNotificationStore::shared().stopPolling();
         setShowFlowSession(false);
         return;
     }
@@ -73,6 +75,8 @@ void WyvraApp::handleScenePhase(ScenePhase phase)
         startTask([] { AuthService::shared().refreshSession(); });
         startShareInboxImport();
         PushService::shared().refreshToken();
+        if (m_hasCompletedOnboarding)
+            InAppNotificationStore::shared().startPolling(); // the main view is up
         startTask([] { BackendClient::refreshGifStatus(); });
         LocationPrewarmer::shared().prewarm(locationFreshnessSeconds);
         requestVoicePermissionAtStartup();

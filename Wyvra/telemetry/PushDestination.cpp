@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -68,7 +70,41 @@ std::optional<QStringList> pathWords(const QString& link)
     return words;
 }
 
+// A signed base-10 integer: an optional "+" or "-", then digits only, within 64 bits.
+std::optional<qint64> wholeNumber(const QString& text)
+{
+    QStringView digits(text);
+    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-'))
+        digits = digits.mid(1);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = QStringView(text).toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
 } // namespace
+
+std::optional<PushDestination> PushDestination::fromPayload(const QMap<QString, QString>& fields)
+{
+    const auto field = [&fields](const char16_t* key) -> std::optional<QString> {
+        const auto found = fields.constFind(QString::fromUtf16(key));
+        return found == fields.constEnd() ? std::nullopt : std::optional(found.value());
+    };
+    if (field(u"type") == u"shared_session"_s) {
+        if (const auto sessionId = field(u"sessionId")) {
+            if (const auto id = wholeNumber(sessionId->trimmed()); id && *id > 0)
+                return sharedSession(*id);
+        }
+    }
+    if (const auto link = field(u"deepLink")) {
+        if (auto destination = fromPath(*link))
+            return destination;
+    }
+    if (const auto route = field(u"route"))
+        return fromPath(*route);
+    return std::nullopt;
+}
 
 std::optional<PushDestination> PushDestination::fromPath(const QString& link)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 
@@ -26,6 +27,10 @@ struct PushDestination {
     // The destination a link or bare path names by its first path word: a bare path, a "wyvra:"
     // link, or a web link on the web host (platform::Hosts::web(), also with "www."). Pure.
     static std::optional<PushDestination> fromPath(const QString& link);
+    // The destination of a notification's payload (only "type", "sessionId", "deepLink" and
+    // "route" are read): a shared session when the type is "shared_session" with a positive id,
+    // else the deep link's, else the route's. Pure.
+    static std::optional<PushDestination> fromPayload(const QMap<QString, QString>& fields);
 
     friend bool operator==(const PushDestination&, const PushDestination&) = default;
 };

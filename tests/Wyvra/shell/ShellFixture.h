@@ -9,6 +9,7 @@
 #include "Wyvra/shell/PendingRoutes.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
 #include "Wyvra/shell/WyvraApp.h"
+#include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "Wyvra/telemetry/UsageTelemetry.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/voice/SpeechService.h"
@@ -82,7 +83,7 @@ public:
                       LLMService::install(&m_llm), ImageGenerationService::install(&m_images),
                       WordListDownloader::install(&m_words), LocationPrewarmer::install(&m_location),
                       ShareInboxImport::install(&m_inbox), UsageTelemetry::install(&m_telemetry),
-                      MacUpdateService::install(&m_update)};
+                      MacUpdateService::install(&m_update), InAppNotificationStore::install(&m_notifications)};
     }
     ~ShellSeams()
     {
@@ -97,6 +98,7 @@ public:
         ShareInboxImport::install(m_previous.inbox);
         UsageTelemetry::install(m_previous.telemetry);
         MacUpdateService::install(m_previous.update);
+        InAppNotificationStore::install(m_previous.notifications);
     }
     ShellSeams(const ShellSeams&) = delete;
     ShellSeams& operator=(const ShellSeams&) = delete;
@@ -181,6 +183,14 @@ public:
         QStringList& calls;
     };
 
+    // Counts apart from `calls`, whose order other tests hold.
+    struct Notifications final : InAppNotificationStore {
+        void startPolling() override { ++starts; }
+        void stopPolling() override { ++stops; }
+        int starts = 0;
+        int stops = 0;
+    };
+
     Voice m_voice;
     Speech m_speech;
     Llm m_llm;
@@ -190,6 +200,7 @@ public:
     Inbox m_inbox;
     Telemetry m_telemetry;
     Update m_update;
+    Notifications m_notifications;
 
 private:
     struct Previous {
@@ -202,6 +213,7 @@ private:
         ShareInboxImport* inbox;
         UsageTelemetry* telemetry;
         MacUpdateService* update;
+        InAppNotificationStore* notifications;
     } m_previous{};
 };
 

@@ -71,4 +71,30 @@ TEST(PushDestination, ALinkNamesThePlaceOfItsFirstPathWord)
         EXPECT_EQ(describe(PushDestination::fromPath(c.link)), describe(c.expected)) << c.link.toStdString();
 }
 
+TEST(PushDestination, APayloadNamesASharedSessionElseItsDeepLinkElseItsRoute)
+{
+    using Fields = QMap<QString, QString>;
+    const QString shared = u"shared_session"_s;
+    struct Case {
+        Fields fields;
+        std::optional<PushDestination> expected;
+    };
+    const Case cases[] = {
+        {{{u"type"_s, shared}, {u"sessionId"_s, u" 42\n"_s}}, PushDestination::sharedSession(42)},
+        {{{u"type"_s, shared}, {u"sessionId"_s, u"+7"_s}}, PushDestination::sharedSession(7)},
+        {{{u"type"_s, shared}, {u"sessionId"_s, u"0"_s}, {u"route"_s, u"home"_s}}, PushDestination::of(Kind::home)},
+        {{{u"type"_s, shared}, {u"sessionId"_s, u"-3"_s}, {u"deepLink"_s, u"wyvra://docs"_s}}, PushDestination::of(Kind::docs)},
+        {{{u"type"_s, shared}, {u"sessionId"_s, u"4x"_s}}, std::nullopt},
+        {{{u"type"_s, shared}, {u"sessionId"_s, u"99999999999999999999"_s}}, std::nullopt},
+        {{{u"type"_s, shared}, {u"route"_s, u"ask"_s}}, PushDestination::of(Kind::ask)},
+        {{{u"type"_s, u"Shared_Session"_s}, {u"sessionId"_s, u"5"_s}}, std::nullopt},
+        {{{u"deepLink"_s, u"wyvra://image"_s}, {u"route"_s, u"stickers"_s}}, PushDestination::of(Kind::stickers)},
+        {{{u"deepLink"_s, u"wyvra://share/T"_s}, {u"route"_s, u"stickers"_s}}, PushDestination::sharedContent(u"T"_s)},
+        {{{u"type"_s, u"promo"_s}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(PushDestination::fromPayload(c.fields)), describe(c.expected)) << c.fields.keys().join(u',').toStdString();
+}
+
 } // namespace wyvra::testing

@@ -169,8 +169,9 @@ TEST_F(SidebarFixture, ARecentChatOpensInTheAssistantOnScreenOrWaitsForIt)
         PostedNotifications posted(routeNames());
         sidebar().chatRows().at(0)->click();
         EXPECT_EQ(posted.names, c.posted);
-        if (posted.names.size() == 2)
+        if (posted.names.size() == 2) {
             EXPECT_EQ(posted.objects.at(1).toLongLong(), 11);
+        }
         EXPECT_EQ(AIAssistantTab::pendingChatId, c.pending);
         EXPECT_EQ(view().selectedTab(), MainView::ai);
     }

@@ -89,10 +89,12 @@ TEST_F(UpdateControlFixture, EachPhaseHasItsLookAndTooltip)
         EXPECT_EQ(control->look(), c.look);
         EXPECT_TRUE(control->current()->isVisible());
         EXPECT_EQ(tooltip(), c.tooltip);
-        if (c.look == ControlLook::iconButton)
+        if (c.look == ControlLook::iconButton) {
             EXPECT_EQ(control->iconButton()->symbol(), c.detail);
-        if (c.look == ControlLook::updatePill)
+        }
+        if (c.look == ControlLook::updatePill) {
             EXPECT_EQ(control->pill()->text(), c.detail);
+        }
         int shown = 0;
         for (auto* child : control->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
             shown += child->isVisible();

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(InAppNotificationStoreTest, TheFirstRunAnnouncesNothingAndTakesEveryIdAsSeen)
 {
-    for (const QString stored : {QString(), u"v2\nold"_s}) {
+    for (const QString& stored : {QString(), u"v2\nold"_s}) {
         SCOPED_TRACE(stored.toStdString());
         if (!stored.isNull())
             storeDelivered(stored);

@@ -3,6 +3,7 @@
 #include "Wyvra/cloudai/CloudAIServiceOneShot.h"
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
+#include "Wyvra/cloudai/UsageRecords.h"
 #include "Wyvra/core/FriendlyError.h"
 
 #include <QCoreApplication>

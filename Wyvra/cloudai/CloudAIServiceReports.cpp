@@ -1,5 +1,6 @@
 #include "Wyvra/cloudai/CloudAIServiceReports.h"
 
+#include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/cloudai/CloudAIServicePrompts.h"
 #include "Wyvra/conversation/AIMemoryStore.h"

@@ -7,6 +7,7 @@
 #include "platform/network/UrlError.h"
 #include "platform/time/Clock.h"
 #include "platform/time/MainThread.h"
+#include "platform/time/SerialQueue.h"
 
 #include "llm/runtime/ModelContainer.h"
 

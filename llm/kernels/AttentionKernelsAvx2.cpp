@@ -1,4 +1,5 @@
 #include "llm/kernels/AttentionKernels.h"
+#include "llm/kernels/TargetRegion.h"
 #include "llm/runtime/KVCache.h"
 
 #include <algorithm>
@@ -13,8 +14,7 @@
 
 // Everything below, templates included, is compiled for AVX2 only: the headers above keep their
 // plain definitions, so no AVX2 copy of a shared inline function can reach other callers.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c")
+WYVRA_TARGET_PUSH("avx2,fma,f16c")
 
 namespace wyvra::llm::kernels {
 
@@ -136,4 +136,4 @@ void storeCacheRowF16c(uint16_t* out, const float* in, int n)
 
 } // namespace wyvra::llm::kernels
 
-#pragma GCC pop_options
+WYVRA_TARGET_POP()

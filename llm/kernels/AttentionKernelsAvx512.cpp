@@ -1,4 +1,5 @@
 #include "llm/kernels/AttentionKernels.h"
+#include "llm/kernels/TargetRegion.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +15,7 @@
 
 // Everything below, templates included, is compiled for AVX-512 only: the headers above keep their
 // plain definitions, so no AVX-512 copy of a shared inline function can reach other callers.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512dq")
+WYVRA_TARGET_PUSH("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512dq")
 
 namespace wyvra::llm::kernels {
 
@@ -115,4 +115,4 @@ AttendRunFn* attendRunAvx512(int headDim)
 
 } // namespace wyvra::llm::kernels
 
-#pragma GCC pop_options
+WYVRA_TARGET_POP()

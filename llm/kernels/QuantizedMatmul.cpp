@@ -4,6 +4,7 @@
 #include "llm/model/SafeTensors.h"
 
 #include <atomic>
+#include <cpuid.h>
 #include <cmath>
 #include <cstring>
 
@@ -75,14 +76,23 @@ int matmulRowBlock(int tokens)
     return avx512Active() && tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
 }
 
+// A feature bit of CPUID's ECX, for the names that not every compiler's __builtin_cpu_supports
+// knows (f16c, avx512vnni). The operating system's support for the vector state is part of the
+// AVX2 and AVX-512 checks they go with.
+static bool cpuidEcxBit(unsigned leaf, int bit)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(leaf, 0, &a, &b, &c, &d) && (c & (1u << bit));
+}
+
 bool isaAvailable(Isa isa)
 {
     __builtin_cpu_init();
     switch (isa) {
     case Isa::Scalar: return true;
-    case Isa::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case Isa::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuidEcxBit(1, 29);
     case Isa::Avx512: return isaAvailable(Isa::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    case Isa::Avx512Vnni: return isaAvailable(Isa::Avx512) && __builtin_cpu_supports("avx512vnni");
+    case Isa::Avx512Vnni: return isaAvailable(Isa::Avx512) && cpuidEcxBit(7, 11);
     }
     return false;
 }

@@ -16,20 +16,53 @@ namespace wyvra::llm {
 // keys a step writes never evict ones that its own tokens still read.
 using CacheValue = uint16_t;
 
-// Rounded to the nearest half float; beyond its range, the largest one of the same sign.
+// Rounded to the nearest half float (ties to even); beyond its range, the largest one of the same
+// sign. Written out rather than through _Float16, which not every compiler offers on x86-64.
 inline CacheValue toCacheValue(float value)
 {
-    const _Float16 half = static_cast<_Float16>(std::clamp(value, -65504.f, 65504.f));
-    CacheValue bits;
-    std::memcpy(&bits, &half, 2);
-    return bits;
+    value = std::clamp(value, -65504.f, 65504.f);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = bits & 0x80000000u;
+    bits ^= sign;
+    uint32_t half;
+    if (bits > 0x7F800000u) {
+        half = 0x7E00;  // NaN
+    } else if (bits < (113u << 23)) {
+        // Below the smallest normal half: adding 0.5 (scaled) lets the FPU round the subnormal.
+        constexpr uint32_t magicBits = (127u - 15u + 23u - 10u + 1u) << 23;
+        float magic, scaled;
+        std::memcpy(&magic, &magicBits, 4);
+        std::memcpy(&scaled, &bits, 4);
+        scaled += magic;
+        std::memcpy(&bits, &scaled, 4);
+        half = bits - magicBits;
+    } else {
+        const uint32_t mantissaOdd = (bits >> 13) & 1;
+        bits += (uint32_t(15 - 127) << 23) + 0xFFFu + mantissaOdd;
+        half = bits >> 13;
+    }
+    return CacheValue(half | (sign >> 16));
 }
 
-inline float fromCacheValue(CacheValue bits)
+inline float fromCacheValue(CacheValue half)
 {
-    _Float16 half;
-    std::memcpy(&half, &bits, 2);
-    return static_cast<float>(half);
+    const uint32_t sign = uint32_t(half & 0x8000u) << 16;
+    const uint32_t exponent = (half >> 10) & 0x1Fu;
+    const uint32_t mantissa = half & 0x3FFu;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent == 0) {
+        const float subnormal = float(mantissa) * 0x1p-24f;
+        std::memcpy(&bits, &subnormal, 4);
+        bits |= sign;
+    } else {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    }
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return out;
 }
 
 class KVCache {

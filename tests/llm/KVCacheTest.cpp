@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -165,6 +166,49 @@ TEST(KVCache, StoresHalfFloatsAlikeOnEveryPath)
         }
     }
     wyvra::llm::setActiveIsa(wyvra::llm::bestIsa());
+}
+
+// The scalar conversions are written out by hand; where the compiler has _Float16, its conversions
+// are the reference: every half value, every midpoint between neighbours (ties) and a sweep of floats.
+TEST(KVCache, ScalarHalfConversionsMatchTheCompilersHalfType)
+{
+#ifndef __FLT16_MAX__
+    GTEST_SKIP() << "this compiler has no _Float16 to compare with";
+#else
+    const auto reference = [](float value) {
+        const _Float16 half = static_cast<_Float16>(std::clamp(value, -65504.f, 65504.f));
+        uint16_t bits;
+        std::memcpy(&bits, &half, 2);
+        return bits;
+    };
+    for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+        _Float16 half;
+        const uint16_t h = uint16_t(bits);
+        std::memcpy(&half, &h, 2);
+        const float value = float(half);
+        if (std::isnan(value)) {
+            ASSERT_TRUE(std::isnan(wyvra::llm::fromCacheValue(h))) << bits;
+            ASSERT_TRUE(std::isnan(wyvra::llm::fromCacheValue(wyvra::llm::toCacheValue(value)))) << bits;
+            continue;
+        }
+        ASSERT_EQ(wyvra::llm::fromCacheValue(h), value) << bits;
+        ASSERT_EQ(wyvra::llm::toCacheValue(value), reference(value)) << bits;
+        if ((h & 0x7FFF) < 0x7BFF) {  // the next half away from zero is finite
+            _Float16 next;
+            const uint16_t n = uint16_t(h + 1);
+            std::memcpy(&next, &n, 2);
+            const float mid = (value + float(next)) / 2;  // exact: halves carry 11 significant bits
+            ASSERT_EQ(wyvra::llm::toCacheValue(mid), reference(mid)) << bits;
+        }
+    }
+    for (uint64_t bits = 0; bits < 0x100000000ull; bits += 0x10001) {
+        float value;
+        const uint32_t b = uint32_t(bits);
+        std::memcpy(&value, &b, 4);
+        if (!std::isnan(value))
+            ASSERT_EQ(wyvra::llm::toCacheValue(value), reference(value)) << bits;
+    }
+#endif
 }
 
 } // namespace

@@ -79,6 +79,8 @@ public:
     // The files of the repository at the revision that would be downloaded. Throws
     // platform::UrlError or HubError.
     QCoro::Task<QList<HubFile>> listFiles(QString repository, QString revision, platform::UrlCancelToken cancel = {}) const;
+    // The files of the hub's listing (its tree JSON) that would be downloaded. Throws HubError.
+    static QList<HubFile> filesOfListing(const QByteArray& listing, const QString& repository);
 
     // Brings every listed file into the repository's folder and gives the folder. Throws
     // platform::UrlError (UrlError::Cancelled when the token is cancelled) or HubError; what was

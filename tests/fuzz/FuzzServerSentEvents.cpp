@@ -1,5 +1,6 @@
 // A streamed answer's body from the backend proxy or a provider: split into lines (in two chunks,
 // cut where the first byte says), and every data payload read as each wire format's event.
+#include "Wyvra/appgroup/BackendModels.h"
 #include "Wyvra/cloudai/ServerSentEvents.h"
 #include "Wyvra/cloudai/StreamEvents.h"
 #include "platform/network/LineReader.h"
@@ -9,6 +10,13 @@
 #include <cstdint>
 
 using namespace wyvra;
+
+// The backend's model list lives in the app group's store, which this program leaves out: as in a
+// fresh install, none is stored (error texts name providers through it).
+WyvraDataService::BackendModelList WyvraDataService::backendModels()
+{
+    return {};
+}
 
 static void readPayload(QByteArrayView line)
 {

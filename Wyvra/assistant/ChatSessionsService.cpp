@@ -36,7 +36,7 @@ QCoro::Task<ChatSessionsService::DeleteOutcome> sendDelete(QString path, QByteAr
         const UrlDataResult result = co_await BackendClient::send(std::move(*request), false, retry);
         const int status = result.response.statusCode;
         if (result.response.isSuccess() || status == 404)
-            co_return ChatSessionsService::DeleteOutcome{Kind::deleted};
+            co_return ChatSessionsService::DeleteOutcome{Kind::deleted, status};
         co_return ChatSessionsService::DeleteOutcome{Kind::refused, status};
     } catch (const std::exception&) {
         co_return ChatSessionsService::DeleteOutcome{Kind::unreachable};
@@ -82,14 +82,18 @@ QCoro::Task<QList<ChatSessionSummary>> ChatSessionsService::fetchSessions()
                                                                             std::chrono::seconds(60));
     if (!request)
         throw FetchError{FetchError::Kind::decodeOrNetwork};
+    const QString cacheKey = cacheKeyOfUser();
     const UrlDataResult result = co_await BackendClient::send(std::move(*request));
+    // Signed out or switched meanwhile: this list is another account's and goes nowhere.
+    if (cacheKeyOfUser() != cacheKey)
+        throw FetchError{FetchError::Kind::notSignedIn};
     if (result.response.statusCode >= 400)
         throw FetchError{FetchError::Kind::http, result.response.statusCode};
     QString error;
     std::optional<QList<ChatSessionSummary>> list = ChatSessionRecords::decodeSummaries(result.body, &error);
     if (!list)
         throw DecodeError(error.toStdString());
-    platform::Defaults::standard()->setData(cacheKeyOfUser(), result.body);
+    platform::Defaults::standard()->setData(cacheKey, result.body);
     co_return std::move(*list);
 }
 
@@ -127,7 +131,8 @@ QCoro::Task<ChatSessionsService::DeleteAllOutcome> ChatSessionsService::deleteAl
     const QByteArray deleteMethod = "DELETE";
     const QByteArray postMethod = "POST";
     const DeleteOutcome bulk = co_await sendDelete(bulkPath, deleteMethod, std::optional<bool>());
-    if (bulk.kind == DeleteOutcome::Kind::deleted) {
+    // Only a 2xx deletes everything: a backend without the bulk route answers 404.
+    if (bulk.kind == DeleteOutcome::Kind::deleted && bulk.status != 404) {
         clearCache();
         co_return DeleteAllOutcome{true, {}};
     }

@@ -33,7 +33,7 @@ public:
     struct DeleteOutcome {
         enum class Kind { deleted, notSignedIn, refused, unreachable };
         Kind kind = Kind::deleted;
-        int status = 0; // refused: the backend's status
+        int status = 0; // the backend's status, when it answered
         bool succeeded() const { return kind == Kind::deleted; }
         // The sentence for the user when the chat could not be deleted; empty when it was.
         QString message() const;

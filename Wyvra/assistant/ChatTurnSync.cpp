@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -25,9 +26,10 @@ std::optional<std::chrono::milliseconds> retryAfter(const platform::UrlResponse&
         return std::nullopt;
     bool ok = false;
     const double seconds = value->trimmed().toDouble(&ok);
-    if (!ok || seconds < 0)
+    // A server's "nan" or "1e300" must not reach the integer conversion.
+    if (!ok || !std::isfinite(seconds) || seconds < 0)
         return std::nullopt;
-    return std::chrono::milliseconds(qint64(seconds * 1000));
+    return std::chrono::milliseconds(qint64(std::min(seconds, 86400.0) * 1000));
 }
 
 } // namespace

@@ -114,14 +114,15 @@ public:
         if (!body)
             return;
 
-        std::vector<Pending> batch(std::make_move_iterator(buffer.begin()),
-                                   std::make_move_iterator(buffer.begin() + std::ptrdiff_t(count)));
-        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(count));
-
+        // The request first: events stay buffered (under the cap) when none can be formed.
         std::optional<platform::UrlRequest> request =
             BackendClient::requestForPath(QString::fromLatin1(batchPath), "POST", 20s, token);
         if (!request)
             return;
+
+        std::vector<Pending> batch(std::make_move_iterator(buffer.begin()),
+                                   std::make_move_iterator(buffer.begin() + std::ptrdiff_t(count)));
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(count));
         request->setHeader("Content-Type", "application/json");
         request->setHeader("X-Idempotency-Key", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
         request->body = *body;

@@ -15,11 +15,12 @@ namespace wyvra::FeatureTracker {
 
 namespace {
 
-constexpr std::array<std::pair<KBFeature, const char16_t*>, 14> featureNames{{
+constexpr std::array<std::pair<KBFeature, const char16_t*>, 15> featureNames{{
     {KBFeature::smartPaste, u"smart_paste"},
     {KBFeature::selectionFix, u"selection_fix"},
     {KBFeature::selectionRephrase, u"selection_rephrase"},
     {KBFeature::selectionTranslate, u"selection_translate"},
+    {KBFeature::selectionSummarize, u"selection_summarize"},
     {KBFeature::selectionRewrite, u"selection_rewrite"},
     {KBFeature::selectionFluency, u"selection_fluency"},
     {KBFeature::selectionTone, u"selection_tone"},

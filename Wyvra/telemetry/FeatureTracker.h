@@ -15,6 +15,7 @@ enum class KBFeature {
     selectionFix,
     selectionRephrase,
     selectionTranslate,
+    selectionSummarize,
     selectionRewrite,
     selectionFluency,
     selectionTone,

@@ -55,6 +55,21 @@ TEST_F(ChatSessionsServiceTest, AFetchedListIsCachedAsReceived)
     EXPECT_EQ(cachedIds(), (QList<qint64>{1, 2}));
 }
 
+TEST_F(ChatSessionsServiceTest, AListArrivingAfterTheAccountChangedIsNotCachedForTheNewOne)
+{
+    backend.on("GET", "/api/v1/ai/sessions").handle([](const testing::FakeBackend::Request&) {
+        WyvraDataService::setCurrentUserId(u"8"_s);
+        testing::FakeBackend::Response response;
+        response.body = twoChats;
+        return response;
+    });
+    const auto error = fetchError([&] { await(service.fetchSessions()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ChatSessionsService::FetchError::Kind::notSignedIn);
+    EXPECT_FALSE(standardDefaults().data(u"wyvra_chat_sessions_cache_u8"_s));
+    EXPECT_FALSE(standardDefaults().data(u"wyvra_chat_sessions_cache_u7"_s));
+}
+
 TEST_F(ChatSessionsServiceTest, FailedFetchesKeepTheCache)
 {
     cache(twoChats);
@@ -121,6 +136,19 @@ TEST_F(ChatSessionsServiceTest, DeletingAllUsesTheBulkRequestWhenItWorks)
     const auto outcome = await(service.deleteAllSessions());
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_FALSE(standardDefaults().data(u"wyvra_chat_sessions_cache_u7"_s));
+}
+
+TEST_F(ChatSessionsServiceTest, ABulkRequestTheBackendDoesNotKnowFallsBackToOneByOne)
+{
+    cache(twoChats);
+    backend.on("DELETE", "/api/v1/ai/sessions").reply(404, "{}");
+    backend.on("GET", "/api/v1/ai/sessions").reply(200, R"([
+        {"id":1,"title":"a","message_count":1,"created_at":"c","updated_at":"u"}])");
+    backend.on("DELETE", "/api/v1/ai/sessions/1").reply(500, "{}");
+    const auto outcome = await(service.deleteAllSessions());
+    EXPECT_FALSE(outcome.succeeded) << "a 404 on the bulk route deleted nothing";
+    EXPECT_EQ(outcome.failedIds, QList<qint64>{1});
+    EXPECT_EQ(backend.requests("DELETE", "/api/v1/ai/sessions/1").size(), 1);
 }
 
 TEST_F(ChatSessionsServiceTest, DeletingAllOneByOneDeletesOwnChatsLeavesOthersAndReportsWhatFailed)

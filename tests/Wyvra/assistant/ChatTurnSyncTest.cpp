@@ -144,5 +144,20 @@ TEST_F(ChatTurnSyncTest, AFailingSaveIsRetriedInOrderAndGivenUpAfterItsLastAttem
     EXPECT_EQ(bodies(2).last(), "next");
 }
 
+TEST_F(ChatTurnSyncTest, AnUnreadableRetryAfterFallsBackToTheBackOff)
+{
+    qint64 session = 10;
+    for (const char* header : {"nan", "inf", "-1", "soon"}) {
+        ++session;
+        SCOPED_TRACE(header);
+        backend.on("POST", u"/api/v1/ai/sessions/%1/messages"_s.arg(session)).reply(503, "{}").header("Retry-After", header).times(1);
+        backend.on("POST", u"/api/v1/ai/sessions/%1/messages"_s.arg(session)).reply(201, "{}");
+        save(session, "turn");
+        await(sync.settle(session, 5s));
+        EXPECT_EQ(bodies(session).size(), 2);
+    }
+    EXPECT_EQ(notSaved.size(), 0);
+}
+
 } // namespace
 } // namespace wyvra

@@ -100,6 +100,16 @@ TEST_F(TelemetryReportsTest, FeaturesAreBuiltFromTheirExactRawValues)
 {
     EXPECT_EQ(FeatureTracker::feature(u"smart_paste"), KBFeature::smartPaste);
     EXPECT_EQ(FeatureTracker::feature(u"image_ask"), KBFeature::imageAsk);
+    // Every feature the keyboard reports reads back to itself.
+    for (const char16_t* name :
+         {u"smart_paste", u"selection_fix", u"selection_rephrase", u"selection_translate",
+          u"selection_summarize", u"selection_rewrite", u"selection_fluency", u"selection_tone",
+          u"inline_math", u"smart_date", u"smart_reply", u"translate_paste", u"inclusive_language",
+          u"profile_value_insert", u"image_ask"}) {
+        const auto feature = FeatureTracker::feature(QStringView(name));
+        ASSERT_TRUE(feature) << QString::fromUtf16(name).toStdString();
+        EXPECT_EQ(FeatureTracker::rawValue(*feature), QString::fromUtf16(name));
+    }
     EXPECT_FALSE(FeatureTracker::feature(u"Smart_Paste"));
     EXPECT_FALSE(FeatureTracker::feature(u""));
     EXPECT_EQ(FeatureTracker::outcome(u"success"), FeatureTracker::Outcome::success);

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AISwitchSections.h"
 #include "Wyvra/settings/CloudAISection.h"
 #include "Wyvra/settings/SettingsAppFooter.h"
@@ -254,7 +255,7 @@ void SettingsView::openTheme()
 
 void SettingsView::openAIModels()
 {
-    SettingsStack::pushFrom(this, SettingsSlots::placeholderPage(tr("AI Models"), nullptr), tr("AI Models"));
+    SettingsStack::pushFrom(this, new AIModelsPage, AIModelsPage::title());
 }
 
 void SettingsView::openIntegrations()

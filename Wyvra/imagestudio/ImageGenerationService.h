@@ -4,14 +4,18 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 namespace wyvra {
 
 // On-device and cloud image generation. Until it lands, this version makes no images on this
-// computer (isAvailable() is false): there is no image model to download, load or remove, and the
-// state reads idle. changed() announces every change of the observable state.
+// computer (isAvailable() is false): there is no image model to download, load or remove, no text
+// reads as a request for an image, and a generation gives no image. changed() announces every
+// change of the observable state.
 class ImageGenerationService : public QObject, public ServiceSeam<ImageGenerationService> {
     Q_OBJECT
 public:
@@ -20,6 +24,16 @@ public:
 
     // Loads the on-device image pipeline when its files are present and it is not loaded yet.
     virtual QCoro::Task<void> loadModelIfDownloaded();
+    // The prompt of a text that asks for an image ("draw a cat" -> "a cat"); nothing otherwise.
+    virtual std::optional<QString> cleanPrompt(const QString& text)
+    {
+        Q_UNUSED(text);
+        return std::nullopt;
+    }
+    // An image for the prompt, or nothing (the status then says why).
+    virtual QCoro::Task<std::optional<QImage>> generate(QString prompt, bool refinePrompt);
+    // Stops a generation under way.
+    virtual void cancelGeneration() {}
 
     // Observable state of the on-device image model.
     virtual bool isDownloading() const { return false; }
@@ -27,7 +41,8 @@ public:
     virtual double downloadProgress() const { return 0; } // 0 to 1
     virtual qint64 downloadedBytes() const { return 0; }
     virtual qint64 totalBytes() const { return 0; }
-    virtual QString status() const { return QStringLiteral("Idle"); }
+    // The published status text ("Done" after a generation's success; empty before anything ran).
+    virtual QString status() const { return {}; }
     virtual bool isPipelineLoaded() const { return false; }
     // The folder of the on-device image model; empty while there is none.
     virtual QString modelFolder() const { return {}; }
@@ -52,6 +67,11 @@ Q_SIGNALS:
 inline QCoro::Task<void> ImageGenerationService::loadModelIfDownloaded()
 {
     co_return;
+}
+
+inline QCoro::Task<std::optional<QImage>> ImageGenerationService::generate(QString, bool)
+{
+    co_return std::nullopt;
 }
 
 inline QString ImageGenerationService::modelStateText(const QString& status)

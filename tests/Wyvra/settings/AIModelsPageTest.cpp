@@ -1,4 +1,5 @@
 #include "Wyvra/appgroup/AIPreferences.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/HubClient.h"
 #include "Wyvra/ondevice/LLMService.h"
@@ -66,6 +67,18 @@ public:
     QStringList calls;
 };
 
+void press(QMessageBox* box, const QString& title)
+{
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    }
+    FAIL() << "no button " << title.toStdString();
+}
+
 class ModelsPage : public testing::AppGroupFixture {
 protected:
     ModelsPage()
@@ -89,6 +102,7 @@ protected:
     }
     static void writeModel(const LLMService& llm, ModelChoice choice)
     {
+        QDir().mkpath(llm.modelFolder(choice));
         testing::writeTinyModel(llm.modelFolder(choice).toStdString(), {.modelType = "llama"});
     }
     static QString stateOf(const ModelTileRow& tile) { return tile.findChild<QLabel*>(u"engineState"_s)->text(); }
@@ -96,17 +110,6 @@ protected:
     {
         const auto* child = within.findChild<QWidget*>(name);
         return child && child->isVisibleTo(&within);
-    }
-    static void press(QMessageBox* box, const QString& title)
-    {
-        ASSERT_NE(box, nullptr);
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == title) {
-                button->click();
-                return;
-            }
-        }
-        FAIL() << "no button " << title.toStdString();
     }
 
     testing::FakeModelHub hub;
@@ -178,7 +181,8 @@ TEST(ModelTile, ShowsItsStateAndTheControlsThatFit)
     EXPECT_EQ(row.findChild<QLabel*>(u"percent"_s)->text(), u"17%"_s);
     EXPECT_EQ(row.findChild<QLabel*>(u"speed"_s)->text(), u"2.4 MB/s"_s);
     EXPECT_EQ(row.findChild<QLabel*>(u"eta"_s)->text(), u"~3m left"_s);
-    EXPECT_FALSE(ModelTileRow(downloadingUnsized, {}).findChild<QLabel*>(u"eta"_s)->isVisibleTo(&row));
+    ModelTileRow unsized(downloadingUnsized, {});
+    EXPECT_FALSE(unsized.findChild<QLabel*>(u"eta"_s)->isVisibleTo(&unsized));
 }
 
 TEST(ModelTile, ARecommendedEngineShowsRecommendedInPlaceOfItsBadge)
@@ -229,18 +233,6 @@ TEST(ModelTile, TapsRunTheirActionsAndOnlyTheConfirmationRemoves)
     EXPECT_TRUE(calls.isEmpty());
 }
 
-void press(QMessageBox* box, const QString& title)
-{
-    ASSERT_NE(box, nullptr);
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == title) {
-            button->click();
-            return;
-        }
-    }
-    FAIL() << "no button " << title.toStdString();
-}
-
 TEST_F(ModelsPage, DownloadedStatesAreReadWhenThePageComesOnScreenAndWhenAModelLoads)
 {
     auto llm = makeLLM(8);
@@ -255,12 +247,13 @@ TEST_F(ModelsPage, DownloadedStatesAreReadWhenThePageComesOnScreenAndWhenAModelL
     EXPECT_TRUE(page.isVisible() && page.findChild<QWidget*>(u"preferLocalSwitch"_s)->isVisibleTo(&page));
 
     // A model put on disk meanwhile shows once a model loads, without a download.
-    writeModel(*llm, ModelChoice::gemma3_1B);
-    EXPECT_FALSE(page.downloadedStates().value(ModelChoice::gemma3_1B));
+    const ModelChoice chosen = llm->selectedModel(); // the recommended engine
+    writeModel(*llm, chosen);
+    EXPECT_FALSE(page.downloadedStates().value(chosen));
     testing::await(llm->ensureModelLoaded());
-    ASSERT_TRUE(llm->isModelLoaded());
-    EXPECT_TRUE(page.downloadedStates().value(ModelChoice::gemma3_1B));
-    EXPECT_EQ(stateOf(*page.tile(ModelChoice::gemma3_1B)), u"Active"_s);
+    ASSERT_TRUE(llm->isModelLoaded()) << llm->status().toStdString();
+    EXPECT_TRUE(page.downloadedStates().value(chosen));
+    EXPECT_EQ(stateOf(*page.tile(chosen)), u"Active"_s);
 }
 
 TEST_F(ModelsPage, SelectingAnEngineThatIsNotDownloadedStartsNothing)
@@ -273,7 +266,7 @@ TEST_F(ModelsPage, SelectingAnEngineThatIsNotDownloadedStartsNothing)
     EXPECT_TRUE(page.tile(ModelChoice::llama32_3B)->tile().isSelected);
     EXPECT_FALSE(llm->isDownloading());
     EXPECT_EQ(stateOf(*page.tile(ModelChoice::llama32_3B)), u"Tap to install"_s);
-    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_EQ(hub.backend().requestCount(), 0);
 }
 
 TEST_F(ModelsPage, TheStatusRowShowsWhatTheServiceSaysExceptIdleAndReady)

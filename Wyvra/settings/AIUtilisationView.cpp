@@ -188,17 +188,16 @@ void AIUtilisationView::build()
         line->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter);
         auto* refreshButton = new ui::ContentButton(row);
         refreshButton->setObjectName(u"refreshButton"_s);
-        refreshButton->setText(tr("Refresh"));
+        refreshButton->setAccessibleName(tr("Refresh"));
         refreshButton->setToolTip(tr("Refresh (F5)"));
         refreshButton->setSymbol(u"arrow.clockwise"_s);
         refreshButton->setLook([] {
             ui::ContentButton::Look look;
             look.foreground = BrandTheme::accent();
             look.font = ui::font(ui::TextStyle::subheadline, QFont::DemiBold);
-            look.glyphSize = 13;
-            look.spacing = 5;
+            look.glyphSize = 16;
             look.paddingH = 6;
-            look.paddingV = 4;
+            look.paddingV = 6;
             return look;
         });
         connect(refreshButton, &QAbstractButton::clicked, this, [this] { QCoro::connect(refresh(), this, [] {}); });
@@ -713,8 +712,16 @@ void AIUtilisationView::rebuildModelRows()
         delete item;
     }
     for (const auto& model : models) {
+        if (m_modelColumn->count() > 0) {
+            // The card's own separators are between its rows; these rows share one.
+            auto* line = new ui::Canvas([](QPainter& p, const QRectF& box) {
+                p.fillRect(QRectF(box.left() + 48, box.top(), box.width() - 48, box.height()), ui::SystemColors::current().separator);
+            }, m_modelRows);
+            line->setFixedHeight(1);
+            m_modelColumn->addWidget(line);
+        }
         auto parts = usageRow(providerSymbol(model.provider), 15, [] { return BrandTheme::accent(); },
-                              providerDisplayName(model.provider), 2, m_tints, m_modelRows);
+                              providerDisplayName(model.provider), 8, m_tints, m_modelRows);
         parts.row->setObjectName(u"modelRow"_s);
         setSubtitle(parts.subtitle, model.model);
         parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), settings::Tints::primary(),

@@ -35,8 +35,7 @@ RangePicker::RangePicker(QWidget* parent)
         segment->setAutoExclusive(true);
         segment->setFont(ui::font(ui::TextStyle::subheadline, QFont::Medium));
         segment->setCursor(Qt::PointingHandCursor);
-        segment->setMinimumWidth(0);
-        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        segment->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
             if (i == m_index)
                 return;

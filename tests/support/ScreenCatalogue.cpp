@@ -400,8 +400,9 @@ std::unique_ptr<QWidget> makeAIUsage(const QString& state, QSize size)
     LocalAIUsageTracker::shared().reset();
     if (state == u"week"_s || state == u"failed"_s) {
         const QList<std::tuple<int, LocalAIUsageTracker::Kind, int>> runs{
-            {0, LocalAIUsageTracker::Kind::llm, 4}, {1, LocalAIUsageTracker::Kind::llm, 7},
-            {3, LocalAIUsageTracker::Kind::image, 2}, {4, LocalAIUsageTracker::Kind::llm, 3}};
+            // Oldest first: the counter forgets days after the day it counts on.
+            {4, LocalAIUsageTracker::Kind::llm, 3}, {3, LocalAIUsageTracker::Kind::image, 2},
+            {1, LocalAIUsageTracker::Kind::llm, 7}, {0, LocalAIUsageTracker::Kind::llm, 4}};
         for (const auto& [daysAgo, kind, times] : runs) {
             clock->set(QDateTime(QDate(2025, 3, 7 - daysAgo), QTime(9, 0), Qt::UTC));
             for (int i = 0; i < times; ++i)

@@ -53,8 +53,8 @@ double bestSeconds(int rounds, F&& work)
 
 void tracking()
 {
-    constexpr int calls = 2000;
-    std::printf("Tracking (best of 7 runs of %d calls, microseconds per call on the calling thread)\n", calls);
+    constexpr int calls = 20000;
+    std::printf("Tracking (best of 9 runs of %d calls, microseconds per call on the calling thread)\n", calls);
     ActivityTracker tracker(ActivityTracker::Options{.startsTimer = false});
     platform::SerialQueue queue(u"com.orvane.wyvra.bench"_s);
     const QVariantMap metadata{{u"screen"_s, u"assistant"_s}, {u"count"_s, 3}, {u"ratio"_s, 2.0},
@@ -62,7 +62,7 @@ void tracking()
     // Only the calls are timed; each queue is drained between runs, untimed, so each run starts alike.
     auto timedCalls = [](auto&& call, auto&& drain) {
         double best = 1e9;
-        for (int round = 0; round < 7; ++round) {
+        for (int round = 0; round < 9; ++round) {
             const auto start = Clock::now();
             for (int i = 0; i < calls; ++i)
                 call();

@@ -6,8 +6,11 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AISwitchSections.h"
+#include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/CloudAISection.h"
+#include "Wyvra/settings/LocationRequester.h"
 #include "Wyvra/settings/SettingsAppFooter.h"
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +54,17 @@ SettingsView::SettingsView(QWidget* parent)
     m_systemWideTrusted = data::systemWideWritingAXTrusted();
     buildSections();
     ui::followAppearance(this, [this] { restyle(); });
+    m_location = new LocationRequester(this);
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    settings::SettingsPage::showEvent(event);
+    // The position is asked for once the list is first on screen.
+    if (!m_locationAsked && !event->spontaneous()) {
+        m_locationAsked = true;
+        m_location->start();
+    }
 }
 
 SettingsView::~SettingsView()
@@ -254,7 +269,7 @@ void SettingsView::openTheme()
 
 void SettingsView::openAIModels()
 {
-    SettingsStack::pushFrom(this, SettingsSlots::placeholderPage(tr("AI Models"), nullptr), tr("AI Models"));
+    SettingsStack::pushFrom(this, new AIModelsPage, AIModelsPage::title());
 }
 
 void SettingsView::openIntegrations()
@@ -264,7 +279,7 @@ void SettingsView::openIntegrations()
 
 void SettingsView::openAIUsage()
 {
-    SettingsStack::pushFrom(this, SettingsSlots::placeholderPage(tr("AI Utilisation"), nullptr), tr("AI Utilisation"));
+    SettingsStack::pushFrom(this, new AIUtilisationView, AIUtilisationView::title());
 }
 
 void SettingsView::openFeedback()

@@ -10,6 +10,8 @@ class QLabel;
 
 namespace wyvra {
 
+class LocationRequester;
+
 // The settings screen: one scrolling list of sections through which the user reaches every
 // setting of Wyvra, of the keyboard and of Wyvra Assistant. It owns the order of the sections, the
 // link rows, the clearing of chat history with its two alerts, and the switches' starting values
@@ -44,6 +46,8 @@ public:
     void finishClearChatHistory(bool serverCleared);
     // The alert on screen, nothing when none is (tests press its buttons).
     QMessageBox* alert() const { return m_alert; }
+    // Reports the device's position once we may have it.
+    LocationRequester* locationRequester() const { return m_location; }
 
     // The links.
     void openTheme();
@@ -54,6 +58,9 @@ public:
 
     static QString clearHistoryMessage();
     static QString clearHistoryErrorMessage();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildSections();
@@ -73,6 +80,8 @@ private:
     bool m_systemWideTrusted = false;
     bool m_systemWideHelperAlive = false;
     bool m_systemWideHelperSawEnabled = false;
+    LocationRequester* m_location = nullptr;
+    bool m_locationAsked = false;
 
     settings::Tints m_tints;
     QList<QPointer<settings::SettingsLinkRow>> m_links;

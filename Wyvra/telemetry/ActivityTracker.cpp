@@ -249,14 +249,15 @@ ActivityTracker::Engine& ActivityTracker::engine()
 void ActivityTracker::track(const QString& eventType, const std::optional<QString>& eventSubtype,
                             const QVariantMap& metadata)
 {
-    Event event;
-    event.deviceId = WyvraDataService::deviceId();
-    event.eventType = eventType;
-    event.eventSubtype = eventSubtype;
-    if (!metadata.isEmpty())
-        event.metadata = AnyCodable::encode(metadata);
     engine();
-    m_engine->queue.async([running = m_engine.get(), event = std::move(event)]() mutable {
+    // The caller's thread only hands the values over (shared copies); the event is made on the queue.
+    m_engine->queue.async([running = m_engine.get(), eventType, eventSubtype, metadata] {
+        Event event;
+        event.deviceId = WyvraDataService::deviceId();
+        event.eventType = eventType;
+        event.eventSubtype = eventSubtype;
+        if (!metadata.isEmpty())
+            event.metadata = AnyCodable::encode(metadata);
         running->enqueue(std::move(event));
     });
 }

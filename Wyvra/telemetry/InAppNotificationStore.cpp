@@ -174,7 +174,9 @@ void InAppNotificationStore::deliverNewNotifications(const QList<WyvraNotificati
         if (currentIds.contains(id))
             kept << id;
     }
-    writeDelivered(kept);
+    // A poll that changed nothing leaves the keychain alone.
+    if (QSet<QString>(kept.cbegin(), kept.cend()) != QSet<QString>(stored->cbegin(), stored->cend()))
+        writeDelivered(kept);
 }
 
 void InAppNotificationStore::postLocalNotification(const WyvraNotification& notification)

@@ -1,10 +1,12 @@
 #include "platform/location/LocationManager.h"
 
 #include "platform/log/Log.h"
+#include "platform/time/SerialQueue.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QPointer>
 
 #include <mutex>
 
@@ -95,26 +97,15 @@ std::optional<QString> client()
     return state.clientPath;
 }
 
-} // namespace
-
-bool LocationManager::isAuthorized()
+QDBusConnection currentBus()
 {
-    return client().has_value();
+    std::lock_guard lock(stateLock);
+    return bus();
 }
 
-std::optional<LocationFix> LocationManager::lastLocation()
+// The fix a location object of GeoClue holds; nothing for "/" or an object without coordinates.
+std::optional<LocationFix> fixAt(const QDBusConnection& connection, const QString& locationPath)
 {
-    const std::optional<QString> path = client();
-    if (!path)
-        return std::nullopt;
-    const QDBusConnection connection = [] {
-        std::lock_guard lock(stateLock);
-        return bus();
-    }();
-    const auto location = property(connection, *path, clientInterface, u"Location"_s);
-    if (!location)
-        return std::nullopt;
-    const QString locationPath = location->value<QDBusObjectPath>().path();
     if (locationPath.isEmpty() || locationPath == u"/"_s)
         return std::nullopt;
     const auto latitude = property(connection, locationPath, locationInterface, u"Latitude"_s);
@@ -127,11 +118,116 @@ std::optional<LocationFix> LocationManager::lastLocation()
     return fix;
 }
 
+// What asking GeoClue found: our started client and its current fix.
+struct ClientAnswer {
+    std::optional<QString> client;
+    std::optional<LocationFix> fix;
+};
+
+// GeoClue's blocking calls stay off the main thread.
+SerialQueue& locationQueue()
+{
+    static SerialQueue queue(u"com.orvane.wyvra.location"_s);
+    return queue;
+}
+
+} // namespace
+
+bool LocationManager::isAuthorized()
+{
+    return client().has_value();
+}
+
+std::optional<LocationFix> LocationManager::lastLocation()
+{
+    const std::optional<QString> path = client();
+    if (!path)
+        return std::nullopt;
+    const QDBusConnection connection = currentBus();
+    const auto location = property(connection, *path, clientInterface, u"Location"_s);
+    if (!location)
+        return std::nullopt;
+    return fixAt(connection, location->value<QDBusObjectPath>().path());
+}
+
 void LocationManager::useBusForTesting(std::optional<QDBusConnection> bus)
 {
     std::lock_guard lock(stateLock);
     state = State{};
     state.testBus = std::move(bus);
+}
+
+LocationRequest::LocationRequest(QObject* parent)
+    : QObject(parent)
+{
+}
+
+LocationRequest::~LocationRequest()
+{
+    stopWatching();
+}
+
+void LocationRequest::requestLocation()
+{
+    QCoro::connect(request(), this, [] {});
+}
+
+QCoro::Task<void> LocationRequest::request()
+{
+    QPointer<LocationRequest> self(this);
+    // Named, not a temporary inside co_await: GCC 12 mishandles temporaries there.
+    const auto ask = [] {
+        ClientAnswer found;
+        found.client = client();
+        if (found.client)
+            found.fix = LocationManager::lastLocation();
+        return found;
+    };
+    const ClientAnswer answer = co_await locationQueue().run(ask);
+    if (!self)
+        co_return;
+    if (answer.client.has_value() != m_authorized) {
+        m_authorized = answer.client.has_value();
+        Q_EMIT authorizationChanged(m_authorized);
+    }
+    if (!answer.client)
+        co_return;
+    if (answer.fix) {
+        Q_EMIT locationsDelivered({*answer.fix});
+        co_return;
+    }
+    // No fix yet: the next one GeoClue announces.
+    stopWatching();
+    if (currentBus().connect(service, *answer.client, clientInterface, u"LocationUpdated"_s, this,
+                             SLOT(onLocationUpdated(QDBusMessage))))
+        m_watchedClient = answer.client;
+}
+
+void LocationRequest::onLocationUpdated(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (!m_watchedClient || arguments.size() != 2)
+        return;
+    stopWatching();
+    QCoro::connect(deliverAt(arguments.at(1).value<QDBusObjectPath>().path()), this, [] {});
+}
+
+QCoro::Task<void> LocationRequest::deliverAt(QString locationPath)
+{
+    QPointer<LocationRequest> self(this);
+    const auto read = [locationPath] { return fixAt(currentBus(), locationPath); };
+    const std::optional<LocationFix> fix = co_await locationQueue().run(read);
+    if (self && fix)
+        Q_EMIT locationsDelivered({*fix});
+}
+
+void LocationRequest::stopWatching()
+{
+    if (!m_watchedClient)
+        return;
+    currentBus().disconnect(service, *m_watchedClient, clientInterface, u"LocationUpdated"_s, this,
+                            SLOT(onLocationUpdated(QDBusMessage)));
+    m_watchedClient.reset();
 }
 
 } // namespace wyvra::platform

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -42,6 +43,14 @@ FakeGeoClue::~FakeGeoClue()
     if (!m_process.waitForFinished(5000))
         m_process.kill();
     waitUntil([] { return !registered(); }, std::chrono::seconds(5));
+}
+
+bool FakeGeoClue::deliver(double latitude, double longitude, double accuracy)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, u"/org/freedesktop/GeoClue2/Client/1"_s,
+                                                       u"org.freedesktop.GeoClue2.Client"_s, u"Deliver"_s);
+    call << latitude << longitude << accuracy;
+    return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
 }
 
 NoGeoClue::NoGeoClue()

@@ -17,6 +17,8 @@ public:
 
     // The service answers on the bus.
     bool isRunning() const { return m_running; }
+    // A new fix, announced to the started client as GeoClue announces one; true once it was.
+    bool deliver(double latitude, double longitude, double accuracy);
 
 private:
     QProcess m_process;

@@ -2,7 +2,8 @@
 
 Parameters (JSON, with -p): "authorized" (default true): whether Start grants the location;
 "latitude", "longitude", "accuracy": the fix that Start delivers at once; "fix" (default true):
-whether Start delivers one at all.
+whether Start delivers one at all. The client's Deliver(latitude, longitude, accuracy) makes a
+new location object and announces it with LocationUpdated, as GeoClue does on a new fix.
 '''
 
 import dbus
@@ -16,6 +17,19 @@ CLIENT_PATH = '/org/freedesktop/GeoClue2/Client/1'
 CLIENT_IFACE = 'org.freedesktop.GeoClue2.Client'
 LOCATION_PATH = '/org/freedesktop/GeoClue2/Location/1'
 LOCATION_IFACE = 'org.freedesktop.GeoClue2.Location'
+
+
+def deliver(client, latitude, longitude, accuracy):
+    client.delivered = getattr(client, 'delivered', 1) + 1
+    path = '/org/freedesktop/GeoClue2/Location/%d' % client.delivered
+    client.AddObject(path, LOCATION_IFACE, {
+        'Latitude': dbus.Double(latitude),
+        'Longitude': dbus.Double(longitude),
+        'Accuracy': dbus.Double(accuracy),
+    }, [])
+    old = client.Get(CLIENT_IFACE, 'Location')
+    client.Set(CLIENT_IFACE, 'Location', dbus.ObjectPath(path))
+    client.EmitSignal(CLIENT_IFACE, 'LocationUpdated', 'oo', [old, dbus.ObjectPath(path)])
 
 
 def load(mock, parameters):
@@ -46,6 +60,7 @@ def load(mock, parameters):
     }, [
         ('Start', '', '', start),
         ('Stop', '', '', 'self.Set("%s", "Active", False)' % CLIENT_IFACE),
+        ('Deliver', 'ddd', '', deliver),
     ])
     mock.AddObject(LOCATION_PATH, LOCATION_IFACE, {
         'Latitude': dbus.Double(parameters.get('latitude', 12.9716)),

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <algorithm>
@@ -600,6 +601,19 @@ void LocalBackend::serveAnswers()
     namespace openAI = FakeProvider::openAI;
     namespace gemini = FakeProvider::gemini;
     namespace anthropic = FakeProvider::anthropic;
+
+    // The usage page's report: the period's days (Asia/Kolkata), nothing counted in the cloud.
+    m_backend.on("GET", "/api/v1/usage/me/range").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        const QString range = request.queryItem(u"range"_s);
+        const int days = range == u"month"_s ? 30 : range == u"week"_s ? 7 : 1;
+        const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(QByteArrayLiteral("Asia/Kolkata"))).date();
+        const auto bucket = [](const QDate& day) { return day.toString(u"yyyy-MM-dd"_s); };
+        return localJson(200, QJsonObject{{u"range"_s, QJsonObject{{u"from"_s, bucket(today.addDays(1 - days))},
+                                                                   {u"to"_s, bucket(today)}, {u"days"_s, days}}},
+                                          {u"providers"_s, QJsonArray{}}, {u"models"_s, QJsonArray{}}, {u"daily"_s, QJsonArray{}}});
+    });
 
     m_backend.on("POST", "/api/v1/ai/proxy/stream").handle([this](const FakeBackend::Request& request) {
         if (!caller(request))

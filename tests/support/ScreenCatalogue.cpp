@@ -17,6 +17,13 @@
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/imagestudio/ImageGenerationService.h"
+#include "Wyvra/ondevice/DeviceMemory.h"
+#include "Wyvra/ondevice/LLMService.h"
+#include "Wyvra/ondevice/LocalAIUsageTracker.h"
+#include "Wyvra/settings/AIModelsPage.h"
+#include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/CloudAISection.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
@@ -33,6 +40,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScrollBar>
@@ -298,6 +306,126 @@ std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
     return stack;
 }
 
+// A computer with this much memory for the models page.
+class PictureMemory final : public DeviceMemory {
+public:
+    explicit PictureMemory(double gib) : m_bytes(qint64(gib * 1073741824.0)) {}
+    qint64 physicalBytes() const override { return m_bytes; }
+    qint64 availableBytes() const override { return m_bytes / 2; }
+
+private:
+    qint64 m_bytes;
+};
+
+// The on-device service as the pictures need it: a status that can be set.
+class PictureLLM final : public LLMService {
+public:
+    using LLMService::LLMService;
+    using LLMService::setStatus;
+};
+
+// An image service of a version that makes images, in the middle of its model's download.
+class PictureImages final : public ImageGenerationService {
+public:
+    bool isAvailable() const override { return true; }
+    bool isDownloading() const override { return true; }
+    double downloadProgress() const override { return 0.42; }
+    qint64 downloadedBytes() const override { return qint64(1075) * 1048576; }
+    qint64 totalBytes() const override { return qint64(2560) * 1048576; }
+    QString status() const override { return u"Downloading TextEncoder.mlmodelc"_s; }
+};
+
+std::unique_ptr<QWidget> settingsPage(QWidget* page, const QString& title, QSize size)
+{
+    auto stack = std::make_unique<SettingsStack>(new SettingsView, u"Settings"_s);
+    stack->push(page, title);
+    settle(*stack, size);
+    return stack;
+}
+
+std::unique_ptr<QWidget> makeAIModels(const QString& state, QSize size)
+{
+    // Kept for the process: the page refers to them while it lives.
+    static auto* llm = new PictureLLM(LLMService::Dependencies{std::make_shared<PictureMemory>(8), {}, {}, {}});
+    static auto* pictureImages = new PictureImages;
+    llm->setSelectedModel(state == u"engines"_s ? ModelChoice::gemma3_1B : ModelChoice::qwen25);
+    for (const ModelChoice choice : {ModelChoice::qwen25, ModelChoice::llama32_3B}) {
+        if (state == u"active"_s)
+            QDir().mkpath(llm->modelFolder(choice));
+        else
+            QDir(llm->modelFolder(choice)).removeRecursively();
+    }
+    llm->setStatus(state == u"failed"_s ? u"Failed to load model: the file is damaged"_s
+                   : state == u"engine-changed"_s ? u"Engine changed — tap install to download"_s
+                                                  : u"Idle"_s);
+    auto* page = new AIModelsPage(*llm, state == u"image-creator"_s ? *pictureImages : ImageGenerationService::shared());
+    auto view = settingsPage(page, AIModelsPage::title(), size);
+    if (state == u"downloading"_s) {
+        // The selected engine's tile as it shows a download under way.
+        EngineTile tile = page->engineTile(ModelChoice::qwen25);
+        tile.downloadProgress = 0.37;
+        tile.downloadedMB = 340;
+        tile.totalMB = 920;
+        tile.speedMBps = 6.4;
+        tile.eta = u"~1m left"_s;
+        tile.isActive = false;
+        page->tile(ModelChoice::qwen25)->setTile(tile);
+        settle(*view, size);
+    }
+    return view;
+}
+
+// The backend's usage report of a period, served on 127.0.0.1 while the page loads it.
+std::unique_ptr<QWidget> makeAIUsage(const QString& state, QSize size)
+{
+    static auto* backend = [] {
+        auto* made = new FakeBackend; // kept for the process: never torn down after the application
+        const QByteArray week = R"({"range":{"from":"2025-03-01","to":"2025-03-07","days":7},
+            "providers":[{"provider":"wyvra","requestsCount":38,"tokensCount":41250,"imageRequests":3},
+                         {"provider":"groq","requestsCount":12,"tokensCount":8400}],
+            "models":[{"provider":"groq","model":"llama-3.3-70b-versatile","requestsCount":12,"tokensCount":8400},
+                      {"provider":"mistral","model":"mistral-small","requestsCount":2,"tokensCount":950}],
+            "daily":[{"dayBucket":"2025-03-02","requestsCount":6,"tokensCount":1},{"dayBucket":"2025-03-03","requestsCount":11,"tokensCount":1},
+                     {"dayBucket":"2025-03-05","requestsCount":19,"tokensCount":1},{"dayBucket":"2025-03-07","requestsCount":14,"tokensCount":1}],
+            "totals":{"requests":50,"tokens":49650,"imageRequests":3,"imageTokens":1800,"textRequests":47,"textTokens":47850}})";
+        made->on("GET", "/api/v1/usage/me/range").when([](const auto& r) { return r.queryItem(u"range"_s) == u"week"_s; }).reply(200, week);
+        made->on("GET", "/api/v1/usage/me/range").when([](const auto& r) { return r.queryItem(u"range"_s) == u"day"_s; })
+            .reply(200, R"({"range":{"from":"2025-03-07","to":"2025-03-07","days":1},"providers":[],"models":[],"daily":[]})");
+        made->on("GET", "/api/v1/usage/me/range").delay(3'600'000).reply(500, "{}"); // loading: no answer yet
+        return made;
+    }();
+    auto clock = std::make_shared<ManualClock>(QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::UTC));
+    auto previous = platform::Clock::install(clock);
+    WyvraDataService::setCurrentUserId(u"1"_s);
+    LocalAIUsageTracker::shared().reset();
+    if (state == u"week"_s || state == u"failed"_s) {
+        const QList<std::tuple<int, LocalAIUsageTracker::Kind, int>> runs{
+            // Oldest first: the counter forgets days after the day it counts on.
+            {4, LocalAIUsageTracker::Kind::llm, 3}, {3, LocalAIUsageTracker::Kind::image, 2},
+            {1, LocalAIUsageTracker::Kind::llm, 7}, {0, LocalAIUsageTracker::Kind::llm, 4}};
+        for (const auto& [daysAgo, kind, times] : runs) {
+            clock->set(QDateTime(QDate(2025, 3, 7 - daysAgo), QTime(9, 0), Qt::UTC));
+            for (int i = 0; i < times; ++i)
+                LocalAIUsageTracker::shared().record(kind);
+        }
+        clock->set(QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::UTC));
+    }
+    std::optional<ScopedSetting> backendUrl;
+    if (state != u"failed"_s)
+        backendUrl.emplace("WYVRA_BACKEND_URL", backend->baseUrl().toEncoded());
+    auto* page = new AIUtilisationView;
+    auto view = settingsPage(page, AIUtilisationView::title(), size);
+    if (state == u"week"_s)
+        page->setRange(BackendClient::UsageRange::week);
+    if (state == u"loading"_s)
+        page->setRange(BackendClient::UsageRange::month);
+    if (state != u"loading"_s)
+        waitUntil([page] { return !page->isLoading(); });
+    settle(*view, size);
+    platform::Clock::install(previous);
+    return view;
+}
+
 // The main window's content at a window size: the menu bar takes the top.
 QSize windowContent(QSize window)
 {
@@ -401,6 +529,21 @@ const QList<Screen>& screenCatalogue()
           u"replaceKeyButton"_s, u"aiMemorySwitch"_s, u"forgetEverythingButton"_s, u"webReadingSwitch"_s,
           u"refinePromptsSwitch"_s, u"themeRow"_s, u"aiModelsRow"_s, u"integrationsRow"_s, u"aiUsageRow"_s, u"clearChatHistoryButton"_s,
           u"feedbackRow"_s, u"versionLine"_s}},
+        {u"ai-models"_s,
+         {u"engines"_s, u"active"_s, u"downloading"_s, u"failed"_s, u"engine-changed"_s, u"image-creator"_s},
+         QSize(860, 680),
+         makeAIModels,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"selectionMark"_s, u"preferLocalSwitch"_s, u"downloadButton"_s, u"removeButton"_s, u"cancelButton"_s,
+          u"engineStatusRow"_s}},
+        {u"ai-usage"_s,
+         {u"week"_s, u"today-empty"_s, u"loading"_s, u"failed"_s},
+         QSize(860, 680),
+         makeAIUsage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"rangePicker"_s, u"refreshButton"_s, u"callsTile"_s, u"tokensTile"_s, u"tryAgainButton"_s}},
     };
     return screens;
 }

@@ -1,6 +1,8 @@
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/settings/AIModelsPage.h"
+#include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/SettingsAppFooter.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
@@ -200,6 +202,10 @@ TEST_F(Settings, LinksOpenTheirPagesOnTheStackAndBackReturnsToTheList)
         view->findChild<QAbstractButton*>(row)->click();
         EXPECT_EQ(stack.depth(), 2) << row.toStdString();
         EXPECT_EQ(stack.title(), title);
+        if (row == u"aiModelsRow"_s)
+            EXPECT_TRUE(qobject_cast<AIModelsPage*>(stack.top()));
+        if (row == u"aiUsageRow"_s)
+            EXPECT_TRUE(qobject_cast<AIUtilisationView*>(stack.top()));
         EXPECT_TRUE(stack.findChild<QAbstractButton*>(u"backButton"_s)->isVisibleTo(&stack));
         stack.findChild<QAbstractButton*>(u"backButton"_s)->click();
         EXPECT_EQ(stack.depth(), 1);

@@ -344,8 +344,10 @@ void SignedInDevicesView::rebuild()
 {
     QWidget* host = m_page->parentWidget();
     while (QLayoutItem* item = m_page->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // gone at once, deleted later
             widget->deleteLater();
+        }
         delete item;
     }
     m_labels = ui::ToneLabels{};

@@ -87,8 +87,10 @@ void PasskeyStepUpSheet::rebuild()
 {
     // The old sections go; the page is laid out again from the state.
     while (QLayoutItem* item = m_sections->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // gone at once, deleted later
             widget->deleteLater();
+        }
         delete item;
     }
     m_labels = ui::ToneLabels{};

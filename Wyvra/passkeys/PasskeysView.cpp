@@ -446,8 +446,10 @@ void PasskeysView::rebuild()
 {
     QWidget* host = m_page->parentWidget();
     while (QLayoutItem* item = m_page->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // gone at once, deleted later
             widget->deleteLater();
+        }
         delete item;
     }
     m_labels = ui::ToneLabels{};

@@ -154,7 +154,13 @@ QWidget* ProfilePage::identityRow(const QString& label, QWidget* control)
     line->setContentsMargins(0, 8, 0, 8);
     line->setSpacing(12);
     line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), settings::Tints::primary(), row));
-    line->addWidget(control, 1);
+    // A picker keeps its own width at the trailing edge; a field takes the rest of the row.
+    if (qobject_cast<QComboBox*>(control)) {
+        line->addStretch(1);
+        line->addWidget(control);
+    } else {
+        line->addWidget(control, 1);
+    }
     return row;
 }
 

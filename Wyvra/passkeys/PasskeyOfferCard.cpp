@@ -73,6 +73,9 @@ PasskeyOfferCard::PasskeyOfferCard(QWidget* parent)
         p.fillPath(ui::roundedRect(box, 20), ui::SystemColors::current().secondaryGroupedBackground);
     }, this);
     outer->addWidget(m_card);
+    outer->addStretch();
+    // The card takes its own height above the tab, never a share of the tab's room.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(m_card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);

@@ -212,12 +212,18 @@ void ProfilePage::build()
         connect(m_photoButton, &QAbstractButton::clicked, this, &ProfilePage::pickPhoto);
         column->addWidget(m_photoButton, 0, Qt::AlignHCenter);
 
-        auto* remove = new QPushButton(tr("Remove photo"), header);
+        auto* remove = new ui::ContentButton(header);
         remove->setObjectName(u"removePhotoButton"_s);
-        remove->setFlat(true);
+        remove->setText(tr("Remove photo"));
         remove->setCursor(Qt::PointingHandCursor);
-        remove->setFont(ui::font(ui::TextStyle::caption, QFont::DemiBold));
-        m_tints.add(remove, settings::Tints::red());
+        remove->setLook([] {
+            ui::ContentButton::Look look;
+            look.foreground = ui::SystemColors::current().red;
+            look.font = ui::font(ui::TextStyle::caption, QFont::DemiBold);
+            look.paddingH = 8;
+            look.paddingV = 4;
+            return look;
+        });
         connect(remove, &QAbstractButton::clicked, this, &ProfilePage::removePhoto);
         m_removePhoto = remove;
         column->addWidget(remove, 0, Qt::AlignHCenter);

@@ -52,13 +52,10 @@ namespace wyvra {
 namespace {
 
 // The picture, or the theme's gradient with the initials, in a circle.
-void paintAvatar(QPainter& p, const QRectF& box, const std::optional<QByteArray>& data, const QString& initials, qreal fontSize)
+void paintAvatar(QPainter& p, const QRectF& box, const QImage& image, const QString& initials, qreal fontSize)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QImage image;
-    if (data)
-        image.loadFromData(*data);
     QPainterPath circle;
     circle.addEllipse(box);
     if (!image.isNull()) {
@@ -178,10 +175,10 @@ void ProfilePage::build()
         column->setSpacing(14);
         m_avatar = new ui::Canvas([this](QPainter& p, const QRectF& box) {
             const QRectF circle = box.adjusted(12, 6, -12, -18);
-            if (!m_form.avatarData || QImage::fromData(*m_form.avatarData).isNull())
-                ui::paintShadow(p, circle, circle.width() / 2, withOpacity(BrandTheme::accent(), 0.18), 12, QPointF(0, 6));
-            paintAvatar(p, circle, m_form.avatarData, m_form.initials(), 38);
-            if (m_form.avatarData && !QImage::fromData(*m_form.avatarData).isNull()) {
+            const bool picture = !m_avatarImage.isNull();
+            ui::paintShadow(p, circle, circle.width() / 2, withOpacity(BrandTheme::accent(), 0.18), 12, QPointF(0, 6));
+            paintAvatar(p, circle, m_avatarImage, m_form.initials(), 38);
+            if (picture) {
                 p.setPen(QPen(withOpacity(BrandTheme::accent(), 0.4), 2));
                 p.setBrush(Qt::NoBrush);
                 p.drawEllipse(circle.adjusted(1, 1, -1, -1));
@@ -430,6 +427,11 @@ void ProfilePage::refresh()
 {
     const auto& colors = ui::SystemColors::current();
     const bool hasPicture = m_form.avatarData.has_value();
+    // Decoded once per picture, not at every paint.
+    if (m_form.avatarData.value_or(QByteArray()) != m_avatarBytes) {
+        m_avatarBytes = m_form.avatarData.value_or(QByteArray());
+        m_avatarImage = m_avatarBytes.isEmpty() ? QImage() : QImage::fromData(m_avatarBytes);
+    }
     m_avatar->setAccessibleName(hasPicture ? tr("Change photo") : tr("Add photo"));
     m_avatar->update();
     m_photoButton->setText(hasPicture ? tr("Change photo") : tr("Add photo"));

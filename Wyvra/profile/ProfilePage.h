@@ -4,6 +4,7 @@
 #include "Wyvra/settings/SettingsList.h"
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 
@@ -101,6 +102,8 @@ private:
     std::optional<QString> m_deleteError;
     bool m_appearsQuietly = false;
     quint64 m_savedGeneration = 0;
+    QByteArray m_avatarBytes;
+    QImage m_avatarImage;
 
     settings::Tints m_tints;
     ui::Canvas* m_avatar = nullptr;

@@ -144,8 +144,8 @@ QCoro::Task<void> SignedInDevicesView::load()
     std::exception_ptr failure;
     QList<Session> sessions;
     try {
-        auto awaited = DeviceSessionsService::list();
-        sessions = co_await std::move(awaited);
+        auto listing = DeviceSessionsService::list();
+        sessions = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -227,8 +227,8 @@ QCoro::Task<void> SignedInDevicesView::signOutDevice(Session session)
     changed();
     std::exception_ptr failure;
     try {
-        auto awaited2 = DeviceSessionsService::revoke(session.id);
-        co_await std::move(awaited2);
+        auto revoking = DeviceSessionsService::revoke(session.id);
+        co_await std::move(revoking);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -253,8 +253,8 @@ QCoro::Task<void> SignedInDevicesView::signOutOthers()
     std::exception_ptr failure;
     std::optional<int> revoked;
     try {
-        auto awaited3 = DeviceSessionsService::revokeOthers();
-        revoked = co_await std::move(awaited3);
+        auto revokingOthers = DeviceSessionsService::revokeOthers();
+        revoked = co_await std::move(revokingOthers);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -277,8 +277,8 @@ QCoro::Task<void> SignedInDevicesView::signOutOthers()
     else
         m_notice = tr("No other devices were signed in.");
     changed();
-    auto awaited4 = load();
-    co_await std::move(awaited4);
+    auto reloading = load();
+    co_await std::move(reloading);
     if (!self)
         co_return;
     m_isWorking = false;

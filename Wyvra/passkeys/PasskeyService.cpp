@@ -176,8 +176,8 @@ QCoro::Task<void> PasskeyService::loadCapabilities(bool force)
         if (age < capabilitiesLifetimeSeconds * 1000)
             co_return;
     }
-    auto awaited = call(u"capabilities"_s, "GET", std::nullopt, false);
-    const Answer answer = co_await std::move(awaited);
+    auto answering = call(u"capabilities"_s, "GET", std::nullopt, false);
+    const Answer answer = co_await std::move(answering);
     if (answer.body) {
         json::DecodeResult<PasskeyWire::Capabilities> decoded = json::decode<PasskeyWire::Capabilities>(*answer.body);
         m_capabilitiesFetchedAt = platform::Clock::now();
@@ -204,8 +204,8 @@ QCoro::Task<void> PasskeyService::prepareOfferAfterSignIn(QString userId)
     if (platform::Defaults::standard()->boolValue(QString::fromLatin1(offerDismissedKeyPrefix) + userId))
         co_return;
     QPointer<PasskeyService> self(this);
-    auto awaited2 = loadCapabilities(false);
-    co_await std::move(awaited2);
+    auto loadingCapabilities = loadCapabilities(false);
+    co_await std::move(loadingCapabilities);
     if (!self || !isAvailable())
         co_return;
     auto listing = listPasskeys();
@@ -347,8 +347,8 @@ std::optional<QString> PasskeyService::encodedPathID(const QString& id)
 QCoro::Task<PasskeyOutcome<QList<PasskeyWire::Passkey>>> PasskeyService::listPasskeys()
 {
     using Outcome = PasskeyOutcome<QList<PasskeyWire::Passkey>>;
-    auto awaited3 = call(u"list"_s, "GET", std::nullopt);
-    const Answer answer = co_await std::move(awaited3);
+    auto answering = call(u"list"_s, "GET", std::nullopt);
+    const Answer answer = co_await std::move(answering);
     if (!answer.body)
         co_return answer.ending.as<QList<PasskeyWire::Passkey>>();
     json::DecodeResult<Page> page = json::decode<Page>(*answer.body);
@@ -368,8 +368,8 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::rename(QString
     std::optional<json::Value> body = json::Value{{"name", name}};
     if (stepUpToken)
         (*body)["stepUpToken"] = *stepUpToken;
-    auto awaited4 = call(*segment + u"/rename"_s, "POST", std::move(body));
-    const Answer answer = co_await std::move(awaited4);
+    auto answering = call(*segment + u"/rename"_s, "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
     if (!answer.body)
         co_return answer.ending.as<PasskeyWire::Passkey>();
     json::DecodeResult<One> one = json::decode<One>(*answer.body);
@@ -387,8 +387,8 @@ QCoro::Task<PasskeyOutcome<int>> PasskeyService::revoke(QString id, std::optiona
     std::optional<json::Value> body = deviceFields();
     if (stepUpToken)
         (*body)["stepUpToken"] = *stepUpToken;
-    auto awaited5 = call(*segment + u"/revoke"_s, "POST", std::move(body));
-    const Answer answer = co_await std::move(awaited5);
+    auto answering = call(*segment + u"/revoke"_s, "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
     if (!answer.body) {
         // The backend no longer knows the passkey: what the user asked for.
         if (isServerCode(answer.failure, u"passkey_not_found"_s))
@@ -431,8 +431,8 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::registerPasske
     json::Value optionsBody = deviceFields();
     if (stepUpToken)
         optionsBody["stepUpToken"] = *stepUpToken;
-    auto awaited6 = call(u"register/options"_s, "POST", std::move(optionsBody));
-    const Answer options = co_await std::move(awaited6);
+    auto asking = call(u"register/options"_s, "POST", std::move(optionsBody));
+    const Answer options = co_await std::move(asking);
     if (!options.body)
         co_return options.ending.as<PasskeyWire::Passkey>();
     std::optional<PasskeyWire::Registration> registration;
@@ -456,8 +456,8 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::registerPasske
     json::Value verifyBody = deviceFields();
     verifyBody["response"] = PasskeyWire::registrationJSON(credential.credentialID, credential.clientDataJSON,
                                                            credential.attestationObject, credential.transport);
-    auto awaited7 = call(u"register/verify"_s, "POST", std::move(verifyBody));
-    const Answer verified = co_await std::move(awaited7);
+    auto verifying = call(u"register/verify"_s, "POST", std::move(verifyBody));
+    const Answer verified = co_await std::move(verifying);
     if (!verified.body)
         co_return verified.ending.as<PasskeyWire::Passkey>();
     json::DecodeResult<One> one = json::decode<One>(*verified.body);
@@ -492,8 +492,8 @@ QCoro::Task<PasskeyOutcome<json::Value>> PasskeyService::performAssertion(QByteA
 QCoro::Task<PasskeyOutcome<QString>> PasskeyService::postStepUp(QString path, json::Value body)
 {
     using Outcome = PasskeyOutcome<QString>;
-    auto awaited8 = call(std::move(path), "POST", std::move(body));
-    const Answer answer = co_await std::move(awaited8);
+    auto answering = call(std::move(path), "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
     if (!answer.body)
         co_return answer.ending.as<QString>();
     json::DecodeResult<Proof> proof = json::decode<Proof>(*answer.body);
@@ -506,8 +506,8 @@ QCoro::Task<PasskeyOutcome<QString>> PasskeyService::stepUpWithPasskey()
 {
     using Outcome = PasskeyOutcome<QString>;
     QPointer<PasskeyService> self(this);
-    auto awaited9 = call(u"step-up/options"_s, "POST", deviceFields());
-    const Answer options = co_await std::move(awaited9);
+    auto answering = call(u"step-up/options"_s, "POST", deviceFields());
+    const Answer options = co_await std::move(answering);
     if (!options.body)
         co_return options.ending.as<QString>();
     std::optional<PasskeyWire::Challenge> challenge;
@@ -532,8 +532,8 @@ QCoro::Task<PasskeyOutcome<QString>> PasskeyService::stepUpWithPasskey()
 
 QCoro::Task<PasskeyOutcome<Nothing>> PasskeyService::requestStepUpCode()
 {
-    auto awaited10 = call(u"step-up/otp/request"_s, "POST", json::Value::object());
-    const Answer answer = co_await std::move(awaited10);
+    auto answering = call(u"step-up/otp/request"_s, "POST", json::Value::object());
+    const Answer answer = co_await std::move(answering);
     if (!answer.body)
         co_return answer.ending;
     co_return PasskeyOutcome<Nothing>::done(Nothing{});

@@ -137,12 +137,12 @@ void PasskeysView::showEvent(QShowEvent* event)
 QCoro::Task<void> PasskeysView::appear()
 {
     QPointer<PasskeysView> self(this);
-    auto awaited = PasskeyService::shared().loadCapabilities(false);
-    co_await std::move(awaited);
+    auto loadingCapabilities = PasskeyService::shared().loadCapabilities(false);
+    co_await std::move(loadingCapabilities);
     if (!self)
         co_return;
-    auto awaited2 = load();
-    co_await std::move(awaited2);
+    auto reloading = load();
+    co_await std::move(reloading);
 }
 
 QCoro::Task<void> PasskeysView::load()
@@ -223,8 +223,8 @@ QCoro::Task<void> PasskeysView::perform(Pending pending, std::optional<QString> 
     }
     changed();
     presentDialogs();
-    auto awaited3 = load();
-    co_await std::move(awaited3);
+    auto reloading = load();
+    co_await std::move(reloading);
     if (!self)
         co_return;
     m_isWorking = false;

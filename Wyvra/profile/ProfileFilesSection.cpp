@@ -118,8 +118,8 @@ QCoro::Task<void> ProfileFilesSection::load()
     QList<Meta> files;
     bool loaded = false;
     try {
-        auto awaited = AttachmentService().profileFiles();
-        files = co_await std::move(awaited);
+        auto listing = AttachmentService().profileFiles();
+        files = co_await std::move(listing);
         loaded = true;
     } catch (...) {
     }
@@ -166,14 +166,14 @@ QCoro::Task<void> ProfileFilesSection::importFile(QString path)
         auto granting = attachments.sendDecoding<AttachmentService::UploadGrant>(
             attachments.authorizedRequest(QString::fromLatin1(AttachmentService::uploadGrantPath), "POST", body));
         const AttachmentService::UploadGrant grant = co_await std::move(granting);
-        auto awaited2 = readFileData(path);
-        const std::optional<QByteArray> bytes = co_await std::move(awaited2);
+        auto reading = readFileData(path);
+        const std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes || bytes->isEmpty())
             throw AttachmentService::AttachmentError::friendly(unreadable());
-        auto awaited3 = attachments.upload(*bytes, grant.uploadUrl, mime);
-        co_await std::move(awaited3);
-        auto awaited4 = attachments.ingest(grant.attachmentId);
-        added = co_await std::move(awaited4);
+        auto uploading = attachments.upload(*bytes, grant.uploadUrl, mime);
+        co_await std::move(uploading);
+        auto ingesting = attachments.ingest(grant.attachmentId);
+        added = co_await std::move(ingesting);
     } catch (...) {
         failure = attachmentSentence(std::current_exception()).value_or(tr("Couldn't add this file. Please try again."));
     }
@@ -231,8 +231,8 @@ QCoro::Task<void> ProfileFilesSection::remove(Meta file)
     rebuild();
     std::optional<QString> failure;
     try {
-        auto awaited5 = AttachmentService().remove(file.id);
-        co_await std::move(awaited5);
+        auto removing = AttachmentService().remove(file.id);
+        co_await std::move(removing);
     } catch (...) {
         failure = attachmentSentence(std::current_exception()).value_or(tr("Couldn't remove this file. Please try again."));
     }

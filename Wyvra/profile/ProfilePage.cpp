@@ -560,19 +560,19 @@ QCoro::Task<void> ProfilePage::appear()
     QPointer<ProfilePage> self(this);
     refreshPasskeyRow();
     // A picture change the backend never confirmed goes again first, so the load cannot undo it.
-    auto awaited = ProfileSync::resendPendingAvatarChange();
-    co_await std::move(awaited);
+    auto resending = ProfileSync::resendPendingAvatarChange();
+    co_await std::move(resending);
     if (!self)
         co_return;
-    auto awaited2 = loadDetails();
-    co_await std::move(awaited2);
+    auto loading = loadDetails();
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> ProfilePage::loadDetails()
 {
     QPointer<ProfilePage> self(this);
-    auto awaited3 = ProfileSync::loadDetails();
-    const std::optional<json::Value> details = co_await std::move(awaited3);
+    auto loading = ProfileSync::loadDetails();
+    const std::optional<json::Value> details = co_await std::move(loading);
     if (!self || !details)
         co_return;
     m_form.applyDetails(*details);
@@ -582,8 +582,8 @@ QCoro::Task<void> ProfilePage::loadDetails()
     const std::optional<QString> address = json::textMember(*details, "avatarUrl");
     if (!address)
         co_return;
-    auto awaited4 = ProfileSync::downloadPicture(*address);
-    const std::optional<QByteArray> picture = co_await std::move(awaited4);
+    auto downloading = ProfileSync::downloadPicture(*address);
+    const std::optional<QByteArray> picture = co_await std::move(downloading);
     if (!self || !picture || m_form.avatarData)
         co_return;
     if (!WyvraDataService::saveProfileImage(*picture))
@@ -614,8 +614,8 @@ QCoro::Task<void> ProfilePage::saveDetailsToServer()
     const ProfileForm::SaveRequest request = m_form.saveRequest();
     if (!json::compactObject(request.body))
         co_return;
-    auto awaited5 = ProfileSync::saveDetails(request.body);
-    const std::optional<QByteArray> answer = co_await std::move(awaited5);
+    auto saving = ProfileSync::saveDetails(request.body);
+    const std::optional<QByteArray> answer = co_await std::move(saving);
     if (!self)
         co_return;
     if (!answer) {
@@ -645,8 +645,8 @@ QCoro::Task<void> ProfilePage::setShareInformation(bool share)
     WyvraDataService::setShareInformation(share);
     refresh();
     QPointer<ProfilePage> self(this);
-    auto awaited6 = ProfileSync::sendShareInformation(share);
-    const bool sent = co_await std::move(awaited6);
+    auto sending = ProfileSync::sendShareInformation(share);
+    const bool sent = co_await std::move(sending);
     if (!self)
         co_return;
     if (!sent) {
@@ -684,16 +684,16 @@ QCoro::Task<void> ProfilePage::handlePickedPhoto(QByteArray bytes)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal scale = screen ? screen->devicePixelRatio() : 1.0;
     // A large photo is decoded and fitted away from the window.
-    auto awaited7 = ProfileSync::worker().run([bytes, scale] { return ProfileSync::profilePicturePNG(bytes, scale); });
-    const std::optional<QByteArray> png = co_await std::move(awaited7);
+    auto working = ProfileSync::worker().run([bytes, scale] { return ProfileSync::profilePicturePNG(bytes, scale); });
+    const std::optional<QByteArray> png = co_await std::move(working);
     if (!self || !png)
         co_return;
     if (!WyvraDataService::profileImageURL() || !WyvraDataService::saveProfileImage(*png))
         co_return;
     m_form.avatarData = *png;
     refresh();
-    auto awaited8 = ProfileSync::uploadAvatar(*png);
-    co_await std::move(awaited8);
+    auto uploading = ProfileSync::uploadAvatar(*png);
+    co_await std::move(uploading);
 }
 
 void ProfilePage::removePhoto()
@@ -717,8 +717,8 @@ QCoro::Task<void> ProfilePage::exportData()
     m_exportError.reset();
     refresh();
     AuthService& auth = AuthService::shared();
-    auto awaited9 = auth.exportAccountData();
-    const std::optional<QByteArray> data = co_await std::move(awaited9);
+    auto exporting = auth.exportAccountData();
+    const std::optional<QByteArray> data = co_await std::move(exporting);
     if (!self)
         co_return;
     if (!data) {
@@ -807,8 +807,8 @@ QCoro::Task<void> ProfilePage::performDeleteAccount()
     ActivityTracker::shared().track(u"account_delete_requested"_s, std::nullopt, {});
     ActivityTracker::shared().flush();
     AuthService& auth = AuthService::shared();
-    auto awaited10 = auth.deleteAccount();
-    const bool deleted = co_await std::move(awaited10);
+    auto deleting = auth.deleteAccount();
+    const bool deleted = co_await std::move(deleting);
     if (!self)
         co_return;
     if (!deleted)
@@ -820,12 +820,12 @@ QCoro::Task<void> ProfilePage::performDeleteAccount()
 QCoro::Task<void> ProfilePage::refreshPasskeyRow()
 {
     PasskeyService& passkeys = PasskeyService::shared();
-    auto awaited11 = passkeys.loadCapabilities(false);
-    co_await std::move(awaited11);
+    auto loadingCapabilities = passkeys.loadCapabilities(false);
+    co_await std::move(loadingCapabilities);
     if (passkeys.isAvailable())
         co_return;
-    auto awaited12 = passkeys.listPasskeys();
-    co_await std::move(awaited12);
+    auto listing = passkeys.listPasskeys();
+    co_await std::move(listing);
 }
 
 bool ProfilePage::eventFilter(QObject* watched, QEvent* event)

@@ -47,8 +47,8 @@ QCoro::Task<std::optional<QByteArray>> sendForSuccess(QString path, QByteArray m
     std::optional<platform::UrlRequest> request = make(path, method, body);
     if (!request)
         co_return std::nullopt;
-    auto awaited = send(std::move(*request));
-    const std::optional<platform::UrlDataResult> answer = co_await std::move(awaited);
+    auto sending = send(std::move(*request));
+    const std::optional<platform::UrlDataResult> answer = co_await std::move(sending);
     if (!answer || !answer->response.isSuccess())
         co_return std::nullopt;
     co_return answer->body;

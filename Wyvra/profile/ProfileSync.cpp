@@ -47,8 +47,8 @@ platform::SerialQueue& worker()
 
 QCoro::Task<std::optional<json::Value>> loadDetails()
 {
-    auto awaited = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "GET");
-    const std::optional<QByteArray> body = co_await std::move(awaited);
+    auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "GET");
+    const std::optional<QByteArray> body = co_await std::move(sending);
     if (!body)
         co_return std::nullopt;
     co_return ProfileRequests::object(*body);
@@ -56,15 +56,15 @@ QCoro::Task<std::optional<json::Value>> loadDetails()
 
 QCoro::Task<std::optional<QByteArray>> saveDetails(json::Value body)
 {
-    auto awaited2 = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "PUT", std::move(body));
-    co_return co_await std::move(awaited2);
+    auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "PUT", std::move(body));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<bool> sendShareInformation(bool share)
 {
     const json::Value body = {{"shareInformation", share}};
-    auto awaited3 = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "PUT", body);
-    const std::optional<QByteArray> answer = co_await std::move(awaited3);
+    auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "PUT", body);
+    const std::optional<QByteArray> answer = co_await std::move(sending);
     co_return answer.has_value();
 }
 
@@ -76,8 +76,8 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QString address)
     platform::UrlRequest request(url);
     platform::UrlDataResult answer;
     try {
-        auto awaited4 = platform::UrlSession::shared().data(std::move(request));
-        answer = co_await std::move(awaited4);
+        auto downloading = platform::UrlSession::shared().data(std::move(request));
+        answer = co_await std::move(downloading);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -85,8 +85,8 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QString address)
     if (!answer.response.isSuccess() || answer.body.isEmpty() || answer.body.size() > pictureLimitBytes)
         co_return std::nullopt;
     QByteArray bytes = std::move(answer.body);
-    auto awaited5 = worker().run([bytes] { return decodes(bytes); });
-    const bool image = co_await std::move(awaited5);
+    auto working = worker().run([bytes] { return decodes(bytes); });
+    const bool image = co_await std::move(working);
     if (!image)
         co_return std::nullopt;
     co_return bytes;
@@ -107,8 +107,8 @@ QCoro::Task<void> uploadAvatar(QByteArray png)
     setPending(AvatarChange::upload);
     const json::Value body = {{"imageBase64", QString::fromLatin1(png.toBase64())}, {"mimeType", u"image/png"_s}};
     const QString scope = WyvraDataService::userScope();
-    auto awaited6 = ProfileRequests::sendForSuccess(QString::fromLatin1(avatarPath), "PUT", body);
-    const std::optional<QByteArray> answer = co_await std::move(awaited6);
+    auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(avatarPath), "PUT", body);
+    const std::optional<QByteArray> answer = co_await std::move(sending);
     // A later change (or another user) owns the mark by now.
     if (answer && scope == WyvraDataService::userScope() && pendingAvatarChange() == AvatarChange::upload)
         setPending(AvatarChange::none);
@@ -118,8 +118,8 @@ QCoro::Task<void> deleteAvatar()
 {
     setPending(AvatarChange::removal);
     const QString scope = WyvraDataService::userScope();
-    auto awaited7 = ProfileRequests::sendForSuccess(QString::fromLatin1(avatarPath), "DELETE");
-    const std::optional<QByteArray> answer = co_await std::move(awaited7);
+    auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(avatarPath), "DELETE");
+    const std::optional<QByteArray> answer = co_await std::move(sending);
     if (answer && scope == WyvraDataService::userScope() && pendingAvatarChange() == AvatarChange::removal)
         setPending(AvatarChange::none);
 }

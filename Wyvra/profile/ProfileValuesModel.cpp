@@ -30,8 +30,8 @@ std::optional<ProfileValuesModel::Row> ProfileValuesModel::parseRow(const json::
 QCoro::Task<void> ProfileValuesModel::load()
 {
     QPointer<ProfileValuesModel> self(this);
-    auto awaited = ProfileRequests::sendForSuccess(u"/api/v1/user/profile-values"_s, "GET");
-    const std::optional<QByteArray> body = co_await std::move(awaited);
+    auto sending = ProfileRequests::sendForSuccess(u"/api/v1/user/profile-values"_s, "GET");
+    const std::optional<QByteArray> body = co_await std::move(sending);
     if (!self || !body)
         co_return;
     const std::optional<json::Value> object = ProfileRequests::object(*body);
@@ -72,8 +72,8 @@ QCoro::Task<void> ProfileValuesModel::setHidden(Row row, bool hidden)
     m_errorMessage.reset();
     setRowHidden(row.id, hidden);
     Q_EMIT changed();
-    auto awaited2 = ProfileRequests::send(std::move(*request));
-    const std::optional<platform::UrlDataResult> answer = co_await std::move(awaited2);
+    auto sending = ProfileRequests::send(std::move(*request));
+    const std::optional<platform::UrlDataResult> answer = co_await std::move(sending);
     if (!self)
         co_return;
     m_busy.remove(row.id);

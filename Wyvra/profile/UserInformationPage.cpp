@@ -248,12 +248,12 @@ void UserInformationPage::showEvent(QShowEvent* event)
 QCoro::Task<void> UserInformationPage::appear()
 {
     QPointer<UserInformationPage> self(this);
-    auto awaited = loadInformation();
-    co_await std::move(awaited);
+    auto loading = loadInformation();
+    co_await std::move(loading);
     if (!self)
         co_return;
-    auto awaited2 = m_formValues->load();
-    co_await std::move(awaited2);
+    auto reloading = m_formValues->load();
+    co_await std::move(reloading);
 }
 
 QCoro::Task<void> UserInformationPage::loadInformation()
@@ -263,8 +263,8 @@ QCoro::Task<void> UserInformationPage::loadInformation()
         co_return;
     QPointer<UserInformationPage> self(this);
     m_isLoading = true;
-    auto awaited3 = ProfileRequests::send(std::move(*request));
-    const std::optional<platform::UrlDataResult> answer = co_await std::move(awaited3);
+    auto sending = ProfileRequests::send(std::move(*request));
+    const std::optional<platform::UrlDataResult> answer = co_await std::move(sending);
     if (!self)
         co_return;
     // Only a 2xx answer is applied: an error object would empty the fields.
@@ -301,8 +301,8 @@ QCoro::Task<void> UserInformationPage::saveInformation()
         refresh();
         co_return;
     }
-    auto awaited4 = ProfileRequests::send(std::move(*request));
-    const std::optional<platform::UrlDataResult> answer = co_await std::move(awaited4);
+    auto sending = ProfileRequests::send(std::move(*request));
+    const std::optional<platform::UrlDataResult> answer = co_await std::move(sending);
     if (!self)
         co_return;
     if (!answer || !answer->response.isSuccess()) {
@@ -312,14 +312,14 @@ QCoro::Task<void> UserInformationPage::saveInformation()
         co_return;
     }
     CloudAIService::fetchKeyboardProfile();
-    auto awaited5 = m_formValues->load();
-    co_await std::move(awaited5);
+    auto reloading = m_formValues->load();
+    co_await std::move(reloading);
     if (!self)
         co_return;
     m_saveFlash = true;
     refresh();
-    auto awaited6 = QCoro::sleepFor(std::chrono::milliseconds(1500));
-    co_await std::move(awaited6);
+    auto pausing = QCoro::sleepFor(std::chrono::milliseconds(1500));
+    co_await std::move(pausing);
     if (!self)
         co_return;
     m_saveFlash = false;

@@ -5,6 +5,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoro/QCoroSignal>
+#include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +114,37 @@ TEST_F(PasskeyViews, CancelAnswersNothingOnceAndLateProofsAreDropped)
     sheet.confirmWithGoogle(); // a proof started after closing reaches nobody
     deliverPosted();
     EXPECT_EQ(finishes, 1);
+}
+
+TEST_F(PasskeyViews, ACodeIsSentThenConfirmedAndAWrongOneStaysToBeCorrected)
+{
+    signIn(u"session"_s);
+    backend.on("POST", "/api/v1/auth/passkeys/step-up/otp/request").reply(200, "{}");
+    backend.on("POST", "/api/v1/auth/passkeys/step-up/otp/verify").reply(400, R"({"message":"That code isn't right."})").times(1);
+    backend.on("POST", "/api/v1/auth/passkeys/step-up/otp/verify").reply(200, R"({"stepUpToken":"tok"})");
+    std::optional<QString> token;
+    PasskeyStepUpSheet sheet({u"otp"_s}, [&](std::optional<QString> answer) { token = answer; });
+    sheet.sendCode();
+    ASSERT_TRUE(waitUntil([&] { return sheet.codeSent() && !sheet.isWorking(); }));
+    auto* confirm = sheet.findChild<QWidget*>(u"confirmCode"_s);
+    ASSERT_NE(confirm, nullptr);
+    sheet.setCode(u"12a3"_s);
+    EXPECT_EQ(sheet.code(), u"123"_s);
+    EXPECT_FALSE(confirm->isEnabled());
+    sheet.setCode(u"١٢٣٤"_s);
+    EXPECT_TRUE(confirm->isEnabled());
+
+    sheet.confirmCode();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isWorking(); }));
+    EXPECT_EQ(sheet.errorText(), u"That code isn't right."_s);
+    EXPECT_EQ(sheet.code(), u"1234"_s);
+    EXPECT_EQ(backend.lastRequest().json().object().value(u"code"_s).toString(), u"1234"_s);
+    EXPECT_FALSE(token);
+
+    sheet.confirmCode();
+    EXPECT_FALSE(sheet.errorText());
+    ASSERT_TRUE(waitUntil([&] { return token.has_value(); }));
+    EXPECT_EQ(token, u"tok"_s);
 }
 
 TEST_F(PasskeyViews, ARemovalThatNeedsStepUpIsRepeatedWithTheTokenEvenWhileTheFailedAttemptReloads)

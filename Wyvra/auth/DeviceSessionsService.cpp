@@ -135,13 +135,13 @@ QCoro::Task<void> revoke(QString id)
     }
 }
 
-QCoro::Task<int> revokeOthers()
+QCoro::Task<std::optional<int>> revokeOthers()
 {
     const QByteArray body = co_await send(u"sessions/revoke-others"_s, "POST");
     const json::DecodeResult<Result> result = json::decode<Result>(body);
     if (!result)
-        co_return 0;
-    co_return result->revoked.value_or(0);
+        co_return std::nullopt;
+    co_return result->revoked;
 }
 
 std::optional<QString> errorCode(const QByteArray& body)

@@ -89,8 +89,8 @@ QCoro::Task<QList<Session>> list();
 // DELETE sessions/<id>. An id that is not exactly one path segment ("", ".", "..") is refused
 // without a request. A session the backend no longer knows (404) counts as signed out.
 QCoro::Task<void> revoke(QString id);
-// POST sessions/revoke-others: how many sessions ended, 0 when the answer does not say.
-QCoro::Task<int> revokeOthers();
+// POST sessions/revoke-others: how many sessions ended; nothing when the answer does not say.
+QCoro::Task<std::optional<int>> revokeOthers();
 // An authorised request with no body for `path` below "/api/v1/auth/" (already percent-encoded);
 // the body of a 2xx answer. GET and DELETE are repeated once after a lost connection, POST is not.
 QCoro::Task<QByteArray> send(QString path, QByteArray method);

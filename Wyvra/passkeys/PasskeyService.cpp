@@ -72,6 +72,20 @@ std::optional<QString> sessionToken()
     return token;
 }
 
+// Whether the request failed with the backend's error code `code`.
+bool isServerCode(const std::exception_ptr& failure, const QString& code)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PasskeyAPIFailure& error) {
+        return error.kind == PasskeyAPIFailure::Kind::server && error.server.code == code;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 const char* PasskeyAPIFailure::what() const noexcept
@@ -162,25 +176,25 @@ QCoro::Task<void> PasskeyService::loadCapabilities(bool force)
         if (age < capabilitiesLifetimeSeconds * 1000)
             co_return;
     }
-    QPointer<PasskeyService> self(this);
-    QString path = u"capabilities"_s;
-    QByteArray method = "GET";
-    std::optional<json::Value> noBody;
-    try {
-        auto request = makeRequest(std::move(path), std::move(method), std::move(noBody), false);
-        const QByteArray body = co_await std::move(request);
-        if (!self)
-            co_return;
-        json::DecodeResult<PasskeyWire::Capabilities> decoded = json::decode<PasskeyWire::Capabilities>(body);
+    auto answering = call(u"capabilities"_s, "GET", std::nullopt, false);
+    const Answer answer = co_await std::move(answering);
+    if (answer.body) {
+        json::DecodeResult<PasskeyWire::Capabilities> decoded = json::decode<PasskeyWire::Capabilities>(*answer.body);
         m_capabilitiesFetchedAt = platform::Clock::now();
         setCapabilities(decoded ? std::optional(std::move(decoded).value()) : std::nullopt);
+        co_return;
+    }
+    // Any other failure: the next call asks again.
+    if (answer.ending.isCancelled() || !answer.failure)
+        co_return;
+    try {
+        std::rethrow_exception(answer.failure);
     } catch (const PasskeyAPIFailure& failure) {
-        if (self && failure.kind == PasskeyAPIFailure::Kind::server && failure.server.status == 404) {
+        if (failure.kind == PasskeyAPIFailure::Kind::server && failure.server.status == 404) {
             m_capabilitiesFetchedAt = platform::Clock::now();
             setCapabilities(std::nullopt);
         }
     } catch (...) {
-        // The next call asks again.
     }
 }
 
@@ -190,7 +204,8 @@ QCoro::Task<void> PasskeyService::prepareOfferAfterSignIn(QString userId)
     if (platform::Defaults::standard()->boolValue(QString::fromLatin1(offerDismissedKeyPrefix) + userId))
         co_return;
     QPointer<PasskeyService> self(this);
-    co_await loadCapabilities(false);
+    auto loadingCapabilities = loadCapabilities(false);
+    co_await std::move(loadingCapabilities);
     if (!self || !isAvailable())
         co_return;
     auto listing = listPasskeys();
@@ -254,6 +269,27 @@ QCoro::Task<QByteArray> PasskeyService::makeRequest(QString path, QByteArray met
     throw PasskeyAPIFailure(PasskeyAPIFailure::Kind::server, PasskeyWire::ServerError::fromResponse(result.response.statusCode, result.body));
 }
 
+QCoro::Task<PasskeyService::Answer> PasskeyService::call(QString path, QByteArray method, std::optional<json::Value> body, bool authorised)
+{
+    QPointer<PasskeyService> self(this);
+    Answer answer;
+    try {
+        auto request = makeRequest(std::move(path), std::move(method), std::move(body), authorised);
+        answer.body = co_await std::move(request);
+    } catch (...) {
+        answer.failure = std::current_exception();
+    }
+    // A service that went away meanwhile reports nothing: its caller must not touch it either.
+    if (!self) {
+        answer.body.reset();
+        answer.failure = nullptr;
+        co_return answer;
+    }
+    if (answer.failure)
+        answer.ending = failureOutcomeOf(answer.failure);
+    co_return answer;
+}
+
 PasskeyOutcome<Nothing> PasskeyService::failureOutcomeOf(const std::exception_ptr& error)
 {
     using Outcome = PasskeyOutcome<Nothing>;
@@ -311,23 +347,11 @@ std::optional<QString> PasskeyService::encodedPathID(const QString& id)
 QCoro::Task<PasskeyOutcome<QList<PasskeyWire::Passkey>>> PasskeyService::listPasskeys()
 {
     using Outcome = PasskeyOutcome<QList<PasskeyWire::Passkey>>;
-    QPointer<PasskeyService> self(this);
-    QString path = u"list"_s;
-    QByteArray method = "GET";
-    std::optional<json::Value> noBody;
-    QByteArray body;
-    std::exception_ptr failure;
-    try {
-        auto request = makeRequest(std::move(path), std::move(method), std::move(noBody), true);
-        body = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<QList<PasskeyWire::Passkey>>(failure);
-    json::DecodeResult<Page> page = json::decode<Page>(body);
+    auto answering = call(u"list"_s, "GET", std::nullopt);
+    const Answer answer = co_await std::move(answering);
+    if (!answer.body)
+        co_return answer.ending.as<QList<PasskeyWire::Passkey>>();
+    json::DecodeResult<Page> page = json::decode<Page>(*answer.body);
     if (!page)
         co_return Outcome::failed(genericSentence());
     m_knownCount = int(page->passkeys.size());
@@ -344,22 +368,11 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::rename(QString
     std::optional<json::Value> body = json::Value{{"name", name}};
     if (stepUpToken)
         (*body)["stepUpToken"] = *stepUpToken;
-    QPointer<PasskeyService> self(this);
-    QString path = *segment + u"/rename"_s;
-    QByteArray method = "POST";
-    QByteArray answer;
-    std::exception_ptr failure;
-    try {
-        auto request = makeRequest(std::move(path), std::move(method), std::move(body), true);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<PasskeyWire::Passkey>(failure);
-    json::DecodeResult<One> one = json::decode<One>(answer);
+    auto answering = call(*segment + u"/rename"_s, "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
+    if (!answer.body)
+        co_return answer.ending.as<PasskeyWire::Passkey>();
+    json::DecodeResult<One> one = json::decode<One>(*answer.body);
     if (!one)
         co_return Outcome::failed(genericSentence());
     co_return Outcome::done(std::move(one->passkey));
@@ -374,29 +387,15 @@ QCoro::Task<PasskeyOutcome<int>> PasskeyService::revoke(QString id, std::optiona
     std::optional<json::Value> body = deviceFields();
     if (stepUpToken)
         (*body)["stepUpToken"] = *stepUpToken;
-    QPointer<PasskeyService> self(this);
-    QString path = *segment + u"/revoke"_s;
-    QByteArray method = "POST";
-    QByteArray answer;
-    std::exception_ptr failure;
-    bool notFound = false;
-    try {
-        auto request = makeRequest(std::move(path), std::move(method), std::move(body), true);
-        answer = co_await std::move(request);
-    } catch (const PasskeyAPIFailure& error) {
+    auto answering = call(*segment + u"/revoke"_s, "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
+    if (!answer.body) {
         // The backend no longer knows the passkey: what the user asked for.
-        notFound = error.kind == PasskeyAPIFailure::Kind::server && error.server.code == u"passkey_not_found"_s;
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
+        if (isServerCode(answer.failure, u"passkey_not_found"_s))
+            co_return Outcome::done(0);
+        co_return answer.ending.as<int>();
     }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (notFound)
-        co_return Outcome::done(0);
-    if (failure)
-        co_return failureOutcome<int>(failure);
-    const json::DecodeResult<Done> done = json::decode<Done>(answer);
+    const json::DecodeResult<Done> done = json::decode<Done>(*answer.body);
     co_return Outcome::done(done ? int(done->signedOutDevices.value_or(0)) : 0);
 }
 
@@ -429,24 +428,19 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::registerPasske
 {
     using Outcome = PasskeyOutcome<PasskeyWire::Passkey>;
     QPointer<PasskeyService> self(this);
-    std::optional<json::Value> optionsBody = deviceFields();
+    json::Value optionsBody = deviceFields();
     if (stepUpToken)
-        (*optionsBody)["stepUpToken"] = *stepUpToken;
-    QString optionsPath = u"register/options"_s;
-    QByteArray post = "POST";
+        optionsBody["stepUpToken"] = *stepUpToken;
+    auto asking = call(u"register/options"_s, "POST", std::move(optionsBody));
+    const Answer options = co_await std::move(asking);
+    if (!options.body)
+        co_return options.ending.as<PasskeyWire::Passkey>();
     std::optional<PasskeyWire::Registration> registration;
-    std::exception_ptr failure;
     try {
-        auto request = makeRequest(std::move(optionsPath), post, std::move(optionsBody), true);
-        const QByteArray answer = co_await std::move(request);
-        registration = PasskeyWire::validatedRegistrationOptions(answer);
+        registration = PasskeyWire::validatedRegistrationOptions(*options.body);
     } catch (...) {
-        failure = std::current_exception();
+        co_return failureOutcome<PasskeyWire::Passkey>(std::current_exception());
     }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<PasskeyWire::Passkey>(failure);
 
     auto making = PasskeyCeremony::makeCredential(registration->challenge, registration->userID, registration->userName,
                                                   registration->excluded);
@@ -459,22 +453,14 @@ QCoro::Task<PasskeyOutcome<PasskeyWire::Passkey>> PasskeyService::registerPasske
     if (credential.credentialID.isEmpty() || credential.attestationObject.isEmpty())
         co_return Outcome::failed(genericSentence());
 
-    std::optional<json::Value> verifyBody = deviceFields();
-    (*verifyBody)["response"] = PasskeyWire::registrationJSON(credential.credentialID, credential.clientDataJSON,
-                                                              credential.attestationObject, credential.transport);
-    QString verifyPath = u"register/verify"_s;
-    QByteArray answer;
-    try {
-        auto request = makeRequest(std::move(verifyPath), post, std::move(verifyBody), true);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<PasskeyWire::Passkey>(failure);
-    json::DecodeResult<One> one = json::decode<One>(answer);
+    json::Value verifyBody = deviceFields();
+    verifyBody["response"] = PasskeyWire::registrationJSON(credential.credentialID, credential.clientDataJSON,
+                                                           credential.attestationObject, credential.transport);
+    auto verifying = call(u"register/verify"_s, "POST", std::move(verifyBody));
+    const Answer verified = co_await std::move(verifying);
+    if (!verified.body)
+        co_return verified.ending.as<PasskeyWire::Passkey>();
+    json::DecodeResult<One> one = json::decode<One>(*verified.body);
     if (!one)
         co_return Outcome::failed(genericSentence());
     platform::Defaults::standard()->setBool(QString::fromLatin1(usedHereKey), true);
@@ -506,22 +492,11 @@ QCoro::Task<PasskeyOutcome<json::Value>> PasskeyService::performAssertion(QByteA
 QCoro::Task<PasskeyOutcome<QString>> PasskeyService::postStepUp(QString path, json::Value body)
 {
     using Outcome = PasskeyOutcome<QString>;
-    QPointer<PasskeyService> self(this);
-    std::optional<json::Value> payload = std::move(body);
-    QByteArray post = "POST";
-    QByteArray answer;
-    std::exception_ptr failure;
-    try {
-        auto request = makeRequest(std::move(path), std::move(post), std::move(payload), true);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<QString>(failure);
-    json::DecodeResult<Proof> proof = json::decode<Proof>(answer);
+    auto answering = call(std::move(path), "POST", std::move(body));
+    const Answer answer = co_await std::move(answering);
+    if (!answer.body)
+        co_return answer.ending.as<QString>();
+    json::DecodeResult<Proof> proof = json::decode<Proof>(*answer.body);
     if (!proof)
         co_return Outcome::failed(genericSentence());
     co_return Outcome::done(std::move(proof->stepUpToken));
@@ -531,22 +506,16 @@ QCoro::Task<PasskeyOutcome<QString>> PasskeyService::stepUpWithPasskey()
 {
     using Outcome = PasskeyOutcome<QString>;
     QPointer<PasskeyService> self(this);
-    std::optional<json::Value> optionsBody = deviceFields();
-    QString optionsPath = u"step-up/options"_s;
-    QByteArray post = "POST";
+    auto answering = call(u"step-up/options"_s, "POST", deviceFields());
+    const Answer options = co_await std::move(answering);
+    if (!options.body)
+        co_return options.ending.as<QString>();
     std::optional<PasskeyWire::Challenge> challenge;
-    std::exception_ptr failure;
     try {
-        auto request = makeRequest(std::move(optionsPath), post, std::move(optionsBody), true);
-        const QByteArray answer = co_await std::move(request);
-        challenge = PasskeyWire::validatedAuthenticationOptions(answer);
+        challenge = PasskeyWire::validatedAuthenticationOptions(*options.body);
     } catch (...) {
-        failure = std::current_exception();
+        co_return failureOutcome<QString>(std::current_exception());
     }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<QString>(failure);
 
     auto asserting = performAssertion(challenge->challenge, challenge->allowed);
     PasskeyOutcome<json::Value> assertion = co_await std::move(asserting);
@@ -563,23 +532,11 @@ QCoro::Task<PasskeyOutcome<QString>> PasskeyService::stepUpWithPasskey()
 
 QCoro::Task<PasskeyOutcome<Nothing>> PasskeyService::requestStepUpCode()
 {
-    using Outcome = PasskeyOutcome<Nothing>;
-    QPointer<PasskeyService> self(this);
-    std::optional<json::Value> body = json::Value::object();
-    QString path = u"step-up/otp/request"_s;
-    QByteArray post = "POST";
-    std::exception_ptr failure;
-    try {
-        auto request = makeRequest(std::move(path), std::move(post), std::move(body), true);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return Outcome::cancelled();
-    if (failure)
-        co_return failureOutcome<Nothing>(failure);
-    co_return Outcome::done(Nothing{});
+    auto answering = call(u"step-up/otp/request"_s, "POST", json::Value::object());
+    const Answer answer = co_await std::move(answering);
+    if (!answer.body)
+        co_return answer.ending;
+    co_return PasskeyOutcome<Nothing>::done(Nothing{});
 }
 
 QCoro::Task<PasskeyOutcome<QString>> PasskeyService::verifyStepUpCode(QString code)

@@ -106,6 +106,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // One request's 2xx body, or the outcome that ends the operation: the failure's, or
+    // `cancelled` when the service went away meanwhile (then nothing may touch it).
+    struct Answer {
+        std::optional<QByteArray> body;
+        std::exception_ptr failure;
+        PasskeyOutcome<Nothing> ending = PasskeyOutcome<Nothing>::cancelled();
+    };
+    QCoro::Task<Answer> call(QString path, QByteArray method, std::optional<json::Value> body, bool authorised = true);
     PasskeyOutcome<Nothing> failureOutcomeOf(const std::exception_ptr& error);
     PasskeyOutcome<Nothing> ceremonyOutcomeOf(const CeremonyError& error, bool registering);
     QCoro::Task<PasskeyOutcome<QString>> postStepUp(QString path, json::Value body);

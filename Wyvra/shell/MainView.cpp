@@ -4,6 +4,7 @@
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/documents/DocsSegmentView.h"
 #include "Wyvra/notebooks/NotesSegmentView.h"
+#include "Wyvra/passkeys/PasskeyOfferCard.h"
 #include "Wyvra/sharing/ShareInboxImport.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MacWindowSceneReader.h"
@@ -142,6 +143,9 @@ MainView::MainView(const Screens& screens, QWidget* parent)
     auto* detailLayout = new QVBoxLayout(m_detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
+    // The passkey offer stands at the top of the first tab; it shows only while it is offered.
+    m_passkeyOffer = new PasskeyOfferCard(m_detail);
+    detailLayout->addWidget(m_passkeyOffer);
     m_shell = new MacFlushShell(m_sidebar, m_detail, this);
     layout->addWidget(m_shell);
 
@@ -226,6 +230,7 @@ void MainView::changeTab(int tab)
 
 void MainView::showTabContent(int previousTab)
 {
+    m_passkeyOffer->setAllowedHere(m_selectedTab == home);
     if (m_tabContent && showsAssistant(previousTab) && showsAssistant(m_selectedTab))
         return; // the same assistant stays on screen
     if (m_tabContent) {

@@ -14,6 +14,7 @@ namespace wyvra {
 
 class MacFlushShell;
 class MainViewSidebar;
+class PasskeyOfferCard;
 struct Screens;
 
 // The screen of a signed-in user and the one road to every tool: it owns the selected tab, shows
@@ -107,6 +108,7 @@ private:
     MacFlushShell* m_shell = nullptr;
     MainViewSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
+    PasskeyOfferCard* m_passkeyOffer = nullptr;
     QPointer<QWidget> m_tabContent;
 };
 

@@ -1,6 +1,8 @@
 #include "Wyvra/shell/Screens.h"
 
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/profile/ProfileSummaryRow.h"
+#include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
@@ -109,6 +111,7 @@ Screens& Screens::shared()
     // The built views replace their slot here.
     static Screens screens = [] {
         Screens built = placeholders();
+        SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
         built.settings = [](QWidget* parent) {
             return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);

@@ -35,6 +35,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ProfileScreens.h"
 #include "tests/support/RichTextScreens.h"
 #include "tests/support/ScopedSetting.h"
 
@@ -450,6 +451,7 @@ const QList<Screen>& screenCatalogue()
         return content - QSize(int(std::ceil(MacFlushShell::shownWidth(content.width(), 0))), 0);
     };
     const SheetFrame large = sheetFrame(true);
+    installProfileRow();
     static const QList<Screen> screens{
         {u"login"_s,
          {u"phone"_s, u"phone-filled"_s, u"phone-loading"_s, u"phone-error"_s, u"passkey-available"_s,
@@ -544,6 +546,51 @@ const QList<Screen>& screenCatalogue()
          detail(windowDefault),
          detail(windowMinimum),
          {u"rangePicker"_s, u"refreshButton"_s, u"callsTile"_s, u"tokensTile"_s, u"tryAgainButton"_s}},
+        {u"profile"_s,
+         {u"default"_s, u"loaded-phone"_s, u"picture"_s, u"errors"_s},
+         QSize(860, 680),
+         makeProfilePage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"photoButton"_s, u"nameField"_s, u"emailField"_s, u"ageField"_s, u"genderPicker"_s, u"bioEditor"_s, u"saveButton"_s,
+          u"userInformationRow"_s, u"shareInformationSwitch"_s, u"exportButton"_s, u"signedInDevicesRow"_s, u"passkeysRow"_s,
+          u"logoutButton"_s, u"deleteAccountButton"_s}},
+        {u"user-information"_s,
+         {u"default"_s, u"filled"_s, u"saving-failed"_s},
+         QSize(860, 680),
+         makeUserInformationPage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"occupationField"_s, u"interestsField"_s, u"relationshipPicker"_s, u"addFileButton"_s, u"offerSwitch"_s, u"tonePicker"_s,
+          u"saveInformationButton"_s}},
+        {u"passkeys"_s,
+         {u"list"_s, u"loading"_s, u"load-error"_s, u"unavailable"_s, u"working"_s},
+         QSize(860, 680),
+         makePasskeysPage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"addPasskeyButton"_s, u"optionsButton"_s, u"tryAgainButton"_s, u"loadingRow"_s}},
+        {u"passkey-step-up"_s,
+         {u"methods"_s, u"code"_s, u"error"_s, u"sign-in-again"_s},
+         QSize(480, 380),
+         makePasskeyStepUpSheet,
+         small.ideal,
+         small.minimum,
+         {u"cancelButton"_s, u"passkeyMethod"_s, u"googleMethod"_s, u"codeMethod"_s, u"codeField"_s, u"confirmCode"_s}},
+        {u"signed-in-devices"_s,
+         {u"list"_s, u"loading"_s, u"load-error"_s, u"notice"_s},
+         QSize(860, 680),
+         makeSignedInDevicesPage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"signOutButton"_s, u"signOutOthersButton"_s, u"tryAgainButton"_s, u"loadingRow"_s}},
+        {u"passkey-offer"_s,
+         {u"offer"_s, u"working"_s, u"failed"_s, u"added"_s},
+         QSize(760, 200),
+         makePasskeyOfferCard,
+         QSize(760, 200),
+         QSize(420, 220),
+         {u"turnOnButton"_s, u"notNowButton"_s, u"doneButton"_s}},
     };
     return screens;
 }

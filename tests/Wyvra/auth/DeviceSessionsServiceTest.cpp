@@ -301,17 +301,17 @@ TEST_F(DeviceSessions, RevokeCountsAGoneSessionAsSignedOut)
     }
 }
 
-TEST_F(DeviceSessions, RevokeOthersAnswersHowManySessionsEnded)
+TEST_F(DeviceSessions, RevokeOthersAnswersHowManySessionsEndedOrNothingWhenItDoesNotSay)
 {
-    const std::pair<QByteArray, int> cases[] = {
+    const std::pair<QByteArray, std::optional<int>> cases[] = {
         {R"({"revoked":3})", 3},
         {R"({"revoked":3.0,"ok":true})", 3},
         {R"({"revoked":0})", 0},
-        {"{}", 0},
-        {R"({"revoked":null})", 0},
-        {R"({"revoked":"3"})", 0},
-        {"not json", 0},
-        {"", 0},
+        {"{}", std::nullopt},
+        {R"({"revoked":null})", std::nullopt},
+        {R"({"revoked":"3"})", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [body, revoked] : cases) {
         SCOPED_TRACE(body.toStdString());

@@ -1,5 +1,7 @@
 #include "Wyvra/shell/Screens.h"
 
+#include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
 #include "Wyvra/settings/SettingsSlots.h"
@@ -115,6 +117,11 @@ Screens& Screens::shared()
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
         built.settings = [](QWidget* parent) {
             return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);
+        };
+        built.assistantTab = [](QWidget* parent) {
+            AIAssistantTabView::Environment environment;
+            environment.displayName = [] { return AuthService::shared().displayName(); };
+            return new AIAssistantTabView(std::move(environment), parent);
         };
         built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
         built.login = [](QWidget* parent) { return new LoginView(parent); };

@@ -244,6 +244,65 @@ void arrowDownCircle(QPainterPath& path)
     path.addPath(disc.subtracted(arrow));
 }
 
+// Three sliders: a track each with its knob at another place.
+void sliders(QPainterPath& path)
+{
+    const qreal knobs[] = {10.5, 4.5, 8.5};
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = 3 + i * 5;
+        QPainterPath track;
+        track.addRoundedRect(QRectF(0.5, y - 0.75, 15, 1.5), 0.75, 0.75);
+        QPainterPath knob;
+        knob.addEllipse(QPointF(knobs[i], y), 2.3, 2.3);
+        path.addPath(track.united(knob));
+    }
+}
+
+// </>: two chevrons around a slash.
+void codeChevrons(QPainterPath& path)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.6);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath lines;
+    lines.moveTo(4.6, 4.2);
+    lines.lineTo(1.0, 8);
+    lines.lineTo(4.6, 11.8);
+    lines.moveTo(11.4, 4.2);
+    lines.lineTo(15.0, 8);
+    lines.lineTo(11.4, 11.8);
+    lines.moveTo(9.4, 2.8);
+    lines.lineTo(6.6, 13.2);
+    path.addPath(stroker.createStroke(lines));
+}
+
+// A ring with a square in it.
+void stopCircle(QPainterPath& path)
+{
+    QPainterPath outer;
+    outer.addEllipse(QPointF(8, 8), 7.2, 7.2);
+    QPainterPath inner;
+    inner.addEllipse(QPointF(8, 8), 5.8, 5.8);
+    path.addPath(outer.subtracted(inner));
+    path.addRoundedRect(QRectF(5.6, 5.6, 4.8, 4.8), 0.8, 0.8);
+}
+
+// A bulb over its screw base.
+void lightbulb(QPainterPath& path)
+{
+    QPainterPath bulb;
+    bulb.addEllipse(QPointF(8, 6), 5, 5);
+    bulb.moveTo(5.2, 9.5);
+    bulb.lineTo(10.8, 9.5);
+    bulb.lineTo(10.2, 12);
+    bulb.lineTo(5.8, 12);
+    bulb.closeSubpath();
+    path.addPath(bulb.simplified());
+    path.addRoundedRect(QRectF(5.8, 12.8, 4.4, 1.2), 0.6, 0.6);
+    path.addRoundedRect(QRectF(6.4, 14.4, 3.2, 1.2), 0.6, 0.6);
+}
+
 // One four-pointed star.
 void sparkle(QPainterPath& path)
 {
@@ -371,6 +430,27 @@ constexpr std::array table{
     Entry{"circle", nullptr, ring},
     Entry{"arrow.down.circle.fill", nullptr, arrowDownCircle},
     Entry{"info.circle.fill", "dialog-information-symbolic"},
+    Entry{"arrow.up", "go-up-symbolic"},
+    Entry{"arrow.down", "go-down-symbolic"},
+    Entry{"stop.fill", "media-playback-stop-symbolic"},
+    Entry{"plus", "list-add-symbolic"},
+    Entry{"slider.horizontal.3", nullptr, sliders},
+    Entry{"xmark", "window-close-symbolic"},
+    Entry{"pencil", "document-edit-symbolic"},
+    Entry{"doc.badge.plus", "document-new-symbolic"},
+    Entry{"speaker.wave.2", "audio-volume-high-symbolic"},
+    Entry{"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+    Entry{"stop.circle", nullptr, stopCircle},
+    Entry{"person.badge.plus", "contact-new-symbolic"},
+    Entry{"photo.badge.plus", "insert-image-symbolic"},
+    Entry{"chevron.left.forwardslash.chevron.right", nullptr, codeChevrons},
+    Entry{"paperclip", "mail-attachment-symbolic"},
+    Entry{"square.and.arrow.down", "document-save-symbolic"},
+    Entry{"square.and.arrow.up", "send-to-symbolic"},
+    Entry{"arrowshape.turn.up.left.fill", "mail-reply-sender-symbolic"},
+    Entry{"lightbulb.fill", nullptr, lightbulb},
+    Entry{"character.bubble", "preferences-desktop-locale-symbolic"},
+    Entry{"ellipsis", "view-more-horizontal-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -32,6 +32,7 @@
 #include "Wyvra/shell/SplashView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/time/Clock.h"
+#include "tests/support/AssistantScreens.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
@@ -521,6 +522,15 @@ const QList<Screen>& screenCatalogue()
          QSize(240, 56),
          QSize(240, 56),
          {u"wordFixReplacement"_s, u"wordFixDismiss"_s}},
+        {u"assistant"_s,
+         assistantStates(),
+         QSize(860, 680),
+         makeAssistantScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"inputText"_s, u"trailingButton"_s, u"attachButton"_s, u"sourceButton"_s, u"composerText"_s,
+          u"composerSend"_s, u"newChatButton"_s, u"jumpToLatestButton"_s, u"editingBar"_s, u"viewerClose"_s,
+          u"viewerSave"_s, u"downloadModelButton"_s}},
         {u"settings"_s,
          {u"list"_s, u"own-key"_s, u"own-key-stored"_s, u"key-failed"_s, u"switches-on"_s, u"bottom"_s, u"clearing"_s},
          QSize(860, 680),

@@ -1,0 +1,11 @@
+#include "Wyvra/assistant/AssistantSlots.h"
+
+namespace wyvra {
+
+AssistantSlots& AssistantSlots::shared()
+{
+    static AssistantSlots slots;
+    return slots;
+}
+
+} // namespace wyvra

@@ -1,0 +1,172 @@
+#include "Wyvra/assistant/AssistantToolbar.h"
+
+#include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
+
+#include <QAbstractButton>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+// A symbol at 18 points in the accent; its symbol can change.
+class ToolbarButton final : public QAbstractButton {
+public:
+    ToolbarButton(const QString& symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol)
+    {
+        setFixedSize(36, 36);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setSymbol(const QString& symbol)
+    {
+        m_symbol = symbol;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(isEnabled() ? 1.0 : 0.4);
+        paintSymbol(painter, QRectF(9, 9, 18, 18), m_symbol, BrandTheme::accent());
+    }
+
+private:
+    QString m_symbol;
+};
+
+// The GitHub badge: the code symbol and "GitHub" on a faint accent capsule.
+class GithubBadge final : public QWidget {
+public:
+    explicit GithubBadge(QWidget* parent) : QWidget(parent)
+    {
+        const QFontMetrics metrics(ui::font(ui::TextStyle::caption, QFont::Bold));
+        setFixedSize(10 + 11 + 4 + metrics.horizontalAdvance(u"GitHub"_s) + 10, metrics.height() + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = BrandTheme::accent();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(accent, 0.1));
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        paintSymbol(painter, QRectF(10, (height() - 11) / 2.0, 11, 11), u"chevron.left.forwardslash.chevron.right", accent);
+        painter.setPen(accent);
+        painter.setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
+        painter.drawText(QRectF(25, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter, u"GitHub"_s);
+    }
+};
+
+} // namespace
+
+AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
+    : QWidget(parent)
+    , m_tab(tab)
+{
+    setObjectName(u"assistantToolbar"_s);
+    setFixedHeight(44);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 0, 8, 0);
+
+    // The centre: the shared chat's header (a button that shows its members) or the GitHub badge.
+    m_shared = new QWidget(this);
+    m_shared->setObjectName(u"sharedChatHeader"_s);
+    m_shared->setCursor(Qt::PointingHandCursor);
+    auto* sharedColumn = new QVBoxLayout(m_shared);
+    sharedColumn->setContentsMargins(0, 0, 0, 0);
+    sharedColumn->setSpacing(0);
+    m_sharedTitle = ui::makeLabel({}, ui::font(ui::TextStyle::subheadline, QFont::Bold), {}, m_shared);
+    m_sharedTitle->setWordWrap(false);
+    m_sharedTitle->setAlignment(Qt::AlignCenter);
+    m_sharedMembers = ui::makeLabel({}, ui::font(ui::TextStyle::caption2), {}, m_shared);
+    m_sharedMembers->setAlignment(Qt::AlignCenter);
+    sharedColumn->addWidget(m_sharedTitle);
+    sharedColumn->addWidget(m_sharedMembers);
+    m_github = new GithubBadge(this);
+    m_github->setObjectName(u"githubBadge"_s);
+    grid->addWidget(m_shared, 0, 0, Qt::AlignCenter);
+    grid->addWidget(m_github, 0, 0, Qt::AlignCenter);
+
+    auto* trailing = new QWidget(this);
+    auto* row = new QHBoxLayout(trailing);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    auto add = [&](QAbstractButton* button, const char* name, void (AssistantToolbar::*signal)()) {
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QAbstractButton::clicked, this, signal);
+        row->addWidget(button);
+        return button;
+    };
+    m_invite = add(new ToolbarButton(u"person.badge.plus"_s, trailing), "inviteButton", &AssistantToolbar::inviteClicked);
+    m_invite->setAccessibleName(tr("Invite people to this chat"));
+    m_select = add(new ToolbarButton(u"checkmark.circle"_s, trailing), "selectButton", &AssistantToolbar::selectClicked);
+    m_newChat = add(new ToolbarButton(u"square.and.pencil"_s, trailing), "newChatButton", &AssistantToolbar::newChatClicked);
+    m_newChat->setAccessibleName(tr("New chat"));
+    m_newChat->setToolTip(tr("New chat"));
+    m_voice = new VoiceWaveIcon(trailing);
+    add(m_voice, "voiceButton", &AssistantToolbar::voiceClicked);
+    grid->addWidget(trailing, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+
+    ui::followAppearance(this, [this] {
+        const auto& colors = ui::SystemColors::current();
+        ui::setTextColor(m_sharedTitle, colors.label);
+        ui::setTextColor(m_sharedMembers, colors.secondaryLabel);
+        update();
+    });
+    refresh(false);
+}
+
+void AssistantToolbar::refresh(bool selectionMode)
+{
+    const auto& shared = m_tab.sharedContext;
+    m_shared->setVisible(shared.has_value());
+    if (shared) {
+        m_sharedTitle->setText(shared->title);
+        m_sharedMembers->setText(tr("%1 members · shared chat").arg(shared->memberCount));
+    }
+    const bool reviews = std::any_of(m_tab.messages.cbegin(), m_tab.messages.cend(),
+                                     [](const AssistantMessage& m) { return m.githubReviewRunId.has_value(); });
+    m_github->setVisible(!shared && reviews);
+
+    m_invite->setVisible(m_tab.currentSessionId && !selectionMode && (!shared || shared->myRole == u"owner"_s));
+    m_select->setVisible(!m_tab.messages.isEmpty());
+    static_cast<ToolbarButton*>(m_select)->setSymbol(selectionMode ? u"checkmark.circle.fill"_s : u"checkmark.circle"_s);
+    m_select->setAccessibleName(selectionMode ? tr("Cancel selection") : tr("Select messages"));
+    m_select->setToolTip(m_select->accessibleName());
+    m_newChat->setVisible(!selectionMode);
+    // The voice conversation shows where this installation has one.
+    m_voice->setVisible(!selectionMode && bool(AssistantSlots::shared().toggleVoiceMode));
+    m_voice->setActive(m_tab.isVoiceMode);
+    m_voice->setColor(m_tab.isVoiceMode ? ui::SystemColors::current().red : BrandTheme::accent());
+    m_voice->setAccessibleName(m_tab.isVoiceMode ? tr("Exit voice conversation") : tr("Start voice conversation"));
+}
+
+void AssistantToolbar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const auto& colors = ui::SystemColors::current();
+    painter.fillRect(rect(), colors.groupedBackground);
+    painter.setPen(QPen(colors.separator, 1.0 / std::max(1.0, devicePixelRatioF())));
+    painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+} // namespace wyvra

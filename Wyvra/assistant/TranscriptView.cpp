@@ -1,0 +1,869 @@
+#include "Wyvra/assistant/TranscriptView.h"
+
+#include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/WyvraLogo.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+constexpr int dotsIntervalMs = 400;
+constexpr int spinnerIntervalMs = 80;
+constexpr int wheelRestMs = 160;
+constexpr qreal placeholderMargin = 32;
+
+} // namespace
+
+// The round jump-to-latest button over the transcript's bottom edge.
+class TranscriptJumpButton final : public QAbstractButton {
+public:
+    explicit TranscriptJumpButton(QWidget* parent) : QAbstractButton(parent)
+    {
+        setObjectName(u"jumpToLatestButton"_s);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(36 + 16, 36 + 16); // room for the shadow
+    }
+    void setStreaming(bool streaming)
+    {
+        if (streaming == m_streaming)
+            return;
+        m_streaming = streaming;
+        setAccessibleName(streaming ? QCoreApplication::translate("TranscriptView", "Jump to the reply")
+                                    : QCoreApplication::translate("TranscriptView", "Jump to the latest message"));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& colors = ui::SystemColors::current();
+        const QRectF circle(8, 6, 36, 36);
+        ui::paintShadow(painter, circle, 18, QColor::fromRgbF(0, 0, 0, 0.18f), 6, {0, 2});
+        painter.setPen(QPen(withOpacity(colors.label, 0.08), 0.5));
+        painter.setBrush(m_streaming ? BrandTheme::accent() : withOpacity(colors.secondaryGroupedBackground, 0.92));
+        painter.drawEllipse(circle);
+        paintSymbol(painter, QRectF(circle.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), u"arrow.down",
+                    m_streaming ? QColor(Qt::white) : colors.label);
+    }
+
+private:
+    bool m_streaming = true;
+};
+
+TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_tab(tab)
+{
+    setObjectName(u"transcript"_s);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(40);
+
+    m_jump = new TranscriptJumpButton(this);
+    m_jump->setStreaming(false);
+    m_jump->hide();
+    connect(m_jump, &QAbstractButton::clicked, this, &TranscriptView::jumpToLatest);
+
+    m_wheelRest.setSingleShot(true);
+    m_wheelRest.setInterval(wheelRestMs);
+    connect(&m_wheelRest, &QTimer::timeout, this, [this] { phase(TranscriptScrollPhase::idle); });
+
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::sliderPressed, this, [this] {
+        m_sliderDown = true;
+        phase(TranscriptScrollPhase::touching);
+    });
+    connect(bar, &QScrollBar::sliderMoved, this, [this] { phase(TranscriptScrollPhase::dragging); });
+    connect(bar, &QScrollBar::sliderReleased, this, [this] {
+        m_sliderDown = false;
+        phase(TranscriptScrollPhase::idle);
+    });
+    // Clicks on the bar's track and arrows move the content as a short drag would.
+    connect(bar, &QScrollBar::actionTriggered, this, [this](int action) {
+        if (m_sliderDown || action == QAbstractSlider::SliderNoAction || action == QAbstractSlider::SliderMove)
+            return;
+        phase(TranscriptScrollPhase::dragging);
+        m_wheelRest.start();
+    });
+
+    ui::followAppearance(this, [this] { invalidateAll(); });
+    sync();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::setPresentation(const Presentation& presentation)
+{
+    const bool selection = presentation.selectionMode != m_presentation.selectionMode;
+    m_presentation = presentation;
+    if (selection) {
+        m_selection.reset();
+        m_selectionRow.reset();
+    }
+    sync();
+}
+
+qreal TranscriptView::paneWidth() const
+{
+    return viewport()->width();
+}
+
+qreal TranscriptView::rowWidth() const
+{
+    return std::max<qreal>(1, viewport()->width() - 2 * paddingH);
+}
+
+ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message) const
+{
+    const bool allowed = !m_tab.sharedContext && !m_tab.isStreaming && !m_tab.isSendingShared
+        && !m_presentation.selectionMode;
+    ChatBubble::Inputs inputs;
+    inputs.selectionMode = m_presentation.selectionMode;
+    inputs.isSelected = m_tab.selectedMessageIDs.contains(message.id);
+    inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
+    inputs.canEdit = allowed && message.isUser() && !message.senderName;
+    if (allowed) {
+        const std::optional<qsizetype> index = m_tab.regenerableReplyIndex();
+        inputs.canRegenerate = index && m_tab.messages[*index].id == message.id;
+    }
+    inputs.imageToast = m_presentation.imageToasts.value(message.id);
+    return inputs;
+}
+
+void TranscriptView::sync()
+{
+    std::vector<Row> rows;
+    const bool opening = m_tab.openingSessionId.has_value();
+    QHash<QUuid, std::shared_ptr<ChatBubble>> bubbles;
+    QHash<QUuid, const Row*> previous;
+    for (const Row& row : m_rows)
+        if (row.kind == RowKind::message)
+            previous.insert(row.id, &row);
+    const bool sameWidth = m_measuredWidth == viewport()->width();
+    if (opening || (m_tab.messages.isEmpty() && !m_tab.isStreaming)) {
+        rows.push_back({RowKind::placeholder, {}, 0, false, 0});
+    }
+    if (!opening) {
+        rows.reserve(size_t(m_tab.messages.size()) + 4);
+        for (const AssistantMessage& message : m_tab.messages) {
+            std::shared_ptr<ChatBubble> bubble = m_bubbles.value(message.id);
+            if (bubble)
+                bubble->setMessage(message);
+            else
+                bubble = std::make_shared<ChatBubble>(message);
+            bubbles.insert(message.id, bubble);
+            Row row{RowKind::message, message.id, 0, false, 0};
+            if (const Row* before = previous.value(message.id); before && before->measured && sameWidth
+                && bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message))) {
+                row.height = before->height;
+                row.measured = true;
+            }
+            rows.push_back(row);
+        }
+        if (m_tab.isStreaming) {
+            m_streaming.setImage(m_tab.streamingIsImage);
+            m_streaming.setText(m_tab.stream.text());
+            rows.push_back({RowKind::streaming, {}, 0, false, 0});
+        }
+        if (m_tab.isSendingShared)
+            rows.push_back({RowKind::sharedSending, {}, 0, false, 0});
+    }
+    rows.push_back({RowKind::anchor, {}, anchorHeight, true, 0});
+    for (Row& row : rows)
+        if (!row.measured)
+            row.height = estimate(row);
+    m_rows = std::move(rows);
+    m_bubbles = std::move(bubbles);
+    if (m_selectionRow && !m_bubbles.contains(*m_selectionRow)) {
+        m_selectionRow.reset();
+        m_selection.reset();
+    }
+    relayoutPositions();
+    updateScrollRange();
+    measureVisible();
+
+    const int count = int(m_tab.messages.size());
+    if (count != m_messageCount) {
+        const bool first = m_messageCount < 0;
+        m_messageCount = count;
+        if (!first && m_tracker.followTail() && !m_tracker.jumpInFlight() && !m_tracker.userScrolling())
+            scrollToTailSoon();
+    }
+    if (m_sessionId != m_tab.currentSessionId) {
+        m_sessionId = m_tab.currentSessionId;
+        followTailAfterSessionChange();
+    }
+    m_wasStreaming = m_tab.isStreaming;
+    m_jump->setStreaming(m_tab.isStreaming);
+    updateTicking();
+    reportSample();
+    viewport()->update();
+}
+
+qreal TranscriptView::estimate(const Row& row) const
+{
+    switch (row.kind) {
+    case RowKind::anchor:
+        return anchorHeight;
+    case RowKind::placeholder:
+        return std::max<qreal>(0, viewport()->height() - placeholderMargin);
+    case RowKind::sharedSending:
+        return 24;
+    case RowKind::streaming:
+        return 40;
+    case RowKind::message:
+        break;
+    }
+    // About 9 points a character over the column's width, lines of 24 points, the bubble's
+    // padding and the actions row: close enough for the scroll bar until the row is seen.
+    const auto bubble = m_bubbles.value(row.id);
+    if (!bubble)
+        return 60;
+    const qreal column = std::min(ChatBubble::columnLimit(paneWidth()), rowWidth()) - 32;
+    const qreal perLine = std::max<qreal>(8, column / 8.5);
+    const qsizetype length = bubble->message().content.size();
+    const qreal lines = std::ceil(qreal(length) / perLine) + bubble->message().content.count(u'\n') * 0.5;
+    if (bubble->message().image)
+        return 300;
+    return 24 + std::max<qreal>(1, lines) * 24 + (bubble->message().isUser() ? 28 : 36);
+}
+
+qreal TranscriptView::measure(Row& row)
+{
+    switch (row.kind) {
+    case RowKind::message: {
+        const auto bubble = m_bubbles.value(row.id);
+        row.height = bubble ? bubble->height(paneWidth(), rowWidth(), inputsFor(bubble->message())) : 0;
+        break;
+    }
+    case RowKind::streaming:
+        row.height = m_streaming.height(paneWidth(), rowWidth());
+        break;
+    case RowKind::placeholder:
+        row.height = std::max<qreal>(std::max<qreal>(0, viewport()->height() - placeholderMargin), 160);
+        break;
+    case RowKind::sharedSending:
+        row.height = 24;
+        break;
+    case RowKind::anchor:
+        row.height = anchorHeight;
+        break;
+    }
+    row.measured = true;
+    return row.height;
+}
+
+void TranscriptView::relayoutPositions()
+{
+    qreal y = paddingTop;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i].y = y;
+        y += m_rows[i].height;
+        if (i + 1 < m_rows.size())
+            y += spacing;
+    }
+    m_contentHeight = y + paddingBottom;
+}
+
+int TranscriptView::rowAt(qreal contentY) const
+{
+    // The last row that starts at or above the point.
+    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), contentY, [](qreal y, const Row& row) { return y < row.y; });
+    if (it == m_rows.begin())
+        return m_rows.empty() ? -1 : 0;
+    return int(std::distance(m_rows.begin(), it)) - 1;
+}
+
+int TranscriptView::measuredRows() const
+{
+    return int(std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.measured; }));
+}
+
+void TranscriptView::updateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int viewportHeight = viewport()->height();
+    m_settingValue = true;
+    bar->setPageStep(viewportHeight);
+    bar->setRange(0, std::max(0, int(std::ceil(m_contentHeight)) - viewportHeight));
+    m_settingValue = false;
+}
+
+void TranscriptView::measureVisible()
+{
+    if (m_rows.empty() || viewport()->height() <= 0)
+        return;
+    m_measuredWidth = viewport()->width();
+    QScrollBar* bar = verticalScrollBar();
+    for (int pass = 0; pass < 6; ++pass) {
+        const bool atTail = bar->value() >= bar->maximum() && m_tracker.followTail();
+        const qreal top = bar->value();
+        const qreal bottom = top + viewport()->height();
+        qreal shiftAbove = 0;
+        bool changed = false;
+        for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()) && m_rows[size_t(i)].y < bottom; ++i) {
+            Row& row = m_rows[size_t(i)];
+            if (row.measured)
+                continue;
+            const qreal before = row.height;
+            measure(row);
+            changed = true;
+            if (row.y + before <= top)
+                shiftAbove += row.height - before;
+        }
+        if (!changed)
+            break;
+        relayoutPositions();
+        updateScrollRange();
+        m_settingValue = true;
+        if (atTail)
+            bar->setValue(bar->maximum());
+        else if (shiftAbove != 0)
+            bar->setValue(int(std::round(top + shiftAbove)));
+        m_settingValue = false;
+    }
+}
+
+void TranscriptView::invalidateAll()
+{
+    for (Row& row : m_rows)
+        if (row.kind != RowKind::anchor)
+            row.measured = false;
+    for (auto& bubble : m_bubbles)
+        bubble->setMessage(bubble->message()); // restyles on the next measure
+    sync();
+}
+
+void TranscriptView::streamGrew()
+{
+    m_streaming.setText(m_tab.stream.text());
+    for (size_t i = m_rows.size(); i-- > 0;) {
+        Row& row = m_rows[i];
+        if (row.kind != RowKind::streaming)
+            continue;
+        const qreal before = row.height;
+        measure(row);
+        if (row.height != before) {
+            relayoutPositions();
+            updateScrollRange();
+            if (m_tracker.mayScrollToTail())
+                scrollToTail();
+            reportSample();
+            viewport()->update();
+        } else {
+            const int top = verticalScrollBar()->value();
+            viewport()->update(QRect(0, int(row.y) - top, viewport()->width(), int(std::ceil(row.height)) + 1));
+        }
+        break;
+    }
+    updateTicking();
+}
+
+void TranscriptView::scrollToTail()
+{
+    QScrollBar* bar = verticalScrollBar();
+    // The rows at the end are measured first, so the end is where it will stay.
+    for (int pass = 0; pass < 6; ++pass) {
+        m_settingValue = true;
+        bar->setValue(bar->maximum());
+        m_settingValue = false;
+        const int before = bar->maximum();
+        measureVisible();
+        if (bar->maximum() == before)
+            break;
+    }
+    m_settingValue = true;
+    bar->setValue(bar->maximum());
+    m_settingValue = false;
+    viewport()->update();
+    reportSample();
+}
+
+void TranscriptView::scrollToTailSoon()
+{
+    // At once for a quick answer, and again once the new rows have settled.
+    if (m_tracker.overflows())
+        scrollToTail();
+    QTimer::singleShot(350, this, [this] {
+        if (m_tracker.followTail() && !m_tracker.userScrolling() && m_tracker.overflows())
+            scrollToTail();
+    });
+}
+
+void TranscriptView::resumeFollowingTail()
+{
+    const bool wasShowing = m_tracker.showJumpToLatest();
+    m_tracker.resumeFollowingTail();
+    if (wasShowing) {
+        placeJumpButton();
+        Q_EMIT followingChanged();
+    }
+}
+
+void TranscriptView::followTailAfterSessionChange()
+{
+    resumeFollowingTail();
+    for (int delay : {50, 200, 500}) {
+        QTimer::singleShot(delay, this, [this] {
+            if (m_tracker.overflows())
+                scrollToTail();
+        });
+    }
+}
+
+void TranscriptView::jumpToLatest()
+{
+    resumeFollowingTail();
+    m_tracker.beginJump();
+    QScrollBar* bar = verticalScrollBar();
+    if (!m_jumpAnimation) {
+        m_jumpAnimation = new QVariantAnimation(this);
+        m_jumpAnimation->setDuration(220);
+        m_jumpAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_jumpAnimation, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
+        connect(m_jumpAnimation, &QVariantAnimation::finished, this, [this] {
+            if (m_tracker.followTail())
+                scrollToTail();
+        });
+    }
+    m_jumpAnimation->stop();
+    phase(TranscriptScrollPhase::animating);
+    m_jumpAnimation->setStartValue(bar->value());
+    m_jumpAnimation->setEndValue(bar->maximum());
+    m_jumpAnimation->start();
+}
+
+void TranscriptView::finishAnimations()
+{
+    if (m_jumpAnimation && m_jumpAnimation->state() == QAbstractAnimation::Running) {
+        m_jumpAnimation->setCurrentTime(m_jumpAnimation->duration());
+        m_jumpAnimation->stop();
+        scrollToTail();
+    }
+}
+
+void TranscriptView::dragTo(int value)
+{
+    phase(TranscriptScrollPhase::dragging);
+    verticalScrollBar()->setValue(value);
+    phase(TranscriptScrollPhase::idle);
+}
+
+void TranscriptView::phase(TranscriptScrollPhase phase)
+{
+    applyDecision(m_tracker.handlePhase(phase));
+}
+
+void TranscriptView::reportSample()
+{
+    const qreal viewportHeight = viewport()->height();
+    TranscriptScrollSample sample;
+    if (viewport()->width() > 0 && viewportHeight > 0) {
+        sample.distanceFromTail = std::max<qreal>(0, m_contentHeight - (verticalScrollBar()->value() + viewportHeight));
+        sample.overflows = m_contentHeight > viewportHeight;
+    }
+    if (sample == m_lastSample)
+        return;
+    m_lastSample = sample;
+    applyDecision(m_tracker.handleSample(sample));
+}
+
+void TranscriptView::applyDecision(const TranscriptScrollTracker::Decision& decision)
+{
+    if (decision.visibleChanged) {
+        placeJumpButton();
+        Q_EMIT followingChanged();
+    }
+    if (decision.scrollToTail) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_tracker.mayScrollToTail())
+                scrollToTail();
+        });
+    }
+}
+
+void TranscriptView::placeJumpButton()
+{
+    m_jump->setVisible(m_tracker.showJumpToLatest());
+    const QRect area = viewport()->geometry();
+    m_jump->move(area.center().x() - m_jump->width() / 2, area.bottom() - 12 - m_jump->height() + 8);
+    m_jump->raise();
+}
+
+QRectF TranscriptView::rowRect(const QUuid& id) const
+{
+    for (const Row& row : m_rows)
+        if (row.kind == RowKind::message && row.id == id)
+            return QRectF(paddingH, row.y, rowWidth(), row.height);
+    return {};
+}
+
+void TranscriptView::updateTicking()
+{
+    int interval = 0;
+    if (isVisible()) {
+        for (const Row& row : m_rows) {
+            if (row.kind == RowKind::streaming && (m_streaming.isImage() || m_streaming.showsDots()))
+                interval = m_streaming.isImage() ? spinnerIntervalMs : dotsIntervalMs;
+            if (row.kind == RowKind::placeholder && m_tab.openingSessionId)
+                interval = spinnerIntervalMs;
+        }
+    }
+    if (interval == m_tickInterval)
+        return;
+    m_tickInterval = interval;
+    if (interval == 0)
+        m_tick.stop();
+    else
+        m_tick.start(interval, this);
+}
+
+void TranscriptView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_tick.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    ++m_phase;
+    viewport()->update();
+}
+
+void TranscriptView::paintPlaceholder(QPainter& painter, const QRectF& rect)
+{
+    const auto& colors = ui::SystemColors::current();
+    const QColor accent = BrandTheme::accent();
+    if (m_tab.openingSessionId) {
+        const QFont font = ui::font(ui::TextStyle::subheadline);
+        const qreal lineHeight = QFontMetricsF(font).height();
+        const qreal total = 20 + 12 + lineHeight;
+        const qreal top = rect.center().y() - total / 2;
+        ui::paintSpinner(painter, QRectF(rect.center().x() - 10, top, 20, 20), accent, m_phase % 12);
+        painter.setFont(font);
+        painter.setPen(colors.secondaryLabel);
+        painter.drawText(QRectF(rect.left(), top + 32, rect.width(), lineHeight), Qt::AlignCenter,
+                         tr("Opening chat…"));
+        return;
+    }
+    // The compact empty state: the logo, "Ask anything" and the source that will answer.
+    const QFont title = ui::font(ui::TextStyle::title2, QFont::Bold);
+    const QFont label = ui::font(ui::TextStyle::caption, QFont::Bold);
+    const qreal titleHeight = QFontMetricsF(title).height();
+    const qreal labelHeight = QFontMetricsF(label).height();
+    const qreal total = 64 + 16 + titleHeight + 4 + labelHeight;
+    qreal y = rect.center().y() - total / 2;
+    const QRectF logo(rect.center().x() - 32, y, 64, 64);
+    painter.save();
+    painter.setClipPath(ui::roundedRect(logo, 16));
+    ui::paintWyvraLogo(painter, logo);
+    painter.restore();
+    y += 64 + 16;
+    painter.setFont(title);
+    painter.setPen(colors.label);
+    painter.drawText(QRectF(rect.left(), y, rect.width(), titleHeight), Qt::AlignCenter, tr("Ask anything"));
+    y += titleHeight + 4;
+    painter.setFont(label);
+    const qreal textWidth = QFontMetricsF(label).horizontalAdvance(m_presentation.sourceText);
+    const qreal symbol = 11;
+    const qreal left = rect.center().x() - (symbol + 4 + textWidth) / 2;
+    paintSymbol(painter, QRectF(left, y + (labelHeight - symbol) / 2, symbol, symbol), m_presentation.sourceSymbol, accent);
+    painter.setPen(accent);
+    painter.drawText(QRectF(left + symbol + 4, y, textWidth + 2, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_presentation.sourceText);
+}
+
+void TranscriptView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const qreal top = verticalScrollBar()->value();
+    const QRectF clip = QRectF(event->rect()).translated(0, top);
+    painter.translate(0, -top);
+    for (int i = std::max(0, rowAt(clip.top())); i < int(m_rows.size()); ++i) {
+        Row& row = m_rows[size_t(i)];
+        if (row.y > clip.bottom())
+            break;
+        if (!row.measured)
+            measure(row);
+        const QPointF origin(paddingH, row.y);
+        switch (row.kind) {
+        case RowKind::message:
+            if (const auto bubble = m_bubbles.value(row.id)) {
+                const bool selected = m_selectionRow == row.id && m_selection;
+                std::optional<MarkdownLayout::Selection> selection;
+                if (selected)
+                    selection = m_selection;
+                bubble->markdown().setCopiedCard(m_copiedCode);
+                bubble->paint(painter, origin, clip, selection);
+            }
+            break;
+        case RowKind::streaming:
+            m_streaming.paint(painter, origin, clip, m_phase);
+            break;
+        case RowKind::placeholder:
+            paintPlaceholder(painter, QRectF(origin, QSizeF(rowWidth(), row.height)));
+            break;
+        case RowKind::sharedSending:
+            ui::paintSpinner(painter, QRectF(origin.x() + 6, origin.y() + 2, 16, 16), BrandTheme::accent(), m_phase % 12);
+            break;
+        case RowKind::anchor:
+            break;
+        }
+    }
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const bool atTail = m_tracker.followTail();
+    if (viewport()->width() != m_measuredWidth) {
+        for (Row& row : m_rows)
+            if (row.kind != RowKind::anchor) {
+                row.measured = false;
+                row.height = estimate(row);
+            }
+    }
+    for (Row& row : m_rows)
+        if (row.kind == RowKind::placeholder)
+            row.measured = false;
+    relayoutPositions();
+    updateScrollRange();
+    measureVisible();
+    if (atTail && m_tracker.overflows())
+        scrollToTail();
+    placeJumpButton();
+    reportSample();
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    if (!m_settingValue)
+        measureVisible();
+    viewport()->update();
+    reportSample();
+}
+
+void TranscriptView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    updateTicking();
+    // On screen: to the end now and once more when the first layout has settled.
+    if (m_tracker.followTail()) {
+        scrollToTail();
+        QTimer::singleShot(200, this, [this] {
+            if (m_tracker.followTail() && m_tracker.overflows())
+                scrollToTail();
+        });
+    }
+}
+
+void TranscriptView::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    m_tick.stop();
+    m_tickInterval = 0;
+}
+
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+}
+
+bool TranscriptView::viewportEvent(QEvent* event)
+{
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event)
+{
+    phase(TranscriptScrollPhase::coasting);
+    QAbstractScrollArea::wheelEvent(event);
+    m_wheelRest.start();
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        phase(TranscriptScrollPhase::dragging);
+        QAbstractScrollArea::keyPressEvent(event);
+        m_wheelRest.start();
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressPoint = event->position();
+    m_dragged = false;
+    m_pressRow.reset();
+    m_pressHit = {};
+    if (event->button() != Qt::LeftButton)
+        return;
+    Q_EMIT tapped();
+    const qreal y = event->position().y() + verticalScrollBar()->value();
+    const int index = rowAt(y);
+    if (index < 0)
+        return;
+    const Row& row = m_rows[size_t(index)];
+    if (row.kind != RowKind::message || y > row.y + row.height)
+        return;
+    const auto bubble = m_bubbles.value(row.id);
+    if (!bubble)
+        return;
+    m_pressRow = row.id;
+    m_pressHit = bubble->hitTest(QPointF(event->position().x() - paddingH, y - row.y));
+    if (m_pressHit.action == ChatBubble::Action::text || m_pressHit.action == ChatBubble::Action::link) {
+        m_selectionRow = row.id;
+        m_selectionAnchor = bubble->markdown().positionAt(m_pressHit.point);
+        m_selection.reset();
+        viewport()->update();
+    } else if (m_selection) {
+        m_selection.reset();
+        viewport()->update();
+    }
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
+{
+    const qreal y = event->position().y() + verticalScrollBar()->value();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The pointer's shape says what a press would do.
+        const int index = rowAt(y);
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        if (index >= 0 && m_rows[size_t(index)].kind == RowKind::message) {
+            const Row& row = m_rows[size_t(index)];
+            if (const auto bubble = m_bubbles.value(row.id)) {
+                const auto hit = bubble->hitTest(QPointF(event->position().x() - paddingH, y - row.y));
+                if (hit.action == ChatBubble::Action::text)
+                    shape = Qt::IBeamCursor;
+                else if (hit.action != ChatBubble::Action::none)
+                    shape = Qt::PointingHandCursor;
+            }
+        }
+        viewport()->setCursor(shape);
+        return;
+    }
+    if ((event->position() - m_pressPoint).manhattanLength() > 3)
+        m_dragged = true;
+    if (!m_dragged || !m_selectionRow || !m_selectionAnchor)
+        return;
+    const auto bubble = m_bubbles.value(*m_selectionRow);
+    const QRectF rect = rowRect(*m_selectionRow);
+    if (!bubble || rect.isNull())
+        return;
+    const QPointF inRow(event->position().x() - paddingH, y - rect.top());
+    const auto end = bubble->markdown().positionAt(inRow - bubble->textRect().topLeft());
+    MarkdownLayout::Selection selection;
+    selection.from = std::min(*m_selectionAnchor, end);
+    selection.to = std::max(*m_selectionAnchor, end);
+    m_selection = selection;
+    viewport()->update();
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_dragged || !m_pressRow)
+        return;
+    const QUuid id = *m_pressRow;
+    const ChatBubble::Hit hit = m_pressHit;
+    m_pressRow.reset();
+    switch (hit.action) {
+    case ChatBubble::Action::none:
+    case ChatBubble::Action::text:
+        return;
+    case ChatBubble::Action::link:
+        openAllowedLink(hit.text);
+        return;
+    case ChatBubble::Action::copyCode: {
+        QGuiApplication::clipboard()->setText(hit.text);
+        m_copiedCode = hit.text;
+        viewport()->update();
+        // A second press schedules its own reset; the first still fires at its time.
+        QTimer::singleShot(1200, this, [this] {
+            m_copiedCode.reset();
+            viewport()->update();
+        });
+        return;
+    }
+    default:
+        Q_EMIT action(id, hit.action, hit.text);
+    }
+}
+
+QString TranscriptView::selectedText() const
+{
+    if (!m_selectionRow || !m_selection)
+        return {};
+    const auto bubble = m_bubbles.value(*m_selectionRow);
+    return bubble ? bubble->markdown().selectedText(*m_selection) : QString();
+}
+
+void TranscriptView::copySelection()
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const qreal y = event->pos().y() - viewport()->y() + verticalScrollBar()->value();
+    const int index = rowAt(y);
+    if (index < 0 || m_rows[size_t(index)].kind != RowKind::message)
+        return;
+    const QUuid id = m_rows[size_t(index)].id;
+    QMenu menu(this);
+    const QString selected = m_selectionRow == id ? selectedText() : QString();
+    menu.addAction(symbolIcon(u"doc.on.doc"_s), tr("Copy"), this, [this, id, selected] {
+        if (!selected.isEmpty())
+            QGuiApplication::clipboard()->setText(selected);
+        else
+            Q_EMIT action(id, ChatBubble::Action::copy, {});
+    });
+    menu.exec(event->globalPos());
+}
+
+} // namespace wyvra

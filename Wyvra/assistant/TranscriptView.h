@@ -1,0 +1,168 @@
+#pragma once
+
+#include "Wyvra/assistant/ChatBubble.h"
+#include "Wyvra/assistant/StreamingBubble.h"
+#include "Wyvra/assistant/TranscriptScrollTracker.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace wyvra {
+
+class AIAssistantTab;
+class TranscriptJumpButton;
+
+// The assistant's transcript: one painted widget over the chat's messages, the live reply and the
+// placeholders (opening a chat, the compact empty state), never a widget per bubble. Each row
+// knows its height for the pane's width (cached per message and width); rows not yet seen carry
+// an estimate and are measured when they come into view, so a long chat opens at its end without
+// laying out what is above. The scroll position feeds TranscriptScrollTracker, which decides when
+// the transcript keeps its end in view and when the jump button shows.
+class TranscriptView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr qreal paddingH = 16;
+    static constexpr qreal paddingTop = 14;
+    static constexpr qreal paddingBottom = 4;
+    static constexpr qreal spacing = 14;
+    static constexpr qreal anchorHeight = 12;
+
+    // What the transcript shows beyond the tab's own state.
+    struct Presentation {
+        bool selectionMode = false;
+        QHash<QUuid, QString> imageToasts;
+        // The compact empty state's source line: a symbol and a text.
+        QString sourceSymbol;
+        QString sourceText;
+    };
+
+    explicit TranscriptView(AIAssistantTab& tab, QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    void setPresentation(const Presentation& presentation);
+    // Reads the tab's messages and flags again (after its changed()).
+    void sync();
+    // The live reply's text changed: only its row is laid out again.
+    void streamGrew();
+
+    TranscriptScrollTracker& tracker() { return m_tracker; }
+    // Back to following the tail (sending, opening, switching, stopping, regenerating).
+    void resumeFollowingTail();
+    // The jump button's action: an animated scroll (0.22 s) to the end.
+    void jumpToLatest();
+    void scrollToTail();
+    // The session changed: follow and scroll to the end 0.05, 0.2 and 0.5 s later.
+    void followTailAfterSessionChange();
+
+    // The selected text of the message under selection; empty without one.
+    QString selectedText() const;
+    void copySelection();
+    // Tests and pictures: the row of a message in the content's coordinates.
+    QRectF rowRect(const QUuid& id) const;
+    qreal contentHeight() const { return m_contentHeight; }
+    int rowCount() const { return int(m_rows.size()); }
+    // The rows laid out exactly (the others carry an estimate).
+    int measuredRows() const;
+    // A drag by the user to a scroll position (tests, pictures).
+    void dragTo(int value);
+    // Ends a running jump animation at once (pictures, tests).
+    void finishAnimations();
+
+Q_SIGNALS:
+    void action(const QUuid& messageID, ChatBubble::Action action, const QString& text);
+    // A tap anywhere on the transcript (the input field lets go of focus).
+    void tapped();
+    void followingChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    enum class RowKind { message, streaming, sharedSending, placeholder, anchor };
+    struct Row {
+        RowKind kind = RowKind::message;
+        QUuid id;
+        qreal height = 0;
+        bool measured = false;
+        qreal y = 0;
+    };
+
+    qreal rowWidth() const;
+    qreal paneWidth() const;
+    ChatBubble::Inputs inputsFor(const AssistantMessage& message) const;
+    qreal estimate(const Row& row) const;
+    qreal measure(Row& row);
+    void relayoutPositions();
+    // Measures the rows in view (and keeps the top row where it was when rows above change).
+    void measureVisible();
+    void updateScrollRange();
+    void reportSample();
+    void applyDecision(const TranscriptScrollTracker::Decision& decision);
+    void scrollToTailSoon();
+    void phase(TranscriptScrollPhase phase);
+    int rowAt(qreal contentY) const;
+    void updateTicking();
+    void paintPlaceholder(QPainter& painter, const QRectF& rect);
+    void placeJumpButton();
+    void invalidateAll();
+
+    AIAssistantTab& m_tab;
+    Presentation m_presentation;
+    std::vector<Row> m_rows;
+    QHash<QUuid, std::shared_ptr<ChatBubble>> m_bubbles;
+    StreamingBubble m_streaming;
+    qreal m_contentHeight = 0;
+    qreal m_measuredWidth = -1;
+    int m_messageCount = -1;
+    bool m_wasStreaming = false;
+    std::optional<qint64> m_sessionId;
+    TranscriptScrollTracker m_tracker;
+    TranscriptJumpButton* m_jump = nullptr;
+    QVariantAnimation* m_jumpAnimation = nullptr;
+    QTimer m_wheelRest;
+    bool m_sliderDown = false;
+    bool m_settingValue = false;
+    TranscriptScrollSample m_lastSample{-1, false};
+
+    // Dots and spinners turn only while shown.
+    QBasicTimer m_tick;
+    int m_tickInterval = 0;
+    int m_phase = 0;
+
+    // Presses and the selection (inside one message).
+    QPointF m_pressPoint;
+    bool m_dragged = false;
+    std::optional<QUuid> m_pressRow;
+    ChatBubble::Hit m_pressHit;
+    std::optional<QUuid> m_selectionRow;
+    std::optional<MarkdownLayout::Position> m_selectionAnchor;
+    std::optional<MarkdownLayout::Selection> m_selection;
+    std::optional<QString> m_copiedCode;
+};
+
+} // namespace wyvra

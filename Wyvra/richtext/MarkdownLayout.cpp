@@ -1,0 +1,466 @@
+#include "Wyvra/richtext/MarkdownLayout.h"
+
+#include "Wyvra/richtext/MarkdownInline.h"
+#include "Wyvra/richtext/MarkdownText.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/TextStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace MP = MarkdownParsing;
+
+namespace {
+
+constexpr qreal itemIndent = 14;
+constexpr qreal markerGap = 8;
+constexpr qreal quoteBar = 3;
+constexpr qreal codePadding = 14;
+constexpr qreal cellPaddingH = 8;
+constexpr qreal cellPaddingV = 6;
+
+const QColor codeCard = QColor::fromRgbF(0.1f, 0.11f, 0.15f);
+
+QColor grey(double level, double opacity = 1.0)
+{
+    return QColor::fromRgbF(float(level), float(level), float(level), float(opacity));
+}
+
+QFont qfont(const RichFont& font)
+{
+    QFont made = ui::systemFont(font.pointSize, font.bold ? QFont::Bold : QFont::Weight(font.weight));
+    made.setItalic(font.italic);
+    return made;
+}
+
+QFont codeFont(const RichFont& base)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(qRound(base.pointSize * 0.9));
+    return font;
+}
+
+QFont captionFont(const RichFont& base)
+{
+    QFont font = ui::systemFont(base.pointSize * 0.8, QFont::DemiBold);
+    return font;
+}
+
+std::unique_ptr<QTextDocument> styledDocument(const QString& text, const RichFont& font, bool dark)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(qfont(font));
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    MarkdownText::styledText(text, font).writeTo(*document, dark);
+    return document;
+}
+
+std::unique_ptr<QTextDocument> plainDocument(const QString& text, const QFont& font)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(font);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    document->setPlainText(text);
+    return document;
+}
+
+qreal documentHeight(QTextDocument& document, qreal width)
+{
+    document.setTextWidth(std::max<qreal>(1, width));
+    return std::ceil(document.size().height());
+}
+
+QString copyTitle(bool copied)
+{
+    return copied ? QCoreApplication::translate("CodeBlockView", "Copied")
+                  : QCoreApplication::translate("CodeBlockView", "Copy");
+}
+
+} // namespace
+
+struct MarkdownLayout::Block {
+    QString id;
+    MP::Kind kind;
+    double topGap = 0;
+    std::unique_ptr<QTextDocument> document; // the selectable text (none: a table or a rule)
+    QString marker;
+    std::vector<std::unique_ptr<QTextDocument>> cells; // tables: the header's cells, then each row's
+    int columns = 0;
+    // At the laid-out width, in the layout's coordinates.
+    QRectF frame;    // the whole block below its gap
+    QRectF textRect; // where `document` is drawn
+    QRectF copyRect; // code cards
+    std::vector<qreal> rowHeights;
+    qreal columnWidth = 0;
+
+    QString code() const
+    {
+        if (const auto* code = std::get_if<MP::CodeBlock>(&kind))
+            return code->code;
+        return {};
+    }
+};
+
+MarkdownLayout::MarkdownLayout() = default;
+MarkdownLayout::~MarkdownLayout() = default;
+MarkdownLayout::MarkdownLayout(MarkdownLayout&&) noexcept = default;
+MarkdownLayout& MarkdownLayout::operator=(MarkdownLayout&&) noexcept = default;
+
+void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
+{
+    if (raw == m_raw && style == m_style && (!m_blocks.empty() || raw.isEmpty()))
+        return;
+    const bool restyled = !(style == m_style);
+    m_raw = raw;
+    m_style = style;
+    m_width = -1;
+    const QList<MP::MDBlockItem> items = MP::cachedItems(raw);
+    std::vector<std::unique_ptr<Block>> blocks;
+    blocks.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const MP::MDBlockItem& item = items[i];
+        // A block whose id, kind and text are unchanged keeps its documents.
+        if (!restyled && size_t(i) < m_blocks.size() && m_blocks[i] && m_blocks[i]->id == item.id
+            && m_blocks[i]->kind == item.kind && m_blocks[i]->topGap == item.topGap) {
+            blocks.push_back(std::move(m_blocks[i]));
+            continue;
+        }
+        auto block = std::make_unique<Block>();
+        block->id = item.id;
+        block->kind = item.kind;
+        block->topGap = item.topGap;
+        makeDocuments(*block);
+        blocks.push_back(std::move(block));
+    }
+    m_blocks = std::move(blocks);
+}
+
+void MarkdownLayout::makeDocuments(Block& block) const
+{
+    const RichFont& font = m_style.font;
+    const bool dark = m_style.dark;
+    std::visit(
+        [&](const auto& kind) {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, MP::Heading>) {
+                block.document = styledDocument(kind.text, MarkdownText::headingFont(font, kind.level), dark);
+            } else if constexpr (std::is_same_v<T, MP::Paragraph>) {
+                block.document = styledDocument(kind.text, font, dark);
+            } else if constexpr (std::is_same_v<T, MP::Bullet>) {
+                block.marker = kind.level == 0 ? u"\u2022"_s : u"\u25E6"_s;
+                block.document = styledDocument(kind.text, font, dark);
+            } else if constexpr (std::is_same_v<T, MP::Numbered>) {
+                block.marker = QString::number(kind.number) + u'.';
+                block.document = styledDocument(kind.text, font, dark);
+            } else if constexpr (std::is_same_v<T, MP::Quote>) {
+                block.document = styledDocument(kind.text, MP::italicFont(font), dark);
+            } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
+                block.document = plainDocument(kind.code, codeFont(font));
+            } else if constexpr (std::is_same_v<T, MP::MDTable>) {
+                block.columns = MP::columnCount(kind.header, kind.rows);
+                auto addRow = [&](const QStringList& cells, bool header) {
+                    for (int c = 0; c < block.columns; ++c)
+                        block.cells.push_back(
+                            styledDocument(c < cells.size() ? cells[c] : QString(), header ? MP::boldFont(font) : font, dark));
+                };
+                addRow(kind.header, true);
+                for (const QStringList& row : kind.rows)
+                    addRow(row, false);
+            }
+        },
+        block.kind);
+}
+
+void MarkdownLayout::layoutAt(qreal width)
+{
+    if (width == m_width)
+        return;
+    m_width = width;
+    qreal y = 0;
+    const QFontMetricsF caption(captionFont(m_style.font));
+    for (auto& pointer : m_blocks) {
+        Block& block = *pointer;
+        y += block.topGap;
+        qreal height = 0;
+        std::visit(
+            [&](const auto& kind) {
+                using T = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
+                    const QFontMetricsF markerMetrics(qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75}));
+                    const qreal indent = itemIndent * kind.level;
+                    const qreal left = indent + markerMetrics.horizontalAdvance(block.marker) + markerGap;
+                    height = documentHeight(*block.document, width - left);
+                    block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
+                } else if constexpr (std::is_same_v<T, MP::Quote>) {
+                    const qreal left = quoteBar + markerGap;
+                    height = documentHeight(*block.document, width - left);
+                    block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
+                } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
+                    const qreal header = 11 + caption.height() + 8;
+                    const qreal codeHeight = documentHeight(*block.document, width - 2 * codePadding);
+                    height = header + codeHeight + codePadding;
+                    block.textRect = QRectF(codePadding, y + header, std::max<qreal>(1, width - 2 * codePadding), codeHeight);
+                    const qreal buttonWidth = caption.horizontalAdvance(copyTitle(false)) + 14 + 6 + 16;
+                    block.copyRect = QRectF(width - codePadding - buttonWidth + 8, y + 4, buttonWidth, header - 4);
+                } else if constexpr (std::is_same_v<T, MP::MDTable>) {
+                    block.columnWidth = block.columns > 0 ? width / block.columns : width;
+                    block.rowHeights.clear();
+                    for (size_t start = 0; start < block.cells.size(); start += size_t(block.columns)) {
+                        qreal row = 0;
+                        for (int c = 0; c < block.columns; ++c)
+                            row = std::max(row, documentHeight(*block.cells[start + c], block.columnWidth - 2 * cellPaddingH));
+                        block.rowHeights.push_back(row + 2 * cellPaddingV);
+                        height += row + 2 * cellPaddingV;
+                    }
+                } else if constexpr (std::is_same_v<T, MP::Divider>) {
+                    height = 1;
+                } else {
+                    height = documentHeight(*block.document, width);
+                    block.textRect = QRectF(0, y, width, height);
+                }
+            },
+            block.kind);
+        block.frame = QRectF(0, y, width, height);
+        y += height;
+    }
+    m_height = y;
+}
+
+qreal MarkdownLayout::heightForWidth(qreal width)
+{
+    layoutAt(width);
+    return m_height;
+}
+
+qreal MarkdownLayout::naturalWidth(qreal maxWidth)
+{
+    qreal widest = 0;
+    for (auto& pointer : m_blocks) {
+        Block& block = *pointer;
+        if (!std::holds_alternative<MP::Paragraph>(block.kind) && !std::holds_alternative<MP::Heading>(block.kind))
+            return maxWidth; // cards, tables, items and quotes take the whole column
+        block.document->setTextWidth(maxWidth);
+        widest = std::max(widest, block.document->idealWidth());
+    }
+    m_width = -1; // the documents' widths changed
+    return std::min(maxWidth, std::ceil(widest));
+}
+
+void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip,
+                           const std::optional<Selection>& selection) const
+{
+    painter.save();
+    painter.translate(origin);
+    const QRectF area = clip.translated(-origin);
+    const QColor secondary = m_style.secondary;
+    for (size_t index = 0; index < m_blocks.size(); ++index) {
+        const Block& block = *m_blocks[index];
+        if (!block.frame.intersects(area) && block.frame.height() > 0)
+            continue;
+        auto drawDocument = [&](QTextDocument& document, const QRectF& rect, const QColor& color) {
+            painter.save();
+            painter.translate(rect.topLeft());
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, color);
+            context.clip = area.translated(-rect.topLeft());
+            if (selection && !selection->isEmpty() && int(index) >= selection->from.block && int(index) <= selection->to.block
+                && &document == block.document.get()) {
+                QTextCursor cursor(&document);
+                cursor.setPosition(int(index) == selection->from.block ? selection->from.offset : 0);
+                cursor.setPosition(int(index) == selection->to.block ? selection->to.offset
+                                                                     : document.characterCount() - 1,
+                                   QTextCursor::KeepAnchor);
+                QAbstractTextDocumentLayout::Selection range;
+                range.cursor = cursor;
+                QColor highlight = QColor(0x3B, 0x82, 0xF6);
+                highlight.setAlphaF(0.35f);
+                range.format.setBackground(highlight);
+                context.selections.append(range);
+            }
+            document.documentLayout()->draw(&painter, context);
+            painter.restore();
+        };
+        std::visit(
+            [&](const auto& kind) {
+                using T = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
+                    const QFont markerFont = qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75});
+                    painter.setFont(markerFont);
+                    const bool nested = std::is_same_v<T, MP::Bullet> && kind.level > 0;
+                    painter.setPen(nested ? secondary : m_style.text);
+                    const QFontMetricsF metrics(markerFont);
+                    const QRectF markerBox(itemIndent * kind.level, block.frame.top(), metrics.horizontalAdvance(block.marker),
+                                           QFontMetricsF(qfont(m_style.font)).height());
+                    painter.drawText(markerBox, Qt::AlignLeft | Qt::AlignVCenter, block.marker);
+                    drawDocument(*block.document, block.textRect, m_style.text);
+                } else if constexpr (std::is_same_v<T, MP::Quote>) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(withOpacity(secondary, 0.45));
+                    painter.drawRoundedRect(QRectF(0, block.frame.top(), quoteBar, block.frame.height()), 1.5, 1.5);
+                    drawDocument(*block.document, block.textRect, secondary);
+                } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
+                    QPainterPath card;
+                    card.addRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+                    painter.fillPath(card, codeCard);
+                    painter.setPen(QPen(grey(1.0, 0.1), 1));
+                    painter.drawPath(card);
+                    const QFont caption = captionFont(m_style.font);
+                    painter.setFont(caption);
+                    const qreal headerTop = block.frame.top() + 11;
+                    const qreal lineHeight = QFontMetricsF(caption).height();
+                    if (kind.language && !kind.language->isEmpty()) {
+                        painter.setPen(grey(0.62));
+                        painter.drawText(QRectF(codePadding, headerTop, block.frame.width() / 2, lineHeight),
+                                         Qt::AlignLeft | Qt::AlignVCenter, kind.language->toUpper());
+                    }
+                    const bool copied = m_copiedCode && *m_copiedCode == kind.code;
+                    const QString title = copyTitle(copied);
+                    const qreal titleWidth = QFontMetricsF(caption).horizontalAdvance(title);
+                    const qreal right = block.frame.width() - codePadding;
+                    const QColor buttonGrey(184, 184, 184);
+                    painter.setPen(buttonGrey);
+                    painter.drawText(QRectF(right - titleWidth, headerTop, titleWidth, lineHeight),
+                                     Qt::AlignRight | Qt::AlignVCenter, title);
+                    paintSymbol(painter, QRectF(right - titleWidth - 6 - 14, headerTop + (lineHeight - 14) / 2, 14, 14),
+                                copied ? u"checkmark" : u"doc.on.doc", buttonGrey);
+                    drawDocument(*block.document, block.textRect, grey(0.93));
+                } else if constexpr (std::is_same_v<T, MP::MDTable>) {
+                    qreal y = block.frame.top();
+                    const QColor line = withOpacity(secondary, 0.35);
+                    if (!block.rowHeights.empty()) {
+                        painter.fillRect(QRectF(0, y, block.frame.width(), block.rowHeights[0]), withOpacity(secondary, 0.1));
+                    }
+                    for (size_t row = 0; row < block.rowHeights.size(); ++row) {
+                        for (int c = 0; c < block.columns; ++c) {
+                            QTextDocument& cell = *block.cells[row * size_t(block.columns) + size_t(c)];
+                            drawDocument(cell,
+                                         QRectF(c * block.columnWidth + cellPaddingH, y + cellPaddingV,
+                                                block.columnWidth - 2 * cellPaddingH, block.rowHeights[row] - 2 * cellPaddingV),
+                                         m_style.text);
+                        }
+                        y += block.rowHeights[row];
+                    }
+                    painter.setPen(QPen(line, 1));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                    y = block.frame.top();
+                    for (size_t row = 0; row + 1 < block.rowHeights.size(); ++row) {
+                        y += block.rowHeights[row];
+                        painter.drawLine(QPointF(0, y), QPointF(block.frame.width(), y));
+                    }
+                    for (int c = 1; c < block.columns; ++c)
+                        painter.drawLine(QPointF(c * block.columnWidth, block.frame.top()),
+                                         QPointF(c * block.columnWidth, block.frame.bottom()));
+                } else if constexpr (std::is_same_v<T, MP::Divider>) {
+                    painter.fillRect(block.frame, withOpacity(secondary, 0.22));
+                } else {
+                    drawDocument(*block.document, block.textRect, m_style.text);
+                }
+            },
+            block.kind);
+    }
+    painter.restore();
+}
+
+std::optional<QString> MarkdownLayout::linkAt(QPointF point) const
+{
+    for (const auto& pointer : m_blocks) {
+        const Block& block = *pointer;
+        if (block.document && block.textRect.contains(point)) {
+            const QString anchor = block.document->documentLayout()->anchorAt(point - block.textRect.topLeft());
+            if (!anchor.isEmpty())
+                return anchor;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MarkdownLayout::copyButtonAt(QPointF point) const
+{
+    for (const auto& pointer : m_blocks)
+        if (std::holds_alternative<MP::CodeBlock>(pointer->kind) && pointer->copyRect.contains(point))
+            return pointer->code();
+    return std::nullopt;
+}
+
+MarkdownLayout::Position MarkdownLayout::positionAt(QPointF point) const
+{
+    Position best;
+    for (size_t index = 0; index < m_blocks.size(); ++index) {
+        const Block& block = *m_blocks[index];
+        if (!block.document)
+            continue;
+        best.block = int(index);
+        if (point.y() < block.frame.top()) {
+            best.offset = 0;
+            return best;
+        }
+        if (point.y() <= block.frame.bottom()) {
+            const QPointF inside = point - block.textRect.topLeft();
+            best.offset = std::max(0, block.document->documentLayout()->hitTest(inside, Qt::FuzzyHit));
+            return best;
+        }
+        best.offset = block.document->characterCount() - 1;
+    }
+    return best;
+}
+
+QString MarkdownLayout::selectedText(const Selection& selection) const
+{
+    QStringList parts;
+    for (int index = selection.from.block; index <= selection.to.block && index < int(m_blocks.size()); ++index) {
+        const Block& block = *m_blocks[size_t(index)];
+        if (!block.document) {
+            if (const auto* table = std::get_if<MP::MDTable>(&block.kind))
+                parts << MP::tablePlainText(table->header, table->rows);
+            continue;
+        }
+        const QString text = block.document->toPlainText();
+        const int from = index == selection.from.block ? selection.from.offset : 0;
+        const int to = index == selection.to.block ? selection.to.offset : int(text.size());
+        if (to > from)
+            parts << text.mid(from, to - from);
+    }
+    return parts.join(u'\n');
+}
+
+MarkdownLayout::Selection MarkdownLayout::all() const
+{
+    Selection selection;
+    for (size_t index = m_blocks.size(); index-- > 0;) {
+        if (m_blocks[index]->document) {
+            selection.to = {int(index), m_blocks[index]->document->characterCount() - 1};
+            break;
+        }
+        if (std::holds_alternative<MP::MDTable>(m_blocks[index]->kind)) {
+            selection.to = {int(index), 0};
+            break;
+        }
+    }
+    return selection;
+}
+
+} // namespace wyvra

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Wyvra/richtext/AttributedText.h"
+#include "Wyvra/richtext/MarkdownParsing.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTextDocument;
+
+namespace wyvra {
+
+// A markdown text laid out and painted without widgets, with the look of MarkdownText (headings,
+// items, quotes, code cards with a copy button, tables, dividers), for views that draw many texts
+// themselves (the assistant's transcript). One text document per block, kept while the block's
+// text is unchanged, so an answer that grows re-lays out only its last block; the layout of a
+// width is kept until the width or the text changes. Main thread.
+class MarkdownLayout final {
+public:
+    struct Style {
+        RichFont font;            // the text blocks' font; headings and items derive theirs
+        QColor text;              // text without a colour of its own
+        QColor secondary;         // quotes, nested markers, rules
+        bool dark = false;        // which colour of a pair the styled runs take
+        friend bool operator==(const Style&, const Style&) = default;
+    };
+    // A place in the text: a block and a character of its document.
+    struct Position {
+        int block = 0;
+        int offset = 0;
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+    struct Selection {
+        Position from;
+        Position to; // exclusive, after `from`
+        bool isEmpty() const { return !(from < to); }
+    };
+
+    MarkdownLayout();
+    ~MarkdownLayout();
+    MarkdownLayout(MarkdownLayout&&) noexcept;
+    MarkdownLayout& operator=(MarkdownLayout&&) noexcept;
+
+    void setMarkdown(const QString& raw, const Style& style);
+    const QString& markdown() const { return m_raw; }
+
+    // The height at a width (laid out once per width).
+    qreal heightForWidth(qreal width);
+    // The width the text needs up to `maxWidth`: short texts give a narrow bubble.
+    qreal naturalWidth(qreal maxWidth);
+    // Paints at `origin` with the width last laid out; `clip` in the painter's coordinates.
+    void paint(QPainter& painter, QPointF origin, const QRectF& clip,
+               const std::optional<Selection>& selection = std::nullopt) const;
+
+    // Hit tests, in the layout's own coordinates.
+    std::optional<QString> linkAt(QPointF point) const;
+    // The code of the card whose copy button is at the point.
+    std::optional<QString> copyButtonAt(QPointF point) const;
+    // The text position nearest to the point (a selection's ends).
+    Position positionAt(QPointF point) const;
+    // The selected text, blocks joined by line breaks; a whole selection gives the plain text.
+    QString selectedText(const Selection& selection) const;
+    Selection all() const;
+    // Marks the code card whose button was pressed (its label reads "Copied" until `copied` goes).
+    void setCopiedCard(std::optional<QString> code) { m_copiedCode = std::move(code); }
+
+private:
+    struct Block;
+    void layoutAt(qreal width);
+    void makeDocuments(Block& block) const;
+
+    QString m_raw;
+    Style m_style;
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    qreal m_width = -1;
+    qreal m_height = 0;
+    std::optional<QString> m_copiedCode;
+};
+
+} // namespace wyvra

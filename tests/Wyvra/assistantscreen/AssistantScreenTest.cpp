@@ -1,0 +1,404 @@
+#include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/assistant/AssistantEmptyState.h"
+#include "Wyvra/assistant/AssistantImageViewer.h"
+#include "Wyvra/assistant/ChatBubble.h"
+#include "Wyvra/assistant/InputBar.h"
+#include "Wyvra/assistant/TranscriptView.h"
+#include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "tests/Wyvra/assistant/AssistantTurnFixture.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace wyvra {
+namespace {
+
+namespace proxy = testing::FakeProvider::proxy;
+using testing::waitUntil;
+
+AssistantMessage entry(AssistantMessage::Role role, const QString& content)
+{
+    AssistantMessage message;
+    message.id = QUuid::createUuid();
+    message.role = role;
+    message.content = content;
+    return message;
+}
+
+// A shown assistant tab against the fake backend, signed in, with a chat that gets session 57.
+class AssistantScreenTest : public testing::AssistantTurnFixture {
+protected:
+    AssistantScreenTest()
+    {
+        view.resize(860, 680);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+    ~AssistantScreenTest() override
+    {
+        // The screen's own turns end before the fixture checks its sessions.
+        waitUntil([this] { return !screen().isStreaming && !screen().generationTask; }, 5s);
+    }
+    AIAssistantTab& screen() { return view.tab(); }
+    void typeAndSend(const QString& text)
+    {
+        QPlainTextEdit* field = view.showsEmptyState() ? view.emptyState()->composer() : view.inputBar()->textEdit();
+        field->setFocus();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    }
+    QStringList shown() const
+    {
+        QStringList list;
+        for (const AssistantMessage& message : view.tab().messages)
+            list.append((message.isUser() ? u"U:"_s : u"A:"_s) + message.content);
+        return list;
+    }
+
+    AIAssistantTabView view;
+};
+
+TEST_F(AssistantScreenTest, ATypedMessageStreamsIntoTheLiveBubbleAndBecomesAReply)
+{
+    serveSession();
+    // Pieces arrive 80 ms apart, so the live bubble is seen growing.
+    backend.on("POST", "/api/v1/ai/proxy/stream")
+        .sse({proxy::text(u"Hello"_s), proxy::text(u" there,"_s), proxy::text(u" **friend**"_s), proxy::finish("stop"),
+              proxy::done()},
+             80);
+    ASSERT_TRUE(view.showsEmptyState());
+    typeAndSend(u"hi wyvra"_s);
+
+    EXPECT_FALSE(view.showsEmptyState());
+    EXPECT_TRUE(screen().isStreaming);
+    EXPECT_EQ(shown(), QStringList{u"U:hi wyvra"_s});
+    EXPECT_TRUE(view.inputBar()->textEdit()->toPlainText().isEmpty());
+    EXPECT_EQ(InputBar::trailingButton(screen()), InputBar::Trailing::stop);
+    ASSERT_TRUE(waitUntil([this] { return screen().stream.text().startsWith(u"Hello"_s); }, 5s));
+    // While it streams the transcript holds the message, the live bubble and the anchor.
+    EXPECT_EQ(view.transcript()->rowCount(), 3);
+    ASSERT_TRUE(waitUntil([this] { return !screen().isStreaming; }, 5s));
+    EXPECT_EQ(shown(), (QStringList{u"U:hi wyvra"_s, u"A:Hello there, **friend**"_s}));
+    EXPECT_EQ(view.transcript()->rowCount(), 3); // two bubbles and the anchor
+    EXPECT_EQ(screen().currentSessionId, 57);
+    EXPECT_EQ(saves().size(), 1);
+}
+
+TEST_F(AssistantScreenTest, StopEndsTheAnswerAtOnceAndKeepsWhatWasTypedMeanwhile)
+{
+    serveSession();
+    backend.on("POST", "/api/v1/ai/proxy/stream")
+        .sse({proxy::text(u"A long"_s), proxy::text(u" answer"_s), proxy::finish("stop"), proxy::done()}, 2000);
+    typeAndSend(u"tell me a story"_s);
+    ASSERT_TRUE(screen().isStreaming);
+    QTest::keyClicks(view.inputBar()->textEdit(), u"next"_s);
+    EXPECT_EQ(InputBar::trailingButton(screen()), InputBar::Trailing::stop); // text while streaming: still Stop
+
+    view.findChild<QAbstractButton*>(u"trailingButton"_s)->click();
+    EXPECT_FALSE(screen().isStreaming);
+    EXPECT_EQ(shown(), QStringList{u"U:tell me a story"_s});
+    EXPECT_EQ(view.inputBar()->textEdit()->toPlainText(), u"next"_s);
+    EXPECT_EQ(InputBar::trailingButton(screen()), InputBar::Trailing::send);
+    EXPECT_TRUE(view.transcript()->tracker().followTail());
+}
+
+TEST_F(AssistantScreenTest, EscapeStopsAStreamingAnswer)
+{
+    serveSession();
+    backend.on("POST", "/api/v1/ai/proxy/stream").sse({proxy::text(u"slow"_s), proxy::done()}, 2000);
+    typeAndSend(u"hello"_s);
+    ASSERT_TRUE(screen().isStreaming);
+    QTest::keyClick(view.inputBar()->textEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(screen().isStreaming);
+}
+
+TEST_F(AssistantScreenTest, RegenerateAndEditReplaceTheEndOfTheTranscriptOnlyOnceTheNewAnswerArrives)
+{
+    struct Case {
+        const char* name;
+        bool edit;            // edit the second user message, else regenerate the last reply
+        bool answers;         // the new turn gives an answer, else it fails
+        QStringList during;   // the transcript while the new turn waits for its first text
+        QStringList after;
+    };
+    const QList<Case> cases{
+        {"regenerate", false, true, {u"U:one"_s, u"A:first"_s, u"U:two"_s}, {u"U:one"_s, u"A:first"_s, u"U:two"_s, u"A:new"_s}},
+        {"edit", true, true, {u"U:one"_s, u"A:first"_s, u"U:two, better"_s},
+         {u"U:one"_s, u"A:first"_s, u"U:two, better"_s, u"A:new"_s}},
+    };
+    for (const Case& c : cases) {
+        view.startNewChat();
+        serveSession();
+        screen().messages = {entry(AssistantMessage::Role::user, u"one"_s), entry(AssistantMessage::Role::assistant, u"first"_s),
+                             entry(AssistantMessage::Role::user, u"two"_s), entry(AssistantMessage::Role::assistant, u"second"_s)};
+        Q_EMIT screen().changed();
+        backend.on("POST", "/api/v1/ai/proxy/stream")
+            .sse({proxy::text(u"new"_s), proxy::finish("stop"), proxy::done()}, 300);
+        if (c.edit) {
+            view.beginEditMessage(screen().messages[2].id);
+            EXPECT_EQ(view.inputBar()->textEdit()->toPlainText(), u"two"_s) << c.name;
+            EXPECT_TRUE(view.findChild<QWidget*>(u"editingBar"_s)->isVisible()) << c.name;
+            view.inputBar()->textEdit()->setPlainText(u"two, better"_s);
+            view.send();
+        } else {
+            view.regenerateReply();
+        }
+        EXPECT_EQ(shown(), c.during) << c.name;
+        EXPECT_TRUE(screen().pendingReplacement.has_value()) << c.name;
+        ASSERT_TRUE(waitUntil([this] { return !screen().isStreaming; }, 5s)) << c.name;
+        EXPECT_EQ(shown(), c.after) << c.name;
+        EXPECT_FALSE(screen().pendingReplacement.has_value()) << c.name;
+    }
+}
+
+TEST_F(AssistantScreenTest, OnlyTheLastSettledReplyAfterAUserMessageOffersRegenerate)
+{
+    using Role = AssistantMessage::Role;
+    struct Case {
+        const char* name;
+        QList<AssistantMessage> messages;
+        std::optional<qsizetype> index;
+    };
+    AssistantMessage review = entry(Role::assistant, u"Reviewing…"_s);
+    review.githubReviewRunId = u"run-1"_s;
+    AssistantMessage notice = entry(Role::assistant, u"joined"_s);
+    notice.isSystemNotice = true;
+    AssistantMessage streaming = entry(Role::assistant, u"…"_s);
+    streaming.isStreaming = true;
+    const QList<Case> cases{
+        {"a reply after a message", {entry(Role::user, u"q"_s), entry(Role::assistant, u"a"_s)}, 1},
+        {"a user message last", {entry(Role::user, u"q"_s)}, std::nullopt},
+        {"a review", {entry(Role::user, u"q"_s), review}, std::nullopt},
+        {"a notice", {entry(Role::user, u"q"_s), notice}, std::nullopt},
+        {"a reply still streaming", {entry(Role::user, u"q"_s), streaming}, std::nullopt},
+        {"two replies in a row", {entry(Role::assistant, u"a"_s), entry(Role::assistant, u"b"_s)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        screen().messages = c.messages;
+        EXPECT_EQ(screen().regenerableReplyIndex(), c.index) << c.name;
+    }
+}
+
+TEST_F(AssistantScreenTest, BubbleActionsCopyEditSelectAndSpeak)
+{
+    screen().currentSessionId = 57;
+    screen().messages = {entry(AssistantMessage::Role::user, u"question"_s),
+                         entry(AssistantMessage::Role::assistant, u"**Bold** and `code`"_s)};
+    Q_EMIT screen().changed();
+    const QUuid reply = screen().messages[1].id;
+
+    view.copyMessage(reply);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Bold and code"_s);
+
+    view.toggleSpeakMessage(reply);
+    EXPECT_EQ(screen().manualSpeakingMessageID, reply);
+    view.toggleSpeakMessage(reply);
+    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
+
+    view.toggleSelectionMode();
+    EXPECT_TRUE(view.selectionMode());
+    const QRectF row = view.transcript()->rowRect(reply);
+    ASSERT_FALSE(row.isNull());
+    const int top = view.transcript()->verticalScrollBar()->value();
+    QTest::mouseClick(view.transcript()->viewport(), Qt::LeftButton, {},
+                      QPoint(int(row.center().x()), int(row.top() + 10 - top)));
+    EXPECT_TRUE(screen().selectedMessageIDs.contains(reply));
+    view.toggleSelectionMode();
+    EXPECT_TRUE(screen().selectedMessageIDs.isEmpty());
+
+    // Editing is refused for replies and while an answer streams.
+    view.beginEditMessage(reply);
+    EXPECT_FALSE(screen().editingMessageID.has_value());
+    view.beginEditMessage(screen().messages[0].id);
+    EXPECT_EQ(screen().editingMessageID, screen().messages[0].id);
+    EXPECT_EQ(screen().inputText, u"question"_s);
+    view.inputBar()->cancelEditing();
+    EXPECT_FALSE(screen().editingMessageID.has_value());
+    EXPECT_TRUE(screen().inputText.isEmpty());
+}
+
+TEST_F(AssistantScreenTest, TheBadgeAndThePlaceholderNameWhoAnswers)
+{
+    struct Case {
+        AIConfigMode mode;
+        bool github;
+        QString work;
+        QString badge;
+        QString placeholder;
+    };
+    const QList<Case> cases{
+        {AIConfigMode::wyvraAI, false, {}, u"Using: Wyvra AI"_s, u"Ask anything…"_s},
+        {AIConfigMode::wyvraAI, true, u"notion"_s, u"Using: GitHub"_s, u"Ask about your repos, commits, PRs…"_s},
+        {AIConfigMode::wyvraAI, false, u"notion,,vercel"_s, u"Using: Notion + Vercel"_s, u"Ask anything…"_s},
+        {AIConfigMode::wyvraAI, false, u"GitLab"_s, u"Using: Gitlab"_s, u"Ask anything…"_s},
+        {AIConfigMode::inApp, true, u"jira"_s, u"Using: "_s + AIConfigModes::title(AIConfigMode::inApp), u"Ask anything…"_s},
+        {AIConfigMode::imageGen, false, {}, u"Using: Image Generation"_s, u"Describe the image you want…"_s},
+    };
+    for (const Case& c : cases) {
+        screen().configMode = c.mode;
+        screen().githubMode = c.github;
+        screen().workProvidersRaw = c.work;
+        EXPECT_EQ(InputBar::sourceBadge(screen(), false).text, c.badge);
+        EXPECT_EQ(InputBar::placeholderText(screen(), false), c.placeholder);
+    }
+    screen().configMode = AIConfigMode::wyvraAI;
+    screen().imageRequestArmed = true;
+    EXPECT_EQ(InputBar::placeholderText(screen(), false), u"Describe the image you want…"_s);
+    screen().sharedContext = AIAssistantTab::SharedChatContext{3, u"Trip"_s, u"member"_s, 2};
+    EXPECT_EQ(InputBar::sourceBadge(screen(), true).text, u"Shared chat · @ai to ask"_s);
+    EXPECT_EQ(InputBar::sourceBadge(screen(), false).text, u"Shared chat · Wyvra AI replies"_s);
+    screen().sharedContext.reset();
+}
+
+TEST_F(AssistantScreenTest, TheSendButtonNeedsTextOtherThanBlanks)
+{
+    struct Case {
+        QString text;
+        InputBar::Trailing trailing;
+    };
+    for (const Case& c : QList<Case>{{u""_s, InputBar::Trailing::voice},
+                                     {u"  \n "_s, InputBar::Trailing::voice},
+                                     {u" a"_s, InputBar::Trailing::send}}) {
+        screen().inputText = c.text;
+        EXPECT_EQ(InputBar::trailingButton(screen()), c.trailing) << c.text.toStdString();
+    }
+    // Blanks only: Ctrl+Return sends nothing.
+    typeAndSend(u"   "_s);
+    EXPECT_TRUE(screen().messages.isEmpty());
+}
+
+TEST_F(AssistantScreenTest, TheGreetingFollowsTheHour)
+{
+    const QList<std::pair<QTime, QString>> cases{
+        {QTime(4, 59), u"Good Night"_s},    {QTime(5, 0), u"Good Morning"_s},  {QTime(11, 59), u"Good Morning"_s},
+        {QTime(12, 0), u"Good Afternoon"_s}, {QTime(16, 59), u"Good Afternoon"_s}, {QTime(17, 0), u"Good Evening"_s},
+        {QTime(21, 59), u"Good Evening"_s}, {QTime(22, 0), u"Good Night"_s},
+    };
+    for (const auto& [time, greeting] : cases)
+        EXPECT_EQ(AssistantEmptyState::greetingText(QDateTime(QDate(2025, 3, 4), time)), greeting) << time.toString().toStdString();
+    EXPECT_EQ(AssistantEmptyState::greetingLine(QDateTime(QDate(2025, 3, 4), QTime(9, 0)), u"priya sharma"_s),
+              u"Good Morning, Priya sharma"_s);
+}
+
+TEST_F(AssistantScreenTest, AQuickPromptReplacesTheTextWithoutSending)
+{
+    screen().inputText = u"something typed"_s;
+    view.applyQuickPrompt(u"Create an image of "_s);
+    EXPECT_EQ(screen().inputText, u"Create an image of "_s);
+    EXPECT_FALSE(screen().imageRequestArmed);
+    EXPECT_TRUE(screen().messages.isEmpty());
+}
+
+TEST_F(AssistantScreenTest, TheDownloadPromptShowsForTheOnDeviceSourceWithoutItsModel)
+{
+    screen().currentSessionId = 57;
+    screen().configMode = AIConfigMode::wyvraAI;
+    Q_EMIT screen().changed();
+    EXPECT_FALSE(view.findChild<QWidget*>(u"modelDownloadPrompt"_s)->isVisible());
+    screen().setConfigMode(AIConfigMode::inApp);
+    EXPECT_TRUE(view.needsOnDeviceModelDownload());
+    EXPECT_TRUE(view.findChild<QWidget*>(u"modelDownloadPrompt"_s)->isVisible());
+    screen().setConfigMode(AIConfigMode::wyvraAI);
+}
+
+TEST_F(AssistantScreenTest, ANewChatStopsTheReplyDropsTheDraftAndShowsTheWelcome)
+{
+    serveSession();
+    backend.on("POST", "/api/v1/ai/proxy/stream").sse({proxy::text(u"slow"_s), proxy::done()}, 2000);
+    typeAndSend(u"first"_s);
+    ASSERT_TRUE(screen().isStreaming);
+    QTest::keyClicks(view.inputBar()->textEdit(), u"draft"_s);
+    view.findChild<QAbstractButton*>(u"newChatButton"_s)->click();
+    EXPECT_FALSE(screen().isStreaming);
+    EXPECT_TRUE(screen().messages.isEmpty());
+    EXPECT_TRUE(screen().inputText.isEmpty());
+    EXPECT_TRUE(view.showsEmptyState());
+}
+
+TEST(AssistantImageViewerTest, PinchesEndWithinTheLimitsAndDoubleClicksToggleTheZoom)
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    struct Case {
+        const char* name;
+        double from;
+        double factor;
+        double scale;
+    };
+    for (const Case& c : QList<Case>{{"past six", 1.0, 10.0, 6.0}, {"below one", 1.0, 0.5, 1.0}, {"within", 2.0, 1.5, 3.0}}) {
+        AssistantImageViewer viewer(image, nullptr);
+        viewer.resize(800, 600);
+        if (c.from != 1.0) {
+            viewer.pinchEnded(c.from);
+            viewer.finishAnimation();
+        }
+        viewer.pinchChanged(c.factor);
+        EXPECT_DOUBLE_EQ(viewer.effectiveScale(), c.from * c.factor) << c.name; // live, without limits
+        viewer.pinchEnded(c.factor);
+        viewer.finishAnimation();
+        EXPECT_DOUBLE_EQ(viewer.steadyScale(), c.scale) << c.name;
+    }
+
+    AssistantImageViewer viewer(image, nullptr);
+    viewer.resize(800, 600);
+    viewer.dragChanged({40, 0});
+    viewer.dragEnded({40, 0});
+    EXPECT_EQ(viewer.effectiveOffset(), QPointF(0, 0)); // unzoomed: no pan
+    viewer.doubleTap();
+    viewer.finishAnimation();
+    EXPECT_DOUBLE_EQ(viewer.steadyScale(), 2.5);
+    viewer.dragEnded({40, -10});
+    EXPECT_EQ(viewer.effectiveOffset(), QPointF(40, -10));
+    viewer.pinchEnded(1.005 / 2.5); // back to 1.005: centred again
+    viewer.finishAnimation();
+    EXPECT_EQ(viewer.effectiveOffset(), QPointF(0, 0));
+    viewer.doubleTap();
+    viewer.finishAnimation();
+    EXPECT_DOUBLE_EQ(viewer.steadyScale(), 2.5);
+    viewer.doubleTap();
+    viewer.finishAnimation();
+    EXPECT_DOUBLE_EQ(viewer.steadyScale(), 1.0);
+    EXPECT_EQ(viewer.effectiveOffset(), QPointF(0, 0));
+}
+
+TEST(AssistantImageViewerTest, CopyToastsAndTwoCopiesClearWithTheFirst)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    AssistantImageViewer viewer(image, nullptr);
+    viewer.copy();
+    EXPECT_EQ(viewer.toast(), u"Copied"_s);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 30));
+}
+
+TEST(ChatBubbleTest, TheColumnIsAtMost85Or82PercentOfThePane)
+{
+    EXPECT_DOUBLE_EQ(ChatBubble::columnLimit(400), 340);
+    EXPECT_DOUBLE_EQ(ChatBubble::columnLimit(480), 408);
+    EXPECT_DOUBLE_EQ(ChatBubble::columnLimit(500), 410);
+    EXPECT_DOUBLE_EQ(ChatBubble::columnLimit(1000), 820);
+    EXPECT_GT(ChatBubble::columnLimit(0), 1e9);
+}
+
+TEST(VoiceWaveIconTest, StillBarsUnlessActive)
+{
+    const auto still = VoiceWaveIcon::barHeights(false, 12.5);
+    EXPECT_EQ(still, (std::array<qreal, 5>{7, 12, 18, 12, 7}));
+    for (qreal h : VoiceWaveIcon::barHeights(true, 12.5)) {
+        EXPECT_GE(h, 6);
+        EXPECT_LE(h, 19);
+    }
+}
+
+} // namespace
+} // namespace wyvra

@@ -1,6 +1,7 @@
 #include "Wyvra/shell/Screens.h"
 
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
@@ -114,6 +115,17 @@ Screens& Screens::shared()
             return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);
         };
         built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
+        built.library = [](QWidget* parent, LibrarySegment segment) {
+            switch (segment) {
+            case LibrarySegment::notes:
+                return new LibraryView(LibraryView::Segment::notes, parent);
+            case LibrarySegment::sketch:
+                return new LibraryView(LibraryView::Segment::sketch, parent);
+            case LibrarySegment::docs:
+                break;
+            }
+            return new LibraryView(LibraryView::Segment::docs, parent);
+        };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;

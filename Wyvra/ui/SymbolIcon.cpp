@@ -351,6 +351,14 @@ constexpr std::array table{
     Entry{"circle", nullptr, ring},
     Entry{"arrow.down.circle.fill", nullptr, arrowDownCircle},
     Entry{"info.circle.fill", "dialog-information-symbolic"},
+    Entry{"info.circle", "dialog-information-symbolic"},
+    Entry{"plus.circle.fill", "list-add-symbolic"},
+    Entry{"square.and.arrow.up", "send-to-symbolic"},
+    Entry{"xmark.circle", "process-stop-symbolic"},
+    Entry{"xmark", "window-close-symbolic"},
+    Entry{"photo", "image-x-generic-symbolic"},
+    Entry{"doc.richtext", "x-office-document-symbolic"},
+    Entry{"chevron.left", "go-previous-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -54,15 +54,7 @@ DocsSegmentView::DocsSegmentView(QList<DocumentEntry> documents, std::function<v
     auto* listColumn = new QVBoxLayout(m_listPage);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    auto* chipScroll = new QScrollArea(m_listPage);
-    chipScroll->setObjectName(u"filterChips"_s);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setAutoFillBackground(false);
-    chipScroll->viewport()->setAutoFillBackground(false);
     auto* chips = new QWidget;
-    chips->setAutoFillBackground(false);
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(16, 10, 16, 10);
     chipRow->setSpacing(8);
@@ -74,8 +66,8 @@ DocsSegmentView::DocsSegmentView(QList<DocumentEntry> documents, std::function<v
         chipRow->addWidget(chip);
     }
     chipRow->addStretch();
-    chipScroll->setWidget(chips);
-    chipScroll->setFixedHeight(chips->sizeHint().height());
+    auto* chipScroll = LibraryStates::sidewaysRow(chips, m_listPage);
+    chipScroll->setObjectName(u"filterChips"_s);
     listColumn->addWidget(chipScroll);
     listColumn->addWidget(LibraryStates::divider(m_listPage));
     m_listContent = new QStackedWidget(m_listPage);

@@ -4,6 +4,7 @@
 #include "Wyvra/documents/CapsuleButton.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/LibraryExport.h"
+#include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
@@ -168,7 +169,7 @@ private:
 };
 
 // A caption with a leading symbol.
-QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent)
+QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent, Qt::Alignment iconAlignment = Qt::AlignTop)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -177,7 +178,8 @@ QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent)
     auto* icon = new QLabel(row);
     icon->setObjectName(u"symbol"_s);
     icon->setProperty("symbol", symbol);
-    layout->addWidget(icon, 0, Qt::AlignTop);
+    icon->setContentsMargins(0, iconAlignment == Qt::AlignTop ? 2 : 0, 0, 0);
+    layout->addWidget(icon, 0, iconAlignment);
     label = new QLabel(row);
     label->setWordWrap(true);
     layout->addWidget(label, 1);
@@ -250,15 +252,7 @@ void DocumentEditorView::build()
     // 1. The type chips.
     auto* typeRow = new PanelRow(this);
     m_panels << typeRow;
-    auto* typeScroll = new QScrollArea(typeRow);
-    typeScroll->setObjectName(u"typeChips"_s);
-    typeScroll->setFrameShape(QFrame::NoFrame);
-    typeScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    typeScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    typeScroll->setWidgetResizable(true);
-    typeScroll->viewport()->setAutoFillBackground(false);
     auto* chips = new QWidget;
-    chips->setAutoFillBackground(false);
     auto* chipLayout = new QHBoxLayout(chips);
     chipLayout->setContentsMargins(16, 10, 16, 10);
     chipLayout->setSpacing(8);
@@ -269,8 +263,8 @@ void DocumentEditorView::build()
         chipLayout->addWidget(chip);
     }
     chipLayout->addStretch();
-    typeScroll->setWidget(chips);
-    typeScroll->setFixedHeight(chips->sizeHint().height());
+    auto* typeScroll = LibraryStates::sidewaysRow(chips, typeRow);
+    typeScroll->setObjectName(u"typeChips"_s);
     auto* typeLayout = new QVBoxLayout(typeRow);
     typeLayout->setContentsMargins(0, 0, 0, 0);
     typeLayout->addWidget(typeScroll);
@@ -400,7 +394,7 @@ void DocumentEditorView::build()
     undoLayout->setContentsMargins(0, 0, 0, 0);
     undoLayout->setSpacing(8);
     QLabel* replaced = nullptr;
-    auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow);
+    auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow, Qt::AlignVCenter);
     replaced->setText(editorText("Replaced with the AI version."));
     replaced->setWordWrap(false);
     undoLayout->addWidget(replacedLine);
@@ -428,8 +422,7 @@ void DocumentEditorView::restyle()
     m_navTitle->setFont(ui::font(ui::TextStyle::headline));
     ui::setTextColor(m_navTitle, colors.label);
     m_cancelButton->setTextColor(colors.secondaryLabel);
-    if (auto* button = qobject_cast<QToolButton*>(m_exportButton))
-        button->setIcon(symbolIcon(u"square.and.arrow.up"_s, hasAnyContent() ? accent : colors.secondaryLabel));
+    m_cancelButton->setFont(ui::font(ui::TextStyle::body));
     QPalette titlePalette = m_titleField->palette();
     titlePalette.setColor(QPalette::Base, colors.background);
     titlePalette.setColor(QPalette::Text, colors.label);
@@ -472,6 +465,8 @@ void DocumentEditorView::refresh()
     m_saveButton->setEnabled(content);
     m_saveButton->setTextColor(content ? BrandTheme::accent() : colors.secondaryLabel);
     m_exportButton->setEnabled(content);
+    if (auto* button = qobject_cast<QToolButton*>(m_exportButton))
+        button->setIcon(symbolIcon(u"square.and.arrow.up"_s, content ? BrandTheme::accent() : colors.secondaryLabel));
     for (qsizetype i = 0; i < m_typeChips.size(); ++i)
         m_typeChips[i]->setSelected(types[i] == m_type);
     const QString body = m_controller->attributed().text();
@@ -596,6 +591,11 @@ void DocumentEditorView::loadIfNeeded()
         }
         // Undo starts from the text as opened.
         m_controller->clearUndoHistory();
+        // Writing starts where there is something to write: the title of a new document, else the body.
+        if (m_loadedDoc || !m_title.isEmpty())
+            m_editor->setFocused(true);
+        else
+            m_titleField->setFocus();
     }
     if (m_loadedDoc)
         LibrarySyncService::shared().openEditors.insert(m_loadedDoc->id);

@@ -19,6 +19,9 @@ class LibraryNavigation;
 namespace LibraryStates {
 
 QWidget* divider(QWidget* parent);
+// A row of capsules that scrolls sideways without indicators: the wheel and the keyboard's focus
+// move it. Takes `row`.
+QWidget* sidewaysRow(QWidget* row, QWidget* parent);
 // A magnifying glass over a line of text, in the middle of the space.
 QWidget* nothingFound(const QString& text, QWidget* parent);
 // "No Documents", what documents are for, and "Create Document".

@@ -106,6 +106,7 @@ protected:
             const QRectF part(box.left() + i * width, box.top(), width, box.height());
             const bool chosen = allSegments[i] == m_selected;
             if (chosen) {
+                painter.setPen(Qt::NoPen);
                 painter.setBrush(colors.secondaryGroupedBackground);
                 painter.drawPath(ui::roundedRect(part.adjusted(2, 2, -2, -2), 7));
             }

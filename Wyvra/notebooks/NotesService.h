@@ -24,6 +24,10 @@ public:
     virtual QCoro::Task<void> fetchRemote();
     // The user's legacy notes, in list order.
     virtual QList<Note> loadLocal() { return {}; }
+    // Removes the legacy note with the id from this computer (there is none yet).
+    virtual void deleteNote(const QUuid&) {}
+    // Deletes the legacy note with the id on the backend.
+    virtual QCoro::Task<void> deleteRemoteTask(QUuid id);
 
     // The first line (trimmed) and the rest (trimmed).
     static std::pair<QString, QString> titleAndBody(const QString& text)
@@ -36,6 +40,11 @@ public:
 };
 
 inline QCoro::Task<void> NotesService::fetchRemote()
+{
+    co_return;
+}
+
+inline QCoro::Task<void> NotesService::deleteRemoteTask(QUuid)
 {
     co_return;
 }

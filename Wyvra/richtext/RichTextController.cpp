@@ -282,6 +282,29 @@ void RichTextController::changeRuns(TextRange range, Change&& change)
     cursor.endEditBlock();
 }
 
+void RichTextController::editKeepingSelection(TextRange selected, const std::function<void()>& edit)
+{
+    registerUndoSnapshot();
+    m_editing = true;
+    edit();
+    m_editing = false;
+    restoreSelection(selected);
+}
+
+template <typename Change>
+void RichTextController::changeSelectionOrTyping(Change&& change)
+{
+    const TextRange selected = selection();
+    if (selected.length == 0) {
+        TextAttributes typing = typingAttributes();
+        change(typing);
+        setTypingAttributes(typing);
+    } else {
+        editKeepingSelection(selected, [&] { changeRuns(selected, change); });
+    }
+    publish();
+}
+
 bool RichTextController::everyRun(TextRange range, const std::function<bool(const TextAttributes&)>& test) const
 {
     QTextDocument* doc = document();
@@ -370,6 +393,13 @@ void RichTextController::redo()
     endTyping();
     m_undoStack.redo();
     refreshTraits();
+    refreshUndoState();
+}
+
+void RichTextController::clearUndoHistory()
+{
+    endTyping();
+    m_undoStack.clear();
     refreshUndoState();
 }
 
@@ -490,19 +520,7 @@ void RichTextController::toggleTrait(Trait trait)
 {
     if (!m_textView)
         return;
-    const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        typing.font = toggled(trait, fontOrBase(typing));
-        setTypingAttributes(typing);
-    } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, [trait](TextAttributes& a) { a.font = toggled(trait, fontOrBase(a)); });
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    changeSelectionOrTyping([trait](TextAttributes& a) { a.font = toggled(trait, fontOrBase(a)); });
     refreshTraits();
 }
 
@@ -511,24 +529,14 @@ void RichTextController::toggleAttribute(LineStyle style, int value)
     if (!m_textView)
         return;
     auto field = [style](TextAttributes& a) -> int& { return style == LineStyle::underline ? a.underline : a.strike; };
+    // On: every run of the selection (or the typing attributes at a caret) has the line already.
     const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        int& current = field(typing);
-        current = current != 0 ? 0 : value;
-        setTypingAttributes(typing);
-    } else {
-        const bool all = everyRun(selected, [&field](const TextAttributes& a) {
-            TextAttributes copy = a;
-            return field(copy) != 0;
-        });
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, [&](TextAttributes& a) { field(a) = all ? 0 : value; });
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    TextAttributes typing = typingAttributes();
+    const bool all = selected.length == 0 ? field(typing) != 0 : everyRun(selected, [&field](const TextAttributes& a) {
+        TextAttributes copy = a;
+        return field(copy) != 0;
+    });
+    changeSelectionOrTyping([&](TextAttributes& a) { field(a) = all ? 0 : value; });
     refreshTraits();
 }
 
@@ -540,19 +548,7 @@ void RichTextController::adjustFontSize(double delta)
         font.pointSize = std::max(smallestSize, std::min(font.pointSize + delta, largestSize));
         return font;
     };
-    const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        typing.font = resized(fontOrBase(typing));
-        setTypingAttributes(typing);
-    } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, [&](TextAttributes& a) { a.font = resized(fontOrBase(a)); });
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    changeSelectionOrTyping([&](TextAttributes& a) { a.font = resized(fontOrBase(a)); });
 }
 
 void RichTextController::applyTextStyle(TextStyle style)
@@ -560,38 +556,14 @@ void RichTextController::applyTextStyle(TextStyle style)
     if (!m_textView)
         return;
     const RichFont font = textStyleFont(style);
-    const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        typing.font = font;
-        setTypingAttributes(typing);
-    } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, [&](TextAttributes& a) { a.font = font; });
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    changeSelectionOrTyping([&](TextAttributes& a) { a.font = font; });
 }
 
 void RichTextController::setTextColor(const QColor& color)
 {
     if (!m_textView)
         return;
-    const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        typing.foreground = RichColor::fixed(color);
-        setTypingAttributes(typing);
-    } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, [&](TextAttributes& a) { a.foreground = RichColor::fixed(color); });
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    changeSelectionOrTyping([&](TextAttributes& a) { a.foreground = RichColor::fixed(color); });
 }
 
 void RichTextController::setHighlightColor(const std::optional<QColor>& color)
@@ -604,19 +576,7 @@ void RichTextController::setHighlightColor(const std::optional<QColor>& color)
         else
             a.background.reset();
     };
-    const TextRange selected = selection();
-    if (selected.length == 0) {
-        TextAttributes typing = typingAttributes();
-        apply(typing);
-        setTypingAttributes(typing);
-    } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        changeRuns(selected, apply);
-        m_editing = false;
-        restoreSelection(selected);
-    }
-    publish();
+    changeSelectionOrTyping(apply);
 }
 
 void RichTextController::clearFormatting()
@@ -627,17 +587,15 @@ void RichTextController::clearFormatting()
     if (selected.length == 0) {
         setTypingAttributes(defaultAttributes());
     } else {
-        registerUndoSnapshot();
-        m_editing = true;
-        QTextCursor cursor(document());
-        cursor.beginEditBlock();
-        cursor.setPosition(selected.location);
-        cursor.setPosition(selected.end(), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(AttributedText::charFormat(defaultAttributes(), m_dark));
-        cursor.setBlockFormat(QTextBlockFormat());
-        cursor.endEditBlock();
-        m_editing = false;
-        restoreSelection(selected);
+        editKeepingSelection(selected, [&] {
+            QTextCursor cursor(document());
+            cursor.beginEditBlock();
+            cursor.setPosition(selected.location);
+            cursor.setPosition(selected.end(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(AttributedText::charFormat(defaultAttributes(), m_dark));
+            cursor.setBlockFormat(QTextBlockFormat());
+            cursor.endEditBlock();
+        });
     }
     publish();
     refreshTraits();
@@ -691,21 +649,19 @@ void RichTextController::cycleAlignment()
             }
         }
     }
-    registerUndoSnapshot();
-    m_editing = true;
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    for (QTextBlock block = document()->findBlock(paragraphs.location); block.isValid(); block = block.next()) {
-        if (block.position() > paragraphs.end() || (block.position() == paragraphs.end() && paragraphs.length > 0))
-            break;
-        ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
-        style.alignment = next;
-        cursor.setPosition(block.position());
-        cursor.setBlockFormat(AttributedText::blockFormat(style));
-    }
-    cursor.endEditBlock();
-    m_editing = false;
-    restoreSelection(selected);
+    editKeepingSelection(selected, [&] {
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        for (QTextBlock block = document()->findBlock(paragraphs.location); block.isValid(); block = block.next()) {
+            if (block.position() > paragraphs.end() || (block.position() == paragraphs.end() && paragraphs.length > 0))
+                break;
+            ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
+            style.alignment = next;
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(AttributedText::blockFormat(style));
+        }
+        cursor.endEditBlock();
+    });
     publish();
 }
 
@@ -718,22 +674,20 @@ void RichTextController::adjustIndent(double delta)
     const TextRange paragraphs = paragraphRange(text, selected);
     if (paragraphs.length == 0)
         return;
-    registerUndoSnapshot();
-    m_editing = true;
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    for (QTextBlock block = document()->findBlock(paragraphs.location); block.isValid() && block.position() < paragraphs.end();
-         block = block.next()) {
-        ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
-        const double indent = std::max(0.0, std::min(style.headIndent + delta, largestIndent));
-        style.headIndent = indent;
-        style.firstLineHeadIndent = indent;
-        cursor.setPosition(block.position());
-        cursor.setBlockFormat(AttributedText::blockFormat(style));
-    }
-    cursor.endEditBlock();
-    m_editing = false;
-    restoreSelection(selected);
+    editKeepingSelection(selected, [&] {
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        for (QTextBlock block = document()->findBlock(paragraphs.location);
+             block.isValid() && block.position() < paragraphs.end(); block = block.next()) {
+            ParagraphStyle style = AttributedText::paragraphOf(block.blockFormat()).value_or(ParagraphStyle{});
+            const double indent = std::max(0.0, std::min(style.headIndent + delta, largestIndent));
+            style.headIndent = indent;
+            style.firstLineHeadIndent = indent;
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(AttributedText::blockFormat(style));
+        }
+        cursor.endEditBlock();
+    });
     publish();
 }
 

@@ -112,6 +112,8 @@ public:
 
     void refreshTraits();
     void refreshUndoState();
+    // Forgets every undo step (a body replaced from elsewhere must not be undone into the old one).
+    void clearUndoHistory();
     // Records the current text and selection as one undo step.
     void registerUndoSnapshot();
     // Publishes the text edit's text now.
@@ -178,6 +180,11 @@ private:
     // Changes the character attributes of every run in a range, in one edit block.
     template <typename Change>
     void changeRuns(TextRange range, Change&& change);
+    // One undoable edit that keeps the selection where it was.
+    void editKeepingSelection(TextRange selected, const std::function<void()>& edit);
+    // At a caret the typing attributes change; over a selection its runs, as one undoable edit.
+    template <typename Change>
+    void changeSelectionOrTyping(Change&& change);
     bool everyRun(TextRange range, const std::function<bool(const TextAttributes&)>& test) const;
     void replaceText(TextRange range, const AttributedText& with);
     void restoreSnapshot(const Snapshot& snapshot);

@@ -11,6 +11,9 @@ namespace wyvra {
 // flags are here already; until sharing lands, a pass imports nothing.
 class ShareInboxImport : public ServiceSeam<ShareInboxImport> {
 public:
+    // Posted (no object, main thread) after inbox items were imported into the library.
+    static constexpr auto wyvraShareInboxImported = "wyvraShareInboxImported";
+
     // Main thread only.
     bool isImporting = false;
     bool importRequested = false;

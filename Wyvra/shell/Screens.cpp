@@ -3,6 +3,7 @@
 #include "Wyvra/assistant/AIAssistantTabView.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
@@ -124,6 +125,17 @@ Screens& Screens::shared()
             return new AIAssistantTabView(std::move(environment), parent);
         };
         built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
+        built.library = [](QWidget* parent, LibrarySegment segment) {
+            switch (segment) {
+            case LibrarySegment::notes:
+                return new LibraryView(LibraryView::Segment::notes, parent);
+            case LibrarySegment::sketch:
+                return new LibraryView(LibraryView::Segment::sketch, parent);
+            case LibrarySegment::docs:
+                break;
+            }
+            return new LibraryView(LibraryView::Segment::docs, parent);
+        };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;

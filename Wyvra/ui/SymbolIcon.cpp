@@ -446,11 +446,17 @@ constexpr std::array table{
     Entry{"chevron.left.forwardslash.chevron.right", nullptr, codeChevrons},
     Entry{"paperclip", "mail-attachment-symbolic"},
     Entry{"square.and.arrow.down", "document-save-symbolic"},
-    Entry{"square.and.arrow.up", "send-to-symbolic"},
     Entry{"arrowshape.turn.up.left.fill", "mail-reply-sender-symbolic"},
     Entry{"lightbulb.fill", nullptr, lightbulb},
     Entry{"character.bubble", "preferences-desktop-locale-symbolic"},
     Entry{"ellipsis", "view-more-horizontal-symbolic"},
+    Entry{"info.circle", "dialog-information-symbolic"},
+    Entry{"plus.circle.fill", "list-add-symbolic"},
+    Entry{"square.and.arrow.up", "send-to-symbolic"},
+    Entry{"xmark.circle", "process-stop-symbolic"},
+    Entry{"photo", "image-x-generic-symbolic"},
+    Entry{"doc.richtext", "x-office-document-symbolic"},
+    Entry{"chevron.left", "go-previous-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -37,6 +37,7 @@
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProfileScreens.h"
+#include "tests/support/DocumentScreens.h"
 #include "tests/support/RichTextScreens.h"
 #include "tests/support/ScopedSetting.h"
 
@@ -515,6 +516,23 @@ const QList<Screen>& screenCatalogue()
          windowDefault,
          windowMinimum,
          {u"richTextEditor"_s, u"textStyleButton"_s, u"boldButton"_s, u"suggestionApply"_s, u"suggestionDismiss"_s}},
+        {u"library"_s,
+         {u"docs"_s, u"docs-empty"_s, u"docs-filtered-none"_s, u"search"_s, u"search-none"_s, u"unfixed-notebook"_s,
+          u"notice"_s},
+         QSize(860, 680),
+         makeLibraryScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"searchField"_s, u"newDocumentButton"_s, u"filter_custom"_s, u"createDocumentButton"_s, u"segmentPicker"_s,
+          u"dismissNoticeButton"_s}},
+        {u"document-editor"_s,
+         {u"new"_s, u"existing"_s, u"generating"_s, u"hint"_s, u"error"_s, u"replaced"_s, u"save-error"_s},
+         QSize(860, 680),
+         makeDocumentEditorScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"cancelButton"_s, u"saveButton"_s, u"exportButton"_s, u"titleField"_s, u"bodyEditor"_s, u"aiWriteButton"_s,
+          u"aiSummarizeButton"_s, u"aiUndoButton"_s, u"saveError"_s, u"aiError"_s}},
         {u"word-fix"_s,
          {u"default"_s},
          QSize(240, 56),

@@ -1,9 +1,14 @@
 // Speed of the document store and the rich text: reading and writing a 1 MB rich document,
-// parsing 1 MB of markdown, and opening the list of 10,000 documents. Each figure is printed with
+// parsing 1 MB of markdown, opening the list of 10,000 documents, a search keystroke over them, and
+// a 100-page document as PDF. Each figure is printed with
 // a baseline measured in the same run on the same machine, so that the ratios mean something on
 // any machine.
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibraryCardList.h"
+#include "Wyvra/documents/LibraryExport.h"
+#include "Wyvra/documents/LibraryView.h"
+#include "Wyvra/documents/UnifiedSearchResultsList.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichHTMLWriter.h"
@@ -11,7 +16,9 @@
 #include "platform/folders/Folders.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -147,7 +154,58 @@ int main(int argc, char** argv)
     const double summaries = best([&] { (void)db.summaries(); });
     std::printf("%-34s %8.1f ms  (%lld documents)           %-28s %8.1f ms  ratio %.2f\n", "open the list of documents", list,
                 qlonglong(all.size()), "reading their summaries", summaries, list / summaries);
+
+    // The library: a reload, then one keystroke of its search (the scan, the sections and the rows
+    // of the list), beside a bare scan of the same texts.
+    const QString query = u"document 7"_s;
+    LibraryCardList cards(LibraryCardList::Look::result);
+    qsizetype matched = 0;
+    const double reload = best([&] { all = db.allDocuments(); });
+    const double keystroke = best([&] {
+        const QList<DocumentEntry> results = LibraryView::searchResults(all, query, std::nullopt);
+        QList<LibraryCardList::Item> items;
+        for (const auto& section : UnifiedSearchResultsList::sections(results)) {
+            items.append({section.title, {}});
+            for (const DocumentEntry& entry : section.entries)
+                items.append({std::nullopt, entry});
+        }
+        matched = results.size();
+        cards.setItems(std::move(items));
+    });
+    qsizetype bare = 0;
+    const double scan = best([&] {
+        bare = 0;
+        for (const DocumentEntry& entry : std::as_const(all))
+            bare += entry.title.contains(query, Qt::CaseInsensitive) || entry.content.contains(query, Qt::CaseInsensitive);
+    });
+    std::printf("%-34s %8.1f ms  (%lld documents)           %-28s %8.1f ms  ratio %.2f\n", "reload the library", reload,
+                qlonglong(all.size()), "opening the list", list, reload / list);
+    std::printf("%-34s %8.1f ms  (%lld matches)             %-28s %8.1f ms  ratio %.2f\n", "one search keystroke", keystroke,
+                qlonglong(matched), "a bare contains loop", scan, keystroke / scan);
+
+    // A document of about 100 pages as PDF, beside Qt's own printing of the same text.
+    QGuiApplication::setFont(QFont(u"DejaVu Sans"_s));
+    QString text;
+    for (int i = 0; i < 1'400; ++i)
+        text += u"Paragraph %1 of the long report, which goes on for a while so that its lines wrap on the page.\n"_s.arg(i);
+    const AttributedText body(text);
+    QByteArray pdf;
+    const double ours = best([&] { pdf = LibraryExport::documentPDF(u"Long report"_s, body, LibraryExport::a4); }, 3);
+    const double printed = best([&] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(LibraryExport::a4, QPageSize::Point));
+        QTextDocument plain;
+        plain.setDefaultFont(QGuiApplication::font());
+        plain.setPlainText(text);
+        plain.print(&writer);
+    }, 3);
+    std::printf("%-34s %8.1f ms  (%lld bytes)              %-28s %8.1f ms  ratio %.2f\n", "a 100-page document as PDF", ours,
+                qlonglong(pdf.size()), "QTextDocument::print", printed, ours / printed);
     std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "
-                "figures under 1.5\n");
+                "figures under 1.5, the keystroke within 3x its scan, the PDF within 1.5x Qt's printing\n");
     return 0;
 }

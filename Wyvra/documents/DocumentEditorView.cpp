@@ -1,0 +1,915 @@
+#include "Wyvra/documents/DocumentEditorView.h"
+
+#include "Wyvra/core/FriendlyError.h"
+#include "Wyvra/documents/CapsuleButton.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibraryExport.h"
+#include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/ondevice/LLMService.h"
+#include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RichTextEditor.h"
+#include "Wyvra/richtext/RichTextToolbar.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/richtext/WyvraSuggestionBanner.h"
+#include "Wyvra/telemetry/ActivityTracker.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/text/Characters.h"
+#include "platform/time/Clock.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+QString editorText(const char* text)
+{
+    return QCoreApplication::translate("DocumentEditorView", text);
+}
+
+QString trimmed(const QString& text)
+{
+    return text.trimmed();
+}
+
+// The body of a new document's prefilled text: the editor's font and the label colour.
+AttributedText plainBody(const QString& text)
+{
+    TextAttributes attributes;
+    attributes.font = RichTextController::baseFont();
+    attributes.foreground = RichColor::label();
+    return AttributedText(text, attributes);
+}
+
+int wordsIn(const QString& text)
+{
+    DocumentEntry counted;
+    counted.content = text;
+    return counted.wordCount();
+}
+
+// A thin line between rows.
+QWidget* divider(QWidget* parent)
+{
+    auto* line = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        painter.fillRect(box, ui::SystemColors::current().separator);
+    }, parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+// A row on the secondary grouped background.
+class PanelRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::SystemColors::current().secondaryGroupedBackground);
+    }
+};
+
+// The title: one to three lines of bold text that never holds a line break.
+class TitleField final : public QPlainTextEdit {
+public:
+    explicit TitleField(QWidget* parent)
+        : QPlainTextEdit(parent)
+    {
+        setObjectName(u"titleField"_s);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTabChangesFocus(true);
+        setPlaceholderText(editorText("Document title"));
+        setFont(ui::font(ui::TextStyle::title2, QFont::Bold));
+        document()->setDocumentMargin(0);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(this, &QPlainTextEdit::textChanged, this, &TitleField::fit);
+        fit();
+    }
+
+    void fit()
+    {
+        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1, 3);
+        const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + 4;
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            focusNextChild(); // Return moves on to the body
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        fit();
+    }
+};
+
+// A small turning spinner.
+class BusySpinner final : public QWidget {
+public:
+    explicit BusySpinner(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(16, 16);
+        m_timer.setInterval(83);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_phase;
+            update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ui::paintSpinner(painter, QRectF(rect()), ui::SystemColors::current().secondaryLabel, m_phase);
+    }
+    void showEvent(QShowEvent*) override { m_timer.start(); }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    int m_phase = 0;
+};
+
+// A caption with a leading symbol.
+QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent, Qt::Alignment iconAlignment = Qt::AlignTop)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    auto* icon = new QLabel(row);
+    icon->setObjectName(u"symbol"_s);
+    icon->setProperty("symbol", symbol);
+    icon->setContentsMargins(0, iconAlignment == Qt::AlignTop ? 2 : 0, 0, 0);
+    layout->addWidget(icon, 0, iconAlignment);
+    label = new QLabel(row);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+} // namespace
+
+DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent)
+    , m_arguments(std::move(arguments))
+    , m_llm(llm)
+    , m_dismiss(std::move(dismiss))
+    , m_controller(std::make_unique<RichTextController>())
+{
+    setObjectName(u"DocumentEditorView"_s);
+    build();
+    m_aiNoticeTimer.setSingleShot(true);
+    connect(&m_aiNoticeTimer, &QTimer::timeout, this, &DocumentEditorView::clearExpiredNotice);
+    connect(m_controller.get(), &RichTextController::attributedChanged, this, &DocumentEditorView::refresh);
+    auto& center = platform::NotificationCenter::shared();
+    for (const char* name : {WyvraWillTerminateFlushState, WyvraFlushOpenEditors, wyvraSaveOpenEditor})
+        center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfDirty(); });
+    ui::followAppearance(this, [this] { restyle(); });
+    refresh();
+}
+
+DocumentEditorView::~DocumentEditorView()
+{
+    // The editor stops working on its document: what the sync held back for it may go in now.
+    LibrarySyncService::shared().editorClosed(m_loadedDoc ? std::optional<QUuid>(m_loadedDoc->id) : std::nullopt);
+}
+
+void DocumentEditorView::build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The navigation bar: Cancel, the title, Export and Save.
+    auto* bar = new PanelRow(this);
+    bar->setObjectName(u"editorBar"_s);
+    m_panels << bar;
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    m_cancelButton = new BarButton(editorText("Cancel"), [this] { cancel(); }, bar);
+    m_cancelButton->setObjectName(u"cancelButton"_s);
+    barLayout->addWidget(m_cancelButton);
+    barLayout->addStretch();
+    m_navTitle = new QLabel(isEditing() ? editorText("Edit Document") : editorText("New Document"), bar);
+    m_navTitle->setObjectName(u"editorTitle"_s);
+    barLayout->addWidget(m_navTitle);
+    barLayout->addStretch();
+    auto* exportButton = new QToolButton(bar);
+    exportButton->setObjectName(u"exportButton"_s);
+    exportButton->setAutoRaise(true);
+    exportButton->setIconSize(QSize(18, 18));
+    exportButton->setToolTip(editorText("Export as PDF"));
+    exportButton->setAccessibleName(editorText("Export as PDF"));
+    connect(exportButton, &QToolButton::clicked, this, [this] { exportPDF(); });
+    m_exportButton = exportButton;
+    barLayout->addWidget(exportButton);
+    m_saveButton = new BarButton(editorText("Save"), [this] { saveAndClose(); }, bar);
+    m_saveButton->setObjectName(u"saveButton"_s);
+    m_saveButton->setFont(ui::font(ui::TextStyle::headline));
+    barLayout->addWidget(m_saveButton);
+    column->addWidget(bar);
+    column->addWidget(divider(this));
+
+    // 1. The type chips.
+    auto* typeRow = new PanelRow(this);
+    m_panels << typeRow;
+    auto* chips = new QWidget;
+    auto* chipLayout = new QHBoxLayout(chips);
+    chipLayout->setContentsMargins(16, 10, 16, 10);
+    chipLayout->setSpacing(8);
+    for (const QString& each : types) {
+        auto* chip = CapsuleButton::typeChip(each, [this, each] { setType(each); }, chips);
+        chip->setObjectName(u"typeChip_"_s + each);
+        m_typeChips << chip;
+        chipLayout->addWidget(chip);
+    }
+    chipLayout->addStretch();
+    auto* typeScroll = LibraryStates::sidewaysRow(chips, typeRow);
+    typeScroll->setObjectName(u"typeChips"_s);
+    auto* typeLayout = new QVBoxLayout(typeRow);
+    typeLayout->setContentsMargins(0, 0, 0, 0);
+    typeLayout->addWidget(typeScroll);
+    column->addWidget(typeRow);
+    column->addWidget(divider(this));
+
+    // 3. The title.
+    auto* titleBox = new QWidget(this);
+    auto* titleLayout = new QVBoxLayout(titleBox);
+    titleLayout->setContentsMargins(16, 14, 16, 14);
+    auto* titleField = new TitleField(titleBox);
+    m_titleField = titleField;
+    titleLayout->addWidget(titleField);
+    connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
+        const QString typed = titleField->toPlainText();
+        const QString single = singleLine(typed);
+        if (single != typed) {
+            // Keep the caret where it was; a replaced break is one character as before.
+            const int caret = titleField->textCursor().position();
+            const QSignalBlocker blocker(titleField);
+            titleField->setPlainText(single);
+            QTextCursor cursor = titleField->textCursor();
+            cursor.setPosition(std::min(caret, int(single.size())));
+            titleField->setTextCursor(cursor);
+        }
+        m_title = single;
+        refresh();
+    });
+    column->addWidget(titleBox);
+    column->addWidget(divider(this));
+
+    // 5. The formatting bar.
+    auto* toolbarRow = new PanelRow(this);
+    m_panels << toolbarRow;
+    auto* toolbarLayout = new QVBoxLayout(toolbarRow);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    toolbarLayout->addWidget(new RichTextToolbar(m_controller.get(), toolbarRow));
+    column->addWidget(toolbarRow);
+    column->addWidget(divider(this));
+
+    // 7. The body, its placeholder and the suggestion banner over its bottom edge.
+    m_editor = new RichTextEditor(m_controller.get(), false, this);
+    m_editor->setObjectName(u"bodyEditor"_s);
+    m_editor->setOnFocusChange([](bool) {});
+    m_bodyPlaceholder = new QLabel(editorText("Start writing, or tap an AI action below to generate content…"), m_editor->viewport());
+    m_bodyPlaceholder->setObjectName(u"bodyPlaceholder"_s);
+    m_bodyPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_bodyPlaceholder->setWordWrap(true);
+    m_bodyPlaceholder->move(16, 16);
+    column->addWidget(m_editor, 1);
+    WyvraSuggestionBanner::follow(m_editor, m_controller.get());
+    column->addWidget(divider(this));
+
+    // 9. The word count.
+    m_wordCountRow = new QWidget(this);
+    auto* countColumn = new QVBoxLayout(m_wordCountRow);
+    countColumn->setContentsMargins(0, 0, 0, 0);
+    countColumn->setSpacing(0);
+    auto* countLine = new QHBoxLayout;
+    countLine->setContentsMargins(16, 4, 16, 4);
+    countLine->addStretch();
+    m_wordCount = new QLabel(m_wordCountRow);
+    m_wordCount->setObjectName(u"wordCount"_s);
+    countLine->addWidget(m_wordCount);
+    countColumn->addLayout(countLine);
+    countColumn->addWidget(divider(m_wordCountRow));
+    column->addWidget(m_wordCountRow);
+
+    // 10. The bottom panel: AI actions, their lines, and the save error.
+    auto* panel = new PanelRow(this);
+    panel->setObjectName(u"aiPanel"_s);
+    m_panels << panel;
+    auto* panelColumn = new QVBoxLayout(panel);
+    panelColumn->setContentsMargins(14, 10, 14, 10);
+    panelColumn->setSpacing(6);
+
+    m_pills = new QWidget(panel);
+    auto* pillLayout = new QHBoxLayout(m_pills);
+    pillLayout->setContentsMargins(0, 0, 0, 0);
+    pillLayout->setSpacing(8);
+    const struct {
+        const char* title;
+        const char* symbol;
+        EditorAIAction action;
+        const char* name;
+    } pills[] = {
+        {QT_TRANSLATE_NOOP("DocumentEditorView", "AI Write"), "sparkles", EditorAIAction::write, "aiWriteButton"},
+        {QT_TRANSLATE_NOOP("DocumentEditorView", "Improve"), "wand.and.stars", EditorAIAction::improve, "aiImproveButton"},
+        {QT_TRANSLATE_NOOP("DocumentEditorView", "Summarize"), "list.bullet.rectangle", EditorAIAction::summarize, "aiSummarizeButton"},
+    };
+    for (const auto& pill : pills) {
+        const EditorAIAction action = pill.action;
+        auto* button = CapsuleButton::aiPill(editorText(pill.title), QString::fromLatin1(pill.symbol),
+                                             [this, action] { runAIAction(action); }, m_pills);
+        button->setObjectName(QString::fromLatin1(pill.name));
+        m_aiPills << button;
+        pillLayout->addWidget(button);
+    }
+    pillLayout->addStretch();
+    panelColumn->addWidget(m_pills);
+
+    m_generatingRow = new QWidget(panel);
+    m_generatingRow->setObjectName(u"aiGenerating"_s);
+    auto* generatingLayout = new QHBoxLayout(m_generatingRow);
+    generatingLayout->setContentsMargins(0, 0, 0, 0);
+    generatingLayout->setSpacing(10);
+    generatingLayout->addWidget(new BusySpinner(m_generatingRow));
+    auto* generatingText = new QLabel(editorText("AI is generating…"), m_generatingRow);
+    generatingText->setObjectName(u"aiGeneratingText"_s);
+    generatingLayout->addWidget(generatingText);
+    generatingLayout->addStretch();
+    generatingText->setMinimumHeight(m_pills->sizeHint().height());
+    panelColumn->addWidget(m_generatingRow);
+
+    m_aiErrorLine = new QLabel(panel);
+    m_aiErrorLine->setObjectName(u"aiError"_s);
+    m_aiErrorLine->setWordWrap(true);
+    panelColumn->addWidget(m_aiErrorLine);
+
+    m_aiNoticeRow = symbolLine(u"info.circle"_s, m_aiNoticeLine, panel);
+    m_aiNoticeRow->setObjectName(u"aiNotice"_s);
+    panelColumn->addWidget(m_aiNoticeRow);
+
+    m_undoRow = new QWidget(panel);
+    m_undoRow->setObjectName(u"aiUndoRow"_s);
+    auto* undoLayout = new QHBoxLayout(m_undoRow);
+    undoLayout->setContentsMargins(0, 0, 0, 0);
+    undoLayout->setSpacing(8);
+    QLabel* replaced = nullptr;
+    auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow, Qt::AlignVCenter);
+    replaced->setText(editorText("Replaced with the AI version."));
+    replaced->setWordWrap(false);
+    undoLayout->addWidget(replacedLine);
+    auto* undo = new BarButton(editorText("Undo"), [this] { undoAIReplacement(); }, m_undoRow);
+    undo->setObjectName(u"aiUndoButton"_s);
+    undoLayout->addWidget(undo);
+    undoLayout->addStretch();
+    panelColumn->addWidget(m_undoRow);
+
+    m_saveErrorLine = new QLabel(panel);
+    m_saveErrorLine->setObjectName(u"saveError"_s);
+    m_saveErrorLine->setWordWrap(true);
+    panelColumn->addWidget(m_saveErrorLine);
+    column->addWidget(panel);
+}
+
+void DocumentEditorView::restyle()
+{
+    const auto& colors = ui::SystemColors::current();
+    const QColor accent = BrandTheme::accent();
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colors.background);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    m_navTitle->setFont(ui::font(ui::TextStyle::headline));
+    ui::setTextColor(m_navTitle, colors.label);
+    m_cancelButton->setTextColor(colors.secondaryLabel);
+    m_cancelButton->setFont(ui::font(ui::TextStyle::body));
+    QPalette titlePalette = m_titleField->palette();
+    titlePalette.setColor(QPalette::Base, colors.background);
+    titlePalette.setColor(QPalette::Text, colors.label);
+    titlePalette.setColor(QPalette::PlaceholderText, ui::legibleOn(colors.tertiaryLabel, colors.background));
+    m_titleField->setPalette(titlePalette);
+    m_bodyPlaceholder->setFont(ui::font(ui::TextStyle::body));
+    ui::setTextColor(m_bodyPlaceholder, ui::legibleOn(withOpacity(colors.label, 0.28), colors.background));
+    m_wordCount->setFont(ui::font(ui::TextStyle::caption2));
+    ui::setTextColor(m_wordCount, colors.tertiaryLabel);
+    for (QLabel* label : findChildren<QLabel*>(u"aiGeneratingText"_s)) {
+        label->setFont(ui::font(ui::TextStyle::caption));
+        ui::setTextColor(label, colors.secondaryLabel);
+    }
+    m_aiErrorLine->setFont(ui::font(ui::TextStyle::caption));
+    ui::setTextColor(m_aiErrorLine, colors.red);
+    m_saveErrorLine->setFont(ui::font(ui::TextStyle::caption));
+    ui::setTextColor(m_saveErrorLine, colors.red);
+    for (QWidget* row : {m_aiNoticeRow, m_undoRow})
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            label->setFont(ui::font(ui::TextStyle::caption));
+            ui::setTextColor(label, colors.secondaryLabel);
+            const QString symbol = label->property("symbol").toString();
+            if (!symbol.isEmpty())
+                label->setPixmap(symbolPixmap(symbol, 13, colors.secondaryLabel, devicePixelRatioF()));
+        }
+    if (auto* undo = m_undoRow->findChild<BarButton*>(u"aiUndoButton"_s)) {
+        undo->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
+        undo->setTextColor(accent);
+    }
+    refresh();
+    update();
+}
+
+void DocumentEditorView::refresh()
+{
+    if (!m_saveButton)
+        return;
+    const auto& colors = ui::SystemColors::current();
+    const bool content = hasAnyContent();
+    m_saveButton->setEnabled(content);
+    m_saveButton->setTextColor(content ? BrandTheme::accent() : colors.secondaryLabel);
+    m_exportButton->setEnabled(content);
+    if (auto* button = qobject_cast<QToolButton*>(m_exportButton))
+        button->setIcon(symbolIcon(u"square.and.arrow.up"_s, content ? BrandTheme::accent() : colors.secondaryLabel));
+    for (qsizetype i = 0; i < m_typeChips.size(); ++i)
+        m_typeChips[i]->setSelected(types[i] == m_type);
+    const QString body = m_controller->attributed().text();
+    m_bodyPlaceholder->setVisible(m_controller->attributed().length() == 0);
+    m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
+    m_bodyPlaceholder->adjustSize();
+    m_wordCountRow->setVisible(!body.isEmpty());
+    m_wordCount->setText(editorText("%1 words").arg(wordsIn(body)));
+    const bool hasTitle = !trimmed(m_title).isEmpty();
+    const bool hasBody = !trimmed(body).isEmpty();
+    m_aiPills[0]->setDimmed(!hasTitle);
+    m_aiPills[1]->setDimmed(!hasBody);
+    m_aiPills[2]->setDimmed(!hasBody);
+    m_pills->setVisible(!m_isAIGenerating);
+    m_generatingRow->setVisible(m_isAIGenerating);
+    m_aiErrorLine->setVisible(m_aiError.has_value());
+    m_aiErrorLine->setText(m_aiError.value_or(QString()));
+    m_aiNoticeRow->setVisible(m_aiNotice.has_value());
+    m_aiNoticeLine->setText(m_aiNotice.value_or(QString()));
+    m_undoRow->setVisible(isUndoOfferShown());
+    m_saveErrorLine->setVisible(m_saveError.has_value());
+    m_saveErrorLine->setText(m_saveError.value_or(QString()));
+    Q_EMIT stateChanged();
+}
+
+void DocumentEditorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    loadIfNeeded();
+    refresh();
+}
+
+// --- Derived values
+
+bool DocumentEditorView::hasAnyContent() const
+{
+    return !trimmed(m_title).isEmpty() || !trimmed(m_controller->attributed().text()).isEmpty();
+}
+
+bool DocumentEditorView::bodyChanged() const
+{
+    return m_controller->attributed().text() != m_baselineContent || m_controller->attributed() != m_baselineAttributed;
+}
+
+bool DocumentEditorView::hasUnsavedChanges() const
+{
+    if (!m_loadedDoc)
+        return hasAnyContent();
+    return m_title != m_baselineTitle || m_type != m_baselineType || bodyChanged();
+}
+
+QString DocumentEditorView::resolvedTitle(const QString& title, const QString& type)
+{
+    if (!trimmed(title).isEmpty())
+        return title;
+    QString capitalised = type.toLower();
+    bool atWordStart = true;
+    for (QChar& c : capitalised) {
+        if (c.isSpace()) {
+            atWordStart = true;
+            continue;
+        }
+        if (atWordStart)
+            c = c.toUpper();
+        atWordStart = false;
+    }
+    return u"Untitled "_s + capitalised;
+}
+
+QString DocumentEditorView::resolvedTitle() const
+{
+    return resolvedTitle(m_title, m_type);
+}
+
+QString DocumentEditorView::singleLine(const QString& title)
+{
+    QString out;
+    out.reserve(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        const QChar c = title[i];
+        switch (c.unicode()) {
+        case u'\r':
+            if (i + 1 < title.size() && title[i + 1] == u'\n')
+                ++i; // one break
+            out += u' ';
+            break;
+        case u'\n': case 0x0B: case 0x0C: case 0x85: case 0x2028: case 0x2029:
+            out += u' ';
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool DocumentEditorView::isUndoOfferShown() const
+{
+    return m_aiUndo && m_aiUndo->revision == m_controller->revision();
+}
+
+// --- Loading and saving
+
+void DocumentEditorView::loadIfNeeded()
+{
+    if (!m_didLoadDoc) {
+        m_didLoadDoc = true;
+        if (!m_arguments.existingDoc) {
+            if (m_arguments.prefillTitle)
+                setTitle(*m_arguments.prefillTitle);
+            if (m_arguments.prefillContent)
+                m_controller->loadAttributed(plainBody(*m_arguments.prefillContent));
+        } else {
+            const DocumentEntry entry =
+                DocumentDatabase::shared().document(m_arguments.existingDoc->id).value_or(*m_arguments.existingDoc);
+            m_textBaseline = LibrarySyncService::TextBaseline::of(entry);
+            m_loadedDoc = entry;
+            setTitle(entry.title);
+            m_type = entry.type;
+            loadBody(entry);
+            resetBaselines();
+        }
+        // Undo starts from the text as opened.
+        m_controller->clearUndoHistory();
+        // Writing starts where there is something to write: the title of a new document, else the body.
+        if (m_loadedDoc || !m_title.isEmpty())
+            m_editor->setFocused(true);
+        else
+            m_titleField->setFocus();
+    }
+    if (m_loadedDoc)
+        LibrarySyncService::shared().openEditors.insert(m_loadedDoc->id);
+    refresh();
+}
+
+void DocumentEditorView::loadBody(const DocumentEntry& entry)
+{
+    if (entry.contentRTF)
+        if (auto rich = RtfCodec::fromBase64(*entry.contentRTF)) {
+            m_controller->loadAttributed(*rich);
+            return;
+        }
+    m_controller->loadAttributed(plainBody(entry.content));
+}
+
+void DocumentEditorView::resetBaselines()
+{
+    m_baselineTitle = m_title;
+    m_baselineType = m_type;
+    m_baselineContent = m_controller->attributed().text();
+    m_baselineAttributed = m_controller->attributed();
+}
+
+void DocumentEditorView::setTitle(const QString& title)
+{
+    const QString single = singleLine(title);
+    m_title = single;
+    if (m_titleField->toPlainText() != single) {
+        const QSignalBlocker blocker(m_titleField);
+        m_titleField->setPlainText(single);
+        static_cast<TitleField*>(m_titleField)->fit();
+    }
+    refresh();
+}
+
+void DocumentEditorView::setType(const QString& type)
+{
+    m_type = type;
+    refresh();
+}
+
+bool DocumentEditorView::save()
+{
+    const QString title = resolvedTitle();
+    const AttributedText body = m_controller->attributed();
+    const QString content = body.text();
+    std::optional<QString> rtf;
+    if (body.length() > 0) {
+        const QString encoded = RtfCodec::toBase64(body);
+        if (!encoded.isEmpty())
+            rtf = encoded;
+    }
+    const int words = wordsIn(content);
+
+    if (!m_loadedDoc) {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.content = content;
+        entry.type = m_type;
+        entry.createdAt = platform::Clock::now();
+        entry.updatedAt = entry.createdAt;
+        entry.contentRTF = rtf;
+        if (!DocumentDatabase::shared().save(entry)) {
+            m_saveError = FriendlyError::genericMessage();
+            refresh();
+            return false;
+        }
+        QCoro::connect(LibrarySyncService::shared().pushInk(entry, true), qApp, [](bool) {});
+        const DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
+        m_textBaseline = LibrarySyncService::TextBaseline::of(stored);
+        adoptSaved(stored, false);
+        ActivityTracker::shared().track(u"doc_saved"_s, m_type, {{u"mode"_s, u"create"_s}, {u"words"_s, words}});
+    } else {
+        DocumentEntry entry = *m_loadedDoc;
+        entry.title = title;
+        entry.content = content;
+        entry.contentRTF = rtf;
+        entry.type = m_type;
+        entry.updatedAt = platform::Clock::now();
+        const auto stored = LibrarySyncService::shared().applyDeferredText(entry, m_textBaseline, bodyChanged());
+        if (!stored) {
+            m_saveError = FriendlyError::genericMessage();
+            refresh();
+            return false;
+        }
+        // The sync merged a server change into the body.
+        const bool reload = stored->content != content || stored->contentRTF != rtf;
+        adoptSaved(*stored, reload);
+        ActivityTracker::shared().track(u"doc_saved"_s, m_type, {{u"mode"_s, u"update"_s}, {u"words"_s, words}});
+    }
+    m_saveError.reset();
+    refresh();
+    return true;
+}
+
+void DocumentEditorView::adoptSaved(const DocumentEntry& entry, bool reloadBody)
+{
+    auto& sync = LibrarySyncService::shared();
+    if (!m_loadedDoc || entry.id != m_loadedDoc->id) {
+        sync.editorClosed(m_loadedDoc ? std::optional<QUuid>(m_loadedDoc->id) : std::nullopt);
+        sync.openEditors.insert(entry.id);
+    }
+    m_loadedDoc = entry;
+    if (reloadBody) {
+        loadBody(entry);
+        // Undo must not bring back text from before the merge.
+        m_controller->clearUndoHistory();
+    }
+    if (entry.title != resolvedTitle())
+        setTitle(entry.title);
+    resetBaselines();
+}
+
+void DocumentEditorView::dismiss()
+{
+    if (m_dismissed)
+        return;
+    m_dismissed = true;
+    if (m_dismiss)
+        m_dismiss();
+}
+
+void DocumentEditorView::saveAndClose()
+{
+    if (save())
+        dismiss();
+}
+
+void DocumentEditorView::cancel()
+{
+    if (hasUnsavedChanges())
+        presentDiscardConfirm();
+    else
+        dismiss();
+}
+
+void DocumentEditorView::saveIfDirty()
+{
+    if (hasUnsavedChanges())
+        save();
+}
+
+void DocumentEditorView::presentDiscardConfirm()
+{
+    if (m_discardConfirm)
+        return;
+    const QString question = hasLoadedDocument() ? editorText("Save these changes before closing?")
+                                                  : editorText("Save this document before closing?");
+    auto* dialog = new QMessageBox(QMessageBox::NoIcon, question, question, QMessageBox::NoButton, this);
+    dialog->setObjectName(u"discardConfirm"_s);
+    QPushButton* saveButton = dialog->addButton(editorText("Save"), QMessageBox::AcceptRole);
+    saveButton->setObjectName(u"confirmSaveButton"_s);
+    saveButton->setEnabled(hasAnyContent());
+    QPushButton* discard = dialog->addButton(editorText("Discard"), QMessageBox::DestructiveRole);
+    discard->setObjectName(u"confirmDiscardButton"_s);
+    QPushButton* keep = dialog->addButton(editorText("Keep Editing"), QMessageBox::RejectRole);
+    keep->setObjectName(u"confirmKeepButton"_s);
+    dialog->setEscapeButton(keep);
+    dialog->setDefaultButton(keep);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QMessageBox::finished, this, [this, dialog, saveButton, discard] {
+        m_discardConfirm = nullptr;
+        QAbstractButton* chosen = dialog->clickedButton();
+        if (chosen == saveButton)
+            saveAndClose();
+        else if (chosen == discard)
+            dismiss();
+    });
+    m_discardConfirm = dialog;
+    dialog->open();
+}
+
+void DocumentEditorView::discardAndClose()
+{
+    keepEditing();
+    dismiss();
+}
+
+void DocumentEditorView::keepEditing()
+{
+    if (QPointer<QWidget> dialog = m_discardConfirm) {
+        m_discardConfirm = nullptr;
+        dialog->close();
+    }
+}
+
+void DocumentEditorView::exportPDF()
+{
+    const auto outcome = LibraryExport::exportDocumentPDF(m_title, m_controller->attributed());
+    if (outcome.failure)
+        LibraryExport::Presenter::shared().presentFailure(LibraryExport::message(*outcome.failure));
+    else
+        LibraryExport::Presenter::shared().presentFile(outcome.file, false);
+}
+
+// --- AI actions
+
+EditorAIOutcome DocumentEditorView::prepareAIPrompt(EditorAIAction action, const QString& title, const QString& type,
+                                                    const QString& body)
+{
+    using Kind = EditorAIOutcome::Kind;
+    const QString trimmedBody = trimmed(body);
+    const qsizetype characters = platform::characterCount(trimmedBody);
+    switch (action) {
+    case EditorAIAction::write:
+        if (trimmed(title).isEmpty())
+            return {Kind::notice, editorText("Add a title first — AI Write uses it as the topic.")};
+        return {Kind::text, u"Write a well-structured "_s + type + u" about: "_s + trimmed(title)
+                                + u". Be comprehensive and professional."_s};
+    case EditorAIAction::improve:
+        if (trimmedBody.isEmpty())
+            return {Kind::notice, editorText("There's nothing to improve yet. Write some text first.")};
+        if (characters < improveMinimumCharacters)
+            return {Kind::notice, editorText("Add a bit more text before using Improve — at least a sentence or two.")};
+        return {Kind::text, u"Improve this text — make it more professional, clear, and well-structured:\n\n"_s + body};
+    case EditorAIAction::summarize:
+        if (trimmedBody.isEmpty())
+            return {Kind::notice, editorText("There's nothing to summarize yet. Write some text first.")};
+        if (characters < improveMinimumCharacters)
+            return {Kind::notice, editorText("This is already short — there's nothing to summarize yet.")};
+        return {Kind::text, u"Write a concise summary of the following text:\n\n"_s + body};
+    }
+    return {Kind::notice, QString()};
+}
+
+QCoro::Task<EditorAIOutcome> DocumentEditorView::makeAIOutcome(LLMService& llm, QString title, QString type,
+                                                               QString body, EditorAIAction action)
+{
+    using Kind = EditorAIOutcome::Kind;
+    const EditorAIOutcome prepared = prepareAIPrompt(action, title, type, body);
+    if (prepared.kind == Kind::notice)
+        co_return prepared;
+    const QString prompt = prepared.value;
+    QPointer<LLMService> service(&llm);
+    auto asking = llm.generateWithCloudFallback(prompt);
+    const LLMService::TextAnswer answer = co_await std::move(asking);
+    const QString reply = trimmed(answer.text);
+    if (!reply.isEmpty() && answer.text != prompt && reply != trimmed(prompt))
+        co_return EditorAIOutcome{Kind::text, reply};
+    const QString status = service ? service->status() : QString();
+    if (status.isEmpty() || status.startsWith(u"Error"_s) || status == u"Done"_s)
+        co_return EditorAIOutcome{Kind::error, editorText("Couldn't generate content — please try again.")};
+    co_return EditorAIOutcome{Kind::error, LLMService::localizedStatus(status)};
+}
+
+void DocumentEditorView::runAIAction(EditorAIAction action)
+{
+    m_aiError.reset();
+    m_aiNotice.reset();
+    m_isAIGenerating = true;
+    refresh();
+    QCoro::connect(makeAIOutcome(m_llm, m_title, m_type, m_controller->attributed().text(), action), this,
+                   [this](const EditorAIOutcome& outcome) {
+                       applyOutcome(outcome);
+                       m_isAIGenerating = false;
+                       refresh();
+                   });
+}
+
+void DocumentEditorView::applyOutcome(const EditorAIOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case EditorAIOutcome::Kind::text: {
+        const AttributedText old = m_controller->attributed();
+        m_controller->loadAttributed(RichTextController::importMarkdown(outcome.value, RichTextController::baseFont()));
+        if (old.length() > 0)
+            m_aiUndo = AIUndo{old, m_controller->revision()};
+        else
+            m_aiUndo.reset();
+        break;
+    }
+    case EditorAIOutcome::Kind::error:
+        m_aiError = outcome.value;
+        break;
+    case EditorAIOutcome::Kind::notice:
+        showAINotice(outcome.value);
+        break;
+    }
+}
+
+void DocumentEditorView::showAINotice(const QString& message)
+{
+    ++m_aiNoticeToken;
+    m_aiNotice = message;
+    // A newer hint keeps its own full four seconds.
+    m_aiNoticeUntil = platform::Clock::now().addSecs(aiNoticeSeconds);
+    m_aiNoticeTimer.start(aiNoticeSeconds * 1000);
+    refresh();
+}
+
+void DocumentEditorView::clearExpiredNotice()
+{
+    if (!m_aiNotice)
+        return;
+    const qint64 left = platform::Clock::now().msecsTo(m_aiNoticeUntil);
+    if (left > 0) {
+        m_aiNoticeTimer.start(int(std::min<qint64>(left, aiNoticeSeconds * 1000)));
+        return;
+    }
+    m_aiNotice.reset();
+    refresh();
+}
+
+void DocumentEditorView::undoAIReplacement()
+{
+    if (!m_aiUndo)
+        return;
+    const AttributedText replaced = m_aiUndo->replaced;
+    m_aiUndo.reset();
+    m_controller->loadAttributed(replaced);
+    refresh();
+}
+
+} // namespace wyvra

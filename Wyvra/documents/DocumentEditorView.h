@@ -1,0 +1,182 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/richtext/AttributedText.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QHBoxLayout;
+
+namespace wyvra {
+
+class BarButton;
+class CapsuleButton;
+class LLMService;
+class RichTextController;
+class RichTextEditor;
+
+enum class EditorAIAction { write, improve, summarize };
+
+// What one AI action came to: text for the body, an error line, or a hint.
+struct EditorAIOutcome {
+    enum class Kind { text, error, notice };
+    Kind kind = Kind::text;
+    QString value;
+    friend bool operator==(const EditorAIOutcome&, const EditorAIOutcome&) = default;
+};
+
+// The editor of a typed document: the type chips, the title, the rich body with its formatting
+// bar and writing suggestions, the word count, and the AI actions at the bottom. It creates new
+// documents and opens stored ones, saves them through the library's sync, exports them as PDF,
+// asks before closing with unsaved changes, and saves on the application's flush notifications.
+class DocumentEditorView final : public QWidget {
+    Q_OBJECT
+public:
+    // Its three arguments: a stored document to open, or a new one's title and plain text.
+    struct Arguments {
+        std::optional<DocumentEntry> existingDoc;
+        std::optional<QString> prefillTitle;
+        std::optional<QString> prefillContent;
+    };
+    // `dismiss` closes the editor (its presenter's way back).
+    DocumentEditorView(Arguments arguments, LLMService& llm, std::function<void()> dismiss, QWidget* parent = nullptr);
+    ~DocumentEditorView() override;
+
+    // Open editors store unsaved content on this (declared here; the main view posts it).
+    static constexpr auto WyvraFlushOpenEditors = "WyvraFlushOpenEditors";
+    static constexpr auto wyvraSaveOpenEditor = "wyvraSaveOpenEditor";
+    static constexpr auto WyvraWillTerminateFlushState = "WyvraWillTerminateFlushState";
+    static inline const QStringList types{QStringLiteral("note"), QStringLiteral("essay"), QStringLiteral("summary"),
+                                          QStringLiteral("code"), QStringLiteral("custom")};
+    static constexpr int aiNoticeSeconds = 4;
+    static constexpr int improveMinimumCharacters = 40;
+
+    // State.
+    const QString& title() const { return m_title; }
+    const QString& type() const { return m_type; }
+    RichTextController& controller() const { return *m_controller; }
+    bool isAIGenerating() const { return m_isAIGenerating; }
+    const std::optional<QString>& aiError() const { return m_aiError; }
+    const std::optional<QString>& aiNotice() const { return m_aiNotice; }
+    const std::optional<QString>& saveError() const { return m_saveError; }
+    const std::optional<DocumentEntry>& loadedDoc() const { return m_loadedDoc; }
+    const std::optional<LibrarySyncService::TextBaseline>& textBaseline() const { return m_textBaseline; }
+    bool isUndoOfferShown() const;
+    bool isDiscardConfirmShown() const { return m_discardConfirm != nullptr; }
+
+    // Derived values.
+    bool isEditing() const { return m_arguments.existingDoc.has_value(); }
+    bool hasLoadedDocument() const { return m_loadedDoc.has_value(); }
+    bool hasAnyContent() const;
+    bool bodyChanged() const;
+    bool hasUnsavedChanges() const;
+    QString resolvedTitle() const;
+    static QString resolvedTitle(const QString& title, const QString& type);
+    // Line breaks of a pasted or typed title become single spaces.
+    static QString singleLine(const QString& title);
+
+    // Actions.
+    void loadIfNeeded();
+    void setTitle(const QString& title);
+    void setType(const QString& type);
+    bool save();
+    void saveAndClose();
+    void cancel();
+    void saveIfDirty();
+    void exportPDF();
+    void runAIAction(EditorAIAction action);
+    void undoAIReplacement();
+    void showAINotice(const QString& message);
+    // Clears the hint once its four seconds are over on the clock; the view's timer asks.
+    void clearExpiredNotice();
+    // The closing question's answers.
+    void discardAndClose();
+    void keepEditing();
+
+    // The prompt of an action for a title, type and body, or the hint that stops it.
+    static EditorAIOutcome prepareAIPrompt(EditorAIAction action, const QString& title, const QString& type,
+                                           const QString& body);
+    static QCoro::Task<EditorAIOutcome> makeAIOutcome(LLMService& llm, QString title, QString type, QString body,
+                                                      EditorAIAction action);
+
+Q_SIGNALS:
+    void stateChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void loadBody(const DocumentEntry& entry);
+    void adoptSaved(const DocumentEntry& entry, bool reloadBody);
+    void resetBaselines();
+    void applyOutcome(const EditorAIOutcome& outcome);
+    void presentDiscardConfirm();
+    void dismiss();
+    void refresh();
+    void restyle();
+
+    Arguments m_arguments;
+    LLMService& m_llm;
+    std::function<void()> m_dismiss;
+    std::unique_ptr<RichTextController> m_controller;
+
+    QString m_title;
+    QString m_type = QStringLiteral("note");
+    bool m_isAIGenerating = false;
+    std::optional<QString> m_aiError;
+    std::optional<QString> m_aiNotice;
+    quint64 m_aiNoticeToken = 0;
+    QDateTime m_aiNoticeUntil;
+    QTimer m_aiNoticeTimer;
+    std::optional<QString> m_saveError;
+    bool m_didLoadDoc = false;
+    std::optional<DocumentEntry> m_loadedDoc;
+    std::optional<LibrarySyncService::TextBaseline> m_textBaseline;
+    QString m_baselineTitle;
+    QString m_baselineType = QStringLiteral("note");
+    QString m_baselineContent;
+    AttributedText m_baselineAttributed;
+    struct AIUndo {
+        AttributedText replaced;
+        quint64 revision = 0; // the controller's publication that holds the AI text
+    };
+    std::optional<AIUndo> m_aiUndo;
+    QPointer<QWidget> m_discardConfirm;
+    bool m_dismissed = false;
+
+    // Views.
+    QLabel* m_navTitle = nullptr;
+    BarButton* m_cancelButton = nullptr;
+    BarButton* m_saveButton = nullptr;
+    QWidget* m_exportButton = nullptr;
+    QList<CapsuleButton*> m_typeChips;
+    QPlainTextEdit* m_titleField = nullptr;
+    RichTextEditor* m_editor = nullptr;
+    QLabel* m_bodyPlaceholder = nullptr;
+    QWidget* m_wordCountRow = nullptr;
+    QLabel* m_wordCount = nullptr;
+    QWidget* m_pills = nullptr;
+    QList<CapsuleButton*> m_aiPills;
+    QWidget* m_generatingRow = nullptr;
+    QLabel* m_aiErrorLine = nullptr;
+    QWidget* m_aiNoticeRow = nullptr;
+    QLabel* m_aiNoticeLine = nullptr;
+    QWidget* m_undoRow = nullptr;
+    QLabel* m_saveErrorLine = nullptr;
+    QList<QWidget*> m_panels;
+};
+
+} // namespace wyvra

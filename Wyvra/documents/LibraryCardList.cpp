@@ -1,0 +1,453 @@
+#include "Wyvra/documents/LibraryCardList.h"
+
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "platform/time/Clock.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+// The insets around every card, and the trash button's frame and padding.
+constexpr int insetH = 16;
+constexpr int insetV = 6;
+constexpr int trashFrame = 34;
+constexpr int trashPadding = 6;
+
+QString cardText(const char* text)
+{
+    return QCoreApplication::translate("LibraryCardList", text);
+}
+
+QColor faint(double opacity)
+{
+    return withOpacity(ui::SystemColors::current().label, opacity);
+}
+
+// The platform's quaternary label colour: a faint version of the label.
+QColor quaternaryLabel()
+{
+    return faint(0.18);
+}
+
+// The first lines of `text` that fit `width`, at most `maximum`, the last one elided.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maximum)
+{
+    QStringList lines;
+    if (width <= 0)
+        return lines;
+    const QFontMetrics metrics(font);
+    QString rest = text.left(2000);
+    while (!rest.isEmpty() && lines.size() < maximum) {
+        QTextLayout layout(rest, font);
+        layout.setTextOption(QTextOption(Qt::AlignLeading));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        layout.endLayout();
+        int length = line.textLength();
+        if (length <= 0)
+            break;
+        QString piece = rest.left(length);
+        rest = rest.mid(length);
+        if (lines.size() == maximum - 1 && !rest.trimmed().isEmpty())
+            piece = metrics.elidedText(piece.trimmed() + u' ' + rest.left(200).simplified(), Qt::ElideRight, width);
+        lines << piece.trimmed();
+    }
+    return lines;
+}
+
+// Each line of content ends at a line break; a preview shows the lines as the text has them.
+QString previewText(const QString& content)
+{
+    QString text = content.left(2000);
+    text.replace(u'\r', u' ');
+    return text;
+}
+
+} // namespace
+
+class LibraryCardList::Model final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(items.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= items.size())
+            return {};
+        const Item& item = items[index.row()];
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return item.header ? *item.header : DocumentEntry::untitledName(item.entry);
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (index.isValid() && index.row() < items.size() && items[index.row()].header)
+            return Qt::ItemIsEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+    void reset(QList<Item> next)
+    {
+        beginResetModel();
+        items = std::move(next);
+        endResetModel();
+    }
+    QList<Item> items;
+};
+
+class LibraryCardList::Delegate final : public QStyledItemDelegate {
+public:
+    Delegate(LibraryCardList* list)
+        : QStyledItemDelegate(list)
+        , m_list(list)
+    {
+    }
+
+    static int headerHeight() { return QFontMetrics(ui::font(ui::TextStyle::footnote, QFont::DemiBold)).height() + 16; }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Item* item = m_list->itemAt(index.row());
+        const int width = std::max(option.rect.width(), m_list->viewport()->width());
+        if (!item)
+            return {};
+        if (item->header)
+            return {width, headerHeight()};
+        if (m_list->m_look == Look::result)
+            return {width, insetV * 2 + 12 * 2 + 36};
+        int height = insetV * 2 + 14 * 2 + 40;
+        if (!item->entry.content.isEmpty()) {
+            const QFont caption = ui::font(ui::TextStyle::caption);
+            const int lines = int(wrappedLines(previewText(item->entry.content), caption, previewWidth(width), 2).size());
+            height += 10 + std::max(lines, 1) * QFontMetrics(caption).lineSpacing();
+        }
+        return {width, height};
+    }
+
+    static int previewWidth(int rowWidth) { return rowWidth - 2 * insetH - 14 - 50 - 14 - 26; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Item* item = m_list->itemAt(index.row());
+        if (!item)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const auto& colors = ui::SystemColors::current();
+        if (item->header) {
+            const QFont font = ui::font(ui::TextStyle::footnote, QFont::DemiBold);
+            painter->setFont(font);
+            painter->setPen(colors.secondaryLabel);
+            painter->drawText(option.rect.adjusted(insetH + 4, 10, -insetH, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              item->header->toUpper());
+            painter->restore();
+            return;
+        }
+        const QColor accent = BrandTheme::accent();
+        const QRectF card = QRectF(option.rect).adjusted(insetH, insetV, -insetH, -insetV);
+        const bool selected = option.state & QStyle::State_Selected;
+        const double radius = m_list->m_look == Look::document ? 16 : 14;
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colors.secondaryGroupedBackground);
+        painter->drawPath(ui::roundedRect(card, radius));
+        if (selected) {
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(withOpacity(accent, 0.7), 2));
+            painter->drawPath(ui::roundedRect(card.adjusted(1, 1, -1, -1), radius - 1));
+            painter->setPen(Qt::NoPen);
+        }
+        const DocumentEntry& entry = item->entry;
+        if (m_list->m_look == Look::document)
+            paintDocumentCard(*painter, card, entry, accent);
+        else
+            paintResultCard(*painter, card, entry, accent);
+
+        // The trash button, vertically centred at the trailing edge.
+        const QRectF trash = trashRect(card);
+        paintSymbol(*painter, trash.adjusted(10, 10, -10, -10), u"trash", colors.secondaryLabel);
+        if (m_list->isBusy(entry.id))
+            ui::paintSpinner(*painter, QRectF(card.center() - QPointF(12, 12), QSizeF(24, 24)), colors.secondaryLabel,
+                             m_list->m_spinPhase);
+        painter->restore();
+    }
+
+    static QRectF trashRect(const QRectF& card)
+    {
+        return QRectF(card.right() - trashPadding - trashFrame, card.center().y() - trashFrame / 2.0, trashFrame, trashFrame);
+    }
+
+private:
+    static void paintBadge(QPainter& painter, const QRectF& box, const QString& type, const QColor& accent, double symbol)
+    {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(accent, 0.15));
+        painter.drawPath(ui::roundedRect(box, 10));
+        const QRectF glyph(box.center() - QPointF(symbol / 2, symbol / 2), QSizeF(symbol, symbol));
+        paintSymbol(painter, glyph, DocumentEntry::typeIcon(type), accent);
+    }
+
+    void paintDocumentCard(QPainter& painter, const QRectF& card, const DocumentEntry& entry, const QColor& accent) const
+    {
+        const auto& colors = ui::SystemColors::current();
+        const QRectF inner = card.adjusted(14, 14, -14, -14);
+        paintBadge(painter, QRectF(inner.topLeft(), QSizeF(40, 40)), entry.type, accent, 18);
+        const double textLeft = inner.left() + 50;
+        const double textRight = inner.right() - 26 - 10;
+        const double textWidth = std::max(textRight - textLeft, 0.0);
+
+        // Title, then the line of type, words and age; the two centred on the badge.
+        const QFont title = ui::font(ui::TextStyle::subheadline, QFont::Bold);
+        const QFont small = ui::font(ui::TextStyle::caption2);
+        const QFont smallBold = ui::font(ui::TextStyle::caption2, QFont::Bold);
+        const QFontMetricsF titleMetrics(title), smallMetrics(small);
+        const double pillHeight = smallMetrics.height() + 4;
+        const double columnHeight = titleMetrics.height() + 3 + pillHeight;
+        double y = inner.top() + (40 - columnHeight) / 2;
+        painter.setFont(title);
+        painter.setPen(colors.label);
+        painter.drawText(QRectF(textLeft, y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         titleMetrics.elidedText(entry.title, Qt::ElideRight, textWidth));
+        y += titleMetrics.height() + 3;
+
+        double x = textLeft;
+        const QString typeName = DocumentEntry::typeDisplayName(entry.type);
+        const QFontMetricsF boldMetrics(smallBold);
+        const QRectF pill(x, y, boldMetrics.horizontalAdvance(typeName) + 12, pillHeight);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(accent, 0.12));
+        painter.drawPath(ui::roundedRect(pill, 4));
+        painter.setFont(smallBold);
+        painter.setPen(accent);
+        painter.drawText(pill, Qt::AlignCenter, typeName);
+        x = pill.right() + 5;
+        const QString words = cardText("%1 words").arg(entry.wordCount());
+        const QString age = relativeDate(entry.updatedAt, platform::Clock::now());
+        painter.setFont(small);
+        for (const auto& [text, colour] : {std::pair{u"·"_s, quaternaryLabel()}, std::pair{words, colors.tertiaryLabel},
+                                           std::pair{u"·"_s, quaternaryLabel()}, std::pair{age, colors.tertiaryLabel}}) {
+            const double advance = smallMetrics.horizontalAdvance(text);
+            if (x + advance > textRight)
+                break;
+            painter.setPen(colour);
+            painter.drawText(QRectF(x, y, advance + 1, pillHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+            x += advance + 5;
+        }
+
+        if (entry.content.isEmpty())
+            return;
+        const QFont caption = ui::font(ui::TextStyle::caption);
+        const double lineHeight = QFontMetricsF(caption).lineSpacing();
+        const int width = previewWidth(int(card.width()) + 2 * insetH);
+        painter.setFont(caption);
+        painter.setPen(colors.secondaryLabel);
+        double lineY = inner.top() + 40 + 10;
+        for (const QString& line : wrappedLines(previewText(entry.content), caption, width, 2)) {
+            painter.drawText(QRectF(inner.left() + 50, lineY, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+            lineY += lineHeight;
+        }
+    }
+
+    void paintResultCard(QPainter& painter, const QRectF& card, const DocumentEntry& entry, const QColor& accent) const
+    {
+        const auto& colors = ui::SystemColors::current();
+        const QRectF inner = card.adjusted(12, 12, -12, -12);
+        paintBadge(painter, QRectF(inner.topLeft(), QSizeF(36, 36)), entry.type, accent, 17);
+        const double textLeft = inner.left() + 46;
+        const double textWidth = std::max(inner.right() - 26 - 10 - textLeft, 0.0);
+        const QFont title = ui::font(ui::TextStyle::subheadline, QFont::Bold);
+        const QFont caption = ui::font(ui::TextStyle::caption);
+        const QFontMetricsF titleMetrics(title), captionMetrics(caption);
+        const bool hasContent = !entry.content.isEmpty();
+        const double columnHeight = titleMetrics.height() + (hasContent ? 2 + captionMetrics.height() : 0);
+        double y = inner.top() + (36 - columnHeight) / 2;
+        const QString shownTitle = entry.title.isEmpty() ? cardText("Untitled") : entry.title;
+        painter.setFont(title);
+        painter.setPen(colors.label);
+        painter.drawText(QRectF(textLeft, y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         titleMetrics.elidedText(shownTitle, Qt::ElideRight, textWidth));
+        if (!hasContent)
+            return;
+        y += titleMetrics.height() + 2;
+        painter.setFont(caption);
+        painter.setPen(colors.secondaryLabel);
+        QString line = entry.content.left(400);
+        line.replace(u'\n', u' ');
+        painter.drawText(QRectF(textLeft, y, textWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         captionMetrics.elidedText(line, Qt::ElideRight, textWidth));
+    }
+
+    LibraryCardList* m_list;
+};
+
+LibraryCardList::LibraryCardList(Look look, QWidget* parent)
+    : QListView(parent)
+    , m_look(look)
+    , m_model(new Model(this))
+    , m_delegate(new Delegate(this))
+{
+    setObjectName(look == Look::document ? u"documentCards"_s : u"resultCards"_s);
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(24);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setMouseTracking(true);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(200);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(u"QListView { background: transparent; }"_s);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        const QModelIndex index = indexAt(point);
+        const Item* item = itemAt(index.row());
+        if (!item || item->header)
+            return;
+        setCurrentIndex(index);
+        Q_EMIT menuRequested(item->entry, viewport()->mapToGlobal(point));
+    });
+    m_ageTimer.setInterval(30'000);
+    connect(&m_ageTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    m_spinTimer.setInterval(83);
+    connect(&m_spinTimer, &QTimer::timeout, this, [this] {
+        ++m_spinPhase;
+        viewport()->update();
+    });
+    ui::followAppearance(this, [this] { viewport()->update(); });
+}
+
+void LibraryCardList::setItems(QList<Item> items)
+{
+    m_model->reset(std::move(items));
+}
+
+const QList<LibraryCardList::Item>& LibraryCardList::items() const
+{
+    return m_model->items;
+}
+
+const LibraryCardList::Item* LibraryCardList::itemAt(int row) const
+{
+    if (row < 0 || row >= m_model->items.size())
+        return nullptr;
+    return &m_model->items[row];
+}
+
+void LibraryCardList::setBusy(const QUuid& id, bool busy)
+{
+    if (busy)
+        m_busy.insert(id);
+    else
+        m_busy.remove(id);
+    if (m_busy.isEmpty())
+        m_spinTimer.stop();
+    else if (isVisible())
+        m_spinTimer.start();
+    viewport()->update();
+}
+
+bool LibraryCardList::isBusy(const QUuid& id) const
+{
+    return m_busy.contains(id);
+}
+
+QRect LibraryCardList::cardRect(int row) const
+{
+    return visualRect(m_model->index(row)).adjusted(insetH, insetV, -insetH, -insetV);
+}
+
+QRect LibraryCardList::deleteButtonRect(int row) const
+{
+    return Delegate::trashRect(QRectF(cardRect(row))).toAlignedRect();
+}
+
+void LibraryCardList::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const Item* item = itemAt(index.row());
+    if (!item || item->header || !cardRect(index.row()).contains(event->position().toPoint()))
+        return;
+    // The whole padded frame of the trash button takes the press.
+    if (deleteButtonRect(index.row()).adjusted(-trashPadding, -trashPadding, trashPadding, trashPadding).contains(event->position().toPoint()))
+        Q_EMIT deleteRequested(item->entry);
+    else
+        Q_EMIT opened(item->entry);
+}
+
+void LibraryCardList::keyPressEvent(QKeyEvent* event)
+{
+    const Item* item = itemAt(currentIndex().row());
+    if (item && !item->header) {
+        if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+            Q_EMIT deleteRequested(item->entry);
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            Q_EMIT opened(item->entry);
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+void LibraryCardList::showEvent(QShowEvent* event)
+{
+    QListView::showEvent(event);
+    m_ageTimer.start();
+    if (!m_busy.isEmpty())
+        m_spinTimer.start();
+}
+
+void LibraryCardList::hideEvent(QHideEvent* event)
+{
+    QListView::hideEvent(event);
+    m_ageTimer.stop();
+    m_spinTimer.stop();
+}
+
+QString LibraryCardList::relativeDate(const QDateTime& date, const QDateTime& now)
+{
+    const qint64 seconds = date.secsTo(now);
+    auto count = [](qint64 n, const char* one, const char* many) {
+        return n == 1 ? cardText(one) : cardText(many).arg(n);
+    };
+    if (seconds < 60)
+        return seconds < 1 ? cardText("now") : count(seconds, "1 second ago", "%1 seconds ago");
+    if (seconds < 3600)
+        return count(seconds / 60, "1 minute ago", "%1 minutes ago");
+    if (seconds < 86400)
+        return count(seconds / 3600, "1 hour ago", "%1 hours ago");
+    const qint64 days = seconds / 86400;
+    if (days < 7)
+        return count(days, "1 day ago", "%1 days ago");
+    if (days < 30)
+        return count(days / 7, "1 week ago", "%1 weeks ago");
+    if (days < 365)
+        return count(days / 30, "1 month ago", "%1 months ago");
+    return count(days / 365, "1 year ago", "%1 years ago");
+}
+
+} // namespace wyvra

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QSet>
+#include <QTimer>
+
+#include <optional>
+
+namespace wyvra {
+
+// The cards of a library list, painted (not a widget per card), so that ten thousand entries
+// scroll as smoothly as ten. Two looks: the documents list's card (type badge, title, type, word
+// count, age, two lines of content) and the search result's smaller card (badge, title, one line).
+// Section headers sit between cards. Every card has a trash button at its trailing edge; the
+// Delete key on the selected card and the context menu ask for the same deletion.
+class LibraryCardList final : public QListView {
+    Q_OBJECT
+public:
+    enum class Look { document, result };
+    struct Item {
+        std::optional<QString> header; // a section title instead of a card
+        DocumentEntry entry;
+    };
+
+    explicit LibraryCardList(Look look, QWidget* parent = nullptr);
+
+    void setItems(QList<Item> items);
+    const QList<Item>& items() const;
+    // Cards busy with a share link show a spinner.
+    void setBusy(const QUuid& id, bool busy);
+    bool isBusy(const QUuid& id) const;
+
+    // Where a card's trash button lies (view coordinates), for tests.
+    QRect deleteButtonRect(int row) const;
+    QRect cardRect(int row) const;
+
+    // "3 minutes ago", "yesterday": the age of a change, counted on.
+    static QString relativeDate(const QDateTime& date, const QDateTime& now);
+
+Q_SIGNALS:
+    void opened(const DocumentEntry& entry);
+    void deleteRequested(const DocumentEntry& entry);
+    void menuRequested(const DocumentEntry& entry, const QPoint& globalPosition);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    class Model;
+    class Delegate;
+    const Item* itemAt(int row) const;
+
+    Look m_look;
+    Model* m_model;
+    Delegate* m_delegate;
+    QSet<QUuid> m_busy;
+    QTimer m_ageTimer; // ages keep counting while shown
+    QTimer m_spinTimer;
+    int m_spinPhase = 0;
+};
+
+} // namespace wyvra

@@ -1,0 +1,567 @@
+#include "Wyvra/documents/LibraryView.h"
+
+#include "Wyvra/documents/DocsSegmentView.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
+#include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/documents/UnifiedSearchResultsList.h"
+#include "Wyvra/sharing/ShareInboxImport.h"
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
+#include "platform/notify/NotificationCenter.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+constexpr LibraryView::Segment allSegments[] = {LibraryView::Segment::notes, LibraryView::Segment::docs,
+                                                LibraryView::Segment::sketch};
+
+QString libraryText(const char* text)
+{
+    return QCoreApplication::translate("LibraryView", text);
+}
+
+// A rounded card on the secondary grouped background behind a layout.
+class RoundedCard final : public QWidget {
+public:
+    RoundedCard(double radius, QWidget* parent)
+        : QWidget(parent)
+        , m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::SystemColors::current().secondaryGroupedBackground);
+        painter.drawPath(ui::roundedRect(QRectF(rect()), m_radius));
+    }
+
+private:
+    double m_radius;
+};
+
+// The three segments side by side, the chosen one raised.
+class SegmentPicker final : public QWidget {
+public:
+    SegmentPicker(std::function<void(LibraryView::Segment)> choose, QWidget* parent)
+        : QWidget(parent)
+        , m_choose(std::move(choose))
+    {
+        setObjectName(u"segmentPicker"_s);
+        setMaximumWidth(360);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(libraryText("Library section"));
+    }
+    void setSelected(LibraryView::Segment segment)
+    {
+        m_selected = segment;
+        update();
+    }
+    QSize sizeHint() const override
+    {
+        return {360, QFontMetrics(ui::font(ui::TextStyle::footnote, QFont::DemiBold)).height() + 14};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& colors = ui::SystemColors::current();
+        const QRectF box = QRectF(rect());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(colors.label, 0.08));
+        painter.drawPath(ui::roundedRect(box, 8));
+        const double width = box.width() / 3;
+        for (int i = 0; i < 3; ++i) {
+            const QRectF part(box.left() + i * width, box.top(), width, box.height());
+            const bool chosen = allSegments[i] == m_selected;
+            if (chosen) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(colors.secondaryGroupedBackground);
+                painter.drawPath(ui::roundedRect(part.adjusted(2, 2, -2, -2), 7));
+            }
+            painter.setFont(ui::font(ui::TextStyle::footnote, chosen ? QFont::DemiBold : QFont::Normal));
+            painter.setPen(colors.label);
+            painter.drawText(part, Qt::AlignCenter, LibraryView::title(allSegments[i]));
+        }
+        if (hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(withOpacity(BrandTheme::accent(), 0.6), 2));
+            painter.drawPath(ui::roundedRect(box.adjusted(1, 1, -1, -1), 7));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const int index = std::clamp(int(event->position().x() / (width() / 3.0)), 0, 2);
+        m_choose(allSegments[index]);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int current = int(std::find(std::begin(allSegments), std::end(allSegments), m_selected) - std::begin(allSegments));
+        if (event->key() == Qt::Key_Left && current > 0)
+            m_choose(allSegments[current - 1]);
+        else if (event->key() == Qt::Key_Right && current < 2)
+            m_choose(allSegments[current + 1]);
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void(LibraryView::Segment)> m_choose;
+    LibraryView::Segment m_selected = LibraryView::Segment::docs;
+};
+
+QToolButton* symbolButton(const QString& name, const QString& accessible, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setAccessibleName(accessible);
+    button->setToolTip(accessible);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+QString LibraryView::rawValue(Segment segment)
+{
+    switch (segment) {
+    case Segment::notes: return u"Notebook"_s;
+    case Segment::docs: return u"Docs"_s;
+    case Segment::sketch: return u"Sketch"_s;
+    }
+    return {};
+}
+
+std::optional<LibraryView::Segment> LibraryView::segmentFromRawValue(const QString& raw)
+{
+    for (const Segment segment : allSegments)
+        if (rawValue(segment) == raw)
+            return segment;
+    return std::nullopt;
+}
+
+QString LibraryView::title(Segment segment)
+{
+    return QCoreApplication::translate("LibraryView", rawValue(segment).toUtf8().constData());
+}
+
+LibraryView::LibraryView(std::optional<Segment> fixedSegment, QWidget* parent)
+    : QWidget(parent)
+    , m_fixedSegment(fixedSegment)
+{
+    setObjectName(u"LibraryView"_s);
+    if (m_fixedSegment)
+        m_segment = *m_fixedSegment;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    column->addWidget(m_stack);
+    buildRoot();
+
+    auto& center = platform::NotificationCenter::shared();
+    center.observe(QString::fromLatin1(wyvraOpenLibraryDocument), this, [this](const auto&) { openPendingDocument(); });
+    center.observe(QString::fromLatin1(ShareInboxImport::wyvraShareInboxImported), this, [this](const auto&) { reload(); });
+    center.observe(QString::fromLatin1(LibrarySyncService::wyvraLibrarySyncedFromServer), this, [this](const auto&) { reload(); });
+    center.observe(QString::fromLatin1(wyvraMacNewNote), this, [this](const auto&) { handleMacNewNote(); });
+    connect(&InkSyncNotices::shared(), &InkSyncNotices::messageChanged, this, &LibraryView::refreshBanner);
+    connect(&BrandTheme::shared(), &BrandTheme::themeIDChanged, this, qOverload<>(&QWidget::update));
+    ui::followAppearance(this, [this] { restyle(); });
+    refreshSegmentView();
+    showContent();
+    refreshBanner();
+}
+
+LibraryView::~LibraryView()
+{
+    // Editors close first, while the library they report to still stands.
+    for (const Pushed& pushed : std::as_const(m_pushed))
+        delete pushed.page.data();
+}
+
+void LibraryView::buildRoot()
+{
+    m_root = new QWidget(m_stack);
+    m_root->setObjectName(u"libraryRoot"_s);
+    auto* column = new QVBoxLayout(m_root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The title, with "New Document" while the documents list shows.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 12, 2);
+    m_title = new QLabel(m_fixedSegment ? title(*m_fixedSegment) : libraryText("Library"), m_root);
+    m_title->setObjectName(u"libraryTitle"_s);
+    bar->addWidget(m_title);
+    bar->addStretch();
+    m_newButton = symbolButton(u"newDocumentButton"_s, libraryText("New Document"), m_root);
+    m_newButton->setIconSize(QSize(24, 24));
+    connect(m_newButton, &QToolButton::clicked, this, [this] {
+        if (m_docs)
+            m_docs->openNewDocument();
+    });
+    bar->addWidget(m_newButton);
+    column->addLayout(bar);
+
+    // The search field.
+    auto* field = new RoundedCard(10, m_root);
+    field->setObjectName(u"searchCard"_s);
+    auto* fieldRow = new QHBoxLayout(field);
+    fieldRow->setContentsMargins(10, 8, 10, 8);
+    fieldRow->setSpacing(8);
+    auto* glass = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        paintSymbol(painter, box, u"magnifyingglass", ui::SystemColors::current().secondaryLabel);
+    }, field);
+    glass->setFixedSize(16, 16);
+    fieldRow->addWidget(glass);
+    m_searchField = new QLineEdit(field);
+    m_searchField->setObjectName(u"searchField"_s);
+    m_searchField->setFrame(false);
+    m_searchField->setPlaceholderText(libraryText("Search notes and documents"));
+    m_searchField->setAttribute(Qt::WA_MacShowFocusRect, false);
+    connect(m_searchField, &QLineEdit::textChanged, this, &LibraryView::setSearchText);
+    fieldRow->addWidget(m_searchField, 1);
+    m_clearButton = symbolButton(u"clearSearchButton"_s, libraryText("Clear"), field);
+    m_clearButton->setIconSize(QSize(16, 16));
+    connect(m_clearButton, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    fieldRow->addWidget(m_clearButton);
+    auto* fieldBox = new QHBoxLayout;
+    fieldBox->setContentsMargins(16, 10, 16, 4);
+    fieldBox->addWidget(field);
+    column->addLayout(fieldBox);
+
+    // The picker of the unfixed form.
+    if (!m_fixedSegment) {
+        auto* picker = new SegmentPicker([this](Segment segment) { setSegment(segment); }, m_root);
+        m_picker = picker;
+        auto* pickerBox = new QHBoxLayout;
+        pickerBox->setContentsMargins(16, 8, 16, 4);
+        pickerBox->addWidget(picker);
+        column->addLayout(pickerBox);
+    }
+
+    // The sync's notice.
+    m_banner = new RoundedCard(12, m_root);
+    m_banner->setObjectName(u"inkNoticeBanner"_s);
+    auto* bannerRow = new QHBoxLayout(m_banner);
+    bannerRow->setContentsMargins(12, 12, 12, 12);
+    bannerRow->setSpacing(10);
+    auto* info = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        paintSymbol(painter, box, u"info.circle", BrandTheme::accent());
+    }, m_banner);
+    info->setFixedSize(18, 18);
+    bannerRow->addWidget(info, 0, Qt::AlignTop);
+    m_bannerText = new QLabel(m_banner);
+    m_bannerText->setObjectName(u"inkNoticeText"_s);
+    m_bannerText->setWordWrap(true);
+    bannerRow->addWidget(m_bannerText, 1);
+    auto* dismiss = symbolButton(u"dismissNoticeButton"_s, libraryText("Dismiss"), m_banner);
+    dismiss->setIconSize(QSize(12, 12));
+    connect(dismiss, &QToolButton::clicked, this, &LibraryView::dismissNotice);
+    bannerRow->addWidget(dismiss, 0, Qt::AlignTop);
+    auto* bannerBox = new QHBoxLayout;
+    bannerBox->setContentsMargins(16, 6, 16, 0);
+    bannerBox->addWidget(m_banner);
+    column->addLayout(bannerBox);
+
+    // The segment's list, or the search results.
+    m_content = new QStackedWidget(m_root);
+    m_results = new UnifiedSearchResultsList([this](const DocumentEntry& entry) { openEntry(entry); }, [this] { reload(); },
+                                             m_content);
+    m_content->addWidget(m_results);
+    column->addWidget(m_content, 1);
+    m_stack->addWidget(m_root);
+}
+
+void LibraryView::restyle()
+{
+    const auto& colors = ui::SystemColors::current();
+    m_title->setFont(ui::font(ui::TextStyle::title2, QFont::Bold));
+    ui::setTextColor(m_title, colors.label);
+    m_newButton->setIcon(symbolIcon(u"plus.circle.fill"_s, BrandTheme::accent()));
+    m_clearButton->setIcon(symbolIcon(u"xmark.circle.fill"_s, colors.secondaryLabel));
+    if (auto* dismiss = m_banner->findChild<QToolButton*>(u"dismissNoticeButton"_s))
+        dismiss->setIcon(symbolIcon(u"xmark"_s, colors.secondaryLabel));
+    m_bannerText->setFont(ui::font(ui::TextStyle::footnote));
+    ui::setTextColor(m_bannerText, colors.label);
+    QPalette palette = m_searchField->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, colors.label);
+    palette.setColor(QPalette::PlaceholderText, ui::legibleOn(colors.tertiaryLabel, colors.secondaryGroupedBackground));
+    m_searchField->setPalette(palette);
+    m_searchField->setFont(ui::font(ui::TextStyle::body));
+    update();
+}
+
+void LibraryView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ui::SystemColors::current().groupedBackground);
+}
+
+void LibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    handleAppear();
+}
+
+// --- Segments, search and content
+
+LibraryView::Segment LibraryView::segmentOf(const DocumentEntry& entry)
+{
+    if (entry.type == u"notebook"_s)
+        return Segment::notes;
+    if (entry.type == u"sketch"_s)
+        return Segment::sketch;
+    return Segment::docs;
+}
+
+QList<DocumentEntry> LibraryView::segmentEntries(const QList<DocumentEntry>& all, Segment segment)
+{
+    QList<DocumentEntry> out;
+    for (const DocumentEntry& entry : all)
+        if (segmentOf(entry) == segment)
+            out.append(entry);
+    return out;
+}
+
+QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all, const QString& query,
+                                                const std::optional<Segment>& fixedSegment)
+{
+    QList<DocumentEntry> out;
+    if (query.isEmpty())
+        return out;
+    for (const DocumentEntry& entry : all) {
+        if (fixedSegment && segmentOf(entry) != *fixedSegment)
+            continue;
+        if (entry.title.contains(query, Qt::CaseInsensitive) || entry.content.contains(query, Qt::CaseInsensitive))
+            out.append(entry);
+    }
+    return out;
+}
+
+void LibraryView::setSearchText(const QString& text)
+{
+    m_searchText = text;
+    if (m_searchField->text() != text) {
+        const QSignalBlocker blocker(m_searchField);
+        m_searchField->setText(text);
+    }
+    showContent();
+}
+
+void LibraryView::setSegment(Segment segment)
+{
+    if (segment == m_segment && m_segmentView)
+        return;
+    m_segment = segment;
+    refreshSegmentView();
+    showContent();
+}
+
+void LibraryView::refreshSegmentView()
+{
+    if (m_segmentView) {
+        m_content->removeWidget(m_segmentView);
+        m_segmentView->deleteLater();
+        m_segmentView = nullptr;
+        m_docs = nullptr;
+    }
+    const QList<DocumentEntry> entries = segmentEntries(m_allDocuments, m_segment);
+    switch (m_segment) {
+    case Segment::docs:
+        m_docs = new DocsSegmentView(entries, [this] { reload(); }, m_content);
+        m_segmentView = m_docs;
+        break;
+    case Segment::notes:
+        m_segmentView = LibraryStates::notBuiltYet(libraryText("Notebooks"), m_content);
+        break;
+    case Segment::sketch:
+        m_segmentView = LibraryStates::notBuiltYet(libraryText("Sketches"), m_content);
+        break;
+    }
+    m_content->addWidget(m_segmentView);
+    if (auto* picker = static_cast<SegmentPicker*>(m_picker))
+        picker->setSelected(m_segment);
+}
+
+void LibraryView::showContent()
+{
+    const bool searching = !m_searchText.isEmpty();
+    m_clearButton->setVisible(searching);
+    m_newButton->setVisible(!searching && m_segment == Segment::docs);
+    if (searching) {
+        m_results->setResults(searchResults(m_allDocuments, m_searchText, m_fixedSegment));
+        m_content->setCurrentWidget(m_results);
+    } else {
+        m_content->setCurrentWidget(m_segmentView);
+    }
+}
+
+void LibraryView::refreshBanner()
+{
+    const auto& message = InkSyncNotices::shared().message();
+    m_banner->setVisible(message.has_value());
+    m_bannerText->setText(message.value_or(QString()));
+}
+
+void LibraryView::dismissNotice()
+{
+    InkSyncNotices::shared().setMessage(std::nullopt);
+}
+
+// --- Reloading and the pending values
+
+void LibraryView::reload()
+{
+    m_allDocuments = DocumentDatabase::shared().allDocuments();
+    if (m_docs)
+        m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
+    if (!m_searchText.isEmpty())
+        m_results->setResults(searchResults(m_allDocuments, m_searchText, m_fixedSegment));
+    platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));
+}
+
+void LibraryView::handleAppear()
+{
+    reload();
+    if (!m_fixedSegment) {
+        if (pendingSegment) {
+            setSegment(*pendingSegment);
+            pendingSegment.reset();
+        }
+    } else {
+        setSegment(*m_fixedSegment);
+    }
+    openPendingDocument();
+}
+
+void LibraryView::openPendingDocument()
+{
+    if (!pendingOpenDocumentID)
+        return;
+    const QUuid id = *pendingOpenDocumentID;
+    pendingOpenDocumentID.reset();
+    const QList<DocumentEntry> candidates = m_allDocuments.isEmpty() ? DocumentDatabase::shared().allDocuments() : m_allDocuments;
+    std::optional<DocumentEntry> found;
+    for (const DocumentEntry& entry : candidates)
+        if (entry.id == id) {
+            found = entry;
+            break;
+        }
+    if (!m_fixedSegment)
+        setSegment(found ? segmentOf(*found) : Segment::docs);
+    if (found) {
+        setSearchText(QString());
+        openEntry(*found);
+    }
+}
+
+void LibraryView::handleMacNewNote()
+{
+    if (m_fixedSegment)
+        return;
+    setSearchText(QString());
+    setSegment(Segment::notes);
+    pendingSegment.reset();
+}
+
+void LibraryView::openEntry(const DocumentEntry& entry)
+{
+    if (m_macSearchPushedDoc)
+        return;
+    m_macSearchPushedDoc = entry;
+    push(LibraryStates::editorPage(entry, this), [this] {
+        m_macSearchPushedDoc.reset();
+        reload();
+    });
+}
+
+// --- The navigation stack
+
+int LibraryView::depth() const
+{
+    return int(m_pushed.size());
+}
+
+QWidget* LibraryView::topPage() const
+{
+    return m_stack->currentWidget();
+}
+
+void LibraryView::push(QWidget* page, std::function<void()> onLeft)
+{
+    m_stack->addWidget(page);
+    m_pushed.append({page, std::move(onLeft)});
+    m_stack->setCurrentWidget(page);
+    page->setFocus();
+}
+
+void LibraryView::replaceTop(QWidget* page)
+{
+    if (m_pushed.isEmpty()) {
+        delete page;
+        return;
+    }
+    QPointer<QWidget> old = m_pushed.last().page;
+    m_pushed.last().page = page;
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    if (old) {
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+void LibraryView::leave(QWidget* page)
+{
+    for (qsizetype i = m_pushed.size() - 1; i >= 0; --i) {
+        if (m_pushed[i].page != page)
+            continue;
+        // The pages above it go too.
+        while (m_pushed.size() > i) {
+            Pushed top = m_pushed.takeLast();
+            if (top.page) {
+                m_stack->removeWidget(top.page);
+                top.page->deleteLater();
+            }
+            m_stack->setCurrentIndex(m_pushed.isEmpty() ? 0 : m_stack->indexOf(m_pushed.last().page));
+            if (top.onLeft)
+                top.onLeft();
+        }
+        return;
+    }
+}
+
+} // namespace wyvra

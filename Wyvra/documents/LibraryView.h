@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/LibraryNavigation.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace wyvra {
+
+class DocsSegmentView;
+class UnifiedSearchResultsList;
+
+// The library: notebooks, documents and sketches, with a search over them. Fixed to one segment
+// (the sidebar's three libraries) it shows and searches that kind only; unfixed it has a picker
+// and searches everything. Editors open on the library's own navigation stack; the library
+// reloads every row when one is left, after a deletion, and when the sync or the share inbox
+// changed the database.
+class LibraryView final : public QWidget, public LibraryNavigation {
+    Q_OBJECT
+public:
+    enum class Segment { notes, docs, sketch };
+    static QString rawValue(Segment segment); // "Notebook", "Docs", "Sketch"
+    static std::optional<Segment> segmentFromRawValue(const QString& raw);
+    static QString title(Segment segment);
+
+    // What other screens ask of the next library (main thread only).
+    static inline std::optional<Segment> pendingSegment;
+    static inline std::optional<QUuid> pendingOpenDocumentID;
+    static constexpr auto wyvraOpenLibraryDocument = "wyvraOpenLibraryDocument";
+    // The shell's names.
+    static constexpr auto wyvraMacNewNote = "wyvraMacNewNote";
+    static constexpr auto wyvraLibraryDidChange = "wyvraLibraryDidChange";
+
+    explicit LibraryView(std::optional<Segment> fixedSegment, QWidget* parent = nullptr);
+    ~LibraryView() override;
+
+    // State.
+    const std::optional<Segment>& fixedSegment() const { return m_fixedSegment; }
+    Segment segment() const { return m_segment; }
+    const QList<DocumentEntry>& allDocuments() const { return m_allDocuments; }
+    const QString& searchText() const { return m_searchText; }
+    const std::optional<DocumentEntry>& macSearchPushedDoc() const { return m_macSearchPushedDoc; }
+    int depth() const;
+    QWidget* topPage() const;
+    DocsSegmentView* docsSegment() const { return m_docs; }
+    UnifiedSearchResultsList* results() const { return m_results; }
+
+    // Actions.
+    void setSearchText(const QString& text);
+    void setSegment(Segment segment);
+    void reload();
+    void handleAppear();
+    void openPendingDocument();
+    void handleMacNewNote();
+    void openEntry(const DocumentEntry& entry);
+    void dismissNotice();
+
+    // The kind an entry is listed under, the entries of a segment, and a search's matches: the
+    // query as typed, in title or content, case-insensitive, accents significant, scope order.
+    static Segment segmentOf(const DocumentEntry& entry);
+    static QList<DocumentEntry> segmentEntries(const QList<DocumentEntry>& all, Segment segment);
+    static QList<DocumentEntry> searchResults(const QList<DocumentEntry>& all, const QString& query,
+                                              const std::optional<Segment>& fixedSegment);
+
+    // The navigation stack.
+    void push(QWidget* page, std::function<void()> onLeft) override;
+    void replaceTop(QWidget* page) override;
+    void leave(QWidget* page) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void buildRoot();
+    void showContent();
+    void refreshSegmentView();
+    void refreshBanner();
+    void restyle();
+
+    std::optional<Segment> m_fixedSegment;
+    Segment m_segment = Segment::docs;
+    QList<DocumentEntry> m_allDocuments;
+    QString m_searchText;
+    std::optional<DocumentEntry> m_macSearchPushedDoc;
+
+    struct Pushed {
+        QPointer<QWidget> page;
+        std::function<void()> onLeft;
+    };
+    QList<Pushed> m_pushed;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_root = nullptr;
+    QLabel* m_title = nullptr;
+    QToolButton* m_newButton = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QToolButton* m_clearButton = nullptr;
+    QWidget* m_picker = nullptr;
+    QWidget* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_segmentView = nullptr;
+    DocsSegmentView* m_docs = nullptr;
+    UnifiedSearchResultsList* m_results = nullptr;
+};
+
+} // namespace wyvra

@@ -1,0 +1,125 @@
+#include "Wyvra/documents/UnifiedSearchResultsList.h"
+
+#include "Wyvra/documents/DocumentDeleteAlert.h"
+#include "Wyvra/documents/LibraryCardList.h"
+#include "Wyvra/documents/LibraryExport.h"
+#include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/ui/SymbolIcon.h"
+
+#include <QCoreApplication>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+QString resultsText(const char* text)
+{
+    return QCoreApplication::translate("UnifiedSearchResultsList", text);
+}
+
+} // namespace
+
+UnifiedSearchResultsList::UnifiedSearchResultsList(std::function<void(const DocumentEntry&)> open,
+                                                   std::function<void()> onUpdate, QWidget* parent)
+    : QWidget(parent)
+    , m_open(std::move(open))
+    , m_onUpdate(std::move(onUpdate))
+{
+    setObjectName(u"UnifiedSearchResultsList"_s);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    column->addWidget(m_pages);
+    m_cards = new LibraryCardList(LibraryCardList::Look::result, m_pages);
+    connect(m_cards, &LibraryCardList::opened, this, [this](const DocumentEntry& entry) { m_open(entry); });
+    connect(m_cards, &LibraryCardList::deleteRequested, this, &UnifiedSearchResultsList::requestDelete);
+    connect(m_cards, &LibraryCardList::menuRequested, this, &UnifiedSearchResultsList::showMenu);
+    m_pages->addWidget(m_cards);
+    m_noMatches = LibraryStates::nothingFound(resultsText("No matches"), m_pages);
+    m_noMatches->setObjectName(u"noMatches"_s);
+    m_pages->addWidget(m_noMatches);
+    setResults({});
+}
+
+QList<UnifiedSearchResultsList::Section> UnifiedSearchResultsList::sections(const QList<DocumentEntry>& results)
+{
+    Section notebooks{resultsText("Notebook"), {}};
+    Section documents{resultsText("Documents"), {}};
+    Section sketches{resultsText("Sketches"), {}};
+    for (const DocumentEntry& entry : results) {
+        if (entry.type == u"notebook"_s)
+            notebooks.entries.append(entry);
+        else if (entry.type == u"sketch"_s)
+            sketches.entries.append(entry);
+        else
+            documents.entries.append(entry);
+    }
+    QList<Section> out;
+    for (Section* section : {&notebooks, &documents, &sketches})
+        if (!section->entries.isEmpty())
+            out.append(std::move(*section));
+    return out;
+}
+
+void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
+{
+    m_results = std::move(results);
+    QList<LibraryCardList::Item> items;
+    items.reserve(m_results.size() + 3);
+    for (const Section& section : sections(m_results)) {
+        items.append({section.title, {}});
+        for (const DocumentEntry& entry : section.entries)
+            items.append({std::nullopt, entry});
+    }
+    m_cards->setItems(std::move(items));
+    m_pages->setCurrentWidget(m_results.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
+}
+
+void UnifiedSearchResultsList::requestDelete(const DocumentEntry& entry)
+{
+    if (m_pendingDelete)
+        return;
+    m_pendingDelete = entry;
+    m_deleteAlert = DocumentDeleteAlert::present(this, entry, [this] { confirmPendingDelete(); },
+                                                 [this] { cancelPendingDelete(); });
+}
+
+void UnifiedSearchResultsList::confirmPendingDelete()
+{
+    if (!m_pendingDelete)
+        return;
+    const QUuid id = m_pendingDelete->id;
+    m_pendingDelete.reset();
+    if (m_deleteAlert) {
+        m_deleteAlert->disconnect();
+        m_deleteAlert->close();
+    }
+    DocumentDeleteAlert::deleteEverywhere(id);
+    if (m_onUpdate)
+        m_onUpdate();
+}
+
+void UnifiedSearchResultsList::cancelPendingDelete()
+{
+    m_pendingDelete.reset();
+    if (m_deleteAlert) {
+        m_deleteAlert->disconnect();
+        m_deleteAlert->close();
+    }
+}
+
+void UnifiedSearchResultsList::showMenu(const DocumentEntry& entry, const QPoint& globalPosition)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    LibraryExport::addMenuItems(*menu, entry);
+    menu->addAction(symbolIcon(u"trash"_s), resultsText("Delete"), this, [this, entry] { requestDelete(entry); });
+    menu->popup(globalPosition);
+}
+
+} // namespace wyvra

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QStackedWidget;
+
+namespace wyvra {
+
+class LibraryCardList;
+
+// The library's search results: sections by kind ("Notebook", "Documents", "Sketches"), a card per
+// entry that opens its editor, the trash button and menu on each, and "No matches".
+class UnifiedSearchResultsList final : public QWidget {
+    Q_OBJECT
+public:
+    struct Section {
+        QString title;
+        QList<DocumentEntry> entries;
+        friend bool operator==(const Section&, const Section&) = default;
+    };
+
+    // `open` pushes an entry's editor; `onUpdate` reloads the library after a deletion.
+    UnifiedSearchResultsList(std::function<void(const DocumentEntry&)> open, std::function<void()> onUpdate,
+                             QWidget* parent = nullptr);
+
+    void setResults(QList<DocumentEntry> results);
+    const QList<DocumentEntry>& results() const { return m_results; }
+    // The results by kind in the order above, empty sections left out.
+    static QList<Section> sections(const QList<DocumentEntry>& results);
+
+    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete; }
+    void requestDelete(const DocumentEntry& entry);
+    void confirmPendingDelete();
+    void cancelPendingDelete();
+    LibraryCardList* cards() const { return m_cards; }
+
+private:
+    void showMenu(const DocumentEntry& entry, const QPoint& globalPosition);
+
+    std::function<void(const DocumentEntry&)> m_open;
+    std::function<void()> m_onUpdate;
+    QList<DocumentEntry> m_results;
+    std::optional<DocumentEntry> m_pendingDelete;
+    QPointer<QWidget> m_deleteAlert;
+    QStackedWidget* m_pages;
+    LibraryCardList* m_cards;
+    QWidget* m_noMatches;
+};
+
+} // namespace wyvra

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+
+namespace wyvra {
+
+// The ruling drawn behind a notebook page.
+enum class PaperStyle { clean, lined, dotted, grid };
+QString rawValue(PaperStyle style);
+std::optional<PaperStyle> paperStyleFromRawValue(const QString& raw); // exact match only
+QString displayName(PaperStyle style);
+
+enum class NoteBlockKind { text, ink };
+
+// One block of a page: typed rich text or handwriting.
+struct NoteBlock {
+    QUuid id = QUuid::createUuid();
+    NoteBlockKind kind = NoteBlockKind::text;
+    std::optional<QString> textRTF; // Base64 of RTF
+    QString text;
+    std::optional<QString> inkData; // Base64 of drawing data
+    // Not stored: the editor's measurements.
+    double inkHeight = 140;
+    std::optional<double> lastTextHeight;
+    std::optional<double> lastTextWidth;
+
+    friend bool operator==(const NoteBlock&, const NoteBlock&) = default;
+    static NoteBlock make(NoteBlockKind kind)
+    {
+        NoteBlock block;
+        block.kind = kind;
+        return block;
+    }
+};
+
+// One notebook page. Pages of the older single-block form carry textRTF, text and inkData
+// themselves and no block list.
+struct NotePage {
+    QUuid id = QUuid::createUuid();
+    qint64 order = 0;
+    PaperStyle paperStyle = PaperStyle::clean;
+    std::optional<QString> textRTF;
+    QString text;
+    std::optional<QString> inkData;
+    bool hasTriggeredNextPage = false;
+    std::optional<QList<NoteBlock>> blocks;
+
+    friend bool operator==(const NotePage&, const NotePage&) = default;
+
+    // A new page with one empty text block.
+    static NotePage make(qint64 order, PaperStyle style);
+
+    // The pages JSON of a notebook entry. Nothing: absent, blank or an empty list.
+    struct Unreadable {
+        QString error;
+    };
+    using Decoded = std::variant<std::monostate, QList<NotePage>, Unreadable>;
+    static Decoded decodePages(const std::optional<QString>& text);
+    // Compact JSON; nothing for an empty list.
+    static std::optional<QString> encodePages(const QList<NotePage>& pages);
+
+    // The page with a non-empty block list: its own, else blocks made from the older fields,
+    // else one empty text block. Blocks made here get new ids on every call.
+    static NotePage resolvedBlocks(NotePage page);
+    // Sets text to the non-empty texts of the text blocks, joined by a blank line.
+    static void plainText(NotePage& page);
+    static bool hasInk(const NotePage& page);
+};
+
+} // namespace wyvra

@@ -1,0 +1,332 @@
+#include "Wyvra/documents/DocumentEditorView.h"
+
+#include "Wyvra/documents/CapsuleButton.h"
+
+#include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LibraryFixture.h"
+#include "tests/support/ManualClock.h"
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using Kind = EditorAIOutcome::Kind;
+
+class DocumentEditorViewTest : public testing::LibraryFixture {
+protected:
+    std::unique_ptr<DocumentEditorView> open(DocumentEditorView::Arguments arguments = {})
+    {
+        auto view = std::make_unique<DocumentEditorView>(std::move(arguments), model, [this] { ++dismissed; });
+        view->resize(900, 700);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+    static void setBody(DocumentEditorView& view, const QString& text) { view.controller().loadAttributed(AttributedText(text)); }
+
+    Model model;
+    int dismissed = 0;
+};
+
+TEST(DocumentEditorValues, UntitledTitlesNameTheirType)
+{
+    const struct {
+        QString title;
+        QString type;
+        QString expected;
+    } cases[] = {
+        {u""_s, u"essay"_s, u"Untitled Essay"_s},
+        {u"   "_s, u"custom"_s, u"Untitled Custom"_s},
+        {u" word "_s, u"note"_s, u" word "_s},
+        {u""_s, u"my TYPE"_s, u"Untitled My Type"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentEditorView::resolvedTitle(c.title, c.type), c.expected) << c.title.toStdString();
+}
+
+TEST(DocumentEditorValues, TitleLineBreaksBecomeSpaces)
+{
+    const struct {
+        QString typed;
+        QString stored;
+    } cases[] = {
+        {u"two\nwords"_s, u"two words"_s},       {u"two\r\nwords"_s, u"two words"_s},
+        {u"a\rb\u2028c\u2029d\u0085e"_s, u"a b c d e"_s}, {u"a\x0b\x0c"_s, u"a  "_s},
+        {u"no breaks"_s, u"no breaks"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentEditorView::singleLine(c.typed), c.stored);
+}
+
+TEST_F(DocumentEditorViewTest, ANewDocumentIsStoredUntitledAndTheEditorIsCleanAfterwards)
+{
+    auto view = open();
+    view->setType(u"essay"_s);
+    setBody(*view, u"Three short words"_s);
+    EXPECT_TRUE(view->hasUnsavedChanges());
+    ASSERT_TRUE(view->save());
+
+    const QList<DocumentEntry> all = database.allDocuments();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].title, u"Untitled Essay"_s);
+    EXPECT_EQ(all[0].type, u"essay"_s);
+    EXPECT_EQ(all[0].content, u"Three short words"_s);
+    EXPECT_EQ(RtfCodec::fromBase64(all[0].contentRTF.value_or(QString()))->text(), u"Three short words"_s);
+    EXPECT_EQ(view->title(), QString()) << "the field stays blank";
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    EXPECT_TRUE(view->hasLoadedDocument());
+    EXPECT_TRUE(sync.openEditors.contains(all[0].id));
+    ASSERT_TRUE(testing::waitUntil([&] { return sync.calls.contains(u"pushInk:Untitled Essay:1"_s); }));
+    EXPECT_EQ(tracker.events, QStringList{u"doc_saved/essay/create/3"_s});
+
+    // Later saves update the same row.
+    view->setTitle(u"Named"_s);
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(database.allDocuments().size(), 1);
+    EXPECT_EQ(database.allDocuments()[0].title, u"Named"_s);
+    EXPECT_EQ(tracker.events.last(), u"doc_saved/essay/update/3"_s);
+
+    const QUuid id = all[0].id;
+    view.reset();
+    EXPECT_TRUE(sync.calls.contains(u"editorClosed:"_s + id.toString()));
+}
+
+TEST_F(DocumentEditorViewTest, BlankContentCannotBeSavedAndCancelClosesAtOnce)
+{
+    auto view = open();
+    view->setTitle(u"   "_s);
+    setBody(*view, u"  \n \n"_s);
+    EXPECT_FALSE(view->hasAnyContent());
+    EXPECT_FALSE(view->findChild<QWidget*>(u"saveButton"_s)->isEnabled());
+    EXPECT_FALSE(view->findChild<QWidget*>(u"exportButton"_s)->isEnabled());
+    view->cancel();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(view->isDiscardConfirmShown());
+}
+
+TEST_F(DocumentEditorViewTest, TypeChangesMakeAnOpenedDocumentDirtyUntilUndone)
+{
+    DocumentEntry odd = stored(entry(u"Memo"_s, u"letter"_s, u"Dear all"_s));
+    auto view = open({odd, std::nullopt, std::nullopt});
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    for (const QString& type : DocumentEditorView::types)
+        EXPECT_FALSE(view->findChild<CapsuleButton*>(u"typeChip_"_s + type)->isSelected());
+    view->setType(u"code"_s);
+    EXPECT_TRUE(view->hasUnsavedChanges());
+    view->setType(u"letter"_s);
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    view->setTitle(u"Memo 2"_s);
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(database.document(odd.id)->type, u"letter"_s) << "an unknown type is kept";
+}
+
+TEST_F(DocumentEditorViewTest, UnreadableRichTextOpensThePlainContent)
+{
+    DocumentEntry broken = entry(u"Broken"_s, u"note"_s, u"Plain words"_s);
+    broken.contentRTF = u"not base64\n!"_s;
+    auto view = open({stored(broken), std::nullopt, std::nullopt});
+    EXPECT_EQ(view->controller().attributed().text(), u"Plain words"_s);
+    EXPECT_FALSE(view->hasUnsavedChanges());
+}
+
+TEST_F(DocumentEditorViewTest, AMergedServerChangeReplacesTheBodyAndItsUndo)
+{
+    auto view = open({stored(entry(u"Shared"_s, u"note"_s, u"Mine"_s)), std::nullopt, std::nullopt});
+    setBody(*view, u"Mine, edited"_s);
+    sync.mergedContent = u"Theirs and mine"_s;
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(view->controller().attributed().text(), u"Theirs and mine"_s);
+    EXPECT_FALSE(view->controller().canUndo());
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    EXPECT_EQ(view->textBaseline()->content, u"Theirs and mine"_s);
+    EXPECT_EQ(sync.calls.first(), u"applyDeferredText:changed"_s);
+}
+
+TEST_F(DocumentEditorViewTest, FailedSavesShowTheErrorAndKeepTheEditorOpen)
+{
+    auto fresh = open();
+    setBody(*fresh, u"Unsaved"_s);
+    database.close();
+    fresh->saveAndClose();
+    EXPECT_EQ(fresh->saveError(), u"Something went wrong. Please try again."_s);
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_TRUE(fresh->hasUnsavedChanges());
+    database.open();
+
+    auto opened = open({stored(entry(u"Kept"_s, u"note"_s, u"Body"_s)), std::nullopt, std::nullopt});
+    setBody(*opened, u"Body, changed"_s);
+    sync.failWrites = true;
+    opened->saveAndClose();
+    EXPECT_TRUE(opened->saveError().has_value());
+    EXPECT_EQ(dismissed, 0);
+    sync.failWrites = false;
+    opened->saveAndClose();
+    EXPECT_FALSE(opened->saveError().has_value());
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(DocumentEditorViewTest, FlushNotificationsSaveADirtyEditorAndLeaveItOpen)
+{
+    auto view = open({stored(entry(u"Flushed"_s, u"note"_s, u"Text"_s)), std::nullopt, std::nullopt});
+    int saves = 0;
+    for (const char* name : {DocumentEditorView::WyvraFlushOpenEditors, DocumentEditorView::wyvraSaveOpenEditor,
+                             DocumentEditorView::WyvraWillTerminateFlushState}) {
+        platform::NotificationCenter::shared().post(QString::fromLatin1(name));
+        EXPECT_EQ(tracker.events.size(), saves) << "a clean editor ignores " << name;
+        setBody(*view, u"Text "_s + QString::fromLatin1(name));
+        platform::NotificationCenter::shared().post(QString::fromLatin1(name));
+        EXPECT_EQ(tracker.events.size(), ++saves) << name;
+        EXPECT_FALSE(view->hasUnsavedChanges());
+    }
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_FALSE(view->isDiscardConfirmShown());
+
+    // A cleared document cannot be saved by hand, but a flush stores it untitled and empty.
+    view->setTitle(QString());
+    setBody(*view, QString());
+    EXPECT_FALSE(view->hasAnyContent());
+    view->cancel();
+    ASSERT_TRUE(view->isDiscardConfirmShown());
+    EXPECT_FALSE(view->findChild<QAbstractButton*>(u"confirmSaveButton"_s)->isEnabled());
+    view->keepEditing();
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::WyvraFlushOpenEditors));
+    const DocumentEntry cleared = database.allDocuments().value(0);
+    EXPECT_EQ(cleared.title, u"Untitled Note"_s);
+    EXPECT_EQ(cleared.content, QString());
+    EXPECT_FALSE(cleared.contentRTF.has_value());
+}
+
+TEST_F(DocumentEditorViewTest, TheClosingQuestionNamesNewAndStoredDocuments)
+{
+    auto view = open({std::nullopt, u"Draft"_s, u"Some text"_s});
+    view->cancel();
+    auto* question = view->findChild<QMessageBox*>(u"discardConfirm"_s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), u"Save this document before closing?"_s);
+    view->keepEditing();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::wyvraSaveOpenEditor));
+    setBody(*view, u"Some more text"_s);
+    view->cancel();
+    question = view->findChild<QMessageBox*>(u"discardConfirm"_s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), u"Save these changes before closing?"_s);
+    view->discardAndClose();
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST(EditorAIPrompts, ChecksComeBeforeAnyRequest)
+{
+    const QString thirtyNine = QString(39, u'x');
+    const QString forty = u"  "_s + QString(40, u'y') + u"\n"_s;
+    const struct {
+        EditorAIAction action;
+        QString title;
+        QString body;
+        EditorAIOutcome expected;
+    } cases[] = {
+        {EditorAIAction::write, u"   "_s, u""_s, {Kind::notice, u"Add a title first — AI Write uses it as the topic."_s}},
+        {EditorAIAction::write, u"  Rivers  "_s, u""_s,
+         {Kind::text, u"Write a well-structured essay about: Rivers. Be comprehensive and professional."_s}},
+        {EditorAIAction::improve, u""_s, u" \n "_s, {Kind::notice, u"There's nothing to improve yet. Write some text first."_s}},
+        {EditorAIAction::improve, u""_s, thirtyNine,
+         {Kind::notice, u"Add a bit more text before using Improve — at least a sentence or two."_s}},
+        {EditorAIAction::improve, u""_s, forty,
+         {Kind::text, u"Improve this text — make it more professional, clear, and well-structured:\n\n"_s + forty}},
+        {EditorAIAction::summarize, u""_s, u""_s, {Kind::notice, u"There's nothing to summarize yet. Write some text first."_s}},
+        {EditorAIAction::summarize, u""_s, QString(20, u'z'),
+         {Kind::notice, u"This is already short — there's nothing to summarize yet."_s}},
+        {EditorAIAction::summarize, u""_s, forty, {Kind::text, u"Write a concise summary of the following text:\n\n"_s + forty}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentEditorView::prepareAIPrompt(c.action, c.title, u"essay"_s, c.body), c.expected)
+            << c.expected.value.toStdString();
+}
+
+TEST_F(DocumentEditorViewTest, AnswersThatAreNotNewTextBecomeErrorLines)
+{
+    const QString prompt = u"Write a well-structured note about: Tea. Be comprehensive and professional."_s;
+    const struct {
+        std::optional<QString> answer;
+        QString status;
+        EditorAIOutcome expected;
+    } cases[] = {
+        {u"  # Tea\n\nA drink.  "_s, u"Done"_s, {Kind::text, u"# Tea\n\nA drink."_s}},
+        {std::nullopt, u"Done"_s, {Kind::error, u"Couldn't generate content — please try again."_s}},
+        {std::nullopt, u""_s, {Kind::error, u"Couldn't generate content — please try again."_s}},
+        {std::nullopt, u"Error: no route"_s, {Kind::error, u"Couldn't generate content — please try again."_s}},
+        {u" \n"_s, u"Done"_s, {Kind::error, u"Couldn't generate content — please try again."_s}},
+        {u"\n"_s + prompt + u"  "_s, u"Done"_s, {Kind::error, u"Couldn't generate content — please try again."_s}},
+        {std::nullopt, u"Add your API key in Settings → Cloud AI, or download the on-device model."_s,
+         {Kind::error, LLMService::localizedStatus(u"Add your API key in Settings → Cloud AI, or download the on-device model."_s)}},
+    };
+    for (const auto& c : cases) {
+        model.answer = c.answer;
+        model.status = c.status;
+        EXPECT_EQ(testing::await(DocumentEditorView::makeAIOutcome(model, u"Tea"_s, u"note"_s, QString(), EditorAIAction::write)),
+                  c.expected)
+            << c.status.toStdString();
+    }
+}
+
+TEST_F(DocumentEditorViewTest, AnAIReplacementOfTextCanBeUndoneUntilTheNextEdit)
+{
+    auto view = open();
+    view->setTitle(u"Tea"_s);
+    model.answer = u"# Tea\n\nA **warm** drink that people all over the world enjoy every day."_s;
+    const QString imported = RichTextController::importMarkdown(*model.answer, RichTextController::baseFont()).text();
+    view->runAIAction(EditorAIAction::write);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isAIGenerating(); }));
+    EXPECT_EQ(view->controller().attributed().text(), imported);
+    EXPECT_TRUE(view->controller().attributed().text().contains(u"A warm drink"_s)) << "read as markdown";
+    EXPECT_FALSE(view->isUndoOfferShown()) << "nothing was replaced";
+
+    setBody(*view, u"My own first draft about tea, long enough to improve."_s);
+    view->runAIAction(EditorAIAction::improve);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isAIGenerating(); }));
+    EXPECT_EQ(view->controller().attributed().text(), imported);
+    ASSERT_TRUE(view->isUndoOfferShown());
+    EXPECT_TRUE(model.prompts.last().endsWith(u"My own first draft about tea, long enough to improve."_s));
+    view->undoAIReplacement();
+    EXPECT_EQ(view->controller().attributed().text(), u"My own first draft about tea, long enough to improve."_s);
+    EXPECT_FALSE(view->isUndoOfferShown());
+
+    view->runAIAction(EditorAIAction::summarize);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isAIGenerating(); }));
+    ASSERT_TRUE(view->isUndoOfferShown());
+    setBody(*view, u"typed over"_s);
+    EXPECT_FALSE(view->isUndoOfferShown()) << "an edit hides the offer";
+    EXPECT_EQ(view->title(), u"Tea"_s);
+}
+
+TEST_F(DocumentEditorViewTest, AHintLastsFourSecondsFromTheLatestOne)
+{
+    testing::ScopedManualClock scoped;
+    auto* clock = static_cast<testing::ManualClock*>(platform::Clock::installed().get());
+    auto view = open();
+    view->runAIAction(EditorAIAction::summarize);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isAIGenerating(); }));
+    EXPECT_EQ(view->aiNotice(), u"There's nothing to summarize yet. Write some text first."_s);
+    EXPECT_TRUE(model.prompts.isEmpty());
+    clock->advance(3);
+    view->showAINotice(u"Second"_s);
+    clock->advance(2);
+    view->clearExpiredNotice();
+    EXPECT_EQ(view->aiNotice(), u"Second"_s) << "the newer hint keeps its own four seconds";
+    clock->advance(2.1);
+    view->clearExpiredNotice();
+    EXPECT_FALSE(view->aiNotice().has_value());
+}
+
+} // namespace
+} // namespace wyvra

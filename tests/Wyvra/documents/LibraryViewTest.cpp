@@ -1,0 +1,317 @@
+#include "Wyvra/documents/LibraryView.h"
+
+#include "Wyvra/documents/DocsSegmentView.h"
+#include "Wyvra/documents/DocumentDeleteAlert.h"
+#include "Wyvra/documents/DocumentEditorView.h"
+#include "Wyvra/documents/EditorCover.h"
+#include "Wyvra/documents/InkSyncNotices.h"
+#include "Wyvra/documents/LibraryCardList.h"
+#include "Wyvra/documents/UnifiedSearchResultsList.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LibraryFixture.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using Segment = LibraryView::Segment;
+
+QStringList entryTitles(const QList<DocumentEntry>& entries)
+{
+    QStringList out;
+    for (const DocumentEntry& e : entries)
+        out << e.title;
+    return out;
+}
+
+class LibraryViewTest : public testing::LibraryFixture {
+protected:
+    LibraryViewTest()
+    {
+        LibraryView::pendingSegment.reset();
+        LibraryView::pendingOpenDocumentID.reset();
+        DocsSegmentView::pendingNewDocument = false;
+    }
+    std::unique_ptr<LibraryView> show(std::optional<Segment> fixed)
+    {
+        auto view = std::make_unique<LibraryView>(fixed);
+        view->resize(800, 640);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+};
+
+TEST(LibraryFilters, ListTheirTypeOnlyAndAllListsEverything)
+{
+    const auto make = [](const QString& title, const QString& type) {
+        DocumentEntry e;
+        e.title = title;
+        e.type = type;
+        return e;
+    };
+    const QList<DocumentEntry> docs{make(u"a"_s, u"note"_s), make(u"b"_s, u"custom"_s), make(u"c"_s, u"letter"_s),
+                                    make(u"d"_s, u"Note"_s), make(u"e"_s, u"note"_s)};
+    const struct {
+        QString filter;
+        QStringList expected;
+    } cases[] = {
+        {u"all"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}},
+        {u"note"_s, {u"a"_s, u"e"_s}},
+        {u"custom"_s, {u"b"_s}},
+        {u"essay"_s, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(entryTitles(DocsSegmentView::filtered(docs, c.filter)), c.expected) << c.filter.toStdString();
+}
+
+TEST(LibrarySearch, MatchesTheQueryAsTypedWithinTheScope)
+{
+    const auto make = [](const QString& title, const QString& content, const QString& type) {
+        DocumentEntry e;
+        e.title = title;
+        e.content = content;
+        e.type = type;
+        return e;
+    };
+    // Newest first, as the database gives them.
+    const QList<DocumentEntry> all{make(u"Café plans"_s, u""_s, u"essay"_s), make(u"Journal"_s, u"cafe visit"_s, u"notebook"_s),
+                                   make(u"Budget"_s, u"Coffee costs"_s, u"note"_s), make(u"Doodle"_s, u""_s, u"sketch"_s),
+                                   make(u"Ideas"_s, u"one two"_s, u"letter"_s)};
+    const struct {
+        QString query;
+        std::optional<Segment> fixed;
+        QStringList expected;
+    } cases[] = {
+        {u"CAFE"_s, std::nullopt, {u"Journal"_s}},       // accents count
+        {u"café"_s, std::nullopt, {u"Café plans"_s}},
+        {u"coffee"_s, std::nullopt, {u"Budget"_s}},      // content, any case
+        {u" "_s, std::nullopt, {u"Café plans"_s, u"Journal"_s, u"Budget"_s, u"Ideas"_s}},
+        {u"o"_s, Segment::docs, {u"Budget"_s, u"Ideas"_s}},
+        {u"o"_s, Segment::sketch, {u"Doodle"_s}},
+        {u""_s, std::nullopt, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(entryTitles(LibraryView::searchResults(all, c.query, c.fixed)), c.expected) << c.query.toStdString();
+
+    const auto sections = UnifiedSearchResultsList::sections(LibraryView::searchResults(all, u"o"_s, std::nullopt));
+    QStringList shown;
+    for (const auto& section : sections)
+        shown << section.title + u":"_s + entryTitles(section.entries).join(u',');
+    EXPECT_EQ(shown, (QStringList{u"Notebook:Journal"_s, u"Documents:Budget,Ideas"_s, u"Sketches:Doodle"_s}));
+}
+
+TEST_F(LibraryViewTest, TypingAQueryShowsSectionedResultsAndClearingItTheList)
+{
+    stored(entry(u""_s, u"essay"_s, u"untitled body"_s, 300));
+    stored(entry(u"Body notes"_s, u"notebook"_s, u""_s, 200));
+    stored(entry(u"Bodies"_s, u"note"_s, u""_s, 100));
+    auto view = show(std::nullopt);
+    EXPECT_EQ(view->segment(), Segment::docs);
+    view->setSearchText(u"bod"_s);
+    const auto& items = view->results()->cards()->items();
+    QStringList shown;
+    for (const auto& item : items)
+        shown << (item.header ? u"#"_s + *item.header : DocumentEntry::untitledName(item.entry));
+    EXPECT_EQ(shown, (QStringList{u"#Notebook"_s, u"Body notes"_s, u"#Documents"_s, u"Untitled"_s, u"Bodies"_s}));
+    view->setSearchText(u"zzz"_s);
+    EXPECT_TRUE(view->results()->findChild<QWidget*>(u"noMatches"_s)->isVisible());
+    view->setSearchText(QString());
+    EXPECT_TRUE(view->docsSegment()->isVisible());
+}
+
+TEST_F(LibraryViewTest, APendingDocumentOpensInItsSegment)
+{
+    const DocumentEntry sketch = stored(entry(u"Doodle"_s, u"sketch"_s));
+    {
+        auto unfixed = show(std::nullopt);
+        unfixed->setSearchText(u"x"_s);
+        LibraryView::pendingOpenDocumentID = sketch.id;
+        platform::NotificationCenter::shared().post(QString::fromLatin1(LibraryView::wyvraOpenLibraryDocument));
+        EXPECT_EQ(unfixed->segment(), Segment::sketch);
+        EXPECT_EQ(unfixed->searchText(), QString());
+        EXPECT_EQ(unfixed->macSearchPushedDoc()->id, sketch.id);
+        EXPECT_EQ(unfixed->depth(), 1);
+        EXPECT_FALSE(LibraryView::pendingOpenDocumentID.has_value());
+    }
+    {
+        auto fixed = show(Segment::docs);
+        LibraryView::pendingOpenDocumentID = sketch.id;
+        fixed->openPendingDocument();
+        EXPECT_EQ(fixed->segment(), Segment::docs);
+        EXPECT_EQ(fixed->depth(), 1);
+    }
+    {
+        auto unfixed = show(std::nullopt);
+        unfixed->setSegment(Segment::notes);
+        LibraryView::pendingOpenDocumentID = QUuid::createUuid();
+        unfixed->openPendingDocument();
+        EXPECT_FALSE(LibraryView::pendingOpenDocumentID.has_value());
+        EXPECT_EQ(unfixed->segment(), Segment::docs);
+        EXPECT_EQ(unfixed->depth(), 0);
+    }
+}
+
+TEST_F(LibraryViewTest, APendingDocumentAddedSinceAnEmptyReloadIsReadDirectly)
+{
+    auto view = show(std::nullopt);
+    ASSERT_TRUE(view->allDocuments().isEmpty());
+    const DocumentEntry added = stored(entry(u"Fresh"_s));
+    LibraryView::pendingOpenDocumentID = added.id;
+    view->openPendingDocument();
+    EXPECT_EQ(view->depth(), 1);
+    EXPECT_TRUE(view->allDocuments().isEmpty()) << "the direct read is for the lookup only";
+}
+
+TEST_F(LibraryViewTest, PendingSegmentAndNewNoteMoveOnlyTheUnfixedLibrary)
+{
+    LibraryView::pendingSegment = Segment::sketch;
+    auto fixed = show(Segment::docs);
+    EXPECT_EQ(fixed->segment(), Segment::docs);
+    EXPECT_TRUE(LibraryView::pendingSegment.has_value());
+    platform::NotificationCenter::shared().post(QString::fromLatin1(LibraryView::wyvraMacNewNote));
+    EXPECT_EQ(fixed->segment(), Segment::docs);
+
+    auto unfixed = show(std::nullopt);
+    EXPECT_EQ(unfixed->segment(), Segment::sketch);
+    EXPECT_FALSE(LibraryView::pendingSegment.has_value());
+    unfixed->setSearchText(u"q"_s);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(LibraryView::wyvraMacNewNote));
+    EXPECT_EQ(unfixed->segment(), Segment::notes);
+    EXPECT_EQ(unfixed->searchText(), QString());
+}
+
+TEST_F(LibraryViewTest, TheDocsListOpensEditorsAndReloadsWhenTheyAreLeft)
+{
+    int changes = 0;
+    QObject context;
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(LibraryView::wyvraLibraryDidChange), &context,
+                                                   [&changes](const auto&) { ++changes; });
+    auto view = show(Segment::docs);
+    DocsSegmentView* docs = view->docsSegment();
+    ASSERT_TRUE(docs);
+    EXPECT_TRUE(docs->findChild<QWidget*>(u"documentsEmptyState"_s)->isVisible());
+    QTest::mouseClick(docs->findChild<QAbstractButton*>(u"createDocumentButton"_s), Qt::LeftButton);
+    ASSERT_EQ(view->depth(), 1);
+    auto* editor = qobject_cast<DocumentEditorView*>(view->topPage());
+    ASSERT_TRUE(editor);
+    editor->setTitle(u"From the list"_s);
+    const int before = changes;
+    editor->saveAndClose();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->depth(), 0);
+    EXPECT_GT(changes, before) << "leaving the editor reloads";
+    EXPECT_EQ(entryTitles(docs->documents()), QStringList{u"From the list"_s});
+    EXPECT_FALSE(docs->showNewDoc());
+
+    docs->openDocument(docs->documents().first());
+    EXPECT_EQ(view->depth(), 1);
+    EXPECT_TRUE(docs->macPushedDoc().has_value());
+    qobject_cast<DocumentEditorView*>(view->topPage())->cancel();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(docs->macPushedDoc().has_value());
+}
+
+TEST_F(LibraryViewTest, NewDocumentRequestsOpenOnceAndReplaceAnOpenNewEditor)
+{
+    DocsSegmentView::pendingNewDocument = true;
+    auto view = show(Segment::docs);
+    EXPECT_FALSE(DocsSegmentView::pendingNewDocument);
+    ASSERT_EQ(view->depth(), 1);
+    QWidget* first = view->topPage();
+    const QUuid firstIdentity = view->docsSegment()->newDocEditorID();
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocsSegmentView::wyvraMacNewDocument));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->depth(), 1);
+    EXPECT_NE(view->topPage(), first);
+    EXPECT_NE(view->docsSegment()->newDocEditorID(), firstIdentity);
+}
+
+TEST_F(LibraryViewTest, DeletionsAreConfirmedThenReachEveryStore)
+{
+    const DocumentEntry kept = stored(entry(u"Kept"_s, u"note"_s, u""_s, 200));
+    const DocumentEntry doomed = stored(entry(u"  "_s, u"essay"_s, u""_s, 100));
+    auto view = show(Segment::docs);
+    DocsSegmentView* docs = view->docsSegment();
+    LibraryCardList* cards = docs->cards();
+    ASSERT_EQ(cards->items().size(), 2);
+
+    // The Delete key on the selected card asks, like the trash button.
+    cards->setFocus();
+    cards->setCurrentIndex(cards->model()->index(1, 0));
+    QTest::keyClick(cards, Qt::Key_Delete);
+    ASSERT_TRUE(docs->pendingDelete().has_value());
+    auto* alert = docs->findChild<QMessageBox*>(u"deleteAlert"_s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), u"Delete “Untitled”?"_s);
+    docs->cancelPendingDelete();
+    EXPECT_EQ(database.allDocuments().size(), 2);
+
+    QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, cards->deleteButtonRect(1).center());
+    ASSERT_EQ(docs->pendingDelete()->id, doomed.id);
+    docs->confirmPendingDelete();
+    EXPECT_EQ(entryTitles(database.allDocuments()), QStringList{u"Kept"_s});
+    EXPECT_EQ(entryTitles(docs->documents()), QStringList{u"Kept"_s});
+    ASSERT_TRUE(testing::waitUntil([&] { return sync.calls.contains(u"deleteDocument:"_s + doomed.id.toString()); }));
+    EXPECT_FALSE(docs->pendingDelete().has_value());
+
+    // From the search results too.
+    view->setSearchText(u"kep"_s);
+    view->results()->requestDelete(kept);
+    view->results()->confirmPendingDelete();
+    EXPECT_TRUE(database.allDocuments().isEmpty());
+    EXPECT_TRUE(view->results()->results().isEmpty());
+}
+
+TEST_F(LibraryViewTest, TheInkNoticeShowsUntilDismissed)
+{
+    auto view = show(std::nullopt);
+    auto* banner = view->findChild<QWidget*>(u"inkNoticeBanner"_s);
+    EXPECT_FALSE(banner->isVisible());
+    InkSyncNotices::shared().setMessage(u"“Plan” is too large to sync. It's saved on this device."_s);
+    EXPECT_TRUE(banner->isVisible());
+    QTest::mouseClick(view->findChild<QAbstractButton*>(u"dismissNoticeButton"_s), Qt::LeftButton);
+    EXPECT_FALSE(InkSyncNotices::shared().message().has_value());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST(EditorCovers, FillTheWindowUntilDismissed)
+{
+    QWidget window;
+    window.resize(700, 500);
+    auto* host = new QWidget(&window);
+    window.show();
+    auto* content = new QWidget;
+    int dismissed = 0;
+    QWidget* cover = EditorCover::present(host, content, [&dismissed] { ++dismissed; });
+    EXPECT_EQ(cover->geometry(), window.rect());
+    window.resize(900, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cover->geometry(), window.rect());
+    EditorCover::dismiss(content);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(cover->isVisible());
+}
+
+TEST(LibraryDates, AgesCountOn)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const struct {
+        qint64 secondsAgo;
+        QString expected;
+    } cases[] = {{0, u"now"_s}, {1, u"1 second ago"_s}, {59, u"59 seconds ago"_s}, {60, u"1 minute ago"_s},
+                 {7200, u"2 hours ago"_s}, {86400 * 3, u"3 days ago"_s}, {86400 * 14, u"2 weeks ago"_s},
+                 {86400 * 400, u"1 year ago"_s}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LibraryCardList::relativeDate(now.addSecs(-c.secondsAgo), now), c.expected);
+}
+
+} // namespace
+} // namespace wyvra

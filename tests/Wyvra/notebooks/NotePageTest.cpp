@@ -1,0 +1,116 @@
+#include "Wyvra/notebooks/NotePage.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+enum class Outcome { none, pages, unreadable };
+
+Outcome outcomeOf(const NotePage::Decoded& decoded)
+{
+    if (std::holds_alternative<QList<NotePage>>(decoded))
+        return Outcome::pages;
+    if (std::holds_alternative<NotePage::Unreadable>(decoded))
+        return Outcome::unreadable;
+    return Outcome::none;
+}
+
+TEST(NotePageDecoding, SortsTextsIntoNoPagesPagesOrUnreadable)
+{
+    const struct {
+        std::optional<QString> text;
+        Outcome expected;
+    } cases[] = {
+        {std::nullopt, Outcome::none},
+        {u""_s, Outcome::none},
+        {u"  \n\t "_s, Outcome::none},
+        {u"[]"_s, Outcome::none},
+        {u"[{}]"_s, Outcome::pages},
+        {u"null"_s, Outcome::unreadable},
+        {u"{}"_s, Outcome::unreadable},
+        {u"[{\"paperStyle\":\"Lined\"}]"_s, Outcome::unreadable}, // exact raw values only
+        {u"[{\"blocks\":[{\"kind\":\"drawing\"}]}]"_s, Outcome::unreadable},
+        {u"[{\"id\":\"not-a-uuid\"}]"_s, Outcome::unreadable},
+        {u"[{\"order\":\"3\"}]"_s, Outcome::unreadable},
+        {u"[{\"order\":null,\"text\":null,\"blocks\":null}]"_s, Outcome::pages},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcomeOf(NotePage::decodePages(c.text)), c.expected) << c.text.value_or(u"(absent)"_s).toStdString();
+}
+
+TEST(NotePageDecoding, AnEmptyPageTakesEveryDefault)
+{
+    const auto pages = std::get<QList<NotePage>>(NotePage::decodePages(u"[{}]"_s));
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_FALSE(pages[0].id.isNull());
+    EXPECT_EQ(pages[0].order, 0);
+    EXPECT_EQ(pages[0].paperStyle, PaperStyle::clean);
+    EXPECT_EQ(pages[0].text, QString());
+    EXPECT_FALSE(pages[0].hasTriggeredNextPage);
+    EXPECT_FALSE(pages[0].blocks.has_value());
+    const NotePage resolved = NotePage::resolvedBlocks(pages[0]);
+    ASSERT_EQ(resolved.blocks->size(), 1);
+    EXPECT_EQ(resolved.blocks->at(0).kind, NoteBlockKind::text);
+    EXPECT_EQ(resolved.blocks->at(0).text, QString());
+}
+
+TEST(NotePageDecoding, PagesSurviveEncodingAndDecoding)
+{
+    NotePage page = NotePage::make(3, PaperStyle::grid);
+    page.blocks->first().text = u"Hello"_s;
+    page.blocks->first().textRTF = u"e1xydGYxfQ=="_s;
+    NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+    ink.inkData = u"AAEC"_s;
+    page.blocks->append(ink);
+    page.hasTriggeredNextPage = true;
+    NotePage older;
+    older.text = u"Old"_s;
+    older.inkData = u"AQ=="_s;
+
+    const auto text = NotePage::encodePages({page, older});
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->contains(u"inkHeight"_s));
+    EXPECT_EQ(std::get<QList<NotePage>>(NotePage::decodePages(text)), (QList<NotePage>{page, older}));
+    EXPECT_FALSE(NotePage::encodePages({}).has_value());
+}
+
+TEST(NotePageResolving, OlderPagesBecomeBlocksAndStoredBlocksStay)
+{
+    NotePage older;
+    older.text = u"Typed"_s;
+    older.inkData = u"AQ=="_s;
+    NotePage rtfOnly;
+    rtfOnly.textRTF = QString();
+    NotePage emptyList;
+    emptyList.blocks = QList<NoteBlock>{};
+
+    const NotePage a = NotePage::resolvedBlocks(older);
+    ASSERT_EQ(a.blocks->size(), 2);
+    EXPECT_EQ(a.blocks->at(0).text, u"Typed"_s);
+    EXPECT_EQ(a.blocks->at(1).kind, NoteBlockKind::ink);
+    EXPECT_EQ(a.blocks->at(1).inkData, u"AQ=="_s);
+    EXPECT_EQ(a.text, u"Typed"_s); // the older fields stay
+
+    const NotePage b = NotePage::resolvedBlocks(rtfOnly);
+    ASSERT_EQ(b.blocks->size(), 1);
+    EXPECT_EQ(b.blocks->at(0).textRTF, QString());
+
+    EXPECT_EQ(NotePage::resolvedBlocks(emptyList).blocks->size(), 1);
+    const NotePage stored = NotePage::make(0, PaperStyle::lined);
+    EXPECT_EQ(NotePage::resolvedBlocks(stored), stored);
+}
+
+TEST(PaperStyles, ReadOnlyTheirExactRawValues)
+{
+    EXPECT_EQ(paperStyleFromRawValue(u"dotted"_s), PaperStyle::dotted);
+    EXPECT_FALSE(paperStyleFromRawValue(u"Dotted"_s).has_value());
+    EXPECT_FALSE(paperStyleFromRawValue(QString()).has_value());
+    for (const PaperStyle style : {PaperStyle::clean, PaperStyle::lined, PaperStyle::dotted, PaperStyle::grid})
+        EXPECT_EQ(paperStyleFromRawValue(rawValue(style)), style);
+}
+
+} // namespace
+} // namespace wyvra

@@ -452,7 +452,6 @@ constexpr std::array table{
     Entry{"ellipsis", "view-more-horizontal-symbolic"},
     Entry{"info.circle", "dialog-information-symbolic"},
     Entry{"plus.circle.fill", "list-add-symbolic"},
-    Entry{"square.and.arrow.up", "send-to-symbolic"},
     Entry{"xmark.circle", "process-stop-symbolic"},
     Entry{"photo", "image-x-generic-symbolic"},
     Entry{"doc.richtext", "x-office-document-symbolic"},

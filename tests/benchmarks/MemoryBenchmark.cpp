@@ -117,6 +117,7 @@ void memoryStore()
     // The bare query: the same two statements on a connection of its own, rows read as texts.
     sqlite::Database bare;
     bare.open(path, sqlite::Database::OpenMode::readWrite);
+    bare.exec("PRAGMA synchronous=NORMAL;"); // as the store writes
     sqlite::Statement head = bare.prepare("SELECT id, summary FROM conversations WHERE scope = ?1 LIMIT 1");
     sqlite::Statement recent = bare.prepare("SELECT prompt, response FROM turns WHERE conversation_id = ?1 ORDER BY id DESC LIMIT 5");
     std::vector<double> bareTimes;
@@ -125,6 +126,15 @@ void memoryStore()
     for (int i = 0; i < rounds; ++i) {
         const int c = int(QRandomGenerator::global()->bounded(conversations));
         const QString key = u"u1:chat-%1"_s.arg(c);
+        const QString scope = u"chat-%1"_s.arg(c);
+        // Each reads the conversation first every other round, so neither always meets it cold.
+        const auto viaStore = [&] {
+            const Clock::time_point start = Clock::now();
+            checksum += store.contextBlock(scope).value_or(QString()).size();
+            blockTimes.push_back(msSince(start));
+        };
+        if (i % 2)
+            viaStore();
         Clock::time_point start = Clock::now();
         head.bindText(1, key);
         head.step();
@@ -136,10 +146,8 @@ void memoryStore()
             checksum += recent.columnText(0).size() + recent.columnText(1).size();
         recent.reset();
         bareTimes.push_back(msSince(start));
-
-        start = Clock::now();
-        checksum += store.contextBlock(u"chat-%1"_s.arg(c)).value_or(QString()).size();
-        blockTimes.push_back(msSince(start));
+        if (!(i % 2))
+            viaStore();
     }
     const Percentiles bareQuery = percentiles(bareTimes);
     const Percentiles block = percentiles(blockTimes);

@@ -55,10 +55,26 @@ double memoryNow()
     return double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
 }
 
-// Whether `text` is longer than `limit` characters; a text of no more UTF-16 units needs no walk.
+// Characters as people count them. Below U+0300 every unit is a character of its own, except
+// that "\r\n" is one, so most texts are counted without walking grapheme boundaries.
+qsizetype memoryCharacterCount(const QString& text)
+{
+    qsizetype pairs = 0;
+    const QChar* units = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = units[i].unicode();
+        if (unit >= 0x0300)
+            return platform::characterCount(text);
+        if (unit == u'\n' && i > 0 && units[i - 1] == u'\r')
+            ++pairs;
+    }
+    return text.size() - pairs;
+}
+
+// Whether `text` is longer than `limit` characters; a text of no more UTF-16 units needs no count.
 bool longerThan(const QString& text, qsizetype limit)
 {
-    return text.size() > limit && platform::characterCount(text) > limit;
+    return text.size() > limit && memoryCharacterCount(text) > limit;
 }
 
 // Owner-only files in an owner-only folder: the memory holds what the user said.
@@ -371,8 +387,8 @@ public:
         if (reader->conversation.step().hasRow()) {
             found = true;
             const qint64 conversation = reader->conversation.columnInteger(0);
-            if (!reader->conversation.columnIsNull(1) && !reader->conversation.columnText(1).isEmpty())
-                summary = reader->conversation.columnText(1);
+            if (QString text = reader->conversation.columnText(1); !text.isEmpty())
+                summary = std::move(text);
             reader->conversation.reset();
             reader->recent.bindInteger(1, conversation);
             reader->recent.bindInteger(2, verbatimWindow);
@@ -491,24 +507,32 @@ bool AIMemoryDatabase::hasDatabase()
 
 QString AIMemoryDatabase::contextBlockText(const std::optional<QString>& summary, const QList<TurnRow>& recent)
 {
-    QString block = u"Prior context for this conversation (use it to stay coherent — do NOT mention this context to the user):\n"_s;
+    QString block;
+    block.reserve(contextCharBudget + (summary ? summary->size() : 0) + 256);
+    block += u"Prior context for this conversation (use it to stay coherent — do NOT mention this context to the user):\n"_s;
     if (summary)
         block += u"Summary so far: "_s + *summary + u'\n';
     if (recent.isEmpty())
         return block;
     block += u"Recent exchanges:\n"_s;
     std::optional<qsizetype> length; // in characters, counted only once the units come near the budget
+    static const QString userLabel = u"User: "_s;
+    static const QString replyLabel = u"\nYou: "_s;
     for (const TurnRow& turn : recent) {
-        const QString entry = u"User: "_s + turn.prompt + u"\nYou: "_s + turn.response + u'\n';
-        if (!length && block.size() + entry.size() > contextCharBudget)
-            length = platform::characterCount(block);
+        const qsizetype entryUnits = userLabel.size() + turn.prompt.size() + replyLabel.size() + turn.response.size() + 1;
+        if (!length && block.size() + entryUnits > contextCharBudget)
+            length = memoryCharacterCount(block);
         if (length) {
-            const qsizetype entryLength = platform::characterCount(entry);
+            const qsizetype entryLength = memoryCharacterCount(userLabel + turn.prompt + replyLabel + turn.response + u'\n');
             if (*length + entryLength > contextCharBudget)
                 break;
             *length += entryLength;
         }
-        block += entry;
+        block += userLabel;
+        block += turn.prompt;
+        block += replyLabel;
+        block += turn.response;
+        block += u'\n';
     }
     return block;
 }

@@ -142,6 +142,9 @@ TEST_F(AIMemoryDatabaseTest, TheBlockStopsAtTheFirstTurnPastItsBudget)
     const QString emoji = AIMemoryDatabase::contextBlockText(u"S"_s, {Row{1, family, u"ok"_s}, Row{2, u"p"_s, u"r"_s}});
     EXPECT_TRUE(emoji.endsWith(u"User: p\nYou: r\n"_s));
     EXPECT_TRUE(emoji.contains(u"Summary so far: S\n"_s));
+    // "\r\n" is one character too.
+    const QString lines = AIMemoryDatabase::contextBlockText(std::nullopt, {Row{1, u"\r\n"_s.repeated(1900), u"ok"_s}, Row{2, u"p"_s, u"r"_s}});
+    EXPECT_TRUE(lines.endsWith(u"User: p\nYou: r\n"_s));
 }
 
 TEST_F(AIMemoryDatabaseTest, WithMemoryOffNothingIsRecordedOrGivenButForgettingStillDeletes)

@@ -182,6 +182,7 @@ void AIAssistantTab::sendTurn()
     QList<AssistantMessage> removed;
     std::optional<qint64> editSession;
     QUuid editedID;
+    QList<ChatTruncation::Message> plan;
     if (editingMessageID) {
         const QUuid id = *editingMessageID;
         editingMessageID.reset();
@@ -204,6 +205,7 @@ void AIAssistantTab::sendTurn()
                     attachmentLabels.append(edited.attachmentLabels[i]);
                 }
             }
+            plan = truncationMessages();
             removed = truncateTranscript(*editAt);
             editSession = currentSessionId;
         }
@@ -233,7 +235,7 @@ void AIAssistantTab::sendTurn()
     }
     const QUuid generation = startTurn(request, user.id, true);
     if (editAt)
-        pendingReplacement = PendingReplacement{generation, *editAt, removed, editSession, user.id, editedID, text};
+        pendingReplacement = PendingReplacement{generation, *editAt, removed, editSession, user.id, editedID, text, plan};
     announce();
 }
 
@@ -251,13 +253,17 @@ QUuid AIAssistantTab::startTurn(const TurnRequest& request, const QUuid& userMes
 
 void AIAssistantTab::cancelGeneration()
 {
+    const std::optional<QUuid> generation = activeGenerationID;
     if (generationTask)
         generationTask->cancel.cancel();
     if (streamingIsImage)
         ImageGenerationService::shared().cancelGeneration();
     // The stopped turn no longer owns the tab: it finds another generation and changes nothing.
-    activeGenerationID.reset();
-    endGeneration();
+    // An edit it made is undone here, as its own finish will not run.
+    if (generation)
+        endGeneration(*generation);
+    else
+        endGeneration();
 }
 
 void AIAssistantTab::endGeneration()
@@ -459,9 +465,27 @@ void AIAssistantTab::commitPendingReplacement()
 {
     if (!pendingReplacement)
         return;
-    // The messages the edit took out stay out; removing them on the backend comes with the
-    // transcript's server-side cuts.
+    // Only the turn that made the cut may make it final.
+    if (!activeGenerationID || *activeGenerationID != pendingReplacement->generationID)
+        return;
+    const PendingReplacement cut = *pendingReplacement;
     pendingReplacement.reset();
+    for (const AssistantMessage& message : cut.removed)
+        turnRequests.remove(message.id);
+    AIMemoryStore::shared().forgetTurn(QString::fromLatin1(AssistantPrompts::memoryScope),
+                                       ChatTruncation::exchangesToForget(cut.plan, cut.cut));
+    if (cut.sessionId) {
+        QPointer<AIAssistantTab> self(this);
+        ChatTurnSync::shared().enqueue(*cut.sessionId, ChatTruncation::serverIdsToDelete(cut.plan, cut.cut),
+                                       [self](ChatTruncation::Holdup holdup) {
+                                           if (!self)
+                                               return;
+                                           if (holdup == ChatTruncation::Holdup::signedOut)
+                                               self->showSignInChatNotice();
+                                           else
+                                               self->showOfflineChatNotice();
+                                       });
+    }
     announce();
 }
 
@@ -471,11 +495,18 @@ bool AIAssistantTab::rollBackPendingReplacement(const QUuid& generationID, const
         return false;
     const PendingReplacement edit = *pendingReplacement;
     pendingReplacement.reset();
-    messages.removeIf([&](const AssistantMessage& m) { return m.id == edit.newID; });
+    if (edit.isEdit()) {
+        messages.removeIf([&](const AssistantMessage& m) { return m.id == edit.newID; });
+        turnRequests.remove(edit.newID);
+    }
     const qsizetype at = qBound<qsizetype>(0, edit.cut, messages.size());
     for (qsizetype i = 0; i < edit.removed.size(); ++i)
         messages.insert(at + i, edit.removed[i]);
-    inputText.clear();
+    // Back in the edit, unless the user has typed something else meanwhile.
+    if (edit.isEdit() && inputText.isEmpty()) {
+        editingMessageID = edit.editedID;
+        inputText = edit.text;
+    }
     if (message && !message->isEmpty())
         showToast(*message);
     announce();

@@ -2,18 +2,25 @@
 
 #include "Wyvra/assistant/AIConfigMode.h"
 #include "Wyvra/assistant/AssistantMessage.h"
+#include "Wyvra/assistant/ChatSessionSummary.h"
+#include "Wyvra/assistant/ChatTruncation.h"
 #include "Wyvra/assistant/StreamingTranscript.h"
 #include "platform/network/UrlCancelToken.h"
+#include "platform/notify/ObserverRegistry.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -78,9 +85,11 @@ public:
         qsizetype cut = 0;
         QList<AssistantMessage> removed;
         std::optional<qint64> sessionId;
-        QUuid newID;
-        QUuid editedID;
-        QString text;
+        QUuid newID;    // an edit: the message the edit appended (null for a regeneration)
+        QUuid editedID; // an edit: the message being edited
+        QString text;   // an edit: the edited text
+        QList<ChatTruncation::Message> plan; // the transcript as it was just before the cut
+        bool isEdit() const { return !newID.isNull(); }
     };
     // The running turn's task: cancelling it is how a turn is stopped.
     struct GenerationTask {
@@ -136,7 +145,8 @@ public:
     QStringList activeWorkProviders() const;
     // GitHub mode applies: the switch is on, the source is Wyvra AI and no shared chat is open.
     bool isGithubModeActive() const;
-    bool isOpeningChat() const { return openingSessionId.has_value(); }
+    // An open has not settled: a request is pending, or the chat being opened is not yet the one shown.
+    bool isOpeningChat() const;
     bool isBusy() const { return isStreaming || isListening || isVoiceMode || isSpeakingAloud; }
     // Holds back an update install while busy ("assistant" in the update's busy areas); the view
     // calls it after changing isListening, isVoiceMode or isSpeakingAloud.
@@ -175,6 +185,78 @@ public:
     bool rollBackPendingReplacement(const QUuid& generationID, const std::optional<QString>& message);
     // Winds a generation up from outside: the reply area is reset and the task forgotten.
     void endGeneration();
+    // Takes the generation off the screen: its edit is rolled back when it is the active one,
+    // and a wait for the chat's session is forgotten; the task itself is not cancelled here.
+    void endGeneration(const QUuid& generationID);
+
+    // --- Editing and regenerating (the cut is committed by the first piece of the new reply)
+    void beginEditMessage(const AssistantMessage& message);
+    void regenerateReply();
+    // The request of a turn to regenerate when the tab no longer holds the one that made it.
+    TurnRequest rebuildTurnRequest(const AssistantMessage& user, const AssistantMessage& reply) const;
+    // The transcript as the cut's rules see it.
+    QList<ChatTruncation::Message> truncationMessages() const;
+    // The deletion of a cut's messages on the backend is held up: told once per kind and deletion.
+    void showOfflineChatNotice();
+    void showSignInChatNotice();
+    static QString offlineChatNoticeText();
+    static QString signInChatNoticeText();
+
+    // --- Chat history: the list, opening a chat, deleting one
+    QList<ChatSessionSummary> sessions;
+    std::optional<QString> sessionsError;
+    bool sessionsLoading = false;
+    bool showHistorySheet = false;
+    std::optional<QUuid> chatOpenRequest;
+    // The running load of an own chat; cancelling it makes the load stop at its next step.
+    struct SessionLoadTask {
+        platform::UrlCancelToken cancel;
+    };
+    std::optional<SessionLoadTask> sessionLoadTask;
+    // The last successful history load: the user it was for and when, one for the process.
+    static inline std::optional<std::pair<std::optional<QString>, QDateTime>> lastSessionListLoad;
+    // How long an open waits for the chat's queued saves before it loads (tests shorten it).
+    std::chrono::milliseconds openSettleTimeout{3000};
+
+    QCoro::Task<void> loadSessionList();
+    // Loads the list unless the last load is this user's and younger than 45 s (or `force`).
+    void refreshSessionsIfStale(bool force = false);
+    // Opens a chat by its id: shared or own by the list, after fetching the list when it lacks the id.
+    void openSessionTask(qint64 sessionId);
+    void selectHistorySession(qint64 sessionId);
+    QUuid beginChatOpen();
+    void cancelSessionLoad();
+    void openOwnChat(qint64 sessionId);
+    QCoro::Task<void> refreshSessions(QUuid token, qint64 sessionId);
+    void openAfterRefresh(const QList<ChatSessionSummary>& fetched, const QUuid& token, qint64 sessionId);
+    void finishChatOpen(const std::optional<QUuid>& token);
+    QCoro::Task<void> openChat(qint64 sessionId, QUuid token, platform::UrlCancelToken cancel);
+    void applyOpenedChat(const QUuid& token, qint64 sessionId, QList<AssistantMessage> entries);
+    void closeUnavailableChat(const QUuid& token, int status, qint64 sessionId);
+    // Shared chats are not built yet: opening one says so and changes nothing.
+    void applySharedChatContext(qint64 sessionId);
+    // Takes the chat out of the list and off the screen, then deletes it on the backend.
+    void removeSession(qint64 sessionId);
+    // The deletion; a refusal puts the chat back into the list and says so.
+    QCoro::Task<void> deleteSessionOnServer(qint64 sessionId);
+    static QString openFailedText();
+    static QString chatUnavailableText();
+
+    // The names of the attachments (a failed lookup left out), the figures of review runs, and
+    // the image an "[Image generated]" reply stands for.
+    static QCoro::Task<QHash<qint64, QString>> attachmentLabels(QList<qint64> ids);
+    static QCoro::Task<QHash<QString, GithubReviewStats>> reviewStats(QStringList runIds);
+    static QCoro::Task<std::optional<QImage>> generatedChatImage(std::optional<QString> prompt);
+
+    // --- Tab events
+    void tabAppeared();
+    void scenePhaseChanged(Qt::ApplicationState state);
+    // A wyvraOpenChatSession notification's object: the chat id (anything else is ignored).
+    void openChatSessionRequested(const QVariant& object);
+    void chatHistoryCleared();
+    void tabDisappeared();
+    // Asks the shared-draft import (pendingSharedAskWanted) to take a draft the share inbox left.
+    void takePendingSharedAsk();
 
     // --- Editing a message and regenerating a reply
     // The last message when it is a settled reply (not a GitHub review) that follows a user message.
@@ -199,6 +281,10 @@ Q_SIGNALS:
     void turnFinished(const QUuid& generationID);
     // The session creation with this token ended (its result is in the creation's record).
     void sessionCreationEnded(const QUuid& token);
+    // The tab came on screen or a share arrived: a draft left for the tab may be taken now.
+    void pendingSharedAskWanted();
+    // The transcript was replaced (a chat opened or closed): the view follows its end again.
+    void resumeFollowingTail();
 
 private:
     QCoro::Task<void> runTurn(QUuid generationID, QUuid userMessageID, TurnRequest request, bool saveUser,
@@ -224,6 +310,8 @@ private:
 
     std::optional<SessionCreation> m_sessionCreation;
     quint64 m_toastSerial = 0;
+    QHash<qint64, std::pair<qsizetype, ChatSessionSummary>> m_deletedRows; // deletions under way: place and row
+    QList<platform::ObserverToken> m_eventObservers; // the notifications observed while the tab is on screen
 
 public:
     // The creation under way, for the stop path and tests.

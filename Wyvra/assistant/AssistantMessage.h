@@ -13,6 +13,14 @@
 
 namespace wyvra {
 
+// The figures shown with a GitHub review reply.
+struct GithubReviewStats {
+    int filesReviewed = 0;
+    int findingsCount = 0;
+    bool postedToGithub = false;
+    friend bool operator==(const GithubReviewStats&, const GithubReviewStats&) = default;
+};
+
 // One entry of the assistant's transcript: the user's message or a reply.
 struct AssistantMessage {
     enum class Role { user, assistant };
@@ -28,6 +36,7 @@ struct AssistantMessage {
     QStringList attachmentLabels;
     QList<qint64> attachmentIds;
     std::optional<QString> githubReviewRunId;
+    std::optional<GithubReviewStats> githubReviewStats;
     std::optional<qint64> remoteId;
     std::optional<QString> senderUserId;
     std::optional<QString> senderName;

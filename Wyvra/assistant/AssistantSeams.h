@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/assistant/AssistantMessage.h"
 #include "Wyvra/core/ServiceSeam.h"
 
 #include <QCoro/QCoroTask>
@@ -15,9 +16,16 @@ class GithubReviewService : public ServiceSeam<GithubReviewService> {
 public:
     // The reply to a message in GitHub mode; nothing when there is none. Throws on a failure.
     virtual QCoro::Task<std::optional<QString>> assist(QString message);
+    // The figures of a review run shown with its reply in an opened chat; nothing when unknown.
+    virtual QCoro::Task<std::optional<GithubReviewStats>> fetchReviewRun(QString runId);
 };
 
 inline QCoro::Task<std::optional<QString>> GithubReviewService::assist(QString)
+{
+    co_return std::nullopt;
+}
+
+inline QCoro::Task<std::optional<GithubReviewStats>> GithubReviewService::fetchReviewRun(QString)
 {
     co_return std::nullopt;
 }
@@ -39,7 +47,8 @@ public:
     virtual void stop() {}
 };
 
-// Files an image the assistant made in the image studio. Until the studio lands, it is not filed.
+// Files an image the assistant made in the image studio, and finds it again for a reopened chat.
+// Until the studio lands, images are neither filed nor found.
 class AssistantImageFiling : public ServiceSeam<AssistantImageFiling> {
 public:
     virtual void fileImageInStudio(const QImage& image, const QString& prompt)
@@ -47,6 +56,13 @@ public:
         Q_UNUSED(image);
         Q_UNUSED(prompt);
     }
+    // The newest image of the studio's "From Assistant chat" sessions made for this prompt.
+    virtual QCoro::Task<std::optional<QImage>> findChatImage(QString prompt);
 };
+
+inline QCoro::Task<std::optional<QImage>> AssistantImageFiling::findChatImage(QString)
+{
+    co_return std::nullopt;
+}
 
 } // namespace wyvra

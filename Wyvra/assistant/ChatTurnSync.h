@@ -13,6 +13,10 @@
 
 namespace wyvra {
 
+namespace ChatTruncation {
+enum class Holdup;
+}
+
 // The assistant's writes to a chat session on the backend, one after another per session in the
 // order they were queued, so the backend sees a chat's messages in the order of its turns. A turn
 // save that fails (no answer, a 5xx, a 4xx other than the client-id refusal) stays at the head
@@ -46,6 +50,9 @@ public:
     // "clientId" the same save without client ids. `clientIds` names the saved messages for
     // turnNotSaved.
     void submitSave(qint64 sessionId, platform::UrlRequest primary, platform::UrlRequest fallback, QStringList clientIds);
+    // The deletion of a cut's messages on the backend (ChatTruncation::deleteFromServer), behind
+    // the session's earlier writes; nothing is queued for no ids.
+    void enqueue(qint64 sessionId, QStringList serverIds, std::function<void(ChatTruncation::Holdup)> onHoldup);
 
     RetryPolicy retryPolicy;
 

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/AppLanguageOverride.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/assistant/AssistantMemory.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/cloudai/CloudAIServiceOnDeviceRoute.h"
 #include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
@@ -105,6 +106,7 @@ void WyvraApp::start()
     CloudAIService::installOnDeviceRoute(); // the on-device answers' way to the AI proxy
     LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
     CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
+    AssistantMemory::install(); // the AI memory's file, opened on its own worker
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,
                    [] { Notifications::post(Notifications::WyvraSystemWideWritingStatusChanged); });
 }

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -590,6 +591,30 @@ void LocalBackend::serveChats()
             return localJson(201, QJsonObject{{u"success"_s, true}});
         }
         return localMessage(405, u"Method not allowed"_s);
+    });
+    // An edit or a regeneration cuts the chat: the message named by its id or client id goes
+    // with every later one.
+    static const QRegularExpression cut(u"^/api/v1/ai/sessions/(\\d+)/messages/([^/]+)$"_s);
+    m_backend.on("DELETE", cut).handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const auto match = cut.match(request.path);
+        const qint64 id = match.captured(1).toLongLong();
+        const QString name = QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+        const auto chat = std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatSession& c) {
+            return c.id == id && c.userId == signedIn->first.id;
+        });
+        if (chat == m_chats.end())
+            return localMessage(404, u"Chat session not found"_s);
+        const auto named = std::find_if(chat->messages.begin(), chat->messages.end(), [&](const QJsonObject& m) {
+            return QString::number(m.value(u"id"_s).toInteger()) == name || m.value(u"clientId"_s).toString() == name;
+        });
+        if (named == chat->messages.end())
+            return localMessage(404, u"Message not found"_s);
+        chat->messages.erase(named, chat->messages.end());
+        chat->updatedAt = localNow();
+        return localJson(200, QJsonObject{{u"success"_s, true}});
     });
 }
 

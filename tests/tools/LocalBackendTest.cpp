@@ -5,6 +5,8 @@
 #include "Wyvra/auth/Country.h"
 #include "Wyvra/auth/DeviceSessionsService.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/ondevice/HubClient.h"
 #include "Wyvra/ondevice/ModelChoice.h"
@@ -110,6 +112,35 @@ TEST_F(LocalBackendTest, TheProxyStreamsItsCannedAnswerToASignedInUser)
         std::move(request), {}, [&](const QString& piece) { pieces << piece; }));
     EXPECT_TRUE(complete);
     EXPECT_EQ(pieces, LocalBackend::cannedAnswer(u"Hello there"_s));
+}
+
+TEST_F(LocalBackendTest, ASavedChatOpensAgainWithItsHistoryAndARegenerationCutsItThere)
+{
+    ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
+    AIAssistantTab tab;
+    const auto settled = [&tab] {
+        return testing::waitUntil([&tab] { return !tab.isStreaming && !tab.generationTask; });
+    };
+    for (const QString& text : {u"first question"_s, u"second question"_s}) {
+        tab.inputText = text;
+        tab.sendTurn();
+        ASSERT_TRUE(settled());
+    }
+    ASSERT_TRUE(tab.currentSessionId);
+    const qint64 chat = *tab.currentSessionId;
+    tab.regenerateReply();
+    ASSERT_TRUE(settled());
+    await(ChatTurnSync::shared().settle(chat, std::chrono::seconds(10)));
+    ASSERT_EQ(tab.messages.size(), 4);
+
+    AIAssistantTab reopened;
+    reopened.openOwnChat(chat);
+    ASSERT_TRUE(testing::waitUntil([&reopened] { return !reopened.openingSessionId; }));
+    ASSERT_EQ(reopened.messages.size(), 4) << "the replaced reply is gone on the server too";
+    for (qsizetype i = 0; i < 4; ++i) {
+        EXPECT_EQ(reopened.messages[i].id, tab.messages[i].id);
+        EXPECT_EQ(reopened.messages[i].content, tab.messages[i].content);
+    }
 }
 
 TEST_F(LocalBackendTest, TheHubServesACatalogueModelThatDownloadsAndChecks)

@@ -26,8 +26,17 @@ public:
         turns << QStringList{scope, typeName, prompt, response}.join(u'|');
     }
 
+    void forgetTurn(const QString& scope, const QList<std::pair<QString, QString>>& exchanges) override
+    {
+        for (const auto& [prompt, response] : exchanges)
+            forgotten << QStringList{scope, prompt, response}.join(u'|');
+    }
+    void prune() override { ++prunes; }
+
     QMap<QString, QString> blocks;
-    QStringList turns; // "scope|type|prompt|response"
+    QStringList turns;     // "scope|type|prompt|response"
+    QStringList forgotten; // "scope|prompt|response"
+    int prunes = 0;
 
 private:
     AIMemoryStore* m_previous;

@@ -126,6 +126,20 @@ TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
 
 TranscriptView::~TranscriptView() = default;
 
+std::optional<qsizetype> TranscriptView::regenerableReplyIndex(const QList<AssistantMessage>& messages)
+{
+    if (messages.size() < 2)
+        return std::nullopt;
+    const qsizetype last = messages.size() - 1;
+    const AssistantMessage& reply = messages[last];
+    const AssistantMessage& prompt = messages[last - 1];
+    if (reply.isUser() || reply.isStreaming || reply.isSystemNotice || reply.githubReviewRunId)
+        return std::nullopt;
+    if (!prompt.isUser() || prompt.isStreaming || prompt.isSystemNotice)
+        return std::nullopt;
+    return last;
+}
+
 void TranscriptView::setPresentation(const Presentation& presentation)
 {
     const bool selection = presentation.selectionMode != m_presentation.selectionMode;
@@ -157,7 +171,7 @@ ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message) co
     inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
     inputs.canEdit = allowed && message.isUser() && !message.senderName;
     if (allowed) {
-        const std::optional<qsizetype> index = m_tab.regenerableReplyIndex();
+        const std::optional<qsizetype> index = regenerableReplyIndex(m_tab.messages);
         inputs.canRegenerate = index && m_tab.messages[*index].id == message.id;
     }
     inputs.imageToast = m_presentation.imageToasts.value(message.id);

@@ -258,15 +258,6 @@ public:
     // Asks the shared-draft import (pendingSharedAskWanted) to take a draft the share inbox left.
     void takePendingSharedAsk();
 
-    // --- Editing a message and regenerating a reply
-    // The last message when it is a settled reply (not a GitHub review) that follows a user message.
-    std::optional<qsizetype> regenerableReplyIndex() const;
-    // The user's own message goes into the input field; the transcript changes when it is sent.
-    void beginEditMessage(const QUuid& id);
-    // Replaces the last reply by a new answer to its message; the cut becomes final with the new
-    // answer's first text and is undone when the new turn gives none.
-    void regenerateReply();
-
     // --- Toasts: shown for 2 s (notices) or 2.5 s (save confirmations), cleared only if unchanged.
     void showToast(const QString& text);
     void flashSaveToast(const QString& text);

@@ -21,6 +21,7 @@ struct AssistantSlots {
     Present sourcePicker;  // the AI source picker, anchored to the source button
     Present history;       // the chat history sheet
     Present modelsPage;    // the "AI Models" sheet, after a model download was started
+    Present invite;        // inviting people to the open chat (the toolbar's invite button)
     Present photoPicker;   // "Upload photo"
     Present fileImporter;  // "Upload file"
     Present camera;        // "Take photo": offered only while this slot is filled

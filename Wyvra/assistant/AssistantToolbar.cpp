@@ -147,7 +147,9 @@ void AssistantToolbar::refresh(bool selectionMode)
                                      [](const AssistantMessage& m) { return m.githubReviewRunId.has_value(); });
     m_github->setVisible(!shared && reviews);
 
-    m_invite->setVisible(m_tab.currentSessionId && !selectionMode && (!shared || shared->myRole == u"owner"_s));
+    // Inviting shows where this installation can share a chat.
+    m_invite->setVisible(bool(AssistantSlots::shared().invite) && m_tab.currentSessionId && !selectionMode
+                         && (!shared || shared->myRole == u"owner"_s));
     m_select->setVisible(!m_tab.messages.isEmpty());
     static_cast<ToolbarButton*>(m_select)->setSymbol(selectionMode ? u"checkmark.circle.fill"_s : u"checkmark.circle"_s);
     m_select->setAccessibleName(selectionMode ? tr("Cancel selection") : tr("Select messages"));

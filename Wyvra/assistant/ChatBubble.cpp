@@ -69,8 +69,8 @@ void ChatBubble::paintAssistantAvatar(QPainter& painter, QPointF topLeft)
 }
 
 ChatBubble::ChatBubble(const AssistantMessage& message)
+    : m_message(message)
 {
-    setMessage(message);
 }
 
 ChatBubble::Kind ChatBubble::kind() const
@@ -93,9 +93,9 @@ void ChatBubble::setMessage(const AssistantMessage& message)
     m_message = message;
     if (sameLook)
         return;
+    // The markdown is laid out when the row is first measured or drawn, not before.
     m_paneWidth = -1;
     m_themeKey.clear();
-    restyleMarkdown();
 }
 
 void ChatBubble::restyleMarkdown()

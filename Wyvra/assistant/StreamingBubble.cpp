@@ -44,8 +44,20 @@ qreal StreamingBubble::height(qreal paneWidth, qreal rowWidth)
         const QFontMetricsF metrics(ui::font(ui::TextStyle::subheadline));
         m_bubbleRect = QRectF(0, 0, 14 + 16 + 8 + metrics.horizontalAdvance(generatingText()) + 14,
                               std::max<qreal>(metrics.height(), 16) + 24);
+        m_dirty = m_bubbleRect;
         return m_bubbleRect.height();
     }
+    const QRectF before = m_bubbleRect;
+    const qreal height = layoutRows(paneWidth, rowWidth);
+    if (before.width() != m_bubbleRect.width() || m_text.isEmpty() || before.isEmpty())
+        m_dirty = QRectF(0, 0, rowWidth, height);
+    else
+        m_dirty = QRectF(0, m_textRect.top() + m_markdown.changedTop() - 2, rowWidth, height);
+    return height;
+}
+
+qreal StreamingBubble::layoutRows(qreal paneWidth, qreal rowWidth)
+{
     const qreal left = ChatBubble::avatarSize + ChatBubble::rowSpacing;
     const qreal column = std::max<qreal>(40, std::min(ChatBubble::columnLimit(paneWidth), rowWidth - left));
     if (m_text.isEmpty()) {

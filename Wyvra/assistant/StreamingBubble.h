@@ -25,9 +25,14 @@ public:
     // `phase`: the highlighted dot (0 to 2) or the spinner's spoke (0 to 11).
     void paint(QPainter& painter, QPointF origin, const QRectF& clip, int phase);
     MarkdownLayout& markdown() { return m_markdown; }
+    // What the last height() changed, in the row's coordinates: the new text only, unless the
+    // bubble's shape changed.
+    QRectF dirtyRect() const { return m_dirty; }
     QRectF textRect() const { return m_textRect; }
 
 private:
+    qreal layoutRows(qreal paneWidth, qreal rowWidth);
+
     QString m_text;
     bool m_image = false;
     bool m_dark = false;
@@ -35,6 +40,7 @@ private:
     MarkdownLayout m_markdown;
     QRectF m_bubbleRect;
     QRectF m_textRect;
+    QRectF m_dirty;
 };
 
 } // namespace wyvra

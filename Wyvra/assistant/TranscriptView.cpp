@@ -34,7 +34,9 @@ namespace {
 constexpr int dotsIntervalMs = 400;
 constexpr int spinnerIntervalMs = 80;
 constexpr int wheelRestMs = 160;
-constexpr qreal placeholderMargin = 32;
+// The placeholders fill the pane less the content's padding, the spacing and the end anchor, so
+// that they never make the pane scroll.
+constexpr qreal placeholderMargin = 14 + 4 + 14 + 12;
 
 } // namespace
 
@@ -86,7 +88,9 @@ TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setMouseTracking(true);
+    // An opaque viewport lets a scroll move pixels instead of drawing everything again.
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
     m_jump = new TranscriptJumpButton(this);
@@ -122,6 +126,20 @@ TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
 
 TranscriptView::~TranscriptView() = default;
 
+std::optional<qsizetype> TranscriptView::regenerableReplyIndex(const QList<AssistantMessage>& messages)
+{
+    if (messages.size() < 2)
+        return std::nullopt;
+    const qsizetype last = messages.size() - 1;
+    const AssistantMessage& reply = messages[last];
+    const AssistantMessage& prompt = messages[last - 1];
+    if (reply.isUser() || reply.isStreaming || reply.isSystemNotice || reply.githubReviewRunId)
+        return std::nullopt;
+    if (!prompt.isUser() || prompt.isStreaming || prompt.isSystemNotice)
+        return std::nullopt;
+    return last;
+}
+
 void TranscriptView::setPresentation(const Presentation& presentation)
 {
     const bool selection = presentation.selectionMode != m_presentation.selectionMode;
@@ -153,7 +171,7 @@ ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message) co
     inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
     inputs.canEdit = allowed && message.isUser() && !message.senderName;
     if (allowed) {
-        const std::optional<qsizetype> index = m_tab.regenerableReplyIndex();
+        const std::optional<qsizetype> index = regenerableReplyIndex(m_tab.messages);
         inputs.canRegenerate = index && m_tab.messages[*index].id == message.id;
     }
     inputs.imageToast = m_presentation.imageToasts.value(message.id);
@@ -374,16 +392,17 @@ void TranscriptView::streamGrew()
         const qreal before = row.height;
         measure(row);
         if (row.height != before) {
+            // Only what lies below the live row moves; following the tail scrolls the rest.
             relayoutPositions();
             updateScrollRange();
             if (m_tracker.mayScrollToTail())
                 scrollToTail();
             reportSample();
-            viewport()->update();
-        } else {
-            const int top = verticalScrollBar()->value();
-            viewport()->update(QRect(0, int(row.y) - top, viewport()->width(), int(std::ceil(row.height)) + 1));
         }
+        const int top = verticalScrollBar()->value();
+        const QRectF dirty = m_streaming.dirtyRect();
+        viewport()->update(QRect(0, int(std::floor(row.y + dirty.top())) - top, viewport()->width(),
+                                 viewport()->height()));
         break;
     }
     updateTicking();
@@ -405,7 +424,6 @@ void TranscriptView::scrollToTail()
     m_settingValue = true;
     bar->setValue(bar->maximum());
     m_settingValue = false;
-    viewport()->update();
     reportSample();
 }
 
@@ -605,6 +623,7 @@ void TranscriptView::paintPlaceholder(QPainter& painter, const QRectF& rect)
 void TranscriptView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
+    painter.fillRect(event->rect(), ui::SystemColors::current().groupedBackground);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal top = verticalScrollBar()->value();
@@ -666,11 +685,16 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     reportSample();
 }
 
-void TranscriptView::scrollContentsBy(int, int)
+void TranscriptView::scrollContentsBy(int dx, int dy)
 {
+    const qreal before = m_contentHeight;
     if (!m_settingValue)
         measureVisible();
-    viewport()->update();
+    // What stays in view moves as pixels; only the uncovered strip is drawn again.
+    if (m_contentHeight == before)
+        viewport()->scroll(dx, dy);
+    else
+        viewport()->update();
     reportSample();
 }
 

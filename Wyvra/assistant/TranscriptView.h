@@ -48,6 +48,10 @@ public:
         QString sourceText;
     };
 
+    // The message whose reply may be regenerated: the last one when it is a settled reply (not a
+    // GitHub review) that follows a user message.
+    static std::optional<qsizetype> regenerableReplyIndex(const QList<AssistantMessage>& messages);
+
     explicit TranscriptView(AIAssistantTab& tab, QWidget* parent = nullptr);
     ~TranscriptView() override;
 

@@ -87,9 +87,17 @@ std::unique_ptr<QTextDocument> plainDocument(const QString& text, const QFont& f
     return document;
 }
 
+// A document lays itself out again on every width it is given, even the same one.
+void setWidth(QTextDocument& document, qreal width)
+{
+    width = std::max<qreal>(1, width);
+    if (document.textWidth() != width)
+        document.setTextWidth(width);
+}
+
 qreal documentHeight(QTextDocument& document, qreal width)
 {
-    document.setTextWidth(std::max<qreal>(1, width));
+    setWidth(document, width);
     return std::ceil(document.size().height());
 }
 
@@ -115,6 +123,9 @@ struct MarkdownLayout::Block {
     QRectF copyRect; // code cards
     std::vector<qreal> rowHeights;
     qreal columnWidth = 0;
+    // The width the text needs, for the column width it was measured at.
+    qreal naturalFor = -1;
+    qreal natural = 0;
 
     QString code() const
     {
@@ -140,6 +151,7 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
     const QList<MP::MDBlockItem> items = MP::cachedItems(raw);
     std::vector<std::unique_ptr<Block>> blocks;
     blocks.reserve(items.size());
+    m_firstChanged = size_t(items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         const MP::MDBlockItem& item = items[i];
         // A block whose id, kind and text are unchanged keeps its documents.
@@ -148,6 +160,7 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
             blocks.push_back(std::move(m_blocks[i]));
             continue;
         }
+        m_firstChanged = std::min(m_firstChanged, size_t(i));
         auto block = std::make_unique<Block>();
         block->id = item.id;
         block->kind = item.kind;
@@ -249,6 +262,14 @@ void MarkdownLayout::layoutAt(qreal width)
     m_height = y;
 }
 
+qreal MarkdownLayout::changedTop() const
+{
+    if (m_firstChanged >= m_blocks.size())
+        return m_height;
+    const Block& block = *m_blocks[m_firstChanged];
+    return block.frame.top() - block.topGap;
+}
+
 qreal MarkdownLayout::heightForWidth(qreal width)
 {
     layoutAt(width);
@@ -262,10 +283,13 @@ qreal MarkdownLayout::naturalWidth(qreal maxWidth)
         Block& block = *pointer;
         if (!std::holds_alternative<MP::Paragraph>(block.kind) && !std::holds_alternative<MP::Heading>(block.kind))
             return maxWidth; // cards, tables, items and quotes take the whole column
-        block.document->setTextWidth(maxWidth);
-        widest = std::max(widest, block.document->idealWidth());
+        if (block.naturalFor != maxWidth) {
+            setWidth(*block.document, maxWidth);
+            block.natural = std::min(maxWidth, block.document->idealWidth());
+            block.naturalFor = maxWidth;
+        }
+        widest = std::max(widest, block.natural);
     }
-    m_width = -1; // the documents' widths changed
     return std::min(maxWidth, std::ceil(widest));
 }
 

@@ -59,6 +59,10 @@ public:
     void paint(QPainter& painter, QPointF origin, const QRectF& clip,
                const std::optional<Selection>& selection = std::nullopt) const;
 
+    // Where the first block that the last setMarkdown() made anew begins (after a layout); the
+    // height when none was.
+    qreal changedTop() const;
+
     // Hit tests, in the layout's own coordinates.
     std::optional<QString> linkAt(QPointF point) const;
     // The code of the card whose copy button is at the point.
@@ -81,6 +85,7 @@ private:
     std::vector<std::unique_ptr<Block>> m_blocks;
     qreal m_width = -1;
     qreal m_height = 0;
+    size_t m_firstChanged = 0;
     std::optional<QString> m_copiedCode;
 };
 

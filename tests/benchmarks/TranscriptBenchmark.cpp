@@ -1,5 +1,6 @@
 // The assistant's transcript with 2,000 messages of mixed markdown above: opening the chat at its
-// end, the cost of one streamed piece at the bottom, and a full scroll from top to bottom, each
+// end, the cost of one streamed piece at the bottom (the piece taken in and what it marked drawn,
+// as the event loop would), and a full scroll from top to bottom drawing every frame whole, each
 // beside a plain QListView of the same texts without markdown measured in the same run.
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/TranscriptView.h"
@@ -51,6 +52,12 @@ struct Figures {
     double scrollFps = 0;
 };
 
+// What the event loop does after a piece arrives: pending layouts and the parts marked for drawing.
+void paintPending()
+{
+    QCoreApplication::processEvents();
+}
+
 void settle()
 {
     QCoreApplication::sendPostedEvents();
@@ -91,7 +98,7 @@ Figures measureTranscript(const QList<AssistantMessage>& messages)
         tab.stream.setText(text);
         timer.restart();
         view->streamGrew();
-        view->viewport()->repaint();
+        paintPending();
         costs.push_back(ms(timer.nsecsElapsed()));
     }
     std::tie(figures.deltaMedian, figures.deltaP99) = percentiles(costs);
@@ -144,7 +151,7 @@ Figures measureBaseline(const QList<AssistantMessage>& messages)
         timer.restart();
         model.setData(last, text);
         view->scrollToBottom();
-        view->viewport()->repaint();
+        paintPending();
         costs.push_back(ms(timer.nsecsElapsed()));
     }
     std::tie(figures.deltaMedian, figures.deltaP99) = percentiles(costs);

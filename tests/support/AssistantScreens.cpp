@@ -170,7 +170,7 @@ std::unique_ptr<QWidget> makeAssistantScreen(const QString& state, QSize size)
     }
     if (state == u"opening"_s)
         tab.openingSessionId = 12;
-    if (state == u"new-session"_s)
+    if (state == u"new-session"_s || state == u"download-model"_s)
         tab.currentSessionId = 57;
     if (state == u"toast"_s)
         tab.flashSaveToast(u"Saved to your notes"_s);

@@ -184,8 +184,7 @@ TEST_F(AssistantScreenTest, OnlyTheLastSettledReplyAfterAUserMessageOffersRegene
         {"two replies in a row", {entry(Role::assistant, u"a"_s), entry(Role::assistant, u"b"_s)}, std::nullopt},
     };
     for (const Case& c : cases) {
-        screen().messages = c.messages;
-        EXPECT_EQ(screen().regenerableReplyIndex(), c.index) << c.name;
+        EXPECT_EQ(TranscriptView::regenerableReplyIndex(c.messages), c.index) << c.name;
     }
 }
 

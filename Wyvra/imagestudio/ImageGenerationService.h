@@ -30,6 +30,13 @@ public:
     virtual QString status() const { return {}; }
     // The user's sentence for a status text.
     virtual QString modelStateText(const QString& status) const { return status; }
+
+    // The on-device image model is neither complete on disk nor loaded, so the assistant offers
+    // its download. Until image generation lands, no model is offered.
+    virtual bool isModelMissing() const { return false; }
+    virtual bool isDownloading() const { return false; }
+    virtual double downloadProgress() const { return 0; }
+    virtual void downloadModel() {}
 };
 
 inline QCoro::Task<void> ImageGenerationService::loadModelIfDownloaded()

@@ -46,7 +46,8 @@ QString symbolOf(AIConfigMode mode)
 
 // The look that source, GitHub and work-tool rows share: a 36-point circle with the symbol, the
 // title over its description, and a check mark when active.
-ui::RowButton* selectableRow(const QString& symbol, const QString& title, const QString& description, bool active)
+ui::RowButton* selectableRow(ui::Tints& tints, const QString& symbol, const QString& title, const QString& description,
+                             bool active)
 {
     auto* row = new ui::RowButton;
     row->setAccessibleName(title);
@@ -70,9 +71,8 @@ ui::RowButton* selectableRow(const QString& symbol, const QString& title, const 
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    const auto& colors = ui::SystemColors::current();
-    column->addWidget(ui::makeLabel(title, ui::font(ui::TextStyle::subheadline, QFont::Bold), colors.label, texts));
-    auto* sub = ui::makeLabel(description, ui::font(ui::TextStyle::caption), colors.secondaryLabel, texts);
+    column->addWidget(tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::Bold), ui::Tints::primary(), texts));
+    auto* sub = tints.label(description, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), texts);
     sub->setObjectName(u"rowDescription"_s);
     column->addWidget(sub);
     row->row()->addWidget(texts, 1);
@@ -114,9 +114,9 @@ QWidget* withGear(ui::RowButton* row, QToolButton* gear)
     return holder;
 }
 
-QLabel* captionText(const QString& text, QWidget* parent = nullptr)
+QLabel* captionText(ui::Tints& tints, const QString& text, QWidget* parent = nullptr)
 {
-    return ui::makeLabel(text, ui::font(ui::TextStyle::caption), ui::SystemColors::current().secondaryLabel, parent);
+    return tints.label(text, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), parent);
 }
 
 // The two status requests; a failure of either yields nothing and is not shown.
@@ -430,6 +430,7 @@ void ConfigPickerView::rebuild()
         m_list->setParent(nullptr);
         m_list->deleteLater();
     }
+    m_tints = ui::Tints();
     m_list = new ui::GroupedPage(page);
     m_list->setObjectName(u"configList"_s);
     pageColumn->addWidget(m_list, 1);
@@ -438,7 +439,6 @@ void ConfigPickerView::rebuild()
         m_headers.append(header);
         return m_list->addSection(header);
     };
-    const auto& colors = ui::SystemColors::current();
     const QStringList connected = connectedWorkProviders();
 
     if (m_sharedChat) {
@@ -452,7 +452,7 @@ void ConfigPickerView::rebuild()
             }, row);
             glyph->setFixedSize(18, 18);
             row->row()->addWidget(glyph, 0, Qt::AlignVCenter);
-            row->row()->addWidget(ui::makeLabel(title, ui::font(ui::TextStyle::body), colors.label, row), 1);
+            row->row()->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body), ui::Tints::primary(), row), 1);
             connect(row, &QAbstractButton::clicked, this, [action] {
                 if (action)
                     action();
@@ -468,7 +468,7 @@ void ConfigPickerView::rebuild()
     } else {
         ui::GroupedSection* sources = section(tr("Choose AI source"));
         for (const AIConfigMode mode : AIConfigModes::allCases) {
-            ui::RowButton* row = selectableRow(symbolOf(mode), AIConfigModes::title(mode), AIConfigModes::subtitle(mode),
+            ui::RowButton* row = selectableRow(m_tints, symbolOf(mode), AIConfigModes::title(mode), AIConfigModes::subtitle(mode),
                                                selected() == mode);
             row->setObjectName(u"source_"_s + AIConfigModes::rawValue(mode));
             connect(row, &QAbstractButton::clicked, this, [this, mode] { selectSource(mode); });
@@ -476,7 +476,7 @@ void ConfigPickerView::rebuild()
         }
         if (selected() == AIConfigMode::wyvraAI && githubInstalled && m_callbacks.onGithubReview) {
             ui::GroupedSection* github = section(tr("Integrations"));
-            ui::RowButton* row = selectableRow(u"chevron.left.forwardslash.chevron.right"_s, tr("GitHub"),
+            ui::RowButton* row = selectableRow(m_tints, u"chevron.left.forwardslash.chevron.right"_s, tr("GitHub"),
                                                tr("Ask about your repos, commits & PRs in this chat."), githubMode());
             row->setObjectName(u"githubRow"_s);
             connect(row, &QAbstractButton::clicked, this, [this] { toggleGithubMode(); });
@@ -496,7 +496,7 @@ void ConfigPickerView::rebuild()
             ui::GroupedSection* tools = section(githubInstalled ? tr("Connected work tools") : tr("Integrations"));
             const QStringList chosen = selectedWorkProviders();
             for (const QString& provider : connected) {
-                ui::RowButton* row = selectableRow(IntegrationsService::providerIcon(provider),
+                ui::RowButton* row = selectableRow(m_tints, IntegrationsService::providerIcon(provider),
                                                    IntegrationsService::providerLabel(provider), workProviderStatus(provider),
                                                    chosen.contains(provider));
                 row->setObjectName(u"workTool_"_s + provider);
@@ -507,7 +507,7 @@ void ConfigPickerView::rebuild()
             }
             if (const std::optional<QString> warning = workToolsWarning()) {
                 tools->setFooter(*warning);
-                ui::setTextColor(tools->footer(), colors.orange);
+                tools->footer()->setObjectName(u"warningFooter"_s);
             } else {
                 tools->setFooter(tr("Tap a tool to use its live issues in this chat — then just ask, e.g. \"what's assigned to "
                                     "me?\". Use the gear to manage or disconnect."));
@@ -515,7 +515,7 @@ void ConfigPickerView::rebuild()
         }
         if (statusLoaded && !githubInstalled && connected.isEmpty()) {
             ui::GroupedSection* hint = section(tr("Integrations"));
-            auto* text = captionText(tr("Connect GitHub, Linear or Jira in Settings → Integrations to ask about your work here."));
+            auto* text = captionText(m_tints, tr("Connect GitHub, Linear or Jira in Settings → Integrations to ask about your work here."));
             text->setObjectName(u"connectHint"_s);
             hint->addRow(text);
         }
@@ -528,9 +528,9 @@ void ConfigPickerView::rebuild()
     line->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(ui::makeLabel(m_sharedChat ? tr("Ask AI with @ai") : tr("Ask AI with @ai in shared chats"),
-                                   ui::font(ui::TextStyle::subheadline, QFont::Bold), colors.label, switchRow));
-    texts->addWidget(captionText(tr("When on, your messages in shared sessions only go to the AI if they mention @ai — "
+    texts->addWidget(m_tints.label(m_sharedChat ? tr("Ask AI with @ai") : tr("Ask AI with @ai in shared chats"),
+                                   ui::font(ui::TextStyle::subheadline, QFont::Bold), ui::Tints::primary(), switchRow));
+    texts->addWidget(captionText(m_tints, tr("When on, your messages in shared sessions only go to the AI if they mention @ai — "
                                     "otherwise they're plain messages to the group."),
                                  switchRow));
     line->addLayout(texts, 1);
@@ -547,11 +547,15 @@ void ConfigPickerView::rebuild()
 
     if (m_sharedChat) {
         ui::GroupedSection* about = section(tr("About shared chats"));
-        about->addRow(captionText(tr("Shared chats always answer with Wyvra AI, charged to whoever sent the message — the "
+        about->addRow(captionText(m_tints, tr("Shared chats always answer with Wyvra AI, charged to whoever sent the message — the "
                                      "personal chat's AI source picker doesn't apply here. Files you attach are read by the AI "
                                      "for your own turn; other members only see the file name.")));
     }
     m_list->restyleList();
+    // After the list's palette: the rows' own colours stay on top.
+    m_tints.restyle();
+    if (QLabel* footer = m_list->findChild<QLabel*>(u"warningFooter"_s))
+        ui::setTextColor(footer, ui::SystemColors::current().orange);
 }
 
 } // namespace wyvra

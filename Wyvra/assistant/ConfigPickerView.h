@@ -3,6 +3,7 @@
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/AssistantSeams.h"
 #include "Wyvra/integrations/IntegrationsService.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -15,10 +16,6 @@
 class QStackedWidget;
 
 namespace wyvra {
-
-namespace ui {
-class GroupedPage;
-}
 
 // The AI source picker, opened from the input bar. In a personal chat it chooses who answers
 // (the tab's AI source), switches GitHub mode, picks the connected work tools whose issues an
@@ -101,6 +98,7 @@ private:
     QStackedWidget* m_stack;
     ui::GroupedPage* m_list = nullptr;
     QStringList m_headers;
+    ui::Tints m_tints;
     bool m_loadStarted = false;
 };
 

@@ -112,6 +112,7 @@ void DocumentPickerSheet::choose(qsizetype index)
 
 void DocumentPickerSheet::rebuild()
 {
+    m_tints = ui::Tints();
     if (m_list) {
         m_stack->removeWidget(m_list);
         // Later: the press that rebuilds the list may come from one of its rows.
@@ -124,7 +125,6 @@ void DocumentPickerSheet::rebuild()
         m_stack->setCurrentWidget(m_empty);
         return;
     }
-    const auto& colors = ui::SystemColors::current();
     m_list = new ui::GroupedPage(this);
     m_list->setObjectName(u"documentList"_s);
     ui::GroupedSection* section = m_list->addSection();
@@ -141,7 +141,7 @@ void DocumentPickerSheet::rebuild()
         textColumn->setSpacing(4);
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
-        auto* titleLabel = ui::makeLabel(title, ui::font(ui::TextStyle::subheadline, QFont::Bold), colors.label, texts);
+        auto* titleLabel = m_tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::Bold), ui::Tints::primary(), texts);
         titleLabel->setWordWrap(false);
         titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         titleLabel->setMinimumWidth(40);
@@ -150,8 +150,8 @@ void DocumentPickerSheet::rebuild()
         line->addStretch(0);
         textColumn->addLayout(line);
         if (!entry.content.isEmpty()) {
-            auto* preview = ui::makeLabel(entry.content.left(300).simplified(), ui::font(ui::TextStyle::caption),
-                                          colors.secondaryLabel, texts);
+            auto* preview = m_tints.label(entry.content.left(300).simplified(), ui::font(ui::TextStyle::caption),
+                                          ui::Tints::secondary(), texts);
             preview->setObjectName(u"contentPreview"_s);
             preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 1);
             textColumn->addWidget(preview);
@@ -162,6 +162,8 @@ void DocumentPickerSheet::rebuild()
     m_list->restyleList();
     m_stack->addWidget(m_list);
     m_stack->setCurrentWidget(m_list);
+    // After the list's palette: the rows' own colours stay on top.
+    m_tints.restyle();
 }
 
 } // namespace wyvra

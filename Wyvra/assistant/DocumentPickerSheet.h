@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QList>
 #include <QWidget>
@@ -10,10 +11,6 @@
 class QStackedLayout;
 
 namespace wyvra {
-
-namespace ui {
-class GroupedPage;
-}
 
 // The "Add to Notebook or Document" sheet: the user's notes, documents and notebooks (sketches
 // left out), newest change first, read from the document database each time it is shown; the
@@ -44,6 +41,7 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_empty;
     ui::GroupedPage* m_list = nullptr;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra

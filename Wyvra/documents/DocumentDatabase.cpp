@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/folders/Folders.h"
+#include "platform/sqlite/Transaction.h"
 
 #include <QFile>
 
@@ -325,6 +326,32 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
         return false;
     refreshMirrorAfterWrite();
     return true;
+}
+
+std::optional<DocumentEntry> DocumentDatabase::updateFresh(
+    const QUuid& id, const std::function<std::optional<DocumentEntry>(DocumentEntry)>& change)
+{
+    if (!isOpen())
+        return std::nullopt;
+    platform::sqlite::Transaction transaction(m_db);
+    if (!transaction.beginStatus().ok())
+        return std::nullopt;
+    std::optional<DocumentEntry> current = document(id);
+    if (!current)
+        return std::nullopt;
+    std::optional<DocumentEntry> changed = change(std::move(*current));
+    if (!changed)
+        return std::nullopt;
+    changed->id = id;
+    // The mirror is refreshed once, after the commit.
+    const bool suppress = m_suppressAppGroupSync;
+    m_suppressAppGroupSync = true;
+    const bool written = update(*changed);
+    m_suppressAppGroupSync = suppress;
+    if (!written || !transaction.commit().ok())
+        return std::nullopt;
+    refreshMirrorAfterWrite();
+    return changed;
 }
 
 bool DocumentDatabase::deleteDocument(const QUuid& id)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 #include <optional>
 
 namespace wyvra {
@@ -44,6 +46,11 @@ public:
     bool save(const DocumentEntry& entry);
     // Rewrites every column but id and created_at; false when no row has the id.
     bool update(const DocumentEntry& entry);
+    // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
+    // change starts from the row as stored now, not from an older copy. The stored entry; nothing
+    // when no row has the id, `change` gives nothing or the write fails (then nothing changed).
+    std::optional<DocumentEntry> updateFresh(const QUuid& id,
+                                             const std::function<std::optional<DocumentEntry>(DocumentEntry)>& change);
     // Deletes the row and its ink bookkeeping; true also when no row had the id.
     bool deleteDocument(const QUuid& id);
     std::optional<DocumentEntry> document(const QUuid& id);

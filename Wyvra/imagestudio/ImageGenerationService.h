@@ -48,6 +48,8 @@ public:
     virtual QString modelFolder() const { return {}; }
     // The folder holds every file the pipeline needs and no incomplete-download marker.
     virtual bool isModelDownloaded() const { return false; }
+    // Neither complete on disk nor loaded, so the assistant offers its download.
+    virtual bool isModelMissing() const { return false; }
 
     // Starts the model's download unless one runs, a model loads or the pipeline is loaded.
     virtual void downloadModel() {}

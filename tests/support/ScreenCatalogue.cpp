@@ -33,6 +33,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/time/Clock.h"
 #include "tests/support/AssistantScreens.h"
+#include "tests/support/AssistantSubviewScreens.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
@@ -455,6 +456,11 @@ const QList<Screen>& screenCatalogue()
     const SheetFrame large = sheetFrame(true);
     installProfileRow();
     static const QList<Screen> screens{
+        configPickerScreen(),
+        chatHistoryScreen(),
+        documentPickerScreen(),
+        cameraScreen(windowDefault, windowMinimum),
+        composerHelpersScreen(detail(windowDefault), detail(windowMinimum)),
         {u"login"_s,
          {u"phone"_s, u"phone-filled"_s, u"phone-loading"_s, u"phone-error"_s, u"passkey-available"_s,
           u"passkey-used-here"_s, u"code"_s, u"code-resend"_s, u"code-error"_s},

@@ -1,0 +1,90 @@
+#include "Wyvra/assistant/AttachmentPickers.h"
+
+#include "Wyvra/assistant/AssistantAttachments.h"
+#include "Wyvra/assistant/CameraCaptureView.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::AttachmentPickers {
+
+namespace {
+
+void openDialog(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters,
+                AssistantAttachments& attachments, bool photo)
+{
+    auto* dialog = new QFileDialog(parent, title, folder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(filters);
+    dialog->setWindowModality(Qt::WindowModal);
+    QPointer<AssistantAttachments> target(&attachments);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [target, photo](const QString& path) {
+        if (!target || path.isEmpty())
+            return;
+        if (photo)
+            target->attachPhoto(path);
+        else
+            target->attachFile(path);
+    });
+    dialog->open();
+}
+
+} // namespace
+
+void choosePhoto(QWidget* parent, AssistantAttachments& attachments)
+{
+    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+    openDialog(parent, AssistantAttachments::tr("Choose a Photo"), pictures.value(0),
+               {AssistantAttachments::importableFileTypes().value(0)}, attachments, true);
+}
+
+void chooseFile(QWidget* parent, AssistantAttachments& attachments)
+{
+    QStringList filters = AssistantAttachments::importableFileTypes();
+    filters.prepend(AssistantAttachments::tr("Supported files (%1)")
+                        .arg(QStringList{u"*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.heif *.tif *.tiff"_s, u"*.pdf"_s,
+                                         u"*.txt *.text"_s, u"*.csv"_s, u"*.mp3 *.m4a *.wav *.ogg *.oga *.opus *.flac *.aac"_s,
+                                         u"*.md *.markdown"_s, u"*.docx"_s}
+                                 .join(u' ')));
+    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    openDialog(parent, AssistantAttachments::tr("Attach a File"), documents.value(0), filters, attachments, false);
+}
+
+bool cameraAvailable()
+{
+    return CameraCaptureView::cameraAvailable();
+}
+
+void takePhoto(QWidget* parent, AssistantAttachments& attachments)
+{
+    // Over the whole window, as a full-screen cover would be.
+    QWidget* window = parent ? parent->window() : nullptr;
+    auto* cover = new QDialog(window, Qt::FramelessWindowHint);
+    cover->setAttribute(Qt::WA_DeleteOnClose);
+    cover->setWindowModality(Qt::WindowModal);
+    cover->setObjectName(u"cameraCover"_s);
+    auto* layout = new QVBoxLayout(cover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<AssistantAttachments> target(&attachments);
+    QPointer<QDialog> guard(cover);
+    auto* camera = new CameraCaptureView([target, guard](std::optional<QImage> image) {
+        if (guard)
+            guard->close();
+        if (image && target)
+            target->attachCameraPhoto(*image);
+    }, cover);
+    layout->addWidget(camera);
+    if (window)
+        cover->setGeometry(window->geometry());
+    else
+        cover->resize(720, 540);
+    cover->open();
+}
+
+} // namespace wyvra::AttachmentPickers

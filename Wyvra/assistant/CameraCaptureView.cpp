@@ -1,0 +1,192 @@
+#include "Wyvra/assistant/CameraCaptureView.h"
+
+#include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
+
+#include <QCamera>
+#include <QCameraDevice>
+#include <QHBoxLayout>
+#include <QImageCapture>
+#include <QLabel>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+BarButton* lightButton(const QString& title, std::function<void()> action, const QString& name, QWidget* parent)
+{
+    auto* button = new BarButton(title, std::move(action), parent);
+    button->setObjectName(name);
+    button->setTextColor(Qt::white);
+    button->setFont(ui::font(ui::TextStyle::body, QFont::DemiBold));
+    return button;
+}
+
+QWidget* bar(QWidget* parent, std::initializer_list<QWidget*> left, std::initializer_list<QWidget*> right)
+{
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(16, 10, 16, 16);
+    for (QWidget* w : left)
+        row->addWidget(w);
+    row->addStretch(1);
+    for (QWidget* w : right)
+        row->addWidget(w);
+    return holder;
+}
+
+} // namespace
+
+bool CameraCaptureView::cameraAvailable()
+{
+    return !QMediaDevices::videoInputs().isEmpty();
+}
+
+CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> onFinish, QWidget* parent)
+    : QWidget(parent)
+    , m_onFinish(std::move(onFinish))
+    , m_stack(new QStackedLayout)
+    , m_review(new QLabel(this))
+    , m_message(new QLabel(this))
+{
+    setObjectName(u"cameraCapture"_s);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(m_stack, 1);
+
+    m_review->setAlignment(Qt::AlignCenter);
+    m_review->setObjectName(u"capturedPhoto"_s);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setFont(ui::font(ui::TextStyle::body));
+    ui::setTextColor(m_message, Qt::white);
+    m_message->setObjectName(u"cameraMessage"_s);
+
+    auto* cancelButton = lightButton(tr("Cancel"), [this] { cancel(); }, u"cancelButton"_s, this);
+    auto* shutter = lightButton(tr("Take Photo"), [this] { takePhoto(); }, u"takePhotoButton"_s, this);
+    m_liveBar = bar(this, {cancelButton}, {shutter});
+    auto* retakeButton = lightButton(tr("Retake"), [this] { retake(); }, u"retakeButton"_s, this);
+    auto* useButton = lightButton(tr("Use Photo"), [this] { usePhoto(); }, u"usePhotoButton"_s, this);
+    m_reviewBar = bar(this, {retakeButton}, {useButton});
+    column->addWidget(m_liveBar);
+    column->addWidget(m_reviewBar);
+    m_reviewBar->hide();
+
+    const QCameraDevice device = QMediaDevices::defaultVideoInput();
+    if (device.isNull()) {
+        m_stack->addWidget(m_message);
+        m_stack->addWidget(m_review);
+        showCameraError(tr("No camera was found."));
+        return;
+    }
+    m_preview = new QVideoWidget(this);
+    m_preview->setObjectName(u"cameraPreview"_s);
+    m_stack->addWidget(m_preview);
+    m_stack->addWidget(m_review);
+    m_stack->addWidget(m_message);
+    m_session = std::make_unique<QMediaCaptureSession>();
+    m_camera = std::make_unique<QCamera>(device);
+    m_capture = std::make_unique<QImageCapture>();
+    m_session->setCamera(m_camera.get());
+    m_session->setImageCapture(m_capture.get());
+    m_session->setVideoOutput(m_preview);
+    connect(m_capture.get(), &QImageCapture::imageCaptured, this, [this](int, const QImage& image) { acceptCaptured(image); });
+    connect(m_capture.get(), &QImageCapture::errorOccurred, this,
+            [this](int, QImageCapture::Error, const QString&) { showCameraError(tr("The photo could not be taken.")); });
+    connect(m_camera.get(), &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString&) {
+        if (error != QCamera::NoError)
+            showCameraError(tr("The camera can't be used right now."));
+    });
+    m_camera->start();
+}
+
+CameraCaptureView::~CameraCaptureView()
+{
+    if (m_camera)
+        m_camera->stop();
+}
+
+void CameraCaptureView::takePhoto()
+{
+    if (m_finished || m_captured || !m_capture || !m_capture->isReadyForCapture())
+        return;
+    m_capture->capture();
+}
+
+void CameraCaptureView::acceptCaptured(const QImage& image)
+{
+    if (m_finished)
+        return;
+    if (image.isNull()) {
+        // Nothing usable came back: the same as no picture.
+        finish(std::nullopt);
+        return;
+    }
+    m_captured = image;
+    const QSize room = m_review->size().isEmpty() ? size() : m_review->size();
+    m_review->setPixmap(QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_stack->setCurrentWidget(m_review);
+    m_liveBar->hide();
+    m_reviewBar->show();
+    if (m_camera)
+        m_camera->stop();
+}
+
+void CameraCaptureView::usePhoto()
+{
+    if (m_captured)
+        finish(m_captured);
+}
+
+void CameraCaptureView::retake()
+{
+    if (m_finished)
+        return;
+    m_captured.reset();
+    m_reviewBar->hide();
+    m_liveBar->show();
+    if (m_preview) {
+        m_stack->setCurrentWidget(m_preview);
+        m_camera->start();
+    }
+}
+
+void CameraCaptureView::cancel()
+{
+    finish(std::nullopt);
+}
+
+void CameraCaptureView::finish(std::optional<QImage> image)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_camera)
+        m_camera->stop();
+    if (m_onFinish)
+        m_onFinish(std::move(image));
+}
+
+void CameraCaptureView::showCameraError(const QString& text)
+{
+    m_message->setText(text);
+    m_stack->setCurrentWidget(m_message);
+}
+
+} // namespace wyvra

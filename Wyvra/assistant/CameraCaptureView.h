@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCamera;
+class QImageCapture;
+class QLabel;
+class QMediaCaptureSession;
+class QStackedLayout;
+class QVideoWidget;
+
+namespace wyvra {
+
+// The camera screen: the default camera's live picture, "Take Photo", then the picture taken with
+// "Use Photo" and "Retake"; "Cancel" at any time. It reports once, with the photo or with nothing,
+// and never closes itself: closing is the caller's work. Offered only where a camera exists.
+class CameraCaptureView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CameraCaptureView(std::function<void(std::optional<QImage>)> onFinish, QWidget* parent = nullptr);
+    ~CameraCaptureView() override;
+
+    // Whether the system lists a camera at all.
+    static bool cameraAvailable();
+
+    // The user's gestures.
+    void takePhoto();
+    void usePhoto();
+    void retake();
+    void cancel();
+
+    // A capture arrived: shown for review; a null image counts as no picture.
+    void acceptCaptured(const QImage& image);
+    bool isReviewing() const { return m_captured.has_value(); }
+    bool hasFinished() const { return m_finished; }
+
+private:
+    void finish(std::optional<QImage> image);
+    void showCameraError(const QString& text);
+
+    std::function<void(std::optional<QImage>)> m_onFinish;
+    bool m_finished = false;
+    std::optional<QImage> m_captured;
+    std::unique_ptr<QMediaCaptureSession> m_session;
+    std::unique_ptr<QCamera> m_camera;
+    std::unique_ptr<QImageCapture> m_capture;
+    QStackedLayout* m_stack;
+    QVideoWidget* m_preview = nullptr;
+    QLabel* m_review;
+    QLabel* m_message;
+    QWidget* m_liveBar;
+    QWidget* m_reviewBar;
+};
+
+} // namespace wyvra

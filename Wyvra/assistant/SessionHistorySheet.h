@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Wyvra/assistant/ChatSessionSummary.h"
+#include "Wyvra/ui/GroupedList.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+
+namespace wyvra {
+
+// The "Chats" sheet: the user's saved chats to reopen or delete, or the list's loading and error
+// states. It holds no list of its own: the screen hands in the list, its loading flag and error,
+// and the sheet reports choices through its callbacks; it shows the first of loading, error, the
+// list and "No Chats Yet" that applies.
+class SessionHistorySheet final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Content { loading, error, list, empty };
+
+    struct Callbacks {
+        std::function<void(qint64)> onSelect;
+        std::function<void()> onRetry;
+        std::function<void(qint64)> onDelete;
+    };
+
+    explicit SessionHistorySheet(Callbacks callbacks, QWidget* parent = nullptr);
+
+    void setState(QList<ChatSessionSummary> sessions, bool isLoading, std::optional<QString> error);
+    Content content() const;
+    const QList<ChatSessionSummary>& sessions() const { return m_sessions; }
+
+    // The user's gestures.
+    void select(qint64 id);
+    void remove(qint64 id);
+    void retry();
+
+private:
+    void rebuild();
+    QWidget* makeRow(const ChatSessionSummary& session);
+
+    Callbacks m_callbacks;
+    QList<ChatSessionSummary> m_sessions;
+    bool m_isLoading = false;
+    std::optional<QString> m_error;
+    QStackedLayout* m_stack;
+    QWidget* m_loading;
+    QWidget* m_errorView;
+    QLabel* m_errorText;
+    ui::GroupedPage* m_list = nullptr;
+    ui::Tints m_rowTints;
+    QWidget* m_empty;
+};
+
+} // namespace wyvra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/core/ServiceSeam.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+class QWidget;
+
+// Stand-ins for the areas the assistant's sub-views reach that are not built yet; each does
+// nothing until its area puts the real one in place.
+namespace wyvra {
+
+// Handing texts to other applications (the share sheet). Until sharing lands, nothing is shared.
+class ShareSheet : public ServiceSeam<ShareSheet> {
+public:
+    virtual void present(QWidget* anchor, const QStringList& items)
+    {
+        Q_UNUSED(anchor);
+        Q_UNUSED(items);
+    }
+};
+
+// The library sync's push of a notebook's or sketch's ink after a save. Until library sync lands,
+// nothing is pushed.
+class DocumentInkPush : public ServiceSeam<DocumentInkPush> {
+public:
+    virtual QCoro::Task<bool> pushInk(DocumentEntry document);
+};
+
+inline QCoro::Task<bool> DocumentInkPush::pushInk(DocumentEntry)
+{
+    co_return false;
+}
+
+// The document editor, opened as a new document filled in with a title and a text. Until the
+// document editor lands, nothing opens.
+class NewDocumentEditor : public ServiceSeam<NewDocumentEditor> {
+public:
+    virtual void present(QWidget* parent, const QString& title, const QString& content)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(title);
+        Q_UNUSED(content);
+    }
+};
+
+// The share inbox's tidying after a draft was taken. Until sharing lands, nothing is removed.
+class ShareInboxPruning : public ServiceSeam<ShareInboxPruning> {
+public:
+    virtual void pruneFiles(const QUuid& itemID, const QString& folder)
+    {
+        Q_UNUSED(itemID);
+        Q_UNUSED(folder);
+    }
+};
+
+} // namespace wyvra

@@ -397,6 +397,7 @@ void DocumentEditorView::build()
     auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow, Qt::AlignVCenter);
     replaced->setText(editorText("Replaced with the AI version."));
     replaced->setWordWrap(false);
+    replacedLine->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred); // Undo follows the sentence
     undoLayout->addWidget(replacedLine);
     auto* undo = new BarButton(editorText("Undo"), [this] { undoAIReplacement(); }, m_undoRow);
     undo->setObjectName(u"aiUndoButton"_s);

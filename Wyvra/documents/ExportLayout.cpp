@@ -107,8 +107,8 @@ AttributedText blockText(const NoteBlock& block)
 double laidTextHeight(const AttributedText& text, double contentWidth, QPaintDevice* device)
 {
     QTextDocument document;
-    prepare(document, device);
     text.writeTo(document);
+    prepare(document, device);
     document.setTextWidth(std::max(contentWidth - 2 * notebookLinePadding, 1.0));
     return document.size().height();
 }
@@ -220,10 +220,11 @@ QByteArray documentPDF(const QString& title, const AttributedText& body, QSizeF 
     }
     text.append(printable(body));
 
+    // The document breaks its lines over pages of the content area, never cutting a line. The text
+    // goes in before there is a layout, so that it is laid out once, whole.
     QTextDocument document;
-    prepare(document, output.writer.get());
     text.writeTo(document);
-    // The document breaks its lines over pages of the content area, never cutting a line.
+    prepare(document, output.writer.get());
     document.setPageSize(content);
     const int pages = std::clamp(document.pageCount(), 1, maximumPages);
 
@@ -368,8 +369,8 @@ QByteArray notebookPDF(const QString& title, const QList<NotePage>& pages, QSize
                 painter.drawImage(QRectF(0, y, pageSize.width(), block.height), block.drawing->image(region, 2));
             } else if (block.text && !block.text->isEmpty()) {
                 QTextDocument document;
-                prepare(document, output.writer.get());
                 block.text->writeTo(document);
+                prepare(document, output.writer.get());
                 document.setTextWidth(std::max(contentWidth - 2 * notebookLinePadding, 1.0));
                 painter.save();
                 painter.translate(notebookInset + notebookLinePadding, y + notebookInset);

@@ -525,7 +525,8 @@ void LibraryView::push(QWidget* page, std::function<void()> onLeft)
     m_stack->addWidget(page);
     m_pushed.append({page, std::move(onLeft)});
     m_stack->setCurrentWidget(page);
-    page->setFocus();
+    if (!page->focusWidget()) // an editor that chose where writing starts keeps it
+        page->setFocus();
 }
 
 void LibraryView::replaceTop(QWidget* page)

@@ -270,6 +270,22 @@ TEST_F(LibraryViewTest, DeletionsAreConfirmedThenReachEveryStore)
     EXPECT_TRUE(view->results()->results().isEmpty());
 }
 
+TEST_F(LibraryViewTest, AShareLinkUploadsTheStoredVersionFirstAndSaysWhenThereIsNoLink)
+{
+    DocumentEntry shown = stored(entry(u"Stored title"_s, u"note"_s, u"Stored body"_s));
+    auto view = show(Segment::docs);
+    DocsSegmentView* docs = view->docsSegment();
+    DocumentEntry stale = shown;
+    stale.title = u"Row title"_s;
+    docs->createShareLink(stale);
+    ASSERT_TRUE(testing::waitUntil([&] { return !docs->isCreatingShare(shown.id); }));
+    EXPECT_TRUE(sync.calls.contains(u"pushInk:Stored title:1"_s)) << "the database's version goes up, not the row's";
+    auto* alert = docs->findChild<QMessageBox*>(u"shareFailedAlert"_s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), u"Couldn't create a share link"_s);
+    EXPECT_EQ(alert->informativeText(), u"Check your connection and try again."_s);
+}
+
 TEST_F(LibraryViewTest, TheInkNoticeShowsUntilDismissed)
 {
     auto view = show(std::nullopt);

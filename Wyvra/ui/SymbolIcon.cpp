@@ -351,6 +351,9 @@ constexpr std::array table{
     Entry{"circle", nullptr, ring},
     Entry{"arrow.down.circle.fill", nullptr, arrowDownCircle},
     Entry{"info.circle.fill", "dialog-information-symbolic"},
+    Entry{"info.circle", "dialog-information-symbolic"},
+    Entry{"xmark", "window-close-symbolic"},
+    Entry{"arrow.down.app", "software-update-available-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -29,6 +29,7 @@
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RichTextScreens.h"
+#include "tests/support/UpdateScreens.h"
 #include "tests/support/ScopedSetting.h"
 
 #include <QAbstractScrollArea>
@@ -401,6 +402,31 @@ const QList<Screen>& screenCatalogue()
           u"replaceKeyButton"_s, u"aiMemorySwitch"_s, u"forgetEverythingButton"_s, u"webReadingSwitch"_s,
           u"refinePromptsSwitch"_s, u"themeRow"_s, u"aiModelsRow"_s, u"integrationsRow"_s, u"aiUsageRow"_s, u"clearChatHistoryButton"_s,
           u"feedbackRow"_s, u"versionLine"_s}},
+        {u"update-sheet"_s,
+         {u"available"_s, u"available-no-notes"_s, u"downloading"_s, u"downloading-unknown"_s, u"verifying"_s, u"ready"_s,
+          u"waiting"_s, u"installing"_s, u"failed"_s, u"idle"_s},
+         small.ideal.expandedTo(QSize(500, 440)),
+         makeUpdateSheet,
+         QSize(500, 440),
+         QSize(460, 380),
+         {u"downloadButton"_s, u"installButton"_s, u"tryAgainButton"_s, u"cancelUpdateButton"_s, u"closeButton"_s,
+          u"skipButton"_s}},
+        {u"update-settings"_s,
+         {u"idle"_s, u"up-to-date"_s, u"available"_s, u"downloading"_s, u"downloading-unknown"_s, u"verifying"_s,
+          u"ready"_s, u"waiting"_s, u"installing"_s, u"failed"_s, u"auto-off"_s},
+         QSize(860, 680),
+         makeUpdateSettings,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"autoInstallSwitch"_s, u"checkForUpdatesButton"_s, u"downloadUpdateButton"_s, u"installButton"_s,
+          u"cancelUpdateButton"_s}},
+        {u"update-window"_s,
+         {u"installing"_s, u"updated"_s, u"failed"_s, u"rejected"_s},
+         QSize(1080, 720),
+         makeUpdateWindow,
+         windowDefault,
+         windowMinimum,
+         {u"bannerClose"_s, u"bannerTryAgain"_s}},
     };
     return screens;
 }

@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include "tests/support/EventLoopWait.h"
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::testing {
@@ -317,6 +319,32 @@ TEST_F(UpdaterRunTest, TheWatchdogWaitsForTheSwapToFinish)
     } else {
         EXPECT_EQ(result().value(u"ok"_s), QVariant(true)) << "the run's own result stands";
     }
+}
+
+TEST_F(UpdaterRunTest, TheApplicationsHandOffIsInstalledByTheRealUpdater)
+{
+    prepare();
+    // The installed folder carries the updater, as a release does.
+    QFile::copy(QStringLiteral(WYVRA_UPDATER_TESTBUILD), target() + u"/wyvra-updater"_s);
+    ::chmod(QFile::encodeName(target() + u"/wyvra-updater"_s).constData(), 0755);
+    sign(target(), u"1.0"_s, u"10"_s);
+    qputenv("WYVRA_UPDATER_TEST_KEY", TestUpdateKey::publicKey().toUtf8());
+    realPause = std::chrono::milliseconds(100);
+    clock->set(QDateTime::currentDateTimeUtc()); // the job's date is read against the real clock
+    const QString digest = *updater::ReleaseFolder::sha256OfFile(packagePath());
+    const UpdateRelease offered{u"2.0"_s, u"20"_s, {}, digest, QFileInfo(packagePath()).size(), QUrl(u"https://wyvra.app/p"_s),
+                                TestUpdateKey::sign(UpdateRules::signedText(u"2.0"_s, u"20"_s, digest))};
+    service().setPhase(UpdatePhase::readyToInstall(offered, packagePath()));
+
+    service().openDiskImage(packagePath());
+
+    EXPECT_EQ(service().phase().kind, PhaseKind::installing);
+    EXPECT_TRUE(waitUntil([this] { return verifiedVersion(target()) == u"2.0"_s; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([this] { return launchedPrograms().contains(target() + u"/wyvra"_s); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(QFile::exists(jobPath()));
+    if (QFile::exists(resultPath())) // unless the application's watcher has read it already
+        EXPECT_EQ(result().value(u"ok"_s), QVariant(true));
+    qunsetenv("WYVRA_UPDATER_TEST_KEY");
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/update/MacUpdateService.h"
+#include "Wyvra/update/MacUpdateSettingsSection.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -77,7 +79,12 @@ SettingsSlots SettingsSlots::placeholders()
     made.wyvraSuggests = [](QWidget* parent) { return placeholderSection(text("Wyvra Suggests"), parent); };
     made.voice = [](QWidget* parent) { return placeholderSection(text("Voice"), parent); };
     made.privacy = [](QWidget* parent) { return placeholderSection(text("Privacy"), parent); };
-    made.updates = [](QWidget* parent) { return placeholderSection(text("Updates"), parent); };
+    made.updates = [](QWidget* parent) {
+        auto* section = new settings::SettingsSection(MacUpdateSettingsSection::headerText(), parent);
+        section->addRow(new MacUpdateSettingsSection(MacUpdateService::shared(), new settings::ToggleSwitch, section));
+        section->setFooter(MacUpdateSettingsSection::footerText());
+        return section;
+    };
     made.themePage = [](QWidget* parent) { return placeholderPage(text("Theme"), parent); };
     made.integrationsPage = [](QWidget* parent) { return placeholderPage(text("Integrations"), parent); };
     made.feedbackPage = [](QWidget* parent) { return placeholderPage(text("Feedback"), parent); };

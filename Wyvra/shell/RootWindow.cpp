@@ -4,7 +4,7 @@
 #include "Wyvra/shell/MenuCommands.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/update/MacUpdateService.h"
-#include "Wyvra/update/UpdatePrompt.h"
+#include "Wyvra/update/MacUpdatePromptModifier.h"
 #include "Wyvra/auth/AuthService.h"
 
 #include <QApplication>
@@ -53,7 +53,7 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent)
     m_layers->setStackingMode(QStackedLayout::StackAll);
     setCentralWidget(content);
     MenuCommands::install(*this);
-    UpdatePrompt::attach(*this, MacUpdateService::shared());
+    m_updatePrompt = MacUpdatePromptModifier::attach(*this, MacUpdateService::shared());
 
     connect(&m_app, &WyvraApp::baseLayerChanged, this, &RootWindow::updateBaseLayer);
     connect(&m_app, &WyvraApp::showSplashChanged, this, &RootWindow::updateSplash);
@@ -221,6 +221,8 @@ void RootWindow::updateScenePhase()
     m_phase = phase;
     if (!first)
         m_app.handleScenePhase(phase);
+    if (!first && phase == WyvraApp::ScenePhase::active && m_updatePrompt)
+        m_updatePrompt->sceneBecameActive();
 }
 
 void RootWindow::changeEvent(QEvent* event)

@@ -10,6 +10,7 @@ class QStackedLayout;
 
 namespace wyvra {
 
+class MacUpdatePromptModifier;
 struct Screens;
 
 // The main window: the login screen, the onboarding or the main view underneath, the splash over
@@ -65,6 +66,7 @@ private:
     PendingLanding::Kind m_coverKind = PendingLanding::Kind::share;
     QPointer<QDialog> m_flowSheet;
     std::optional<WyvraApp::ScenePhase> m_phase;
+    QPointer<MacUpdatePromptModifier> m_updatePrompt;
     bool m_painted = false;
 };
 

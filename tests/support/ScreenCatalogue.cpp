@@ -40,6 +40,7 @@
 #include "tests/support/ProfileScreens.h"
 #include "tests/support/DocumentScreens.h"
 #include "tests/support/RichTextScreens.h"
+#include "tests/support/UpdateScreens.h"
 #include "tests/support/ScopedSetting.h"
 
 #include <QAbstractScrollArea>
@@ -625,6 +626,31 @@ const QList<Screen>& screenCatalogue()
          QSize(760, 200),
          QSize(420, 220),
          {u"turnOnButton"_s, u"notNowButton"_s, u"doneButton"_s}},
+        {u"update-sheet"_s,
+         {u"available"_s, u"available-no-notes"_s, u"downloading"_s, u"downloading-unknown"_s, u"verifying"_s, u"ready"_s,
+          u"waiting"_s, u"installing"_s, u"failed"_s, u"idle"_s},
+         small.ideal.expandedTo(QSize(500, 440)),
+         makeUpdateSheet,
+         QSize(500, 440),
+         QSize(460, 380),
+         {u"downloadButton"_s, u"installButton"_s, u"tryAgainButton"_s, u"cancelUpdateButton"_s, u"closeButton"_s,
+          u"skipButton"_s}},
+        {u"update-settings"_s,
+         {u"idle"_s, u"up-to-date"_s, u"available"_s, u"downloading"_s, u"downloading-unknown"_s, u"verifying"_s,
+          u"ready"_s, u"waiting"_s, u"installing"_s, u"failed"_s, u"auto-off"_s},
+         QSize(860, 680),
+         makeUpdateSettings,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"autoInstallSwitch"_s, u"checkForUpdatesButton"_s, u"downloadUpdateButton"_s, u"installButton"_s,
+          u"cancelUpdateButton"_s}},
+        {u"update-window"_s,
+         {u"installing"_s, u"updated"_s, u"failed"_s, u"rejected"_s},
+         QSize(1080, 720),
+         makeUpdateWindow,
+         windowDefault,
+         windowMinimum,
+         {u"bannerClose"_s, u"bannerTryAgain"_s}},
     };
     return screens;
 }

@@ -5,7 +5,9 @@
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/shell/SidebarUpdateControl.h"
 #include "Wyvra/update/MacUpdateService.h"
-#include "Wyvra/update/UpdatePrompt.h"
+#include "Wyvra/update/MacUpdatePromptModifier.h"
+#include "Wyvra/update/MacUpdateSheet.h"
+#include "Wyvra/ui/SheetFrame.h"
 
 #include <QAction>
 #include <QLabel>
@@ -22,14 +24,14 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 namespace {
 
-// Until the update window lands, an offered update the user asks for says so instead of doing nothing.
-TEST(UpdateStandIn, AnUpdateTheUserAsksForSaysThisVersionCannotUpdateItself)
+// The sidebar's update control opens the update sheet, each time it is pressed.
+TEST(UpdateSheetFromSidebar, AnUpdateTheUserAsksForOpensTheUpdateSheet)
 {
     QTemporaryDir programFolder; // no updater beside the program: nothing installs by itself
     MacUpdateService updater(MacUpdateService::Environment{.programFolder = programFolder.path()});
     MacUpdateService* previous = MacUpdateService::install(&updater);
     QMainWindow window;
-    UpdatePrompt::attach(window, updater);
+    MacUpdatePromptModifier::attach(window, updater);
     auto* control = new SidebarUpdateControl(updater, &window);
     window.setCentralWidget(control);
     window.show();
@@ -37,14 +39,15 @@ TEST(UpdateStandIn, AnUpdateTheUserAsksForSaysThisVersionCannotUpdateItself)
     for (int ask = 0; ask < 2; ++ask) {
         updater.setPhase(UpdatePhase::available({u"9.0"_s, u"900"_s, {}, u"ab"_s, {}, QUrl(u"https://wyvra.app/p"_s), {}}));
         control->pill()->click();
-        auto* sheet = window.findChild<QMessageBox*>(u"updateSheet"_s);
+        auto* sheet = window.findChild<MacUpdateSheet*>();
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(sheet->isVisible());
-        EXPECT_EQ(sheet->text(), UpdatePrompt::notAvailableText());
-        sheet->accept();
+        EXPECT_EQ(sheet->title(), u"Update Available"_s);
+        EXPECT_EQ(sheet->buttonTitles(), (QStringList{u"Skip This Version"_s, u"Later"_s, u"Download Update"_s}));
+        sheet->press(u"Later"_s);
         EXPECT_FALSE(updater.showUpdateSheet());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed sheet goes
-        EXPECT_FALSE(window.findChild<QMessageBox*>(u"updateSheet"_s));
+        EXPECT_FALSE(window.findChild<MacUpdateSheet*>());
     }
     EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::available); // nothing was downloaded
     MacUpdateService::install(previous);

@@ -126,6 +126,7 @@ LocalBackend::LocalBackend(Ports ports)
     serveAnswers();
     serveModels();
     serveUpdates();
+    serveProfile();
 }
 
 bool LocalBackend::isListening() const
@@ -739,6 +740,58 @@ void LocalBackend::serveUpdates()
         response.body = package;
         return response;
     });
+}
+
+// --- The profile: details and information kept per account, changes merged in as sent
+
+void LocalBackend::serveProfile()
+{
+    m_backend.on("GET", "/api/v1/user/profile-details").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const Account& account = signedIn->first;
+        QJsonObject details{{u"authProvider"_s, account.provider}, {u"shareInformation"_s, false}};
+        if (!account.email.isEmpty())
+            details[u"email"_s] = account.email;
+        if (!account.phone.isEmpty())
+            details[u"phone"_s] = account.phone;
+        for (auto it = m_profileDetails[account.id].constBegin(); it != m_profileDetails[account.id].constEnd(); ++it)
+            details[it.key()] = it.value();
+        return localJson(200, details);
+    });
+    m_backend.on("PUT", "/api/v1/user/profile-details").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonObject& stored = m_profileDetails[signedIn->first.id];
+        const QJsonObject changes = request.json().object();
+        for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+            stored[it.key()] = it.value();
+        return localJson(200, QJsonObject{{u"ok"_s, true}});
+    });
+    m_backend.on("GET", "/api/v1/user/information").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        return signedIn ? localJson(200, m_information.value(signedIn->first.id)) : localUnauthorised();
+    });
+    m_backend.on("POST", "/api/v1/user/information").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        m_information[signedIn->first.id] = request.json().object();
+        return localJson(200, QJsonObject{{u"ok"_s, true}});
+    });
+    m_backend.on("GET", "/api/v1/user/profile-values").handle([this](const FakeBackend::Request& request) {
+        return caller(request) ? localJson(200, QJsonObject{{u"values"_s, QJsonArray{}}}) : localUnauthorised();
+    });
+    m_backend.on("GET", "/api/v1/ai/attachments/profile-files").handle([this](const FakeBackend::Request& request) {
+        return caller(request) ? localJson(200, QJsonObject{{u"files"_s, QJsonArray{}}}) : localUnauthorised();
+    });
+    for (const char* method : {"PUT", "DELETE"}) {
+        m_backend.on(method, "/api/v1/user/avatar").handle([this](const FakeBackend::Request& request) {
+            return caller(request) ? localJson(200, QJsonObject{{u"ok"_s, true}}) : localUnauthorised();
+        });
+    }
 }
 
 } // namespace wyvra::testing

@@ -114,6 +114,7 @@ private:
     void serveAnswers();
     void serveModels();
     void serveUpdates();
+    void serveProfile();
 
     FakeBackend::Response signIn(const Account& account, const QJsonObject& body, const QString& passkeyId = {});
     // A 403 asking for step-up unless the body carries a token this backend handed out.
@@ -136,6 +137,8 @@ private:
     QList<StoredPasskey> m_passkeys;
     QSet<QString> m_stepUpTokens;
     bool m_stepUpRequired = false;
+    QHash<QString, QJsonObject> m_profileDetails; // per account id
+    QHash<QString, QJsonObject> m_information;    // per account id
 };
 
 } // namespace wyvra::testing

@@ -10,6 +10,8 @@
 #include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/ondevice/HubClient.h"
 #include "Wyvra/ondevice/ModelChoice.h"
+#include "Wyvra/profile/ProfilePage.h"
+#include "Wyvra/profile/UserInformationPage.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
@@ -141,6 +143,35 @@ TEST_F(LocalBackendTest, ASavedChatOpensAgainWithItsHistoryAndARegenerationCutsI
         EXPECT_EQ(reopened.messages[i].id, tab.messages[i].id);
         EXPECT_EQ(reopened.messages[i].content, tab.messages[i].content);
     }
+}
+
+TEST_F(LocalBackendTest, TheProfileLoadsAndKeepsWhatItsPagesSave)
+{
+    ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
+    ProfilePage profile;
+    profile.setAppearsQuietly(true);
+    await(profile.loadDetails());
+    EXPECT_TRUE(profile.form().phoneIsLocked());
+    profile.setAge(u"28"_s);
+    await(profile.saveDetailsToServer());
+    EXPECT_TRUE(profile.form().saved);
+
+    ProfilePage again;
+    again.setAppearsQuietly(true);
+    await(again.loadDetails());
+    EXPECT_EQ(again.form().age, u"28"_s);
+
+    UserInformationPage information;
+    information.setAppearsQuietly(true);
+    UserInformation typed;
+    typed.occupation = u"Designer"_s;
+    information.setInformation(typed);
+    await(information.saveInformation());
+    EXPECT_FALSE(information.saveError());
+    UserInformationPage reopened;
+    reopened.setAppearsQuietly(true);
+    await(reopened.loadInformation());
+    EXPECT_EQ(reopened.information().occupation, u"Designer"_s);
 }
 
 TEST_F(LocalBackendTest, TheHubServesACatalogueModelThatDownloadsAndChecks)

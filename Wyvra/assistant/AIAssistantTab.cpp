@@ -233,16 +233,17 @@ void AIAssistantTab::sendTurn()
         else if (ImageGenerationService::shared().cleanPrompt(text))
             request.imageTrigger = u"auto_intent"_s;
     }
-    const QUuid generation = startTurn(request, user.id, true);
+    const QUuid generation = QUuid::createUuid();
     if (editAt)
         pendingReplacement = PendingReplacement{generation, *editAt, removed, editSession, user.id, editedID, text, plan};
+    startTurn(request, user.id, true, generation);
     announce();
 }
 
-QUuid AIAssistantTab::startTurn(const TurnRequest& request, const QUuid& userMessageID, bool saveUser)
+QUuid AIAssistantTab::startTurn(const TurnRequest& request, const QUuid& userMessageID, bool saveUser,
+                                const QUuid& generation)
 {
     turnRequests.insert(userMessageID, request);
-    const QUuid generation = QUuid::createUuid();
     activeGenerationID = generation;
     stream.reset();
     setStreaming(true, request.imageTrigger.has_value());
@@ -629,7 +630,7 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
             proxy.oneShot = false;
             proxy.integrationProviders = full ? request.workProviders : QStringList{};
             const bool complete = co_await CloudAIService::streamViaProxy(proxy, onReset, onChunk, cancel);
-            ending = Ending{Ending::Kind::completed, true, false, false, !complete};
+            ending = Ending{Ending::Kind::completed, complete && !cancel.isCancelled(), false, false, !complete};
         } else if (request.mode == AIConfigMode::byok) {
             CloudAIService::requireCloudAccess(true, {});
             if (!WyvraDataService::cloudAIProvider())
@@ -646,7 +647,7 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
             ownKey.logPrompt = turnPrompt;
             const CloudAIService::OwnKeyStreamResult result =
                 co_await CloudAIService::streamWithOwnKey(ownKey, onChunk, cancel);
-            ending = Ending{Ending::Kind::completed, true, false, false, !result.complete};
+            ending = Ending{Ending::Kind::completed, result.complete && !cancel.isCancelled(), false, false, !result.complete};
         } else {
             const QList<OnDeviceChat::Turn> history = AssistantPrompts::onDeviceHistory(messages);
             const bool voice = request.voiceOrigin;

@@ -136,7 +136,10 @@ public:
     // Takes inputText and the ready chips as a turn, or refuses with a toast.
     void sendTurn();
     // Records the request, makes a new generation current and starts its task; the generation id.
-    QUuid startTurn(const TurnRequest& request, const QUuid& userMessageID, bool saveUser);
+    // `generation` is made by a caller that must record it before the turn can end (an edit's
+    // replacement: a turn may finish before startTurn returns).
+    QUuid startTurn(const TurnRequest& request, const QUuid& userMessageID, bool saveUser,
+                    const QUuid& generation = QUuid::createUuid());
     // Stops the running turn (its task, an image generation, a turn waiting for its session).
     void cancelGeneration();
     // Removes the messages from `position` on and gives them back.

@@ -189,8 +189,9 @@ void AIAssistantTab::regenerateReply()
     const std::optional<qint64> session = currentSessionId;
     const QList<AssistantMessage> removed = truncateTranscript(*index);
     // The user message is stored with the chat already.
-    const QUuid generation = startTurn(request, user.id, false);
+    const QUuid generation = QUuid::createUuid();
     pendingReplacement = PendingReplacement{generation, *index, removed, session, {}, {}, {}, plan};
+    startTurn(request, user.id, false, generation);
     announce();
 }
 

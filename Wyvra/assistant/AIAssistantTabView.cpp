@@ -228,6 +228,7 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
             m_transcript->setFocus();
     });
     connect(m_inputBar, &InputBar::sent, m_transcript, &TranscriptView::resumeFollowingTail);
+    connect(&m_tab, &AIAssistantTab::resumeFollowingTail, m_transcript, &TranscriptView::resumeFollowingTail);
     connect(m_inputBar, &InputBar::sourcePickerRequested, this, &AIAssistantTabView::showSourcePicker);
     auto present = [this](AssistantSlots::Present AssistantSlots::*slot, QWidget* anchor) {
         if (const auto& show = AssistantSlots::shared().*slot)
@@ -500,55 +501,18 @@ void AIAssistantTabView::toggleSpeakMessage(const QUuid& id)
 void AIAssistantTabView::beginEditMessage(const QUuid& id)
 {
     // Entering an edit changes only the input; the transcript is cut when the edit is sent.
-    if (m_tab.isStreaming || m_tab.sharedContext)
-        return;
     const AssistantMessage* edited = message(id);
-    if (!edited || !edited->isUser())
+    if (!edited)
         return;
-    m_tab.editingMessageID = id;
-    m_tab.inputText = edited->content;
-    m_tab.imageRequestArmed = false;
-    Q_EMIT m_tab.changed();
-    m_inputBar->focusInput();
+    m_tab.beginEditMessage(*edited);
+    if (m_tab.editingMessageID == id)
+        m_inputBar->focusInput();
 }
 
 void AIAssistantTabView::regenerateReply()
 {
-    if (m_tab.isStreaming || m_tab.sharedContext || m_tab.isSendingShared)
-        return;
-    const std::optional<qsizetype> index = TranscriptView::regenerableReplyIndex(m_tab.messages);
-    if (!index)
-        return;
-    const AssistantMessage reply = m_tab.messages[*index];
-    const AssistantMessage prompt = m_tab.messages[*index - 1];
-    AIAssistantTab::TurnRequest request;
-    if (const auto stored = m_tab.turnRequests.constFind(prompt.id); stored != m_tab.turnRequests.cend()) {
-        request = *stored;
-    } else {
-        // A chat reopened from the history keeps no requests: the message is asked again of the
-        // source in force now.
-        request.prompt = prompt.content;
-        request.attachmentIds = prompt.attachmentIds;
-        request.mode = m_tab.configMode;
-        request.github = m_tab.isGithubModeActive();
-        request.workProviders = m_tab.activeWorkProviders();
-        if (m_tab.configMode == AIConfigMode::imageGen)
-            request.imageTrigger = u"mode"_s;
-        else if (reply.image)
-            request.imageTrigger = u"explicit"_s;
-    }
-    if (m_tab.editingMessageID && message(*m_tab.editingMessageID)) {
-        m_tab.editingMessageID.reset();
-        m_tab.inputText.clear();
-    }
-    m_transcript->resumeFollowingTail();
-    const std::optional<qint64> sessionId = m_tab.currentSessionId;
-    QList<AssistantMessage> removed = m_tab.truncateTranscript(*index);
-    // The user message is stored with the chat already: only the new reply is saved.
-    const QUuid generation = m_tab.startTurn(request, prompt.id, false);
-    m_tab.pendingReplacement =
-        AIAssistantTab::PendingReplacement{generation, *index, std::move(removed), sessionId, QUuid(), QUuid(), QString()};
-    Q_EMIT m_tab.changed();
+    // The engine cuts the chat here and on the backend, and forgets the cut exchanges.
+    m_tab.regenerateReply();
 }
 
 void AIAssistantTabView::openImage(const QUuid& id)

@@ -155,7 +155,7 @@ TEST_F(AIAssistantTabTest, FailuresBecomeFailedRepliesThatLaterPromptsLeaveOut)
     EXPECT_EQ(saved[2].size(), 2);
 }
 
-TEST_F(AIAssistantTabTest, AResetStartsTheReplyOverAndACutOffAnswerIsKeptFlaggedIncomplete)
+TEST_F(AIAssistantTabTest, AResetStartsTheReplyOverAndACutOffAnswerIsShownFlaggedIncompleteButNotSaved)
 {
     serveSession();
     serveProxy({proxy::text(u"Draft"_s), proxy::reset(), proxy::text(u"Final but"_s), proxy::finish("length"), proxy::done()});
@@ -166,8 +166,7 @@ TEST_F(AIAssistantTabTest, AResetStartsTheReplyOverAndACutOffAnswerIsKeptFlagged
     EXPECT_TRUE(memory.turns.isEmpty()) << "an incomplete answer is not remembered";
     const QList<QJsonArray> saved = saves();
     ASSERT_EQ(saved.size(), 1);
-    ASSERT_EQ(saved[0].size(), 2) << "saved, so that reopening the chat keeps it";
-    EXPECT_EQ(saved[0][1].toObject().value(u"content"_s).toString(), u"Final but"_s);
+    EXPECT_EQ(saved[0].size(), 1) << "only the user message is saved";
 }
 
 TEST_F(AIAssistantTabTest, StoppingMidStreamEndsTheTurnAtOnceAndItsLateAnswerChangesNothing)

@@ -113,6 +113,22 @@ TEST_F(EditRecoveryTest, AFailedRegenerationPutsTheOldReplyBackAndShowsWhy)
     EXPECT_TRUE(deletions().isEmpty());
 }
 
+TEST_F(EditRecoveryTest, AnEditWhoseTurnFailsBeforeAnyWaitPutsTheMessagesBack)
+{
+    twoExchanges();
+    tab.configMode = AIConfigMode::byok; // no provider chosen: the turn ends inside the send
+    tab.beginEditMessage(tab.messages[2]);
+    tab.inputText = u"B edited"_s;
+    tab.sendTurn();
+    waitForTurn();
+    EXPECT_EQ(contents(), (QStringList{u"U:A"_s, u"A:A′"_s, u"U:B"_s, u"A: B′ "_s}));
+    EXPECT_FALSE(tab.pendingReplacement);
+    EXPECT_TRUE(tab.saveToast && !tab.saveToast->isEmpty());
+    EXPECT_TRUE(memory.forgotten.isEmpty());
+    saves();
+    EXPECT_TRUE(deletions().isEmpty());
+}
+
 TEST_F(EditRecoveryTest, AStoppedEditBringsTheMessagesAndTheEditBackUnlessTheUserTypedMeanwhile)
 {
     twoExchanges();

@@ -650,7 +650,7 @@ const QList<Screen>& screenCatalogue()
          makeUpdateWindow,
          windowDefault,
          windowMinimum,
-         {u"bannerClose"_s, u"bannerTryAgain"_s}},
+         {u"installingOverlay"_s, u"bannerClose"_s, u"bannerTryAgain"_s}},
     };
     return screens;
 }

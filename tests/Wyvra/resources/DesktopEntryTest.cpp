@@ -59,7 +59,7 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/applications/wyvra.desktop"_s)));
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/icons/hicolor/scalable/apps/wyvra.svg"_s)));
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s}));
+    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-updater"_s}));
     for (const QString& name : programs) {
         SCOPED_TRACE(name.toStdString());
         const QString program = prefix.filePath(u"bin/"_s + name);

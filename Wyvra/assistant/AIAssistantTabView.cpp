@@ -18,8 +18,6 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/log/Log.h"
-#include "platform/notify/NotificationCenter.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -39,16 +37,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
 
 namespace {
-
-// The in-process notifications the tab answers (names as the shell posts them).
-constexpr auto openChatSession = "wyvraOpenChatSession";
-constexpr auto startNewChatName = "wyvraStartNewChat";
-constexpr auto chatHistoryCleared = "wyvraChatHistoryCleared";
 
 // The standard defaults the tab keeps.
 constexpr auto githubModeKey = "wyvra_assistant_github_mode";
@@ -268,21 +263,6 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
             refresh();
     });
 
-    auto& center = platform::NotificationCenter::shared();
-    center.observe(QString::fromLatin1(openChatSession), this, [this](const platform::NotificationCenter::Notification& n) {
-        bool ok = false;
-        const qint64 id = n.userInfo.value(u"object"_s).toLongLong(&ok);
-        if (!ok)
-            return; // not a session id
-        AIAssistantTab::pendingChatId.reset();
-        openSession(id);
-    });
-    center.observe(QString::fromLatin1(startNewChatName), this, [this](const auto&) {
-        AIAssistantTab::pendingNewChat = false;
-        startNewChat();
-    });
-    center.observe(QString::fromLatin1(chatHistoryCleared), this, [this](const auto&) { startNewChat(); });
-
     ui::followAppearance(this, [this] {
         ui::setTextColor(m_toast, Qt::white);
         update();
@@ -315,8 +295,8 @@ void AIAssistantTabView::showEvent(QShowEvent* event)
 void AIAssistantTabView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        m_appeared = false;
+    if (!event->spontaneous() && std::exchange(m_appeared, false))
+        m_tab.tabDisappeared();
 }
 
 void AIAssistantTabView::appear()
@@ -327,21 +307,14 @@ void AIAssistantTabView::appear()
     // The source, GitHub mode and work services as last chosen; a stored text that names no
     // source leaves Wyvra AI.
     const auto defaults = platform::Defaults::standard();
-    const auto stored = AIConfigModes::fromRawValue(
-        defaults->string(QString::fromLatin1(AIConfigModes::storageKey)).value_or(QString()));
-    m_tab.configMode = stored.value_or(AIConfigMode::wyvraAI);
     m_tab.githubMode = defaults->boolValue(QString::fromLatin1(githubModeKey));
     m_tab.workProvidersRaw = defaults->string(QString::fromLatin1(workProvidersKey)).value_or(QString());
-    m_tab.prepareModelForSource(m_tab.configMode);
+    // The engine restores the source, takes what other screens left for the tab while it was
+    // not on screen, and listens for their requests while it is.
+    if (AIAssistantTab::pendingChatId || AIAssistantTab::pendingSharedSessionId)
+        m_transcript->resumeFollowingTail();
+    m_tab.tabAppeared();
     m_tab.refreshBusyArea();
-
-    // What other screens left for the tab while it was not on screen.
-    if (const auto shared = std::exchange(AIAssistantTab::pendingSharedSessionId, std::nullopt))
-        openSession(*shared);
-    else if (const auto chat = std::exchange(AIAssistantTab::pendingChatId, std::nullopt))
-        openSession(*chat);
-    if (std::exchange(AIAssistantTab::pendingNewChat, false))
-        startNewChat();
     Q_EMIT m_tab.changed();
 }
 
@@ -577,9 +550,8 @@ void AIAssistantTabView::showSourcePicker()
 
 void AIAssistantTabView::openSession(qint64 id)
 {
-    // Opening a chat from the history comes with the history's loading; until then the request
-    // is noted and the tab stays as it is.
-    log::info(log::core(), u"[AIAssistantTab] open chat %1 requested"_s.arg(id));
+    m_transcript->resumeFollowingTail();
+    m_tab.openSessionTask(id);
 }
 
 void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const QString&)

@@ -47,7 +47,7 @@ namespace {
 
 // The in-process notifications the tab answers (names as the shell posts them).
 constexpr auto openChatSession = "wyvraOpenChatSession";
-constexpr auto startNewChatName = "wyvraStartNewChat";
+constexpr auto startNewChatNotice = "wyvraStartNewChat";
 constexpr auto chatHistoryCleared = "wyvraChatHistoryCleared";
 
 // The standard defaults the tab keeps.
@@ -276,7 +276,7 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
         AIAssistantTab::pendingChatId.reset();
         openSession(id);
     });
-    center.observe(QString::fromLatin1(startNewChatName), this, [this](const auto&) {
+    center.observe(QString::fromLatin1(startNewChatNotice), this, [this](const auto&) {
         AIAssistantTab::pendingNewChat = false;
         startNewChat();
     });
@@ -613,9 +613,7 @@ void AIAssistantTabView::showSourcePicker()
 
 void AIAssistantTabView::openSession(qint64 id)
 {
-    // Opening a chat from the history comes with the history's loading; until then the request
-    // is noted and the tab stays as it is.
-    log::info(log::core(), u"[AIAssistantTab] open chat %1 requested"_s.arg(id));
+    m_tab.openSessionTask(id);
 }
 
 void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const QString&)

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -108,6 +109,52 @@ AttachmentChipsRow::AttachmentChipsRow(AIAssistantTab& tab, AssistantAttachments
     ui::followAppearance(this, [this] { rebuild(); });
 }
 
+QWidget* AttachmentChipsRow::chipView(const AIAssistantTab::PendingAttachment& chip, AssistantAttachments& attachments,
+                                      QWidget* parent)
+{
+    const auto& colors = ui::SystemColors::current();
+    const QColor accent = BrandTheme::accent();
+    QPointer<AssistantAttachments> target(&attachments);
+    const bool failed = chip.status == Chip::Status::failed;
+    auto* capsule = new ChipCapsule(failed, parent);
+    capsule->setObjectName(u"attachmentChip"_s);
+    capsule->setToolTip(failed ? chip.failureMessage : chip.name);
+    auto* line = new QHBoxLayout(capsule);
+    line->setContentsMargins(10, 6, 10, 6);
+    line->setSpacing(6);
+    const QString symbol = chipSymbol(int(chip.status), chip.kind);
+    if (symbol.isEmpty()) {
+        auto* spinner = new ui::Spinner(12, capsule);
+        spinner->setColour([] { return BrandTheme::accent(); });
+        line->addWidget(spinner, 0, Qt::AlignVCenter);
+    } else {
+        const QColor tint = failed ? colors.red : accent;
+        auto* glyph = new ui::Canvas([symbol, tint](QPainter& p, const QRectF& box) { paintSymbol(p, box, symbol, tint); },
+                                     capsule);
+        glyph->setFixedSize(12, 12);
+        line->addWidget(glyph, 0, Qt::AlignVCenter);
+    }
+    const QFont captionFont = ui::font(ui::TextStyle::caption);
+    auto* name = ui::makeLabel(QFontMetrics(captionFont).elidedText(chip.name, Qt::ElideMiddle, 180), captionFont,
+                               failed ? colors.red : colors.label, capsule);
+    name->setWordWrap(false);
+    name->setMaximumWidth(180);
+    line->addWidget(name);
+    const qint64 id = chip.id;
+    if (failed && attachments.canRetry(id)) {
+        auto* retry = chipButton(u"arrow.clockwise"_s, accent, u"retryButton"_s, capsule);
+        retry->setAccessibleName(AttachmentChipsRow::tr("Retry upload"));
+        retry->setToolTip(AttachmentChipsRow::tr("Retry upload"));
+        QObject::connect(retry, &QToolButton::clicked, &attachments, [target, id] { if (target) target->retryAttachmentChip(id); });
+        line->addWidget(retry);
+    }
+    auto* remove = chipButton(u"xmark"_s, colors.secondaryLabel, u"removeButton"_s, capsule);
+    remove->setAccessibleName(AttachmentChipsRow::tr("Remove attachment"));
+    QObject::connect(remove, &QToolButton::clicked, &attachments, [target, id] { if (target) target->removeAttachmentChip(id); });
+    line->addWidget(remove);
+    return capsule;
+}
+
 void AttachmentChipsRow::rebuild()
 {
     while (QLayoutItem* item = m_row->takeAt(0)) {
@@ -116,48 +163,8 @@ void AttachmentChipsRow::rebuild()
         delete item;
     }
     setVisible(!m_tab.pendingAttachments.isEmpty());
-    const auto& colors = ui::SystemColors::current();
-    const QColor accent = BrandTheme::accent();
-    for (const Chip& chip : std::as_const(m_tab.pendingAttachments)) {
-        const bool failed = chip.status == Chip::Status::failed;
-        auto* capsule = new ChipCapsule(failed, m_row->parentWidget());
-        capsule->setObjectName(u"attachmentChip"_s);
-        capsule->setToolTip(failed ? chip.failureMessage : chip.name);
-        auto* line = new QHBoxLayout(capsule);
-        line->setContentsMargins(10, 6, 10, 6);
-        line->setSpacing(6);
-        const QString symbol = chipSymbol(int(chip.status), chip.kind);
-        if (symbol.isEmpty()) {
-            auto* spinner = new ui::Spinner(12, capsule);
-            spinner->setColour([] { return BrandTheme::accent(); });
-            line->addWidget(spinner, 0, Qt::AlignVCenter);
-        } else {
-            const QColor tint = failed ? colors.red : accent;
-            auto* glyph = new ui::Canvas([symbol, tint](QPainter& p, const QRectF& box) { paintSymbol(p, box, symbol, tint); },
-                                         capsule);
-            glyph->setFixedSize(12, 12);
-            line->addWidget(glyph, 0, Qt::AlignVCenter);
-        }
-        const QFont captionFont = ui::font(ui::TextStyle::caption);
-        auto* name = ui::makeLabel(QFontMetrics(captionFont).elidedText(chip.name, Qt::ElideMiddle, 180), captionFont,
-                                   failed ? colors.red : colors.label, capsule);
-        name->setWordWrap(false);
-        name->setMaximumWidth(180);
-        line->addWidget(name);
-        const qint64 id = chip.id;
-        if (failed && m_attachments.canRetry(id)) {
-            auto* retry = chipButton(u"arrow.clockwise"_s, accent, u"retryButton"_s, capsule);
-            retry->setAccessibleName(tr("Retry upload"));
-            retry->setToolTip(tr("Retry upload"));
-            connect(retry, &QToolButton::clicked, &m_attachments, [this, id] { m_attachments.retryAttachmentChip(id); });
-            line->addWidget(retry);
-        }
-        auto* remove = chipButton(u"xmark"_s, colors.secondaryLabel, u"removeButton"_s, capsule);
-        remove->setAccessibleName(tr("Remove attachment"));
-        connect(remove, &QToolButton::clicked, &m_attachments, [this, id] { m_attachments.removeAttachmentChip(id); });
-        line->addWidget(remove);
-        m_row->addWidget(capsule);
-    }
+    for (const Chip& chip : std::as_const(m_tab.pendingAttachments))
+        m_row->addWidget(chipView(chip, m_attachments, m_row->parentWidget()));
     m_row->addStretch(1);
     if (auto* scroll = findChild<QScrollArea*>())
         scroll->setFixedHeight(m_row->sizeHint().height() + 2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wyvra/assistant/AIAssistantTab.h"
+
 #include <QWidget>
 
 class QHBoxLayout;
@@ -19,6 +21,9 @@ public:
 
     // The chip's symbol by status and kind ("" while uploading: a spinner shows).
     static QString chipSymbol(int status, const QString& kind);
+    // One chip, wired to the attachments' retry and remove (the input bar's chips are these).
+    static QWidget* chipView(const AIAssistantTab::PendingAttachment& chip, AssistantAttachments& attachments,
+                             QWidget* parent);
 
 private:
     void rebuild();

@@ -1,10 +1,13 @@
 #include "Wyvra/shell/Screens.h"
 
 #include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
+#include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
@@ -14,6 +17,7 @@
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/shell/SplashView.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 
@@ -114,6 +118,10 @@ Screens& Screens::shared()
     // The built views replace their slot here.
     static Screens screens = [] {
         Screens built = placeholders();
+        AssistantSubviews::install();
+        AssistantSlots::shared().modelsPage = [](AIAssistantTab&, QWidget* anchor) {
+            Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
+        };
         SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
         built.settings = [](QWidget* parent) {

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::AssistantSubviews {
@@ -95,8 +97,11 @@ void install()
     };
     slots.history = [](AIAssistantTab& tab, QWidget* anchor) {
         QPointer<AIAssistantTab> owner(&tab);
+        auto shown = std::make_shared<QPointer<SessionHistorySheet>>();
         auto* sheet = new SessionHistorySheet(SessionHistorySheet::Callbacks{
-            .onSelect = [owner](qint64 id) {
+            .onSelect = [owner, shown](qint64 id) {
+                if (*shown)
+                    Sheet::dismiss(*shown);
                 if (owner)
                     owner->selectHistorySession(id);
             },
@@ -109,6 +114,7 @@ void install()
                     owner->removeSession(id);
             },
         });
+        *shown = sheet;
         auto follow = [owner, sheet] {
             if (owner)
                 sheet->setState(owner->sessions, owner->sessionsLoading, owner->sessionsError);

@@ -1,0 +1,89 @@
+#include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantAttachments.h"
+#include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/AssistantSubviews.h"
+#include "Wyvra/assistant/AttachmentPickers.h"
+#include "Wyvra/assistant/ReplySaving.h"
+#include "Wyvra/assistant/SessionHistorySheet.h"
+#include "tests/Wyvra/assistant/AssistantTurnFixture.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace wyvra {
+namespace {
+
+using testing::waitUntil;
+
+class AssistantSubviewsTest : public testing::AssistantTurnFixture {
+protected:
+    AssistantSubviewsTest()
+        : m_saved(AssistantSlots::shared())
+    {
+        tab.openSettleTimeout = 100ms;
+        AIAssistantTab::lastSessionListLoad.reset();
+        AssistantSubviews::install();
+    }
+    ~AssistantSubviewsTest() override { AssistantSlots::shared() = m_saved; }
+
+    static SessionHistorySheet* openSheet()
+    {
+        // The sheet's dialog is a child of the window it covers: its own window must be showing.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* sheet = top->findChild<SessionHistorySheet*>(); sheet && sheet->window()->isVisible())
+                return sheet;
+        return nullptr;
+    }
+
+private:
+    AssistantSlots m_saved;
+};
+
+TEST_F(AssistantSubviewsTest, EverySlotIsFilledAndTheTabKeepsOneAttachmentsAndOneSaving)
+{
+    const AssistantSlots& slots = AssistantSlots::shared();
+    EXPECT_TRUE(slots.sourcePicker);
+    EXPECT_TRUE(slots.history);
+    EXPECT_TRUE(slots.photoPicker);
+    EXPECT_TRUE(slots.fileImporter);
+    EXPECT_TRUE(slots.saveReply);
+    EXPECT_TRUE(slots.attachmentChip);
+    EXPECT_EQ(bool(slots.camera), AttachmentPickers::cameraAvailable()) << "no camera, no \"Take photo\"";
+    EXPECT_EQ(&AssistantSubviews::attachments(tab), &AssistantSubviews::attachments(tab));
+    EXPECT_EQ(&AssistantSubviews::saving(tab), &AssistantSubviews::saving(tab));
+    AIAssistantTab other;
+    EXPECT_NE(&AssistantSubviews::attachments(other), &AssistantSubviews::attachments(tab));
+}
+
+TEST_F(AssistantSubviewsTest, AChatChosenInTheChatsSheetOpensAndTheSheetCloses)
+{
+    backend.on("GET", "/api/v1/ai/sessions")
+        .reply(200, R"([{"id": 31, "title": "Cats", "message_count": 2, "is_shared": false, "created_at": "a", "updated_at": "b"}])");
+    backend.on("GET", "/api/v1/ai/sessions/31/messages")
+        .reply(200, R"([{"id": 1, "role": "user", "content": "Hello", "createdAt": "2026-01-01T10:00:00Z"},
+                        {"id": 2, "role": "assistant", "content": "Hi there", "createdAt": "2026-01-01T10:00:01Z"}])");
+    QWidget window;
+    window.resize(600, 500);
+    window.show();
+    AssistantSlots::shared().history(tab, &window);
+    SessionHistorySheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(tab.showHistorySheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->content() == SessionHistorySheet::Content::list; }));
+    ASSERT_EQ(sheet->sessions().size(), 1);
+
+    sheet->select(31);
+    ASSERT_TRUE(waitUntil([this] { return tab.currentSessionId == 31 && !tab.openingSessionId && !tab.chatOpenRequest; }));
+    ASSERT_EQ(tab.messages.size(), 2);
+    EXPECT_EQ(tab.messages[1].content, u"Hi there"_s);
+    EXPECT_FALSE(tab.showHistorySheet);
+    EXPECT_TRUE(waitUntil([] { return !openSheet(); })) << "the sheet closes on a choice";
+}
+
+} // namespace
+} // namespace wyvra

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,11 @@ std::optional<Job> parseJob(const QVariantMap& content)
     const QVariant created = content.value(u"createdAt"_s);
     if (created.typeId() != QMetaType::Double && created.typeId() != QMetaType::LongLong)
         return std::nullopt;
-    job.createdAt = QDateTime::fromMSecsSinceEpoch(qint64(created.toDouble() * 1000.0), Qt::UTC);
+    // Seconds since 1970; a time no clock gives (not finite, or past year 5000) is no job.
+    const double seconds = created.toDouble();
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e11)
+        return std::nullopt;
+    job.createdAt = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), Qt::UTC);
     for (auto [key, field] : {std::pair{"dmgPath", &Job::dmgPath}, std::pair{"expectedSHA256", &Job::expectedSHA256},
                               std::pair{"targetBundlePath", &Job::targetBundlePath},
                               std::pair{"expectedVersion", &Job::expectedVersion}}) {

@@ -13,6 +13,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -56,6 +58,13 @@ TEST(UpdaterJobTest, AMissingOrMistypedRequiredKeyIsNoJob)
     QVariantMap dated = fullJob();
     dated[u"createdAt"_s] = QDateTime::currentDateTimeUtc();
     EXPECT_FALSE(UpdaterIPC::parseJob(dated));
+    // A time no clock gives must not reach the integer conversion.
+    for (const double seconds : {1.76e16, -1e300, std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+        QVariantMap odd = fullJob();
+        odd[u"createdAt"_s] = seconds;
+        EXPECT_FALSE(UpdaterIPC::parseJob(odd)) << seconds;
+    }
 }
 
 TEST(UpdaterJobTest, AJobIsStaleFromSixHundredSeconds)

@@ -157,11 +157,7 @@ QWidget* AttachmentChipsRow::chipView(const AIAssistantTab::PendingAttachment& c
 
 void AttachmentChipsRow::rebuild()
 {
-    while (QLayoutItem* item = m_row->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    ui::clearLayout(m_row);
     setVisible(!m_tab.pendingAttachments.isEmpty());
     for (const Chip& chip : std::as_const(m_tab.pendingAttachments))
         m_row->addWidget(chipView(chip, m_attachments, m_row->parentWidget()));

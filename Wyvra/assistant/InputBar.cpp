@@ -542,11 +542,8 @@ void InputBar::refresh()
         static_cast<BadgeLabel*>(m_voiceStatus)->setBadge(status);
     }
 
-    // The chips, made again from the list.
-    while (QLayoutItem* item = m_attachmentLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // The chips, made again from the list (a chip's own remove button may have asked for this).
+    ui::clearLayout(m_attachmentLayout);
     for (const auto& chip : m_tab.pendingAttachments) {
         QWidget* view = nullptr;
         if (const auto& make = AssistantSlots::shared().attachmentChip)

@@ -10,6 +10,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 #include "platform/time/Clock.h"
 
 #include <QHBoxLayout>
@@ -343,13 +344,7 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
 void SignedInDevicesView::rebuild()
 {
     QWidget* host = m_page->parentWidget();
-    while (QLayoutItem* item = m_page->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide(); // gone at once, deleted later
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    ui::clearLayout(m_page);
     m_labels = ui::ToneLabels{};
 
     if (m_isLoading && m_sessions.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QCoro/QCoroTask>
 #include <QHBoxLayout>
@@ -86,13 +87,7 @@ QString PasskeyStepUpSheet::cleanedCode(const QString& typed)
 void PasskeyStepUpSheet::rebuild()
 {
     // The old sections go; the page is laid out again from the state.
-    while (QLayoutItem* item = m_sections->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide(); // gone at once, deleted later
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    ui::clearLayout(m_sections);
     m_labels = ui::ToneLabels{};
     m_codeField = nullptr;
     QWidget* host = m_sections->parentWidget();

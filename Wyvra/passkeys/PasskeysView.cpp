@@ -12,6 +12,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 #include "platform/json/JsonValue.h"
 #include "platform/time/Clock.h"
 
@@ -445,13 +446,7 @@ void PasskeysView::keyPressEvent(QKeyEvent* event)
 void PasskeysView::rebuild()
 {
     QWidget* host = m_page->parentWidget();
-    while (QLayoutItem* item = m_page->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide(); // gone at once, deleted later
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    ui::clearLayout(m_page);
     m_labels = ui::ToneLabels{};
 
     if (m_isLoading && m_passkeys.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -80,5 +81,8 @@ void keepWholeHeight(QScrollArea* scroll);
 void setTextColor(QWidget* widget, const QColor& color);
 // A label with a font, a colour and wrapping; rich text off unless asked.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// Empties a layout that is being rebuilt: its widgets are hidden at once (so nothing old is drawn
+// under the new rows) and deleted later (one of them may be sending the signal that rebuilds).
+void clearLayout(QLayout* layout);
 
 } // namespace wyvra::ui

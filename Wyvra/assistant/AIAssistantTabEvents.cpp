@@ -2,6 +2,7 @@
 // requests of other screens; editing and regenerating with their cut and its recovery.
 
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/AssistantSeams.h"
@@ -25,10 +26,6 @@ QString eventText(const char* text)
 }
 
 // The shell's notification names, matched as text.
-constexpr auto openChatSessionName = "wyvraOpenChatSession";
-constexpr auto chatHistoryClearedName = "wyvraChatHistoryCleared";
-constexpr auto startNewChatName = "wyvraStartNewChat";
-constexpr auto shareToAssistantName = "wyvraShareToAssistant";
 
 std::optional<qint64> integerObject(const QVariant& object)
 {
@@ -89,14 +86,14 @@ void AIAssistantTab::tabAppeared()
     if (m_eventObservers.isEmpty()) {
         auto& center = platform::NotificationCenter::shared();
         using Notification = platform::NotificationCenter::Notification;
-        m_eventObservers << center.observe(QString::fromLatin1(openChatSessionName), this, [this](const Notification& n) {
+        m_eventObservers << center.observe(QString::fromLatin1(AssistantNotifications::openChatSession), this, [this](const Notification& n) {
             openChatSessionRequested(n.userInfo.value(u"object"_s));
         });
-        m_eventObservers << center.observe(QString::fromLatin1(chatHistoryClearedName), this,
+        m_eventObservers << center.observe(QString::fromLatin1(AssistantNotifications::chatHistoryCleared), this,
                                            [this](const Notification&) { chatHistoryCleared(); });
-        m_eventObservers << center.observe(QString::fromLatin1(startNewChatName), this,
+        m_eventObservers << center.observe(QString::fromLatin1(AssistantNotifications::startNewChat), this,
                                            [this](const Notification&) { startNewChat(); });
-        m_eventObservers << center.observe(QString::fromLatin1(shareToAssistantName), this,
+        m_eventObservers << center.observe(QString::fromLatin1(AssistantNotifications::shareToAssistant), this,
                                            [this](const Notification&) { takePendingSharedAsk(); });
     }
     announce();

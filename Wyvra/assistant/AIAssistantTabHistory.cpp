@@ -1,6 +1,7 @@
 // The tab's chat history: the list, opening a chat by its id, loading its messages, deleting it.
 
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/AssistantBackend.h"
@@ -30,7 +31,6 @@ QString historyText(const char* text)
     return QCoreApplication::translate("AIAssistantTab", text);
 }
 
-constexpr auto chatSessionUnavailableName = "wyvraChatSessionUnavailable"; // the shell's name, matched as text
 constexpr qint64 sessionListFreshMs = 45'000;
 const QString generatedImageReply = u"[Image generated]"_s;
 
@@ -338,7 +338,7 @@ void AIAssistantTab::closeUnavailableChat(const QUuid& token, int status, qint64
         showToast(openFailedText());
         return;
     }
-    platform::NotificationCenter::shared().post(QString::fromLatin1(chatSessionUnavailableName),
+    platform::NotificationCenter::shared().post(QString::fromLatin1(AssistantNotifications::chatSessionUnavailable),
                                                 {{u"object"_s, QVariant::fromValue(sessionId)}});
     if (generationTask)
         generationTask->cancel.cancel();

@@ -4,8 +4,16 @@
 #include "Wyvra/assistant/AssistantImageViewer.h"
 #include "Wyvra/assistant/AssistantSeams.h"
 #include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/AssistantSubviews.h"
+#include "Wyvra/assistant/CapsuleLabel.h"
 #include "Wyvra/assistant/AssistantToolbar.h"
+#include "Wyvra/assistant/ConfigPickerView.h"
 #include "Wyvra/assistant/InputBar.h"
+#include "Wyvra/assistant/MentionChip.h"
+#include "Wyvra/assistant/ModelDownloadCard.h"
+#include "Wyvra/assistant/ReplySaving.h"
+#include "Wyvra/assistant/SelectionBar.h"
+#include "Wyvra/assistant/TranscriptPaneRules.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
@@ -29,8 +37,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -56,100 +62,6 @@ QString tabText(const char* text)
     return QCoreApplication::translate("AIAssistantTab", text);
 }
 
-// The save toast: bold white text on an accent capsule.
-class ToastLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(BrandTheme::accent());
-        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
-
-// The model download prompt above the input bar: icon, title and explanation, then the button or
-// the progress of a download under way.
-class DownloadPrompt final : public QWidget {
-public:
-    explicit DownloadPrompt(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(u"modelDownloadPrompt"_s);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16 + 12, 10, 16 + 12, 10);
-        column->setSpacing(8);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(10);
-        auto* icon = new ui::Canvas([](QPainter& painter, const QRectF& box) {
-            paintSymbol(painter, box.adjusted(2, 2, -2, -2), u"arrow.down.circle.fill", BrandTheme::accent());
-        }, this);
-        icon->setFixedSize(24, 24);
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        m_title = ui::makeLabel(tabText("In-app model not downloaded"), ui::font(ui::TextStyle::subheadline, QFont::Bold), {}, this);
-        m_text = ui::makeLabel(tabText("Download the on-device model to chat privately, offline."),
-                               ui::font(ui::TextStyle::caption), {}, this);
-        texts->addWidget(m_title);
-        texts->addWidget(m_text);
-        row->addLayout(texts, 1);
-        column->addLayout(row);
-        m_button = new QPushButton(tabText("Download model"), this);
-        m_button->setObjectName(u"downloadModelButton"_s);
-        m_button->setCursor(Qt::PointingHandCursor);
-        m_button->setFont(ui::font(ui::TextStyle::subheadline, QFont::DemiBold));
-        column->addWidget(m_button, 0, Qt::AlignLeft);
-        m_progress = new QProgressBar(this);
-        m_progress->setRange(0, 1000);
-        m_progress->setTextVisible(false);
-        m_progress->setFixedHeight(4);
-        m_progressText = ui::makeLabel({}, ui::font(ui::TextStyle::caption2), {}, this);
-        column->addWidget(m_progress);
-        column->addWidget(m_progressText);
-        ui::followAppearance(this, [this] {
-            const auto& colors = ui::SystemColors::current();
-            ui::setTextColor(m_title, colors.label);
-            ui::setTextColor(m_text, colors.secondaryLabel);
-            ui::setTextColor(m_progressText, colors.secondaryLabel);
-            const QColor accent = BrandTheme::accent();
-            m_button->setStyleSheet(u"QPushButton { color: white; background: %1; border: none; border-radius: 15px;"
-                                    " padding: 8px 16px; }"_s.arg(accent.name()));
-        });
-    }
-    QPushButton* button() const { return m_button; }
-    void show(bool downloading, double progress)
-    {
-        m_button->setVisible(!downloading);
-        m_progress->setVisible(downloading);
-        m_progressText->setVisible(downloading);
-        const double fraction = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
-        m_progress->setValue(int(std::lround(fraction * 1000)));
-        m_progressText->setText(tabText("Downloading… %1%").arg(std::lround(fraction * 100)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(16, 4, -16, -4);
-        painter.fillPath(ui::roundedRect(card, 14), ui::SystemColors::current().secondaryGroupedBackground);
-    }
-
-private:
-    QLabel* m_title;
-    QLabel* m_text;
-    QPushButton* m_button;
-    QProgressBar* m_progress;
-    QLabel* m_progressText;
-};
-
 } // namespace
 
 AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
@@ -165,6 +77,10 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     column->addWidget(m_toolbar);
     connect(m_toolbar, &AssistantToolbar::newChatClicked, this, &AIAssistantTabView::startNewChat);
     connect(m_toolbar, &AssistantToolbar::selectClicked, this, &AIAssistantTabView::toggleSelectionMode);
+    connect(m_toolbar, &AssistantToolbar::historyClicked, this, [this] {
+        if (const auto& history = AssistantSlots::shared().history)
+            history(m_tab, this);
+    });
     connect(m_toolbar, &AssistantToolbar::inviteClicked, this, [this] {
         if (const auto& invite = AssistantSlots::shared().invite)
             invite(m_tab, m_toolbar);
@@ -204,16 +120,35 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     m_panePrompts = new QuickPromptsRow(m_pane);
     connect(m_panePrompts, &QuickPromptsRow::chosen, this, &AIAssistantTabView::applyQuickPrompt);
     paneColumn->addWidget(m_panePrompts);
-    auto* download = new DownloadPrompt(m_pane);
-    connect(download->button(), &QPushButton::clicked, this, [this] {
-        LLMService::shared().installModel();
+    m_downloadCard = new ModelDownloadCard(m_tab, [this] {
         if (const auto& models = AssistantSlots::shared().modelsPage)
             models(m_tab, this);
+    }, m_pane);
+    paneColumn->addWidget(m_downloadCard);
+    m_mentionRow = new QWidget(m_pane);
+    m_mentionRow->setObjectName(u"mentionRow"_s);
+    auto* mentionLayout = new QHBoxLayout(m_mentionRow);
+    mentionLayout->setContentsMargins(12, 0, 12, 2);
+    auto* mention = new MentionChip(m_mentionRow);
+    mentionLayout->addWidget(mention);
+    mentionLayout->addStretch(1);
+    connect(mention, &QAbstractButton::clicked, this, [this] {
+        m_tab.inputText = TranscriptPaneRules::insertMention(m_tab.inputText);
+        Q_EMIT m_tab.changed();
+        m_inputBar->focusInput();
     });
-    m_downloadPrompt = download;
-    paneColumn->addWidget(m_downloadPrompt);
+    paneColumn->addWidget(m_mentionRow);
     m_inputBar = new InputBar(m_tab, m_pane);
     paneColumn->addWidget(m_inputBar);
+    // In selection mode the selection's own bar takes the composer's place.
+    ReplySaving& saving = AssistantSubviews::saving(m_tab);
+    m_selectionBar = new SelectionBar(m_tab, saving, m_pane);
+    paneColumn->addWidget(m_selectionBar);
+    connect(&saving, &ReplySaving::saveOptionsRequested, this, [this] { AssistantSubviews::presentSaveOptions(m_tab, this); });
+    connect(&saving, &ReplySaving::selectionSaved, this, [this] {
+        if (m_selectionMode)
+            toggleSelectionMode();
+    });
     m_stack->addWidget(m_pane);
 
     connect(m_transcript, &TranscriptView::action, this,
@@ -237,7 +172,8 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
             voice(m_tab);
     });
 
-    m_toast = new ToastLabel(this);
+    // The save toast: bold white text on an accent capsule.
+    m_toast = new CapsuleLabel(BrandTheme::accent, this);
     m_toast->setObjectName(u"saveToast"_s);
     m_toast->setFont(ui::font(ui::TextStyle::subheadline, QFont::Bold));
     m_toast->setContentsMargins(18, 12, 18, 12);
@@ -258,9 +194,10 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
 
     connect(&m_tab, &AIAssistantTab::changed, this, &AIAssistantTabView::refresh);
     connect(&m_tab.stream, &StreamingTranscript::textChanged, m_transcript, &TranscriptView::streamGrew);
+    // The service ticks through a download: the card follows it itself; here it only comes and
+    // goes as the model does.
     connect(&LLMService::shared(), &LLMService::changed, this, [this] {
-        if (m_tab.configMode == AIConfigMode::inApp)
-            refresh();
+        m_downloadCard->setVisible(!m_selectionMode && TranscriptPaneRules::showsModelDownloadCard(m_tab));
     });
 
     ui::followAppearance(this, [this] {
@@ -274,15 +211,7 @@ AIAssistantTabView::~AIAssistantTabView() = default;
 
 bool AIAssistantTabView::showsEmptyState() const
 {
-    return m_tab.messages.isEmpty() && !m_tab.isStreaming && !m_tab.currentSessionId && !m_tab.openingSessionId;
-}
-
-bool AIAssistantTabView::needsOnDeviceModelDownload() const
-{
-    if (m_tab.configMode != AIConfigMode::inApp)
-        return false;
-    const LLMService& llm = LLMService::shared();
-    return !llm.isModelLoaded() && !llm.isModelDownloaded(llm.selectedModel());
+    return TranscriptPaneRules::showsEmptyState(m_tab);
 }
 
 void AIAssistantTabView::showEvent(QShowEvent* event)
@@ -332,15 +261,7 @@ void AIAssistantTabView::refresh()
     }
     m_toolbar->refresh(m_selectionMode);
     refreshPresentation();
-    m_inputBar->refresh();
-    m_panePrompts->setVisible(m_tab.messages.isEmpty() && !m_tab.isStreaming && !m_tab.sharedContext
-                              && !m_tab.openingSessionId && !m_selectionMode);
-    const bool download = needsOnDeviceModelDownload() && !m_tab.sharedContext && !m_selectionMode;
-    m_downloadPrompt->setVisible(download);
-    if (download) {
-        const LLMService& llm = LLMService::shared();
-        static_cast<DownloadPrompt*>(m_downloadPrompt)->show(llm.isDownloading(), llm.downloadProgress());
-    }
+    refreshComposer();
     // The toast.
     m_toast->setVisible(m_tab.saveToast.has_value());
     if (m_tab.saveToast) {
@@ -349,6 +270,20 @@ void AIAssistantTabView::refresh()
         m_toast->raise();
     }
     m_tab.refreshBusyArea();
+}
+
+void AIAssistantTabView::refreshComposer()
+{
+    // Under the transcript: the selection bar in selection mode, else the quick prompts, the
+    // model card, the mention chip and the input bar, each while it applies.
+    m_selectionBar->setVisible(m_selectionMode);
+    m_inputBar->setVisible(!m_selectionMode);
+    if (!m_selectionMode)
+        m_inputBar->refresh();
+    m_panePrompts->setVisible(!m_selectionMode && TranscriptPaneRules::showsQuickPrompts(m_tab));
+    m_downloadCard->setVisible(!m_selectionMode && TranscriptPaneRules::showsModelDownloadCard(m_tab));
+    m_mentionRow->setVisible(!m_selectionMode && m_tab.sharedContext
+                             && TranscriptPaneRules::showsMentionChip(m_tab, ConfigPickerView::mentionOnly()));
 }
 
 void AIAssistantTabView::refreshPresentation()
@@ -564,6 +499,7 @@ void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const Q
         else
             m_tab.selectedMessageIDs.insert(id);
         refreshPresentation();
+        m_selectionBar->refresh();
         break;
     case Action::copy:
         copyMessage(id);

@@ -17,6 +17,8 @@ namespace wyvra {
 class AssistantEmptyState;
 class AssistantToolbar;
 class InputBar;
+class ModelDownloadCard;
+class SelectionBar;
 class QuickPromptsRow;
 class TranscriptView;
 
@@ -69,9 +71,6 @@ public:
     // Where an image is saved: the Pictures folder's "Wyvra".
     static QString picturesFolder();
 
-    // The model download prompt applies: the on-device source without its model.
-    bool needsOnDeviceModelDownload() const;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -81,6 +80,7 @@ protected:
 private:
     void appear();
     void refresh();
+    void refreshComposer();
     void refreshPresentation();
     void placeToast();
     void showImageToast(const QUuid& id, const QString& text);
@@ -95,8 +95,10 @@ private:
     QWidget* m_pane = nullptr;
     TranscriptView* m_transcript = nullptr;
     QuickPromptsRow* m_panePrompts = nullptr;
-    QWidget* m_downloadPrompt = nullptr;
+    ModelDownloadCard* m_downloadCard = nullptr;
+    QWidget* m_mentionRow = nullptr;
     InputBar* m_inputBar = nullptr;
+    SelectionBar* m_selectionBar = nullptr;
     QLabel* m_toast = nullptr;
     bool m_selectionMode = false;
     QHash<QUuid, QString> m_imageToasts;

@@ -1,6 +1,8 @@
 #include "Wyvra/assistant/AssistantImageViewer.h"
 
+#include "Wyvra/assistant/CapsuleLabel.h"
 #include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/ShareSheet.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
@@ -92,24 +94,6 @@ protected:
     }
 };
 
-// The toast: white footnote text on a dark capsule.
-class ToastPill final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.65f));
-        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
-
 } // namespace
 
 QString AssistantImageViewer::savedText()
@@ -136,25 +120,7 @@ bool AssistantImageViewer::saveToPictures(const QImage& image)
 
 void AssistantImageViewer::share(QWidget* parent, const QImage& image)
 {
-    QMenu menu(parent);
-    menu.setObjectName(u"imageShareMenu"_s);
-    menu.addAction(symbolIcon(u"doc.on.doc"_s), viewerText("Copy"), parent, [image] { QGuiApplication::clipboard()->setImage(image); });
-    menu.addAction(symbolIcon(u"square.and.arrow.down"_s), viewerText("Save to a File…"), parent, [parent, image] {
-        const QString path = QFileDialog::getSaveFileName(parent, viewerText("Save Image"),
-                                                          QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                                                              + u"/Wyvra image.png"_s,
-                                                          viewerText("PNG image (*.png)"));
-        if (!path.isEmpty())
-            image.save(path, "PNG");
-    });
-    menu.addAction(symbolIcon(u"square.and.arrow.up"_s), viewerText("Open With Default App"), parent, [image] {
-        // The desktop's handler needs a file: one in a folder of the session's temporary files.
-        static QTemporaryDir folder;
-        const QString path = folder.filePath(u"Wyvra image %1.png"_s.arg(QDateTime::currentMSecsSinceEpoch()));
-        if (image.save(path, "PNG"))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    });
-    menu.exec(QCursor::pos());
+    ShareSheet::shared().presentImage(parent, image);
 }
 
 AssistantImageViewer* AssistantImageViewer::present(QWidget* from, const QImage& image)
@@ -191,7 +157,8 @@ AssistantImageViewer::AssistantImageViewer(const QImage& image, QWidget* parent)
     top->addWidget(close);
     column->addLayout(top);
     column->addStretch();
-    m_toastLabel = new ToastPill(this);
+    // The toast: white footnote text on a dark capsule.
+    m_toastLabel = new CapsuleLabel([] { return QColor::fromRgbF(0, 0, 0, 0.65f); }, this);
     m_toastLabel->setObjectName(u"viewerToast"_s);
     m_toastLabel->setFont(ui::font(ui::TextStyle::footnote));
     m_toastLabel->setContentsMargins(14, 9, 14, 9);

@@ -25,6 +25,7 @@ struct AssistantSlots {
     Present photoPicker;   // "Upload photo"
     Present fileImporter;  // "Upload file"
     Present camera;        // "Take photo": offered only while this slot is filled
+    std::function<bool()> cameraAvailable; // and, when given, while this says a camera is there
     // A reply's "save to document": its title and plain text.
     std::function<void(AIAssistantTab& tab, QWidget* parent, const QString& title, const QString& content)> saveReply;
     // One chip of the input bar's attachment row; empty: a plain chip with the name.

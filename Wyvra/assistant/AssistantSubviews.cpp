@@ -137,11 +137,10 @@ void install()
     };
     slots.photoPicker = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::choosePhoto(anchor, attachments(tab)); };
     slots.fileImporter = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::chooseFile(anchor, attachments(tab)); };
-    // No camera, no "Take photo".
-    if (AttachmentPickers::cameraAvailable())
-        slots.camera = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::takePhoto(anchor, attachments(tab)); };
-    else
-        slots.camera = {};
+    // No camera, no "Take photo". Asked when the menu opens: the first question starts the
+    // multimedia back end, which start-up should not wait for, and a camera may be plugged in later.
+    slots.camera = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::takePhoto(anchor, attachments(tab)); };
+    slots.cameraAvailable = AttachmentPickers::cameraAvailable;
     slots.saveReply = [](AIAssistantTab& tab, QWidget* parent, const QString& title, const QString& content) {
         ReplySaving& replies = saving(tab);
         replies.pendingSaveTitle = title;

@@ -119,6 +119,9 @@ AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
     m_invite = add(new ToolbarButton(u"person.badge.plus"_s, trailing), "inviteButton", &AssistantToolbar::inviteClicked);
     m_invite->setAccessibleName(tr("Invite people to this chat"));
     m_select = add(new ToolbarButton(u"checkmark.circle"_s, trailing), "selectButton", &AssistantToolbar::selectClicked);
+    m_history = add(new ToolbarButton(u"clock.arrow.circlepath"_s, trailing), "historyButton", &AssistantToolbar::historyClicked);
+    m_history->setAccessibleName(tr("Chats"));
+    m_history->setToolTip(tr("Chats"));
     m_newChat = add(new ToolbarButton(u"square.and.pencil"_s, trailing), "newChatButton", &AssistantToolbar::newChatClicked);
     m_newChat->setAccessibleName(tr("New chat"));
     m_newChat->setToolTip(tr("New chat"));
@@ -154,6 +157,8 @@ void AssistantToolbar::refresh(bool selectionMode)
     static_cast<ToolbarButton*>(m_select)->setSymbol(selectionMode ? u"checkmark.circle.fill"_s : u"checkmark.circle"_s);
     m_select->setAccessibleName(selectionMode ? tr("Cancel selection") : tr("Select messages"));
     m_select->setToolTip(m_select->accessibleName());
+    // The saved chats, as in the sidebar, where a sheet can be opened over the chat.
+    m_history->setVisible(!selectionMode && bool(AssistantSlots::shared().history));
     m_newChat->setVisible(!selectionMode);
     // The voice conversation shows where this installation has one.
     m_voice->setVisible(!selectionMode && bool(AssistantSlots::shared().toggleVoiceMode));

@@ -10,8 +10,8 @@ class AIAssistantTab;
 class VoiceWaveIcon;
 
 // The assistant tab's top bar: in the centre the shared chat's title and members, or the GitHub
-// badge when the chat holds reviews; at the trailing end invite, select, new chat and the voice
-// conversation, each shown where it applies. The tab's view connects the buttons.
+// badge when the chat holds reviews; at the trailing end invite, select, the saved chats, new chat
+// and the voice conversation, each shown where it applies. The tab's view connects the buttons.
 class AssistantToolbar final : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +22,7 @@ public:
 Q_SIGNALS:
     void inviteClicked();
     void selectClicked();
+    void historyClicked();
     void newChatClicked();
     void voiceClicked();
     void membersClicked();
@@ -37,6 +38,7 @@ private:
     QWidget* m_github = nullptr;
     QWidget* m_invite = nullptr;
     QWidget* m_select = nullptr;
+    QWidget* m_history = nullptr;
     QWidget* m_newChat = nullptr;
     VoiceWaveIcon* m_voice = nullptr;
 };

@@ -198,8 +198,9 @@ ConfigPickerView* ConfigPickerView::popUp(QWidget* anchor, AIAssistantTab& tab, 
     auto* picker = new ConfigPickerView(tab, std::move(callbacks), sharedChat, popover);
     layout->addWidget(picker);
     popover->resize(popoverSize);
-    // Above the button (the arrow's edge is the bottom), kept on its screen.
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - popoverSize.width() / 2, -popoverSize.height() - 6));
+    // Above the button and starting at its leading edge, so that it opens over the chat rather
+    // than over the sidebar beside it; kept on its screen.
+    QPoint at = anchor->mapToGlobal(QPoint(-8, -popoverSize.height() - 6));
     if (const QScreen* screen = anchor->screen()) {
         const QRect free = screen->availableGeometry();
         at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - popoverSize.width())));
@@ -231,7 +232,7 @@ void ConfigPickerView::setGithubMode(bool on)
     Q_EMIT m_tab->changed();
 }
 
-bool ConfigPickerView::mentionOnly() const
+bool ConfigPickerView::mentionOnly()
 {
     return platform::Defaults::standard()->boolValue(QString::fromLatin1(mentionOnlyKey));
 }

@@ -62,7 +62,7 @@ public:
 
     AIConfigMode selected() const;
     bool githubMode() const;
-    bool mentionOnly() const;
+    static bool mentionOnly();
     void setMentionOnly(bool on);
     QString workProvidersRaw() const;
     QStringList selectedWorkProviders() const;

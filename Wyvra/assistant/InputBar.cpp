@@ -2,6 +2,8 @@
 
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/CapsuleLabel.h"
+#include "Wyvra/assistant/ConfigPickerView.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
@@ -106,33 +108,17 @@ private:
     QLabel* m_text;
 };
 
-// The badge: a symbol and a text on a faint accent capsule.
-class BadgeLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setBadge(const InputBar::Label& label)
-    {
-        m_symbol = label.symbol;
-        setText(label.text);
-        update();
-    }
+// The badges: a symbol and a text on a faint accent capsule.
+QColor faintAccent()
+{
+    return withOpacity(BrandTheme::accent(), 0.08);
+}
 
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor accent = BrandTheme::accent();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(accent, 0.08));
-        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        paintSymbol(painter, QRectF(12, (height() - 11) / 2.0, 11, 11), m_symbol, accent);
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QString m_symbol;
-};
+void showBadge(CapsuleLabel* badge, const InputBar::Label& label)
+{
+    badge->setSymbol(label.symbol, 11, 12, BrandTheme::accent);
+    badge->setText(label.text);
+}
 
 } // namespace
 
@@ -358,7 +344,7 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     m_badgeRow = new QWidget(this);
     auto* badgeLayout = new QHBoxLayout(m_badgeRow);
     badgeLayout->setContentsMargins(12, 8, 12, 0);
-    auto* badge = new BadgeLabel(m_badgeRow);
+    auto* badge = new CapsuleLabel(faintAccent, m_badgeRow);
     badge->setObjectName(u"sourceBadge"_s);
     badge->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
     badge->setContentsMargins(12 + 11 + 6, 4, 12, 4);
@@ -372,7 +358,7 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     auto* voiceLayout = new QHBoxLayout(m_voiceRow);
     voiceLayout->setContentsMargins(12, 4, 12, 0);
     voiceLayout->setSpacing(8);
-    auto* voiceBadge = new BadgeLabel(m_voiceRow);
+    auto* voiceBadge = new CapsuleLabel(faintAccent, m_voiceRow);
     voiceBadge->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
     voiceBadge->setContentsMargins(12 + 11 + 6, 4, 12, 4);
     m_voiceStatus = voiceBadge;
@@ -521,14 +507,14 @@ void InputBar::paintEvent(QPaintEvent*)
 
 void InputBar::refresh()
 {
-    const bool mentionOnly = false; // shared chats are not built yet
+    const bool mentionOnly = m_tab.sharedContext && ConfigPickerView::mentionOnly();
     m_applying = true;
     if (m_edit->toPlainText() != m_tab.inputText) {
         m_edit->setPlainText(m_tab.inputText);
         m_edit->moveCursor(QTextCursor::End);
     }
     m_applying = false;
-    static_cast<BadgeLabel*>(m_badge)->setBadge(sourceBadge(m_tab, mentionOnly));
+    showBadge(m_badge, sourceBadge(m_tab, mentionOnly));
 
     m_voiceRow->setVisible(m_tab.isVoiceMode);
     if (m_tab.isVoiceMode) {
@@ -539,21 +525,25 @@ void InputBar::refresh()
             status = {u"ellipsis"_s, barText("Thinking…")};
         else if (m_tab.isListening)
             status = {u"waveform"_s, barText("Listening…")};
-        static_cast<BadgeLabel*>(m_voiceStatus)->setBadge(status);
+        showBadge(m_voiceStatus, status);
     }
 
-    // The chips, made again from the list (a chip's own remove button may have asked for this).
-    ui::clearLayout(m_attachmentLayout);
-    for (const auto& chip : m_tab.pendingAttachments) {
-        QWidget* view = nullptr;
-        if (const auto& make = AssistantSlots::shared().attachmentChip)
-            view = make(m_tab, chip, m_attachmentLayout->parentWidget());
-        if (!view)
-            view = new BarChip(u"paperclip"_s, chip.name, barText("Remove"), [] {}, m_attachmentLayout->parentWidget());
-        m_attachmentLayout->addWidget(view);
+    // The chips, made again when the list changed (a chip's own remove button may have asked
+    // for this); the tab changes far more often than its attachments.
+    if (!m_shownChips || *m_shownChips != m_tab.pendingAttachments) {
+        m_shownChips = m_tab.pendingAttachments;
+        ui::clearLayout(m_attachmentLayout);
+        for (const auto& chip : m_tab.pendingAttachments) {
+            QWidget* view = nullptr;
+            if (const auto& make = AssistantSlots::shared().attachmentChip)
+                view = make(m_tab, chip, m_attachmentLayout->parentWidget());
+            if (!view)
+                view = new BarChip(u"paperclip"_s, chip.name, barText("Remove"), [] {}, m_attachmentLayout->parentWidget());
+            m_attachmentLayout->addWidget(view);
+        }
+        m_attachmentLayout->addStretch();
+        m_attachments->setVisible(!m_tab.pendingAttachments.isEmpty());
     }
-    m_attachmentLayout->addStretch();
-    m_attachments->setVisible(!m_tab.pendingAttachments.isEmpty());
 
     m_imageChip->setVisible(m_tab.imageRequestArmed);
     const bool editing = m_tab.editingMessageID
@@ -567,6 +557,12 @@ void InputBar::refresh()
 
     m_edit->setPlaceholderText(placeholderText(m_tab, mentionOnly));
 
+    refreshTrailing();
+    growField();
+}
+
+void InputBar::refreshTrailing()
+{
     Trailing trailing = trailingButton(m_tab);
     bool enabled = true;
     if (trailing == Trailing::voice && !AssistantSlots::shared().beginVoiceInput) {
@@ -581,7 +577,6 @@ void InputBar::refresh()
                                                  {Trailing::send, barText("Send")},
                                                  {Trailing::voice, barText("Voice assistant")}};
     m_trailing->setAccessibleName(labels.value(trailing));
-    growField();
 }
 
 void InputBar::growField()
@@ -600,13 +595,7 @@ void InputBar::textEdited()
     if (m_applying)
         return;
     m_tab.inputText = m_edit->toPlainText();
-    Trailing trailing = trailingButton(m_tab);
-    bool enabled = true;
-    if (trailing == Trailing::voice && !AssistantSlots::shared().beginVoiceInput) {
-        trailing = Trailing::send;
-        enabled = false;
-    }
-    m_trailing->setLook(trailing, enabled);
+    refreshTrailing();
     growField();
 }
 
@@ -642,7 +631,7 @@ void InputBar::openAttachMenu()
         focusInput();
     });
     const AssistantSlots& slots = AssistantSlots::shared();
-    if (slots.camera)
+    if (slots.camera && (!slots.cameraAvailable || slots.cameraAvailable()))
         menu.addAction(barText("Take photo"), this, &InputBar::cameraRequested);
     menu.addAction(barText("Upload photo"), this, &InputBar::photoPickerRequested)->setEnabled(bool(slots.photoPicker));
     menu.addAction(barText("Upload file"), this, &InputBar::fileImporterRequested)->setEnabled(bool(slots.fileImporter));

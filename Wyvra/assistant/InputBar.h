@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Wyvra/assistant/AIAssistantTab.h"
+
+#include <QList>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -11,7 +14,7 @@ class QLabel;
 
 namespace wyvra {
 
-class AIAssistantTab;
+class CapsuleLabel;
 class InputBarTextEdit;
 class RoundActionButton;
 
@@ -74,12 +77,13 @@ private:
     void textEdited();
     void restyle();
     void growField();
+    void refreshTrailing();
 
     AIAssistantTab& m_tab;
     QWidget* m_badgeRow = nullptr;
-    QLabel* m_badge = nullptr;
+    CapsuleLabel* m_badge = nullptr;
     QWidget* m_voiceRow = nullptr;
-    QLabel* m_voiceStatus = nullptr;
+    CapsuleLabel* m_voiceStatus = nullptr;
     QWidget* m_attachments = nullptr;
     QHBoxLayout* m_attachmentLayout = nullptr;
     QWidget* m_imageChip = nullptr;
@@ -90,7 +94,7 @@ private:
     InputBarTextEdit* m_edit = nullptr;
     RoundActionButton* m_trailing = nullptr;
     bool m_applying = false;
-    int m_chipsShown = -1;
+    std::optional<QList<AIAssistantTab::PendingAttachment>> m_shownChips;
 };
 
 } // namespace wyvra

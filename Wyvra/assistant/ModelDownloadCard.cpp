@@ -59,6 +59,12 @@ protected:
     }
 };
 
+// A service's fraction as the card shows it: 0 to 1, and 0 for one that is not a number.
+double shownFraction(double fraction)
+{
+    return std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+}
+
 } // namespace
 
 ModelDownloadCard::ModelDownloadCard(AIAssistantTab& tab, std::function<void()> onShowModels, QWidget* parent)
@@ -117,7 +123,7 @@ ModelDownloadCard::ModelDownloadCard(AIAssistantTab& tab, std::function<void()> 
 
 QString ModelDownloadCard::progressText(double fraction)
 {
-    const long percent = std::lround(std::clamp(fraction, 0.0, 1.0) * 100);
+    const long percent = std::lround(shownFraction(fraction) * 100);
     return tr("Downloading… %1%").arg(percent);
 }
 
@@ -147,8 +153,17 @@ void ModelDownloadCard::startModelDownload()
     refresh();
 }
 
+void ModelDownloadCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
 void ModelDownloadCard::refresh()
 {
+    // Hidden it follows nothing: the tab and the service change far more often than it shows.
+    if (!isVisible())
+        return;
     const auto& colors = ui::SystemColors::current();
     if (isImageModel()) {
         m_title->setText(tr("Image model not downloaded"));
@@ -164,7 +179,7 @@ void ModelDownloadCard::refresh()
     m_progress->setVisible(downloading);
     m_button->setVisible(!downloading);
     if (downloading) {
-        m_bar->setValue(int(std::lround(std::clamp(progress(), 0.0, 1.0) * 1000)));
+        m_bar->setValue(int(std::lround(shownFraction(progress()) * 1000)));
         m_progressText->setText(progressText(progress()));
         QPalette palette = m_bar->palette();
         palette.setColor(QPalette::Highlight, BrandTheme::accent());

@@ -30,6 +30,7 @@ public:
     void startModelDownload();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

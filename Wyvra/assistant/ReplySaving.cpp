@@ -5,6 +5,7 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/ui/ShareSheet.h"
 #include "platform/json/JsonValue.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"

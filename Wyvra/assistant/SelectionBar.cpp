@@ -24,7 +24,7 @@ SelectionBar::SelectionBar(AIAssistantTab& tab, ReplySaving& saving, QWidget* pa
     : QWidget(parent)
     , m_tab(tab)
     , m_count(ui::makeLabel({}, ui::font(ui::TextStyle::subheadline, QFont::Bold), {}, this))
-    , m_share(new BarButton(tr("Share"), [this, &saving] { saving.shareSelection(this); }, this))
+    , m_share(new BarButton(tr("Share"), [this, &saving] { saving.shareSelection(m_share); }, this))
     , m_save(new BarButton(tr("Save"), [&saving] { saving.saveSelection(); }, this))
 {
     setObjectName(u"selectionBar"_s);

@@ -17,11 +17,13 @@ class SelectionBar final : public QWidget {
 public:
     SelectionBar(AIAssistantTab& tab, ReplySaving& saving, QWidget* parent = nullptr);
 
+    // The count and the buttons from the tab's selection.
+    void refresh();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
 
     AIAssistantTab& m_tab;
     QLabel* m_count;

@@ -142,6 +142,9 @@ SessionHistorySheet::SessionHistorySheet(Callbacks callbacks, QWidget* parent)
 
 void SessionHistorySheet::setState(QList<ChatSessionSummary> sessions, bool isLoading, std::optional<QString> error)
 {
+    // The screen hands its state in on each of its changes; most leave the list as it was.
+    if (sessions == m_sessions && isLoading == m_isLoading && error == m_error)
+        return;
     m_sessions = std::move(sessions);
     m_isLoading = isLoading;
     m_error = std::move(error);

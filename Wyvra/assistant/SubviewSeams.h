@@ -14,16 +14,6 @@ class QWidget;
 // nothing until its area puts the real one in place.
 namespace wyvra {
 
-// Handing texts to other applications (the share sheet). Until sharing lands, nothing is shared.
-class ShareSheet : public ServiceSeam<ShareSheet> {
-public:
-    virtual void present(QWidget* anchor, const QStringList& items)
-    {
-        Q_UNUSED(anchor);
-        Q_UNUSED(items);
-    }
-};
-
 // The library sync's push of a notebook's or sketch's ink after a save. Until library sync lands,
 // nothing is pushed.
 class DocumentInkPush : public ServiceSeam<DocumentInkPush> {

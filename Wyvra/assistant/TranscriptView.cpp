@@ -1,6 +1,7 @@
 #include "Wyvra/assistant/TranscriptView.h"
 
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/ChatTruncation.h"
 #include "Wyvra/richtext/StyledTextView.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -128,16 +129,10 @@ TranscriptView::~TranscriptView() = default;
 
 std::optional<qsizetype> TranscriptView::regenerableReplyIndex(const QList<AssistantMessage>& messages)
 {
-    if (messages.size() < 2)
-        return std::nullopt;
-    const qsizetype last = messages.size() - 1;
-    const AssistantMessage& reply = messages[last];
-    const AssistantMessage& prompt = messages[last - 1];
-    if (reply.isUser() || reply.isStreaming || reply.isSystemNotice || reply.githubReviewRunId)
-        return std::nullopt;
-    if (!prompt.isUser() || prompt.isStreaming || prompt.isSystemNotice)
-        return std::nullopt;
-    return last;
+    // The engine's rule, which decides the regeneration itself; it reads only the last two.
+    const qsizetype first = std::max<qsizetype>(0, messages.size() - 2);
+    const std::optional<qsizetype> index = ChatTruncation::regenerableReplyIndex(ChatTruncation::snapshot(messages.mid(first)));
+    return index ? std::optional<qsizetype>(first + *index) : std::nullopt;
 }
 
 void TranscriptView::setPresentation(const Presentation& presentation)

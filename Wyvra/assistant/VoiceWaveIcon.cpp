@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <array>
 #include <cmath>

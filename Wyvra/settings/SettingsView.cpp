@@ -5,6 +5,7 @@
 #include "Wyvra/appgroup/SharedFilesHistory.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AISwitchSections.h"
@@ -36,7 +37,6 @@ namespace {
 
 // The in-process name the assistant tab and the main view empty their chat lists on (the shell
 // declares it; names are matched as text).
-constexpr auto chatHistoryClearedName = "wyvraChatHistoryCleared";
 
 } // namespace
 
@@ -234,7 +234,7 @@ void SettingsView::clearChatHistory()
             self->finishClearChatHistory(outcome.succeeded);
             return;
         }
-        platform::NotificationCenter::shared().post(QString::fromLatin1(chatHistoryClearedName));
+        platform::NotificationCenter::shared().post(QString::fromLatin1(AssistantNotifications::chatHistoryCleared));
     });
 }
 
@@ -242,7 +242,7 @@ void SettingsView::finishClearChatHistory(bool serverCleared)
 {
     m_isClearingHistory = false;
     updateClearButton();
-    platform::NotificationCenter::shared().post(QString::fromLatin1(chatHistoryClearedName));
+    platform::NotificationCenter::shared().post(QString::fromLatin1(AssistantNotifications::chatHistoryCleared));
     if (serverCleared || !WyvraDataService::authToken())
         return;
     m_showClearHistoryError = true;

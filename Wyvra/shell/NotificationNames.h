@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "Wyvra/telemetry/PendingPushRoute.h"
@@ -23,11 +24,11 @@ inline constexpr auto wyvraOpenSettings = "wyvraOpenSettings";         // no obj
 inline constexpr auto wyvraOpenDeepLink = "wyvraOpenDeepLink";         // the whole link as text
 inline constexpr auto wyvraOpenPushRoute = PendingPushRoute::openPushRouteNotification; // a push destination
 inline constexpr auto wyvraOpenSharedLink = "wyvraOpenSharedLink";     // a QUrl wyvra://share|session/<token>
-inline constexpr auto wyvraOpenChatSession = "wyvraOpenChatSession";   // the chat session id (integer)
+inline constexpr auto wyvraOpenChatSession = AssistantNotifications::openChatSession; // the chat session id (integer)
 inline constexpr auto wyvraOpenStickers = "wyvraOpenStickers";         // no object
-inline constexpr auto wyvraChatSessionUnavailable = "wyvraChatSessionUnavailable"; // the chat session id
-inline constexpr auto wyvraStartNewChat = "wyvraStartNewChat";         // no object
-inline constexpr auto wyvraChatHistoryCleared = "wyvraChatHistoryCleared";
+inline constexpr auto wyvraChatSessionUnavailable = AssistantNotifications::chatSessionUnavailable; // the chat session id
+inline constexpr auto wyvraStartNewChat = AssistantNotifications::startNewChat; // no object
+inline constexpr auto wyvraChatHistoryCleared = AssistantNotifications::chatHistoryCleared;
 inline constexpr auto wyvraMacNewDocument = "wyvraMacNewDocument";
 inline constexpr auto wyvraMacNewNote = "wyvraMacNewNote";
 inline constexpr auto wyvraMacNewSketch = "wyvraMacNewSketch";

@@ -421,6 +421,7 @@ constexpr std::array table{
     Entry{"calendar", "x-office-calendar-symbolic"},
     Entry{"wifi.exclamationmark", "network-wireless-no-route-symbolic"},
     Entry{"arrow.clockwise", "view-refresh-symbolic"},
+    Entry{"clock.arrow.circlepath", "document-open-recent-symbolic"},
     Entry{"photo.stack.fill", "image-x-generic-symbolic"},
     Entry{"photo.on.rectangle.angled", "emblem-photos-symbolic"},
     Entry{"photo.artframe", "insert-image-symbolic"},

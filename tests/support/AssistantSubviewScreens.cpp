@@ -1,5 +1,7 @@
 #include "tests/support/AssistantSubviewScreens.h"
 
+#include "Wyvra/ui/SystemColors.h"
+
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/AssistantAttachments.h"
 #include "Wyvra/assistant/AttachmentChipsRow.h"
@@ -13,6 +15,7 @@
 #include "Wyvra/assistant/SessionHistorySheet.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/ui/SheetFrame.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "platform/defaults/Defaults.h"
 
 #include <QCoreApplication>
@@ -36,11 +39,16 @@ void settleView(QWidget& view, QSize size)
 }
 
 // A view that owns the tab its pieces observe.
+// The tab's pane under the pieces, in the current appearance's grouped background.
 struct TabHolder final : QWidget {
     TabHolder()
         : tab(new AIAssistantTab(this))
     {
-        setAutoFillBackground(true);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::SystemColors::current().groupedBackground);
     }
     AIAssistantTab* tab;
 };

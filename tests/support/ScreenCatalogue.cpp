@@ -555,7 +555,7 @@ const QList<Screen>& screenCatalogue()
          detail(windowMinimum),
          {u"inputText"_s, u"trailingButton"_s, u"attachButton"_s, u"sourceButton"_s, u"composerText"_s,
           u"composerSend"_s, u"newChatButton"_s, u"jumpToLatestButton"_s, u"editingBar"_s, u"viewerClose"_s,
-          u"viewerSave"_s, u"downloadModelButton"_s}},
+          u"viewerSave"_s, u"downloadModelButton"_s, u"historyButton"_s, u"shareSelectionButton"_s, u"saveSelectionButton"_s}},
         {u"settings"_s,
          {u"list"_s, u"own-key"_s, u"own-key-stored"_s, u"key-failed"_s, u"switches-on"_s, u"bottom"_s, u"clearing"_s},
          QSize(860, 680),

@@ -424,7 +424,9 @@ TEST(ModelDownloadCardTest, progressIsShownInWholePercentRoundedHalfAway)
     for (const auto& [fraction, text] : QList<std::pair<double, QString>>{{0.42, u"Downloading… 42%"_s},
                                                                           {0.125, u"Downloading… 13%"_s},
                                                                           {0.0, u"Downloading… 0%"_s},
-                                                                          {1.0, u"Downloading… 100%"_s}})
+                                                                          {1.0, u"Downloading… 100%"_s},
+                                                                          {1.7, u"Downloading… 100%"_s},
+                                                                          {std::nan(""), u"Downloading… 0%"_s}})
         EXPECT_EQ(ModelDownloadCard::progressText(fraction), text);
 }
 

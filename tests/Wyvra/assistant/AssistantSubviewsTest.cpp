@@ -53,7 +53,9 @@ TEST_F(AssistantSubviewsTest, EverySlotIsFilledAndTheTabKeepsOneAttachmentsAndOn
     EXPECT_TRUE(slots.fileImporter);
     EXPECT_TRUE(slots.saveReply);
     EXPECT_TRUE(slots.attachmentChip);
-    EXPECT_EQ(bool(slots.camera), AttachmentPickers::cameraAvailable()) << "no camera, no \"Take photo\"";
+    EXPECT_TRUE(slots.camera);
+    ASSERT_TRUE(slots.cameraAvailable);
+    EXPECT_EQ(slots.cameraAvailable(), AttachmentPickers::cameraAvailable()) << "no camera, no \"Take photo\"";
     EXPECT_EQ(&AssistantSubviews::attachments(tab), &AssistantSubviews::attachments(tab));
     EXPECT_EQ(&AssistantSubviews::saving(tab), &AssistantSubviews::saving(tab));
     AIAssistantTab other;

@@ -1,15 +1,21 @@
 #include "Wyvra/assistant/AIAssistantTabView.h"
 #include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/AssistantImageViewer.h"
+#include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/AssistantSubviews.h"
+#include "Wyvra/assistant/ReplySaving.h"
 #include "Wyvra/assistant/ChatBubble.h"
 #include "Wyvra/assistant/InputBar.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "Wyvra/ui/ShareSheet.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -226,6 +232,82 @@ TEST_F(AssistantScreenTest, BubbleActionsCopyEditSelectAndSpeak)
     EXPECT_TRUE(screen().inputText.isEmpty());
 }
 
+class RecordingShareSheet final : public ShareSheet {
+public:
+    void present(QWidget*, const QStringList& items) override { shared.append(items); }
+    QList<QStringList> shared;
+};
+
+TEST_F(AssistantScreenTest, InSelectionModeTheSelectionBarSharesAndSavesTheChosenMessages)
+{
+    RecordingShareSheet shareSheet;
+    ShareSheet* previous = ShareSheet::install(&shareSheet);
+    screen().currentSessionId = 57;
+    screen().messages = {entry(AssistantMessage::Role::user, u"question"_s),
+                         entry(AssistantMessage::Role::assistant, u"**Bold** answer"_s)};
+    Q_EMIT screen().changed();
+    auto* bar = view.findChild<QWidget*>(u"selectionBar"_s);
+    auto* share = view.findChild<QAbstractButton*>(u"shareSelectionButton"_s);
+    auto* save = view.findChild<QAbstractButton*>(u"saveSelectionButton"_s);
+    ASSERT_TRUE(bar && share && save);
+    EXPECT_FALSE(bar->isVisible());
+
+    view.findChild<QAbstractButton*>(u"selectButton"_s)->click();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(view.inputBar()->isVisible()) << "the bar takes the composer's place";
+    EXPECT_FALSE(share->isEnabled());
+    EXPECT_FALSE(save->isEnabled());
+    // Chosen in the transcript, the reply first: the text keeps the transcript's order.
+    for (int index : {1, 0}) {
+        const QRectF row = view.transcript()->rowRect(screen().messages[index].id);
+        const int top = view.transcript()->verticalScrollBar()->value();
+        QTest::mouseClick(view.transcript()->viewport(), Qt::LeftButton, {},
+                          QPoint(int(row.center().x()), int(row.top() + 10 - top)));
+    }
+    EXPECT_EQ(bar->findChild<QLabel*>(u"selectedCount"_s)->text(), u"2 selected"_s);
+    ASSERT_TRUE(share->isEnabled());
+    share->click();
+    EXPECT_EQ(shareSheet.shared, QList<QStringList>{{u"question\n\nBold answer"_s}});
+
+    save->click();
+    auto* dialog = view.findChild<QMessageBox*>(u"saveOptionsDialog"_s);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(AssistantSubviews::saving(screen()).pendingSaveContent, u"question\n\nBold answer"_s);
+    dialog->reject();
+    EXPECT_TRUE(view.selectionMode()) << "cancelling the dialog keeps the selection";
+
+    // A stored selection ends selection mode.
+    Q_EMIT AssistantSubviews::saving(screen()).selectionSaved();
+    EXPECT_FALSE(view.selectionMode());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(view.inputBar()->isVisible());
+    ShareSheet::install(previous);
+}
+
+TEST_F(AssistantScreenTest, TheChatsButtonShowsWhereTheHistorySheetIsInstalledAndOpensIt)
+{
+    const AssistantSlots saved = AssistantSlots::shared();
+    AssistantSlots::shared().history = {};
+    Q_EMIT screen().changed();
+    auto* button = view.findChild<QAbstractButton*>(u"historyButton"_s);
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isVisible());
+
+    int opened = 0;
+    AssistantSlots::shared().history = [&](AIAssistantTab& tab, QWidget*) {
+        EXPECT_EQ(&tab, &screen());
+        ++opened;
+    };
+    Q_EMIT screen().changed();
+    ASSERT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(opened, 1);
+    view.toggleSelectionMode();
+    EXPECT_FALSE(button->isVisible()) << "selection mode shows only its own button";
+    AssistantSlots::shared() = saved;
+}
+
 TEST_F(AssistantScreenTest, TheBadgeAndThePlaceholderNameWhoAnswers)
 {
     struct Case {
@@ -303,10 +385,13 @@ TEST_F(AssistantScreenTest, TheDownloadPromptShowsForTheOnDeviceSourceWithoutIts
     screen().currentSessionId = 57;
     screen().configMode = AIConfigMode::wyvraAI;
     Q_EMIT screen().changed();
-    EXPECT_FALSE(view.findChild<QWidget*>(u"modelDownloadPrompt"_s)->isVisible());
+    EXPECT_FALSE(view.findChild<QWidget*>(u"modelDownloadCard"_s)->isVisible());
     screen().setConfigMode(AIConfigMode::inApp);
-    EXPECT_TRUE(view.needsOnDeviceModelDownload());
-    EXPECT_TRUE(view.findChild<QWidget*>(u"modelDownloadPrompt"_s)->isVisible());
+    EXPECT_TRUE(view.findChild<QWidget*>(u"modelDownloadCard"_s)->isVisible());
+    // Selection mode puts its own bar in the composer's place.
+    view.toggleSelectionMode();
+    EXPECT_FALSE(view.findChild<QWidget*>(u"modelDownloadCard"_s)->isVisible());
+    view.toggleSelectionMode();
     screen().setConfigMode(AIConfigMode::wyvraAI);
 }
 

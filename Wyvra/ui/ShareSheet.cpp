@@ -1,0 +1,110 @@
+#include "Wyvra/ui/ShareSheet.h"
+
+#include "Wyvra/ui/SymbolIcon.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("ShareSheet", source);
+}
+
+QPoint menuPosition(QWidget* anchor)
+{
+    return anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
+}
+
+void saveFailed(QWidget* parent, const QString& path)
+{
+    QMessageBox::warning(parent, text("Couldn't Save"),
+                         text("Wyvra couldn't write “%1”. Choose another folder and try again.").arg(path));
+}
+
+} // namespace
+
+QUrl ShareSheet::mailURL(const QString& body)
+{
+    // Every reserved character encoded, so "&", "#" or "?" in the text stay part of the body.
+    return QUrl(u"mailto:?body="_s + QString::fromLatin1(QUrl::toPercentEncoding(body)), QUrl::StrictMode);
+}
+
+void ShareSheet::present(QWidget* anchor, const QStringList& items)
+{
+    QStringList texts;
+    for (const QString& item : items)
+        if (!item.isEmpty())
+            texts.append(item);
+    if (texts.isEmpty())
+        return;
+    const QString joined = texts.join(u"\n\n"_s);
+    QPointer<QWidget> parent(anchor);
+    QMenu menu(anchor);
+    menu.setObjectName(u"shareMenu"_s);
+    menu.addAction(symbolIcon(u"doc.on.doc"_s), text("Copy"), [joined] { QGuiApplication::clipboard()->setText(joined); });
+    menu.addAction(symbolIcon(u"square.and.arrow.down"_s), text("Save to a File…"), [parent, joined] {
+        const QString path = QFileDialog::getSaveFileName(
+            parent, text("Save Text"),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/Wyvra.txt"_s,
+            text("Plain text (*.txt)"));
+        if (path.isEmpty())
+            return;
+        // Written whole or not at all: a failed save leaves an older file as it was.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(joined.toUtf8()) < 0 || !file.commit())
+            saveFailed(parent, path);
+    });
+    menu.addAction(symbolIcon(u"envelope"_s), text("Send by Email…"), [joined] {
+        QDesktopServices::openUrl(mailURL(joined));
+    });
+    menu.exec(menuPosition(anchor));
+}
+
+void ShareSheet::presentImage(QWidget* parent, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    QPointer<QWidget> owner(parent);
+    QMenu menu(parent);
+    menu.setObjectName(u"imageShareMenu"_s);
+    menu.addAction(symbolIcon(u"doc.on.doc"_s), text("Copy"), [image] { QGuiApplication::clipboard()->setImage(image); });
+    menu.addAction(symbolIcon(u"square.and.arrow.down"_s), text("Save to a File…"), [owner, image] {
+        const QString path = QFileDialog::getSaveFileName(
+            owner, text("Save Image"),
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u"/Wyvra image.png"_s,
+            text("PNG image (*.png)"));
+        if (!path.isEmpty() && !image.save(path, "PNG"))
+            saveFailed(owner, path);
+    });
+    menu.addAction(symbolIcon(u"square.and.arrow.up"_s), text("Open With Default App"), [image] {
+        // The desktop's handler needs a file: one in a folder of the session's temporary files.
+        static QTemporaryDir folder;
+        const QString path = folder.filePath(u"Wyvra image %1.png"_s.arg(QDateTime::currentMSecsSinceEpoch()));
+        if (image.save(path, "PNG"))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    });
+    // Asked from a picture, which is large: the menu opens at the pointer.
+    menu.exec(QCursor::pos());
+}
+
+} // namespace wyvra

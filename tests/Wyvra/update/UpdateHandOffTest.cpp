@@ -223,6 +223,28 @@ TEST_F(UpdateHandOff, WithoutAnUpdaterInstallingByHandOpensTheStagingFolder)
     EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::cannotOpen()));
 }
 
+// "Install" never does nothing: a hand-off that cannot be made (here an updater copy the system
+// will not start, as on a home mounted without execution) leaves the package to be installed by hand.
+TEST_F(UpdateHandOff, InstallingByHandShowsThePackageWhenTheHandOffCannotBeMade)
+{
+    installUpdater();
+    int starts = 0;
+    startDetached = [&](const QString&) {
+        ++starts;
+        return false;
+    };
+    servePackage(package);
+    service().setAutoInstallUpdates(false);
+    await(service().downloadRelease(release()));
+    ASSERT_EQ(service().phase(), UpdatePhase::readyToInstall(release(), stagedFile()));
+
+    service().openDiskImage(stagedFile());
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(opened, QStringList{stagingFolder()});
+    EXPECT_EQ(service().phase(), UpdatePhase::readyToInstall(release(), stagedFile()));
+    EXPECT_FALSE(QFileInfo::exists(jobFile()));
+}
+
 TEST_F(UpdateHandOff, ThePreflightNamesTheFirstObstacle)
 {
     const struct {

@@ -77,7 +77,9 @@ void MacUpdateService::removeLeftovers()
     const QString version = installedShortVersion();
     const QString build = installedBuild();
     UpdateDownloader::fileQueue().async([oldCopy, leftovers, version, build] {
-        if (QFileInfo(oldCopy).isDir()) {
+        // The updater's backup is a program folder with its release list; a folder of that name
+        // without one (beside a program installed into a shared "bin") is the user's own.
+        if (QFileInfo(oldCopy).isDir() && QFileInfo::exists(oldCopy + u"/release.json"_s)) {
             const auto old = folderRelease(oldCopy);
             const QString oldVersion = old ? old->first : u"0"_s;
             const int order = UpdateRules::compareVersions(oldVersion, version);

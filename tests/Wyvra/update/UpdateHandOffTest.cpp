@@ -361,5 +361,20 @@ TEST_F(UpdateHandOff, LeftoversOfEarlierInstallsGoOncePerProcess)
     }
 }
 
+// A program folder that is not a release of its own (installed into a shared "bin") has a
+// "<folder>.old" beside it only when the user made one: without a release list it is not ours.
+TEST_F(UpdateHandOff, AnOldFolderWithoutAReleaseListIsNotALeftover)
+{
+    QTemporaryDir other;
+    QDir().mkpath(other.path() + u"/bin.old"_s);
+    writeFile(other.path() + u"/bin.old/notes.txt"_s, "the user's own");
+    writeFile(other.path() + u"/.wyvra-update-x"_s, "x");
+    MacUpdateService another(MacUpdateService::Environment{.programFolder = other.path() + u"/bin"_s});
+    another.removeLeftovers();
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(other.path() + u"/.wyvra-update-x"_s); }));
+    UpdateDownloader::fileQueue().sync([] {});
+    EXPECT_TRUE(QFileInfo::exists(other.path() + u"/bin.old/notes.txt"_s));
+}
+
 } // namespace
 } // namespace wyvra::testing

@@ -52,9 +52,13 @@ void MacUpdateService::cleanStagingFolder(const QString& keep) const
     if (!folder)
         return;
     const QString suffix = QString::fromLatin1(UpdateRules::stagedSuffix);
+    // The part file of a transfer that a quit or a crash cut short, unless one is running now.
+    const QString partSuffix = suffix + u".part"_s;
     const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
     for (const QFileInfo& entry : QDir(*folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (entry.fileName().endsWith(suffix) && entry.absoluteFilePath() != kept)
+        const bool staged = entry.fileName().endsWith(suffix)
+                            || (!m_activeDownloader && entry.fileName().endsWith(partSuffix));
+        if (staged && entry.absoluteFilePath() != kept)
             QFile::remove(entry.absoluteFilePath());
     }
 }

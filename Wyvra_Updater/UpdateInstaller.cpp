@@ -224,8 +224,12 @@ void UpdateInstaller::install()
             throw InstallError{Kind::swapFailed, systemError(errno), {}};
         step("swapped");
         // The old tree, now at the staging name, becomes the backup.
-        if (!renameNoReplace(*stagingDir, backup()))
+        if (renameNoReplace(*stagingDir, backup())) {
+            m_previous = backup();
+        } else {
             logLine(u"the previous version couldn't be kept as a backup: "_s + systemError(errno));
+            m_previous = *stagingDir;
+        }
     }
 
     step("verify");
@@ -240,21 +244,23 @@ void UpdateInstaller::install()
 void UpdateInstaller::rollback()
 {
     std::lock_guard lock(m_guard.section);
-    if (!exists(backup())) {
+    // Never a leftover that merely carries the backup's name: the tree this run replaced.
+    const QString previous = m_previous.value_or(backup());
+    if (!exists(previous)) {
         logLine(u"no backup to roll back to"_s);
         return;
     }
     const QString aside = parent() + u"/.wyvra-rollback-"_s + newUuid();
-    if (exchangePaths(backup(), target())) {
-        // The rejected tree now has the backup's name; it goes, and never counts as a backup.
-        if (renameNoReplace(backup(), aside))
+    if (exchangePaths(previous, target())) {
+        // The rejected tree now has the previous tree's name; it goes, and never counts as a backup.
+        if (renameNoReplace(previous, aside))
             removeTree(aside);
         logLine(u"rolled back to the previous version"_s);
         return;
     }
     logLine(u"atomic rollback failed (%1) — moving instead"_s.arg(systemError(errno)));
     const bool movedAside = renameNoReplace(target(), aside);
-    if (renameNoReplace(backup(), target())) {
+    if (renameNoReplace(previous, target())) {
         logLine(u"rolled back to the previous version"_s);
         if (movedAside)
             removeTree(aside);

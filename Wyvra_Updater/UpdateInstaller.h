@@ -59,6 +59,9 @@ private:
     UpdaterIPC::Job m_job;
     InstallerSettings m_settings;
     RunGuard& m_guard;
+    // Where the replaced tree lies after the swap: the backup name, or the staging name when it
+    // could not take the backup's.
+    std::optional<QString> m_previous;
 };
 
 // Starts `<target>/wyvra` only when the folder verifies against the release key. A folder that

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -33,6 +34,20 @@ namespace {
 QString presenterText(const char* text)
 {
     return QCoreApplication::translate("LibraryExport", text);
+}
+
+bool copyReplacing(const QString& source, const QString& target)
+{
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    out.setPermissions(in.permissions());
+    for (QByteArray piece = in.read(1 << 20); !piece.isEmpty(); piece = in.read(1 << 20)) {
+        if (out.write(piece) != piece.size())
+            return false;
+    }
+    return in.error() == QFileDevice::NoError && out.commit();
 }
 
 // The file, with a way to hand it on: its address to the clipboard, or its folder opened.
@@ -96,10 +111,8 @@ void Presenter::presentFile(const QString& file, bool share)
     dialog->setDirectory(QDir::homePath());
     dialog->selectFile(QFileInfo(file).fileName());
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, window = QPointer<QWidget>(window)](const QString& target) {
-        // The dialog asked before replacing a file.
-        if (QFile::exists(target))
-            QFile::remove(target);
-        if (!QFile::copy(file, target) && window)
+        // The dialog asked before replacing a file; it goes only when the whole copy has been written.
+        if (!copyReplacing(file, target) && window)
             Presenter::shared().presentFailure(message(Failure::writeFailed));
     });
     dialog->open();

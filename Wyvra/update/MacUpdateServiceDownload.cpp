@@ -52,9 +52,13 @@ void MacUpdateService::cleanStagingFolder(const QString& keep) const
     if (!folder)
         return;
     const QString suffix = QString::fromLatin1(UpdateRules::stagedSuffix);
+    // The part file of a transfer that a quit or a crash cut short, unless one is running now.
+    const QString partSuffix = suffix + u".part"_s;
     const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
     for (const QFileInfo& entry : QDir(*folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (entry.fileName().endsWith(suffix) && entry.absoluteFilePath() != kept)
+        const bool staged = entry.fileName().endsWith(suffix)
+                            || (!m_activeDownloader && entry.fileName().endsWith(partSuffix));
+        if (staged && entry.absoluteFilePath() != kept)
             QFile::remove(entry.absoluteFilePath());
     }
 }
@@ -77,7 +81,9 @@ void MacUpdateService::removeLeftovers()
     const QString version = installedShortVersion();
     const QString build = installedBuild();
     UpdateDownloader::fileQueue().async([oldCopy, leftovers, version, build] {
-        if (QFileInfo(oldCopy).isDir()) {
+        // The updater's backup is a program folder with its release list; a folder of that name
+        // without one (beside a program installed into a shared "bin") is the user's own.
+        if (QFileInfo(oldCopy).isDir() && QFileInfo::exists(oldCopy + u"/release.json"_s)) {
             const auto old = folderRelease(oldCopy);
             const QString oldVersion = old ? old->first : u"0"_s;
             const int order = UpdateRules::compareVersions(oldVersion, version);

@@ -197,7 +197,9 @@ void MacUpdateService::openDiskImage(const QString& file)
     if (m_phase.kind == HandOffPhase::readyToInstall && m_phase.release && m_phase.file == file
         && !preflightReason()) {
         writeJobAndLaunch(*m_phase.release, file);
-        return;
+        if (m_phase.kind == HandOffPhase::installing)
+            return;
+        // The hand-off could not be made: the package is shown, so the click still installs by hand.
     }
     const auto folder = stagingFolder();
     const bool opened = folder && (m_environment.openFile ? m_environment.openFile(*folder)

@@ -264,6 +264,32 @@ TEST_F(UpdaterRunTest, ASwappedFolderThatFailsVerificationIsRolledBackAndTheOldO
     EXPECT_EQ(launchedSoon(), QStringList{target() + u"/wyvra"_s});
 }
 
+TEST_F(UpdaterRunTest, ARollbackRestoresTheReplacedFolderWhenALeftoverHeldTheBackupName)
+{
+    prepare();
+    writeJob(jobContent());
+    // A leftover "<folder>.old" the updater could not remove keeps the replaced tree at its staging
+    // name; the staged copy is then changed, so the swapped folder fails its check.
+    onStarted = [this](QProcess&) {
+        for (int i = 0; i < 200 && !QFile::exists(stoppedFile()); ++i)
+            QThread::msleep(25);
+        QDir().mkpath(target() + u".old"_s);
+        writeFile(target() + u".old/leftover.txt"_s, "an earlier run's remains");
+        const QStringList staged = QDir(programs.path()).entryList({u".wyvra-update-*"_s}, QDir::Dirs | QDir::Hidden);
+        ASSERT_EQ(staged.size(), 1);
+        writeFile(programs.path() + u'/' + staged.first() + u"/lib/version.txt"_s, "changed under the updater");
+    };
+    const Run run = runUpdater({u"WYVRA_UPDATER_TEST_STOP_AT=quit"_s, u"WYVRA_UPDATER_TEST_HOLD_MS=800"_s});
+
+    EXPECT_TRUE(run.log.contains(u"the previous version couldn't be kept as a backup"_s)) << run.log.toStdString();
+    EXPECT_TRUE(run.log.contains(u"rolled back to the previous version"_s));
+    EXPECT_EQ(verifiedVersion(target()), u"1.0"_s) << "the installed folder is back, not the leftover";
+    EXPECT_EQ(result().value(u"ok"_s), QVariant(false));
+    EXPECT_EQ(launchedSoon(), QStringList{target() + u"/wyvra"_s});
+    for (const QString& name : leftoversBeside())
+        EXPECT_FALSE(name.startsWith(u".wyvra-"_s)) << name.toStdString();
+}
+
 TEST_F(UpdaterRunTest, WithoutABackupARejectedFolderIsMovedAsideAndNotStarted)
 {
     prepare();

@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -360,6 +363,50 @@ TEST_F(LibraryExportTest, MenuResultsArePresentedAMomentLater)
     ASSERT_TRUE(testing::waitUntil([&] { return recorder.shown.size() == 3; }));
     EXPECT_EQ(recorder.shown, (QStringList{u"failure:There's nothing to export yet."_s, u"save:Memo.pdf"_s,
                                            u"share:Untitled.png"_s}));
+}
+
+
+// The save dialog asked before replacing the file there; that file goes only once the export's copy
+// is whole, so a copy that fails (a full disk, the export pruned meanwhile) leaves it as it was.
+TEST_F(LibraryExportTest, SavingOverAFileReplacesItOnlyWithAWholeCopy)
+{
+    Recorder recorder;
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/Memo.pdf"_s;
+    const struct {
+        const char* name;
+        bool exportThere;
+        QByteArray expected;
+        QStringList shown;
+    } cases[] = {
+        {"the export is there", true, "the export", {}},
+        {"the export is gone", false, "the user's own file", {u"failure:"_s + Export::message(Export::Failure::writeFailed)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.shown.clear();
+        QFile own(target);
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write("the user's own file");
+        own.close();
+        const auto file = Export::writeExport("the export", u"Memo.pdf"_s);
+        ASSERT_TRUE(file);
+        if (!c.exportThere)
+            QFile::remove(*file);
+
+        recorder.Export::Presenter::presentFile(*file, false);
+        auto* dialog = window.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        Q_EMIT dialog->fileSelected(target);
+
+        EXPECT_EQ(contents(target), c.expected);
+        EXPECT_EQ(recorder.shown, c.shown);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"Memo.pdf"_s});
+        delete dialog;
+    }
 }
 
 } // namespace

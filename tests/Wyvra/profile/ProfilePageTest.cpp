@@ -9,9 +9,17 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -237,6 +245,67 @@ TEST_F(ProfilePageFlows, TheExportIsWrittenPrivatelyAndGoesWhenItsSheetCloses)
     view->closeExport();
     EXPECT_FALSE(view->exportFile());
     EXPECT_FALSE(QFileInfo::exists(file.absoluteFilePath()));
+}
+
+// The save dialog asked before replacing the file there; that file goes only once the copy is
+// whole, so a copy that fails (a full disk, the export gone meanwhile) leaves it as it was.
+TEST_F(ProfilePageFlows, SavingACopyOverAFileReplacesItOnlyWithAWholeCopy)
+{
+    QWidget window;
+    window.show();
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/mine.json"_s;
+    const struct {
+        const char* name;
+        bool exportThere;
+        QByteArray expected;
+        int warnings;
+    } cases[] = {
+        {"the export is there", true, R"({"user":{"id":"42"}})", 0},
+        {"the export is gone", false, "the user's own file", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile own(target);
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write("the user's own file");
+        own.close();
+        const std::optional<QString> file = AccountExport::write(R"({"user":{"id":"42"}})");
+        ASSERT_TRUE(file);
+        if (!c.exportThere)
+            QFile::remove(*file);
+        QPointer<QWidget> sheet = AccountExport::presentSheet(&window, *file, {});
+        auto* save = sheet->findChild<QPushButton*>(u"saveCopyButton"_s);
+        ASSERT_NE(save, nullptr);
+
+        // The save dialog and the warning wait in loops of their own: answered from a timer.
+        int warnings = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!widget->isVisible() || widget == sheet)
+                    continue;
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+                    dialog->selectFile(target);
+                    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+                } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                    ++warnings;
+                    box->done(0);
+                }
+            }
+        });
+        answer.start();
+        save->click();
+        answer.stop();
+
+        QFile copy(target);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), c.expected);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"mine.json"_s});
+        delete sheet;
+    }
 }
 
 TEST_F(ProfilePageFlows, FailedExportsAndDeletionsShowTheServicesMessageOrThePagesOwn)

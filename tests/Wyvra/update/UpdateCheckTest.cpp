@@ -4,6 +4,7 @@
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,20 @@ TEST_F(UpdateCheck, FailuresAreQuietUnlessTheUserAsked)
             EXPECT_FALSE(suite().date(u"wyvra_mac_update_last_check"_s)) << "a failed check is tried again";
         }
     }
+}
+
+// A check starts from a clean staging folder: earlier packages go, and so does the part file of a
+// transfer that a quit or a crash cut short (it would otherwise stay there for good).
+TEST_F(UpdateCheck, ACheckClearsEarlierPackagesAndTransfersCutShort)
+{
+    const QString staging = stagingFolder();
+    writeFile(staging + u"/Wyvra-8.0.tar.xz"_s, "an earlier package");
+    writeFile(staging + u"/Wyvra-8.5.tar.xz.part"_s, "a transfer cut short");
+    writeFile(staging + u"/notes.txt"_s, "not a package");
+    serveManifest(manifest(u"0.0.1"_s, u"1"_s));
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::upToDate));
+    EXPECT_EQ(QDir(staging).entryList(QDir::Files | QDir::Hidden), QStringList{u"notes.txt"_s});
 }
 
 TEST_F(UpdateCheck, ABuildTheUpdaterRejectedIsNeverOfferedAgain)

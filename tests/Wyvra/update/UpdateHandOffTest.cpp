@@ -223,6 +223,28 @@ TEST_F(UpdateHandOff, WithoutAnUpdaterInstallingByHandOpensTheStagingFolder)
     EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::cannotOpen()));
 }
 
+// "Install" never does nothing: a hand-off that cannot be made (here an updater copy the system
+// will not start, as on a home mounted without execution) leaves the package to be installed by hand.
+TEST_F(UpdateHandOff, InstallingByHandShowsThePackageWhenTheHandOffCannotBeMade)
+{
+    installUpdater();
+    int starts = 0;
+    startDetached = [&](const QString&) {
+        ++starts;
+        return false;
+    };
+    servePackage(package);
+    service().setAutoInstallUpdates(false);
+    await(service().downloadRelease(release()));
+    ASSERT_EQ(service().phase(), UpdatePhase::readyToInstall(release(), stagedFile()));
+
+    service().openDiskImage(stagedFile());
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(opened, QStringList{stagingFolder()});
+    EXPECT_EQ(service().phase(), UpdatePhase::readyToInstall(release(), stagedFile()));
+    EXPECT_FALSE(QFileInfo::exists(jobFile()));
+}
+
 TEST_F(UpdateHandOff, ThePreflightNamesTheFirstObstacle)
 {
     const struct {
@@ -337,6 +359,21 @@ TEST_F(UpdateHandOff, LeftoversOfEarlierInstallsGoOncePerProcess)
         ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(other.path() + u"/.wyvra-update-x"_s); }));
         EXPECT_EQ(QFileInfo::exists(other.path() + u"/wyvra.old"_s), kept) << release.toStdString();
     }
+}
+
+// A program folder that is not a release of its own (installed into a shared "bin") has a
+// "<folder>.old" beside it only when the user made one: without a release list it is not ours.
+TEST_F(UpdateHandOff, AnOldFolderWithoutAReleaseListIsNotALeftover)
+{
+    QTemporaryDir other;
+    QDir().mkpath(other.path() + u"/bin.old"_s);
+    writeFile(other.path() + u"/bin.old/notes.txt"_s, "the user's own");
+    writeFile(other.path() + u"/.wyvra-update-x"_s, "x");
+    MacUpdateService another(MacUpdateService::Environment{.programFolder = other.path() + u"/bin"_s});
+    another.removeLeftovers();
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(other.path() + u"/.wyvra-update-x"_s); }));
+    UpdateDownloader::fileQueue().sync([] {});
+    EXPECT_TRUE(QFileInfo::exists(other.path() + u"/bin.old/notes.txt"_s));
 }
 
 } // namespace

@@ -30,9 +30,15 @@ QString text(const char* source)
     return QCoreApplication::translate("ShareSheet", source);
 }
 
-QPoint menuPosition(QWidget* anchor)
+// Under the anchor, or above it when the anchor sits at the bottom of its window.
+QPoint menuPosition(QWidget* anchor, const QSize& menu)
 {
-    return anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
+    if (!anchor)
+        return QCursor::pos();
+    const QPoint below = anchor->mapTo(anchor->window(), QPoint(0, anchor->height()));
+    if (below.y() + menu.height() > anchor->window()->height())
+        return anchor->mapToGlobal(QPoint(0, -menu.height()));
+    return anchor->mapToGlobal(QPoint(0, anchor->height()));
 }
 
 void saveFailed(QWidget* parent, const QString& path)
@@ -77,7 +83,7 @@ void ShareSheet::present(QWidget* anchor, const QStringList& items)
     menu.addAction(symbolIcon(u"envelope"_s), text("Send by Email…"), [joined] {
         QDesktopServices::openUrl(mailURL(joined));
     });
-    menu.exec(menuPosition(anchor));
+    menu.exec(menuPosition(anchor, menu.sizeHint()));
 }
 
 void ShareSheet::presentImage(QWidget* parent, const QImage& image)

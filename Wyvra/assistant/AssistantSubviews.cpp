@@ -80,7 +80,7 @@ void presentSaveOptions(AIAssistantTab& tab, QWidget* parent)
                 if (target)
                     target->appendReplyToDocument(chosen);
             });
-            Sheet::present(window, picker, false, text("Add to Notebook or Document"));
+            Sheet::present(window, picker, true, text("Add to Notebook or Document"));
         });
     });
     dialog->open();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -56,7 +57,16 @@ CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> 
     : QWidget(parent)
     , m_onFinish(std::move(onFinish))
     , m_stack(new QStackedLayout)
-    , m_review(new QLabel(this))
+    // The photo under review, as large as the view allows; drawn from the capture at each paint,
+    // so it follows the window's size.
+    , m_review(new ui::Canvas([this](QPainter& painter, const QRectF& box) {
+        if (!m_captured)
+            return;
+        const QSizeF fitted = QSizeF(m_captured->size()).scaled(box.size(), Qt::KeepAspectRatio);
+        const QRectF target(box.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *m_captured);
+    }, this))
     , m_message(new QLabel(this))
 {
     setObjectName(u"cameraCapture"_s);
@@ -70,7 +80,6 @@ CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> 
     column->setSpacing(0);
     column->addLayout(m_stack, 1);
 
-    m_review->setAlignment(Qt::AlignCenter);
     m_review->setObjectName(u"capturedPhoto"_s);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
@@ -139,9 +148,8 @@ void CameraCaptureView::acceptCaptured(const QImage& image)
         return;
     }
     m_captured = image;
-    const QSize room = m_review->size().isEmpty() ? size() : m_review->size();
-    m_review->setPixmap(QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     m_stack->setCurrentWidget(m_review);
+    m_review->update();
     m_liveBar->hide();
     m_reviewBar->show();
     if (m_camera)

@@ -51,7 +51,7 @@ private:
     std::unique_ptr<QImageCapture> m_capture;
     QStackedLayout* m_stack;
     QVideoWidget* m_preview = nullptr;
-    QLabel* m_review;
+    QWidget* m_review;
     QLabel* m_message;
     QWidget* m_liveBar;
     QWidget* m_reviewBar;

@@ -3,6 +3,9 @@
 #include "Wyvra/assistant/SubviewSeams.h"
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/DocumentEditorView.h"
+#include "Wyvra/documents/EditorCover.h"
+#include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/ui/ShareSheet.h"
@@ -12,6 +15,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -155,7 +160,17 @@ void ReplySaving::chooseNewDocument(QWidget* parent)
     saveDocContent = pendingSaveContent;
     QPointer<QWidget> guard(parent);
     QTimer::singleShot(sheetHandOverMs, this, [this, guard] {
-        NewDocumentEditor::shared().present(guard, saveDocTitle, saveDocContent);
+        if (!guard)
+            return;
+        // Nothing is stored until the user saves in the editor.
+        auto shown = std::make_shared<QPointer<QWidget>>();
+        auto* editor = new DocumentEditorView({std::nullopt, saveDocTitle, saveDocContent}, LLMService::shared(), [shown] {
+            if (*shown)
+                EditorCover::dismiss(*shown);
+        });
+        editor->setObjectName(u"newDocumentEditor"_s);
+        *shown = editor;
+        EditorCover::present(guard, editor);
     });
 }
 

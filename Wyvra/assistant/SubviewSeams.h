@@ -26,18 +26,6 @@ inline QCoro::Task<bool> DocumentInkPush::pushInk(DocumentEntry)
     co_return false;
 }
 
-// The document editor, opened as a new document filled in with a title and a text. Until the
-// document editor lands, nothing opens.
-class NewDocumentEditor : public ServiceSeam<NewDocumentEditor> {
-public:
-    virtual void present(QWidget* parent, const QString& title, const QString& content)
-    {
-        Q_UNUSED(parent);
-        Q_UNUSED(title);
-        Q_UNUSED(content);
-    }
-};
-
 // The share inbox's tidying after a draft was taken. Until sharing lands, nothing is removed.
 class ShareInboxPruning : public ServiceSeam<ShareInboxPruning> {
 public:

@@ -2,6 +2,7 @@
 
 #include "Wyvra/ui/SymbolIcon.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
@@ -30,15 +31,39 @@ QString text(const char* source)
     return QCoreApplication::translate("ShareSheet", source);
 }
 
-QPoint menuPosition(QWidget* anchor)
+// Under the anchor, or above it when the anchor sits at the bottom of its window.
+QPoint menuPosition(QWidget* anchor, const QSize& menu)
 {
-    return anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
+    if (!anchor)
+        return QCursor::pos();
+    const QPoint below = anchor->mapTo(anchor->window(), QPoint(0, anchor->height()));
+    if (below.y() + menu.height() > anchor->window()->height())
+        return anchor->mapToGlobal(QPoint(0, -menu.height()));
+    return anchor->mapToGlobal(QPoint(0, anchor->height()));
 }
 
-void saveFailed(QWidget* parent, const QString& path)
+// Asks where to save and writes the bytes there whole or not at all, so a failed save leaves an
+// older file as it was.
+void saveToFile(QWidget* parent, const QString& title, QStandardPaths::StandardLocation folder, const QString& name,
+                const QString& filter, const QByteArray& bytes)
 {
-    QMessageBox::warning(parent, text("Couldn't Save"),
-                         text("Wyvra couldn't write “%1”. Choose another folder and try again.").arg(path));
+    const QString path =
+        QFileDialog::getSaveFileName(parent, title, QStandardPaths::writableLocation(folder) + u'/' + name, filter);
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        QMessageBox::warning(parent, text("Couldn't Save"),
+                             text("Wyvra couldn't write “%1”. Choose another folder and try again.").arg(path));
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -63,21 +88,13 @@ void ShareSheet::present(QWidget* anchor, const QStringList& items)
     menu.setObjectName(u"shareMenu"_s);
     menu.addAction(symbolIcon(u"doc.on.doc"_s), text("Copy"), [joined] { QGuiApplication::clipboard()->setText(joined); });
     menu.addAction(symbolIcon(u"square.and.arrow.down"_s), text("Save to a File…"), [parent, joined] {
-        const QString path = QFileDialog::getSaveFileName(
-            parent, text("Save Text"),
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/Wyvra.txt"_s,
-            text("Plain text (*.txt)"));
-        if (path.isEmpty())
-            return;
-        // Written whole or not at all: a failed save leaves an older file as it was.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(joined.toUtf8()) < 0 || !file.commit())
-            saveFailed(parent, path);
+        saveToFile(parent, text("Save Text"), QStandardPaths::DocumentsLocation, u"Wyvra.txt"_s, text("Plain text (*.txt)"),
+                   joined.toUtf8());
     });
     menu.addAction(symbolIcon(u"envelope"_s), text("Send by Email…"), [joined] {
         QDesktopServices::openUrl(mailURL(joined));
     });
-    menu.exec(menuPosition(anchor));
+    menu.exec(menuPosition(anchor, menu.sizeHint()));
 }
 
 void ShareSheet::presentImage(QWidget* parent, const QImage& image)
@@ -89,12 +106,8 @@ void ShareSheet::presentImage(QWidget* parent, const QImage& image)
     menu.setObjectName(u"imageShareMenu"_s);
     menu.addAction(symbolIcon(u"doc.on.doc"_s), text("Copy"), [image] { QGuiApplication::clipboard()->setImage(image); });
     menu.addAction(symbolIcon(u"square.and.arrow.down"_s), text("Save to a File…"), [owner, image] {
-        const QString path = QFileDialog::getSaveFileName(
-            owner, text("Save Image"),
-            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u"/Wyvra image.png"_s,
-            text("PNG image (*.png)"));
-        if (!path.isEmpty() && !image.save(path, "PNG"))
-            saveFailed(owner, path);
+        saveToFile(owner, text("Save Image"), QStandardPaths::PicturesLocation, u"Wyvra image.png"_s,
+                   text("PNG image (*.png)"), png(image));
     });
     menu.addAction(symbolIcon(u"square.and.arrow.up"_s), text("Open With Default App"), [image] {
         // The desktop's handler needs a file: one in a folder of the session's temporary files.

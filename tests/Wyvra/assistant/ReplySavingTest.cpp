@@ -5,8 +5,11 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/json/JsonValue.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/EventLoopWait.h"
 
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QWidget>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -212,6 +215,24 @@ TEST_F(ReplySavingTest, appendingStartsFromTheDocumentAsStoredNowNotTheCopyThePi
     EXPECT_TRUE(tab.selectedMessageIDs.isEmpty());
     EXPECT_EQ(left.size(), 1);
     EXPECT_EQ(inkPush.pushed, QList<QUuid>{picked.id});
+}
+
+TEST_F(ReplySavingTest, aNewDocumentOpensTheEditorFilledInAndStoresNothingBeforeTheUserSaves)
+{
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    saving.pendingSaveTitle = u"Lisbon trip"_s;
+    saving.pendingSaveContent = u"Pack light shoes."_s;
+    saving.chooseNewDocument(&window);
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (editor = window.findChild<QWidget*>(u"newDocumentEditor"_s)) != nullptr; }));
+    EXPECT_TRUE(editor->isVisible());
+    auto* title = editor->findChild<QPlainTextEdit*>(u"titleField"_s);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->toPlainText(), u"Lisbon trip"_s);
+    EXPECT_EQ(saving.saveDocContent, u"Pack light shoes."_s);
+    EXPECT_TRUE(db.allDocuments().isEmpty());
 }
 
 TEST_F(ReplySavingTest, anUntitledDocumentIsNamedDocumentAndAMissingOneKeepsTheSelection)

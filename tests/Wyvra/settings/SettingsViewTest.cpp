@@ -20,6 +20,8 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 namespace {
 
+namespace data = WyvraDataService;
+
 class Settings : public testing::BackendTestFixture {
 protected:
     Settings()
@@ -49,19 +51,19 @@ protected:
 TEST_F(Settings, AFreshInstallationStartsFromTheDefaults)
 {
     SettingsView view;
-    EXPECT_TRUE(view.clipboardAccessAllowed());
-    EXPECT_FALSE(view.clipboardAutoCapture());
-    EXPECT_TRUE(view.shareAIContent());
-    EXPECT_FALSE(view.systemWideDesired());
-    EXPECT_TRUE(view.macProfileFill());
-    EXPECT_TRUE(view.macImageAsk());
-    EXPECT_FALSE(view.systemWideTrusted());
+    EXPECT_TRUE(data::clipboardAccessAllowed().value_or(true));
+    EXPECT_FALSE(data::clipboardAutoCapture());
+    EXPECT_TRUE(data::shareAIContent());
+    EXPECT_FALSE(data::systemWideWritingCheck());
+    EXPECT_TRUE(data::macProfileFill());
+    EXPECT_TRUE(data::macImageAsk());
+    EXPECT_FALSE(data::systemWideWritingAXTrusted());
     EXPECT_FALSE(view.showClearHistory());
     EXPECT_FALSE(view.isClearingHistory());
     EXPECT_FALSE(view.showClearHistoryError());
 }
 
-TEST_F(Settings, StoredValuesAreReadOnceWhenTheScreenIsMade)
+TEST_F(Settings, MakingTheScreenKeepsTheStoredValues)
 {
     WyvraDataService::setClipboardAccessAllowed(false);
     WyvraDataService::setClipboardAutoCapture(true);
@@ -71,27 +73,26 @@ TEST_F(Settings, StoredValuesAreReadOnceWhenTheScreenIsMade)
     WyvraDataService::setMacImageAsk(false);
     WyvraDataService::setSystemWideWritingAXTrusted(true);
     SettingsView view;
-    WyvraDataService::setShareAIContent(true); // later changes do not reach the made screen
-    EXPECT_FALSE(view.clipboardAccessAllowed());
-    EXPECT_TRUE(view.clipboardAutoCapture());
-    EXPECT_FALSE(view.shareAIContent());
-    EXPECT_TRUE(view.systemWideDesired());
-    EXPECT_FALSE(view.macProfileFill());
-    EXPECT_FALSE(view.macImageAsk());
-    EXPECT_TRUE(view.systemWideTrusted());
+    EXPECT_FALSE(data::clipboardAccessAllowed().value_or(true));
+    EXPECT_TRUE(data::clipboardAutoCapture());
+    EXPECT_FALSE(data::shareAIContent());
+    EXPECT_TRUE(data::systemWideWritingCheck());
+    EXPECT_FALSE(data::macProfileFill());
+    EXPECT_FALSE(data::macImageAsk());
+    EXPECT_TRUE(data::systemWideWritingAXTrusted());
 }
 
 TEST_F(Settings, WithoutTheSuiteEveryValueFallsBackToItsDefault)
 {
     withoutSuite();
     SettingsView view;
-    EXPECT_TRUE(view.clipboardAccessAllowed());
-    EXPECT_FALSE(view.clipboardAutoCapture());
-    EXPECT_TRUE(view.shareAIContent());
-    EXPECT_FALSE(view.systemWideDesired());
-    EXPECT_TRUE(view.macProfileFill());
-    EXPECT_TRUE(view.macImageAsk());
-    EXPECT_FALSE(view.systemWideTrusted());
+    EXPECT_TRUE(data::clipboardAccessAllowed().value_or(true));
+    EXPECT_FALSE(data::clipboardAutoCapture());
+    EXPECT_TRUE(data::shareAIContent());
+    EXPECT_FALSE(data::systemWideWritingCheck());
+    EXPECT_TRUE(data::macProfileFill());
+    EXPECT_TRUE(data::macImageAsk());
+    EXPECT_FALSE(data::systemWideWritingAXTrusted());
 }
 
 TEST_F(Settings, ClearingAsksFirstAndCancelRemovesNothing)

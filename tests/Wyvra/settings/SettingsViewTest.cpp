@@ -22,6 +22,35 @@ namespace {
 
 namespace data = WyvraDataService;
 
+// The switches of the settings as the app group holds them; the defaults are a fresh install's.
+struct Switches {
+    bool clipboardAccessAllowed = true;
+    bool clipboardAutoCapture = false;
+    bool shareAIContent = true;
+    bool systemWideWritingCheck = false;
+    bool macProfileFill = true;
+    bool macImageAsk = true;
+    bool systemWideWritingAXTrusted = false;
+    friend bool operator==(const Switches&, const Switches&) = default;
+    friend void PrintTo(const Switches& s, std::ostream* out)
+    {
+        *out << "{access " << s.clipboardAccessAllowed << ", capture " << s.clipboardAutoCapture << ", share "
+             << s.shareAIContent << ", system-wide " << s.systemWideWritingCheck << ", profile fill " << s.macProfileFill
+             << ", image ask " << s.macImageAsk << ", trusted " << s.systemWideWritingAXTrusted << "}";
+    }
+};
+
+Switches storedSwitches()
+{
+    return {.clipboardAccessAllowed = data::clipboardAccessAllowed().value_or(true),
+            .clipboardAutoCapture = data::clipboardAutoCapture(),
+            .shareAIContent = data::shareAIContent(),
+            .systemWideWritingCheck = data::systemWideWritingCheck(),
+            .macProfileFill = data::macProfileFill(),
+            .macImageAsk = data::macImageAsk(),
+            .systemWideWritingAXTrusted = data::systemWideWritingAXTrusted()};
+}
+
 class Settings : public testing::BackendTestFixture {
 protected:
     Settings()
@@ -51,13 +80,7 @@ protected:
 TEST_F(Settings, AFreshInstallationStartsFromTheDefaults)
 {
     SettingsView view;
-    EXPECT_TRUE(data::clipboardAccessAllowed().value_or(true));
-    EXPECT_FALSE(data::clipboardAutoCapture());
-    EXPECT_TRUE(data::shareAIContent());
-    EXPECT_FALSE(data::systemWideWritingCheck());
-    EXPECT_TRUE(data::macProfileFill());
-    EXPECT_TRUE(data::macImageAsk());
-    EXPECT_FALSE(data::systemWideWritingAXTrusted());
+    EXPECT_EQ(storedSwitches(), Switches{});
     EXPECT_FALSE(view.showClearHistory());
     EXPECT_FALSE(view.isClearingHistory());
     EXPECT_FALSE(view.showClearHistoryError());
@@ -73,26 +96,16 @@ TEST_F(Settings, MakingTheScreenKeepsTheStoredValues)
     WyvraDataService::setMacImageAsk(false);
     WyvraDataService::setSystemWideWritingAXTrusted(true);
     SettingsView view;
-    EXPECT_FALSE(data::clipboardAccessAllowed().value_or(true));
-    EXPECT_TRUE(data::clipboardAutoCapture());
-    EXPECT_FALSE(data::shareAIContent());
-    EXPECT_TRUE(data::systemWideWritingCheck());
-    EXPECT_FALSE(data::macProfileFill());
-    EXPECT_FALSE(data::macImageAsk());
-    EXPECT_TRUE(data::systemWideWritingAXTrusted());
+    EXPECT_EQ(storedSwitches(), (Switches{.clipboardAccessAllowed = false, .clipboardAutoCapture = true, .shareAIContent = false,
+                                  .systemWideWritingCheck = true, .macProfileFill = false, .macImageAsk = false,
+                                  .systemWideWritingAXTrusted = true}));
 }
 
 TEST_F(Settings, WithoutTheSuiteEveryValueFallsBackToItsDefault)
 {
     withoutSuite();
     SettingsView view;
-    EXPECT_TRUE(data::clipboardAccessAllowed().value_or(true));
-    EXPECT_FALSE(data::clipboardAutoCapture());
-    EXPECT_TRUE(data::shareAIContent());
-    EXPECT_FALSE(data::systemWideWritingCheck());
-    EXPECT_TRUE(data::macProfileFill());
-    EXPECT_TRUE(data::macImageAsk());
-    EXPECT_FALSE(data::systemWideWritingAXTrusted());
+    EXPECT_EQ(storedSwitches(), Switches{});
 }
 
 TEST_F(Settings, ClearingAsksFirstAndCancelRemovesNothing)

@@ -348,36 +348,14 @@ void SignedInDevicesView::rebuild()
     m_labels = ui::Tints{};
 
     if (m_isLoading && m_sessions.isEmpty()) {
-        auto* spinner = new ui::ContentButton(host);
-        spinner->setObjectName(u"loadingRow"_s);
-        spinner->setBusy(true);
-        spinner->setEnabled(false);
-        spinner->setLook([] {
-            ui::ContentButton::Look look;
-            look.foreground = ui::SystemColors::current().secondaryLabel;
-            look.paddingV = 16;
-            look.glyphSize = 18;
-            look.expanding = true;
-            return look;
-        });
-        m_page->addWidget(spinner);
-        m_page->addStretch();
+        ui::addLoadingRow(m_page, host);
         return;
     }
 
     if (m_loadError && m_sessions.isEmpty()) {
-        ui::GroupedCard* card = ui::addSection(m_page, std::nullopt, m_labels, host);
-        QLabel* text = m_labels.label(*m_loadError, ui::font(ui::TextStyle::body), ui::Tints::secondary(), host);
-        text->setObjectName(u"loadError"_s);
-        text->setWordWrap(true);
-        text->setContentsMargins(0, 10, 0, 4);
-        card->layout()->addWidget(text);
-        ui::ContentButton* retry = ui::rowButton(tr("Try again"), u"arrow.clockwise"_s, false, host);
-        retry->setObjectName(u"tryAgainButton"_s);
+        ui::ContentButton* retry = ui::addLoadFailure(m_page, *m_loadError, m_labels, host);
         retry->setAccessibleName(tr("Try loading your devices again"));
         connect(retry, &QAbstractButton::clicked, this, [this] { load(); });
-        card->layout()->addWidget(retry);
-        m_page->addStretch();
         m_labels.restyle();
         return;
     }

@@ -11,6 +11,7 @@
 #include "Wyvra/ui/Widgets.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -421,6 +422,39 @@ ContentButton* rowButton(const QString& title, const QString& symbol, bool destr
         return look;
     });
     return button;
+}
+
+void addLoadingRow(QVBoxLayout* page, QWidget* parent)
+{
+    auto* spinner = new ContentButton(parent);
+    spinner->setObjectName(u"loadingRow"_s);
+    spinner->setBusy(true);
+    spinner->setEnabled(false);
+    spinner->setLook([] {
+        ContentButton::Look look;
+        look.foreground = SystemColors::current().secondaryLabel;
+        look.paddingV = 16;
+        look.glyphSize = 18;
+        look.expanding = true;
+        return look;
+    });
+    page->addWidget(spinner);
+    page->addStretch();
+}
+
+ContentButton* addLoadFailure(QVBoxLayout* page, const QString& error, Tints& labels, QWidget* parent)
+{
+    GroupedCard* card = addSection(page, std::nullopt, labels, parent);
+    QLabel* text = labels.label(error, font(TextStyle::body), Tints::secondary(), parent);
+    text->setObjectName(u"loadError"_s);
+    text->setWordWrap(true);
+    text->setContentsMargins(0, 10, 0, 4);
+    card->layout()->addWidget(text);
+    ContentButton* retry = rowButton(QCoreApplication::translate("GroupedList", "Try again"), u"arrow.clockwise"_s, false, parent);
+    retry->setObjectName(u"tryAgainButton"_s);
+    card->layout()->addWidget(retry);
+    page->addStretch();
+    return retry;
 }
 
 ContentUnavailable::ContentUnavailable(const QString& symbol, const QString& title, const QString& description,

@@ -151,6 +151,11 @@ GroupedCard* addSection(QVBoxLayout* page, const std::optional<QString>& footer,
 // A row button: leading symbol and title, in the accent (or red when destructive); busy shows a
 // spinner in place of the symbol.
 ContentButton* rowButton(const QString& title, const QString& symbol, bool destructive, QWidget* parent);
+// What a list shows while it loads for the first time: a spinner across the page ("loadingRow").
+void addLoadingRow(QVBoxLayout* page, QWidget* parent);
+// What a list shows when it could not load: the error ("loadError") in a card over "Try again"
+// ("tryAgainButton"), which the caller connects.
+ContentButton* addLoadFailure(QVBoxLayout* page, const QString& error, Tints& labels, QWidget* parent);
 
 // What a list shows when it has nothing: a large symbol, a title and a description, centred.
 class ContentUnavailable final : public QWidget {

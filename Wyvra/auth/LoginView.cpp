@@ -9,7 +9,6 @@
 #include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/Contrast.h"
-#include "Wyvra/ui/ToneLabels.h"
 #include "Wyvra/ui/WyvraLogo.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/network/Hosts.h"

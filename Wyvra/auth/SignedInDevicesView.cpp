@@ -4,7 +4,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
-#include "Wyvra/ui/ListSections.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/RelativeDate.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -305,7 +305,7 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     texts->setSpacing(3);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    QLabel* name = m_labels.add(session.deviceName, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::ToneLabels::Tone::primary, widget);
+    QLabel* name = m_labels.label(session.deviceName, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::Tints::primary(), widget);
     name->setObjectName(u"deviceName"_s);
     top->addWidget(name);
     if (session.current) {
@@ -319,8 +319,8 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     }
     top->addStretch();
     texts->addLayout(top);
-    QLabel* detail = m_labels.add(detailText(session, platform::Clock::now()), ui::font(ui::TextStyle::caption),
-                                  ui::ToneLabels::Tone::secondary, widget);
+    QLabel* detail = m_labels.label(detailText(session, platform::Clock::now()), ui::font(ui::TextStyle::caption),
+                                  ui::Tints::secondary(), widget);
     detail->setObjectName(u"deviceDetail"_s);
     texts->addWidget(detail);
     line->addLayout(texts, 1);
@@ -345,39 +345,17 @@ void SignedInDevicesView::rebuild()
 {
     QWidget* host = m_page->parentWidget();
     ui::clearLayout(m_page);
-    m_labels = ui::ToneLabels{};
+    m_labels = ui::Tints{};
 
     if (m_isLoading && m_sessions.isEmpty()) {
-        auto* spinner = new ui::ContentButton(host);
-        spinner->setObjectName(u"loadingRow"_s);
-        spinner->setBusy(true);
-        spinner->setEnabled(false);
-        spinner->setLook([] {
-            ui::ContentButton::Look look;
-            look.foreground = ui::SystemColors::current().secondaryLabel;
-            look.paddingV = 16;
-            look.glyphSize = 18;
-            look.expanding = true;
-            return look;
-        });
-        m_page->addWidget(spinner);
-        m_page->addStretch();
+        ui::addLoadingRow(m_page, host);
         return;
     }
 
     if (m_loadError && m_sessions.isEmpty()) {
-        ui::GroupedCard* card = ui::addSection(m_page, std::nullopt, m_labels, host);
-        QLabel* text = m_labels.add(*m_loadError, ui::font(ui::TextStyle::body), ui::ToneLabels::Tone::secondary, host);
-        text->setObjectName(u"loadError"_s);
-        text->setWordWrap(true);
-        text->setContentsMargins(0, 10, 0, 4);
-        card->layout()->addWidget(text);
-        ui::ContentButton* retry = ui::rowButton(tr("Try again"), u"arrow.clockwise"_s, false, host);
-        retry->setObjectName(u"tryAgainButton"_s);
+        ui::ContentButton* retry = ui::addLoadFailure(m_page, *m_loadError, m_labels, host);
         retry->setAccessibleName(tr("Try loading your devices again"));
         connect(retry, &QAbstractButton::clicked, this, [this] { load(); });
-        card->layout()->addWidget(retry);
-        m_page->addStretch();
         m_labels.restyle();
         return;
     }

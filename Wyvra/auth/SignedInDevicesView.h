@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/auth/DeviceSessionsService.h"
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -72,7 +72,7 @@ private:
     bool m_appearsQuietly = false;
     bool m_appeared = false;
 
-    ui::ToneLabels m_labels;
+    ui::Tints m_labels;
     QVBoxLayout* m_page = nullptr;
 };
 

@@ -9,7 +9,6 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
-#include "Wyvra/ui/ToneLabels.h"
 #include "Wyvra/ui/Widgets.h"
 
 #include <QHBoxLayout>

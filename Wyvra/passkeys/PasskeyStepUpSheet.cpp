@@ -4,7 +4,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/ContentButton.h"
-#include "Wyvra/ui/ListSections.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -45,7 +45,7 @@ PasskeyStepUpSheet::PasskeyStepUpSheet(QList<QString> methods, Finish onFinish, 
     m_cancelButton = cancelButton;
     bar->addWidget(cancelButton);
     bar->addStretch();
-    QLabel* title = m_frameLabels.add(tr("Confirm it's you"), ui::font(ui::TextStyle::headline), ui::ToneLabels::Tone::primary, this);
+    QLabel* title = m_frameLabels.label(tr("Confirm it's you"), ui::font(ui::TextStyle::headline), ui::Tints::primary(), this);
     bar->addWidget(title);
     bar->addStretch();
     bar->addSpacing(cancelButton->sizeHint().width());
@@ -88,7 +88,7 @@ void PasskeyStepUpSheet::rebuild()
 {
     // The old sections go; the page is laid out again from the state.
     ui::clearLayout(m_sections);
-    m_labels = ui::ToneLabels{};
+    m_labels = ui::Tints{};
     m_codeField = nullptr;
     QWidget* host = m_sections->parentWidget();
     m_cancelButton->setEnabled(!m_isWorking);
@@ -135,8 +135,8 @@ void PasskeyStepUpSheet::rebuild()
 
     if (m_methods.contains(u"sign_in_again"_s)) {
         ui::GroupedCard* again = ui::addSection(m_sections, std::nullopt, m_labels, host);
-        QLabel* text = m_labels.add(tr("Or sign out and sign in again, then make the change within 15 minutes."),
-                                    ui::font(ui::TextStyle::footnote), ui::ToneLabels::Tone::secondary, host);
+        QLabel* text = m_labels.label(tr("Or sign out and sign in again, then make the change within 15 minutes."),
+                                    ui::font(ui::TextStyle::footnote), ui::Tints::secondary(), host);
         text->setObjectName(u"signInAgain"_s);
         text->setWordWrap(true);
         text->setContentsMargins(0, 10, 0, 10);

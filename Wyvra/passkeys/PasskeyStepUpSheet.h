@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <QList>
 #include <QString>
@@ -73,8 +73,8 @@ private:
     std::optional<QString> m_errorText;
     bool m_closed = false;
 
-    ui::ToneLabels m_frameLabels;
-    ui::ToneLabels m_labels;
+    ui::Tints m_frameLabels;
+    ui::Tints m_labels;
     QVBoxLayout* m_sections = nullptr;
     QWidget* m_content = nullptr;
     QLineEdit* m_codeField = nullptr;

@@ -5,7 +5,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
-#include "Wyvra/ui/ListSections.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/RelativeDate.h"
 #include "Wyvra/ui/SheetFrame.h"
@@ -109,7 +109,7 @@ PasskeysView::PasskeysView(QWidget* parent)
     QVBoxLayout* page = nullptr;
     column->addWidget(ui::scrollingPage(this, page));
     m_page = page;
-    connect(&PasskeyService::shared(), &PasskeyService::changed, this, [this] { rebuild(); });
+    connect(&PasskeyService::shared(), &PasskeyService::changed, this, &PasskeysView::refresh);
     ui::followAppearance(this, [this] { restyle(); });
 }
 
@@ -122,7 +122,7 @@ void PasskeysView::restyle()
 
 void PasskeysView::changed()
 {
-    rebuild();
+    refresh();
     Q_EMIT stateChanged();
 }
 
@@ -378,7 +378,7 @@ QWidget* PasskeysView::row(const PasskeyWire::Passkey& passkey, QWidget* parent)
     texts->setSpacing(2);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    QLabel* name = m_labels.add(passkey.name, ui::font(ui::TextStyle::body), ui::ToneLabels::Tone::primary, widget);
+    QLabel* name = m_labels.label(passkey.name, ui::font(ui::TextStyle::body), ui::Tints::primary(), widget);
     name->setObjectName(u"name"_s);
     top->addWidget(name);
     if (passkey.addedHere) {
@@ -443,42 +443,38 @@ void PasskeysView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+PasskeysView::Shown PasskeysView::shown() const
+{
+    // As rebuild() reads the state: the spinner and the load error stand alone.
+    if (m_isLoading && m_passkeys.isEmpty())
+        return Shown{.loading = true};
+    if (m_loadError && m_passkeys.isEmpty())
+        return Shown{.loadError = m_loadError};
+    return Shown{.passkeys = m_passkeys, .working = m_isWorking, .notice = m_notice,
+                 .available = PasskeyService::shared().isAvailable()};
+}
+
+void PasskeysView::refresh()
+{
+    if (m_built != shown())
+        rebuild();
+}
+
 void PasskeysView::rebuild()
 {
+    m_built = shown();
     QWidget* host = m_page->parentWidget();
     ui::clearLayout(m_page);
-    m_labels = ui::ToneLabels{};
+    m_labels = ui::Tints{};
 
     if (m_isLoading && m_passkeys.isEmpty()) {
-        auto* spinner = new ui::ContentButton(host);
-        spinner->setObjectName(u"loadingRow"_s);
-        spinner->setBusy(true);
-        spinner->setEnabled(false);
-        spinner->setLook([] {
-            ui::ContentButton::Look look;
-            look.foreground = ui::SystemColors::current().secondaryLabel;
-            look.paddingV = 16;
-            look.glyphSize = 18;
-            look.expanding = true;
-            return look;
-        });
-        m_page->addWidget(spinner);
-        m_page->addStretch();
+        ui::addLoadingRow(m_page, host);
         return;
     }
 
     if (m_loadError && m_passkeys.isEmpty()) {
-        ui::GroupedCard* card = ui::addSection(m_page, std::nullopt, m_labels, host);
-        QLabel* text = m_labels.add(*m_loadError, ui::font(ui::TextStyle::body), ui::ToneLabels::Tone::secondary, host);
-        text->setObjectName(u"loadError"_s);
-        text->setWordWrap(true);
-        text->setContentsMargins(0, 10, 0, 4);
-        card->layout()->addWidget(text);
-        ui::ContentButton* retry = ui::rowButton(tr("Try again"), u"arrow.clockwise"_s, false, host);
-        retry->setObjectName(u"tryAgainButton"_s);
+        ui::ContentButton* retry = ui::addLoadFailure(m_page, *m_loadError, m_labels, host);
         connect(retry, &QAbstractButton::clicked, this, [this] { load(); });
-        card->layout()->addWidget(retry);
-        m_page->addStretch();
         m_labels.restyle();
         return;
     }
@@ -500,13 +496,13 @@ void PasskeysView::rebuild()
     // The footer: the notice above the availability sentence.
     m_page->takeAt(m_page->count() - 1); // the spacing after the card
     if (m_notice) {
-        QLabel* notice = m_labels.add(*m_notice, ui::font(ui::TextStyle::footnote), ui::ToneLabels::Tone::secondary, host);
+        QLabel* notice = m_labels.label(*m_notice, ui::font(ui::TextStyle::footnote), ui::Tints::secondary(), host);
         notice->setObjectName(u"notice"_s);
         notice->setWordWrap(true);
         notice->setContentsMargins(16, 6, 16, 0);
         m_page->addWidget(notice);
     }
-    QLabel* availability = m_labels.add(availabilityText(), ui::font(ui::TextStyle::footnote), ui::ToneLabels::Tone::secondary, host);
+    QLabel* availability = m_labels.label(availabilityText(), ui::font(ui::TextStyle::footnote), ui::Tints::secondary(), host);
     availability->setObjectName(u"availability"_s);
     availability->setWordWrap(true);
     availability->setContentsMargins(16, 6, 16, 0);

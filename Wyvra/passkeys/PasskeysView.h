@@ -2,7 +2,7 @@
 
 #include "Wyvra/passkeys/PasskeyStepUpSheet.h"
 #include "Wyvra/passkeys/PasskeyWire.h"
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -89,6 +89,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the page shows of the state: a change to anything else leaves the rows (and the focus
+    // among them) alone.
+    struct Shown {
+        QList<PasskeyWire::Passkey> passkeys;
+        bool loading = false;
+        std::optional<QString> loadError;
+        bool working = false;
+        std::optional<QString> notice;
+        bool available = false;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shown() const;
+    // Builds the page again when what it shows changed.
+    void refresh();
     void rebuild();
     void restyle();
     void changed();
@@ -112,7 +126,8 @@ private:
     bool m_appeared = false;
     std::optional<QString> m_selectedId;
 
-    ui::ToneLabels m_labels;
+    std::optional<Shown> m_built;
+    ui::Tints m_labels;
     QVBoxLayout* m_page = nullptr;
     QPointer<QWidget> m_renameDialog;
     QPointer<QWidget> m_removeDialog;

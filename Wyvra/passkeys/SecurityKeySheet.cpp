@@ -106,12 +106,12 @@ SecurityKeySheet::SecurityKeySheet(bool registering, QWidget* parent)
     symbol->setAlignment(Qt::AlignHCenter);
     column->addWidget(symbol);
 
-    m_title = m_labels.add({}, ui::font(ui::TextStyle::title3, QFont::DemiBold), ui::ToneLabels::Tone::primary, this);
+    m_title = m_labels.label({}, ui::font(ui::TextStyle::title3, QFont::DemiBold), ui::Tints::primary(), this);
     m_title->setObjectName(u"stageTitle"_s);
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
     column->addWidget(m_title);
-    m_detail = m_labels.add({}, ui::font(ui::TextStyle::subheadline), ui::ToneLabels::Tone::secondary, this);
+    m_detail = m_labels.label({}, ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), this);
     m_detail->setObjectName(u"stageDetail"_s);
     m_detail->setAlignment(Qt::AlignHCenter);
     m_detail->setWordWrap(true);

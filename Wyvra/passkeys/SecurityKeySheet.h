@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/passkeys/PasskeyCeremony.h"
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <QWidget>
 
@@ -49,7 +49,7 @@ private:
     bool m_registering = false;
     Stage m_stage = Stage::waiting;
     std::function<void(std::optional<QString>)> m_pinAnswer;
-    ui::ToneLabels m_labels;
+    ui::Tints m_labels;
     QLabel* m_title = nullptr;
     QLabel* m_detail = nullptr;
     QLineEdit* m_pinField = nullptr;

@@ -43,7 +43,7 @@ std::optional<QString> attachmentSentence(const std::exception_ptr& error)
 } // namespace
 
 ProfileFilesSection::ProfileFilesSection(std::function<void()> onFilesChanged, QWidget* parent)
-    : settings::SettingsSection(tr("Your Files"), parent)
+    : ui::GroupedSection(tr("Your Files"), parent)
     , m_onFilesChanged(std::move(onFilesChanged))
 {
     setObjectName(u"profileFilesSection"_s);
@@ -51,7 +51,6 @@ ProfileFilesSection::ProfileFilesSection(std::function<void()> onFilesChanged, Q
         restyle();
         rebuild();
     });
-    rebuild();
 }
 
 QString ProfileFilesSection::footerText()
@@ -103,7 +102,7 @@ QCoro::Task<std::optional<QByteArray>> ProfileFilesSection::readFileData(QString
 
 void ProfileFilesSection::showEvent(QShowEvent* event)
 {
-    settings::SettingsSection::showEvent(event);
+    ui::GroupedSection::showEvent(event);
     load();
 }
 
@@ -280,8 +279,8 @@ QWidget* ProfileFilesSection::fileRow(const Meta& file)
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(m_tints.label(file.name.isEmpty() ? tr("File") : file.name, ui::font(ui::TextStyle::body), settings::Tints::primary(), row));
-    QLabel* status = m_tints.label(statusText(file), ui::font(ui::TextStyle::caption), failed ? settings::Tints::red() : settings::Tints::secondary(), row);
+    texts->addWidget(m_tints.label(file.name.isEmpty() ? tr("File") : file.name, ui::font(ui::TextStyle::body), ui::Tints::primary(), row));
+    QLabel* status = m_tints.label(statusText(file), ui::font(ui::TextStyle::caption), failed ? ui::Tints::red() : ui::Tints::secondary(), row);
     status->setObjectName(u"fileStatus"_s);
     status->setWordWrap(true);
     status->setMaximumHeight(status->fontMetrics().lineSpacing() * 2 + 2);
@@ -289,7 +288,7 @@ QWidget* ProfileFilesSection::fileRow(const Meta& file)
     line->addLayout(texts, 1);
     line->addSpacing(8);
     if (m_deletingIds.contains(file.id)) {
-        line->addWidget(new settings::Spinner(16, row), 0, Qt::AlignVCenter);
+        line->addWidget(new ui::Spinner(16, row), 0, Qt::AlignVCenter);
     } else {
         auto* trash = new QToolButton(row);
         trash->setObjectName(u"removeFileButton"_s);
@@ -317,7 +316,7 @@ void ProfileFilesSection::rebuild()
         m_addButton->hide();
         m_addButton->deleteLater();
     }
-    m_tints = settings::Tints{};
+    m_tints = ui::Tints{};
     const auto addLine = [this](QWidget* row) {
         addRow(row);
         m_rows << row;
@@ -328,8 +327,8 @@ void ProfileFilesSection::rebuild()
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
         line->addStretch();
-        line->addWidget(new settings::Spinner(16, row));
-        line->addWidget(m_tints.label(tr("Loading…"), ui::font(ui::TextStyle::subheadline), settings::Tints::secondary(), row));
+        line->addWidget(new ui::Spinner(16, row));
+        line->addWidget(m_tints.label(tr("Loading…"), ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), row));
         line->addStretch();
         addLine(row);
     }
@@ -341,11 +340,11 @@ void ProfileFilesSection::rebuild()
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(10);
-        line->addWidget(new settings::Spinner(16, row));
+        line->addWidget(new ui::Spinner(16, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(m_tints.label(*m_uploadingName, ui::font(ui::TextStyle::body), settings::Tints::primary(), row));
-        texts->addWidget(m_tints.label(tr("Reading the file…"), ui::font(ui::TextStyle::caption), settings::Tints::secondary(), row));
+        texts->addWidget(m_tints.label(*m_uploadingName, ui::font(ui::TextStyle::body), ui::Tints::primary(), row));
+        texts->addWidget(m_tints.label(tr("Reading the file…"), ui::font(ui::TextStyle::caption), ui::Tints::secondary(), row));
         line->addLayout(texts, 1);
         addLine(row);
     }
@@ -369,7 +368,7 @@ void ProfileFilesSection::rebuild()
     m_addButton->setEnabled(!m_uploadingName);
     addRow(m_addButton, true);
     if (m_errorMessage) {
-        QLabel* text = m_tints.label(*m_errorMessage, ui::font(ui::TextStyle::caption), settings::Tints::red(), this);
+        QLabel* text = m_tints.label(*m_errorMessage, ui::font(ui::TextStyle::caption), ui::Tints::red(), this);
         text->setObjectName(u"profileFilesError"_s);
         addLine(text);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/core/AttachmentService.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,7 +22,7 @@ class ContentButton;
 
 // "Your Files": the documents about the user that Wyvra AI reads (a resume, ...), with their
 // processing state; adding one through a file dialog and removing one after a confirmation.
-class ProfileFilesSection final : public settings::SettingsSection {
+class ProfileFilesSection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     using Meta = AttachmentService::Meta;
@@ -71,7 +71,7 @@ private:
 
     QList<QPointer<QWidget>> m_rows;
     ui::ContentButton* m_addButton = nullptr;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra

@@ -112,7 +112,7 @@ QLabel* redCaption(const QString& name, QWidget* parent)
 } // namespace
 
 ProfilePage::ProfilePage(QWidget* parent)
-    : settings::SettingsPage(parent)
+    : ui::GroupedPage(parent)
     , m_form(ProfileForm::initial(AuthService::shared().user()))
 {
     setObjectName(u"profilePage"_s);
@@ -150,7 +150,7 @@ QWidget* ProfilePage::identityRow(const QString& label, QWidget* control)
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 8);
     line->setSpacing(12);
-    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), settings::Tints::primary(), row));
+    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), ui::Tints::primary(), row));
     // A picker keeps its own width at the trailing edge; a field takes the rest of the row.
     if (qobject_cast<QComboBox*>(control)) {
         line->addStretch(1);
@@ -237,7 +237,7 @@ void ProfilePage::build()
         m_emailSlot = new QStackedWidget(list);
         m_email = field(u"emailField"_s, tr("Add email"));
         connect(m_email, &QLineEdit::textEdited, this, &ProfilePage::setEmail);
-        m_lockedEmail = m_tints.label({}, ui::font(ui::TextStyle::body), settings::Tints::secondary(), list);
+        m_lockedEmail = m_tints.label({}, ui::font(ui::TextStyle::body), ui::Tints::secondary(), list);
         m_lockedEmail->setObjectName(u"lockedEmailText"_s);
         m_lockedEmail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_lockedEmail->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -249,7 +249,7 @@ void ProfilePage::build()
         m_phone = field(u"phoneField"_s, tr("Add phone"));
         m_phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
         connect(m_phone, &QLineEdit::textEdited, this, &ProfilePage::setPhone);
-        m_lockedPhone = m_tints.label({}, ui::font(ui::TextStyle::body), settings::Tints::secondary(), list);
+        m_lockedPhone = m_tints.label({}, ui::font(ui::TextStyle::body), ui::Tints::secondary(), list);
         m_lockedPhone->setObjectName(u"lockedPhoneText"_s);
         m_lockedPhone->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_lockedPhone->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -288,7 +288,7 @@ void ProfilePage::build()
         m_bio->setPlainText(m_form.bio);
         connect(m_bio, &QPlainTextEdit::textChanged, this, [this] { setBio(m_bio->toPlainText()); });
         m_bioPlaceholder = m_tints.label(tr("e.g. 28, product designer in Mumbai. Warm friendly tone. Prefers concise replies."),
-                                         ui::font(ui::TextStyle::subheadline), settings::Tints::secondary(), editor);
+                                         ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), editor);
         m_bioPlaceholder->setWordWrap(true);
         m_bioPlaceholder->setContentsMargins(4, 4, 4, 0);
         m_bioPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -546,7 +546,7 @@ void ProfilePage::setFormForPicture(ProfileForm form)
 
 void ProfilePage::showEvent(QShowEvent* event)
 {
-    settings::SettingsPage::showEvent(event);
+    ui::GroupedPage::showEvent(event);
     if (!m_appearsQuietly)
         appear();
 }
@@ -836,7 +836,7 @@ bool ProfilePage::eventFilter(QObject* watched, QEvent* event)
         pickPhoto();
         return true;
     }
-    return settings::SettingsPage::eventFilter(watched, event);
+    return ui::GroupedPage::eventFilter(watched, event);
 }
 
 void ProfilePage::open(QWidget* page, const QString& title)

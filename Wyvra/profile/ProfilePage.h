@@ -26,7 +26,7 @@ class ContentButton;
 // The signed-in user's profile: picture, identity fields with the sign-in identity kept
 // read-only, the bio, the save, the AI personalisation, and the account's data actions (export,
 // signed-in devices, passkeys, log out, delete). It loads its details each time it comes on screen.
-class ProfilePage final : public settings::SettingsPage {
+class ProfilePage final : public ui::GroupedPage {
     Q_OBJECT
 public:
     explicit ProfilePage(QWidget* parent = nullptr);
@@ -105,11 +105,11 @@ private:
     QByteArray m_avatarBytes;
     QImage m_avatarImage;
 
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     ui::Canvas* m_avatar = nullptr;
     ui::ContentButton* m_photoButton = nullptr;
     QAbstractButton* m_removePhoto = nullptr;
-    settings::SettingsSection* m_account = nullptr;
+    ui::GroupedSection* m_account = nullptr;
     QLineEdit* m_name = nullptr;
     QStackedWidget* m_emailSlot = nullptr;
     QLineEdit* m_email = nullptr;
@@ -122,12 +122,12 @@ private:
     QPlainTextEdit* m_bio = nullptr;
     QLabel* m_bioPlaceholder = nullptr;
     QLabel* m_counter = nullptr;
-    settings::SettingsSection* m_saveSection = nullptr;
+    ui::GroupedSection* m_saveSection = nullptr;
     ui::ContentButton* m_saveButton = nullptr;
     settings::SwitchRow* m_shareSwitch = nullptr;
     ui::ContentButton* m_exportButton = nullptr;
     QLabel* m_exportErrorLabel = nullptr;
-    settings::SettingsSection* m_links = nullptr;
+    ui::GroupedSection* m_links = nullptr;
     QWidget* m_passkeysLink = nullptr;
     ui::ContentButton* m_deleteButton = nullptr;
     QLabel* m_deleteErrorLabel = nullptr;

@@ -88,7 +88,7 @@ QString ProfileSummaryRow::initials(const std::optional<QString>& profileName, c
 }
 
 ProfileSummaryRow::ProfileSummaryRow(QWidget* parent)
-    : settings::RowButton(parent)
+    : ui::RowButton(parent)
 {
     setObjectName(u"profileSummaryRow"_s);
     row()->setSpacing(14);
@@ -117,10 +117,10 @@ ProfileSummaryRow::ProfileSummaryRow(QWidget* parent)
     row()->addWidget(avatar, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    m_title = m_tints.label({}, ui::font(ui::TextStyle::headline), settings::Tints::primary(), this);
+    m_title = m_tints.label({}, ui::font(ui::TextStyle::headline), ui::Tints::primary(), this);
     m_title->setObjectName(u"profileTitle"_s);
     m_title->setWordWrap(false);
-    m_subtitle = m_tints.label({}, ui::font(ui::TextStyle::caption), settings::Tints::secondary(), this);
+    m_subtitle = m_tints.label({}, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), this);
     m_subtitle->setObjectName(u"profileSubtitle"_s);
     m_subtitle->setWordWrap(false);
     texts->addWidget(m_title);
@@ -150,7 +150,7 @@ void ProfileSummaryRow::refresh()
 
 void ProfileSummaryRow::showEvent(QShowEvent* event)
 {
-    settings::RowButton::showEvent(event);
+    ui::RowButton::showEvent(event);
     refresh();
     loadAvatar();
 }

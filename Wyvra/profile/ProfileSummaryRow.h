@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/auth/AuthRecords.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QImage>
 #include <QString>
@@ -12,7 +12,7 @@ namespace wyvra {
 
 // The settings list's first row: the user's picture, name and e-mail or phone; it opens the
 // profile page.
-class ProfileSummaryRow final : public settings::RowButton {
+class ProfileSummaryRow final : public ui::RowButton {
     Q_OBJECT
 public:
     explicit ProfileSummaryRow(QWidget* parent = nullptr);
@@ -38,7 +38,7 @@ private:
     std::optional<QImage> m_avatarImage;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra

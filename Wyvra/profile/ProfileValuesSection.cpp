@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 ProfileValuesSection::ProfileValuesSection(ProfileValuesModel* model, QWidget* parent)
-    : settings::SettingsSection(tr("Offered in Forms"), parent)
+    : ui::GroupedSection(tr("Offered in Forms"), parent)
     , m_model(model)
 {
     setObjectName(u"profileValuesSection"_s);
@@ -23,7 +23,6 @@ ProfileValuesSection::ProfileValuesSection(ProfileValuesModel* model, QWidget* p
         restyle();
         rebuild();
     });
-    rebuild();
 }
 
 QString ProfileValuesSection::kindLabel(const QString& kind)
@@ -68,7 +67,7 @@ void ProfileValuesSection::rebuild()
         }
     }
     m_rows.clear();
-    m_tints = settings::Tints{};
+    m_tints = ui::Tints{};
     if (!m_model || m_model->rows().isEmpty()) {
         hide();
         return;
@@ -82,16 +81,16 @@ void ProfileValuesSection::rebuild()
         line->setSpacing(10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* value = m_tints.label({}, ui::font(ui::TextStyle::body), entry.hidden ? settings::Tints::secondary() : settings::Tints::primary(), row);
+        QLabel* value = m_tints.label({}, ui::font(ui::TextStyle::body), entry.hidden ? ui::Tints::secondary() : ui::Tints::primary(), row);
         value->setWordWrap(false);
         value->setText(value->fontMetrics().elidedText(entry.value, Qt::ElideMiddle, 360));
         value->setToolTip(entry.value);
         texts->addWidget(value);
-        texts->addWidget(m_tints.label(sourceLine(entry), ui::font(ui::TextStyle::caption), settings::Tints::secondary(), row));
+        texts->addWidget(m_tints.label(sourceLine(entry), ui::font(ui::TextStyle::caption), ui::Tints::secondary(), row));
         line->addLayout(texts, 1);
         line->addSpacing(8);
         if (entry.source.startsWith(u"file:"_s)) {
-            auto* toggle = new settings::ToggleSwitch(row);
+            auto* toggle = new ui::ToggleSwitch(row);
             toggle->setObjectName(u"offerSwitch"_s);
             toggle->setChecked(!entry.hidden);
             toggle->setEnabled(!m_model->busy().contains(entry.id));
@@ -106,7 +105,7 @@ void ProfileValuesSection::rebuild()
         m_rows << row;
     }
     if (const std::optional<QString>& error = m_model->errorMessage()) {
-        QLabel* text = m_tints.label(*error, ui::font(ui::TextStyle::caption), settings::Tints::red(), this);
+        QLabel* text = m_tints.label(*error, ui::font(ui::TextStyle::caption), ui::Tints::red(), this);
         text->setObjectName(u"profileValuesError"_s);
         addRow(text);
         m_rows << text;

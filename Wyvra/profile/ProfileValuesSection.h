@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/profile/ProfileValuesModel.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QPointer>
 
@@ -9,7 +9,7 @@ namespace wyvra {
 
 // "Offered in Forms": the values of a ProfileValuesModel (watched, not owned), each with where it
 // came from, and a switch for those found in files. Absent while there are none.
-class ProfileValuesSection final : public settings::SettingsSection {
+class ProfileValuesSection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     explicit ProfileValuesSection(ProfileValuesModel* model, QWidget* parent = nullptr);
@@ -22,7 +22,7 @@ private:
 
     QPointer<ProfileValuesModel> m_model;
     QList<QPointer<QWidget>> m_rows;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra

@@ -30,7 +30,7 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 UserInformationPage::UserInformationPage(QWidget* parent)
-    : settings::SettingsPage(parent)
+    : ui::GroupedPage(parent)
     , m_formValues(new ProfileValuesModel(this))
 {
     setObjectName(u"userInformationPage"_s);
@@ -56,13 +56,13 @@ UserInformationPage::UserInformationPage(QWidget* parent)
     refresh();
 }
 
-QLineEdit* UserInformationPage::textRow(settings::SettingsSection* section, const QString& name, const QString& label, const QString& placeholder)
+QLineEdit* UserInformationPage::textRow(ui::GroupedSection* section, const QString& name, const QString& label, const QString& placeholder)
 {
     auto* row = new QWidget(section);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), settings::Tints::primary(), row));
+    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), ui::Tints::primary(), row));
     auto* edit = new QLineEdit(row);
     edit->setObjectName(name);
     edit->setPlaceholderText(placeholder);
@@ -75,14 +75,14 @@ QLineEdit* UserInformationPage::textRow(settings::SettingsSection* section, cons
     return edit;
 }
 
-QComboBox* UserInformationPage::picker(settings::SettingsSection* section, const QString& name, const QString& label,
+QComboBox* UserInformationPage::picker(ui::GroupedSection* section, const QString& name, const QString& label,
                                        const QString& emptyTitle, const QStringList& options)
 {
     auto* row = new QWidget(section);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), settings::Tints::primary(), row), 1);
+    line->addWidget(m_tints.label(label, ui::font(ui::TextStyle::body), ui::Tints::primary(), row), 1);
     auto* box = new QComboBox(row);
     box->setObjectName(name);
     box->addItem(emptyTitle, QString());
@@ -114,7 +114,7 @@ void UserInformationPage::build()
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        column->addWidget(m_tints.label(caption, ui::font(ui::TextStyle::subheadline), settings::Tints::secondary(), row));
+        column->addWidget(m_tints.label(caption, ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), row));
         auto* edit = new QPlainTextEdit(row);
         edit->setObjectName(name);
         edit->setPlaceholderText(placeholder);
@@ -240,7 +240,7 @@ void UserInformationPage::setStateForPicture(bool saving, bool flash, std::optio
 
 void UserInformationPage::showEvent(QShowEvent* event)
 {
-    settings::SettingsPage::showEvent(event);
+    ui::GroupedPage::showEvent(event);
     if (!m_appearsQuietly)
         appear();
 }

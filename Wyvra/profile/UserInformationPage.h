@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/profile/UserInformation.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -24,7 +24,7 @@ class ContentButton;
 // What the user tells Wyvra AI about themselves (work, online presence, interests, personal
 // details, writing tone), with the profile's files and the values offered in forms. Loaded each
 // time it comes on screen, saved on the button.
-class UserInformationPage final : public settings::SettingsPage {
+class UserInformationPage final : public ui::GroupedPage {
     Q_OBJECT
 public:
     explicit UserInformationPage(QWidget* parent = nullptr);
@@ -57,8 +57,8 @@ private:
     void build();
     void refresh();
     void takeFields();
-    QLineEdit* textRow(settings::SettingsSection* section, const QString& name, const QString& label, const QString& placeholder);
-    QComboBox* picker(settings::SettingsSection* section, const QString& name, const QString& label, const QString& emptyTitle,
+    QLineEdit* textRow(ui::GroupedSection* section, const QString& name, const QString& label, const QString& placeholder);
+    QComboBox* picker(ui::GroupedSection* section, const QString& name, const QString& label, const QString& emptyTitle,
                       const QStringList& options);
 
     UserInformation m_information;
@@ -69,7 +69,7 @@ private:
     bool m_appearsQuietly = false;
     ProfileValuesModel* m_formValues;
 
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     QLineEdit* m_occupation = nullptr;
     QLineEdit* m_organisation = nullptr;
     QLineEdit* m_location = nullptr;
@@ -84,7 +84,7 @@ private:
     QComboBox* m_tone = nullptr;
     ProfileFilesSection* m_files = nullptr;
     ProfileValuesSection* m_values = nullptr;
-    settings::SettingsSection* m_saveSection = nullptr;
+    ui::GroupedSection* m_saveSection = nullptr;
     ui::ContentButton* m_saveButton = nullptr;
     bool m_filling = false;
 };

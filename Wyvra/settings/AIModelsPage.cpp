@@ -26,7 +26,7 @@ namespace {
 constexpr std::array pageOrder{ModelChoice::phi4Mini, ModelChoice::llama32_3B, ModelChoice::qwen25, ModelChoice::gemma3_1B};
 
 // A status row: the symbol and the text on the colour at low opacity, in a rounded rectangle.
-QWidget* statusRow(std::function<std::optional<AIModelsPage::StatusLine>()> line, QLabel** text, settings::Tints& tints,
+QWidget* statusRow(std::function<std::optional<AIModelsPage::StatusLine>()> line, QLabel** text, ui::Tints& tints,
                    QWidget* parent)
 {
     auto colour = [line] {
@@ -48,7 +48,7 @@ QWidget* statusRow(std::function<std::optional<AIModelsPage::StatusLine>()> line
     }, row);
     glyph->setFixedSize(12, 12);
     layout->addWidget(glyph, 0, Qt::AlignTop);
-    *text = tints.label({}, ui::font(ui::TextStyle::caption), settings::Tints::secondary(), row);
+    *text = tints.label({}, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), row);
     (*text)->setObjectName(u"statusText"_s);
     layout->addWidget(*text, 1);
     return row;
@@ -62,7 +62,7 @@ AIModelsPage::AIModelsPage(QWidget* parent)
 }
 
 AIModelsPage::AIModelsPage(LLMService& llm, ImageGenerationService& images, QWidget* parent)
-    : settings::SettingsPage(parent)
+    : ui::GroupedPage(parent)
     , m_llm(llm)
     , m_images(images)
     , m_preferLocal(WyvraDataService::preferLocalModel())
@@ -135,7 +135,7 @@ void AIModelsPage::build()
 
 void AIModelsPage::showEvent(QShowEvent* event)
 {
-    settings::SettingsPage::showEvent(event);
+    ui::GroupedPage::showEvent(event);
     if (!event->spontaneous())
         refreshDownloadedStates();
 }

@@ -21,7 +21,7 @@ class LLMService;
 // enough for (choose, install, cancel, remove), the on-device image model where this version has
 // one, and, once an engine is downloaded, "Prefer On-Device Model". Every action is a call into
 // the services; the page mirrors what they publish and which engines are on disk.
-class AIModelsPage final : public settings::SettingsPage {
+class AIModelsPage final : public ui::GroupedPage {
     Q_OBJECT
 public:
     explicit AIModelsPage(LLMService& llm, ImageGenerationService& images, QWidget* parent = nullptr);
@@ -72,18 +72,18 @@ private:
     bool m_wasDownloading = false;
     bool m_wasLoaded = false;
 
-    settings::SettingsSection* m_preferSection = nullptr;
+    ui::GroupedSection* m_preferSection = nullptr;
     settings::SwitchRow* m_preferSwitch = nullptr;
     QMap<ModelChoice, ModelTileRow*> m_tiles;
     QWidget* m_engineStatusRow = nullptr;
     QLabel* m_engineStatusText = nullptr;
-    settings::SettingsSection* m_imageSection = nullptr;
+    ui::GroupedSection* m_imageSection = nullptr;
     ImageModelTileRow* m_imageTile = nullptr;
     QWidget* m_imageStatusRow = nullptr;
     QLabel* m_imageStatusText = nullptr;
     std::optional<StatusLine> m_shownEngineStatus;
     std::optional<StatusLine> m_shownImageStatus;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra

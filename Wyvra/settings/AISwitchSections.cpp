@@ -24,7 +24,7 @@ namespace data = WyvraDataService;
 // --- AI memory
 
 AIMemorySection::AIMemorySection(QWidget* parent)
-    : settings::SettingsSection(tr("AI Memory"), parent)
+    : ui::GroupedSection(tr("AI Memory"), parent)
     , m_enabled(data::aiMemoryEnabled())
 {
     setObjectName(u"aiMemorySection"_s);
@@ -35,7 +35,7 @@ AIMemorySection::AIMemorySection(QWidget* parent)
     connect(m_switch->toggle(), &QAbstractButton::toggled, this, &AIMemorySection::setOn);
     addRow(m_switch);
 
-    m_forget = new settings::RowButton(this);
+    m_forget = new ui::RowButton(this);
     m_forget->setObjectName(u"forgetEverythingButton"_s);
     m_forget->setAccessibleName(tr("Forget everything"));
     auto* glyph = new ui::Canvas([](QPainter& p, const QRectF& box) {
@@ -44,7 +44,7 @@ AIMemorySection::AIMemorySection(QWidget* parent)
     glyph->setFixedSize(16, 16);
     m_forget->row()->addWidget(glyph, 0, Qt::AlignVCenter);
     m_forget->row()->addWidget(
-        m_tints.label(tr("Forget everything"), ui::font(ui::TextStyle::body), settings::Tints::red(), m_forget), 1);
+        m_tints.label(tr("Forget everything"), ui::font(ui::TextStyle::body), ui::Tints::red(), m_forget), 1);
     connect(m_forget, &QAbstractButton::clicked, this, &AIMemorySection::confirmWipe);
     addRow(m_forget, true);
     refresh();
@@ -108,7 +108,7 @@ void AIMemorySection::refresh()
 // --- Web links
 
 WebReadingSection::WebReadingSection(QWidget* parent)
-    : settings::SettingsSection(tr("Web Links"), parent)
+    : ui::GroupedSection(tr("Web Links"), parent)
     , m_enabled(data::webReadingEnabled())
 {
     setObjectName(u"webReadingSection"_s);
@@ -143,7 +143,7 @@ void WebReadingSection::refresh()
 // --- Image studio
 
 ImageStudioSection::ImageStudioSection(QWidget* parent)
-    : settings::SettingsSection(tr("Image Studio"), parent)
+    : ui::GroupedSection(tr("Image Studio"), parent)
     , m_refinePrompts(data::refineImagePrompts())
 {
     setObjectName(u"imageStudioSection"_s);

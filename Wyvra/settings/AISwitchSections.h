@@ -13,7 +13,7 @@ namespace wyvra {
 
 // Whether the assistant keeps a memory of recent prompts and replies per chat on this computer,
 // and a way to wipe it. Turning it off wipes it at once.
-class AIMemorySection final : public settings::SettingsSection {
+class AIMemorySection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     explicit AIMemorySection(QWidget* parent = nullptr);
@@ -33,13 +33,13 @@ private:
     bool m_enabled = false;
     bool m_showWipeConfirm = false;
     settings::SwitchRow* m_switch;
-    settings::RowButton* m_forget;
+    ui::RowButton* m_forget;
     QPointer<QMessageBox> m_confirmation;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
 };
 
 // Whether the AI may read the web pages the user links to (stored inverted, per user).
-class WebReadingSection final : public settings::SettingsSection {
+class WebReadingSection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     explicit WebReadingSection(QWidget* parent = nullptr);
@@ -53,7 +53,7 @@ private:
 };
 
 // Whether an image description is rewritten into a fuller prompt before drawing (all users).
-class ImageStudioSection final : public settings::SettingsSection {
+class ImageStudioSection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     explicit ImageStudioSection(QWidget* parent = nullptr);

@@ -60,7 +60,7 @@ std::optional<qint64> decimal(const QString& text)
 // The round symbol of a usage row: the symbol in its tint on a circle of the tint at low opacity.
 QWidget* usageSymbol(const QString& symbol, qreal symbolSize, std::function<QColor()> tint, QWidget* parent)
 {
-    return settings::iconTile(symbol, 36, 0, symbolSize, 0.12, true, std::move(tint), parent);
+    return ui::iconTile(symbol, 36, 0, symbolSize, 0.12, true, std::move(tint), parent);
 }
 
 struct UsageRowParts {
@@ -71,7 +71,7 @@ struct UsageRowParts {
 
 // A usage row: symbol, title over an optional subtitle, then the trailing figures the caller adds.
 UsageRowParts usageRow(const QString& symbol, qreal symbolSize, std::function<QColor()> tint, const QString& title,
-                       int padding, settings::Tints& tints, QWidget* parent)
+                       int padding, ui::Tints& tints, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
@@ -80,10 +80,10 @@ UsageRowParts usageRow(const QString& symbol, qreal symbolSize, std::function<QC
     line->addWidget(usageSymbol(symbol, symbolSize, std::move(tint), row), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::DemiBold), settings::Tints::primary(), row);
+    auto* name = tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::DemiBold), ui::Tints::primary(), row);
     name->setObjectName(u"usageTitle"_s);
     texts->addWidget(name);
-    auto* subtitle = tints.label({}, ui::font(ui::TextStyle::caption2), settings::Tints::secondary(), row);
+    auto* subtitle = tints.label({}, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(), row);
     subtitle->setObjectName(u"usageSubtitle"_s);
     subtitle->hide();
     texts->addWidget(subtitle);
@@ -94,7 +94,7 @@ UsageRowParts usageRow(const QString& symbol, qreal symbolSize, std::function<QC
     return {row, subtitle, trailing};
 }
 
-QLabel* trailingFigure(settings::Tints& tints, const QFont& font, settings::Tints::Colour colour, QWidget* parent,
+QLabel* trailingFigure(ui::Tints& tints, const QFont& font, ui::Tints::Colour colour, QWidget* parent,
                        const QString& name)
 {
     auto* label = tints.label({}, font, std::move(colour), parent);
@@ -111,7 +111,7 @@ void setSubtitle(QLabel* subtitle, const std::optional<QString>& text)
 }
 
 // A stat tile: symbol and upper-case label over a large figure, on the accent at low opacity.
-QLabel* statTile(const QString& symbol, const QString& label, const QString& name, settings::Tints& tints, QWidget* parent,
+QLabel* statTile(const QString& symbol, const QString& label, const QString& name, ui::Tints& tints, QWidget* parent,
                  QWidget** tileOut)
 {
     auto* tile = new ui::Canvas([](QPainter& p, const QRectF& box) {
@@ -131,11 +131,11 @@ QLabel* statTile(const QString& symbol, const QString& label, const QString& nam
     glyph->setFixedSize(12, 12);
     head->addWidget(glyph, 0, Qt::AlignVCenter);
     auto* caption = tints.label(label.toUpper(), ui::font(ui::TextStyle::caption2, QFont::DemiBold),
-                                settings::Tints::secondary(), tile);
+                                ui::Tints::secondary(), tile);
     caption->setWordWrap(false);
     head->addWidget(caption, 1);
     column->addLayout(head);
-    auto* figure = tints.label(u"0"_s, ui::systemFont(28, QFont::Bold, true), settings::Tints::primary(), tile);
+    auto* figure = tints.label(u"0"_s, ui::systemFont(28, QFont::Bold, true), ui::Tints::primary(), tile);
     figure->setObjectName(name + u"Figure"_s);
     figure->setWordWrap(false);
     figure->setMinimumWidth(0);
@@ -147,7 +147,7 @@ QLabel* statTile(const QString& symbol, const QString& label, const QString& nam
 } // namespace
 
 AIUtilisationView::AIUtilisationView(QWidget* parent)
-    : settings::SettingsPage(parent)
+    : ui::GroupedPage(parent)
 {
     setObjectName(u"aiUtilisationView"_s);
     build();
@@ -183,7 +183,7 @@ void AIUtilisationView::build()
         m_picker->setAccessibleName(tr("Range"));
         connect(m_picker, &usage::RangePicker::chosen, this, [this](int index) { setRange(BackendClient::usageRanges[index]); });
         line->addWidget(m_picker, 1);
-        m_refreshSpinner = new settings::Spinner(16, row);
+        m_refreshSpinner = new ui::Spinner(16, row);
         m_refreshSpinner->hide();
         line->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter);
         auto* refreshButton = new ui::ContentButton(row);
@@ -232,7 +232,7 @@ void AIUtilisationView::build()
         }, m_periodLine);
         calendar->setFixedSize(12, 12);
         period->addWidget(calendar, 0, Qt::AlignVCenter);
-        m_periodText = m_tints.label({}, ui::font(ui::TextStyle::caption, QFont::DemiBold), settings::Tints::secondary(),
+        m_periodText = m_tints.label({}, ui::font(ui::TextStyle::caption, QFont::DemiBold), ui::Tints::secondary(),
                                      m_periodLine);
         m_periodText->setObjectName(u"periodText"_s);
         period->addWidget(m_periodText, 1);
@@ -247,7 +247,7 @@ void AIUtilisationView::build()
                               m_tints, m_images);
         m_imageSubtitle = parts.subtitle;
         m_imageFigure = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline, QFont::DemiBold),
-                                       settings::Tints::primary(), parts.row, u"imageFigure"_s);
+                                       ui::Tints::primary(), parts.row, u"imageFigure"_s);
         parts.trailing->addWidget(m_imageFigure);
         m_images->addRow(parts.row);
     }
@@ -267,8 +267,8 @@ void AIUtilisationView::build()
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 10, 0, 10);
         line->setSpacing(8);
-        line->addWidget(new settings::Spinner(16, row), 0, Qt::AlignVCenter);
-        line->addWidget(m_tints.label(tr("Loading…"), ui::font(ui::TextStyle::body), settings::Tints::secondary(), row), 1);
+        line->addWidget(new ui::Spinner(16, row), 0, Qt::AlignVCenter);
+        line->addWidget(m_tints.label(tr("Loading…"), ui::font(ui::TextStyle::body), ui::Tints::secondary(), row), 1);
         m_loading->addRow(row);
     }
 
@@ -287,9 +287,9 @@ void AIUtilisationView::build()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addWidget(m_tints.label(tr("Cloud stats unavailable"), ui::font(ui::TextStyle::subheadline, QFont::DemiBold),
-                                       settings::Tints::primary(), row));
+                                       ui::Tints::primary(), row));
         texts->addWidget(m_tints.label(tr("Showing on-device activity. Cloud usage refreshes when you're back online."),
-                                       ui::font(ui::TextStyle::caption), settings::Tints::secondary(), row));
+                                       ui::font(ui::TextStyle::caption), ui::Tints::secondary(), row));
         auto* retry = new ui::ContentButton(row);
         retry->setObjectName(u"tryAgainButton"_s);
         retry->setText(tr("Try again"));
@@ -315,9 +315,9 @@ void AIUtilisationView::build()
     {
         auto parts = usageRow(u"sparkles"_s, 18, [] { return BrandTheme::accent(); }, tr("Wyvra AI"), 4, m_tints, m_wyvraAI);
         m_wyvraAISubtitle = parts.subtitle;
-        m_wyvraAICalls = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), settings::Tints::primary(), parts.row,
+        m_wyvraAICalls = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), ui::Tints::primary(), parts.row,
                                         u"wyvraAICalls"_s);
-        m_wyvraAITokens = trailingFigure(m_tints, ui::font(ui::TextStyle::caption2), settings::Tints::secondary(), parts.row,
+        m_wyvraAITokens = trailingFigure(m_tints, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(), parts.row,
                                          u"wyvraAITokens"_s);
         parts.trailing->addWidget(m_wyvraAICalls);
         parts.trailing->addWidget(m_wyvraAITokens);
@@ -340,13 +340,13 @@ void AIUtilisationView::build()
         auto green = [] { return ui::SystemColors::current().green; };
         auto llm = usageRow(u"cpu"_s, 15, green, tr("Writing engine"), 2, m_tints, m_onDevice);
         setSubtitle(llm.subtitle, tr("Local LLM"));
-        m_llmFigure = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), settings::Tints::primary(), llm.row,
+        m_llmFigure = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), ui::Tints::primary(), llm.row,
                                      u"llmRuns"_s);
         llm.trailing->addWidget(m_llmFigure);
         m_llmRow = m_onDevice->addRow(llm.row);
         auto image = usageRow(u"photo.on.rectangle.angled"_s, 15, green, tr("Image creator"), 2, m_tints, m_onDevice);
         setSubtitle(image.subtitle, tr("Local image model"));
-        m_imageRunFigure = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), settings::Tints::primary(),
+        m_imageRunFigure = trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), ui::Tints::primary(),
                                           image.row, u"imageRuns"_s);
         image.trailing->addWidget(m_imageRunFigure);
         m_imageRunRow = m_onDevice->addRow(image.row);
@@ -365,11 +365,11 @@ void AIUtilisationView::build()
         }, box);
         glyph->setFixedSize(36, 36);
         column->addWidget(glyph, 0, Qt::AlignHCenter);
-        auto* headline = m_tints.label(tr("No AI activity yet"), ui::font(ui::TextStyle::headline), settings::Tints::primary(), box);
+        auto* headline = m_tints.label(tr("No AI activity yet"), ui::font(ui::TextStyle::headline), ui::Tints::primary(), box);
         headline->setAlignment(Qt::AlignCenter);
         ui::addCentred(column, headline, 420);
         auto* hint = m_tints.label(tr("Use the keyboard's AI button or generate a sticker — your stats will appear here."),
-                                   ui::font(ui::TextStyle::caption), settings::Tints::secondary(), box);
+                                   ui::font(ui::TextStyle::caption), ui::Tints::secondary(), box);
         hint->setAlignment(Qt::AlignCenter);
         ui::addCentred(column, hint, 420);
         m_empty->addRow(box);
@@ -437,7 +437,7 @@ void AIUtilisationView::startLoad()
 
 void AIUtilisationView::showEvent(QShowEvent* event)
 {
-    settings::SettingsPage::showEvent(event);
+    ui::GroupedPage::showEvent(event);
     if (event->spontaneous())
         return;
     m_onScreen = true;
@@ -446,7 +446,7 @@ void AIUtilisationView::showEvent(QShowEvent* event)
 
 void AIUtilisationView::hideEvent(QHideEvent* event)
 {
-    settings::SettingsPage::hideEvent(event);
+    ui::GroupedPage::hideEvent(event);
     if (!event->spontaneous())
         m_onScreen = false;
 }
@@ -724,9 +724,9 @@ void AIUtilisationView::rebuildModelRows()
                               providerDisplayName(model.provider), 8, m_tints, m_modelRows);
         parts.row->setObjectName(u"modelRow"_s);
         setSubtitle(parts.subtitle, model.model);
-        parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), settings::Tints::primary(),
+        parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::subheadline), ui::Tints::primary(),
                                                  parts.row, u"modelCalls"_s));
-        parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::caption2), settings::Tints::secondary(),
+        parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(),
                                                  parts.row, u"modelTokens"_s));
         parts.row->findChild<QLabel*>(u"modelCalls"_s)->setText(tr("%1 calls").arg(figure(model.requestsCount)));
         parts.row->findChild<QLabel*>(u"modelTokens"_s)->setText(tr("%1 tokens").arg(figure(model.tokensCount)));

@@ -2,7 +2,7 @@
 
 #include "Wyvra/core/UsageRecords.h"
 #include "Wyvra/ondevice/LocalAIUsageTracker.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -27,7 +27,7 @@ class RangePicker;
 // writes nothing; every showing, period change, return to the program, Refresh (F5) and "Try
 // again" loads afresh. Each load is numbered and only the newest one's outcome is applied, and
 // the cloud figures shown are always those of the period on screen.
-class AIUtilisationView final : public settings::SettingsPage {
+class AIUtilisationView final : public ui::GroupedPage {
     Q_OBJECT
 public:
     using UsageRange = BackendClient::UsageRange;
@@ -110,36 +110,36 @@ private:
     quint64 m_loadNumber = 0;
     std::optional<BackendClient::RangeUsageResponse> m_noSnapshot;
 
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     usage::RangePicker* m_picker = nullptr;
     QAbstractButton* m_refreshButton = nullptr;
-    settings::Spinner* m_refreshSpinner = nullptr;
+    ui::Spinner* m_refreshSpinner = nullptr;
     QLabel* m_callsFigure = nullptr;
     QLabel* m_tokensFigure = nullptr;
     QWidget* m_periodLine = nullptr;
     QLabel* m_periodText = nullptr;
-    settings::SettingsSection* m_summary = nullptr;
-    settings::SettingsSection* m_images = nullptr;
+    ui::GroupedSection* m_summary = nullptr;
+    ui::GroupedSection* m_images = nullptr;
     QLabel* m_imageSubtitle = nullptr;
     QLabel* m_imageFigure = nullptr;
-    settings::SettingsSection* m_daily = nullptr;
+    ui::GroupedSection* m_daily = nullptr;
     usage::DailyChart* m_chart = nullptr;
-    settings::SettingsSection* m_loading = nullptr;
-    settings::SettingsSection* m_banner = nullptr;
-    settings::SettingsSection* m_wyvraAI = nullptr;
+    ui::GroupedSection* m_loading = nullptr;
+    ui::GroupedSection* m_banner = nullptr;
+    ui::GroupedSection* m_wyvraAI = nullptr;
     QLabel* m_wyvraAISubtitle = nullptr;
     QLabel* m_wyvraAICalls = nullptr;
     QLabel* m_wyvraAITokens = nullptr;
-    settings::SettingsSection* m_models = nullptr;
+    ui::GroupedSection* m_models = nullptr;
     QWidget* m_modelRows = nullptr;
     QVBoxLayout* m_modelColumn = nullptr;
     QList<BackendClient::ModelUsageRow> m_shownModels;
-    settings::SettingsSection* m_onDevice = nullptr;
+    ui::GroupedSection* m_onDevice = nullptr;
     QWidget* m_llmRow = nullptr;
     QLabel* m_llmFigure = nullptr;
     QWidget* m_imageRunRow = nullptr;
     QLabel* m_imageRunFigure = nullptr;
-    settings::SettingsSection* m_empty = nullptr;
+    ui::GroupedSection* m_empty = nullptr;
 };
 
 } // namespace wyvra

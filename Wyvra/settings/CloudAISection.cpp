@@ -41,13 +41,13 @@ QFont monospaced(qreal pointSize)
     return font;
 }
 
-QWidget* pickerRow(const QString& title, QComboBox* picker, settings::Tints& tints, QWidget* parent)
+QWidget* pickerRow(const QString& title, QComboBox* picker, ui::Tints& tints, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(tints.label(title, ui::font(ui::TextStyle::body), settings::Tints::primary(), row), 1);
+    line->addWidget(tints.label(title, ui::font(ui::TextStyle::body), ui::Tints::primary(), row), 1);
     picker->setParent(row);
     picker->setAccessibleName(title);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -83,7 +83,7 @@ QCoro::Task<void> runValidation(QString key, Provider provider,
 } // namespace
 
 CloudAISection::CloudAISection(QWidget* parent)
-    : settings::SettingsSection(tr("Bring Your Own Key (BYOK)"), parent)
+    : ui::GroupedSection(tr("Bring Your Own Key (BYOK)"), parent)
 {
     setObjectName(u"cloudAISection"_s);
     m_enabled = data::cloudAIEnabled();
@@ -130,8 +130,8 @@ CloudAISection::CloudAISection(QWidget* parent)
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(m_tints.label(tr("Connected"), ui::font(ui::TextStyle::subheadline, QFont::DemiBold),
-                                       settings::Tints::primary(), m_storedRow));
-        m_maskedLabel = m_tints.label({}, monospaced(11), settings::Tints::secondary(), m_storedRow);
+                                       ui::Tints::primary(), m_storedRow));
+        m_maskedLabel = m_tints.label({}, monospaced(11), ui::Tints::secondary(), m_storedRow);
         m_maskedLabel->setObjectName(u"maskedKey"_s);
         texts->addWidget(m_maskedLabel);
         line->addLayout(texts, 1);
@@ -261,7 +261,7 @@ QString CloudAISection::footerText() const
 
 void CloudAISection::showEvent(QShowEvent* event)
 {
-    settings::SettingsSection::showEvent(event);
+    ui::GroupedSection::showEvent(event);
     appear();
 }
 
@@ -450,7 +450,7 @@ void CloudAISection::refresh()
 
 void CloudAISection::restyle()
 {
-    SettingsSection::restyle();
+    ui::GroupedSection::restyle();
     m_tints.restyle();
     const auto& colors = ui::SystemColors::current();
     QPalette palette = m_keyField->palette();

@@ -24,7 +24,7 @@ class BarButton;
 // "Use my own API key"; then they pick a provider and a model and give one key per provider. A
 // key is stored (in the keychain only) after a test call with it succeeded. Choices go to the app
 // group, where the cloud AI services and the keyboard read them.
-class CloudAISection final : public settings::SettingsSection {
+class CloudAISection final : public ui::GroupedSection {
     Q_OBJECT
 public:
     using Provider = WyvraDataService::CloudAIProvider;
@@ -91,7 +91,7 @@ private:
     // The stored keys as last read (on coming on screen, and after a key was stored).
     QHash<Provider, std::optional<QString>> m_storedKeys;
 
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     settings::SwitchRow* m_switch = nullptr;
     QWidget* m_providerRow = nullptr;
     QComboBox* m_providerPicker = nullptr;

@@ -218,17 +218,17 @@ ModelTileRow::ModelTileRow(const EngineTile& tile, Actions actions, QWidget* par
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(m_tints.label(EngineTile::name(tile.choice), ui::font(ui::TextStyle::subheadline, QFont::Bold),
-                                   settings::Tints::primary(), this));
+                                   ui::Tints::primary(), this));
     m_badge = capsuleBadge(this);
     title->addWidget(m_badge);
     title->addStretch(1);
     column->addLayout(title);
     column->addWidget(m_tints.label(EngineTile::description(tile.choice), ui::font(ui::TextStyle::caption),
-                                    settings::Tints::secondary(), this));
+                                    ui::Tints::secondary(), this));
     auto* info = new QHBoxLayout;
     info->setSpacing(8);
     auto* size = m_tints.label(EngineTile::sizeText(ModelCatalogue::downloadSizeGB(tile.choice)),
-                               ui::font(ui::TextStyle::caption2), settings::Tints::tertiary(), this);
+                               ui::font(ui::TextStyle::caption2), ui::Tints::tertiary(), this);
     size->setWordWrap(false);
     info->addWidget(size);
     auto* state = new QHBoxLayout;
@@ -257,7 +257,7 @@ ModelTileRow::ModelTileRow(const EngineTile& tile, Actions actions, QWidget* par
     m_stateLabel->setWordWrap(false);
     state->addWidget(m_stateLabel);
     info->addLayout(state);
-    m_eta = m_tints.label({}, ui::font(ui::TextStyle::caption2), settings::Tints::tertiary(), this);
+    m_eta = m_tints.label({}, ui::font(ui::TextStyle::caption2), ui::Tints::tertiary(), this);
     m_eta->setObjectName(u"eta"_s);
     m_eta->setWordWrap(false);
     info->addWidget(m_eta);
@@ -275,14 +275,14 @@ ModelTileRow::ModelTileRow(const EngineTile& tile, Actions actions, QWidget* par
         line->setSpacing(10);
         auto* figures = new QVBoxLayout;
         figures->setSpacing(2);
-        auto* spinner = new settings::Spinner(16, m_downloading);
+        auto* spinner = new ui::Spinner(16, m_downloading);
         figures->addWidget(spinner, 0, Qt::AlignHCenter);
-        m_percent = m_tints.label({}, ui::font(ui::TextStyle::caption2, QFont::Bold), settings::Tints::accent(), m_downloading);
+        m_percent = m_tints.label({}, ui::font(ui::TextStyle::caption2, QFont::Bold), ui::Tints::accent(), m_downloading);
         m_percent->setObjectName(u"percent"_s);
         m_percent->setAlignment(Qt::AlignCenter);
         m_percent->setWordWrap(false);
         figures->addWidget(m_percent);
-        m_speed = m_tints.label({}, ui::systemFont(9), settings::Tints::tertiary(), m_downloading);
+        m_speed = m_tints.label({}, ui::systemFont(9), ui::Tints::tertiary(), m_downloading);
         m_speed->setObjectName(u"speed"_s);
         m_speed->setAlignment(Qt::AlignCenter);
         m_speed->setWordWrap(false);
@@ -422,7 +422,7 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(m_tints.label(tr("AI Image Creator"), ui::font(ui::TextStyle::subheadline, QFont::Bold),
-                                   settings::Tints::primary(), this));
+                                   ui::Tints::primary(), this));
     auto* badge = capsuleBadge(this);
     title->addWidget(badge);
     title->addStretch(1);
@@ -433,7 +433,7 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
     column->addLayout(title);
     auto* info = new QHBoxLayout;
     info->setSpacing(8);
-    auto* size = m_tints.label(EngineTile::sizeText(2.5), ui::font(ui::TextStyle::caption), settings::Tints::secondary(), this);
+    auto* size = m_tints.label(EngineTile::sizeText(2.5), ui::font(ui::TextStyle::caption), ui::Tints::secondary(), this);
     size->setWordWrap(false);
     info->addWidget(size);
     auto* state = new QHBoxLayout;
@@ -451,7 +451,7 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
     column->addLayout(info);
     m_progressBar = progressBar([this] { return m_service.downloadProgress(); }, 200, this);
     column->addWidget(m_progressBar);
-    m_detail = m_tints.label({}, ui::font(ui::TextStyle::caption2), settings::Tints::secondary(), this);
+    m_detail = m_tints.label({}, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(), this);
     m_detail->setObjectName(u"imageModelDetail"_s);
     m_detail->setWordWrap(false);
     m_detail->setMaximumWidth(200);
@@ -465,8 +465,8 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
         line->setSpacing(10);
         auto* figures = new QVBoxLayout;
         figures->setSpacing(2);
-        figures->addWidget(new settings::Spinner(16, m_downloading), 0, Qt::AlignHCenter);
-        m_bytes = m_tints.label({}, ui::font(ui::TextStyle::caption2, QFont::Bold), settings::Tints::accent(), m_downloading);
+        figures->addWidget(new ui::Spinner(16, m_downloading), 0, Qt::AlignHCenter);
+        m_bytes = m_tints.label({}, ui::font(ui::TextStyle::caption2, QFont::Bold), ui::Tints::accent(), m_downloading);
         m_bytes->setAlignment(Qt::AlignCenter);
         m_bytes->setWordWrap(false);
         figures->addWidget(m_bytes);
@@ -478,7 +478,7 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
         line->addWidget(m_cancel, 0, Qt::AlignVCenter);
     }
     row->addWidget(m_downloading, 0, Qt::AlignVCenter);
-    m_loading = new settings::Spinner(16, this);
+    m_loading = new ui::Spinner(16, this);
     row->addWidget(m_loading, 0, Qt::AlignVCenter);
     m_remove = symbolButton(u"trash"_s, 17, [] { return ui::SystemColors::current().red; }, this);
     m_remove->setObjectName(u"removeButton"_s);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/ondevice/ModelChoice.h"
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QPointer>
 #include <QString>
@@ -88,7 +88,7 @@ private:
     Actions m_actions;
     bool m_showDeleteAlert = false;
     QPointer<QMessageBox> m_alert;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     ui::ContentButton* m_mark;
     QLabel* m_badge;
     QLabel* m_stateLabel;
@@ -121,7 +121,7 @@ private:
     ImageGenerationService& m_service;
     bool m_showDeleteAlert = false;
     QPointer<QMessageBox> m_alert;
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     QLabel* m_stateLabel;
     QWidget* m_stateGlyph;
     QString m_stateSymbol;

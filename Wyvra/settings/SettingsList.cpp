@@ -1,419 +1,31 @@
 #include "Wyvra/settings/SettingsList.h"
 
 #include "Wyvra/ui/BrandTheme.h"
-#include "Wyvra/ui/Contrast.h"
-#include "Wyvra/ui/Opacity.h"
-#include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 
-#include <QChildEvent>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QStyle>
 #include <QVBoxLayout>
-
-using namespace Qt::StringLiterals;
 
 namespace wyvra::settings {
 
-QLabel* Tints::label(const QString& text, const QFont& font, Colour colour, QWidget* parent)
-{
-    auto* made = ui::makeLabel(text, font, colour(), parent);
-    add(made, std::move(colour));
-    return made;
-}
-
-void Tints::restyle() const
-{
-    for (const auto& [widget, colour] : m_entries) {
-        if (widget)
-            ui::setTextColor(widget, colour());
-    }
-}
-
-Tints::Colour Tints::primary()
-{
-    return [] { return ui::SystemColors::current().label; };
-}
-
-Tints::Colour Tints::secondary()
-{
-    return [] { return ui::SystemColors::current().secondaryLabel; };
-}
-
-Tints::Colour Tints::tertiary()
-{
-    // Tertiary text still carries figures; keep it legible on the card.
-    return [] {
-        const auto& colors = ui::SystemColors::current();
-        return ui::legibleOn(colors.tertiaryLabel, colors.secondaryGroupedBackground);
-    };
-}
-
-Tints::Colour Tints::accent()
-{
-    return [] { return BrandTheme::accent(); };
-}
-
-Tints::Colour Tints::red()
-{
-    return [] { return ui::SystemColors::current().red; };
-}
-
-Tints::Colour Tints::green()
-{
-    return [] { return ui::SystemColors::current().green; };
-}
-
-Tints::Colour Tints::orange()
-{
-    return [] { return ui::SystemColors::current().orange; };
-}
-
-// --- ToggleSwitch
-
-ToggleSwitch::ToggleSwitch(QWidget* parent)
-    : QAbstractButton(parent)
-{
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void ToggleSwitch::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& colors = ui::SystemColors::current();
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor fill = isChecked() ? BrandTheme::accent() : withOpacity(colors.secondaryLabel, 0.35);
-    if (!isEnabled())
-        fill = withOpacity(fill, 0.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal knob = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withOpacity(BrandTheme::accent(), 0.6), 2));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
-    }
-}
-
-// --- Spinner
-
-Spinner::Spinner(int size, QWidget* parent)
-    : QWidget(parent)
-{
-    setFixedSize(size, size);
-}
-
-void Spinner::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = m_colour ? m_colour() : ui::SystemColors::current().secondaryLabel;
-    ui::paintSpinner(p, QRectF(rect()), colour, m_phase);
-}
-
-void Spinner::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_timer)
-        m_timer = startTimer(83);
-}
-
-void Spinner::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (m_timer) {
-        killTimer(m_timer);
-        m_timer = 0;
-    }
-}
-
-void Spinner::timerEvent(QTimerEvent*)
-{
-    m_phase = (m_phase + 1) % 12;
-    update();
-}
-
-// --- SettingsSection
-
-class SettingsSection::Card final : public QWidget {
-public:
-    explicit Card(QWidget* parent)
-        : QWidget(parent)
-        , m_rows(new QVBoxLayout(this))
-    {
-        m_rows->setContentsMargins(0, 0, 0, 0);
-        m_rows->setSpacing(0);
-    }
-
-    QVBoxLayout* rows() const { return m_rows; }
-    bool plain = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const auto& colors = ui::SystemColors::current();
-        if (!plain)
-            p.fillPath(ui::roundedRect(QRectF(rect()), 10), colors.secondaryGroupedBackground);
-        // A separator under every visible row but the last, from the text's leading edge.
-        QList<QWidget*> visible;
-        for (int i = 0; i < m_rows->count(); ++i) {
-            if (QWidget* row = m_rows->itemAt(i)->widget(); row && row->isVisibleTo(this))
-                visible.append(row);
-        }
-        if (plain)
-            return;
-        p.setPen(QPen(colors.separator, 1.0 / std::max(1.0, devicePixelRatioF())));
-        for (int i = 0; i + 1 < visible.size(); ++i) {
-            const qreal y = visible[i]->geometry().bottom() + 0.5;
-            p.drawLine(QPointF(16, y), QPointF(width(), y));
-        }
-    }
-
-private:
-    QVBoxLayout* m_rows;
-};
-
-SettingsSection::SettingsSection(const QString& header, QWidget* parent)
-    : QWidget(parent)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    if (!header.isEmpty()) {
-        m_header = ui::makeLabel(header.toUpper(), ui::font(ui::TextStyle::footnote), {}, this);
-        m_header->setObjectName(u"sectionHeader"_s);
-        m_header->setContentsMargins(16, 0, 16, 0);
-        column->addWidget(m_header);
-    }
-    m_card = new Card(this);
-    column->addWidget(m_card);
-    m_footer = ui::makeLabel({}, ui::font(ui::TextStyle::footnote), {}, this);
-    m_footer->setObjectName(u"sectionFooter"_s);
-    m_footer->setContentsMargins(16, 0, 16, 0);
-    m_footer->hide();
-    column->addWidget(m_footer);
-    restyle();
-}
-
-QWidget* SettingsSection::addRow(QWidget* row, bool bare)
-{
-    if (bare) {
-        m_card->rows()->addWidget(row);
-        return row;
-    }
-    auto* holder = new QWidget(m_card);
-    auto* padding = new QVBoxLayout(holder);
-    padding->setContentsMargins(16, 10, 16, 10);
-    padding->addWidget(row);
-    m_card->rows()->addWidget(holder);
-    // A hidden row hides its padding with it.
-    holder->setVisible(!row->isHidden());
-    QObject::connect(row, &QObject::destroyed, holder, &QObject::deleteLater);
-    class VisibilityFollower final : public QObject {
-    public:
-        using QObject::QObject;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-                auto* w = static_cast<QWidget*>(watched);
-                static_cast<QWidget*>(parent())->setVisible(!w->isHidden());
-            }
-            return false;
-        }
-    };
-    row->installEventFilter(new VisibilityFollower(holder));
-    return row;
-}
-
-void SettingsSection::setFooter(const QString& text)
-{
-    m_footer->setText(text);
-    m_footer->setVisible(!text.isEmpty());
-}
-
-void SettingsSection::setPlain(bool plain)
-{
-    m_card->plain = plain;
-    m_card->update();
-}
-
-void SettingsSection::restyle()
-{
-    const auto& colors = ui::SystemColors::current();
-    const QColor faint = ui::legibleOn(colors.secondaryLabel, colors.groupedBackground);
-    if (m_header)
-        ui::setTextColor(m_header, faint);
-    ui::setTextColor(m_footer, faint);
-    m_card->update();
-}
-
-// --- SettingsPage
-
-SettingsPage::SettingsPage(QWidget* parent)
-    : QScrollArea(parent)
-    , m_content(new QWidget)
-    , m_column(new QVBoxLayout(m_content))
-{
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_content->setObjectName(u"settingsListContent"_s);
-    m_column->setContentsMargins(20, 16, 20, 24);
-    m_column->setSpacing(22);
-    m_column->addStretch(1);
-    setWidget(m_content);
-    ui::keepWholeHeight(this);
-}
-
-SettingsSection* SettingsPage::addSection(const QString& header)
-{
-    auto* section = new SettingsSection(header);
-    addSection(section);
-    return section;
-}
-
-void SettingsPage::addSection(SettingsSection* section)
-{
-    section->setParent(m_content);
-    section->setMaximumWidth(maxWidth);
-    // Centred before the closing stretch: the section takes the width first, up to its maximum,
-    // and the two ends share what is left (aligned by the layout, wrapped lines would be cut).
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addStretch(1);
-    row->addWidget(section, 1000);
-    row->addStretch(1);
-    m_column->insertLayout(m_column->count() - 1, row);
-    m_sections.append(section);
-}
-
-void SettingsPage::restyleList()
-{
-    const auto& colors = ui::SystemColors::current();
-    QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Window, colors.groupedBackground);
-    viewport()->setPalette(palette);
-    viewport()->setAutoFillBackground(true);
-    m_content->setPalette(palette);
-    for (const auto& section : m_sections) {
-        if (section)
-            section->restyle();
-    }
-}
-
-// --- RowButton
-
-RowButton::RowButton(QWidget* parent)
-    : QAbstractButton(parent)
-    , m_row(new QHBoxLayout(this))
-{
-    m_row->setContentsMargins(16, 8, 16, 8);
-    m_row->setSpacing(12);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void RowButton::addChevron()
-{
-    auto* chevron = new ui::Canvas([](QPainter& p, const QRectF& box) {
-        const auto& colors = ui::SystemColors::current();
-        paintSymbol(p, box, u"chevron.right", ui::legibleOn(colors.tertiaryLabel, colors.secondaryGroupedBackground));
-    });
-    chevron->setFixedSize(12, 12);
-    m_row->addWidget(chevron, 0, Qt::AlignVCenter);
-}
-
-QSize RowButton::sizeHint() const
-{
-    return m_row->sizeHint();
-}
-
-QSize RowButton::minimumSizeHint() const
-{
-    return m_row->minimumSize();
-}
-
-void RowButton::paintEvent(QPaintEvent*)
-{
-    if (!(m_hovered || isDown()) || !isEnabled())
-        return;
-    QPainter p(this);
-    p.fillRect(rect(), withOpacity(ui::SystemColors::current().label, isDown() ? 0.10 : 0.05));
-}
-
-void RowButton::enterEvent(QEnterEvent* event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RowButton::leaveEvent(QEvent* event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void RowButton::childEvent(QChildEvent* event)
-{
-    // The row's pieces are drawings and labels: presses anywhere go to the row.
-    if (event->added() && event->child()->isWidgetType())
-        static_cast<QWidget*>(event->child())->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QAbstractButton::childEvent(event);
-}
-
-QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSize, qreal opacity, bool circle,
-                  std::function<QColor()> tint, QWidget* parent)
-{
-    auto* tile = new ui::Canvas(
-        [symbol, radius, symbolSize, opacity, circle, tint](QPainter& p, const QRectF& box) {
-            const QColor colour = tint();
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(colour, opacity));
-            if (circle)
-                p.drawEllipse(box);
-            else
-                p.drawPath(ui::roundedRect(box, radius));
-            const QRectF glyph(box.center() - QPointF(symbolSize / 2, symbolSize / 2), QSizeF(symbolSize, symbolSize));
-            paintSymbol(p, glyph, symbol, colour);
-        },
-        parent);
-    tile->setFixedSize(size, size);
-    return tile;
-}
-
 SettingsLinkRow::SettingsLinkRow(const QString& symbol, const QString& title, const QString& subtitle, QWidget* parent)
-    : RowButton(parent)
+    : ui::RowButton(parent)
     , m_title(title)
 {
     setAccessibleName(title);
-    row()->addWidget(iconTile(symbol, 30, 8, 16, 0.15, false, [] { return BrandTheme::accent(); }, this),
+    row()->addWidget(ui::iconTile(symbol, 30, 8, 16, 0.15, false, [] { return BrandTheme::accent(); }, this),
                      0, Qt::AlignVCenter);
     auto* texts = new QWidget(this);
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(2);
-    column->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body, QFont::DemiBold), Tints::primary(), texts));
-    auto* sub = m_tints.label(subtitle, ui::font(ui::TextStyle::caption), Tints::secondary(), texts);
+    column->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::Tints::primary(), texts));
+    auto* sub = m_tints.label(subtitle, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), texts);
     sub->setWordWrap(false);
     column->addWidget(sub);
     row()->addWidget(texts, 1);
@@ -427,7 +39,7 @@ void SettingsLinkRow::restyle()
 
 SwitchRow::SwitchRow(const QString& symbol, const QString& title, const QString& subtitle, QWidget* parent)
     : QWidget(parent)
-    , m_switch(new ToggleSwitch(this))
+    , m_switch(new ui::ToggleSwitch(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -442,10 +54,10 @@ SwitchRow::SwitchRow(const QString& symbol, const QString& title, const QString&
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     if (subtitle.isEmpty()) {
-        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body), Tints::primary(), this));
+        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body), ui::Tints::primary(), this));
     } else {
-        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::DemiBold), Tints::primary(), this));
-        texts->addWidget(m_tints.label(subtitle, ui::font(ui::TextStyle::caption), Tints::secondary(), this));
+        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::DemiBold), ui::Tints::primary(), this));
+        texts->addWidget(m_tints.label(subtitle, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), this));
     }
     row->addLayout(texts, 1);
     m_switch->setAccessibleName(title);

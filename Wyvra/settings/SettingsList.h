@@ -1,158 +1,16 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QColor>
-#include <QFont>
-#include <QList>
-#include <QPointer>
-#include <QScrollArea>
+#include "Wyvra/ui/GroupedList.h"
+
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-#include <utility>
-
-class QHBoxLayout;
-class QLabel;
-class QVBoxLayout;
-
-// The grouped lists of the settings: pages of sections on the grouped background, each section a
-// header, a card of rows with separators between them, and a footer; link rows, switches and the
-// small pieces the rows share.
+// The rows only the settings' grouped lists show: link rows and switch rows. The lists, their
+// sections and the pieces rows share are ui/GroupedList's.
 namespace wyvra::settings {
 
-// Widgets whose text colour is read from a function each time the appearance changes (label
-// colours, the accent of the theme, red and green). restyle() goes in the view's followAppearance.
-class Tints final {
-public:
-    using Colour = std::function<QColor()>;
-    template <typename W>
-    W* add(W* widget, Colour colour)
-    {
-        m_entries.append({QPointer<QWidget>(widget), std::move(colour)});
-        return widget;
-    }
-    QLabel* label(const QString& text, const QFont& font, Colour colour, QWidget* parent = nullptr);
-    void restyle() const;
-
-    static Colour primary();
-    static Colour secondary();
-    static Colour tertiary();
-    static Colour accent();
-    static Colour red();
-    static Colour green();
-    static Colour orange();
-
-private:
-    QList<std::pair<QPointer<QWidget>, Colour>> m_entries;
-};
-
-// The on/off switch of a settings row: a pill in the theme's accent when on, grey when off.
-class ToggleSwitch final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit ToggleSwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {42, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// An indeterminate spinner in the secondary colour (or a colour given); it turns only while shown.
-class Spinner final : public QWidget {
-    Q_OBJECT
-public:
-    explicit Spinner(int size, QWidget* parent = nullptr);
-    void setColour(std::function<QColor()> colour) { m_colour = std::move(colour); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    std::function<QColor()> m_colour;
-    int m_phase = 0;
-    int m_timer = 0;
-};
-
-// One section of a grouped list: an optional header above a card of rows and an optional footer
-// below it. Hidden rows take no room and get no separator.
-class SettingsSection : public QWidget {
-    Q_OBJECT
-public:
-    explicit SettingsSection(const QString& header = {}, QWidget* parent = nullptr);
-
-    // The row goes into the card (the section takes it), padded 16 at the sides unless `bare`.
-    QWidget* addRow(QWidget* row, bool bare = false);
-    void setFooter(const QString& text);
-    QLabel* footer() const { return m_footer; }
-    QLabel* header() const { return m_header; }
-    // A plain section draws no card: its rows stand on the list's background.
-    void setPlain(bool plain);
-
-    void restyle();
-
-private:
-    class Card;
-    QLabel* m_header = nullptr;
-    Card* m_card = nullptr;
-    QLabel* m_footer = nullptr;
-};
-
-// A page of sections that scrolls, on the grouped background. Sections are centred, at most
-// maxWidth wide.
-class SettingsPage : public QScrollArea {
-    Q_OBJECT
-public:
-    static constexpr int maxWidth = 720;
-
-    explicit SettingsPage(QWidget* parent = nullptr);
-
-    SettingsSection* addSection(const QString& header = {});
-    void addSection(SettingsSection* section);
-    QWidget* content() const { return m_content; }
-
-protected:
-    // Call from the page's own followAppearance.
-    void restyleList();
-
-private:
-    QWidget* m_content;
-    QVBoxLayout* m_column;
-    QList<QPointer<SettingsSection>> m_sections;
-};
-
-// A row that acts when pressed (a link or a button): it hosts a horizontal layout, highlights
-// while hovered or pressed and takes the keyboard focus.
-class RowButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit RowButton(QWidget* parent = nullptr);
-    QHBoxLayout* row() const { return m_row; }
-    // A chevron at the trailing edge, as links show.
-    void addChevron();
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void childEvent(QChildEvent* event) override;
-
-private:
-    QHBoxLayout* m_row;
-    bool m_hovered = false;
-};
-
-// A rounded tile of the accent at low opacity with a symbol in the accent on it.
-QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSize, qreal opacity, bool circle,
-                  std::function<QColor()> tint, QWidget* parent = nullptr);
-
 // The layout of the settings list's link rows: icon tile, title over a one-line subtitle, chevron.
-class SettingsLinkRow final : public RowButton {
+class SettingsLinkRow final : public ui::RowButton {
     Q_OBJECT
 public:
     SettingsLinkRow(const QString& symbol, const QString& title, const QString& subtitle, QWidget* parent = nullptr);
@@ -161,7 +19,7 @@ public:
 
 private:
     QString m_title;
-    Tints m_tints;
+    ui::Tints m_tints;
 };
 
 // A switch row: a label column (title, or title over a subtitle) and the switch.
@@ -169,12 +27,12 @@ class SwitchRow final : public QWidget {
     Q_OBJECT
 public:
     SwitchRow(const QString& symbol, const QString& title, const QString& subtitle, QWidget* parent = nullptr);
-    ToggleSwitch* toggle() const { return m_switch; }
+    ui::ToggleSwitch* toggle() const { return m_switch; }
     void restyle();
 
 private:
-    ToggleSwitch* m_switch;
-    Tints m_tints;
+    ui::ToggleSwitch* m_switch;
+    ui::Tints m_tints;
 };
 
 } // namespace wyvra::settings

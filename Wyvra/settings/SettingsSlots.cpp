@@ -1,7 +1,7 @@
 #include "Wyvra/settings/SettingsSlots.h"
 
-#include "Wyvra/settings/SettingsList.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
@@ -30,9 +30,9 @@ QString text(const char* source)
 
 } // namespace
 
-settings::SettingsSection* SettingsSlots::placeholderSection(const QString& header, QWidget* parent)
+ui::GroupedSection* SettingsSlots::placeholderSection(const QString& header, QWidget* parent)
 {
-    auto* section = new settings::SettingsSection(header, parent);
+    auto* section = new ui::GroupedSection(header, parent);
     section->setObjectName(u"placeholder"_s);
     auto* line = ui::makeLabel(notYet(), ui::font(ui::TextStyle::subheadline), {}, section);
     line->setObjectName(u"notBuiltYet"_s);
@@ -80,8 +80,8 @@ SettingsSlots SettingsSlots::placeholders()
     made.voice = [](QWidget* parent) { return placeholderSection(text("Voice"), parent); };
     made.privacy = [](QWidget* parent) { return placeholderSection(text("Privacy"), parent); };
     made.updates = [](QWidget* parent) {
-        auto* section = new settings::SettingsSection(MacUpdateSettingsSection::headerText(), parent);
-        section->addRow(new MacUpdateSettingsSection(MacUpdateService::shared(), new settings::ToggleSwitch, section));
+        auto* section = new ui::GroupedSection(MacUpdateSettingsSection::headerText(), parent);
+        section->addRow(new MacUpdateSettingsSection(MacUpdateService::shared(), new ui::ToggleSwitch, section));
         section->setFooter(MacUpdateSettingsSection::footerText());
         return section;
     };

@@ -8,8 +8,8 @@ class QWidget;
 
 namespace wyvra {
 
-namespace settings {
-class SettingsSection;
+namespace ui {
+class GroupedSection;
 }
 
 // The parts of the settings that belong to areas not built yet, one factory each, as the screens'
@@ -17,7 +17,7 @@ class SettingsSection;
 // list pushes. Until its area fills it, a slot shows its title and says that it is not in this
 // version yet.
 struct SettingsSlots {
-    using Section = std::function<settings::SettingsSection*(QWidget* parent)>;
+    using Section = std::function<ui::GroupedSection*(QWidget* parent)>;
     using Widget = std::function<QWidget*(QWidget* parent)>;
 
     Widget profileRow;
@@ -33,7 +33,7 @@ struct SettingsSlots {
     static SettingsSlots placeholders();
 
     // The pieces the placeholders are made of.
-    static settings::SettingsSection* placeholderSection(const QString& header, QWidget* parent);
+    static ui::GroupedSection* placeholderSection(const QString& header, QWidget* parent);
     static QWidget* placeholderPage(const QString& title, QWidget* parent);
 };
 

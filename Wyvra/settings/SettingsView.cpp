@@ -1,9 +1,6 @@
 #include "Wyvra/settings/SettingsView.h"
 
-#include "Wyvra/appgroup/AIPreferences.h"
-#include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/appgroup/SharedFilesHistory.h"
-#include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
@@ -41,17 +38,9 @@ namespace {
 } // namespace
 
 SettingsView::SettingsView(QWidget* parent)
-    : settings::SettingsPage(parent)
+    : ui::GroupedPage(parent)
 {
     setObjectName(u"settingsView"_s);
-    namespace data = WyvraDataService;
-    m_clipboardAutoCapture = data::clipboardAutoCapture();
-    m_clipboardAccessAllowed = data::clipboardAccessAllowed().value_or(true);
-    m_shareAIContent = data::shareAIContent();
-    m_systemWideDesired = data::systemWideWritingCheck();
-    m_macProfileFill = data::macProfileFill();
-    m_macImageAsk = data::macImageAsk();
-    m_systemWideTrusted = data::systemWideWritingAXTrusted();
     buildSections();
     ui::followAppearance(this, [this] { restyle(); });
     m_location = new LocationRequester(this);
@@ -59,7 +48,7 @@ SettingsView::SettingsView(QWidget* parent)
 
 void SettingsView::showEvent(QShowEvent* event)
 {
-    settings::SettingsPage::showEvent(event);
+    ui::GroupedPage::showEvent(event);
     // The position is asked for once the list is first on screen.
     if (!m_locationAsked && !event->spontaneous()) {
         m_locationAsked = true;
@@ -77,7 +66,7 @@ void SettingsView::buildSections()
 {
     QWidget* list = content();
     const SettingsSlots& slotted = SettingsSlots::shared();
-    auto link = [this](settings::SettingsSection* section, const QString& name, const QString& symbol,
+    auto link = [this](ui::GroupedSection* section, const QString& name, const QString& symbol,
                        const QString& title, const QString& subtitle, void (SettingsView::*open)()) {
         auto* row = new settings::SettingsLinkRow(symbol, title, subtitle, section);
         row->setObjectName(name);
@@ -116,10 +105,10 @@ void SettingsView::buildSections()
     // 11. AI usage: a layout of its own.
     {
         auto* section = addSection();
-        auto* row = new settings::RowButton(section);
+        auto* row = new ui::RowButton(section);
         row->setObjectName(u"aiUsageRow"_s);
         row->setAccessibleName(tr("AI Utilisation"));
-        row->row()->addWidget(settings::iconTile(u"chart.bar.xaxis"_s, 28, 0, 15, 0.12, true,
+        row->row()->addWidget(ui::iconTile(u"chart.bar.xaxis"_s, 28, 0, 15, 0.12, true,
                                                  [] { return BrandTheme::accent(); }, row),
                               0, Qt::AlignVCenter);
         auto* texts = new QWidget(row);
@@ -127,9 +116,9 @@ void SettingsView::buildSections()
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         column->addWidget(m_tints.label(tr("AI Utilisation"), ui::font(ui::TextStyle::subheadline, QFont::DemiBold),
-                                        settings::Tints::primary(), texts));
+                                        ui::Tints::primary(), texts));
         column->addWidget(m_tints.label(tr("Day / week / month stats"), ui::font(ui::TextStyle::caption2),
-                                        settings::Tints::secondary(), texts));
+                                        ui::Tints::secondary(), texts));
         row->row()->addWidget(texts, 1);
         row->addChevron();
         connect(row, &QAbstractButton::clicked, this, &SettingsView::openAIUsage);
@@ -139,12 +128,12 @@ void SettingsView::buildSections()
     // 12. Clear chat history.
     {
         auto* section = addSection();
-        m_clearButton = new settings::RowButton(section);
+        m_clearButton = new ui::RowButton(section);
         m_clearButton->setObjectName(u"clearChatHistoryButton"_s);
         m_clearButton->setAccessibleName(tr("Clear Chat History"));
         m_clearButton->row()->addWidget(
-            m_tints.label(tr("Clear Chat History"), ui::font(ui::TextStyle::body), settings::Tints::red(), m_clearButton), 1);
-        m_clearSpinner = new settings::Spinner(16, m_clearButton);
+            m_tints.label(tr("Clear Chat History"), ui::font(ui::TextStyle::body), ui::Tints::red(), m_clearButton), 1);
+        m_clearSpinner = new ui::Spinner(16, m_clearButton);
         m_clearSpinner->setObjectName(u"clearingSpinner"_s);
         m_clearButton->row()->addWidget(m_clearSpinner, 0, Qt::AlignVCenter);
         connect(m_clearButton, &QAbstractButton::clicked, this, &SettingsView::confirmClearChatHistory);

@@ -14,25 +14,13 @@ class LocationRequester;
 
 // The settings screen: one scrolling list of sections through which the user reaches every
 // setting of Wyvra, of the keyboard and of Wyvra Assistant. It owns the order of the sections, the
-// link rows, the clearing of chat history with its two alerts, and the switches' starting values
-// that its inline sections read (each read once, when the screen is made). Pages open on the
-// settings stack it stands in (SettingsStack).
-class SettingsView final : public settings::SettingsPage {
+// link rows and the clearing of chat history with its two alerts. Pages open on the settings
+// stack it stands in (SettingsStack).
+class SettingsView final : public ui::GroupedPage {
     Q_OBJECT
 public:
     explicit SettingsView(QWidget* parent = nullptr);
     ~SettingsView() override;
-
-    // Starting values of the inline sections, from the app group.
-    bool clipboardAutoCapture() const { return m_clipboardAutoCapture; }
-    bool clipboardAccessAllowed() const { return m_clipboardAccessAllowed; }
-    bool shareAIContent() const { return m_shareAIContent; }
-    bool systemWideDesired() const { return m_systemWideDesired; }
-    bool macProfileFill() const { return m_macProfileFill; }
-    bool macImageAsk() const { return m_macImageAsk; }
-    bool systemWideTrusted() const { return m_systemWideTrusted; }
-    bool systemWideHelperAlive() const { return m_systemWideHelperAlive; }
-    bool systemWideHelperSawEnabled() const { return m_systemWideHelperSawEnabled; }
 
     // Clearing chat history.
     bool showClearHistory() const { return m_showClearHistory; }
@@ -68,25 +56,16 @@ private:
     void showAlert(QMessageBox* alert);
     void updateClearButton();
 
-    bool m_clipboardAutoCapture = false;
-    bool m_clipboardAccessAllowed = true;
-    bool m_shareAIContent = true;
     bool m_showClearHistory = false;
     bool m_isClearingHistory = false;
     bool m_showClearHistoryError = false;
-    bool m_systemWideDesired = false;
-    bool m_macProfileFill = true;
-    bool m_macImageAsk = true;
-    bool m_systemWideTrusted = false;
-    bool m_systemWideHelperAlive = false;
-    bool m_systemWideHelperSawEnabled = false;
     LocationRequester* m_location = nullptr;
     bool m_locationAsked = false;
 
-    settings::Tints m_tints;
+    ui::Tints m_tints;
     QList<QPointer<settings::SettingsLinkRow>> m_links;
-    settings::RowButton* m_clearButton = nullptr;
-    settings::Spinner* m_clearSpinner = nullptr;
+    ui::RowButton* m_clearButton = nullptr;
+    ui::Spinner* m_clearSpinner = nullptr;
     QPointer<QMessageBox> m_alert;
 };
 

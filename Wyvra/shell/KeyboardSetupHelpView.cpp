@@ -8,7 +8,7 @@
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "Wyvra/ui/Appearance.h"
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/desktop/AccessibilityBus.h"
 #include "platform/network/Hosts.h"
@@ -42,7 +42,6 @@ namespace {
 
 using Topic = KeyboardSetupHelpView::Topic;
 
-using Tone = ui::ToneLabels::Tone;
 
 QUrl webPage(const QString& path)
 {
@@ -110,16 +109,16 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
     const QFont subheadline = ui::font(ui::TextStyle::subheadline);
     const QFont emphasis = ui::font(ui::TextStyle::subheadline, QFont::DemiBold);
     const QFont headline = ui::font(ui::TextStyle::headline);
-    auto label = [this](const QString& text, const QFont& font, Tone tone, QWidget* parent) {
-        return m_labels.add(text, font, tone, parent);
+    auto label = [this](const QString& text, const QFont& font, ui::Tints::Colour tone, QWidget* parent) {
+        return m_labels.label(text, font, std::move(tone), parent);
     };
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    header->addWidget(label(tr("Need a hand?"), ui::font(ui::TextStyle::title2, QFont::Bold), Tone::primary, content));
-    header->addWidget(label(introduction(topic), subheadline, Tone::secondary, content));
+    header->addWidget(label(tr("Need a hand?"), ui::font(ui::TextStyle::title2, QFont::Bold), ui::Tints::primary(), content));
+    header->addWidget(label(introduction(topic), subheadline, ui::Tints::secondary(), content));
     if (topic == Topic::macAccessibility) {
-        m_busLine = label({}, emphasis, Tone::primary, content);
+        m_busLine = label({}, emphasis, ui::Tints::primary(), content);
         m_busLine->setObjectName(u"accessibilityBusLine"_s);
         header->addWidget(m_busLine);
     }
@@ -127,7 +126,7 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
 
     auto* stepsSection = new QVBoxLayout;
     stepsSection->setSpacing(12);
-    stepsSection->addWidget(label(tr("Step by step"), headline, Tone::primary, content));
+    stepsSection->addWidget(label(tr("Step by step"), headline, ui::Tints::primary(), content));
     auto* stepsCard = new ui::GroupedCard(QMargins(16, 16, 16, 16), 10);
     const QStringList stepTexts = steps(topic);
     for (int i = 0; i < stepTexts.size(); ++i) {
@@ -143,7 +142,7 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
         });
         number->setFixedSize(24, 24);
         row->addWidget(number, 0, Qt::AlignTop);
-        row->addWidget(label(stepTexts[i], subheadline, Tone::primary, stepsCard), 1, Qt::AlignTop);
+        row->addWidget(label(stepTexts[i], subheadline, ui::Tints::primary(), stepsCard), 1, Qt::AlignTop);
         static_cast<QVBoxLayout*>(stepsCard->layout())->addLayout(row);
     }
     stepsSection->addWidget(stepsCard);
@@ -151,13 +150,13 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
 
     auto* problemsSection = new QVBoxLayout;
     problemsSection->setSpacing(12);
-    problemsSection->addWidget(label(tr("Common problems"), headline, Tone::primary, content));
+    problemsSection->addWidget(label(tr("Common problems"), headline, ui::Tints::primary(), content));
     auto* problemsCard = new ui::GroupedCard(QMargins(16, 16, 16, 16), 12);
     for (const auto& [problem, answer] : problems(topic)) {
         auto* entry = new QVBoxLayout;
         entry->setSpacing(2);
-        entry->addWidget(label(problem, emphasis, Tone::primary, problemsCard));
-        entry->addWidget(label(answer, subheadline, Tone::secondary, problemsCard));
+        entry->addWidget(label(problem, emphasis, ui::Tints::primary(), problemsCard));
+        entry->addWidget(label(answer, subheadline, ui::Tints::secondary(), problemsCard));
         static_cast<QVBoxLayout*>(problemsCard->layout())->addLayout(entry);
     }
     problemsSection->addWidget(problemsCard);

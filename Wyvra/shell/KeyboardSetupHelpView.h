@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 #include "Wyvra/ui/ContentButton.h"
 
 #include <QList>
@@ -70,7 +70,7 @@ private:
     void restyle();
 
     Topic m_topic;
-    ui::ToneLabels m_labels;
+    ui::Tints m_labels;
     QLabel* m_busLine = nullptr;
 };
 

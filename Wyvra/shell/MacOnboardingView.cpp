@@ -8,7 +8,7 @@
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "Wyvra/ui/Appearance.h"
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/WyvraLogo.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -39,7 +39,6 @@ namespace {
 
 using Setup = MacOnboardingView::WyvraSuggestsSetup;
 
-using Tone = ui::ToneLabels::Tone;
 
 MacOnboardingView::Scheduler& scheduler()
 {
@@ -123,8 +122,8 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(28);
     const QFont caption = ui::font(ui::TextStyle::caption);
-    auto label = [this](const QString& text, const QFont& font, Tone tone, QWidget* parent) {
-        return m_labels.add(text, font, tone, parent);
+    auto label = [this](const QString& text, const QFont& font, ui::Tints::Colour tone, QWidget* parent) {
+        return m_labels.label(text, font, std::move(tone), parent);
     };
     auto centred = [column](QWidget* widget, int maxWidth) { ui::addCentred(column, widget, maxWidth); };
 
@@ -141,10 +140,10 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     auto* titleColumn = new QVBoxLayout(titleBlock);
     titleColumn->setContentsMargins(0, 0, 0, 0);
     titleColumn->setSpacing(10);
-    auto* title = label(tr("Welcome to Wyvra"), ui::font(ui::TextStyle::largeTitle, QFont::Bold), Tone::primary, titleBlock);
+    auto* title = label(tr("Welcome to Wyvra"), ui::font(ui::TextStyle::largeTitle, QFont::Bold), ui::Tints::primary(), titleBlock);
     title->setAlignment(Qt::AlignHCenter);
     auto* subtitle = label(tr("Your AI assistant, notes, documents, and sketches — all in one place on your desktop."),
-                           ui::font(ui::TextStyle::body), Tone::secondary, titleBlock);
+                           ui::font(ui::TextStyle::body), ui::Tints::secondary(), titleBlock);
     subtitle->setAlignment(Qt::AlignHCenter);
     titleColumn->addWidget(title);
     titleColumn->addWidget(subtitle);
@@ -171,8 +170,8 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(tr(feature.title), ui::font(ui::TextStyle::subheadline, QFont::Bold), Tone::primary, row));
-        texts->addWidget(label(tr(feature.subtitle), caption, Tone::secondary, row));
+        texts->addWidget(label(tr(feature.title), ui::font(ui::TextStyle::subheadline, QFont::Bold), ui::Tints::primary(), row));
+        texts->addWidget(label(tr(feature.subtitle), caption, ui::Tints::secondary(), row));
         line->addLayout(texts, 1);
         rows->addWidget(row);
     }
@@ -193,7 +192,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     intro->addWidget(label(tr("Wyvra Suggests works in every app on your desktop — mail, chat, anywhere. It needs your "
                               "desktop's accessibility support for the “Wyvra Assistant” helper. Password fields are "
                               "always skipped."),
-                           caption, Tone::secondary, setup),
+                           caption, ui::Tints::secondary(), setup),
                      1);
     setupColumn->addLayout(intro);
 
@@ -218,12 +217,12 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     connect(m_enableButton, &QAbstractButton::clicked, this, &MacOnboardingView::enable);
     setupColumn->addWidget(m_enableButton, 0, Qt::AlignHCenter);
 
-    m_didNotStart = label(tr("Wyvra Assistant didn't start. Try again, or reinstall Wyvra."), caption, Tone::secondary, setup);
+    m_didNotStart = label(tr("Wyvra Assistant didn't start. Try again, or reinstall Wyvra."), caption, ui::Tints::secondary(), setup);
     m_didNotStart->setObjectName(u"didNotStartCaption"_s);
     m_didNotStart->setAlignment(Qt::AlignHCenter);
     setupColumn->addWidget(m_didNotStart);
 
-    m_busLine = label({}, caption, Tone::secondary, setup);
+    m_busLine = label({}, caption, ui::Tints::secondary(), setup);
     m_busLine->setObjectName(u"accessibilityBusLine"_s);
     m_busLine->setAlignment(Qt::AlignHCenter);
     setupColumn->addWidget(m_busLine);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/ui/ToneLabels.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <QWidget>
 
@@ -72,7 +72,7 @@ private:
     QLabel* m_didNotStart = nullptr;
     ui::ContentButton* m_settingsButton = nullptr;
     QLabel* m_busLine = nullptr;
-    ui::ToneLabels m_labels;
+    ui::Tints m_labels;
 };
 
 } // namespace wyvra

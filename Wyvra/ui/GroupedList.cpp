@@ -1,6 +1,7 @@
 #include "Wyvra/ui/GroupedList.h"
 
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
@@ -10,6 +11,7 @@
 #include "Wyvra/ui/Widgets.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,59 +23,23 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra::ui {
 
-QLabel* Tints::label(const QString& text, const QFont& font, Colour colour, QWidget* parent)
+namespace {
+
+// Both kinds of page: a scroll area that moves up and down only, with a column of sections padded
+// 20 at the sides.
+QVBoxLayout* scrollingColumn(QScrollArea* scroll, QWidget* content)
 {
-    auto* made = makeLabel(text, font, colour(), parent);
-    add(made, std::move(colour));
-    return made;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 24);
+    column->setSpacing(0);
+    scroll->setWidget(content);
+    return column;
 }
 
-void Tints::restyle() const
-{
-    for (const auto& [widget, colour] : m_entries) {
-        if (widget)
-            setTextColor(widget, colour());
-    }
-}
-
-Tints::Colour Tints::primary()
-{
-    return [] { return SystemColors::current().label; };
-}
-
-Tints::Colour Tints::secondary()
-{
-    return [] { return SystemColors::current().secondaryLabel; };
-}
-
-Tints::Colour Tints::tertiary()
-{
-    // Tertiary text still carries figures; keep it legible on the card.
-    return [] {
-        const auto& colors = SystemColors::current();
-        return legibleOn(colors.tertiaryLabel, colors.secondaryGroupedBackground);
-    };
-}
-
-Tints::Colour Tints::accent()
-{
-    return [] { return BrandTheme::accent(); };
-}
-
-Tints::Colour Tints::red()
-{
-    return [] { return SystemColors::current().red; };
-}
-
-Tints::Colour Tints::green()
-{
-    return [] { return SystemColors::current().green; };
-}
-
-Tints::Colour Tints::orange()
-{
-    return [] { return SystemColors::current().orange; };
-}
+} // namespace
 
 // --- ToggleSwitch
 
@@ -268,16 +234,11 @@ void GroupedSection::restyle()
 GroupedPage::GroupedPage(QWidget* parent)
     : QScrollArea(parent)
     , m_content(new QWidget)
-    , m_column(new QVBoxLayout(m_content))
+    , m_column(scrollingColumn(this, m_content))
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content->setObjectName(u"groupedListContent"_s);
-    m_column->setContentsMargins(20, 16, 20, 24);
     m_column->setSpacing(22);
     m_column->addStretch(1);
-    setWidget(m_content);
     keepWholeHeight(this);
 }
 
@@ -399,6 +360,101 @@ QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSiz
         parent);
     tile->setFixedSize(size, size);
     return tile;
+}
+
+// --- The inset lists
+
+GroupedCard::GroupedCard(QMargins margins, int spacing, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(margins);
+    column->setSpacing(spacing);
+}
+
+void GroupedCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(roundedRect(QRectF(rect()), 16), SystemColors::current().secondaryGroupedBackground);
+}
+
+QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page)
+{
+    auto* scroll = new QScrollArea(parent);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    page = scrollingColumn(scroll, content);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+GroupedCard* addSection(QVBoxLayout* page, const std::optional<QString>& footer, Tints& labels, QWidget* parent)
+{
+    auto* card = new GroupedCard(QMargins(16, 6, 16, 6), 0, parent);
+    page->addWidget(card);
+    if (footer) {
+        QLabel* label = labels.label(*footer, font(TextStyle::footnote), Tints::secondary(), parent);
+        label->setWordWrap(true);
+        label->setContentsMargins(16, 6, 16, 0);
+        page->addWidget(label);
+    }
+    page->addSpacing(18);
+    return card;
+}
+
+ContentButton* rowButton(const QString& title, const QString& symbol, bool destructive, QWidget* parent)
+{
+    auto* button = new ContentButton(parent);
+    button->setText(title);
+    button->setSymbol(symbol);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setLook([destructive] {
+        ContentButton::Look look;
+        look.foreground = destructive ? SystemColors::current().red : BrandTheme::accent();
+        look.font = font(TextStyle::body);
+        look.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+        look.paddingV = 12;
+        look.spacing = 10;
+        look.glyphSize = 17;
+        look.glyphFrame = 24;
+        look.expanding = true;
+        return look;
+    });
+    return button;
+}
+
+void addLoadingRow(QVBoxLayout* page, QWidget* parent)
+{
+    auto* spinner = new ContentButton(parent);
+    spinner->setObjectName(u"loadingRow"_s);
+    spinner->setBusy(true);
+    spinner->setEnabled(false);
+    spinner->setLook([] {
+        ContentButton::Look look;
+        look.foreground = SystemColors::current().secondaryLabel;
+        look.paddingV = 16;
+        look.glyphSize = 18;
+        look.expanding = true;
+        return look;
+    });
+    page->addWidget(spinner);
+    page->addStretch();
+}
+
+ContentButton* addLoadFailure(QVBoxLayout* page, const QString& error, Tints& labels, QWidget* parent)
+{
+    GroupedCard* card = addSection(page, std::nullopt, labels, parent);
+    QLabel* text = labels.label(error, font(TextStyle::body), Tints::secondary(), parent);
+    text->setObjectName(u"loadError"_s);
+    text->setWordWrap(true);
+    text->setContentsMargins(0, 10, 0, 4);
+    card->layout()->addWidget(text);
+    ContentButton* retry = rowButton(QCoreApplication::translate("GroupedList", "Try again"), u"arrow.clockwise"_s, false, parent);
+    retry->setObjectName(u"tryAgainButton"_s);
+    card->layout()->addWidget(retry);
+    page->addStretch();
+    return retry;
 }
 
 ContentUnavailable::ContentUnavailable(const QString& symbol, const QString& title, const QString& description,

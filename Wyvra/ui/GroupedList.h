@@ -2,16 +2,18 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QFont>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
 #include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/Tints.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QHBoxLayout;
@@ -19,36 +21,12 @@ class QLabel;
 class QVBoxLayout;
 
 // Grouped lists for sheets and pages of every area: pages of sections on the grouped background,
-// each section a header, a card of rows with separators between them, and a footer; the pieces
-// rows share (switches, spinners, pressable rows, icon tiles), the "nothing here" view and a
-// sheet's top bar.
+// each section a header, a card of rows with separators between them, and a footer; the inset
+// lists of the account pages (cards of rows with a footnote below); the pieces rows share
+// (switches, spinners, pressable rows, icon tiles), the "nothing here" view and a sheet's top bar.
 namespace wyvra::ui {
 
-// Widgets whose text colour is read from a function each time the appearance changes (label
-// colours, the accent of the theme, red and green). restyle() goes in the view's followAppearance.
-class Tints final {
-public:
-    using Colour = std::function<QColor()>;
-    template <typename W>
-    W* add(W* widget, Colour colour)
-    {
-        m_entries.append({QPointer<QWidget>(widget), std::move(colour)});
-        return widget;
-    }
-    QLabel* label(const QString& text, const QFont& font, Colour colour, QWidget* parent = nullptr);
-    void restyle() const;
-
-    static Colour primary();
-    static Colour secondary();
-    static Colour tertiary();
-    static Colour accent();
-    static Colour red();
-    static Colour green();
-    static Colour orange();
-
-private:
-    QList<std::pair<QPointer<QWidget>, Colour>> m_entries;
-};
+class ContentButton;
 
 // The on/off switch of a settings row: a pill in the theme's accent when on, grey when off.
 class ToggleSwitch final : public QAbstractButton {
@@ -151,6 +129,33 @@ private:
 // A rounded tile of the accent at low opacity with a symbol in the accent on it.
 QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSize, qreal opacity, bool circle,
                   std::function<QColor()> tint, QWidget* parent = nullptr);
+
+// A card on the secondary grouped background with continuous corners of radius 16; rows go in its
+// vertical layout.
+class GroupedCard : public QWidget {
+public:
+    GroupedCard(QMargins margins, int spacing, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The inset lists of the account pages, laid out in a column of their own: sections are cards
+// with a footnote below, and rows are buttons.
+
+// A page that scrolls: `page` receives the sections. It draws no background of its own.
+QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page);
+// A card appended to `page`, with `footer` below it in the footnote style; the card's layout
+// takes the rows.
+GroupedCard* addSection(QVBoxLayout* page, const std::optional<QString>& footer, Tints& labels, QWidget* parent);
+// A row button: leading symbol and title, in the accent (or red when destructive); busy shows a
+// spinner in place of the symbol.
+ContentButton* rowButton(const QString& title, const QString& symbol, bool destructive, QWidget* parent);
+// What a list shows while it loads for the first time: a spinner across the page ("loadingRow").
+void addLoadingRow(QVBoxLayout* page, QWidget* parent);
+// What a list shows when it could not load: the error ("loadError") in a card over "Try again"
+// ("tryAgainButton"), which the caller connects.
+ContentButton* addLoadFailure(QVBoxLayout* page, const QString& error, Tints& labels, QWidget* parent);
 
 // What a list shows when it has nothing: a large symbol, a title and a description, centred.
 class ContentUnavailable final : public QWidget {

@@ -1,8 +1,10 @@
 #include "Wyvra/ui/Painting.h"
 
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -99,6 +101,14 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, int
                          c + QPointF(std::cos(angle) * (outer - width / 2), std::sin(angle) * (outer - width / 2)));
     }
     painter.restore();
+}
+
+QBrush accentGradient(const QRectF& rect)
+{
+    QLinearGradient gradient(rect.topLeft(), rect.topRight());
+    gradient.setColorAt(0, BrandTheme::accent());
+    gradient.setColorAt(1, BrandTheme::deepAccent());
+    return QBrush(gradient);
 }
 
 QFont tracked(QFont font, qreal tracking)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
@@ -30,6 +31,10 @@ void paintTextShadow(QPainter& painter, const QRectF& box, int flags, const QStr
 
 // An indeterminate spinner: twelve spokes fading round, the brightest at `phase` (0..11).
 void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, int phase);
+
+// The accent gradient of prominent buttons: the theme's accent at the leading edge to its deep
+// accent at the trailing edge of `rect`.
+QBrush accentGradient(const QRectF& rect);
 
 // Text with letter spacing (tracking) in logical pixels.
 QFont tracked(QFont font, qreal tracking);

@@ -6,6 +6,10 @@
 
 #include <QCoro/QCoroSignal>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -13,6 +17,7 @@ namespace wyvra {
 namespace {
 
 using testing::await;
+using testing::deliverPosted;
 using testing::waitUntil;
 using Passkey = PasskeyWire::Passkey;
 
@@ -167,6 +172,52 @@ TEST_F(PasskeyViews, ARemovalThatNeedsStepUpIsRepeatedWithTheTokenEvenWhileTheFa
     EXPECT_EQ(scripted.revokeTokens[0], std::nullopt);
     EXPECT_EQ(scripted.revokeTokens[1], u"step-token"_s);
     EXPECT_EQ(view.notice(), u"Passkey removed. 2 device(s) that signed in with it were signed out."_s);
+}
+
+TEST_F(PasskeyViews, ChangesTheRowsDoNotShowLeaveTheFocusedRowInPlace)
+{
+    struct Case {
+        const char* change;
+        std::function<void(PasskeysView&)> make;
+    };
+    const Case cases[] = {
+        {"the service announces a change", [this](PasskeysView&) { Q_EMIT scripted.changed(); }},
+        {"a reload lists the same passkeys", [](PasskeysView& view) { await(view.load()); }},
+        {"a rename is begun and cancelled",
+         [](PasskeysView& view) {
+             view.beginRename(passkey(u"a"_s));
+             view.cancelRename();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        scripted.listed = {passkey(u"a"_s), passkey(u"b"_s)};
+        PasskeysView view;
+        view.setAppearsQuietly(true);
+        view.show();
+        await(view.load());
+        ASSERT_TRUE(deliverPosted()); // rows added to a shown page show once posted work runs
+        QPointer<QWidget> row = view.findChild<QWidget*>(u"passkeyRow:b"_s);
+        ASSERT_NE(row, nullptr);
+        row->setFocus();
+        ASSERT_TRUE(row->isVisible());
+        ASSERT_EQ(view.focusWidget(), row);
+
+        c.make(view);
+        ASSERT_TRUE(deliverPosted());
+        EXPECT_EQ(view.focusWidget(), row);
+        EXPECT_TRUE(row && row->isVisible());
+    }
+
+    // A change the rows show still reaches them.
+    scripted.listed = {passkey(u"a"_s)};
+    PasskeysView view;
+    view.setAppearsQuietly(true);
+    await(view.load());
+    scripted.listed[0].name = u"Renamed"_s;
+    await(view.load());
+    const auto names = view.findChildren<QLabel*>(u"name"_s); // the replaced row's too, until deleted
+    EXPECT_TRUE(std::ranges::any_of(names, [](QLabel* name) { return name->text() == u"Renamed"_s; }));
 }
 
 TEST_F(PasskeyViews, RowsDescribeEachPasskey)

@@ -20,6 +20,37 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 namespace {
 
+namespace data = WyvraDataService;
+
+// The switches of the settings as the app group holds them; the defaults are a fresh install's.
+struct Switches {
+    bool clipboardAccessAllowed = true;
+    bool clipboardAutoCapture = false;
+    bool shareAIContent = true;
+    bool systemWideWritingCheck = false;
+    bool macProfileFill = true;
+    bool macImageAsk = true;
+    bool systemWideWritingAXTrusted = false;
+    friend bool operator==(const Switches&, const Switches&) = default;
+    friend void PrintTo(const Switches& s, std::ostream* out)
+    {
+        *out << "{access " << s.clipboardAccessAllowed << ", capture " << s.clipboardAutoCapture << ", share "
+             << s.shareAIContent << ", system-wide " << s.systemWideWritingCheck << ", profile fill " << s.macProfileFill
+             << ", image ask " << s.macImageAsk << ", trusted " << s.systemWideWritingAXTrusted << "}";
+    }
+};
+
+Switches storedSwitches()
+{
+    return {.clipboardAccessAllowed = data::clipboardAccessAllowed().value_or(true),
+            .clipboardAutoCapture = data::clipboardAutoCapture(),
+            .shareAIContent = data::shareAIContent(),
+            .systemWideWritingCheck = data::systemWideWritingCheck(),
+            .macProfileFill = data::macProfileFill(),
+            .macImageAsk = data::macImageAsk(),
+            .systemWideWritingAXTrusted = data::systemWideWritingAXTrusted()};
+}
+
 class Settings : public testing::BackendTestFixture {
 protected:
     Settings()
@@ -49,19 +80,13 @@ protected:
 TEST_F(Settings, AFreshInstallationStartsFromTheDefaults)
 {
     SettingsView view;
-    EXPECT_TRUE(view.clipboardAccessAllowed());
-    EXPECT_FALSE(view.clipboardAutoCapture());
-    EXPECT_TRUE(view.shareAIContent());
-    EXPECT_FALSE(view.systemWideDesired());
-    EXPECT_TRUE(view.macProfileFill());
-    EXPECT_TRUE(view.macImageAsk());
-    EXPECT_FALSE(view.systemWideTrusted());
+    EXPECT_EQ(storedSwitches(), Switches{});
     EXPECT_FALSE(view.showClearHistory());
     EXPECT_FALSE(view.isClearingHistory());
     EXPECT_FALSE(view.showClearHistoryError());
 }
 
-TEST_F(Settings, StoredValuesAreReadOnceWhenTheScreenIsMade)
+TEST_F(Settings, MakingTheScreenKeepsTheStoredValues)
 {
     WyvraDataService::setClipboardAccessAllowed(false);
     WyvraDataService::setClipboardAutoCapture(true);
@@ -71,27 +96,16 @@ TEST_F(Settings, StoredValuesAreReadOnceWhenTheScreenIsMade)
     WyvraDataService::setMacImageAsk(false);
     WyvraDataService::setSystemWideWritingAXTrusted(true);
     SettingsView view;
-    WyvraDataService::setShareAIContent(true); // later changes do not reach the made screen
-    EXPECT_FALSE(view.clipboardAccessAllowed());
-    EXPECT_TRUE(view.clipboardAutoCapture());
-    EXPECT_FALSE(view.shareAIContent());
-    EXPECT_TRUE(view.systemWideDesired());
-    EXPECT_FALSE(view.macProfileFill());
-    EXPECT_FALSE(view.macImageAsk());
-    EXPECT_TRUE(view.systemWideTrusted());
+    EXPECT_EQ(storedSwitches(), (Switches{.clipboardAccessAllowed = false, .clipboardAutoCapture = true, .shareAIContent = false,
+                                  .systemWideWritingCheck = true, .macProfileFill = false, .macImageAsk = false,
+                                  .systemWideWritingAXTrusted = true}));
 }
 
 TEST_F(Settings, WithoutTheSuiteEveryValueFallsBackToItsDefault)
 {
     withoutSuite();
     SettingsView view;
-    EXPECT_TRUE(view.clipboardAccessAllowed());
-    EXPECT_FALSE(view.clipboardAutoCapture());
-    EXPECT_TRUE(view.shareAIContent());
-    EXPECT_FALSE(view.systemWideDesired());
-    EXPECT_TRUE(view.macProfileFill());
-    EXPECT_TRUE(view.macImageAsk());
-    EXPECT_FALSE(view.systemWideTrusted());
+    EXPECT_EQ(storedSwitches(), Switches{});
 }
 
 TEST_F(Settings, ClearingAsksFirstAndCancelRemovesNothing)

@@ -1,6 +1,6 @@
 // The update views as the user meets them: the sheet and the settings section in each phase, the
 // outcome banner and its dismissal, the installing overlay, and the prompt's timing on the window.
-#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/update/MacUpdatePromptModifier.h"
 #include "Wyvra/update/MacUpdateSettingsSection.h"
 #include "Wyvra/update/MacUpdateSheet.h"
@@ -119,7 +119,7 @@ TEST_F(UpdateViews, TheDownloadLineCutsThePercentage)
 
 TEST_F(UpdateViews, TheSettingsSectionFollowsThePhase)
 {
-    settings::ToggleSwitch* toggle = new settings::ToggleSwitch;
+    ui::ToggleSwitch* toggle = new ui::ToggleSwitch;
     MacUpdateSettingsSection section(service(), toggle);
     const auto checkEnabled = [&] { return section.findChild<QAbstractButton*>(u"checkForUpdatesButton"_s)->isEnabled(); };
     struct Case {
@@ -158,7 +158,7 @@ TEST_F(UpdateViews, TheSettingsSectionFollowsThePhase)
 TEST_F(UpdateViews, TheSettingsSwitchAndNoteFollowAutomaticInstallation)
 {
     // No updater beside this program: the preflight has a reason.
-    auto* toggle = new settings::ToggleSwitch;
+    auto* toggle = new ui::ToggleSwitch;
     service().setAutoInstallUpdates(false);
     MacUpdateSettingsSection section(service(), toggle);
     auto* note = section.findChild<QLabel*>(u"preflightNote"_s);
@@ -180,7 +180,7 @@ TEST_F(UpdateViews, TheSettingsSwitchAndNoteFollowAutomaticInstallation)
 TEST_F(UpdateViews, CheckForUpdatesChecksThenOffersAndIsDisabledMeanwhile)
 {
     serveManifest(manifest(u"0.0.1"_s, u"1"_s));
-    MacUpdateSettingsSection section(service(), new settings::ToggleSwitch);
+    MacUpdateSettingsSection section(service(), new ui::ToggleSwitch);
     auto* check = section.findChild<QAbstractButton*>(u"checkForUpdatesButton"_s);
     check->click();
     EXPECT_TRUE(section.checking());

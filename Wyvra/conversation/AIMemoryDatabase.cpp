@@ -55,20 +55,59 @@ double memoryNow()
     return double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
 }
 
-// Characters as people count them. Below U+0300 every unit is a character of its own, except
-// that "\r\n" is one, so most texts are counted without walking grapheme boundaries.
-qsizetype memoryCharacterCount(const QString& text)
+// Whether a UTF-16 unit is a character of its own whatever stands beside it: below U+0300 (but
+// for "\r\n", counted apart) and the plain punctuation of U+2010-U+2027 and U+2030-U+205E (dashes,
+// quotes, ellipsis), none of which joins a neighbour unless a mark or joiner outside the set follows.
+bool standsAlone(char16_t unit)
+{
+    return unit < 0x0300 || (unit >= 0x2010 && unit <= 0x2027) || (unit >= 0x2030 && unit <= 0x205E);
+}
+
+// The characters of `units` when each stands alone, else nothing.
+std::optional<qsizetype> aloneCount(QStringView units)
 {
     qsizetype pairs = 0;
-    const QChar* units = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (qsizetype i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i].unicode();
-        if (unit >= 0x0300)
-            return platform::characterCount(text);
+        if (!standsAlone(unit))
+            return std::nullopt;
         if (unit == u'\n' && i > 0 && units[i - 1] == u'\r')
             ++pairs;
     }
-    return text.size() - pairs;
+    return units.size() - pairs;
+}
+
+// Characters as people count them. A line break always ends a character (but "\r\n" is one), so
+// each line is counted apart, and only a line with units that may join is walked by boundaries.
+qsizetype memoryCharacterCount(const QString& text)
+{
+    if (const std::optional<qsizetype> count = aloneCount(text))
+        return *count;
+    qsizetype count = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        end = end < 0 ? text.size() : end + 1;
+        const QStringView line = QStringView(text).sliced(start, end - start);
+        const std::optional<qsizetype> alone = aloneCount(line);
+        count += alone ? *alone : platform::characterCount(line.toString());
+        start = end;
+    }
+    return count;
+}
+
+// The characters of a block entry, "User: " + prompt + "\nYou: " + response + "\n", counted
+// without building it when each unit stands alone.
+qsizetype entryCharacterCount(const QString& userLabel, const QString& prompt, const QString& replyLabel,
+                              const QString& response)
+{
+    const std::optional<qsizetype> promptCount = aloneCount(prompt);
+    const std::optional<qsizetype> responseCount = aloneCount(response);
+    if (!promptCount || !responseCount)
+        return memoryCharacterCount(userLabel + prompt + replyLabel + response + u'\n');
+    // A text that ends in "\r" makes one character with the line break after it.
+    return userLabel.size() + *promptCount - (prompt.endsWith(u'\r') ? 1 : 0) + replyLabel.size() + *responseCount
+        - (response.endsWith(u'\r') ? 1 : 0) + 1;
 }
 
 // Whether `text` is longer than `limit` characters; a text of no more UTF-16 units needs no count.
@@ -523,7 +562,7 @@ QString AIMemoryDatabase::contextBlockText(const std::optional<QString>& summary
         if (!length && block.size() + entryUnits > contextCharBudget)
             length = memoryCharacterCount(block);
         if (length) {
-            const qsizetype entryLength = memoryCharacterCount(userLabel + turn.prompt + replyLabel + turn.response + u'\n');
+            const qsizetype entryLength = entryCharacterCount(userLabel, turn.prompt, replyLabel, turn.response);
             if (*length + entryLength > contextCharBudget)
                 break;
             *length += entryLength;

@@ -196,8 +196,27 @@ void AttributedText::append(const QString& text, const TextAttributes& attribute
 
 void AttributedText::append(const AttributedText& other)
 {
-    for (const Run& run : other.m_runs)
-        append(other.m_text.mid(run.start, run.length), run.attributes);
+    AttributedText copy = other;
+    append(std::move(copy));
+}
+
+void AttributedText::append(AttributedText&& other)
+{
+    if (other.m_runs.isEmpty())
+        return;
+    const int offset = length();
+    m_text += other.m_text;
+    // Runs are never empty and never equal their neighbours, so only the first may join ours.
+    qsizetype from = 0;
+    if (!m_runs.isEmpty() && m_runs.last().attributes == other.m_runs.first().attributes) {
+        m_runs.last().length += other.m_runs.first().length;
+        from = 1;
+    }
+    for (qsizetype i = from; i < other.m_runs.size(); ++i) {
+        Run& run = other.m_runs[i];
+        run.start += offset;
+        m_runs.append(std::move(run));
+    }
 }
 
 void AttributedText::setAttributes(int start, int length, const TextAttributes& attributes)
@@ -224,12 +243,19 @@ void AttributedText::mergeAround(qsizetype from, qsizetype to)
 {
     const qsizetype first = std::max<qsizetype>(from - 1, 0);
     const qsizetype last = std::min<qsizetype>(to, m_runs.size() - 1);
-    for (qsizetype i = last; i > first; --i) {
-        if (m_runs[i].attributes == m_runs[i - 1].attributes) {
-            m_runs[i - 1].length += m_runs[i].length;
-            m_runs.removeAt(i);
+    if (last <= first)
+        return;
+    // One pass that joins equal neighbours in [first, last] and closes the gap once.
+    qsizetype kept = first;
+    for (qsizetype i = first + 1; i <= last; ++i) {
+        if (m_runs[i].attributes == m_runs[kept].attributes) {
+            m_runs[kept].length += m_runs[i].length;
+        } else if (++kept != i) {
+            m_runs[kept] = std::move(m_runs[i]);
         }
     }
+    if (kept != last)
+        m_runs.remove(kept + 1, last - kept);
 }
 
 AttributedText AttributedText::mid(int start, int length) const
@@ -248,10 +274,23 @@ AttributedText AttributedText::mid(int start, int length) const
 
 void AttributedText::replace(int start, int length, const AttributedText& with)
 {
-    AttributedText out = mid(0, start);
-    out.append(with);
-    out.append(mid(start + length, this->length() - start - length));
-    *this = std::move(out);
+    start = std::clamp(start, 0, this->length());
+    length = std::clamp(length, 0, this->length() - start);
+    // In place: the runs of the range give way to the new ones, and only the two joints can merge.
+    const qsizetype first = splitAt(start);
+    const qsizetype end = splitAt(start + length);
+    m_runs.remove(first, end - first);
+    m_text.replace(start, length, with.m_text);
+    const int shift = with.length() - length;
+    for (qsizetype i = first; i < m_runs.size(); ++i)
+        m_runs[i].start += shift;
+    m_runs.reserve(m_runs.size() + with.m_runs.size());
+    for (qsizetype i = 0; i < with.m_runs.size(); ++i) {
+        Run run = with.m_runs[i];
+        run.start += start;
+        m_runs.insert(first + i, std::move(run));
+    }
+    mergeAround(first, first + with.m_runs.size());
 }
 
 void AttributedText::writeTo(QTextDocument& document, bool dark) const

@@ -89,6 +89,7 @@ public:
     // Adds text with its attributes at the end.
     void append(const QString& text, const TextAttributes& attributes = {});
     void append(const AttributedText& other);
+    void append(AttributedText&& other);
     // Changes the attributes over a range: change(TextAttributes&) runs once per run inside it.
     template <typename Change>
     void modify(int start, int length, Change&& change);
@@ -132,3 +133,8 @@ void AttributedText::modify(int start, int length, Change&& change)
 }
 
 } // namespace wyvra
+
+// A run holds only values that may be moved in memory as bytes (strings, colours, optionals of
+// them), so its lists grow by reallocation instead of element by element.
+Q_DECLARE_TYPEINFO(wyvra::TextAttributes, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(wyvra::AttributedText::Run, Q_RELOCATABLE_TYPE);

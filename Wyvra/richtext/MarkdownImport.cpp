@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -151,6 +152,24 @@ QString trimmedHorizontal(const QString& text)
     return text.mid(start, end - start);
 }
 
+double measuredMarkerWidth(const QString& marker, const RichFont& font)
+{
+    QString zeros = marker;
+    for (QChar& c : zeros) {
+        if (c.isNumber())
+            c = u'0';
+    }
+    // Measuring is slow next to laying out a block; widths are kept per font and marker.
+    static QHash<QString, double> measured;
+    const QString key = zeros + u'|' + font.family + u'|' + QString::number(font.pointSize) + (font.bold ? u"b"_s : u""_s)
+                        + (font.italic ? u"i"_s : u""_s) + (font.monospace ? u"m"_s : u""_s);
+    if (const auto it = measured.constFind(key); it != measured.cend())
+        return *it;
+    const double width = QFontMetricsF(qtFont(font)).horizontalAdvance(zeros);
+    measured.insert(key, width);
+    return width;
+}
+
 } // namespace
 
 QFont qtFont(const RichFont& font)
@@ -166,19 +185,21 @@ QFont qtFont(const RichFont& font)
 
 double markerWidth(const QString& marker, const RichFont& font)
 {
-    QString zeros = marker;
-    for (QChar& c : zeros) {
-        if (c.isNumber())
-            c = u'0';
+    // An import asks for the same few markers in one font again and again: those answer at once.
+    struct Recent {
+        QString marker;
+        RichFont font;
+        double width = 0;
+    };
+    static std::array<Recent, 8> recent;
+    static std::size_t nextRecent = 0;
+    for (const Recent& hit : recent) {
+        if (!hit.marker.isNull() && hit.marker == marker && hit.font == font)
+            return hit.width;
     }
-    // Measuring is slow next to laying out a block; widths are kept per font and marker.
-    static QHash<QString, double> measured;
-    const QString key = zeros + u'|' + font.family + u'|' + QString::number(font.pointSize) + (font.bold ? u"b"_s : u""_s)
-                        + (font.italic ? u"i"_s : u""_s) + (font.monospace ? u"m"_s : u""_s);
-    if (const auto it = measured.constFind(key); it != measured.cend())
-        return *it;
-    const double width = QFontMetricsF(qtFont(font)).horizontalAdvance(zeros);
-    measured.insert(key, width);
+    const double width = measuredMarkerWidth(marker, font);
+    recent[nextRecent] = {marker, font, width};
+    nextRecent = (nextRecent + 1) % recent.size();
     return width;
 }
 
@@ -198,6 +219,10 @@ QStringList wrapCell(const QString& text, int width)
     const QString cleaned = trimmedHorizontal(QString(text).replace(u'\n', u' '));
     if (cleaned.isEmpty())
         return {QString()};
+    // Most cells are short plain text with single spaces: they are their own only line.
+    if (cleaned.size() <= width && !cleaned.contains(u"  "_s)
+        && std::all_of(cleaned.cbegin(), cleaned.cend(), [](QChar c) { return c.unicode() < 0x300; }))
+        return {cleaned};
     QString current;
     for (QString word : cleaned.split(u' ', Qt::SkipEmptyParts)) {
         while (shownLength(word) > width) {
@@ -238,20 +263,22 @@ QStringList tableRowLines(const QStringList& row, int columns, int width, const 
     }
     QStringList lines;
     for (qsizetype index = 0; index < height; ++index) {
-        QStringList padded;
+        // "│ cell │ cell │", each cell padded to the width by its alignment, built in one string.
+        QString line;
+        line.reserve(1 + columns * (width + 3));
+        line += u'│';
         for (int column = 0; column < columns; ++column) {
             const QString text = index < cells[column].size() ? cells[column][index] : QString();
             const MDAlignment alignment = column < alignments.size() ? alignments[column] : MDAlignment::leading;
             const int spare = std::max(0, width - int(shownLength(text)));
-            QString cell;
-            switch (alignment) {
-            case MDAlignment::leading: cell = text + QString(spare, u' '); break;
-            case MDAlignment::trailing: cell = QString(spare, u' ') + text; break;
-            case MDAlignment::center: cell = QString(spare / 2, u' ') + text + QString(spare - spare / 2, u' '); break;
-            }
-            padded.append(u' ' + cell + u' ');
+            const int before = alignment == MDAlignment::trailing ? spare : alignment == MDAlignment::center ? spare / 2 : 0;
+            line += u' ';
+            line.resize(line.size() + before, u' ');
+            line += text;
+            line.resize(line.size() + spare - before, u' ');
+            line += u" │"_s;
         }
-        lines.append(u"│"_s + padded.join(u"│"_s) + u"│"_s);
+        lines.append(std::move(line));
     }
     return lines;
 }
@@ -404,7 +431,7 @@ AttributedText RichTextController::importMarkdown(const QString& markdown, const
             end.strike = 0;
             block.append(u"\n"_s, end);
         }
-        result.append(block);
+        result.append(std::move(block));
     }
     result.modify(0, result.length(), [](TextAttributes& a) {
         if (!a.foreground)

@@ -2,6 +2,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/conversation/AIMemoryDatabase.h"
 #include "platform/sqlite/Database.h"
+#include "platform/text/Characters.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/ManualClock.h"
@@ -145,6 +146,38 @@ TEST_F(AIMemoryDatabaseTest, TheBlockStopsAtTheFirstTurnPastItsBudget)
     // "\r\n" is one character too.
     const QString lines = AIMemoryDatabase::contextBlockText(std::nullopt, {Row{1, u"\r\n"_s.repeated(1900), u"ok"_s}, Row{2, u"p"_s, u"r"_s}});
     EXPECT_TRUE(lines.endsWith(u"User: p\nYou: r\n"_s));
+}
+
+TEST_F(AIMemoryDatabaseTest, AnEntryThatEndsExactlyAtTheBudgetFitsAndOneCharacterMoreDoesNot)
+{
+    using Row = AIMemoryDatabase::TurnRow;
+    const QString start = heading + u"Recent exchanges:\n"_s;
+    ASSERT_EQ(heading.size(), platform::characterCount(heading)); // the heading's dash is one unit
+    const qsizetype room = AIMemoryDatabase::contextCharBudget - start.size();
+    struct Case {
+        const char* what;
+        QString promptEnd;
+        QString response;
+        qsizetype characters; // of promptEnd + "\nYou: " + response + "\n" as they join
+    };
+    const Case cases[] = {
+        {"dashes, quotes and an ellipsis", u"—“”…"_s, u"ok"_s, 4 + 6 + 2 + 1},
+        {"a prompt ending in a carriage return", u"\r"_s, u"ok"_s, 6 + 2 + 1},
+        {"a response ending in a carriage return", {}, u"ok\r"_s, 6 + 2 + 1},
+        {"a response opening with a combining mark", {}, u"\u0301ok"_s, 6 + 2 + 1},
+        {"accented letters written as two units", u"e\u0301"_s.repeated(10), u"ok"_s, 10 + 6 + 2 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype padding = room - 6 - c.characters; // "User: " + padding
+        const auto blockWith = [&](qsizetype pad) {
+            return AIMemoryDatabase::contextBlockText(
+                std::nullopt, {Row{1, QString(pad, u'x') + c.promptEnd, c.response}, Row{2, u"p"_s, u"r"_s}});
+        };
+        const QString fits = blockWith(padding);
+        EXPECT_EQ(fits, start + u"User: "_s + QString(padding, u'x') + c.promptEnd + u"\nYou: "_s + c.response + u'\n');
+        EXPECT_EQ(blockWith(padding + 1), start);
+    }
 }
 
 TEST_F(AIMemoryDatabaseTest, WithMemoryOffNothingIsRecordedOrGivenButForgettingStillDeletes)

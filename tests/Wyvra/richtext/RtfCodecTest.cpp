@@ -148,5 +148,69 @@ TEST(AttributedText, ModifyingARangeSplitsAndMergesRuns)
     EXPECT_EQ(text.mid(1, 2), AttributedText(u"XY"_s, TextAttributes{.strike = 1}));
 }
 
+// The same text put together one character at a time: every run as append would make it.
+AttributedText characterByCharacter(const AttributedText& text)
+{
+    AttributedText out;
+    for (int i = 0; i < text.length(); ++i)
+        out.append(text.text().mid(i, 1), text.attributesAt(i));
+    return out;
+}
+
+TEST(AttributedText, ReplacingAndAppendingKeepOneRunPerStretchOfEqualAttributes)
+{
+    const TextAttributes plain;
+    const TextAttributes bold{.font = RichFont{.bold = true}};
+    const TextAttributes struck{.strike = 1};
+    AttributedText base(u"aa"_s, plain);
+    base.append(u"bb"_s, bold);
+    base.append(u"cc"_s, plain);
+    base.append(u"dd"_s, struck);
+    struct Case {
+        const char* what;
+        int start;
+        int length;
+        AttributedText with;
+        QString text;
+        qsizetype runs;
+    };
+    const Case cases[] = {
+        {"the bold run made plain joins both neighbours", 2, 2, AttributedText(u"BB"_s, plain), u"aaBBccdd"_s, 2},
+        {"a plain middle removed joins nothing", 4, 2, AttributedText(), u"aabbdd"_s, 3},
+        {"the whole middle removed joins the ends", 2, 4, AttributedText(), u"aadd"_s, 2},
+        {"struck text at the start", 0, 1, AttributedText(u"X"_s, struck), u"Xabbccdd"_s, 5},
+        {"struck text before the struck end joins it", 6, 0, AttributedText(u"Y"_s, struck), u"aabbccYdd"_s, 4},
+        {"inside one run, split around a different run", 0, 1, AttributedText(u"Z"_s, bold), u"Zabbccdd"_s, 5},
+        {"everything replaced", 0, 8, AttributedText(u"new"_s, bold), u"new"_s, 1},
+        {"two runs in, the first joining the run before", 1, 1, [&] {
+             AttributedText two(u"p"_s, plain);
+             two.append(u"q"_s, bold);
+             return two;
+         }(), u"apqbbccdd"_s, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttributedText text = base;
+        text.replace(c.start, c.length, c.with);
+        EXPECT_EQ(text.text(), c.text);
+        EXPECT_EQ(text.runs().size(), c.runs);
+        EXPECT_EQ(text, characterByCharacter(text));
+        // Appending a text gives what appending its characters one by one gives.
+        AttributedText joined = base;
+        joined.append(c.with);
+        AttributedText byCharacter = base;
+        for (int i = 0; i < c.with.length(); ++i)
+            byCharacter.append(c.with.text().mid(i, 1), c.with.attributesAt(i));
+        EXPECT_EQ(joined, byCharacter);
+    }
+    // Merging many equal neighbours at once leaves one run.
+    AttributedText striped;
+    for (int i = 0; i < 100; ++i)
+        striped.append(u"x"_s, i % 2 ? bold : plain);
+    striped.modify(0, striped.length(), [](TextAttributes& a) { a.font.reset(); });
+    EXPECT_EQ(striped.runs().size(), 1);
+    EXPECT_EQ(striped.runs().first().length, 100);
+}
+
 } // namespace
 } // namespace wyvra

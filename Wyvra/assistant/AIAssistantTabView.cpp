@@ -13,6 +13,7 @@
 #include "Wyvra/assistant/ModelDownloadCard.h"
 #include "Wyvra/assistant/ReplySaving.h"
 #include "Wyvra/assistant/SelectionBar.h"
+#include "Wyvra/assistant/SharedDraftImport.h"
 #include "Wyvra/assistant/TranscriptPaneRules.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "Wyvra/ondevice/LLMService.h"
@@ -193,6 +194,11 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     addAction(stop);
 
     connect(&m_tab, &AIAssistantTab::changed, this, &AIAssistantTabView::refresh);
+    // A draft the share inbox left: a new chat with its text and files.
+    connect(&m_tab, &AIAssistantTab::pendingSharedAskWanted, this, [this] {
+        SharedDraftImport::takePendingDraft(m_tab, AssistantSubviews::attachments(m_tab));
+        m_transcript->resumeFollowingTail();
+    });
     connect(&m_tab.stream, &StreamingTranscript::textChanged, m_transcript, &TranscriptView::streamGrew);
     // The service ticks through a download: the card follows it itself; here it only comes and
     // goes as the model does.

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +98,23 @@ QCoro::Task<void> importSharedDraftFiles(QList<SharedAskDraft::File> files, Shar
         if (payload)
             target->uploadAttachment(*payload);
     }
+}
+
+std::optional<SharedAskDraft>& pendingDraft()
+{
+    static std::optional<SharedAskDraft> draft;
+    return draft;
+}
+
+void takePendingDraft(AIAssistantTab& tab, AssistantAttachments& attachments)
+{
+    std::optional<SharedAskDraft> taken = std::exchange(pendingDraft(), std::nullopt);
+    if (!taken)
+        return;
+    tab.startNewChat();
+    tab.inputText = taken->draft;
+    Q_EMIT tab.changed();
+    importSharedDraftFiles(taken->files, *taken, attachments, tab);
 }
 
 } // namespace wyvra::SharedDraftImport

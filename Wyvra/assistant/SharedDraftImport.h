@@ -37,6 +37,14 @@ std::optional<AttachmentPayload> readDraftFile(const SharedAskDraft::File& file,
 QCoro::Task<void> importSharedDraftFiles(QList<SharedAskDraft::File> files, SharedAskDraft draft,
                                          AssistantAttachments& attachments, AIAssistantTab& tab);
 
+// Where the share inbox leaves one draft for the assistant (replacing one still there) before it
+// posts wyvraShareToAssistant. Main thread only.
+std::optional<SharedAskDraft>& pendingDraft();
+
+// Takes the waiting draft, once: a new chat, the draft's text in the input (not sent), and its
+// files imported as attachments. Nothing when no draft waits.
+void takePendingDraft(AIAssistantTab& tab, AssistantAttachments& attachments);
+
 } // namespace SharedDraftImport
 
 } // namespace wyvra

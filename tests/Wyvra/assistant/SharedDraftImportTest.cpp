@@ -152,6 +152,24 @@ TEST_F(SharedDraftImportTest, fiveReadableFilesStartFiveUploadsAndTheLimitRefuse
     EXPECT_EQ(names, (QStringList{u"f0.txt"_s, u"f1.txt"_s, u"f2.txt"_s}));
 }
 
+TEST_F(SharedDraftImportTest, aWaitingDraftIsTakenOnceIntoANewChatWithItsTextAndFiles)
+{
+    tab.currentSessionId = 12;
+    tab.messages = {AssistantMessage{}};
+    SharedDraftImport::pendingDraft() = SharedAskDraft{QUuid::createUuid(), u"Summarise this"_s, {write(inbox, u"notes.txt"_s, "n")}};
+    SharedDraftImport::takePendingDraft(tab, attachments);
+    EXPECT_FALSE(SharedDraftImport::pendingDraft()) << "a draft is used once";
+    EXPECT_FALSE(tab.currentSessionId);
+    EXPECT_TRUE(tab.messages.isEmpty());
+    EXPECT_EQ(tab.inputText, u"Summarise this"_s) << "put in the input, not sent";
+    waitForUploads(1);
+    EXPECT_EQ(names, QStringList{u"notes.txt"_s});
+
+    tab.inputText = u"typed since"_s;
+    SharedDraftImport::takePendingDraft(tab, attachments);
+    EXPECT_EQ(tab.inputText, u"typed since"_s) << "no draft waits: nothing changes";
+}
+
 TEST_F(SharedDraftImportTest, aDraftWithoutFilesOnlyTidiesTheInbox)
 {
     import({});

@@ -16,6 +16,7 @@
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -73,16 +74,6 @@ int wordsIn(const QString& text)
     return counted.wordCount();
 }
 
-// A thin line between rows.
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new ui::Canvas([](QPainter& painter, const QRectF& box) {
-        painter.fillRect(box, ui::SystemColors::current().separator);
-    }, parent);
-    line->setFixedHeight(1);
-    return line;
-}
-
 // A row on the secondary grouped background.
 class PanelRow final : public QWidget {
 public:
@@ -137,35 +128,6 @@ protected:
         QPlainTextEdit::resizeEvent(event);
         fit();
     }
-};
-
-// A small turning spinner.
-class BusySpinner final : public QWidget {
-public:
-    explicit BusySpinner(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(16, 16);
-        m_timer.setInterval(83);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_phase;
-            update();
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        ui::paintSpinner(painter, QRectF(rect()), ui::SystemColors::current().secondaryLabel, m_phase);
-    }
-    void showEvent(QShowEvent*) override { m_timer.start(); }
-    void hideEvent(QHideEvent*) override { m_timer.stop(); }
-
-private:
-    QTimer m_timer;
-    int m_phase = 0;
 };
 
 // A caption with a leading symbol.
@@ -247,7 +209,7 @@ void DocumentEditorView::build()
     m_saveButton->setFont(ui::font(ui::TextStyle::headline));
     barLayout->addWidget(m_saveButton);
     column->addWidget(bar);
-    column->addWidget(divider(this));
+    column->addWidget(LibraryStates::divider(this));
 
     // 1. The type chips.
     auto* typeRow = new PanelRow(this);
@@ -269,7 +231,7 @@ void DocumentEditorView::build()
     typeLayout->setContentsMargins(0, 0, 0, 0);
     typeLayout->addWidget(typeScroll);
     column->addWidget(typeRow);
-    column->addWidget(divider(this));
+    column->addWidget(LibraryStates::divider(this));
 
     // 3. The title.
     auto* titleBox = new QWidget(this);
@@ -294,7 +256,7 @@ void DocumentEditorView::build()
         refresh();
     });
     column->addWidget(titleBox);
-    column->addWidget(divider(this));
+    column->addWidget(LibraryStates::divider(this));
 
     // 5. The formatting bar.
     auto* toolbarRow = new PanelRow(this);
@@ -303,7 +265,7 @@ void DocumentEditorView::build()
     toolbarLayout->setContentsMargins(0, 0, 0, 0);
     toolbarLayout->addWidget(new RichTextToolbar(m_controller.get(), toolbarRow));
     column->addWidget(toolbarRow);
-    column->addWidget(divider(this));
+    column->addWidget(LibraryStates::divider(this));
 
     // 7. The body, its placeholder and the suggestion banner over its bottom edge.
     m_editor = new RichTextEditor(m_controller.get(), false, this);
@@ -316,7 +278,7 @@ void DocumentEditorView::build()
     m_bodyPlaceholder->move(16, 16);
     column->addWidget(m_editor, 1);
     WyvraSuggestionBanner::follow(m_editor, m_controller.get());
-    column->addWidget(divider(this));
+    column->addWidget(LibraryStates::divider(this));
 
     // 9. The word count.
     m_wordCountRow = new QWidget(this);
@@ -330,7 +292,7 @@ void DocumentEditorView::build()
     m_wordCount->setObjectName(u"wordCount"_s);
     countLine->addWidget(m_wordCount);
     countColumn->addLayout(countLine);
-    countColumn->addWidget(divider(m_wordCountRow));
+    countColumn->addWidget(LibraryStates::divider(m_wordCountRow));
     column->addWidget(m_wordCountRow);
 
     // 10. The bottom panel: AI actions, their lines, and the save error.
@@ -371,7 +333,7 @@ void DocumentEditorView::build()
     auto* generatingLayout = new QHBoxLayout(m_generatingRow);
     generatingLayout->setContentsMargins(0, 0, 0, 0);
     generatingLayout->setSpacing(10);
-    generatingLayout->addWidget(new BusySpinner(m_generatingRow));
+    generatingLayout->addWidget(new ui::Spinner(16, m_generatingRow));
     auto* generatingText = new QLabel(editorText("AI is generating…"), m_generatingRow);
     generatingText->setObjectName(u"aiGeneratingText"_s);
     generatingLayout->addWidget(generatingText);
@@ -464,16 +426,24 @@ void DocumentEditorView::refresh()
     const auto& colors = ui::SystemColors::current();
     const bool content = hasAnyContent();
     m_saveButton->setEnabled(content);
-    m_saveButton->setTextColor(content ? BrandTheme::accent() : colors.secondaryLabel);
     m_exportButton->setEnabled(content);
-    if (auto* button = qobject_cast<QToolButton*>(m_exportButton))
-        button->setIcon(symbolIcon(u"square.and.arrow.up"_s, content ? BrandTheme::accent() : colors.secondaryLabel));
+    const ActionStyle style{content, BrandTheme::accent().rgba(), colors.secondaryLabel.rgba()};
+    if (style != m_actionStyle) {
+        m_actionStyle = style;
+        const QColor tint = content ? BrandTheme::accent() : colors.secondaryLabel;
+        m_saveButton->setTextColor(tint);
+        if (auto* button = qobject_cast<QToolButton*>(m_exportButton))
+            button->setIcon(symbolIcon(u"square.and.arrow.up"_s, tint));
+    }
     for (qsizetype i = 0; i < m_typeChips.size(); ++i)
         m_typeChips[i]->setSelected(types[i] == m_type);
     const QString body = m_controller->attributed().text();
-    m_bodyPlaceholder->setVisible(m_controller->attributed().length() == 0);
-    m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
-    m_bodyPlaceholder->adjustSize();
+    const bool emptyBody = m_controller->attributed().length() == 0;
+    m_bodyPlaceholder->setVisible(emptyBody);
+    if (emptyBody) { // laid out only while it shows
+        m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
+        m_bodyPlaceholder->adjustSize();
+    }
     m_wordCountRow->setVisible(!body.isEmpty());
     m_wordCount->setText(editorText("%1 words").arg(wordsIn(body)));
     const bool hasTitle = !trimmed(m_title).isEmpty();

@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/AttributedText.h"
 
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -162,6 +163,15 @@ private:
     BarButton* m_cancelButton = nullptr;
     BarButton* m_saveButton = nullptr;
     QWidget* m_exportButton = nullptr;
+    // What the save and export buttons were last drawn with: whether there is content, and the
+    // accent and secondary colours. Typing redraws them only when one of these changes.
+    struct ActionStyle {
+        bool content = false;
+        QRgb accent = 0;
+        QRgb secondary = 0;
+        friend bool operator==(const ActionStyle&, const ActionStyle&) = default;
+    };
+    std::optional<ActionStyle> m_actionStyle;
     QList<CapsuleButton*> m_typeChips;
     QPlainTextEdit* m_titleField = nullptr;
     RichTextEditor* m_editor = nullptr;

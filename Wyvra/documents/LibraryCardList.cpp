@@ -237,7 +237,7 @@ private:
         painter.setPen(accent);
         painter.drawText(pill, Qt::AlignCenter, typeName);
         x = pill.right() + 5;
-        const QString words = cardText("%1 words").arg(entry.wordCount());
+        const QString words = cardText("%1 words").arg(m_list->wordsOf(entry));
         const QString age = relativeDate(entry.updatedAt, platform::Clock::now());
         painter.setFont(small);
         for (const auto& [text, colour] : {std::pair{u"·"_s, quaternaryLabel()}, std::pair{words, colors.tertiaryLabel},
@@ -338,7 +338,28 @@ LibraryCardList::LibraryCardList(Look look, QWidget* parent)
 
 void LibraryCardList::setItems(QList<Item> items)
 {
+    // Counts of documents no longer listed go; the others stay for as long as their revision does.
+    QSet<QUuid> listed;
+    for (const Item& item : items)
+        listed.insert(item.entry.id);
+    m_wordCounts.removeIf([&listed](const auto& count) { return !listed.contains(count.key()); });
     m_model->reset(std::move(items));
+}
+
+int LibraryCardList::wordCount(int row) const
+{
+    const Item* item = itemAt(row);
+    return item && !item->header ? wordsOf(item->entry) : 0;
+}
+
+int LibraryCardList::wordsOf(const DocumentEntry& entry) const
+{
+    if (const auto it = m_wordCounts.constFind(entry.id);
+        it != m_wordCounts.cend() && it->updatedAt == entry.updatedAt && it->length == entry.content.size())
+        return it->words;
+    const int words = entry.wordCount();
+    m_wordCounts.insert(entry.id, {entry.updatedAt, entry.content.size(), words});
+    return words;
 }
 
 const QList<LibraryCardList::Item>& LibraryCardList::items() const

@@ -3,6 +3,7 @@
 #include "Wyvra/documents/DocumentEntry.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QSet>
 #include <QTimer>
@@ -36,6 +37,8 @@ public:
     // Where a card's trash button lies (view coordinates), for tests.
     QRect deleteButtonRect(int row) const;
     QRect cardRect(int row) const;
+    // The word count a card shows, counted once per revision of its document.
+    int wordCount(int row) const;
 
     // "3 minutes ago", "yesterday": the age of a change, counted on.
     static QString relativeDate(const QDateTime& date, const QDateTime& now);
@@ -55,11 +58,19 @@ private:
     class Model;
     class Delegate;
     const Item* itemAt(int row) const;
+    int wordsOf(const DocumentEntry& entry) const;
 
     Look m_look;
     Model* m_model;
     Delegate* m_delegate;
     QSet<QUuid> m_busy;
+    // Counting words walks the whole content: a card repaints far more often than it changes.
+    struct CountedWords {
+        QDateTime updatedAt;
+        qsizetype length = 0;
+        int words = 0;
+    };
+    mutable QHash<QUuid, CountedWords> m_wordCounts;
     QTimer m_ageTimer; // ages keep counting while shown
     QTimer m_spinTimer;
     int m_spinPhase = 0;

@@ -18,6 +18,7 @@ class LibraryNavigation;
 // entry, and the share link of a document.
 namespace LibraryStates {
 
+// A thin line between rows.
 QWidget* divider(QWidget* parent);
 // A row of capsules that scrolls sideways without indicators: the wheel and the keyboard's focus
 // move it. Takes `row`.

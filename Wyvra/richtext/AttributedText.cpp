@@ -219,6 +219,12 @@ void AttributedText::append(AttributedText&& other)
     }
 }
 
+void AttributedText::reserve(qsizetype characters, qsizetype runs)
+{
+    m_text.reserve(characters);
+    m_runs.reserve(runs);
+}
+
 void AttributedText::setAttributes(int start, int length, const TextAttributes& attributes)
 {
     modify(start, length, [&attributes](TextAttributes& current) { current = attributes; });

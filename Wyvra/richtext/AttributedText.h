@@ -90,6 +90,8 @@ public:
     void append(const QString& text, const TextAttributes& attributes = {});
     void append(const AttributedText& other);
     void append(AttributedText&& other);
+    // Room for a text about to be put together piece by piece.
+    void reserve(qsizetype characters, qsizetype runs);
     // Changes the attributes over a range: change(TextAttributes&) runs once per run inside it.
     template <typename Change>
     void modify(int start, int length, Change&& change);

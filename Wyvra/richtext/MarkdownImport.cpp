@@ -300,26 +300,34 @@ AttributedText attributedTable(const MDTable& table, const RichFont& base, doubl
     };
     QList<Line> lines;
     const QString segment = QString(width + 2, u'─');
-    auto rule = [&](const QString& left, const QString& join, const QString& right) {
-        QStringList segments;
-        for (int column = 0; column < columns; ++column)
-            segments.append(segment);
-        return left + segments.join(join) + right;
+    auto rule = [&](char16_t left, char16_t join, char16_t right) {
+        QString line;
+        line.reserve(1 + columns * (segment.size() + 1));
+        line += QChar(left);
+        for (int column = 0; column < columns; ++column) {
+            if (column > 0)
+                line += QChar(join);
+            line += segment;
+        }
+        line += QChar(right);
+        return line;
     };
-    lines.append({rule(u"┌"_s, u"┬"_s, u"┐"_s)});
+    lines.append({rule(u'┌', u'┬', u'┐')});
     if (!table.header.isEmpty()) {
+        const RichColor headerBackground = pairOf(&ui::SystemColors::secondaryLabel, 0.16);
         for (const QString& line : tableRowLines(table.header, columns, width, table.alignments))
-            lines.append({line, true, pairOf(&ui::SystemColors::secondaryLabel, 0.16)});
-        lines.append({rule(u"├"_s, u"┼"_s, u"┤"_s)});
+            lines.append({line, true, headerBackground});
+        lines.append({rule(u'├', u'┼', u'┤')});
     }
+    const RichColor stripeBackground = pairOf(&ui::SystemColors::secondaryLabel, 0.05);
     for (qsizetype index = 0; index < table.rows.size(); ++index) {
         std::optional<RichColor> stripe;
         if (index % 2 == 1)
-            stripe = pairOf(&ui::SystemColors::secondaryLabel, 0.05);
+            stripe = stripeBackground;
         for (const QString& line : tableRowLines(table.rows[index], columns, width, table.alignments))
             lines.append({line, false, stripe});
     }
-    lines.append({rule(u"└"_s, u"┴"_s, u"┘"_s)});
+    lines.append({rule(u'└', u'┴', u'┘')});
 
     AttributedText out;
     for (qsizetype index = 0; index < lines.size(); ++index) {
@@ -410,6 +418,8 @@ AttributedText RichTextController::importMarkdown(const QString& markdown, const
     AttributedText result;
     const QList<MarkdownParsing::Kind> blocks = MarkdownParsing::parseBlocks(markdown);
     const double numberedColumn = numberedMarkerWidth(blocks, baseFont);
+    // About as many characters as the markdown, and a few runs a block.
+    result.reserve(markdown.size(), blocks.size() * 4);
     for (qsizetype index = 0; index < blocks.size(); ++index) {
         const bool last = index == blocks.size() - 1;
         const double spacing = spacingAfter(blocks[index], last ? nullptr : &blocks[index + 1]);
@@ -442,6 +452,16 @@ AttributedText RichTextController::importMarkdown(const QString& markdown, const
         }
     });
     return result;
+}
+
+int RichTextController::numberedMarkerLength(QStringView line)
+{
+    qsizetype digits = 0;
+    while (digits < line.size() && line[digits].isNumber())
+        ++digits;
+    if (digits == 0 || digits + 1 >= line.size() || line[digits] != u'.' || line[digits + 1] != u' ')
+        return 0;
+    return int(digits + 2);
 }
 
 bool RichTextController::looksLikeMarkdown(const QString& text)

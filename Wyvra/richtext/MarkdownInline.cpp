@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::MarkdownParsing {
@@ -11,18 +13,18 @@ namespace {
 struct Pass {
     const char16_t* pattern;
     int kind;    // 0 code, 1 link, 2 bold italic, 3 bold, 4 italic, 5 strike
-    char16_t marker; // a text without this character cannot match
+    const char16_t* marker; // a text without these characters in a row cannot match
 };
 
 constexpr Pass passes[] = {
-    {u"`([^`\\n]+)`", 0, u'`'},
-    {u"\\[([^\\]\\n]+)\\]\\(([^)\\s]+)\\)", 1, u'['},
-    {u"\\*\\*\\*([^*\\n]+)\\*\\*\\*", 2, u'*'},
-    {u"\\*\\*([^*\\n]+)\\*\\*", 3, u'*'},
-    {u"\\*([^*\\n]+)\\*", 3, u'*'}, // single asterisks are bold too
-    {u"__([^_\\n]+)__", 3, u'_'},
-    {u"(?<![\\w])_([^_\\n]+)_(?![\\w])", 4, u'_'},
-    {u"~~([^~\\n]+)~~", 5, u'~'},
+    {u"`([^`\\n]+)`", 0, u"`"},
+    {u"\\[([^\\]\\n]+)\\]\\(([^)\\s]+)\\)", 1, u"]("},
+    {u"\\*\\*\\*([^*\\n]+)\\*\\*\\*", 2, u"***"},
+    {u"\\*\\*([^*\\n]+)\\*\\*", 3, u"**"},
+    {u"\\*([^*\\n]+)\\*", 3, u"*"}, // single asterisks are bold too
+    {u"__([^_\\n]+)__", 3, u"__"},
+    {u"(?<![\\w])_([^_\\n]+)_(?![\\w])", 4, u"_"},
+    {u"~~([^~\\n]+)~~", 5, u"~~"},
 };
 
 const QRegularExpression& compiled(int index)
@@ -79,8 +81,12 @@ AttributedText inlineStyled(const QString& text, const RichFont& baseFont)
     TextAttributes base;
     base.font = baseFont;
     AttributedText out(clean, base);
-    for (int p = 0; p < int(std::size(passes)); ++p) {
-        if (!out.text().contains(QChar(passes[p].marker)))
+    // Passes only take markers away, so one whose marker the text lacks now never runs.
+    const bool anyMarker = std::any_of(clean.cbegin(), clean.cend(), [](QChar c) {
+        return c == u'`' || c == u']' || c == u'*' || c == u'_' || c == u'~';
+    });
+    for (int p = 0; anyMarker && p < int(std::size(passes)); ++p) {
+        if (!out.text().contains(QStringView(passes[p].marker)))
             continue;
         const QRegularExpression& expression = compiled(p);
         if (!expression.isValid())

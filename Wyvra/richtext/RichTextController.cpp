@@ -621,16 +621,6 @@ TextRange RichTextController::paragraphRange(const QString& text, TextRange rang
     return lineRange(text, range);
 }
 
-int RichTextController::numberedMarkerLength(QStringView line)
-{
-    qsizetype digits = 0;
-    while (digits < line.size() && line[digits].isNumber())
-        ++digits;
-    if (digits == 0 || digits + 1 >= line.size() || line[digits] != u'.' || line[digits + 1] != u' ')
-        return 0;
-    return int(digits + 2);
-}
-
 void RichTextController::cycleAlignment()
 {
     if (!m_textView)

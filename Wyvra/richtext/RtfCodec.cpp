@@ -78,6 +78,14 @@ QByteArray paragraphControls(const std::optional<ParagraphStyle>& style)
     }
     out += "\\li" + QByteArray::number(qRound(style->headIndent * twipsPerPoint));
     out += "\\fi" + QByteArray::number(qRound((style->firstLineHeadIndent - style->headIndent) * twipsPerPoint));
+    // Space after the paragraph is RTF's own; the leading between lines and wrapping by character
+    // are words other readers pass over.
+    if (style->paragraphSpacing != 0)
+        out += "\\sa" + QByteArray::number(qRound(style->paragraphSpacing * twipsPerPoint));
+    if (style->lineSpacing != 0)
+        out += "\\slleading" + QByteArray::number(qRound(style->lineSpacing * twipsPerPoint));
+    if (style->wrapsByCharacter)
+        out += "\\wyvracharwrap";
     return out;
 }
 
@@ -330,6 +338,12 @@ private:
         } else if (word == "fi") {
             ParagraphStyle& p = paragraph(state);
             p.firstLineHeadIndent = p.headIndent + value / twipsPerPoint;
+        } else if (word == "sa") {
+            paragraph(state).paragraphSpacing = std::max(0, value) / twipsPerPoint;
+        } else if (word == "slleading") {
+            paragraph(state).lineSpacing = std::max(0, value) / twipsPerPoint;
+        } else if (word == "wyvracharwrap") {
+            paragraph(state).wrapsByCharacter = true;
         } else if (word == "f") {
             state.font = value;
             state.fontSet = true;

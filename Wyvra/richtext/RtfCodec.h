@@ -9,7 +9,7 @@
 
 // Rich document bodies are stored as RTF (a document's contentRTF is its Base64). This codec
 // writes exactly the attributes of our text model (fonts and traits, colours, underline, strike,
-// links, paragraph alignment and indents) and reads them back unchanged; RTF from elsewhere is
+// links, paragraph alignment, indents, spacing and wrapping) and reads them back unchanged; RTF from elsewhere is
 // read as far as those attributes go, and everything else in it is passed over.
 namespace wyvra::RtfCodec {
 

@@ -316,6 +316,36 @@ TEST(EditorCovers, FillTheWindowUntilDismissed)
     EXPECT_FALSE(cover->isVisible());
 }
 
+TEST(LibraryCards, AWordCountFollowsEachNewRevisionOfItsDocument)
+{
+    DocumentEntry doc;
+    doc.id = QUuid::createUuid();
+    doc.type = u"note"_s;
+    doc.content = u"three short words"_s;
+    doc.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    LibraryCardList cards(LibraryCardList::Look::document);
+    cards.setItems({{std::nullopt, doc}});
+    EXPECT_EQ(cards.wordCount(0), 3);
+    const struct {
+        const char* what;
+        QString content;
+        int secondsLater;
+        int words;
+    } revisions[] = {
+        {"saved again with more words", u"now four short words"_s, 60, 4},
+        {"changed within the same second", u"now four short words, five"_s, 0, 5},
+        {"the same revision listed again", u"now four short words, five"_s, 0, 5},
+    };
+    for (const auto& revision : revisions) {
+        SCOPED_TRACE(revision.what);
+        doc.content = revision.content;
+        doc.updatedAt = doc.updatedAt.addSecs(revision.secondsLater);
+        cards.setItems({{u"Today"_s, {}}, {std::nullopt, doc}});
+        EXPECT_EQ(cards.wordCount(1), revision.words);
+        EXPECT_EQ(cards.wordCount(0), 0) << "a section header has no words";
+    }
+}
+
 TEST(LibraryDates, AgesCountOn)
 {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);

@@ -1,4 +1,5 @@
 #include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
 
 #include <QTextDocument>
@@ -18,7 +19,7 @@ AttributedText everything()
     serif.family = u"Serif {odd\\name}"_s;
     serif.pointSize = 28;
     serif.bold = true;
-    TextAttributes title{.font = serif, .paragraph = ParagraphStyle{TextAlignment::center, 0, 0}};
+    TextAttributes title{.font = serif, .paragraph = ParagraphStyle{TextAlignment::center, 0, 0, 16}};
     text.append(u"Title\n"_s, title);
 
     TextAttributes body{.foreground = RichColor::label()};
@@ -36,9 +37,10 @@ AttributedText everything()
     text.append(u"\n"_s, body);
 
     TextAttributes indented{.foreground = RichColor::fixed(QColor(255, 0, 0)), .underline = 1, .strike = 1,
-                            .paragraph = ParagraphStyle{TextAlignment::natural, 20, 20}};
+                            .paragraph = ParagraphStyle{TextAlignment::natural, 20, 20, 3, 3}};
     text.append(u"\u2022 item\n"_s, indented);
     text.append(u"\n"_s);
+    text.append(u"\u250C\u2500\u2510\n"_s, TextAttributes{.paragraph = ParagraphStyle{.paragraphSpacing = 12, .wrapsByCharacter = true}});
     text.append(u"right"_s, TextAttributes{.paragraph = ParagraphStyle{TextAlignment::right, 10, 30}});
     return text;
 }
@@ -52,6 +54,28 @@ TEST(RtfCodec, OurAttributesRoundTrip)
     ASSERT_EQ(back->runs().size(), text.runs().size());
     for (qsizetype i = 0; i < text.runs().size(); ++i)
         EXPECT_EQ(back->runs()[i], text.runs()[i]) << i << ": " << text.text().mid(text.runs()[i].start, text.runs()[i].length).toStdString();
+}
+
+TEST(RtfCodec, AnImportedAnswerKeepsItsParagraphSpacingWhenSaved)
+{
+    const AttributedText imported = RichTextController::importMarkdown(
+        u"# Plan\n\nSome text.\n\n- one\n- two\n\n```\nlet x = 1\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd."_s,
+        RichTextController::baseFont());
+    const auto back = RtfCodec::read(RtfCodec::write(imported));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->text(), imported.text());
+    for (int i = 0; i < imported.length(); ++i) {
+        const auto& want = imported.attributesAt(i).paragraph;
+        const auto& got = back->attributesAt(i).paragraph;
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want)
+            continue;
+        EXPECT_EQ(got->paragraphSpacing, want->paragraphSpacing);
+        EXPECT_EQ(got->lineSpacing, want->lineSpacing);
+        EXPECT_EQ(got->wrapsByCharacter, want->wrapsByCharacter);
+        EXPECT_NEAR(got->headIndent, want->headIndent, 0.05); // indents are whole twips
+    }
 }
 
 TEST(RtfCodec, StyledTextFromTheReaderRoundTrips)

@@ -135,16 +135,13 @@ struct RangeTotals {
     qint64 textRequests = 0;
     qint64 textTokens = 0;
 
-    // The call and token counts make the usage page's figures; the split by kind may be missing
-    // from a backend that does not count it (no images: none), so it counts 0 rather than failing
-    // the whole report.
     static constexpr auto jsonFields = std::tuple{
         json::field("requests", &RangeTotals::requests),
         json::field("tokens", &RangeTotals::tokens),
-        json::field("imageRequests", &RangeTotals::imageRequests, json::orDefault),
-        json::field("imageTokens", &RangeTotals::imageTokens, json::orDefault),
-        json::field("textRequests", &RangeTotals::textRequests, json::orDefault),
-        json::field("textTokens", &RangeTotals::textTokens, json::orDefault)};
+        json::field("imageRequests", &RangeTotals::imageRequests),
+        json::field("imageTokens", &RangeTotals::imageTokens),
+        json::field("textRequests", &RangeTotals::textRequests),
+        json::field("textTokens", &RangeTotals::textTokens)};
 
     friend bool operator==(const RangeTotals&, const RangeTotals&) = default;
 };

@@ -213,34 +213,13 @@ TEST_F(UsageApiTest, ARangeWithoutTotalsDecodesButOneWithoutDailyRowsDoesNot)
         {R"("daily":[{"dayBucket":"2025-01-01","requestsCount":4,"tokensCount":400,"imageRequests":null}],)", ""},
         {R"("days":7)", R"("days":"7")"},
         {R"("imageRequests":null}])", R"("imageRequests":"1"}])"},
-        {R"("tokens":400,"imageRequests":1,"imageTokens")", R"("tokens":null,"imageRequests":1,"imageTokens")"},
-        {R"("totals":{"requests":4,)", R"("totals":{)"},
+        {R"("textTokens":350)", R"("textTokens":null)"},
     };
     for (const auto& [from, to] : breaks) {
         QByteArray body = rangeBody;
         body.replace(from, to);
         ASSERT_NE(body, QByteArray(rangeBody));
         EXPECT_EQ(rangeAnswered(body), std::nullopt) << body.constData();
-    }
-}
-
-TEST_F(UsageApiTest, TotalsWithoutTheirSplitByKindCountItAsZero)
-{
-    signIn(u"tok"_s);
-    const std::pair<QByteArray, RangeTotals> cases[] = {
-        {R"("totals":{"requests":4,"tokens":400}})", RangeTotals{4, 400, 0, 0, 0, 0}},
-        {R"("totals":{"requests":4,"tokens":400,"imageRequests":1,"textRequests":null}})", RangeTotals{4, 400, 1, 0, 0, 0}},
-        {R"("totals":{"requests":4,"tokens":400,"textRequests":3,"textTokens":350}})", RangeTotals{4, 400, 0, 0, 3, 350}},
-    };
-    for (const auto& [totals, expected] : cases) {
-        QByteArray body = rangeBody;
-        body.replace(R"("totals":{"requests":4,"tokens":400,"imageRequests":1,"imageTokens":50,"textRequests":3,"textTokens":350}})",
-                     totals);
-        ASSERT_NE(body, QByteArray(rangeBody));
-        const auto range = rangeAnswered(body);
-        ASSERT_TRUE(range) << body.constData();
-        EXPECT_EQ(range->totals, expected) << body.constData();
-        EXPECT_EQ(range->daily, expectedRange.daily);
     }
 }
 

@@ -197,8 +197,14 @@ void MacUpdateSettingsSection::refresh()
 
 void MacUpdateSettingsSection::rebuildStatus()
 {
-    delete m_status;
-    m_status = nullptr;
+    // Later, and out of the section at once: the phase may have changed inside a click of one of
+    // this row's own buttons.
+    if (m_status) {
+        m_status->hide();
+        m_status->setParent(nullptr);
+        m_status->deleteLater();
+        m_status = nullptr;
+    }
     const UpdatePhase phase = m_updater.phase();
     if (phase.kind == Kind::idle || phase.kind == Kind::checking)
         return;

@@ -309,7 +309,8 @@ TEST_F(UpdatePromptTiming, ComingBackAfterHalfAMinuteChecksAgain)
     QWidget window;
     auto* prompt = MacUpdatePromptModifier::attach(window, service(), promptEnvironment());
     EXPECT_FALSE(prompt->banner());
-    ASSERT_TRUE(waitUntil([&] { return web.requests().size() == 1; }));
+    // The check has ended once it noted its time (its request alone arrives earlier).
+    ASSERT_TRUE(waitUntil([&] { return web.requests().size() == 1 && suite().date(u"wyvra_mac_update_last_check"_s); }));
     // The daily limit would hold a second check off; the activation only asks.
     suite().remove(u"wyvra_mac_update_last_check"_s);
     clock->advance(20);

@@ -122,7 +122,8 @@ void SignedInDevicesView::showEvent(QShowEvent* event)
 
 void SignedInDevicesView::changed()
 {
-    rebuild();
+    if (m_built != shown())
+        rebuild();
     Q_EMIT stateChanged();
 }
 
@@ -341,8 +342,19 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     return widget;
 }
 
+SignedInDevicesView::Shown SignedInDevicesView::shown() const
+{
+    // As rebuild() reads the state: the spinner and the load error stand alone.
+    if (m_isLoading && m_sessions.isEmpty())
+        return Shown{.loading = true};
+    if (m_loadError && m_sessions.isEmpty())
+        return Shown{.loadError = m_loadError};
+    return Shown{.sessions = m_sessions, .working = m_isWorking, .notice = m_notice};
+}
+
 void SignedInDevicesView::rebuild()
 {
+    m_built = shown();
     QWidget* host = m_page->parentWidget();
     ui::clearLayout(m_page);
     m_labels = ui::Tints{};

@@ -5,7 +5,6 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
-#include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/RelativeDate.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -310,12 +309,8 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     name->setObjectName(u"deviceName"_s);
     top->addWidget(name);
     if (session.current) {
-        auto* badge = new QLabel(tr("This device"), widget);
+        QLabel* badge = ui::capsuleLabel(tr("This device"), accent, 0.12, 7, widget);
         badge->setObjectName(u"thisDeviceBadge"_s);
-        badge->setFont(ui::font(ui::TextStyle::caption2, QFont::DemiBold));
-        badge->setContentsMargins(7, 2, 7, 2);
-        badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; }"_s.arg(
-            withOpacity(accent, 0.12).name(QColor::HexArgb), accent.name(QColor::HexArgb)));
         top->addWidget(badge);
     }
     top->addStretch();

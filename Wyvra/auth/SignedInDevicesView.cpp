@@ -5,7 +5,6 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
-#include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/RelativeDate.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -122,7 +121,8 @@ void SignedInDevicesView::showEvent(QShowEvent* event)
 
 void SignedInDevicesView::changed()
 {
-    rebuild();
+    if (m_built != shown())
+        rebuild();
     Q_EMIT stateChanged();
 }
 
@@ -309,12 +309,8 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     name->setObjectName(u"deviceName"_s);
     top->addWidget(name);
     if (session.current) {
-        auto* badge = new QLabel(tr("This device"), widget);
+        QLabel* badge = ui::capsuleLabel(tr("This device"), accent, 0.12, 7, widget);
         badge->setObjectName(u"thisDeviceBadge"_s);
-        badge->setFont(ui::font(ui::TextStyle::caption2, QFont::DemiBold));
-        badge->setContentsMargins(7, 2, 7, 2);
-        badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; }"_s.arg(
-            withOpacity(accent, 0.12).name(QColor::HexArgb), accent.name(QColor::HexArgb)));
         top->addWidget(badge);
     }
     top->addStretch();
@@ -341,8 +337,19 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     return widget;
 }
 
+SignedInDevicesView::Shown SignedInDevicesView::shown() const
+{
+    // As rebuild() reads the state: the spinner and the load error stand alone.
+    if (m_isLoading && m_sessions.isEmpty())
+        return Shown{.loading = true};
+    if (m_loadError && m_sessions.isEmpty())
+        return Shown{.loadError = m_loadError};
+    return Shown{.sessions = m_sessions, .working = m_isWorking, .notice = m_notice};
+}
+
 void SignedInDevicesView::rebuild()
 {
+    m_built = shown();
     QWidget* host = m_page->parentWidget();
     ui::clearLayout(m_page);
     m_labels = ui::Tints{};

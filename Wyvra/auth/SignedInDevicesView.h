@@ -58,6 +58,17 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the page shows of the state: a change to anything else (a confirmation asked) leaves
+    // the rows, and the focus among them, alone.
+    struct Shown {
+        QList<Session> sessions;
+        bool loading = false;
+        std::optional<QString> loadError;
+        bool working = false;
+        std::optional<QString> notice;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shown() const;
     void rebuild();
     void changed();
     QWidget* row(const Session& session, QWidget* parent);
@@ -72,6 +83,7 @@ private:
     bool m_appearsQuietly = false;
     bool m_appeared = false;
 
+    std::optional<Shown> m_built;
     ui::Tints m_labels;
     QVBoxLayout* m_page = nullptr;
 };

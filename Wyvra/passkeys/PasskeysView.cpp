@@ -382,12 +382,8 @@ QWidget* PasskeysView::row(const PasskeyWire::Passkey& passkey, QWidget* parent)
     name->setObjectName(u"name"_s);
     top->addWidget(name);
     if (passkey.addedHere) {
-        auto* badge = new QLabel(tr("This device"), widget);
+        QLabel* badge = ui::capsuleLabel(tr("This device"), colors.secondaryLabel, 0.15, 6, widget);
         badge->setObjectName(u"thisDeviceBadge"_s);
-        badge->setFont(ui::font(ui::TextStyle::caption2, QFont::DemiBold));
-        badge->setContentsMargins(6, 2, 6, 2);
-        const QColor fill = withOpacity(colors.secondaryLabel, 0.15);
-        badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; }"_s.arg(fill.name(QColor::HexArgb), colors.secondaryLabel.name(QColor::HexArgb)));
         top->addWidget(badge);
     }
     top->addStretch();

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/auth/DeviceSessionsService.h"
+#include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/SheetFrame.h"
@@ -12,7 +13,6 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/desktop/AccessibilityBus.h"
 #include "platform/network/Hosts.h"
-#include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
@@ -283,7 +283,7 @@ void KeyboardSetupHelpView::openSettings()
         if (m_topic == Topic::macAccessibility)
             openAccessibilitySettings(this);
         else // the phone's settings are out of reach: the application's own settings come closest
-            platform::NotificationCenter::shared().post(u"wyvraOpenSettings"_s);
+            Notifications::post(Notifications::wyvraOpenSettings);
     });
 }
 

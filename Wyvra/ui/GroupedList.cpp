@@ -362,6 +362,16 @@ QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSiz
     return tile;
 }
 
+QLabel* capsuleLabel(const QString& text, const QColor& colour, qreal fillOpacity, int paddingH, QWidget* parent)
+{
+    auto* badge = new QLabel(text, parent);
+    badge->setFont(ui::font(TextStyle::caption2, QFont::DemiBold));
+    badge->setContentsMargins(paddingH, 2, paddingH, 2);
+    badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; }"_s.arg(
+        withOpacity(colour, fillOpacity).name(QColor::HexArgb), colour.name(QColor::HexArgb)));
+    return badge;
+}
+
 // --- The inset lists
 
 GroupedCard::GroupedCard(QMargins margins, int spacing, QWidget* parent)

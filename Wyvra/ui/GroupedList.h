@@ -130,6 +130,10 @@ private:
 QWidget* iconTile(const QString& symbol, int size, qreal radius, qreal symbolSize, qreal opacity, bool circle,
                   std::function<QColor()> tint, QWidget* parent = nullptr);
 
+// A capsule badge in a row ("This device"): `text` in the caption 2 font, demibold, in `colour` on
+// the same colour at `fillOpacity`, padded `paddingH` at the sides.
+QLabel* capsuleLabel(const QString& text, const QColor& colour, qreal fillOpacity, int paddingH, QWidget* parent);
+
 // A card on the secondary grouped background with continuous corners of radius 16; rows go in its
 // vertical layout.
 class GroupedCard : public QWidget {

@@ -3,6 +3,10 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -10,6 +14,7 @@ namespace wyvra {
 namespace {
 
 using testing::await;
+using testing::deliverPosted;
 using Session = DeviceSessionsService::Session;
 
 constexpr auto listPath = "/api/v1/auth/sessions";
@@ -133,6 +138,41 @@ TEST_F(DevicesPage, SigningOutAnotherDeviceDropsItsRowAndThisDeviceSignsTheAppOu
     await(view.signOutDevice(view.sessions()[0]));
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_EQ(backend.requests("DELETE", u"/api/v1/auth/sessions/here"_s).size(), 0);
+}
+
+TEST_F(DevicesPage, AConfirmationOrAReloadOfTheSameDevicesLeavesTheFocusedButtonInPlace)
+{
+    struct Case {
+        const char* change;
+        std::function<void(SignedInDevicesView&)> make;
+    };
+    const Case cases[] = {
+        {"a sign-out is asked and cancelled",
+         [](SignedInDevicesView& page) {
+             page.askSignOut(page.sessions()[1]);
+             auto* confirm = page.findChild<QMessageBox*>(u"signOutConfirm"_s);
+             ASSERT_NE(confirm, nullptr);
+             confirm->reject();
+         }},
+        {"a reload lists the same devices", [](SignedInDevicesView& page) { await(page.load()); }},
+    };
+    backend.on("GET", listPath).reply(200, twoDevices);
+    view.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        await(view.load());
+        ASSERT_TRUE(deliverPosted()); // rows added to a shown page show once posted work runs
+        QPointer<QWidget> row = view.findChild<QWidget*>(u"deviceRow:phone"_s);
+        ASSERT_NE(row, nullptr);
+        QPointer<QWidget> signOut = row->findChild<QWidget*>(u"signOutButton"_s);
+        signOut->setFocus();
+        ASSERT_EQ(view.focusWidget(), signOut);
+
+        c.make(view);
+        ASSERT_TRUE(deliverPosted());
+        EXPECT_EQ(view.focusWidget(), signOut);
+        EXPECT_TRUE(signOut && signOut->isVisible());
+    }
 }
 
 } // namespace

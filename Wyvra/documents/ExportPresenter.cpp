@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "platform/folders/Folders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,7 +22,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,20 +34,6 @@ namespace {
 QString presenterText(const char* text)
 {
     return QCoreApplication::translate("LibraryExport", text);
-}
-
-bool copyReplacing(const QString& source, const QString& target)
-{
-    QFile in(source);
-    QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(in.permissions());
-    for (QByteArray piece = in.read(1 << 20); !piece.isEmpty(); piece = in.read(1 << 20)) {
-        if (out.write(piece) != piece.size())
-            return false;
-    }
-    return in.error() == QFileDevice::NoError && out.commit();
 }
 
 // The file, with a way to hand it on: its address to the clipboard, or its folder opened.
@@ -112,7 +98,7 @@ void Presenter::presentFile(const QString& file, bool share)
     dialog->selectFile(QFileInfo(file).fileName());
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, window = QPointer<QWidget>(window)](const QString& target) {
         // The dialog asked before replacing a file; it goes only when the whole copy has been written.
-        if (!copyReplacing(file, target) && window)
+        if (!platform::Folders::copyReplacing(file, target) && window)
             Presenter::shared().presentFailure(message(Failure::writeFailed));
     });
     dialog->open();

@@ -23,21 +23,6 @@ namespace {
 
 QString text(const char* source) { return QCoreApplication::translate("ProfilePage", source); }
 
-// The file the dialog agreed to replace goes only when the whole copy has been written.
-bool copyReplacing(const QString& source, const QString& target)
-{
-    QFile in(source);
-    QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(in.permissions());
-    for (QByteArray piece = in.read(1 << 20); !piece.isEmpty(); piece = in.read(1 << 20)) {
-        if (out.write(piece) != piece.size())
-            return false;
-    }
-    return in.error() == QFileDevice::NoError && out.commit();
-}
-
 } // namespace
 
 std::optional<QString> folder()
@@ -93,7 +78,7 @@ QWidget* presentSheet(QWidget* parent, const QString& file, std::function<void()
         const QString target = QFileDialog::getSaveFileName(box->parentWidget(), text("Save a copy…"), start, text("JSON (*.json)"));
         if (target.isEmpty())
             return;
-        if (!copyReplacing(file, target))
+        if (!platform::Folders::copyReplacing(file, target))
             QMessageBox::warning(box->parentWidget(), text("Export my data"), text("Couldn't save the copy there."));
     });
     QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] {

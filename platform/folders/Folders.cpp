@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -62,5 +63,19 @@ std::optional<QString> applicationSupport() { return ensure(programFolder(QStrin
 std::optional<QString> documents() { return ensure(programFolder(QStringLiteral("Documents"))); }
 std::optional<QString> preferences() { return ensure(programFolder(QStringLiteral("Preferences"))); }
 std::optional<QString> caches() { return ensure(cacheRoot() + u'/' + AppIdentity::bundleId()); }
+
+bool copyReplacing(const QString& source, const QString& target)
+{
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    out.setPermissions(in.permissions());
+    for (QByteArray piece = in.read(1 << 20); !piece.isEmpty(); piece = in.read(1 << 20)) {
+        if (out.write(piece) != piece.size())
+            return false;
+    }
+    return in.error() == QFileDevice::NoError && out.commit();
+}
 
 } // namespace wyvra::platform::Folders

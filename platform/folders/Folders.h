@@ -29,5 +29,9 @@ std::optional<QString> preferences();
 // Creates the folder with its parents; nothing when that fails.
 std::optional<QString> ensure(const QString& path);
 
+// Copies `source` over `target` with the source's permissions; what was at `target` is replaced only
+// once the whole copy is written. False when anything failed (the target is then as it was).
+bool copyReplacing(const QString& source, const QString& target);
+
 } // namespace Folders
 } // namespace wyvra::platform

@@ -7,8 +7,10 @@
 #include "Wyvra/assistant/ChatBubble.h"
 #include "Wyvra/assistant/ConfigPickerView.h"
 #include "Wyvra/assistant/InputBar.h"
+#include "Wyvra/assistant/ModelDownloadCard.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ui/ShareSheet.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
@@ -366,6 +368,34 @@ TEST_F(AssistantScreenTest, TheMentionSwitchReachesTheBadgeAndTheChipAtOnce)
     screen().sharedContext.reset();
     screen().inputText.clear();
     Q_EMIT screen().changed();
+}
+
+// An image model that is missing until the test says it is there.
+class ScriptedImages final : public ImageGenerationService {
+public:
+    bool isModelMissing() const override { return missing; }
+    bool missing = true;
+};
+
+TEST_F(AssistantScreenTest, TheImageModelCardGoesOnceTheModelIsThere)
+{
+    ScriptedImages images;
+    ImageGenerationService* previous = ImageGenerationService::install(&images);
+    {
+        // A screen made while this image service is the one in use.
+        AIAssistantTabView shown;
+        shown.resize(860, 680);
+        shown.show();
+        shown.tab().configMode = AIConfigMode::imageGen;
+        Q_EMIT shown.tab().changed();
+        auto* card = shown.findChild<ModelDownloadCard*>();
+        ASSERT_TRUE(card);
+        EXPECT_FALSE(card->isHidden());
+        images.missing = false;
+        Q_EMIT images.changed();
+        EXPECT_TRUE(card->isHidden()) << "the download ended: nothing is left to offer";
+    }
+    ImageGenerationService::install(previous);
 }
 
 TEST_F(AssistantScreenTest, TheSendButtonNeedsTextOtherThanBlanks)

@@ -16,6 +16,7 @@
 #include "Wyvra/assistant/SharedDraftImport.h"
 #include "Wyvra/assistant/TranscriptPaneRules.h"
 #include "Wyvra/assistant/TranscriptView.h"
+#include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/ui/Appearance.h"
@@ -202,9 +203,11 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     connect(&m_tab.stream, &StreamingTranscript::textChanged, m_transcript, &TranscriptView::streamGrew);
     // The service ticks through a download: the card follows it itself; here it only comes and
     // goes as the model does.
-    connect(&LLMService::shared(), &LLMService::changed, this, [this] {
+    const auto placeDownloadCard = [this] {
         m_downloadCard->setVisible(!m_selectionMode && TranscriptPaneRules::showsModelDownloadCard(m_tab));
-    });
+    };
+    connect(&LLMService::shared(), &LLMService::changed, this, placeDownloadCard);
+    connect(&ImageGenerationService::shared(), &ImageGenerationService::changed, this, placeDownloadCard);
 
     ui::followAppearance(this, [this] {
         ui::setTextColor(m_toast, Qt::white);

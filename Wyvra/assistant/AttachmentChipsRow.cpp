@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -118,7 +119,9 @@ QWidget* AttachmentChipsRow::chipView(const AIAssistantTab::PendingAttachment& c
     const bool failed = chip.status == Chip::Status::failed;
     auto* capsule = new ChipCapsule(failed, parent);
     capsule->setObjectName(u"attachmentChip"_s);
-    capsule->setToolTip(failed ? chip.failureMessage : chip.name);
+    // File names and the backend's messages are text, never markup for the tip to render.
+    const QString tip = failed ? chip.failureMessage : chip.name;
+    capsule->setToolTip(tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
     auto* line = new QHBoxLayout(capsule);
     line->setContentsMargins(10, 6, 10, 6);
     line->setSpacing(6);

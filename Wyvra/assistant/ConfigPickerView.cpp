@@ -240,6 +240,9 @@ bool ConfigPickerView::mentionOnly()
 void ConfigPickerView::setMentionOnly(bool on)
 {
     platform::Defaults::standard()->setBool(QString::fromLatin1(mentionOnlyKey), on);
+    // The badge, the placeholder and the mention chip read it: the screen shows the change now.
+    if (m_tab)
+        Q_EMIT m_tab->changed();
     rebuild();
 }
 

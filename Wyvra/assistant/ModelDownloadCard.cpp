@@ -118,6 +118,8 @@ ModelDownloadCard::ModelDownloadCard(AIAssistantTab& tab, std::function<void()> 
 
     connect(&tab, &AIAssistantTab::changed, this, &ModelDownloadCard::refresh);
     connect(&LLMService::shared(), &LLMService::changed, this, &ModelDownloadCard::refresh);
+    // The image source's download ticks through its own service.
+    connect(&ImageGenerationService::shared(), &ImageGenerationService::changed, this, &ModelDownloadCard::refresh);
     ui::followAppearance(this, [this] { refresh(); });
 }
 

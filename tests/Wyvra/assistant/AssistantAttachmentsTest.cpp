@@ -1,4 +1,5 @@
 #include "Wyvra/assistant/AssistantAttachments.h"
+#include "Wyvra/assistant/AttachmentChipsRow.h"
 
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/Await.h"
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 
 using namespace Qt::StringLiterals;
 
@@ -306,6 +308,24 @@ TEST_F(AssistantAttachmentsTest, sendingTheChipsDropsTheKeptPayloads)
     tab.pendingAttachments.clear();
     Q_EMIT tab.changed();
     EXPECT_TRUE(attachments.failedAttachmentPayloads.isEmpty());
+}
+
+TEST_F(AssistantAttachmentsTest, aChipsTipShowsTheNameOrTheFailureAsWritten)
+{
+    // A tool tip reads anything that looks like markup as markup.
+    const auto shownText = [](const QString& tip) {
+        return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+    };
+    const QList<Chip> chips{
+        {-1, u"<b>draft</b> & notes.txt"_s, u"document"_s, Chip::Status::uploading, {}},
+        {7, u"a<br>b.txt"_s, u"document"_s, Chip::Status::ready, {}},
+        {-2, u"x.txt"_s, u"document"_s, Chip::Status::failed, u"Too big: <i>limit</i> is 10 MB"_s},
+    };
+    for (const Chip& chip : chips) {
+        std::unique_ptr<QWidget> view(AttachmentChipsRow::chipView(chip, attachments, nullptr));
+        const QString expected = chip.status == Chip::Status::failed ? chip.failureMessage : chip.name;
+        EXPECT_EQ(shownText(view->toolTip()), expected) << expected.toStdString();
+    }
 }
 
 } // namespace

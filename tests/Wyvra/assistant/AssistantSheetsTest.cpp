@@ -5,6 +5,7 @@
 #include "Wyvra/assistant/SessionHistorySheet.h"
 #include "Wyvra/assistant/TranscriptPaneRules.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
@@ -428,6 +429,40 @@ TEST(ModelDownloadCardTest, progressIsShownInWholePercentRoundedHalfAway)
                                                                           {1.7, u"Downloading… 100%"_s},
                                                                           {std::nan(""), u"Downloading… 0%"_s}})
         EXPECT_EQ(ModelDownloadCard::progressText(fraction), text);
+}
+
+// An image model whose download the test moves along.
+class ScriptedImages final : public ImageGenerationService {
+public:
+    bool isDownloading() const override { return downloading; }
+    double downloadProgress() const override { return progress; }
+    bool isModelMissing() const override { return true; }
+    bool downloading = false;
+    double progress = 0;
+};
+
+TEST_F(TranscriptPaneRulesTest, theCardFollowsTheImageModelsDownload)
+{
+    ScriptedImages images;
+    ImageGenerationService* previous = ImageGenerationService::install(&images);
+    tab.configMode = AIConfigMode::imageGen;
+    {
+        ModelDownloadCard card(tab, {});
+        card.show();
+        auto* text = card.findChild<QLabel*>(u"modelProgressText"_s);
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->isVisibleTo(&card));
+
+        images.downloading = true;
+        images.progress = 0.42;
+        Q_EMIT images.changed();
+        EXPECT_TRUE(text->isVisibleTo(&card));
+        EXPECT_EQ(text->text(), u"Downloading… 42%"_s);
+        images.progress = 0.9;
+        Q_EMIT images.changed();
+        EXPECT_EQ(text->text(), u"Downloading… 90%"_s);
+    }
+    ImageGenerationService::install(previous);
 }
 
 } // namespace

@@ -5,10 +5,14 @@
 #include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/assistant/ReplySaving.h"
 #include "Wyvra/assistant/ChatBubble.h"
+#include "Wyvra/assistant/ConfigPickerView.h"
 #include "Wyvra/assistant/InputBar.h"
+#include "Wyvra/assistant/ModelDownloadCard.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ui/ShareSheet.h"
+#include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
 
 #include <QAbstractButton>
@@ -339,6 +343,59 @@ TEST_F(AssistantScreenTest, TheBadgeAndThePlaceholderNameWhoAnswers)
     EXPECT_EQ(InputBar::sourceBadge(screen(), true).text, u"Shared chat · @ai to ask"_s);
     EXPECT_EQ(InputBar::sourceBadge(screen(), false).text, u"Shared chat · Wyvra AI replies"_s);
     screen().sharedContext.reset();
+}
+
+TEST_F(AssistantScreenTest, TheMentionSwitchReachesTheBadgeAndTheChipAtOnce)
+{
+    const QString key = QString::fromLatin1(ConfigPickerView::mentionOnlyKey);
+    platform::Defaults::standard()->setBool(key, false);
+    screen().sharedContext = AIAssistantTab::SharedChatContext{3, u"Trip"_s, u"member"_s, 2};
+    screen().inputText = u"Hello @"_s;
+    Q_EMIT screen().changed();
+    auto* badge = view.inputBar()->findChild<QLabel*>(u"sourceBadge"_s);
+    auto* chip = view.findChild<QWidget*>(u"mentionRow"_s);
+    ASSERT_TRUE(badge && chip);
+    EXPECT_EQ(badge->text(), u"Shared chat · Wyvra AI replies"_s);
+    EXPECT_TRUE(chip->isHidden());
+
+    ConfigPickerView picker(screen(), {}, ConfigPickerView::SharedChatInfo{3, false});
+    picker.setMentionOnly(true);
+    EXPECT_EQ(badge->text(), u"Shared chat · @ai to ask"_s) << "the switch shows without waiting for another change";
+    EXPECT_FALSE(chip->isHidden());
+    picker.setMentionOnly(false);
+    EXPECT_EQ(badge->text(), u"Shared chat · Wyvra AI replies"_s);
+    EXPECT_TRUE(chip->isHidden());
+    screen().sharedContext.reset();
+    screen().inputText.clear();
+    Q_EMIT screen().changed();
+}
+
+// An image model that is missing until the test says it is there.
+class ScriptedImages final : public ImageGenerationService {
+public:
+    bool isModelMissing() const override { return missing; }
+    bool missing = true;
+};
+
+TEST_F(AssistantScreenTest, TheImageModelCardGoesOnceTheModelIsThere)
+{
+    ScriptedImages images;
+    ImageGenerationService* previous = ImageGenerationService::install(&images);
+    {
+        // A screen made while this image service is the one in use.
+        AIAssistantTabView shown;
+        shown.resize(860, 680);
+        shown.show();
+        shown.tab().configMode = AIConfigMode::imageGen;
+        Q_EMIT shown.tab().changed();
+        auto* card = shown.findChild<ModelDownloadCard*>();
+        ASSERT_TRUE(card);
+        EXPECT_FALSE(card->isHidden());
+        images.missing = false;
+        Q_EMIT images.changed();
+        EXPECT_TRUE(card->isHidden()) << "the download ended: nothing is left to offer";
+    }
+    ImageGenerationService::install(previous);
 }
 
 TEST_F(AssistantScreenTest, TheSendButtonNeedsTextOtherThanBlanks)

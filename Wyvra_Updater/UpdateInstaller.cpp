@@ -204,7 +204,9 @@ void UpdateInstaller::install()
         throw InstallError{Kind::targetNotWritable, {}, {}};
 
     step("backup");
-    if (exists(backup()))
+    // An earlier run's backup goes; a folder of the user's that merely carries the name stays (the
+    // replaced tree then keeps its staging name).
+    if (exists(backup()) && QFileInfo::exists(backup() + u'/' + QString::fromLatin1(ReleaseFolder::listName)))
         removeTree(backup());
 
     step("staging");
@@ -304,8 +306,8 @@ void UpdateInstaller::cleanUp()
         removeTree(*stagingDir);
     if (privateCopyDir)
         removeTree(*privateCopyDir);
-    if (didSwap)
-        removeTree(backup());
+    if (didSwap && m_previous)
+        removeTree(*m_previous);
     if (didSwap || dmgIsBad)
         QFile::remove(m_job.dmgPath);
 }

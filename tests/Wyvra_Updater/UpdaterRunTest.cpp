@@ -290,6 +290,24 @@ TEST_F(UpdaterRunTest, ARollbackRestoresTheReplacedFolderWhenALeftoverHeldTheBac
         EXPECT_FALSE(name.startsWith(u".wyvra-"_s)) << name.toStdString();
 }
 
+TEST_F(UpdaterRunTest, AFolderOfTheUsersThatCarriesTheBackupNameIsLeftAlone)
+{
+    prepare();
+    writeJob(jobContent());
+    QDir().mkpath(target() + u".old"_s);
+    writeFile(target() + u".old/mine.txt"_s, "the user's own");
+    const Run run = runUpdater();
+
+    EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
+    EXPECT_EQ(verifiedVersion(target()), u"2.0"_s);
+    EXPECT_EQ(result().value(u"ok"_s), QVariant(true));
+    QFile mine(target() + u".old/mine.txt"_s);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "a folder without a signed list is not ours to delete";
+    EXPECT_EQ(mine.readAll(), "the user's own");
+    for (const QString& name : leftoversBeside())
+        EXPECT_FALSE(name.startsWith(u".wyvra-"_s)) << "the replaced version still goes: " << name.toStdString();
+}
+
 TEST_F(UpdaterRunTest, WithoutABackupARejectedFolderIsMovedAsideAndNotStarted)
 {
     prepare();

@@ -50,24 +50,15 @@ QWidget* typeBadge(const QString& text, QWidget* parent)
 DocumentPickerSheet::DocumentPickerSheet(std::function<void(const DocumentEntry&)> onSelect, QWidget* parent)
     : QWidget(parent)
     , m_onSelect(std::move(onSelect))
-    , m_stack(new QStackedLayout)
     , m_empty(new ui::ContentUnavailable(u"doc"_s, tr("Nothing to Add To"),
                                          tr("Create a note or document first, then you can add chats to it."), this))
 {
     setObjectName(u"documentPickerSheet"_s);
-    setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     auto* cancel = new BarButton(tr("Cancel"), [this] { Sheet::dismiss(this); });
     cancel->setObjectName(u"cancelButton"_s);
-    column->addWidget(new ui::SheetBar(tr("Add to Notebook or Document"), cancel, this));
-    column->addLayout(m_stack, 1);
+    m_stack = ui::sheetPage(this, tr("Add to Notebook or Document"), cancel);
     m_stack->addWidget(m_empty);
     ui::followAppearance(this, [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, ui::SystemColors::current().groupedBackground);
-        setPalette(palette);
         static_cast<ui::ContentUnavailable*>(m_empty)->restyle();
         if (m_list)
             rebuild(); // row labels take their colours when made

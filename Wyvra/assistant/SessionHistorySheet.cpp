@@ -70,7 +70,6 @@ QWidget* markIcon(const QString& symbol, QWidget* parent)
 SessionHistorySheet::SessionHistorySheet(Callbacks callbacks, QWidget* parent)
     : QWidget(parent)
     , m_callbacks(std::move(callbacks))
-    , m_stack(new QStackedLayout)
     , m_loading(new QWidget(this))
     , m_errorView(new QWidget(this))
     , m_errorText(nullptr)
@@ -78,14 +77,9 @@ SessionHistorySheet::SessionHistorySheet(Callbacks callbacks, QWidget* parent)
                                          tr("Start a conversation and it will appear here."), this))
 {
     setObjectName(u"sessionHistorySheet"_s);
-    setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     auto* done = new BarButton(tr("Done"), [this] { Sheet::dismiss(this); });
     done->setObjectName(u"doneButton"_s);
-    column->addWidget(new ui::SheetBar(tr("Chats"), done, this));
-    column->addLayout(m_stack, 1);
+    m_stack = ui::sheetPage(this, tr("Chats"), done);
 
     // Loading: a spinner over its line, centred.
     auto* loadingColumn = new QVBoxLayout(m_loading);
@@ -126,9 +120,6 @@ SessionHistorySheet::SessionHistorySheet(Callbacks callbacks, QWidget* parent)
 
     ui::followAppearance(this, [this, loadingText, retryButton] {
         const auto& colors = ui::SystemColors::current();
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, colors.groupedBackground);
-        setPalette(palette);
         ui::setTextColor(loadingText, colors.secondaryLabel);
         ui::setTextColor(m_errorText, colors.secondaryLabel);
         retryButton->setTextColor(BrandTheme::accent());

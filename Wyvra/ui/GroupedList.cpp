@@ -1,5 +1,6 @@
 #include "Wyvra/ui/GroupedList.h"
 
+#include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Contrast.h"
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -510,6 +512,23 @@ SheetBar::SheetBar(const QString& title, BarButton* trailing, QWidget* parent)
     row->addSpacing(trailing->sizeHint().width());
     row->addWidget(m_title, 1);
     row->addWidget(trailing);
+}
+
+QStackedLayout* sheetPage(QWidget* sheet, const QString& title, BarButton* trailing)
+{
+    sheet->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new SheetBar(title, trailing, sheet));
+    auto* stack = new QStackedLayout;
+    column->addLayout(stack, 1);
+    followAppearance(sheet, [sheet] {
+        QPalette palette = sheet->palette();
+        palette.setColor(QPalette::Window, SystemColors::current().groupedBackground);
+        sheet->setPalette(palette);
+    });
+    return stack;
 }
 
 } // namespace wyvra::ui

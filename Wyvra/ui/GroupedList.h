@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+class QStackedLayout;
+
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -182,5 +184,9 @@ public:
 private:
     QLabel* m_title;
 };
+
+// Lays `sheet` out as a sheet's page on the grouped background: the bar with `title` and
+// `trailing` over a stack of its contents, which it returns for the sheet to fill.
+QStackedLayout* sheetPage(QWidget* sheet, const QString& title, BarButton* trailing);
 
 } // namespace wyvra::ui

@@ -73,6 +73,21 @@ std::optional<QByteArray> jpegOfBytes(const QByteArray& bytes)
     return AssistantAttachments::jpegForUpload(image);
 }
 
+// The file read on the reading queue and, when asked and it reads, re-encoded as JPEG there too.
+QCoro::Task<ReadFile> readOffMain(QString path, bool asJpeg)
+{
+    auto work = [path, asJpeg] {
+        ReadFile result = readWhole(path);
+        if (asJpeg && result.outcome == ReadFile::Outcome::read)
+            result.jpeg = jpegOfBytes(result.bytes);
+        return result;
+    };
+    // Each task is made in a statement of its own and then awaited: GCC 12 may destroy a temporary
+    // of an awaited full-expression twice.
+    auto reading = AssistantAttachments::readingQueue().run(std::move(work));
+    co_return co_await std::move(reading);
+}
+
 } // namespace
 
 platform::SerialQueue& AssistantAttachments::readingQueue()
@@ -190,15 +205,7 @@ qint64 AssistantAttachments::temporaryId(qsizetype chipCount)
 QCoro::Task<void> AssistantAttachments::attachPhoto(QString path)
 {
     QPointer<AssistantAttachments> self(this);
-    // Each task is made in a statement of its own and then awaited: GCC 12 may destroy a temporary
-    // of an awaited full-expression twice.
-    auto work = [path] {
-        ReadFile result = readWhole(path);
-        if (result.outcome == ReadFile::Outcome::read)
-            result.jpeg = jpegOfBytes(result.bytes);
-        return result;
-    };
-    auto reading = readingQueue().run(std::move(work));
+    auto reading = readOffMain(path, true);
     const ReadFile read = co_await std::move(reading);
     if (!self || !m_tab)
         co_return;
@@ -219,13 +226,7 @@ QCoro::Task<void> AssistantAttachments::attachFile(QString path)
 {
     QPointer<AssistantAttachments> self(this);
     const QString mime = mimeTypeForPath(path);
-    auto work = [path, mime] {
-        ReadFile result = readWhole(path);
-        if (result.outcome == ReadFile::Outcome::read && mime.startsWith(u"image/"_s))
-            result.jpeg = jpegOfBytes(result.bytes);
-        return result;
-    };
-    auto reading = readingQueue().run(std::move(work));
+    auto reading = readOffMain(path, mime.startsWith(u"image/"_s));
     const ReadFile read = co_await std::move(reading);
     if (!self || !m_tab)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/GlyphButton.h"
 #include "Wyvra/assistant/VoiceWaveIcon.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -23,33 +24,6 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 namespace {
-
-// A symbol at 18 points in the accent; its symbol can change.
-class ToolbarButton final : public QAbstractButton {
-public:
-    ToolbarButton(const QString& symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol)
-    {
-        setFixedSize(36, 36);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setSymbol(const QString& symbol)
-    {
-        m_symbol = symbol;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(isEnabled() ? 1.0 : 0.4);
-        paintSymbol(painter, QRectF(9, 9, 18, 18), m_symbol, BrandTheme::accent());
-    }
-
-private:
-    QString m_symbol;
-};
 
 // The GitHub badge: the code symbol and "GitHub" on a faint accent capsule.
 class GithubBadge final : public QWidget {
@@ -116,13 +90,13 @@ AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
         row->addWidget(button);
         return button;
     };
-    m_invite = add(new ToolbarButton(u"person.badge.plus"_s, trailing), "inviteButton", &AssistantToolbar::inviteClicked);
+    m_invite = add(new GlyphButton(u"person.badge.plus"_s, QSize(36, 36), 18, trailing), "inviteButton", &AssistantToolbar::inviteClicked);
     m_invite->setAccessibleName(tr("Invite people to this chat"));
-    m_select = add(new ToolbarButton(u"checkmark.circle"_s, trailing), "selectButton", &AssistantToolbar::selectClicked);
-    m_history = add(new ToolbarButton(u"clock.arrow.circlepath"_s, trailing), "historyButton", &AssistantToolbar::historyClicked);
+    m_select = add(new GlyphButton(u"checkmark.circle"_s, QSize(36, 36), 18, trailing), "selectButton", &AssistantToolbar::selectClicked);
+    m_history = add(new GlyphButton(u"clock.arrow.circlepath"_s, QSize(36, 36), 18, trailing), "historyButton", &AssistantToolbar::historyClicked);
     m_history->setAccessibleName(tr("Chats"));
     m_history->setToolTip(tr("Chats"));
-    m_newChat = add(new ToolbarButton(u"square.and.pencil"_s, trailing), "newChatButton", &AssistantToolbar::newChatClicked);
+    m_newChat = add(new GlyphButton(u"square.and.pencil"_s, QSize(36, 36), 18, trailing), "newChatButton", &AssistantToolbar::newChatClicked);
     m_newChat->setAccessibleName(tr("New chat"));
     m_newChat->setToolTip(tr("New chat"));
     m_voice = new VoiceWaveIcon(trailing);
@@ -154,7 +128,7 @@ void AssistantToolbar::refresh(bool selectionMode)
     m_invite->setVisible(bool(AssistantSlots::shared().invite) && m_tab.currentSessionId && !selectionMode
                          && (!shared || shared->myRole == u"owner"_s));
     m_select->setVisible(!m_tab.messages.isEmpty());
-    static_cast<ToolbarButton*>(m_select)->setSymbol(selectionMode ? u"checkmark.circle.fill"_s : u"checkmark.circle"_s);
+    static_cast<GlyphButton*>(m_select)->setSymbol(selectionMode ? u"checkmark.circle.fill"_s : u"checkmark.circle"_s);
     m_select->setAccessibleName(selectionMode ? tr("Cancel selection") : tr("Select messages"));
     m_select->setToolTip(m_select->accessibleName());
     // The saved chats, as in the sidebar, where a sheet can be opened over the chat.

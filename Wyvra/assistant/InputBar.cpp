@@ -4,6 +4,7 @@
 #include "Wyvra/assistant/AssistantSlots.h"
 #include "Wyvra/assistant/CapsuleLabel.h"
 #include "Wyvra/assistant/ConfigPickerView.h"
+#include "Wyvra/assistant/GlyphButton.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
@@ -34,41 +35,6 @@ namespace {
 
 constexpr int maxLines = 6;
 
-// A symbol in the accent, in a frame that takes presses (the attach and source buttons, the
-// chips' close buttons).
-class GlyphButton final : public QAbstractButton {
-public:
-    GlyphButton(const QString& symbol, QSize frame, qreal glyph, QWidget* parent)
-        : QAbstractButton(parent), m_symbol(symbol), m_glyph(glyph)
-    {
-        setFixedSize(frame);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    void setDimmed(bool dimmed)
-    {
-        if (dimmed != m_dimmed) {
-            m_dimmed = dimmed;
-            update();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = withOpacity(BrandTheme::accent(), m_dimmed ? 0.4 : 1.0);
-        paintSymbol(painter, QRectF(QPointF(width() - m_glyph, height() - m_glyph) / 2, QSizeF(m_glyph, m_glyph)), m_symbol,
-                    color);
-    }
-
-private:
-    QString m_symbol;
-    qreal m_glyph;
-    bool m_dimmed = false;
-};
-
 // A chip of the bar (the image request, the editing bar): symbol, text and a close button on a
 // faint accent capsule.
 class BarChip final : public QWidget {
@@ -84,6 +50,7 @@ public:
         m_text->setWordWrap(false);
         row->addWidget(m_text);
         auto* closeButton = new GlyphButton(u"xmark"_s, QSize(16, 16), 9, this);
+        closeButton->setFocusPolicy(Qt::TabFocus);
         closeButton->setAccessibleName(closeLabel);
         connect(closeButton, &QAbstractButton::clicked, this, std::move(close));
         row->addWidget(closeButton);
@@ -365,6 +332,7 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     voiceLayout->addWidget(m_voiceStatus);
     voiceLayout->addStretch();
     auto* voiceSettings = new GlyphButton(u"gearshape"_s, QSize(28, 28), 14, m_voiceRow);
+    voiceSettings->setFocusPolicy(Qt::TabFocus);
     voiceSettings->setObjectName(u"voiceSettingsButton"_s);
     voiceSettings->setAccessibleName(barText("Voice settings"));
     connect(voiceSettings, &QAbstractButton::clicked, this, &InputBar::voiceSettingsRequested);
@@ -413,10 +381,12 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     auto* leading = new QHBoxLayout;
     leading->setSpacing(0);
     auto* attach = new GlyphButton(u"plus"_s, QSize(32, 40), 20, this);
+    attach->setFocusPolicy(Qt::TabFocus);
     attach->setObjectName(u"attachButton"_s);
     connect(attach, &QAbstractButton::clicked, this, &InputBar::openAttachMenu);
     m_attachButton = attach;
     auto* source = new GlyphButton(u"slider.horizontal.3"_s, QSize(32, 40), 20, this);
+    source->setFocusPolicy(Qt::TabFocus);
     source->setObjectName(u"sourceButton"_s);
     source->setAccessibleName(barText("AI source"));
     connect(source, &QAbstractButton::clicked, this, &InputBar::sourcePickerRequested);

@@ -396,16 +396,22 @@ QCoro::Task<void> AIAssistantTab::deleteSession(qint64 id)
     co_await ChatSessionsService::shared().deleteSession(id);
 }
 
-void AIAssistantTab::startNewChat()
+void AIAssistantTab::dropRunningGeneration()
 {
+    // Late pieces of the cancelled turn no longer match activeGenerationID and are ignored.
     if (generationTask)
         generationTask->cancel.cancel();
+    generationTask.reset();
     activeGenerationID.reset();
-    generationAwaitingSession.reset();
     m_sessionCreation.reset();
     stream.reset();
-    generationTask.reset();
     setStreaming(false, false);
+}
+
+void AIAssistantTab::startNewChat()
+{
+    dropRunningGeneration();
+    generationAwaitingSession.reset();
     messages.clear();
     turnRequests.clear();
     selectedMessageIDs.clear();

@@ -281,6 +281,8 @@ Q_SIGNALS:
     void resumeFollowingTail();
 
 private:
+    // Cancels the running turn and empties the live reply: a new chat, an opened or a closed one.
+    void dropRunningGeneration();
     QCoro::Task<void> runTurn(QUuid generationID, QUuid userMessageID, TurnRequest request, bool saveUser,
                               platform::UrlCancelToken cancel);
     QCoro::Task<void> runTextTurn(TurnRequest request, QUuid generationID, TurnSave save, platform::UrlCancelToken cancel);

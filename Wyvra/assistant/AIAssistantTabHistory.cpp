@@ -340,13 +340,7 @@ void AIAssistantTab::closeUnavailableChat(const QUuid& token, int status, qint64
     }
     platform::NotificationCenter::shared().post(QString::fromLatin1(AssistantNotifications::chatSessionUnavailable),
                                                 {{u"object"_s, QVariant::fromValue(sessionId)}});
-    if (generationTask)
-        generationTask->cancel.cancel();
-    generationTask.reset();
-    activeGenerationID.reset();
-    m_sessionCreation.reset();
-    stream.reset();
-    setStreaming(false, false);
+    dropRunningGeneration();
     Q_EMIT resumeFollowingTail();
     sharedContext.reset();
     isSendingShared = false;
@@ -363,13 +357,7 @@ void AIAssistantTab::applyOpenedChat(const QUuid& token, qint64 sessionId, QList
     finishChatOpen(token);
     // Reopening the own chat on screen keeps what the user was attaching.
     const bool keepComposer = currentSessionId == sessionId && !sharedContext;
-    if (generationTask)
-        generationTask->cancel.cancel();
-    generationTask.reset();
-    activeGenerationID.reset();
-    m_sessionCreation.reset();
-    stream.reset();
-    setStreaming(false, false);
+    dropRunningGeneration();
     sharedContext.reset();
     isSendingShared = false;
     if (!keepComposer)

@@ -133,7 +133,9 @@ void install()
         });
         tab.showHistorySheet = true;
         Sheet::present(anchor, sheet, false, text("Chats"));
-        tab.refreshSessionsIfStale();
+        // Asked for by the user: the list as the backend has it now, not as it was up to 45 s
+        // ago (a chat started since would be missing). The list on screen stays meanwhile.
+        tab.refreshSessionsIfStale(true);
     };
     slots.photoPicker = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::choosePhoto(anchor, attachments(tab)); };
     slots.fileImporter = [](AIAssistantTab& tab, QWidget* anchor) { AttachmentPickers::chooseFile(anchor, attachments(tab)); };

@@ -87,5 +87,23 @@ TEST_F(AssistantSubviewsTest, AChatChosenInTheChatsSheetOpensAndTheSheetCloses)
     EXPECT_TRUE(waitUntil([] { return !openSheet(); })) << "the sheet closes on a choice";
 }
 
+TEST_F(AssistantSubviewsTest, TheChatsSheetAsksForTheListEvenRightAfterALoad)
+{
+    backend.on("GET", "/api/v1/ai/sessions").reply(200, "[]").times(1);
+    backend.on("GET", "/api/v1/ai/sessions")
+        .reply(200, R"([{"id": 44, "title": "Started since", "message_count": 2, "is_shared": false, "created_at": "a", "updated_at": "b"}])");
+    tab.refreshSessionsIfStale();
+    ASSERT_TRUE(waitUntil([this] { return AIAssistantTab::lastSessionListLoad.has_value(); }));
+    EXPECT_TRUE(tab.sessions.isEmpty());
+
+    QWidget window;
+    window.resize(600, 500);
+    window.show();
+    AssistantSlots::shared().history(tab, &window);
+    SessionHistorySheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(waitUntil([&] { return sheet->sessions().size() == 1; })) << "a chat started since the last load shows";
+}
+
 } // namespace
 } // namespace wyvra

@@ -59,4 +59,19 @@ QString subtitle(AIConfigMode mode)
     return {};
 }
 
+QString symbol(AIConfigMode mode)
+{
+    switch (mode) {
+    case AIConfigMode::wyvraAI:
+        return u"sparkles"_s;
+    case AIConfigMode::byok:
+        return u"key.fill"_s;
+    case AIConfigMode::inApp:
+        return u"cpu.fill"_s;
+    case AIConfigMode::imageGen:
+        return u"photo.badge.plus"_s;
+    }
+    return u"sparkles"_s;
+}
+
 } // namespace wyvra::AIConfigModes

@@ -26,6 +26,8 @@ std::optional<AIConfigMode> fromRawValue(QStringView text);
 // "Wyvra AI" (never translated), "BYOK", "In-app Model", "Image Generation".
 QString title(AIConfigMode mode);
 QString subtitle(AIConfigMode mode);
+// The symbol that stands for the source in the picker and the input bar.
+QString symbol(AIConfigMode mode);
 
 } // namespace AIConfigModes
 

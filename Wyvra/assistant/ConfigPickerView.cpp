@@ -29,21 +29,6 @@ namespace wyvra {
 
 namespace {
 
-QString symbolOf(AIConfigMode mode)
-{
-    switch (mode) {
-    case AIConfigMode::wyvraAI:
-        return u"sparkles"_s;
-    case AIConfigMode::byok:
-        return u"key.fill"_s;
-    case AIConfigMode::inApp:
-        return u"cpu.fill"_s;
-    case AIConfigMode::imageGen:
-        return u"photo.badge.plus"_s;
-    }
-    return u"sparkles"_s;
-}
-
 // The look that source, GitHub and work-tool rows share: a 36-point circle with the symbol, the
 // title over its description, and a check mark when active.
 ui::RowButton* selectableRow(ui::Tints& tints, const QString& symbol, const QString& title, const QString& description,
@@ -472,7 +457,7 @@ void ConfigPickerView::rebuild()
     } else {
         ui::GroupedSection* sources = section(tr("Choose AI source"));
         for (const AIConfigMode mode : AIConfigModes::allCases) {
-            ui::RowButton* row = selectableRow(m_tints, symbolOf(mode), AIConfigModes::title(mode), AIConfigModes::subtitle(mode),
+            ui::RowButton* row = selectableRow(m_tints, AIConfigModes::symbol(mode), AIConfigModes::title(mode), AIConfigModes::subtitle(mode),
                                                selected() == mode);
             row->setObjectName(u"source_"_s + AIConfigModes::rawValue(mode));
             connect(row, &QAbstractButton::clicked, this, [this, mode] { selectSource(mode); });

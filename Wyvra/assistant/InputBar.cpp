@@ -238,18 +238,7 @@ InputBar::Label InputBar::inlineSourceLabel(const AIAssistantTab& tab)
         return {u"chevron.left.forwardslash.chevron.right"_s, u"GitHub"_s};
     if (const auto work = workProvidersLabel(tab))
         return {u"checklist"_s, *work};
-    const QString title = AIConfigModes::title(tab.configMode);
-    switch (tab.configMode) {
-    case AIConfigMode::byok:
-        return {u"key.fill"_s, title};
-    case AIConfigMode::inApp:
-        return {u"cpu.fill"_s, title};
-    case AIConfigMode::imageGen:
-        return {u"photo.badge.plus"_s, title};
-    case AIConfigMode::wyvraAI:
-        break;
-    }
-    return {u"sparkles"_s, title};
+    return {AIConfigModes::symbol(tab.configMode), AIConfigModes::title(tab.configMode)};
 }
 
 InputBar::Label InputBar::sourceBadge(const AIAssistantTab& tab, bool mentionOnly)

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>

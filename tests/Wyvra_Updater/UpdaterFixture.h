@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WyvraTestPaths.h"
 #include "Wyvra/update/PropertyListXml.h"
 #include "Wyvra_Updater/ReleaseFolder.h"
 #include "tests/Wyvra/update/UpdateFixture.h"

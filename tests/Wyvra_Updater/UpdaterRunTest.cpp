@@ -1,5 +1,6 @@
 // The real updater, run as its own process on test trees: the pipeline's outcomes, what each
 // leaves behind, the relaunch, and the watchdog.
+#include "WyvraTestPaths.h"
 #include "tests/Wyvra_Updater/UpdaterFixture.h"
 
 #include <QProcess>

@@ -7,6 +7,7 @@
 //
 //   build/tests/wyvra-keyboard-bench [requests]    (starts its own session bus when there is none)
 
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/ondevice/HubClient.h"

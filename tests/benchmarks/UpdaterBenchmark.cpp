@@ -1,6 +1,7 @@
 // wyvra-updater-bench [MB]: the updater installing a program folder of MB megabytes (default
 // 100): the whole run, and the time Wyvra is closed (from the quit request to the new start),
 // each beside `tar -xJf` of the same package in the same run.
+#include "WyvraTestPaths.h"
 #include "Wyvra_Updater/ReleaseFolder.h"
 #include "Wyvra/update/PropertyListXml.h"
 #include "tests/support/ReleasePackage.h"

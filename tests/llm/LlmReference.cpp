@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "tests/llm/LlmReference.h"
 
 #include <cstdio>

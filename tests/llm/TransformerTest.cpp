@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "llm/model/Transformer.h"
 #include "llm/runtime/KVCache.h"
 #include "tests/support/ModelFiles.h"

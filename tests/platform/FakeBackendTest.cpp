@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "tests/support/FakeGeoClue.h"
 
 #include "platform/location/LocationManager.h"

@@ -1,6 +1,7 @@
 // The picture tool draws what the code says, never what a server answered: every host it could
 // reach points at a closed port on loopback before any service starts.
 
+#include "WyvraTestPaths.h"
 #include "Wyvra/auth/ProviderSettings.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "platform/network/Hosts.h"

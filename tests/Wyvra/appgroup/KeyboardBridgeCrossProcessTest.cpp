@@ -1,5 +1,6 @@
 // The keyboard's two channels across processes: the test peer plays the keyboard extension over the
 // real suite and the session bus, and this process plays the application with a responder of its own.
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/SharedFiles.h"
 
 #include "Wyvra/appgroup/ContainerFile.h"

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/TextShortcutsFile.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"

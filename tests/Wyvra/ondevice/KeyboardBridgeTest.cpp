@@ -1,5 +1,6 @@
 // The keyboard's AI requests answered by the on-device service, with wyvra-test-peer playing the
 // keyboard from a second process over the real suite and the session bus.
+#include "WyvraTestPaths.h"
 #include "tests/Wyvra/ondevice/ScriptedModel.h"
 
 #include "Wyvra/appgroup/AIPreferences.h"

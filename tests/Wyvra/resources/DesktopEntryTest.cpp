@@ -1,5 +1,6 @@
 // What `cmake --install` puts on the machine: the desktop entry as the desktop's tools read it,
 // the icon, and the programs, stripped.
+#include "WyvraTestPaths.h"
 #include "tests/support/Requirement.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/richtext/HinglishWords.h"
 #include "Wyvra/richtext/RichTextController.h"

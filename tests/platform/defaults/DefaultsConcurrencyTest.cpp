@@ -1,4 +1,5 @@
 // Several processes and threads sharing one suite file.
+#include "WyvraTestPaths.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/Folders.h"
 #include "tests/support/EventLoopWait.h"

@@ -1,6 +1,7 @@
 // Runs against the real gnome-keyring that scripts/test starts in a private session bus.
 // Without WYVRA_TEST_SECRET_SERVICE the keyring tests skip (and fail under CI=true), so a
 // developer's own keyring is never touched; the tests without any Secret Service need no keyring.
+#include "WyvraTestPaths.h"
 #include "platform/folders/AppIdentity.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/log/Log.h"

@@ -1,3 +1,4 @@
+#include "WyvraTestPaths.h"
 #include "platform/log/Log.h"
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/MainThread.h"

@@ -1,4 +1,5 @@
 // The built programs themselves: wyvra's single instance and the keeper with the real helper.
+#include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"

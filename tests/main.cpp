@@ -1,4 +1,3 @@
-#include "WyvraTestPaths.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
@@ -33,7 +32,9 @@ std::string takeGroup(int& argc, char** argv)
 // place of --gtest_filter.
 bool selectGroup(const std::string& group)
 {
-    const std::string folder = std::string(WYVRA_TEST_ROOT) + '/' + group + '/';
+    // A test's file is named as the compiler saw it, relative to where it ran when ccache shortened
+    // the path: match "tests/<group>/" as whole path segments, not the checkout's folder.
+    const std::string folder = "tests/" + group + '/';
     std::string filter;
     const auto* unit = ::testing::UnitTest::GetInstance();
     for (int s = 0; s < unit->total_test_suite_count(); ++s) {
@@ -41,7 +42,10 @@ bool selectGroup(const std::string& group)
         for (int t = 0; t < suite->total_test_count(); ++t) {
             const auto* test = suite->GetTestInfo(t);
             const std::string_view file = test->file();
-            if (!file.starts_with(folder) || file.find('/', folder.size()) != std::string_view::npos)
+            const std::size_t at = file.rfind(folder);
+            const bool inFolder = at != std::string_view::npos && (at == 0 || file[at - 1] == '/')
+                && file.find('/', at + folder.size()) == std::string_view::npos;
+            if (!inFolder)
                 continue;
             if (!filter.empty())
                 filter += ':';

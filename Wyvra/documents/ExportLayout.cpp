@@ -4,7 +4,7 @@
 
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
-#include "Wyvra/sketches/Drawing.h"
+#include "Wyvra/ink/Drawing.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/SystemColors.h"
 
@@ -122,13 +122,10 @@ bool blockHasContent(const NoteBlock& block)
 
 std::shared_ptr<const Drawing> decodeDrawing(const QString& base64)
 {
-    const auto bytes = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!bytes)
-        return nullptr;
-    auto drawing = DrawingCodec::shared().decode(*bytes);
+    auto drawing = Drawing::fromBase64(base64);
     if (!drawing || drawing->strokeCount() == 0)
         return nullptr;
-    return drawing;
+    return std::make_shared<const Drawing>(std::move(*drawing));
 }
 
 // The layout's measurements come from a 72 dpi device, as the PDF writer's are.

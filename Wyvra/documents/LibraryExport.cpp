@@ -2,7 +2,7 @@
 
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
-#include "Wyvra/sketches/Drawing.h"
+#include "Wyvra/ink/Drawing.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "platform/folders/Folders.h"
 #include "platform/text/Characters.h"
@@ -89,10 +89,7 @@ AttributedText storedBody(const DocumentEntry& entry)
 
 Outcome exportSketch(const DocumentEntry& entry, bool image)
 {
-    std::shared_ptr<const Drawing> drawing;
-    if (entry.sketchInk)
-        if (const auto bytes = QByteArray::fromBase64Encoding(entry.sketchInk->toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
-            drawing = DrawingCodec::shared().decode(*bytes);
+    const std::optional<Drawing> drawing = Drawing::fromBase64(entry.sketchInk);
     if (!drawing || drawing->strokeCount() == 0)
         return {QString(), Failure::nothingToExport};
     if (image) {

@@ -1,69 +1,46 @@
 #pragma once
 
-#include "Wyvra/sketches/Drawing.h"
+#include "Wyvra/ink/Drawing.h"
 
-#include <QPainter>
-#include <QStringList>
+#include <QString>
+
+#include <algorithm>
 
 namespace wyvra::testing {
 
-// A drawing of one rectangle of strokes, read from "strokes:x,y,w,h" (or "strokes:none"), that
-// paints its bounds in solid blue.
-class FakeDrawing final : public Drawing {
-public:
-    FakeDrawing(int strokes, QRectF bounds)
-        : m_strokes(strokes)
-        , m_bounds(bounds)
-    {
+// A drawing of `strokes` equal blue strokes that cover exactly `bounds`: one straight stroke along
+// the rectangle's longer side, as wide as its shorter side.
+inline Drawing FakeDrawing(int strokes, QRectF bounds)
+{
+    const double width = std::min(bounds.width(), bounds.height());
+    const QPointF center = bounds.center();
+    InkPoint from, to;
+    from.size = to.size = QSizeF(width, width);
+    if (bounds.width() >= bounds.height()) {
+        from.location = QPointF(bounds.left() + width / 2, center.y());
+        to.location = QPointF(bounds.right() - width / 2, center.y());
+    } else {
+        from.location = QPointF(center.x(), bounds.top() + width / 2);
+        to.location = QPointF(center.x(), bounds.bottom() - width / 2);
     }
-    int strokeCount() const override { return m_strokes; }
-    QRectF bounds() const override { return m_bounds; }
-    QImage image(const QRectF& rect, qreal scale) const override
-    {
-        QImage image((rect.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.scale(scale, scale);
-        painter.translate(-rect.topLeft());
-        painter.fillRect(m_bounds, QColor(0, 0, 255));
-        return image;
-    }
+    to.timeOffset = 0.008;
+    Stroke stroke;
+    stroke.color = QColor(0, 0, 255);
+    stroke.points = {from, to};
+    Drawing drawing;
+    for (int i = 0; i < strokes; ++i)
+        drawing.strokes.append(stroke);
+    return drawing;
+}
 
-    // Drawing data that FakeDrawingCodec reads.
-    static QString data(QRectF bounds)
-    {
-        return QString::fromLatin1(QByteArray("strokes:" + QByteArray::number(bounds.x()) + ',' + QByteArray::number(bounds.y())
-                                              + ',' + QByteArray::number(bounds.width()) + ','
-                                              + QByteArray::number(bounds.height()))
-                                       .toBase64());
-    }
-    static QString emptyData() { return QString::fromLatin1(QByteArray("strokes:none").toBase64()); }
-
-private:
-    int m_strokes;
-    QRectF m_bounds;
-};
-
-class FakeDrawingCodec final : public DrawingCodec {
-public:
-    FakeDrawingCodec() { m_previous = DrawingCodec::install(this); }
-    ~FakeDrawingCodec() override { DrawingCodec::install(m_previous); }
-
-    std::shared_ptr<const Drawing> decode(const QByteArray& data) const override
-    {
-        if (!data.startsWith("strokes:"))
-            return nullptr;
-        if (data == "strokes:none")
-            return std::make_shared<FakeDrawing>(0, QRectF());
-        const QList<QByteArray> parts = data.mid(8).split(',');
-        if (parts.size() != 4)
-            return nullptr;
-        return std::make_shared<FakeDrawing>(1, QRectF(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(),
-                                                       parts[3].toDouble()));
-    }
-
-private:
-    DrawingCodec* m_previous = nullptr;
-};
+// Stored drawing data (Base64) of one such stroke, and of a drawing without strokes.
+inline QString fakeDrawingData(QRectF bounds)
+{
+    return FakeDrawing(1, bounds).base64();
+}
+inline QString emptyDrawingData()
+{
+    return Drawing().base64();
+}
 
 } // namespace wyvra::testing

@@ -57,7 +57,6 @@ private:
 class LibraryExportTest : public testing::AppGroupFixture {
 protected:
     PinnedFont font;
-    testing::FakeDrawingCodec drawings;
 };
 
 QByteArray contents(const QString& file)
@@ -236,7 +235,7 @@ TEST_F(LibraryExportTest, NotebookPagesAreOrderedKeptAndSized)
 
     NotePage wide = NotePage::make(0, PaperStyle::grid);
     NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
-    ink.inkData = FakeDrawing::data(QRectF(100, 10, 700, 40));
+    ink.inkData = testing::fakeDrawingData(QRectF(100, 10, 700, 40));
     wide.blocks = QList<NoteBlock>{ink};
     const auto widened = testing::pdfInfo(Export::notebookPDF(u"Wide"_s, {wide}, Export::letter));
     ASSERT_TRUE(widened);
@@ -244,7 +243,7 @@ TEST_F(LibraryExportTest, NotebookPagesAreOrderedKeptAndSized)
 
     NotePage tall = NotePage::make(0, PaperStyle::clean);
     NoteBlock tallInk = NoteBlock::make(NoteBlockKind::ink);
-    tallInk.inkData = FakeDrawing::data(QRectF(10, 0, 100, 1972));
+    tallInk.inkData = testing::fakeDrawingData(QRectF(10, 0, 100, 1972));
     tall.blocks = QList<NoteBlock>{tallInk};
     const auto stretched = testing::pdfInfo(Export::notebookPDF(u"Tall"_s, {tall}, Export::a4));
     ASSERT_TRUE(stretched);
@@ -255,7 +254,7 @@ TEST_F(LibraryExportTest, NotebookBlocksTakeTheirHeights)
 {
     auto inkReaching = [](double bottom) {
         NoteBlock block = NoteBlock::make(NoteBlockKind::ink);
-        block.inkData = FakeDrawing::data(QRectF(0, bottom - 20, 50, 20));
+        block.inkData = testing::fakeDrawingData(QRectF(0, bottom - 20, 50, 20));
         return block;
     };
     NoteBlock unreadableInk = NoteBlock::make(NoteBlockKind::ink);
@@ -265,8 +264,8 @@ TEST_F(LibraryExportTest, NotebookBlocksTakeTheirHeights)
     Export::DrawingCache cache;
     for (const NoteBlock& block : *page.blocks)
         if (block.kind == NoteBlockKind::ink)
-            if (auto drawing = drawings.decode(QByteArray::fromBase64(block.inkData->toLatin1())))
-                cache.insert(block.id, drawing);
+            if (auto drawing = Drawing::fromBase64(block.inkData))
+                cache.insert(block.id, std::make_shared<const Drawing>(*drawing));
     const Export::Laid laid = Export::layPage(page, cache, 588);
     QList<double> heights;
     for (const auto& block : laid.blocks)
@@ -308,12 +307,12 @@ TEST_F(LibraryExportTest, StoredItemsExportByTheirType)
     DocumentEntry sketch;
     sketch.type = u"sketch"_s;
     sketch.title = u"Doodle"_s;
-    for (const std::optional<QString>& ink : {std::optional<QString>(), std::optional<QString>(FakeDrawing::emptyData()), std::optional<QString>(u"%%%"_s)}) {
+    for (const std::optional<QString>& ink : {std::optional<QString>(), std::optional<QString>(testing::emptyDrawingData()), std::optional<QString>(u"%%%"_s)}) {
         sketch.sketchInk = ink;
         EXPECT_EQ(Export::exportEntry(sketch, true).failure, Export::Failure::nothingToExport);
         EXPECT_EQ(Export::exportEntry(sketch, false).failure, Export::Failure::nothingToExport);
     }
-    sketch.sketchInk = FakeDrawing::data(QRectF(0, 0, 100, 50));
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(0, 0, 100, 50));
     const auto png = Export::exportEntry(sketch, true);
     ASSERT_TRUE(png.succeeded());
     EXPECT_EQ(QImage(png.file).size(), QSize(444, 294));
@@ -357,7 +356,7 @@ TEST_F(LibraryExportTest, MenuResultsArePresentedAMomentLater)
     document.title = u"Memo"_s;
     DocumentEntry sketch;
     sketch.type = u"sketch"_s;
-    sketch.sketchInk = FakeDrawing::data(QRectF(0, 0, 10, 10));
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(0, 0, 10, 10));
     Export::runMenuAction(document, Export::MenuAction::pdf);
     Export::runMenuAction(sketch, Export::MenuAction::share);
     ASSERT_TRUE(testing::waitUntil([&] { return recorder.shown.size() == 3; }));

@@ -77,6 +77,36 @@ TEST(NotePageDecoding, PagesSurviveEncodingAndDecoding)
     EXPECT_FALSE(NotePage::encodePages({}).has_value());
 }
 
+TEST(NotePageDecoding, AnyValueOfTheWrongTypeMakesTheWholeTextUnreadable)
+{
+    // Each key of a page and of a block, given a value of another JSON type; the rest of the
+    // text is a good page, so only that one value decides.
+    const char* const pageValues[] = {
+        R"("id":7)", R"("id":"1234")", R"("id":"{00000000-0000-0000-0000-000000000001}")", R"("order":1.5)",
+        R"("order":"1")", R"("order":true)", R"("paperStyle":1)", R"("paperStyle":"")", R"("textRTF":1)",
+        R"("text":[])", R"("inkData":{})", R"("hasTriggeredNextPage":"true")", R"("hasTriggeredNextPage":1)",
+        R"("blocks":{})", R"("blocks":["text"])",
+    };
+    const char* const blockValues[] = {
+        R"("id":false)", R"("kind":1)", R"("kind":"Ink")", R"("kind":"")", R"("textRTF":[])", R"("text":3)",
+        R"("inkData":1.0)",
+    };
+    const QString goodPage = uR"({"id":"6B1C1F3E-2A0B-4D7F-9C2E-1B5A3C4D5E6F","blocks":[{"kind":"ink"}]})"_s;
+    ASSERT_TRUE(std::holds_alternative<QList<NotePage>>(NotePage::decodePages(u"["_s + goodPage + u"]"_s)));
+    for (const char* value : pageValues) {
+        const QString text = u"["_s + goodPage + u",{"_s + QString::fromUtf8(value) + u"}]"_s;
+        EXPECT_EQ(outcomeOf(NotePage::decodePages(text)), Outcome::unreadable) << value;
+    }
+    for (const char* value : blockValues) {
+        const QString text = u"["_s + goodPage + u",{\"blocks\":[{},{"_s + QString::fromUtf8(value) + u"}]}]"_s;
+        EXPECT_EQ(outcomeOf(NotePage::decodePages(text)), Outcome::unreadable) << value;
+    }
+    // Lower-case ids read; ids are written in upper case.
+    const auto pages = NotePage::decodePages(u"[{\"id\":\"6b1c1f3e-2a0b-4d7f-9c2e-1b5a3c4d5e6f\"}]"_s);
+    ASSERT_TRUE(std::holds_alternative<QList<NotePage>>(pages));
+    EXPECT_TRUE(NotePage::encodePages(std::get<QList<NotePage>>(pages))->contains(u"6B1C1F3E-2A0B-4D7F-9C2E-1B5A3C4D5E6F"_s));
+}
+
 TEST(NotePageResolving, OlderPagesBecomeBlocksAndStoredBlocksStay)
 {
     NotePage older;

@@ -29,6 +29,21 @@ public:
         static TextBaseline of(const DocumentEntry& entry) { return {entry.title, entry.content, entry.contentRTF, entry.updatedAt}; }
     };
 
+    // The state of a drawing's ink when its editor opened or last saved; editors keep it without
+    // looking inside and hand it back with every save.
+    struct EditorBaseline {
+        QString rawInkHash;
+        std::optional<double> refWidth;
+        double localScale = 1;
+        std::optional<QString> sketchInk;
+        std::optional<QString> pages;
+        friend bool operator==(const EditorBaseline&, const EditorBaseline&) = default;
+    };
+    // What a drawing editor's save gave: the conflict copy, when one was made.
+    struct EditorSave {
+        std::optional<DocumentEntry> copy;
+    };
+
     // Posted (no object, main thread) after rows received from the server were written.
     static constexpr auto wyvraLibrarySyncedFromServer = "wyvraLibrarySyncedFromServer";
 
@@ -39,6 +54,16 @@ public:
     // baseline to what was stored and gives that; nothing when storing failed.
     virtual std::optional<DocumentEntry> applyDeferredText(const DocumentEntry& entry,
                                                            std::optional<TextBaseline>& baseline, bool bodyChanged);
+    // The baseline of a sketch's or notebook's ink (the stored copy, else `entry`); nothing for
+    // other types.
+    virtual std::optional<EditorBaseline> editorBaseline(const DocumentEntry& entry);
+    // Writes a drawing editor's record (a row that no longer exists is a failure) and refreshes the
+    // baseline from what was written; nothing when the write failed.
+    virtual std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,
+                                                  bool contentChanged);
+    // The notices about a document's drawing that its editor shows; nothing when there is none.
+    std::optional<QString> tooLargeNotice(const std::optional<QUuid>& id);
+    std::optional<QString> newerVersionNotice(const std::optional<QUuid>& id);
     // The editor of `id` stopped working on it: what was held back for it is applied.
     virtual void editorClosed(const std::optional<QUuid>& id);
     // Uploads the entry (for drawings with their ink when `withInk`).

@@ -1,0 +1,746 @@
+#include "Wyvra/notebookeditor/NoteEditorState.h"
+
+#include "Wyvra/core/FriendlyError.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/richtext/MarkdownInline.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/telemetry/ActivityTracker.h"
+#include "platform/notify/NotificationCenter.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMetaObject>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+// Open editors store their content when these arrive (termination, leaving for another document or
+// area, the Save menu command).
+constexpr const char* flushNotifications[] = {"WyvraWillTerminateFlushState", "WyvraFlushOpenEditors", "wyvraSaveOpenEditor"};
+
+bool isBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+QString hashText(const std::optional<QString>& field)
+{
+    return field ? QString::number(qHash(*field)) : u"0"_s;
+}
+
+std::optional<qsizetype> indexOfBlock(const QList<NoteBlock>& blocks, const std::optional<QUuid>& id)
+{
+    if (!id)
+        return std::nullopt;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        if (blocks[i].id == *id)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+NoteEditorState::NoteEditorState(std::optional<DocumentEntry> existing, std::function<void()> dismiss, QObject* parent)
+    : QObject(parent)
+    , existingDoc(std::move(existing))
+    , placeholderController(std::make_shared<RichTextController>())
+    , knownEquivalent(std::make_shared<EquivalentBlocks>())
+    , m_dismiss(std::move(dismiss))
+    , m_pages{NotePage::make(0, PaperStyle::clean)}
+{
+    m_blockIds = blockIds(m_pages);
+    auto& center = platform::NotificationCenter::shared();
+    for (const char* name : flushNotifications)
+        center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfNeeded(); });
+}
+
+NoteEditorState::~NoteEditorState() = default;
+
+void NoteEditorState::setPages(QList<NotePage> pages)
+{
+    m_pages = std::move(pages);
+    markDirtyIfChanged();
+    QList<QUuid> ids = blockIds(m_pages);
+    if (ids != m_blockIds) {
+        m_blockIds = std::move(ids);
+        prune();
+    }
+    Q_EMIT pagesChanged();
+}
+
+QList<QUuid> NoteEditorState::blockIds(const QList<NotePage>& pages)
+{
+    QList<QUuid> ids;
+    for (const NotePage& page : pages)
+        for (const NoteBlock& block : blocksOf(page))
+            ids.append(block.id);
+    return ids;
+}
+
+QList<NoteBlock> NoteEditorState::blocksOf(const NotePage& page)
+{
+    if (page.blocks)
+        return *page.blocks;
+    return *NotePage::resolvedBlocks(page).blocks;
+}
+
+TextAttributes NoteEditorState::bodyAttributes()
+{
+    TextAttributes attributes = RichTextController::defaultAttributes();
+    attributes.foreground = RichColor::label();
+    return attributes;
+}
+
+// Derived values.
+
+QString NoteEditorState::plainText() const
+{
+    QStringList texts;
+    for (const NotePage& page : m_pages)
+        texts.append(page.text);
+    return texts.join(u"\n\n"_s);
+}
+
+bool NoteEditorState::hasContent() const
+{
+    if (!isBlank(title) || !isBlank(plainText()))
+        return true;
+    return std::any_of(m_pages.begin(), m_pages.end(), [](const NotePage& page) { return NotePage::hasInk(page) || page.inkData; });
+}
+
+bool NoteEditorState::needsSave() const
+{
+    if (hasDocument())
+        return knownDirty || title != baselineTitle;
+    return hasContent();
+}
+
+std::optional<QUuid> NoteEditorState::firstTextBlockId() const
+{
+    if (m_pages.isEmpty())
+        return std::nullopt;
+    for (const NoteBlock& block : blocksOf(m_pages.first()))
+        if (block.kind == NoteBlockKind::text)
+            return block.id;
+    return std::nullopt;
+}
+
+RichTextController& NoteEditorState::toolbarController() const
+{
+    if (focusedBlockId)
+        if (const auto controller = rtControllers.value(*focusedBlockId))
+            return *controller;
+    if (const auto first = firstTextBlockId())
+        if (const auto controller = rtControllers.value(*first))
+            return *controller;
+    return *placeholderController;
+}
+
+bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<NotePage>& rhs, EquivalentBlocks* cache)
+{
+    if (lhs.size() != rhs.size())
+        return false;
+    for (qsizetype p = 0; p < lhs.size(); ++p) {
+        if (lhs[p].paperStyle != rhs[p].paperStyle)
+            return false;
+        const QList<NoteBlock> left = blocksOf(lhs[p]);
+        const QList<NoteBlock> right = blocksOf(rhs[p]);
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype b = 0; b < left.size(); ++b) {
+            const NoteBlock& x = left[b];
+            const NoteBlock& y = right[b];
+            if (x.kind != y.kind)
+                return false;
+            const bool ink = x.kind == NoteBlockKind::ink;
+            if (!ink && x.text != y.text)
+                return false;
+            const std::optional<QString>& xField = ink ? x.inkData : x.textRTF;
+            const std::optional<QString>& yField = ink ? y.inkData : y.textRTF;
+            if (xField == yField)
+                continue;
+            const QString key = x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + hashText(xField) + u'|' + hashText(yField);
+            if (cache && cache->keys.contains(key))
+                continue;
+            bool equal = false;
+            if (ink) {
+                equal = Drawing::fromBase64(xField).value_or(Drawing{}) == Drawing::fromBase64(yField).value_or(Drawing{});
+            } else {
+                const auto readable = [](const std::optional<QString>& field) {
+                    return field ? RtfCodec::fromBase64(*field) : std::nullopt;
+                };
+                equal = readable(xField) == readable(yField);
+            }
+            if (!equal)
+                return false;
+            if (cache)
+                cache->keys.insert(key);
+        }
+    }
+    return true;
+}
+
+void NoteEditorState::markDirtyIfChanged()
+{
+    if (hasDocument() && !knownDirty && didLoadDoc && !pagesEquivalent(m_pages, baselinePages, knownEquivalent.get()))
+        knownDirty = true;
+}
+
+void NoteEditorState::prune()
+{
+    const QSet<QUuid> ids(m_blockIds.begin(), m_blockIds.end());
+    for (auto it = rtControllers.begin(); it != rtControllers.end();)
+        it = ids.contains(it.key()) ? std::next(it) : rtControllers.erase(it);
+    for (auto it = inkControllers.begin(); it != inkControllers.end();)
+        it = ids.contains(it.key()) ? std::next(it) : inkControllers.erase(it);
+    for (std::optional<QUuid>* field : {&focusedBlockId, &pendingFocusBlockId, &activeInkBlockId})
+        if (*field && !ids.contains(**field))
+            field->reset();
+}
+
+// Blocks and pages.
+
+std::optional<NoteEditorState::BlockLocation> NoteEditorState::locateBlock(const QUuid& id) const
+{
+    for (qsizetype p = 0; p < m_pages.size(); ++p) {
+        const QList<NoteBlock> blocks = blocksOf(m_pages[p]);
+        if (const auto b = indexOfBlock(blocks, id))
+            return BlockLocation{p, *b};
+    }
+    return std::nullopt;
+}
+
+std::optional<int> NoteEditorState::cursorLocation(const QUuid& id) const
+{
+    const auto controller = rtControllers.value(id);
+    if (!controller || !controller->textView())
+        return std::nullopt;
+    return controller->textView()->textCursor().selectionStart();
+}
+
+void NoteEditorState::applyDrawTool()
+{
+    const InkTool tool = drawTool == NoteDrawTool::eraser ? InkTool::eraser(true, eraserWidth) : InkTool::pen(drawColor, penWidth);
+    for (const auto& controller : std::as_const(inkControllers))
+        if (controller && controller->canvasView())
+            controller->canvasView()->setTool(tool);
+}
+
+void NoteEditorState::storeText(NoteBlock& block, const AttributedText& given)
+{
+    // Text reaching a notebook from elsewhere (AI answers among it) keeps only links that may be
+    // opened: http, https, mailto and tel, as everywhere in rich text.
+    AttributedText text = given;
+    for (const AttributedText::Run& run : given.runs())
+        if (run.attributes.link && !MarkdownParsing::isAllowedLink(QUrl(*run.attributes.link)))
+            text.modify(run.start, run.length, [](TextAttributes& attributes) { attributes.link.reset(); });
+    block.text = text.text();
+    block.textRTF = text.isEmpty() ? std::nullopt : std::optional<QString>(RtfCodec::toBase64(text));
+    if (block.textRTF && block.textRTF->isEmpty())
+        block.textRTF.reset();
+    block.lastTextHeight.reset();
+}
+
+void NoteEditorState::enterDrawMode()
+{
+    const std::optional<QUuid> target = focusedBlockId ? focusedBlockId : firstTextBlockId();
+    const std::optional<int> cursor = target ? cursorLocation(*target) : std::nullopt;
+    // Typing ends wherever it was, the title included.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    splitParentBlockId.reset();
+    splitChildBlockId.reset();
+    splitOriginalText.reset();
+    preDrawFocusBlockId = target;
+    if (m_pages.isEmpty())
+        return;
+
+    std::optional<BlockLocation> found = target ? locateBlock(*target) : std::nullopt;
+    qsizetype p = 0, b = 0;
+    if (found) {
+        p = found->page;
+        b = found->block;
+    } else {
+        p = m_pages.size() - 1;
+        b = std::max<qsizetype>(0, blocksOf(m_pages[p]).size() - 1);
+    }
+    QList<NoteBlock> blocks = blocksOf(m_pages[p]);
+    const qsizetype insertAt = std::min(blocks.size(), b + 1);
+
+    if (b >= 0 && b < blocks.size() && blocks[b].kind == NoteBlockKind::text && cursor) {
+        const auto controller = rtControllers.value(blocks[b].id);
+        if (controller && controller->textView()) {
+            const AttributedText full = AttributedText::fromDocument(*controller->textView()->document());
+            const int k = std::clamp(*cursor, 0, full.length());
+            const AttributedText tail = full.mid(k, full.length() - k);
+            if (!isBlank(tail.text())) {
+                const AttributedText head = full.mid(0, k);
+                const AttributedText rest = dropLeadingNewlines(tail);
+                storeText(blocks[b], head);
+                controller->loadAttributed(head);
+                NoteBlock second = NoteBlock::make(NoteBlockKind::text);
+                storeText(second, rest);
+                blocks.insert(b + 1, second);
+                splitParentBlockId = blocks[b].id;
+                splitChildBlockId = second.id;
+                splitOriginalText = full;
+            }
+        }
+    }
+    if (insertAt < blocks.size() && blocks[insertAt].kind == NoteBlockKind::ink) {
+        activeInkBlockId = blocks[insertAt].id;
+    } else {
+        const NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        blocks.insert(insertAt, ink);
+        activeInkBlockId = ink.id;
+    }
+    QList<NotePage> pages = m_pages;
+    pages[p].blocks = blocks;
+    NotePage::plainText(pages[p]);
+    setPages(std::move(pages));
+    applyDrawTool();
+}
+
+AttributedText NoteEditorState::dropLeadingNewlines(const AttributedText& text)
+{
+    int count = 0;
+    while (count < text.length() && text.text()[count] == u'\n')
+        ++count;
+    if (count == 0)
+        return text;
+    return text.mid(count, text.length() - count);
+}
+
+AttributedText NoteEditorState::rejoinedSplitText(const QUuid& parent, const QList<NoteBlock>& blocks, qsizetype parentIndex,
+                                                  const QUuid& child, qsizetype childIndex) const
+{
+    auto partOf = [&](const QUuid& id, const NoteBlock& block) {
+        if (const auto controller = rtControllers.value(id))
+            return controller->attributed();
+        if (block.textRTF)
+            if (auto read = RtfCodec::fromBase64(*block.textRTF))
+                return *read;
+        return AttributedText(block.text, bodyAttributes());
+    };
+    AttributedText merged = partOf(parent, blocks[parentIndex]);
+    merged.append(partOf(child, blocks[childIndex]));
+    return merged;
+}
+
+void NoteEditorState::exitDrawMode()
+{
+    const std::optional<QUuid> active = activeInkBlockId;
+    const std::optional<BlockLocation> found = active ? locateBlock(*active) : std::nullopt;
+    if (!found) {
+        activeInkBlockId.reset();
+        return;
+    }
+    const qsizetype p = found->page;
+    QList<NoteBlock> blocks = blocksOf(m_pages[p]);
+    std::optional<QUuid> focus;
+
+    std::optional<Drawing> drawing;
+    if (const auto controller = inkControllers.value(*active))
+        drawing = controller->canvasView() ? controller->canvasView()->drawing() : controller->drawing();
+    // Ink that cannot be read is kept as it is unless something was drawn over it.
+    const NoteBlock& activeBlock = blocks[found->block];
+    const bool unreadableKept = activeBlock.inkData && !Drawing::fromBase64(activeBlock.inkData);
+    const bool empty = !drawing || drawing->isEmpty();
+
+    if (empty && !unreadableKept) {
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [&](const NoteBlock& block) { return block.id == *active; }),
+                     blocks.end());
+        inkControllers.remove(*active);
+        if (splitParentBlockId && splitChildBlockId) {
+            const auto i = indexOfBlock(blocks, splitParentBlockId);
+            const auto j = indexOfBlock(blocks, splitChildBlockId);
+            if (i && j) {
+                const AttributedText merged = splitOriginalText
+                    ? *splitOriginalText
+                    : rejoinedSplitText(*splitParentBlockId, blocks, *i, *splitChildBlockId, *j);
+                storeText(blocks[*i], merged);
+                if (const auto controller = rtControllers.value(*splitParentBlockId))
+                    controller->loadAttributed(merged);
+                blocks.removeAt(*j);
+                rtControllers.remove(*splitChildBlockId);
+                focus = splitParentBlockId;
+            }
+        }
+    } else if (!empty) {
+        NoteBlock& block = blocks[found->block];
+        block.inkData = drawing->base64();
+        block.inkHeight = std::max(drawing->bounds().bottom() + inkBottomMargin, minimumInkHeight);
+    }
+
+    if (!focus) {
+        if (const auto k = indexOfBlock(blocks, active)) {
+            if (*k + 1 < blocks.size() && blocks[*k + 1].kind == NoteBlockKind::text) {
+                focus = blocks[*k + 1].id;
+            } else {
+                const NoteBlock text = NoteBlock::make(NoteBlockKind::text);
+                blocks.insert(*k + 1, text);
+                focus = text.id;
+            }
+        } else if (const auto before = indexOfBlock(blocks, preDrawFocusBlockId);
+                   before && blocks[*before].kind == NoteBlockKind::text) {
+            focus = preDrawFocusBlockId;
+        } else {
+            for (qsizetype i = blocks.size() - 1; i >= 0; --i)
+                if (blocks[i].kind == NoteBlockKind::text) {
+                    focus = blocks[i].id;
+                    break;
+                }
+        }
+    }
+    QList<NotePage> pages = m_pages;
+    pages[p].blocks = blocks;
+    NotePage::plainText(pages[p]);
+    setPages(std::move(pages));
+    splitParentBlockId.reset();
+    splitChildBlockId.reset();
+    splitOriginalText.reset();
+    preDrawFocusBlockId.reset();
+    activeInkBlockId.reset();
+    focusLater(focus);
+}
+
+void NoteEditorState::focusLater(std::optional<QUuid> id)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            pendingFocusBlockId = id;
+            Q_EMIT pendingFocusChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void NoteEditorState::tapEmptyArea(qsizetype pageIndex, const std::optional<QUuid>& blockId)
+{
+    if (pageIndex < 0 || pageIndex >= m_pages.size())
+        return;
+    QList<NoteBlock> blocks = blocksOf(m_pages[pageIndex]);
+    std::optional<QUuid> target;
+    if (const auto k = indexOfBlock(blocks, blockId)) {
+        for (qsizetype i = *k + 1; i < blocks.size() && !target; ++i)
+            if (blocks[i].kind == NoteBlockKind::text)
+                target = blocks[i].id;
+        for (qsizetype i = *k - 1; i >= 0 && !target; --i)
+            if (blocks[i].kind == NoteBlockKind::text)
+                target = blocks[i].id;
+    }
+    for (qsizetype i = blocks.size() - 1; i >= 0 && !target; --i)
+        if (blocks[i].kind == NoteBlockKind::text)
+            target = blocks[i].id;
+    if (!target) {
+        const NoteBlock text = NoteBlock::make(NoteBlockKind::text);
+        blocks.append(text);
+        QList<NotePage> pages = m_pages;
+        pages[pageIndex].blocks = blocks;
+        setPages(std::move(pages));
+        target = text.id;
+    }
+    pendingFocusBlockId = target;
+    Q_EMIT pendingFocusChanged();
+}
+
+void NoteEditorState::addPage()
+{
+    QList<NotePage> pages = m_pages;
+    const PaperStyle style = pages.isEmpty() ? PaperStyle::clean : pages.last().paperStyle;
+    pages.append(NotePage::make(pages.size(), style));
+    setPages(std::move(pages));
+}
+
+void NoteEditorState::onTextControllerReady(const NoteBlock& block, std::shared_ptr<RichTextController> controller)
+{
+    rtControllers.insert(block.id, std::move(controller));
+}
+
+void NoteEditorState::onInkControllerReady(const NoteBlock& block, std::shared_ptr<PencilCanvasController> controller)
+{
+    inkControllers.insert(block.id, std::move(controller));
+    if (activeInkBlockId == block.id)
+        applyDrawTool();
+}
+
+void NoteEditorState::onTextFocused(const NoteBlock& block)
+{
+    focusedBlockId = block.id;
+    if (pendingFocusBlockId == block.id)
+        pendingFocusBlockId.reset();
+}
+
+void NoteEditorState::onActivateInk(const NoteBlock& block)
+{
+    activeInkBlockId = block.id;
+    applyDrawTool();
+}
+
+// Load and save.
+
+void NoteEditorState::load()
+{
+    if (didLoadDoc)
+        return;
+    didLoadDoc = true;
+    knownDirty = false;
+    QList<NotePage> pages;
+    if (!existingDoc) {
+        for (const NotePage& page : m_pages)
+            pages.append(NotePage::resolvedBlocks(page));
+    } else {
+        const DocumentEntry& document = *existingDoc;
+        auto& sync = LibrarySyncService::shared();
+        syncBaseline = sync.editorBaseline(document);
+        loadedDoc = document;
+        title = document.title;
+        syncNotice = sync.tooLargeNotice(document.id);
+        if (!syncNotice)
+            syncNotice = sync.newerVersionNotice(document.id);
+        const NotePage::Decoded decoded = NotePage::decodePages(document.pages);
+        if (const auto* read = std::get_if<QList<NotePage>>(&decoded)) {
+            pages = *read;
+        } else {
+            pages = {legacyPage(document)};
+            loadFailed = std::holds_alternative<NotePage::Unreadable>(decoded);
+        }
+        for (NotePage& page : pages)
+            page = NotePage::resolvedBlocks(page);
+        baselineTitle = title;
+    }
+    setPages(pages);
+    baselineSnapshot = NotePage::encodePages(m_pages).value_or(QString());
+    baselinePages = m_pages;
+    knownEquivalent = std::make_shared<EquivalentBlocks>();
+    knownDirty = false;
+}
+
+NotePage NoteEditorState::legacyPage(const DocumentEntry& document)
+{
+    NotePage page;
+    page.order = 0;
+    page.paperStyle = document.paperStyle ? paperStyleFromRawValue(*document.paperStyle).value_or(PaperStyle::clean) : PaperStyle::clean;
+    page.textRTF = document.contentRTF;
+    page.text = document.content;
+    return page;
+}
+
+QString NoteEditorState::storedTitle(const QString& title)
+{
+    return isBlank(title) ? QCoreApplication::translate("NoteEditorView", "Untitled Note") : title;
+}
+
+void NoteEditorState::commitActiveInk()
+{
+    if (!activeInkBlockId)
+        return;
+    const auto found = locateBlock(*activeInkBlockId);
+    if (!found)
+        return;
+    const auto controller = inkControllers.value(*activeInkBlockId);
+    if (!controller || !controller->canvasView())
+        return;
+    const Drawing live = controller->canvasView()->drawing();
+    QList<NotePage> pages = m_pages;
+    NotePage& page = pages[found->page];
+    QList<NoteBlock> blocks = blocksOf(page);
+    NoteBlock& block = blocks[found->block];
+    const Drawing stored = Drawing::fromBase64(block.inkData).value_or(Drawing{});
+    if (live.strokeCount() == stored.strokeCount() && live.bounds() == stored.bounds())
+        return;
+    block.inkData = live.isEmpty() ? std::nullopt : std::optional<QString>(live.base64());
+    page.blocks = blocks;
+    setPages(std::move(pages));
+    knownDirty = true;
+}
+
+void NoteEditorState::fillLegacyPageFields()
+{
+    QList<NotePage> pages = m_pages;
+    for (NotePage& page : pages) {
+        if (!page.blocks)
+            continue;
+        NotePage::plainText(page);
+        AttributedText combined;
+        for (const NoteBlock& block : *page.blocks) {
+            if (block.kind != NoteBlockKind::text || (block.text.isEmpty() && !block.textRTF))
+                continue;
+            if (!combined.isEmpty())
+                combined.append(u"\n\n"_s, bodyAttributes());
+            std::optional<AttributedText> rich = block.textRTF ? RtfCodec::fromBase64(*block.textRTF) : std::nullopt;
+            combined.append(rich ? *rich : AttributedText(block.text, bodyAttributes()));
+        }
+        page.textRTF = combined.isEmpty() ? std::nullopt : std::optional<QString>(RtfCodec::toBase64(combined));
+        if (page.textRTF && page.textRTF->isEmpty())
+            page.textRTF.reset();
+
+        Drawing stacked;
+        bool appended = false;
+        double y = 0;
+        for (const NoteBlock& block : *page.blocks) {
+            if (block.kind == NoteBlockKind::text) {
+                y += block.lastTextHeight.value_or(unmeasuredTextHeight);
+                continue;
+            }
+            if (const auto drawing = Drawing::fromBase64(block.inkData); drawing && !drawing->isEmpty()) {
+                stacked.append(drawing->translated(0, y));
+                appended = true;
+            }
+            y += block.inkHeight;
+        }
+        page.inkData = appended ? std::optional<QString>(stacked.base64()) : std::nullopt;
+    }
+    setPages(std::move(pages));
+}
+
+bool NoteEditorState::save()
+{
+    if (loadFailed) {
+        saveError = QCoreApplication::translate("NoteEditorView", "This notebook's pages couldn't be opened, so it wasn't saved. ")
+            + QCoreApplication::translate("NoteEditorView", "Your saved content is still on this device.");
+        return false;
+    }
+    commitActiveInk();
+    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot;
+    fillLegacyPageFields();
+
+    const QString stored = storedTitle(title);
+    const QString content = plainText();
+    const std::optional<QString> pagesJson = NotePage::encodePages(m_pages);
+    const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
+    const std::optional<QString> paperStyle = m_pages.isEmpty() ? std::nullopt : std::optional<QString>(rawValue(m_pages.first().paperStyle));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto& sync = LibrarySyncService::shared();
+    const std::optional<DocumentEntry> base = loadedDoc ? loadedDoc : existingDoc;
+    auto failed = [this] {
+        saveError = FriendlyError::genericMessage();
+        return false;
+    };
+
+    if (!base) {
+        DocumentEntry record;
+        record.id = QUuid::createUuid();
+        record.title = stored;
+        record.content = content;
+        record.type = u"notebook"_s;
+        record.createdAt = now;
+        record.updatedAt = now;
+        record.contentRTF = contentRTF;
+        record.paperStyle = paperStyle;
+        record.pages = pagesJson;
+        if (!DocumentDatabase::shared().save(record))
+            return failed();
+        // The upload starts after this save has returned, and nobody waits for it.
+        QMetaObject::invokeMethod(
+            qApp, [record] { QCoro::connect(LibrarySyncService::shared().pushInk(record, true), qApp, [](bool) {}); },
+            Qt::QueuedConnection);
+        syncBaseline = sync.editorBaseline(record);
+        loadedDoc = record;
+        sync.openEditors.insert(record.id);
+        ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"create"_s}, {u"pages"_s, int(m_pages.size())}});
+    } else {
+        DocumentEntry record = *base;
+        record.title = stored;
+        record.content = content;
+        record.contentRTF = contentRTF;
+        record.pages = pagesJson;
+        record.paperStyle = paperStyle;
+        record.type = u"notebook"_s;
+        record.updatedAt = now;
+        const auto result = sync.editorSaved(record, syncBaseline, contentChanged);
+        if (!result)
+            return failed();
+        if (result->copy) {
+            sync.editorClosed(record.id);
+            sync.openEditors.insert(result->copy->id);
+            loadedDoc = result->copy;
+            title = result->copy->title;
+        }
+        ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"update"_s}, {u"pages"_s, int(m_pages.size())}});
+    }
+    baselineTitle = title;
+    baselineSnapshot = pagesJson.value_or(QString());
+    baselinePages = m_pages;
+    knownEquivalent = std::make_shared<EquivalentBlocks>();
+    knownDirty = false;
+    saveError.reset();
+    return true;
+}
+
+// Save triggers and closing.
+
+void NoteEditorState::saveIfNeeded()
+{
+    commitActiveInk();
+    if (!needsSave())
+        return;
+    if (hasDocument() && title == baselineTitle && pagesEquivalent(m_pages, baselinePages, knownEquivalent.get()))
+        return;
+    save();
+}
+
+void NoteEditorState::saveAndClose()
+{
+    if (save() && m_dismiss)
+        m_dismiss();
+}
+
+void NoteEditorState::appeared()
+{
+    load();
+    if (const std::optional<DocumentEntry>& document = loadedDoc ? loadedDoc : existingDoc)
+        LibrarySyncService::shared().openEditors.insert(document->id);
+}
+
+void NoteEditorState::disappeared()
+{
+    const std::optional<DocumentEntry>& document = loadedDoc ? loadedDoc : existingDoc;
+    LibrarySyncService::shared().editorClosed(document ? std::optional<QUuid>(document->id) : std::nullopt);
+}
+
+void NoteEditorState::cancel()
+{
+    if (needsSave())
+        showDiscardConfirm = true;
+    else if (m_dismiss)
+        m_dismiss();
+}
+
+void NoteEditorState::dismissAttempted()
+{
+    if (isHeld())
+        showDiscardConfirm = true;
+}
+
+void NoteEditorState::promptSave()
+{
+    showDiscardConfirm = false;
+    if (promptCanSave())
+        saveAndClose();
+}
+
+void NoteEditorState::promptDiscard()
+{
+    showDiscardConfirm = false;
+    if (m_dismiss)
+        m_dismiss();
+}
+
+void NoteEditorState::promptKeepEditing()
+{
+    showDiscardConfirm = false;
+}
+
+} // namespace wyvra

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/ink/PencilCanvasController.h"
+#include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/richtext/AttributedText.h"
+#include "Wyvra/richtext/RichTextController.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace wyvra {
+
+// The notebook editor's drawing tool.
+enum class NoteDrawTool { pen, eraser };
+
+// Everything the notebook editor knows, below its screen: the notebook's pages and title, one
+// controller per text block and per ink block, focus and draw mode, the baselines that decide
+// whether there is something to save, and the operations on blocks and pages, load and save, and
+// the editor's save triggers. The screen shows it and calls it; everything runs on the main thread.
+// Pages change only through setPages(), which keeps the change tracking and the controllers in step.
+class NoteEditorState final : public QObject {
+    Q_OBJECT
+public:
+    // Pairs of stored block contents found equal by decoding them since the last load or save.
+    struct EquivalentBlocks {
+        QSet<QString> keys;
+    };
+    struct AIUndo {
+        QList<NotePage> before;
+        QList<NotePage> after;
+    };
+    struct BlockLocation {
+        qsizetype page = 0;
+        qsizetype block = 0;
+        friend bool operator==(const BlockLocation&, const BlockLocation&) = default;
+    };
+
+    static constexpr double minimumInkHeight = 140;
+    static constexpr double inkBottomMargin = 28;
+    static constexpr double unmeasuredTextHeight = 44;
+
+    // `existingDoc`: the stored notebook, nothing for a new one. `dismiss` closes the editor.
+    explicit NoteEditorState(std::optional<DocumentEntry> existingDoc, std::function<void()> dismiss = {},
+                             QObject* parent = nullptr);
+    ~NoteEditorState() override;
+
+    const std::optional<DocumentEntry> existingDoc;
+
+    // The pages, and the only way to change them.
+    const QList<NotePage>& pages() const { return m_pages; }
+    void setPages(QList<NotePage> pages);
+
+    QString title;
+    bool showDiscardConfirm = false;
+    bool didLoadDoc = false;
+    QHash<QUuid, std::shared_ptr<RichTextController>> rtControllers;
+    QHash<QUuid, std::shared_ptr<PencilCanvasController>> inkControllers;
+    std::optional<QUuid> focusedBlockId;
+    std::optional<QUuid> pendingFocusBlockId;
+    std::shared_ptr<RichTextController> placeholderController;
+    std::optional<QUuid> activeInkBlockId;
+    std::optional<QUuid> splitParentBlockId;
+    std::optional<QUuid> splitChildBlockId;
+    std::optional<AttributedText> splitOriginalText;
+    std::optional<QUuid> preDrawFocusBlockId;
+    bool loadFailed = false;
+    bool isAIGenerating = false;
+    std::optional<QString> aiError;
+    std::optional<QString> aiNotice;
+    int aiNoticeToken = 0;
+    std::optional<QString> saveError;
+    std::optional<QString> syncNotice;
+    std::optional<DocumentEntry> loadedDoc;
+    std::optional<LibrarySyncService::EditorBaseline> syncBaseline;
+    NoteDrawTool drawTool = NoteDrawTool::pen;
+    QColor drawColor = Qt::black;
+    double penWidth = 5;
+    double eraserWidth = 22;
+    QString baselineTitle;
+    QString baselineSnapshot;
+    QList<NotePage> baselinePages;
+    std::shared_ptr<EquivalentBlocks> knownEquivalent;
+    std::optional<AIUndo> aiUndo;
+    double pageMetricHeight = 0;
+    bool keyboardIsUp = false;
+    bool titleFocused = false;
+    bool knownDirty = false;
+
+    // Derived values.
+    bool hasDocument() const { return existingDoc || loadedDoc; }
+    bool isDrawing() const { return activeInkBlockId.has_value(); }
+    QString plainText() const;
+    bool hasContent() const;
+    bool needsSave() const;
+    std::optional<QUuid> firstTextBlockId() const;
+    RichTextController& toolbarController() const;
+
+    // A page's blocks: its stored list when it has one (even an empty one), else its resolved ones.
+    static QList<NoteBlock> blocksOf(const NotePage& page);
+    // Whether two page lists hold the same content for saving (block by block, decoding rich
+    // text and drawings whose stored texts differ); pairs found equal go into `cache`.
+    static bool pagesEquivalent(const QList<NotePage>& lhs, const QList<NotePage>& rhs, EquivalentBlocks* cache);
+
+    // Blocks and pages.
+    std::optional<BlockLocation> locateBlock(const QUuid& id) const;
+    std::optional<int> cursorLocation(const QUuid& id) const;
+    void applyDrawTool();
+    void enterDrawMode();
+    void exitDrawMode();
+    static AttributedText dropLeadingNewlines(const AttributedText& text);
+    AttributedText rejoinedSplitText(const QUuid& parent, const QList<NoteBlock>& blocks, qsizetype parentIndex,
+                                     const QUuid& child, qsizetype childIndex) const;
+    void tapEmptyArea(qsizetype pageIndex, const std::optional<QUuid>& blockId);
+    void addPage();
+
+    // The page views' reports.
+    void onTextControllerReady(const NoteBlock& block, std::shared_ptr<RichTextController> controller);
+    void onInkControllerReady(const NoteBlock& block, std::shared_ptr<PencilCanvasController> controller);
+    void onTextFocused(const NoteBlock& block);
+    void onActivateInk(const NoteBlock& block);
+
+    // Load and save.
+    void load();
+    bool save();
+    void commitActiveInk();
+    static NotePage legacyPage(const DocumentEntry& document);
+    void fillLegacyPageFields();
+    // An attributed string stored into a text block: its characters, its RTF, its height forgotten.
+    static void storeText(NoteBlock& block, const AttributedText& text);
+    // The stored title of a notebook: as typed, or "Untitled Note" when it is blank.
+    static QString storedTitle(const QString& title);
+
+    // Save triggers and closing.
+    void saveIfNeeded();
+    void saveAndClose();
+    void appeared();
+    void disappeared();
+    // The bar's Cancel; a dismissal the user tried while the editor is held.
+    void cancel();
+    void dismissAttempted();
+    // Held: interactive dismissal is refused while there is something to save.
+    bool isHeld() const { return needsSave(); }
+    // The close prompt's actions.
+    bool promptCanSave() const { return hasContent(); }
+    void promptSave();
+    void promptDiscard();
+    void promptKeepEditing();
+
+Q_SIGNALS:
+    void pagesChanged();
+    void pendingFocusChanged();
+
+private:
+    void markDirtyIfChanged();
+    void prune();
+    void focusLater(std::optional<QUuid> id);
+    static QList<QUuid> blockIds(const QList<NotePage>& pages);
+    static TextAttributes bodyAttributes();
+
+    std::function<void()> m_dismiss;
+    QList<NotePage> m_pages;
+    QList<QUuid> m_blockIds;
+};
+
+} // namespace wyvra

@@ -1,0 +1,649 @@
+#include "Wyvra/notebookeditor/NoteEditorState.h"
+
+#include "Wyvra/richtext/RtfCodec.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
+#include "tests/support/FakeDrawing.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+NoteBlock textBlock(const QString& text, std::optional<QString> rtf = std::nullopt)
+{
+    NoteBlock block = NoteBlock::make(NoteBlockKind::text);
+    block.text = text;
+    block.textRTF = std::move(rtf);
+    return block;
+}
+
+NoteBlock inkBlock(std::optional<QString> data)
+{
+    NoteBlock block = NoteBlock::make(NoteBlockKind::ink);
+    block.inkData = std::move(data);
+    return block;
+}
+
+NotePage pageOf(QList<NoteBlock> blocks, PaperStyle style = PaperStyle::clean)
+{
+    NotePage page = NotePage::make(0, style);
+    page.blocks = std::move(blocks);
+    NotePage::plainText(page);
+    return page;
+}
+
+QString pagesJson(const QList<NotePage>& pages)
+{
+    return *NotePage::encodePages(pages);
+}
+
+// The same RTF content in other bytes: RTF readers pass over line breaks in the source.
+QString otherBytes(const AttributedText& text)
+{
+    QByteArray rtf = RtfCodec::write(text);
+    rtf.insert(rtf.indexOf(' ') + 1, "\n\n");
+    return QString::fromLatin1(rtf.toBase64());
+}
+
+class NoteEditorStateTest : public testing::NoteEditorFixture {
+protected:
+    // A text block's controller with a live text edit holding `text`, the caret at `cursor`.
+    std::shared_ptr<RichTextController> liveController(const AttributedText& text, int cursor)
+    {
+        auto controller = std::make_shared<RichTextController>();
+        auto edit = std::make_unique<QTextEdit>();
+        controller->attach(edit.get());
+        controller->loadAttributed(text);
+        QTextCursor caret = edit->textCursor();
+        caret.setPosition(cursor);
+        edit->setTextCursor(caret);
+        edits.push_back(std::move(edit));
+        return controller;
+    }
+    std::shared_ptr<PencilCanvasController> liveCanvas(const Drawing& drawing = {})
+    {
+        auto controller = std::make_shared<PencilCanvasController>();
+        controller->setDrawing(drawing);
+        canvases.emplace_back(controller->makeCanvas({}));
+        return controller;
+    }
+    static QList<NoteBlock> blocks(const NoteEditorState& editor, qsizetype page = 0)
+    {
+        return NoteEditorState::blocksOf(editor.pages().at(page));
+    }
+
+    std::vector<std::unique_ptr<QTextEdit>> edits;
+    std::vector<std::unique_ptr<InkCanvas>> canvases;
+};
+
+TEST_F(NoteEditorStateTest, ANewNotebookNeedsSavingOnceItHasContent)
+{
+    const struct {
+        const char* name;
+        std::function<void(NoteEditorState&)> change;
+        bool expected;
+    } cases[] = {
+        {"nothing", [](NoteEditorState&) {}, false},
+        {"a title of spaces", [](NoteEditorState& e) { e.title = u"  \n "_s; }, false},
+        {"a title letter", [](NoteEditorState& e) { e.title = u"a"_s; }, true},
+        {"page text", [](NoteEditorState& e) { auto pages = e.pages(); pages[0].text = u" x "_s; e.setPages(pages); }, true},
+        {"blank page text", [](NoteEditorState& e) { auto pages = e.pages(); pages[0].text = u" \n"_s; e.setPages(pages); }, false},
+        {"an ink block with ink", [](NoteEditorState& e) { e.setPages({pageOf({inkBlock(u"AAAA"_s)})}); }, true},
+        {"an ink block without ink", [](NoteEditorState& e) { e.setPages({pageOf({inkBlock(std::nullopt)})}); }, false},
+    };
+    for (const auto& c : cases) {
+        auto editor = open();
+        c.change(*editor);
+        EXPECT_EQ(editor->needsSave(), c.expected) << c.name;
+    }
+}
+
+TEST_F(NoteEditorStateTest, PagesAreEquivalentByDecodedContent)
+{
+    const AttributedText rich(u"Hello"_s);
+    const QString rtf = RtfCodec::toBase64(rich);
+    const NotePage base = pageOf({textBlock(u"Hello"_s, rtf), inkBlock(std::nullopt)});
+    auto with = [&](auto change) {
+        NotePage page = base;
+        change(page);
+        return QList<NotePage>{page};
+    };
+    const struct {
+        const char* name;
+        QList<NotePage> other;
+        bool expected;
+    } cases[] = {
+        {"the same", {base}, true},
+        {"other ids, order and next-page flag",
+         with([](NotePage& p) { p.id = QUuid::createUuid(); p.order = 9; p.hasTriggeredNextPage = true; (*p.blocks)[0].id = QUuid::createUuid(); }), true},
+        {"other older fields", with([](NotePage& p) { p.inkData = u"xx"_s; p.textRTF = u"yy"_s; }), true},
+        {"unstored sizes", with([](NotePage& p) { (*p.blocks)[1].inkHeight = 300; (*p.blocks)[0].lastTextHeight = 12; }), true},
+        {"other plain text", with([](NotePage& p) { (*p.blocks)[0].text = u"Hello!"_s; }), false},
+        {"the same RTF in other bytes", with([&](NotePage& p) { (*p.blocks)[0].textRTF = otherBytes(rich); }), true},
+        {"other RTF content", with([](NotePage& p) { (*p.blocks)[0].textRTF = RtfCodec::toBase64(AttributedText(u"Hellp"_s)); }), false},
+        {"RTF against none", with([](NotePage& p) { (*p.blocks)[0].textRTF.reset(); }), false},
+        {"ink of no strokes against none", with([](NotePage& p) { (*p.blocks)[1].inkData = testing::emptyDrawingData(); }), true},
+        {"ink with strokes against none", with([](NotePage& p) { (*p.blocks)[1].inkData = testing::fakeDrawingData(QRectF(0, 0, 9, 9)); }), false},
+        {"unreadable ink against none", with([](NotePage& p) { (*p.blocks)[1].inkData = u"%%"_s; }), true},
+        {"other paper", with([](NotePage& p) { p.paperStyle = PaperStyle::grid; }), false},
+        {"a block more", with([](NotePage& p) { p.blocks->append(textBlock(QString())); }), false},
+        {"kinds swapped", with([](NotePage& p) { std::swap((*p.blocks)[0], (*p.blocks)[1]); }), false},
+        {"a page more", QList<NotePage>{base, NotePage::make(1, PaperStyle::clean)}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoteEditorState::pagesEquivalent({base}, c.other, nullptr), c.expected) << c.name;
+
+    NotePage noRtf = base;
+    (*noRtf.blocks)[0].textRTF.reset();
+    NotePage notBase64 = noRtf;
+    (*notBase64.blocks)[0].textRTF = u"not base64!"_s;
+    EXPECT_TRUE(NoteEditorState::pagesEquivalent({noRtf}, {notBase64}, nullptr)) << "both give no text";
+
+    // Pairs found equal by decoding are cached, and the cache is asked before decoding.
+    NoteEditorState::EquivalentBlocks cache;
+    EXPECT_TRUE(NoteEditorState::pagesEquivalent({base}, cases[5].other, &cache));
+    EXPECT_EQ(cache.keys.size(), 1);
+    EXPECT_FALSE(NoteEditorState::pagesEquivalent({base}, cases[6].other, &cache));
+    EXPECT_EQ(cache.keys.size(), 1) << "only equal pairs are kept";
+    NoteEditorState::EquivalentBlocks forged;
+    const NoteBlock& x = (*base.blocks)[0];
+    const QString otherRtf = *(*cases[6].other[0].blocks)[0].textRTF;
+    forged.keys.insert(x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + QString::number(qHash(*x.textRTF)) + u'|'
+                       + QString::number(qHash(otherRtf)));
+    EXPECT_TRUE(NoteEditorState::pagesEquivalent({base}, cases[6].other, &forged)) << "answered from the cache";
+}
+
+TEST_F(NoteEditorStateTest, ChangesOfAStoredNotebookMarkItDirtyForGood)
+{
+    const NotePage page = pageOf({textBlock(u"One"_s)});
+    const DocumentEntry document = stored(notebook(u"Title"_s, pagesJson({page})));
+    auto early = std::make_unique<NoteEditorState>(document);
+    auto edited = early->pages();
+    edited[0].text = u"before load"_s;
+    early->setPages(edited);
+    EXPECT_FALSE(early->knownDirty) << "edits before load are not tracked";
+
+    auto editor = open(document);
+    EXPECT_FALSE(editor->needsSave());
+    editor->title = u"Title!"_s;
+    EXPECT_TRUE(editor->needsSave());
+    editor->title = u"Title"_s;
+    EXPECT_FALSE(editor->needsSave()) << "the title is compared directly";
+
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].text = u"Two"_s;
+    editor->setPages(pages);
+    EXPECT_TRUE(editor->knownDirty);
+    (*pages[0].blocks)[0].text = u"One"_s;
+    editor->setPages(pages);
+    EXPECT_TRUE(editor->needsSave()) << "changed back, still marked until saved";
+
+    // The flush notification compares once more and finds nothing to store.
+    const QDateTime before = database.document(document.id)->updatedAt;
+    platform::NotificationCenter::shared().post(u"WyvraFlushOpenEditors"_s);
+    EXPECT_EQ(database.document(document.id)->updatedAt, before);
+    EXPECT_TRUE(sync.calls.filter(u"editorSaved"_s).isEmpty());
+
+    editor->title = u"Renamed"_s;
+    for (const char* name : {"WyvraWillTerminateFlushState", "WyvraFlushOpenEditors", "wyvraSaveOpenEditor"}) {
+        editor->title += u"."_s;
+        platform::NotificationCenter::shared().post(QString::fromLatin1(name));
+        EXPECT_EQ(database.document(document.id)->title, editor->title) << name;
+        EXPECT_FALSE(editor->needsSave());
+    }
+}
+
+TEST_F(NoteEditorStateTest, RemovedBlocksTakeTheirControllersFocusAndDrawModeAlong)
+{
+    auto editor = open();
+    const NoteBlock text = textBlock(u"a"_s);
+    const NoteBlock ink = inkBlock(std::nullopt);
+    editor->setPages({pageOf({text, ink})});
+    editor->onTextControllerReady(text, std::make_shared<RichTextController>());
+    editor->onInkControllerReady(ink, std::make_shared<PencilCanvasController>());
+    editor->onTextFocused(text);
+    editor->onActivateInk(ink);
+    editor->pendingFocusBlockId = text.id;
+    EXPECT_EQ(&editor->toolbarController(), editor->rtControllers.value(text.id).get());
+
+    editor->setPages({pageOf({text})});
+    EXPECT_FALSE(editor->activeInkBlockId) << "draw mode ends with its block";
+    EXPECT_FALSE(editor->inkControllers.contains(ink.id));
+    EXPECT_EQ(editor->focusedBlockId, text.id);
+
+    editor->setPages({pageOf({textBlock(u"b"_s)})});
+    EXPECT_FALSE(editor->focusedBlockId);
+    EXPECT_FALSE(editor->pendingFocusBlockId);
+    EXPECT_TRUE(editor->rtControllers.isEmpty());
+    EXPECT_EQ(&editor->toolbarController(), editor->placeholderController.get());
+
+    // A focused block without a controller falls back to the first text block's controller.
+    const NoteBlock first = blocks(*editor)[0];
+    editor->focusedBlockId = QUuid::createUuid();
+    auto firstController = std::make_shared<RichTextController>();
+    editor->onTextControllerReady(first, firstController);
+    EXPECT_EQ(&editor->toolbarController(), firstController.get());
+}
+
+TEST_F(NoteEditorStateTest, DrawingInsideATextBlockSplitsItAndLeavingEmptyMergesItBack)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        int cursor;
+        QStringList during; // block texts in draw mode; "~" for the ink block
+    };
+    const Case cases[] = {
+        {"between two words", u"Hello world"_s, 6, {u"Hello "_s, u"~"_s, u"world"_s}},
+        {"at the end", u"Hello"_s, 5, {u"Hello"_s, u"~"_s}},
+        {"before only white space", u"Hello \n "_s, 5, {u"Hello \n "_s, u"~"_s}},
+        {"before two line feeds", u"Hello\n\nworld"_s, 5, {u"Hello"_s, u"~"_s, u"world"_s}},
+    };
+    for (const Case& c : cases) {
+        auto editor = open();
+        auto pages = editor->pages();
+        NoteEditorState::storeText((*pages[0].blocks)[0], AttributedText(c.text)); // as the block's view stores it
+        editor->setPages(pages);
+        const NoteBlock block = blocks(*editor)[0];
+        auto controller = liveController(AttributedText(c.text), c.cursor);
+        editor->onTextControllerReady(block, controller);
+        editor->onTextFocused(block);
+
+        editor->enterDrawMode();
+        QStringList during;
+        for (const NoteBlock& each : blocks(*editor))
+            during << (each.kind == NoteBlockKind::ink ? u"~"_s : each.text);
+        EXPECT_EQ(during, c.during) << c.name;
+        ASSERT_TRUE(editor->isDrawing()) << c.name;
+        EXPECT_EQ(blocks(*editor)[1].id, *editor->activeInkBlockId) << c.name;
+
+        editor->exitDrawMode();
+        ASSERT_EQ(blocks(*editor).size(), 1) << c.name;
+        EXPECT_EQ(blocks(*editor)[0].text, c.text) << c.name << ": the split is undone exactly";
+        EXPECT_EQ(controller->attributed().text(), c.text) << c.name;
+        EXPECT_FALSE(editor->splitParentBlockId || editor->splitChildBlockId || editor->splitOriginalText) << c.name;
+        EXPECT_FALSE(editor->pendingFocusBlockId) << "focus arrives one turn later";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor->pendingFocusBlockId, block.id) << c.name;
+    }
+}
+
+TEST_F(NoteEditorStateTest, StoredTextKeepsOnlyLinksThatMayBeOpened)
+{
+    AttributedText text;
+    for (const QString& target : {u"https://example.com"_s, u"file:///etc/passwd"_s, u"mailto:a@b.c"_s, u"javascript:alert(1)"_s,
+                                  u"tel:+100"_s, u"wyvra://x"_s}) {
+        TextAttributes linked;
+        linked.link = target;
+        text.append(target + u" "_s, linked);
+    }
+    NoteBlock block = textBlock(QString());
+    NoteEditorState::storeText(block, text);
+    EXPECT_EQ(block.text, text.text());
+    const auto stored = RtfCodec::fromBase64(*block.textRTF);
+    ASSERT_TRUE(stored);
+    QStringList links;
+    for (const auto& run : stored->runs())
+        if (run.attributes.link)
+            links << *run.attributes.link;
+    EXPECT_EQ(links, (QStringList{u"https://example.com"_s, u"mailto:a@b.c"_s, u"tel:+100"_s}));
+
+    NoteEditorState::storeText(block, AttributedText());
+    EXPECT_FALSE(block.textRTF);
+    EXPECT_EQ(block.text, QString());
+}
+
+TEST_F(NoteEditorStateTest, DrawModeFindsItsPlace)
+{
+    // The block after the cursor's is ink already: it becomes the active one.
+    auto editor = open();
+    const NoteBlock text = textBlock(u"Text"_s);
+    const NoteBlock ink = inkBlock(testing::fakeDrawingData(QRectF(0, 0, 10, 10)));
+    editor->setPages({pageOf({text, ink})});
+    editor->onTextFocused(text);
+    editor->enterDrawMode();
+    EXPECT_EQ(editor->activeInkBlockId, ink.id);
+    EXPECT_EQ(blocks(*editor).size(), 2);
+
+    // No focus and no text block anywhere: after the last block of the last page.
+    auto inkOnly = open();
+    inkOnly->setPages({pageOf({textBlock(u"x"_s)}), pageOf({inkBlock(std::nullopt)})});
+    inkOnly->setPages({pageOf({inkBlock(std::nullopt)}), pageOf({inkBlock(std::nullopt)})});
+    inkOnly->enterDrawMode();
+    ASSERT_EQ(blocks(*inkOnly, 1).size(), 2);
+    EXPECT_EQ(inkOnly->activeInkBlockId, blocks(*inkOnly, 1)[1].id);
+
+    // No focus: the first text block of the first page.
+    auto unfocused = open();
+    const NoteBlock firstText = blocks(*unfocused)[0];
+    unfocused->enterDrawMode();
+    EXPECT_EQ(unfocused->preDrawFocusBlockId, firstText.id);
+    EXPECT_EQ(blocks(*unfocused)[1].kind, NoteBlockKind::ink);
+
+    // No pages: nothing but the anchor.
+    auto empty = open();
+    empty->setPages({});
+    empty->enterDrawMode();
+    EXPECT_FALSE(empty->isDrawing());
+    EXPECT_TRUE(empty->pages().isEmpty());
+}
+
+TEST_F(NoteEditorStateTest, LeavingDrawModeKeepsDrawnInkAndSizesItsBlock)
+{
+    const struct {
+        double bottom;
+        double height;
+    } cases[] = {{50, 140}, {300, 328}};
+    for (const auto& c : cases) {
+        auto editor = open();
+        editor->enterDrawMode();
+        const QUuid active = *editor->activeInkBlockId;
+        const NoteBlock activeBlock = blocks(*editor)[1];
+        auto canvas = liveCanvas();
+        editor->penWidth = 7;
+        editor->onInkControllerReady(activeBlock, canvas);
+        EXPECT_EQ(canvas->canvasView()->tool(), InkTool::pen(Qt::black, 7)) << "the tool goes to a canvas registered later";
+        canvas->canvasView()->commit(testing::FakeDrawing(1, QRectF(0, c.bottom - 20, 50, 20)), u"Stroke"_s);
+        editor->exitDrawMode();
+        const QList<NoteBlock> after = blocks(*editor);
+        ASSERT_EQ(after.size(), 3) << "a text block follows the drawing";
+        EXPECT_EQ(after[1].id, active);
+        EXPECT_NEAR(after[1].inkHeight, c.height, 1e-9);
+        EXPECT_NEAR(Drawing::fromBase64(after[1].inkData)->bounds().bottom(), c.bottom, 1e-9);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor->pendingFocusBlockId, after[2].id);
+    }
+
+    // Every stroke of an existing ink block erased: the block goes.
+    auto editor = open();
+    const NoteBlock ink = inkBlock(testing::fakeDrawingData(QRectF(0, 0, 30, 10)));
+    const NoteBlock text = textBlock(u"t"_s);
+    editor->setPages({pageOf({text, ink})});
+    editor->onTextFocused(text);
+    auto canvas = liveCanvas(*Drawing::fromBase64(ink.inkData));
+    editor->onInkControllerReady(ink, canvas);
+    editor->onActivateInk(ink);
+    canvas->canvasView()->commit(Drawing{}, u"Erase"_s);
+    editor->exitDrawMode();
+    EXPECT_EQ(blocks(*editor).size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->pendingFocusBlockId, text.id);
+}
+
+TEST_F(NoteEditorStateTest, UnreadableInkStaysUnlessSomethingIsDrawn)
+{
+    auto editor = open();
+    const NoteBlock ink = inkBlock(u"bm90IGluaw=="_s);
+    editor->setPages({pageOf({textBlock(u"t"_s), ink})});
+    auto canvas = liveCanvas();
+    editor->onInkControllerReady(ink, canvas);
+    editor->onActivateInk(ink);
+    editor->commitActiveInk();
+    EXPECT_EQ(blocks(*editor)[1].inkData, ink.inkData) << "the commit keeps it";
+    editor->exitDrawMode();
+    ASSERT_GE(blocks(*editor).size(), 2);
+    EXPECT_EQ(blocks(*editor)[1].inkData, ink.inkData) << "leaving without drawing keeps it";
+
+    editor->onActivateInk(ink);
+    canvas->canvasView()->commit(testing::FakeDrawing(1, QRectF(0, 0, 20, 10)), u"Stroke"_s);
+    editor->exitDrawMode();
+    EXPECT_EQ(Drawing::fromBase64(blocks(*editor)[1].inkData)->strokeCount(), 1);
+}
+
+TEST_F(NoteEditorStateTest, TapsFocusTheNearestTextBlockAndPagesAreAdded)
+{
+    auto editor = open();
+    const NoteBlock above = textBlock(u"above"_s), first = inkBlock(std::nullopt), below = textBlock(u"below"_s),
+                    last = inkBlock(std::nullopt);
+    editor->setPages({pageOf({above, first, below, last}, PaperStyle::dotted), pageOf({inkBlock(std::nullopt)})});
+    editor->tapEmptyArea(0, first.id);
+    EXPECT_EQ(editor->pendingFocusBlockId, below.id);
+    editor->tapEmptyArea(0, last.id);
+    EXPECT_EQ(editor->pendingFocusBlockId, below.id) << "the nearest one above";
+    editor->tapEmptyArea(0, std::nullopt);
+    EXPECT_EQ(editor->pendingFocusBlockId, below.id) << "the last text block";
+    editor->tapEmptyArea(1, std::nullopt);
+    ASSERT_EQ(blocks(*editor, 1).size(), 2) << "a page of ink only gets a text block";
+    EXPECT_EQ(editor->pendingFocusBlockId, blocks(*editor, 1)[1].id);
+    const auto pagesBefore = editor->pages();
+    editor->tapEmptyArea(5, std::nullopt);
+    EXPECT_EQ(editor->pages(), pagesBefore);
+
+    auto pages = editor->pages();
+    pages[1].paperStyle = PaperStyle::grid;
+    editor->setPages(pages);
+    editor->addPage();
+    ASSERT_EQ(editor->pages().size(), 3);
+    EXPECT_EQ(editor->pages()[2].order, 2);
+    EXPECT_EQ(editor->pages()[2].paperStyle, PaperStyle::grid);
+}
+
+TEST_F(NoteEditorStateTest, TheDrawToolGoesToEveryLiveCanvas)
+{
+    auto editor = open();
+    const NoteBlock a = inkBlock(std::nullopt), b = inkBlock(std::nullopt);
+    editor->setPages({pageOf({a, b})});
+    auto first = liveCanvas(), second = liveCanvas();
+    editor->onInkControllerReady(a, first);
+    editor->onInkControllerReady(b, second);
+    editor->drawColor = Qt::red;
+    editor->penWidth = 9;
+    editor->applyDrawTool();
+    EXPECT_EQ(first->canvasView()->tool(), InkTool::pen(Qt::red, 9));
+    EXPECT_EQ(second->canvasView()->tool(), InkTool::pen(Qt::red, 9));
+    editor->drawTool = NoteDrawTool::eraser;
+    editor->applyDrawTool();
+    EXPECT_EQ(second->canvasView()->tool(), InkTool::eraser(true, 22));
+}
+
+TEST_F(NoteEditorStateTest, ANewNotebookIsCreatedOnceAndThenUpdated)
+{
+    auto editor = open();
+    editor->title = u"   "_s;
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].text = u"Body"_s;
+    NotePage::plainText(pages[0]);
+    editor->setPages(pages);
+    ASSERT_TRUE(editor->save());
+    ASSERT_TRUE(editor->loadedDoc);
+    const auto created = database.document(editor->loadedDoc->id);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->title, u"Untitled Note"_s);
+    EXPECT_EQ(created->content, u"Body"_s);
+    EXPECT_EQ(created->type, u"notebook"_s);
+    EXPECT_EQ(created->paperStyle, u"clean"_s);
+    EXPECT_EQ(editor->title, u"   "_s) << "the editor keeps the empty title";
+    EXPECT_TRUE(LibrarySyncService::shared().openEditors.contains(created->id));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sync.calls.filter(u"pushInk"_s), QStringList{u"pushInk:Untitled Note:1"_s});
+
+    editor->title = u" Spaced "_s;
+    ASSERT_TRUE(editor->save());
+    EXPECT_EQ(database.document(created->id)->title, u" Spaced "_s);
+    EXPECT_EQ(database.allDocuments().size(), 1);
+    EXPECT_EQ(tracker.events, (QStringList{u"note_saved/notebook/create/1"_s, u"note_saved/notebook/update/1"_s}));
+    EXPECT_FALSE(editor->needsSave());
+}
+
+TEST_F(NoteEditorStateTest, DocumentsWithoutReadablePagesOpenFromTheirContent)
+{
+    const struct {
+        std::optional<QString> pages;
+        std::optional<QString> paper;
+        bool unreadable;
+        PaperStyle style;
+    } cases[] = {
+        {std::nullopt, u"lined"_s, false, PaperStyle::lined},
+        {u"  \n"_s, std::nullopt, false, PaperStyle::clean},
+        {u"[]"_s, u"Lined"_s, false, PaperStyle::clean},
+        {u"[{\"order\":\"x\"}]"_s, u"grid"_s, true, PaperStyle::grid},
+    };
+    for (const auto& c : cases) {
+        DocumentEntry document = notebook(u"Old"_s, c.pages, u"Plain content"_s);
+        document.paperStyle = c.paper;
+        document = stored(document);
+        auto editor = open(document);
+        ASSERT_EQ(editor->pages().size(), 1);
+        EXPECT_EQ(editor->pages()[0].paperStyle, c.style);
+        ASSERT_EQ(blocks(*editor).size(), 1);
+        EXPECT_EQ(blocks(*editor)[0].text, u"Plain content"_s);
+        EXPECT_EQ(editor->loadFailed, c.unreadable);
+        editor->title = u"Changed"_s;
+        EXPECT_EQ(editor->save(), !c.unreadable);
+        if (c.unreadable) {
+            EXPECT_EQ(editor->saveError, u"This notebook's pages couldn't be opened, so it wasn't saved. Your saved content is still on this device."_s);
+            EXPECT_EQ(*database.document(document.id), document) << "never overwritten";
+        } else {
+            const auto decoded = NotePage::decodePages(database.document(document.id)->pages);
+            ASSERT_TRUE(std::holds_alternative<QList<NotePage>>(decoded));
+            EXPECT_EQ(std::get<QList<NotePage>>(decoded).size(), 1);
+        }
+    }
+}
+
+TEST_F(NoteEditorStateTest, SavingFillsTheOlderPageFieldsFromTheBlocks)
+{
+    NoteBlock first = inkBlock(testing::fakeDrawingData(QRectF(0, 0, 40, 10)));
+    first.inkHeight = 150;
+    NoteBlock unreadable = inkBlock(u"%%"_s);
+    unreadable.inkHeight = 100;
+    NoteBlock measured = textBlock(u"two"_s);
+    measured.lastTextHeight = 30;
+    const NotePage page = pageOf({textBlock(u"one"_s), first, textBlock(QString()), unreadable, measured,
+                                  inkBlock(testing::fakeDrawingData(QRectF(0, 0, 40, 10)))});
+    NotePage blank = pageOf({textBlock(QString()), inkBlock(u"%%"_s)});
+    auto editor = open();
+    editor->setPages({page, blank}); // measured sizes are not stored: they are set here
+    editor->title = u"N2"_s;
+    ASSERT_TRUE(editor->save());
+    const DocumentEntry document = *editor->loadedDoc;
+
+    const auto saved = std::get<QList<NotePage>>(NotePage::decodePages(database.document(document.id)->pages));
+    EXPECT_EQ(saved[0].text, u"one\n\ntwo"_s);
+    const auto rich = RtfCodec::fromBase64(*saved[0].textRTF);
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(rich->text(), u"one\n\ntwo"_s);
+    const auto stacked = Drawing::fromBase64(saved[0].inkData);
+    ASSERT_TRUE(stacked);
+    ASSERT_EQ(stacked->strokeCount(), 2);
+    // 44 for the unmeasured text above the first drawing; then 150 + 44 + 100 + 30 more.
+    EXPECT_NEAR(stacked->strokes[0].renderBounds().top(), 44, 1e-9);
+    EXPECT_NEAR(stacked->strokes[1].renderBounds().top(), 44 + 150 + 44 + 100 + 30, 1e-9);
+    EXPECT_EQ(saved[1].text, QString());
+    EXPECT_FALSE(saved[1].textRTF);
+    EXPECT_FALSE(saved[1].inkData);
+    const auto record = database.document(document.id);
+    EXPECT_EQ(record->content, u"one\n\ntwo\n\n"_s);
+    EXPECT_EQ(record->contentRTF, saved[0].textRTF);
+}
+
+TEST_F(NoteEditorStateTest, TheActiveDrawingIsCommittedWhenItsStrokesOrBoundsDiffer)
+{
+    const QString ink = testing::fakeDrawingData(QRectF(0, 0, 40, 10));
+    const NoteBlock block = inkBlock(ink);
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"t"_s), block})})));
+    auto editor = open(document);
+    auto canvas = liveCanvas(*Drawing::fromBase64(ink));
+    editor->onInkControllerReady(block, canvas);
+    editor->onActivateInk(block);
+
+    Drawing recoloured = *Drawing::fromBase64(ink);
+    recoloured.strokes[0].color = Qt::red;
+    canvas->canvasView()->commit(recoloured, u"Colour"_s);
+    editor->commitActiveInk();
+    EXPECT_EQ(blocks(*editor)[1].inkData, ink) << "same count and bounds count as stored";
+    EXPECT_FALSE(editor->knownDirty);
+
+    // A stroke still on the canvas is saved by the termination flush.
+    Drawing more = recoloured;
+    more.append(testing::FakeDrawing(1, QRectF(0, 50, 40, 10)));
+    canvas->canvasView()->commit(more, u"Stroke"_s);
+    platform::NotificationCenter::shared().post(u"WyvraWillTerminateFlushState"_s);
+    const auto saved = std::get<QList<NotePage>>(NotePage::decodePages(database.document(document.id)->pages));
+    EXPECT_EQ(Drawing::fromBase64((*saved[0].blocks)[1].inkData)->strokeCount(), 2);
+    EXPECT_FALSE(editor->knownDirty);
+}
+
+TEST_F(NoteEditorStateTest, FailedSavesKeepTheBaselinesAndConflictCopiesTakeOver)
+{
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"t"_s)})})));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].text = u"changed"_s;
+    editor->setPages(pages);
+    const QList<NotePage> baseline = editor->baselinePages;
+    sync.failWrites = true;
+    EXPECT_FALSE(editor->save());
+    EXPECT_EQ(editor->saveError, u"Something went wrong. Please try again."_s);
+    EXPECT_EQ(editor->baselinePages, baseline);
+    EXPECT_TRUE(editor->knownDirty);
+    EXPECT_TRUE(tracker.events.isEmpty());
+
+    sync.failWrites = false;
+    sync.makeCopy = true;
+    ASSERT_TRUE(editor->save());
+    ASSERT_TRUE(editor->loadedDoc);
+    EXPECT_NE(editor->loadedDoc->id, document.id);
+    EXPECT_EQ(editor->title, u"N (conflict)"_s);
+    EXPECT_FALSE(editor->saveError);
+    EXPECT_FALSE(LibrarySyncService::shared().openEditors.contains(document.id));
+    EXPECT_TRUE(LibrarySyncService::shared().openEditors.contains(editor->loadedDoc->id));
+    EXPECT_FALSE(editor->needsSave());
+}
+
+TEST_F(NoteEditorStateTest, ClosingAsksOnlyWhenThereIsSomethingToSave)
+{
+    // Nothing written: Cancel closes at once and nothing is stored.
+    auto empty = open();
+    EXPECT_FALSE(empty->isHeld());
+    empty->cancel();
+    EXPECT_EQ(dismissed, 1);
+    empty->disappeared();
+    EXPECT_TRUE(database.allDocuments().isEmpty());
+    EXPECT_EQ(sync.calls.last(), u"editorClosed:none"_s);
+
+    // Content: held, the prompt; Discard closes without writing.
+    auto discarded = open();
+    discarded->title = u"Draft"_s;
+    EXPECT_TRUE(discarded->isHeld());
+    discarded->dismissAttempted();
+    EXPECT_TRUE(discarded->showDiscardConfirm);
+    discarded->promptDiscard();
+    EXPECT_EQ(dismissed, 2);
+    EXPECT_TRUE(database.allDocuments().isEmpty());
+
+    // The prompt's Save writes and closes; a failed one stays open.
+    auto saved = open();
+    saved->title = u"Keep"_s;
+    saved->cancel();
+    EXPECT_TRUE(saved->showDiscardConfirm);
+    database.close();
+    saved->promptSave();
+    EXPECT_EQ(dismissed, 2);
+    EXPECT_TRUE(saved->saveError);
+    database.open();
+    saved->promptSave();
+    EXPECT_EQ(dismissed, 3);
+    EXPECT_EQ(database.allDocuments().size(), 1);
+
+    // A stored notebook whose content was all removed: the prompt cannot save it.
+    const DocumentEntry document = stored(notebook(u"Gone"_s, pagesJson({pageOf({textBlock(u"t"_s)})})));
+    auto cleared = open(document);
+    EXPECT_TRUE(LibrarySyncService::shared().openEditors.contains(document.id));
+    cleared->title.clear();
+    cleared->setPages({pageOf({textBlock(QString())})});
+    EXPECT_TRUE(cleared->isHeld());
+    EXPECT_FALSE(cleared->promptCanSave());
+    cleared->promptKeepEditing();
+    EXPECT_FALSE(cleared->showDiscardConfirm);
+    cleared->disappeared();
+    EXPECT_FALSE(LibrarySyncService::shared().openEditors.contains(document.id));
+}
+
+} // namespace
+} // namespace wyvra

@@ -127,6 +127,7 @@ LocalBackend::LocalBackend(Ports ports)
     serveModels();
     serveUpdates();
     serveProfile();
+    serveQuickNotes();
 }
 
 bool LocalBackend::isListening() const
@@ -743,6 +744,30 @@ void LocalBackend::serveUpdates()
 }
 
 // --- The profile: details and information kept per account, changes merged in as sent
+
+// The legacy quick notes.
+void LocalBackend::serveQuickNotes()
+{
+    m_backend.on("GET", "/api/v1/notes").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonArray notes;
+        for (const QJsonObject& note : m_quickNotes.value(signedIn->first.id))
+            notes.append(note);
+        return localJson(200, QJsonObject{{u"notes"_s, notes}});
+    });
+    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/notes/by-uuid/[^/]+$"_s)).handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QString id = request.path.section(u'/', -1);
+        m_quickNotes[signedIn->first.id].removeIf([&](const QJsonObject& note) {
+            return note.value(u"clientUuid"_s).toString().compare(id, Qt::CaseInsensitive) == 0;
+        });
+        return localJson(200, QJsonObject{{u"ok"_s, true}});
+    });
+}
 
 void LocalBackend::serveProfile()
 {

@@ -69,6 +69,10 @@ public:
     void setStepUpRequired(bool required) { m_stepUpRequired = required; }
     FakeRelyingParty& relyingParty() { return m_relyingParty; }
 
+    // The legacy quick notes of an account ({"id", "clientUuid"?, "text", "createdAt"}), as
+    // GET /api/v1/notes lists them and DELETE /api/v1/notes/by-uuid/<id> removes them.
+    QList<QJsonObject>& quickNotes(const QString& accountId) { return m_quickNotes[accountId]; }
+
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
     FakeIdentityProvider& identityProvider() { return m_identity; }
@@ -115,6 +119,7 @@ private:
     void serveModels();
     void serveUpdates();
     void serveProfile();
+    void serveQuickNotes();
 
     FakeBackend::Response signIn(const Account& account, const QJsonObject& body, const QString& passkeyId = {});
     // A 403 asking for step-up unless the body carries a token this backend handed out.
@@ -139,6 +144,7 @@ private:
     bool m_stepUpRequired = false;
     QHash<QString, QJsonObject> m_profileDetails; // per account id
     QHash<QString, QJsonObject> m_information;    // per account id
+    QHash<QString, QList<QJsonObject>> m_quickNotes; // per account id
 };
 
 } // namespace wyvra::testing

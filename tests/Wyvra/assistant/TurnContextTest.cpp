@@ -52,7 +52,7 @@ TEST(TurnContextTerms, SnippetsStartFortyCharactersBeforeTheTerm)
 
 TEST(TurnContextTerms, TheBlockTakesTheThreeBestHitsNotesFirstOnTies)
 {
-    const QList<NotesService::Note> notes{{QUuid::createUuid(), u"Lisbon trip\nflights booked"_s},
+    const QList<NotesService::Note> notes{{QUuid::createUuid(), u"# Lisbon trip\nflights booked"_s},
                                           {QUuid::createUuid(), u"Groceries\nlisbon only in the body"_s}};
     const QList<DocumentEntry> documents{document(u"Lisbon hotels"_s, u"itinerary"_s),
                                          document(QString(), u"lisbon itinerary draft"_s),

@@ -1,0 +1,213 @@
+// Speed of the notebook below its screen: a 50-page notebook with 40 strokes of 200 points on every
+// page loaded into the editor, the change tracking after one more stroke (it runs on every change),
+// and the save; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
+// baseline of the same run: parsing and writing the same pages JSON with nlohmann-json, and the same
+// stroke drawn by a bare widget with a QPainterPath on a QImage.
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/ink/InkCanvas.h"
+#include "Wyvra/notebookeditor/NoteEditorState.h"
+#include "platform/folders/Folders.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace wyvra;
+
+namespace {
+
+// Median of several runs, in milliseconds; `prepare` runs untimed before each.
+double median(const std::function<void()>& work, int runs = 7, const std::function<void()>& prepare = {})
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        if (prepare)
+            prepare();
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+Stroke randomStroke(QRandomGenerator& random, int points)
+{
+    QList<InkPoint> samples;
+    QPointF at(random.bounded(600.0) + 50, random.bounded(300.0) + 20);
+    for (int i = 0; i < points; ++i) {
+        InkPoint point;
+        at += QPointF(random.bounded(6.0) - 3, random.bounded(6.0) - 3);
+        point.location = at;
+        const double force = 0.6 + random.bounded(0.8);
+        point.size = QSizeF(3 * force, 3 * force);
+        point.force = force;
+        point.timeOffset = 0.008 * i;
+        samples.append(point);
+    }
+    Stroke stroke;
+    stroke.points = Stroke::controlPointsThrough(samples);
+    return stroke;
+}
+
+// The bare drawing: each move lengthens a path and strokes the new piece onto an image.
+class BarePad final : public QWidget {
+public:
+    BarePad()
+        : m_image(800, 600, QImage::Format_ARGB32_Premultiplied)
+    {
+        m_image.fill(Qt::transparent);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { m_path = QPainterPath(event->position()); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        const QPointF last = m_path.currentPosition();
+        m_path.lineTo(event->position());
+        QPainter painter(&m_image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(last, event->position());
+        update(QRectF(last, event->position()).normalized().adjusted(-5, -5, 5, 5).toAlignedRect());
+    }
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        m_image.fill(Qt::transparent);
+        QPainter painter(&m_image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(m_path);
+        update();
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, m_image); }
+
+private:
+    QImage m_image;
+    QPainterPath m_path;
+};
+
+// One stroke of 500 points through the widget, painted as it goes.
+void drawStroke(QWidget& target, const QList<QPointF>& points)
+{
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, target.mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&target, &event);
+    };
+    send(QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+    for (qsizetype i = 1; i + 1 < points.size(); ++i) {
+        send(QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
+        if (i % 8 == 0)
+            target.repaint(); // a frame every few moves, as a display would ask
+    }
+    send(QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+    target.repaint();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    WyvraDataService::setCurrentUserId(u"bench"_s);
+    DocumentDatabase::shared().reopenForCurrentScope();
+
+    // The notebook: 50 pages, each a line of text and an ink block of 40 strokes of 200 points.
+    QRandomGenerator random(7);
+    QList<NotePage> pages;
+    for (int p = 0; p < 50; ++p) {
+        Drawing drawing;
+        for (int s = 0; s < 40; ++s)
+            drawing.strokes.append(randomStroke(random, 200));
+        NoteBlock text = NoteBlock::make(NoteBlockKind::text);
+        text.text = u"Page %1"_s.arg(p);
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = drawing.base64();
+        NotePage page = NotePage::make(p, PaperStyle::lined);
+        page.blocks = QList<NoteBlock>{text, ink};
+        NotePage::plainText(page);
+        pages.append(page);
+    }
+    DocumentEntry document;
+    document.id = QUuid::createUuid();
+    document.title = u"Bench"_s;
+    document.type = u"notebook"_s;
+    document.createdAt = document.updatedAt = QDateTime::currentDateTimeUtc();
+    document.pages = NotePage::encodePages(pages);
+    DocumentDatabase::shared().save(document);
+    const QByteArray json = document.pages->toUtf8();
+    std::printf("notebook: 50 pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", double(json.size()) / 1e6);
+
+    const double parse = median([&] {
+        const auto parsed = nlohmann::json::parse(json.begin(), json.end());
+        (void)parsed;
+    });
+    const double dump = median([&, parsed = nlohmann::json::parse(json.begin(), json.end())] { (void)parsed.dump(); });
+
+    const double load = median([&] {
+        NoteEditorState editor(document);
+        editor.load();
+    });
+    std::printf("load:              %8.2f ms   (nlohmann parse of the same JSON: %.2f ms; goal under 100 ms)\n", load, parse);
+
+    // One more stroke on page 25, then the change tracking that runs on every change.
+    std::unique_ptr<NoteEditorState> editor;
+    QList<NotePage> changed;
+    const double tracking = median(
+        [&] {
+            editor->setPages(changed);
+            (void)editor->needsSave();
+        },
+        7,
+        [&] {
+            editor = std::make_unique<NoteEditorState>(document);
+            editor->load();
+            changed = editor->pages();
+            NoteBlock& ink = (*changed[25].blocks)[1];
+            Drawing drawing = *Drawing::fromBase64(ink.inkData);
+            drawing.strokes.append(randomStroke(random, 200));
+            ink.inkData = drawing.base64();
+        });
+    std::printf("needsSave:         %8.2f ms   after one stroke (goal under 2 ms)\n", tracking);
+
+    const double save = median([&] { editor->save(); }, 5, [&] {
+        editor = std::make_unique<NoteEditorState>(document);
+        editor->load();
+        editor->setPages(changed);
+    });
+    std::printf("save:              %8.2f ms   (nlohmann dump of the same JSON: %.2f ms; goal under 100 ms)\n", save, dump);
+
+    // One stroke of 500 points: the canvas beside a bare QPainterPath on a QImage.
+    QList<QPointF> stroke;
+    for (int i = 0; i < 500; ++i)
+        stroke.append(QPointF(100 + i * 1.2, 300 + 120 * std::sin(i / 40.0)));
+    InkCanvas canvas;
+    BarePad bare;
+    for (QWidget* widget : {static_cast<QWidget*>(&canvas), static_cast<QWidget*>(&bare)}) {
+        widget->resize(800, 600);
+        widget->show();
+    }
+    QCoreApplication::processEvents();
+    const double canvasMs = median([&] { drawStroke(canvas, stroke); }, 9, [&] { canvas.setDrawing({}); canvas.repaint(); });
+    const double bareMs = median([&] { drawStroke(bare, stroke); }, 9, [&] { bare.repaint(); });
+    std::printf("canvas stroke:     %8.2f ms   bare QPainterPath on a QImage: %.2f ms, ratio %.2f (goal 1.5)\n", canvasMs, bareMs,
+                canvasMs / bareMs);
+    return 0;
+}

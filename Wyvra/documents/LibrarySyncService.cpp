@@ -32,7 +32,15 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
 {
     if (!DocumentDatabase::shared().update(entry))
         return std::nullopt;
-    baseline = editorBaseline(entry);
+    // From what was written, without reading the row back.
+    if (entry.type != QStringLiteral("sketch") && entry.type != QStringLiteral("notebook")) {
+        baseline.reset();
+        return EditorSave{};
+    }
+    const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
+    const std::optional<QString>& ink = entry.type == QStringLiteral("sketch") ? entry.sketchInk : entry.pages;
+    baseline = EditorBaseline{QString::fromLatin1(QCryptographicHash::hash(ink.value_or(QString()).toUtf8(), QCryptographicHash::Sha256).toHex()),
+                              state.refWidth, state.localScale, entry.sketchInk, entry.pages};
     return EditorSave{};
 }
 

@@ -65,6 +65,8 @@ protected:
     }
     ~NoteEditorFixture() override
     {
+        // Uploads this test started reach this test's sync, not a later one's.
+        QCoreApplication::processEvents();
         ActivityTracker::install(m_previousTracker);
         LibrarySyncService::install(m_previousSync);
         DocumentDatabase::install(m_previousDatabase);

@@ -64,7 +64,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return int(std::ceil(m_grid.layout(columnFor(width))));
+        return int(std::ceil(m_grid.heightAt(columnFor(width))));
     }
     QSize sizeHint() const override
     {
@@ -100,6 +100,12 @@ protected:
         m_grid.paintText(painter, QPointF(0, 0), clip, palette().color(QPalette::Text));
     }
 
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_grid.layout(columnFor(width()));
+    }
+
     void mouseMoveEvent(QMouseEvent* event) override
     {
         setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -120,7 +126,11 @@ private:
         return qreal(std::max(width, 1)) / m_grid.columns();
     }
 
-    std::optional<QString> linkAt(QPointF point) const { return m_grid.linkAt(point); }
+    std::optional<QString> linkAt(QPointF point) const
+    {
+        m_grid.layout(columnFor(width()));
+        return m_grid.linkAt(point);
+    }
 
     mutable TableGrid m_grid;
     bool m_fixed = false;

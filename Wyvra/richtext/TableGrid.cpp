@@ -74,6 +74,18 @@ int TableGrid::rows() const
     return m_columns > 0 ? int(m_cells.size() / size_t(m_columns)) : 0;
 }
 
+qreal TableGrid::heightAt(qreal columnWidth)
+{
+    for (const auto& [width, height] : std::as_const(m_heights))
+        if (width == columnWidth)
+            return height;
+    const qreal height = layout(columnWidth);
+    if (m_heights.size() == 8)
+        m_heights.removeFirst();
+    m_heights.append({columnWidth, height});
+    return height;
+}
+
 qreal TableGrid::layout(qreal columnWidth)
 {
     if (columnWidth == m_columnWidth)

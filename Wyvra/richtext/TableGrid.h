@@ -4,6 +4,7 @@
 #include "Wyvra/richtext/MarkdownParsing.h"
 
 #include <QFont>
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QTextLayout>
@@ -40,6 +41,9 @@ public:
 
     // Lays the cells out for a column width (again only when it changes); the total height.
     qreal layout(qreal columnWidth);
+    // The total height at a column width; widths asked before answer without a layout (layouts
+    // ask for several widths in turn).
+    qreal heightAt(qreal columnWidth);
     qreal columnWidth() const { return m_columnWidth; }
     const std::vector<qreal>& rowHeights() const { return m_rowHeights; }
     const std::vector<qreal>& rowTops() const { return m_rowTops; }
@@ -59,6 +63,7 @@ private:
     std::vector<qreal> m_rowHeights;
     std::vector<qreal> m_rowTops;
     qreal m_height = 0;
+    QList<std::pair<qreal, qreal>> m_heights; // recent widths and their heights
 };
 
 } // namespace wyvra

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextEdit>
@@ -200,10 +201,14 @@ int main(int argc, char** argv)
                 layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
             }, 3);
             const double shown = secondsOf([&] {
-                MarkdownText view;
-                view.resize(600, 800);
-                view.setMarkdown(u"r%1 "_s.arg(++unique) + text);
-                view.show();
+                // In a scrolling column, as answers are: only what is in sight is painted.
+                QScrollArea area;
+                area.setWidgetResizable(true);
+                area.resize(600, 800);
+                auto* view = new MarkdownText;
+                view->setMarkdown(u"r%1 "_s.arg(++unique) + text);
+                area.setWidget(view);
+                area.show();
                 QCoreApplication::processEvents();
             }, 3);
             std::printf("  %-20s %4d KB  %10.2f ms (%7.2f ms/KB)  %10.2f ms (%7.2f ms/KB)\n", name, kb, transcript * 1e3,

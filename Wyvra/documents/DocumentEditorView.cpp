@@ -437,17 +437,18 @@ void DocumentEditorView::refresh()
     }
     for (qsizetype i = 0; i < m_typeChips.size(); ++i)
         m_typeChips[i]->setSelected(types[i] == m_type);
-    const QString body = m_controller->attributed().text();
-    const bool emptyBody = m_controller->attributed().length() == 0;
+    // A key press costs what it changes: the counts are kept by the controller, the text is not read.
+    const bool emptyBody = m_controller->isEmpty();
+    const int words = m_controller->wordCount();
     m_bodyPlaceholder->setVisible(emptyBody);
     if (emptyBody) { // laid out only while it shows
         m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
         m_bodyPlaceholder->adjustSize();
     }
-    m_wordCountRow->setVisible(!body.isEmpty());
-    m_wordCount->setText(editorText("%1 words").arg(wordsIn(body)));
+    m_wordCountRow->setVisible(!emptyBody);
+    m_wordCount->setText(editorText("%1 words").arg(words));
     const bool hasTitle = !trimmed(m_title).isEmpty();
-    const bool hasBody = !trimmed(body).isEmpty();
+    const bool hasBody = words > 0; // a word is a run of non-space characters
     m_aiPills[0]->setDimmed(!hasTitle);
     m_aiPills[1]->setDimmed(!hasBody);
     m_aiPills[2]->setDimmed(!hasBody);
@@ -474,7 +475,7 @@ void DocumentEditorView::showEvent(QShowEvent* event)
 
 bool DocumentEditorView::hasAnyContent() const
 {
-    return !trimmed(m_title).isEmpty() || !trimmed(m_controller->attributed().text()).isEmpty();
+    return !trimmed(m_title).isEmpty() || m_controller->wordCount() > 0;
 }
 
 bool DocumentEditorView::bodyChanged() const

@@ -303,22 +303,33 @@ void AttributedText::writeTo(QTextDocument& document, bool dark) const
 {
     document.clear();
     QTextCursor cursor(&document);
+    // One edit block: the document lays itself out once, not after every insertion.
+    cursor.beginEditBlock();
+    // Lines and runs are walked together: each run is visited by the lines it spans only.
+    qsizetype run = 0;
     int lineStart = 0;
     bool firstBlock = true;
     while (lineStart <= length()) {
         int lineEnd = int(m_text.indexOf(u'\n', lineStart));
         if (lineEnd < 0)
             lineEnd = length();
-        const QTextBlockFormat format = blockFormat(attributesAt(lineStart).paragraph);
+        while (run < m_runs.size() && m_runs[run].start + m_runs[run].length <= lineStart)
+            ++run;
+        const QTextBlockFormat format = blockFormat(run < m_runs.size() ? m_runs[run].attributes.paragraph : std::nullopt);
         if (firstBlock)
             cursor.setBlockFormat(format);
         else
             cursor.insertBlock(format);
         firstBlock = false;
-        for (const Run& run : mid(lineStart, lineEnd - lineStart).m_runs)
-            cursor.insertText(m_text.mid(lineStart + run.start, run.length), charFormat(run.attributes, dark));
+        for (qsizetype i = run; i < m_runs.size() && m_runs[i].start < lineEnd; ++i) {
+            const int from = std::max(m_runs[i].start, lineStart);
+            const int to = std::min(m_runs[i].start + m_runs[i].length, lineEnd);
+            if (from < to)
+                cursor.insertText(m_text.mid(from, to - from), charFormat(m_runs[i].attributes, dark));
+        }
         lineStart = lineEnd + 1;
     }
+    cursor.endEditBlock();
 }
 
 AttributedText AttributedText::fromDocument(const QTextDocument& document)

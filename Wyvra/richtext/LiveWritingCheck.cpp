@@ -5,13 +5,17 @@
 
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/richtext/HinglishWords.h"
+#include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
+#include <QCoro/QCoroFuture>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTextEdit>
 
 #include <array>
@@ -30,6 +34,15 @@ constexpr double tintAlpha = 0.22;
 const std::array instructionOpenings{u"write "_s,   u"draft "_s,     u"compose "_s,   u"create "_s,
                                      u"generate "_s, u"reply to "_s, u"summarize "_s, u"summarise "_s,
                                      u"translate "_s, u"ai:"_s,      u"/ai "_s};
+
+QList<QList<TextRange>> misspelledParagraphs(const QStringList& texts)
+{
+    QList<QList<TextRange>> found;
+    found.reserve(texts.size());
+    for (const QString& text : texts)
+        found << RichTextController::misspelledRanges(text);
+    return found;
+}
 
 } // namespace
 
@@ -92,20 +105,68 @@ void RichTextController::runDueLiveCheck()
 
 QString RichTextController::paragraphAtCaret() const
 {
-    const QString text = plainText();
-    const int location = std::min(selection().location, int(text.size()));
-    const TextRange paragraph = paragraphRange(text, {location, 0});
-    return text.mid(paragraph.location, paragraph.length).trimmed();
+    // The caret's paragraph is its block: nothing else of the document is copied.
+    const QTextBlock block = document()->findBlock(std::min(selection().location, textLength()));
+    return block.isValid() ? block.text().trimmed() : QString();
+}
+
+void RichTextController::collectFlaggedRanges()
+{
+    QList<TextRange> ranges;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (const auto* data = static_cast<const ParagraphData*>(block.userData()))
+            for (const TextRange& range : data->misspelled)
+                ranges.append({block.position() + range.location, range.length});
+    setFlaggedRanges(std::move(ranges));
 }
 
 QCoro::Task<> RichTextController::runLiveCheck()
 {
     if (!m_textView)
         co_return;
-    const QString text = plainText();
-    setFlaggedRanges(misspelledRanges(text));
+    // Only the paragraphs changed since their last check are spelled, on a thread of their own.
+    struct Pending {
+        QTextBlock block;
+        QString text;
+    };
+    QList<Pending> pending;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const auto* data = static_cast<const ParagraphData*>(block.userData());
+        if (!data || !data->spellChecked)
+            pending.append({block, block.text()});
+    }
+    if (!pending.isEmpty()) {
+        QStringList texts;
+        texts.reserve(pending.size());
+        for (const Pending& each : pending)
+            texts << each.text;
+        QPointer<RichTextController> self(this);
+        ++m_spellChecks;
+        // Started outside the awaiting expression: the compiler mishandles temporaries inside it.
+        QFuture<QList<QList<TextRange>>> spelling = QtConcurrent::run(&misspelledParagraphs, texts);
+        const QList<QList<TextRange>> found = co_await spelling;
+        if (!self)
+            co_return;
+        --m_spellChecks;
+        if (!m_textView)
+            co_return;
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            // A paragraph changed meanwhile waits for the next pass.
+            QTextBlock block = pending[i].block;
+            if (!block.isValid() || block.text() != pending[i].text)
+                continue;
+            if (!block.userData())
+                updateParagraph(block);
+            auto* data = static_cast<ParagraphData*>(block.userData());
+            data->misspelled = found[i];
+            data->spellChecked = true;
+        }
+    }
+    if (isLiveCheckScheduled())
+        co_return; // typing went on: the next pass tints
+    collectFlaggedRanges();
     applySpellTint();
-    if (text.isEmpty()) {
+    if (textLength() == 0) {
         setSentenceSuggestion(std::nullopt);
         co_return;
     }

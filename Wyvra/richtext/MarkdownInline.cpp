@@ -38,12 +38,36 @@ const QRegularExpression& compiled(int index)
     return expressions[index];
 }
 
-void applyFontPass(AttributedText& copy, const RichFont& base, RichFont (*change)(RichFont))
-{
-    copy.modify(0, copy.length(), [&](TextAttributes& attributes) {
-        attributes.font = change(attributes.font.value_or(base));
-    });
-}
+// Copies ranges of a styled text into another in order, walking the source's runs once, so that
+// a pass costs what its text costs however many spans it styles.
+class ForwardCopy {
+public:
+    explicit ForwardCopy(const AttributedText& source)
+        : m_source(source)
+    {
+    }
+
+    template <typename Change>
+    void append(AttributedText& into, int from, int to, Change&& change)
+    {
+        const QList<AttributedText::Run>& runs = m_source.runs();
+        while (m_run < runs.size() && runs[m_run].start + runs[m_run].length <= from)
+            ++m_run;
+        for (qsizetype i = m_run; i < runs.size() && runs[i].start < to; ++i) {
+            const int start = std::max(runs[i].start, from);
+            const int end = std::min(runs[i].start + runs[i].length, to);
+            if (start >= end)
+                continue;
+            TextAttributes attributes = runs[i].attributes;
+            change(attributes);
+            into.append(m_source.text().mid(start, end - start), attributes);
+        }
+    }
+
+private:
+    const AttributedText& m_source;
+    qsizetype m_run = 0;
+};
 
 RichFont boldItalic(RichFont font) { return italicFont(boldFont(std::move(font))); }
 
@@ -91,17 +115,26 @@ AttributedText inlineStyled(const QString& text, const RichFont& baseFont)
         const QRegularExpression& expression = compiled(p);
         if (!expression.isValid())
             continue;
-        QList<QRegularExpressionMatch> matches;
-        for (auto it = expression.globalMatch(out.text()); it.hasNext();)
-            matches << it.next();
-        for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
-            const QRegularExpressionMatch& match = *it;
+        // The pass's text is built left to right: the text between matches as it was, each match
+        // as its styled content without the markers.
+        auto matches = expression.globalMatch(out.text());
+        if (!matches.hasNext())
+            continue;
+        AttributedText next;
+        next.reserve(out.length(), out.runs().size() * 2 + 8);
+        ForwardCopy copy(out);
+        const auto unchanged = [](TextAttributes&) {};
+        int done = 0;
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
             if (match.capturedStart(1) < 0 || (passes[p].kind == 1 && match.capturedStart(2) < 0))
                 continue;
-            AttributedText copy = out.mid(int(match.capturedStart(1)), int(match.capturedLength(1)));
+            copy.append(next, done, int(match.capturedStart(0)), unchanged);
+            const int from = int(match.capturedStart(1));
+            const int to = int(match.capturedEnd(1));
             switch (passes[p].kind) {
             case 0:
-                copy.modify(0, copy.length(), [&baseFont](TextAttributes& attributes) {
+                copy.append(next, from, to, [&baseFont](TextAttributes& attributes) {
                     RichFont code;
                     code.monospace = true;
                     code.pointSize = 0.94 * baseFont.pointSize;
@@ -110,18 +143,22 @@ AttributedText inlineStyled(const QString& text, const RichFont& baseFont)
                 });
                 break;
             case 1: {
-                const QUrl url(match.captured(2), QUrl::StrictMode);
-                if (isAllowedLink(url))
-                    copy.modify(0, copy.length(), [&](TextAttributes& attributes) { attributes.link = match.captured(2); });
+                const QString target = match.captured(2);
+                if (isAllowedLink(QUrl(target, QUrl::StrictMode)))
+                    copy.append(next, from, to, [&target](TextAttributes& attributes) { attributes.link = target; });
+                else
+                    copy.append(next, from, to, unchanged);
                 break;
             }
-            case 2: applyFontPass(copy, baseFont, boldItalic); break;
-            case 3: applyFontPass(copy, baseFont, boldFont); break;
-            case 4: applyFontPass(copy, baseFont, italicFont); break;
-            case 5: copy.modify(0, copy.length(), [](TextAttributes& attributes) { attributes.strike = 1; }); break;
+            case 2: copy.append(next, from, to, [&](TextAttributes& a) { a.font = boldItalic(a.font.value_or(baseFont)); }); break;
+            case 3: copy.append(next, from, to, [&](TextAttributes& a) { a.font = boldFont(a.font.value_or(baseFont)); }); break;
+            case 4: copy.append(next, from, to, [&](TextAttributes& a) { a.font = italicFont(a.font.value_or(baseFont)); }); break;
+            case 5: copy.append(next, from, to, [](TextAttributes& attributes) { attributes.strike = 1; }); break;
             }
-            out.replace(int(match.capturedStart(0)), int(match.capturedLength(0)), copy);
+            done = int(match.capturedEnd(0));
         }
+        copy.append(next, done, out.length(), unchanged);
+        out = std::move(next);
     }
     return out;
 }

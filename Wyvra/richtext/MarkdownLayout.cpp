@@ -2,6 +2,7 @@
 
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
+#include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -115,14 +116,12 @@ struct MarkdownLayout::Block {
     double topGap = 0;
     std::unique_ptr<QTextDocument> document; // the selectable text (none: a table or a rule)
     QString marker;
-    std::vector<std::unique_ptr<QTextDocument>> cells; // tables: the header's cells, then each row's
+    std::unique_ptr<TableGrid> table; // tables: painted cells
     int columns = 0;
     // At the laid-out width, in the layout's coordinates.
     QRectF frame;    // the whole block below its gap
     QRectF textRect; // where `document` is drawn
     QRectF copyRect; // code cards
-    std::vector<qreal> rowHeights;
-    qreal columnWidth = 0;
     // The width the text needs, for the column width it was measured at.
     qreal naturalFor = -1;
     qreal natural = 0;
@@ -193,15 +192,13 @@ void MarkdownLayout::makeDocuments(Block& block) const
             } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                 block.document = plainDocument(kind.code, codeFont(font));
             } else if constexpr (std::is_same_v<T, MP::MDTable>) {
-                block.columns = MP::columnCount(kind.header, kind.rows);
-                auto addRow = [&](const QStringList& cells, bool header) {
-                    for (int c = 0; c < block.columns; ++c)
-                        block.cells.push_back(
-                            styledDocument(c < cells.size() ? cells[c] : QString(), header ? MP::boldFont(font) : font, dark));
-                };
-                addRow(kind.header, true);
-                for (const QStringList& row : kind.rows)
-                    addRow(row, false);
+                TableGrid::Style style;
+                style.font = font;
+                style.dark = dark;
+                style.paddingH = cellPaddingH;
+                style.paddingV = cellPaddingV;
+                block.table = std::make_unique<TableGrid>(kind, style);
+                block.columns = block.table->columns();
             }
         },
         block.kind);
@@ -239,15 +236,7 @@ void MarkdownLayout::layoutAt(qreal width)
                     const qreal buttonWidth = caption.horizontalAdvance(copyTitle(false)) + 14 + 6 + 16;
                     block.copyRect = QRectF(width - codePadding - buttonWidth + 8, y + 4, buttonWidth, header - 4);
                 } else if constexpr (std::is_same_v<T, MP::MDTable>) {
-                    block.columnWidth = block.columns > 0 ? width / block.columns : width;
-                    block.rowHeights.clear();
-                    for (size_t start = 0; start < block.cells.size(); start += size_t(block.columns)) {
-                        qreal row = 0;
-                        for (int c = 0; c < block.columns; ++c)
-                            row = std::max(row, documentHeight(*block.cells[start + c], block.columnWidth - 2 * cellPaddingH));
-                        block.rowHeights.push_back(row + 2 * cellPaddingV);
-                        height += row + 2 * cellPaddingV;
-                    }
+                    height = block.table->layout(block.columns > 0 ? width / block.columns : width);
                 } else if constexpr (std::is_same_v<T, MP::Divider>) {
                     height = 1;
                 } else {
@@ -372,32 +361,29 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                                 copied ? u"checkmark" : u"doc.on.doc", buttonGrey);
                     drawDocument(*block.document, block.textRect, grey(0.93));
                 } else if constexpr (std::is_same_v<T, MP::MDTable>) {
-                    qreal y = block.frame.top();
+                    const TableGrid& table = *block.table;
                     const QColor line = withOpacity(secondary, 0.35);
-                    if (!block.rowHeights.empty()) {
-                        painter.fillRect(QRectF(0, y, block.frame.width(), block.rowHeights[0]), withOpacity(secondary, 0.1));
-                    }
-                    for (size_t row = 0; row < block.rowHeights.size(); ++row) {
-                        for (int c = 0; c < block.columns; ++c) {
-                            QTextDocument& cell = *block.cells[row * size_t(block.columns) + size_t(c)];
-                            drawDocument(cell,
-                                         QRectF(c * block.columnWidth + cellPaddingH, y + cellPaddingV,
-                                                block.columnWidth - 2 * cellPaddingH, block.rowHeights[row] - 2 * cellPaddingV),
-                                         m_style.text);
-                        }
-                        y += block.rowHeights[row];
-                    }
+                    const auto& tops = table.rowTops();
+                    const auto& heights = table.rowHeights();
+                    const qreal top = block.frame.top();
+                    if (!heights.empty())
+                        painter.fillRect(QRectF(0, top, block.frame.width(), heights[0]), withOpacity(secondary, 0.1));
+                    table.paintText(painter, QPointF(0, top), area, m_style.text);
                     painter.setPen(QPen(line, 1));
                     painter.setBrush(Qt::NoBrush);
                     painter.drawRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-                    y = block.frame.top();
-                    for (size_t row = 0; row + 1 < block.rowHeights.size(); ++row) {
-                        y += block.rowHeights[row];
+                    // Only the lines between rows the clip reaches.
+                    for (size_t row = 1; row < tops.size(); ++row) {
+                        const qreal y = top + tops[row];
+                        if (y < area.top())
+                            continue;
+                        if (y > area.bottom())
+                            break;
                         painter.drawLine(QPointF(0, y), QPointF(block.frame.width(), y));
                     }
                     for (int c = 1; c < block.columns; ++c)
-                        painter.drawLine(QPointF(c * block.columnWidth, block.frame.top()),
-                                         QPointF(c * block.columnWidth, block.frame.bottom()));
+                        painter.drawLine(QPointF(c * table.columnWidth(), block.frame.top()),
+                                         QPointF(c * table.columnWidth(), block.frame.bottom()));
                 } else if constexpr (std::is_same_v<T, MP::Divider>) {
                     painter.fillRect(block.frame, withOpacity(secondary, 0.22));
                 } else {
@@ -413,6 +399,8 @@ std::optional<QString> MarkdownLayout::linkAt(QPointF point) const
 {
     for (const auto& pointer : m_blocks) {
         const Block& block = *pointer;
+        if (block.table && block.frame.contains(point))
+            return block.table->linkAt(point - block.frame.topLeft());
         if (block.document && block.textRect.contains(point)) {
             const QString anchor = block.document->documentLayout()->anchorAt(point - block.textRect.topLeft());
             if (!anchor.isEmpty())

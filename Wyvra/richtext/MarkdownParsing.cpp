@@ -245,16 +245,32 @@ QList<Kind> parseBlocks(const QString& raw)
             continue;
         }
         if (trimmed.contains(u'|') && i + 1 < lines.size()) {
-            if (const auto alignments = separatorAlignments(lines[i + 1])) {
+            QStringList header;
+            std::optional<QList<MDAlignment>> alignments;
+            if ((alignments = separatorAlignments(lines[i + 1])))
+                header = tableCells(trimmed);
+            // A header wider than a table may be stays text.
+            if (alignments && header.size() <= tableColumnLimit) {
                 flushParagraph(buffer, result);
-                MDTable table{tableCells(trimmed), {}, *alignments};
+                // The header sets the columns: longer rows lose their extra cells. A table that
+                // reaches the cell limit goes on as another with the same header.
+                const qsizetype rowsPerTable = std::max<qsizetype>(1, tableCellLimit / header.size() - 1);
+                MDTable table{header, {}, *alignments};
                 i += 2;
                 while (i < lines.size()) {
                     const QString row = trimmedWhitespace(lines[i]);
                     if (row.isEmpty() || !row.contains(u'|'))
                         break;
-                    if (!separatorAlignments(lines[i]))
-                        table.rows << tableCells(row);
+                    if (!separatorAlignments(lines[i])) {
+                        if (table.rows.size() == rowsPerTable) {
+                            result.append(table);
+                            table.rows.clear();
+                        }
+                        QStringList cells = tableCells(row);
+                        if (cells.size() > header.size())
+                            cells.resize(header.size());
+                        table.rows << std::move(cells);
+                    }
                     ++i;
                 }
                 result.append(std::move(table));

@@ -65,6 +65,12 @@ struct MDBlockItem {
     friend bool operator==(const MDBlockItem&, const MDBlockItem&) = default;
 };
 
+// A table has at most the header's columns, and a header of more than tableColumnLimit cells is
+// text. A table holds at most tableCellLimit cells, header included; its further rows make
+// another table under the same header.
+inline constexpr qsizetype tableColumnLimit = 64;
+inline constexpr qsizetype tableCellLimit = 2000;
+
 QList<Kind> parseBlocks(const QString& raw);
 QList<MDBlockItem> blockItems(const QList<Kind>& kinds);
 // blockItems(parseBlocks(raw)) through the process-wide memo.

@@ -3,14 +3,18 @@
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/Opacity.h"
 
-#include <QGridLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace wyvra {
 
@@ -24,17 +28,113 @@ QColor blended(const QColor& over, const QColor& under)
                             float(over.blueF() * a + under.blueF() * (1 - a)));
 }
 
-Qt::Alignment alignmentOf(MarkdownParsing::MDAlignment alignment)
+TableGrid::Style cellStyle(const QWidget* widget)
 {
-    switch (alignment) {
-    case MarkdownParsing::MDAlignment::center: return Qt::AlignHCenter;
-    case MarkdownParsing::MDAlignment::trailing: return Qt::AlignTrailing;
-    case MarkdownParsing::MDAlignment::leading: break;
-    }
-    return Qt::AlignLeading;
+    TableGrid::Style style;
+    style.font = MarkdownText::bodyFont();
+    style.font.pointSize = 13;
+    style.dark = widget->palette().color(QPalette::Window).lightness() < 128;
+    style.paddingH = 13;
+    style.paddingV = 11;
+    style.rowGap = 1;
+    return style;
 }
 
 } // namespace
+
+// The painted grid: equal columns sharing the width, or fixed ones that scroll sideways.
+class MarkdownTableView::GridView final : public QWidget {
+public:
+    GridView(const MarkdownParsing::MDTable& table, bool fixedColumns, QWidget* parent)
+        : QWidget(parent)
+        , m_grid(table, cellStyle(parent))
+        , m_fixed(fixedColumns)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setMouseTracking(true);
+        if (m_fixed) {
+            const int width = int(m_grid.columns() * MarkdownTableView::columnWidth);
+            setFixedSize(width, heightForWidth(width));
+        }
+    }
+
+    const TableGrid& grid() const { return m_grid; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(std::ceil(m_grid.heightAt(columnFor(width))));
+    }
+    QSize sizeHint() const override
+    {
+        const int width = m_fixed ? int(m_grid.columns() * MarkdownTableView::columnWidth) : std::max(this->width(), 200);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {m_fixed ? sizeHint().width() : 0, heightForWidth(width())}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        m_grid.layout(columnFor(width()));
+        const QColor secondary = palette().color(QPalette::PlaceholderText);
+        const QColor base = blended(withOpacity(palette().color(QPalette::Mid), 0.35), palette().color(QPalette::Base));
+        const QColor line = blended(withOpacity(secondary, 0.22), base);
+        const QColor header = blended(withOpacity(secondary, 0.16), base);
+        const QColor alternate = blended(withOpacity(secondary, 0.05), base);
+        const QRectF clip = event->rect();
+        painter.fillRect(rect(), line);
+        const qreal column = m_grid.columnWidth();
+        const auto& tops = m_grid.rowTops();
+        const auto& heights = m_grid.rowHeights();
+        for (size_t row = 0; row < tops.size(); ++row) {
+            if (tops[row] > clip.bottom())
+                break;
+            if (tops[row] + heights[row] < clip.top())
+                continue;
+            const QColor fill = row == 0 ? header : row % 2 == 0 ? alternate : base;
+            for (int c = 0; c < m_grid.columns(); ++c)
+                painter.fillRect(QRectF(c * column, tops[row], column - (c + 1 < m_grid.columns() ? 1 : 0), heights[row]), fill);
+        }
+        m_grid.paintText(painter, QPointF(0, 0), clip, palette().color(QPalette::Text));
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_grid.layout(columnFor(width()));
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            if (const auto link = linkAt(event->position()))
+                openAllowedLink(*link);
+    }
+
+private:
+    qreal columnFor(int width) const
+    {
+        if (m_fixed || m_grid.columns() == 0)
+            return MarkdownTableView::columnWidth;
+        return qreal(std::max(width, 1)) / m_grid.columns();
+    }
+
+    std::optional<QString> linkAt(QPointF point) const
+    {
+        m_grid.layout(columnFor(width()));
+        return m_grid.linkAt(point);
+    }
+
+    mutable TableGrid m_grid;
+    bool m_fixed = false;
+};
 
 MarkdownTableView::MarkdownTableView(MarkdownParsing::MDTable table, QWidget* parent)
     : QWidget(parent)
@@ -86,8 +186,7 @@ void MarkdownTableView::rebuild()
         scroll->setWidgetResizable(false);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        grid->adjustSize();
-        scroll->setMinimumHeight(grid->sizeHint().height() + 12);
+        scroll->setMinimumHeight(grid->height() + 12);
         m_content = scroll;
     }
     layout()->addWidget(m_content);
@@ -95,49 +194,7 @@ void MarkdownTableView::rebuild()
 
 QWidget* MarkdownTableView::makeGrid()
 {
-    const int n = MarkdownParsing::columnCount(m_table.header, m_table.rows);
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    const QColor base = blended(withOpacity(palette().color(QPalette::Mid), 0.35), palette().color(QPalette::Base));
-    const QColor line = blended(withOpacity(secondary, 0.22), base);
-
-    auto* grid = new QWidget;
-    grid->setAutoFillBackground(true);
-    QPalette gridPalette = grid->palette();
-    gridPalette.setColor(QPalette::Window, line);
-    grid->setPalette(gridPalette);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-
-    RichFont footnote = MarkdownText::bodyFont();
-    footnote.pointSize = 13;
-    auto addRow = [&](const QStringList& cells, int row, const QColor& background, bool header) {
-        for (int j = 0; j < n; ++j) {
-            auto* cell = new QWidget(grid);
-            cell->setAutoFillBackground(true);
-            QPalette cellPalette = cell->palette();
-            cellPalette.setColor(QPalette::Window, background);
-            cell->setPalette(cellPalette);
-            auto* cellLayout = new QVBoxLayout(cell);
-            cellLayout->setContentsMargins(13, 11, 13, 11);
-            const RichFont font = header ? MarkdownParsing::boldFont(footnote) : footnote;
-            auto* text = new StyledTextView(MarkdownText::styledText(j < cells.size() ? cells[j] : QString(), font), cell);
-            text->setAlignment(alignmentOf(j < m_table.alignments.size() ? m_table.alignments[j]
-                                                                         : MarkdownParsing::MDAlignment::leading));
-            cellLayout->addWidget(text);
-            if (!m_builtFitting)
-                cell->setFixedWidth(int(columnWidth));
-            layout->addWidget(cell, row, j);
-        }
-    };
-    int row = 0;
-    if (!m_table.header.isEmpty())
-        addRow(m_table.header, row++, blended(withOpacity(secondary, 0.16), base), true);
-    for (qsizetype i = 0; i < m_table.rows.size(); ++i)
-        addRow(m_table.rows[i], row++, i % 2 ? blended(withOpacity(secondary, 0.05), base) : base, false);
-    for (int j = 0; j < n; ++j)
-        layout->setColumnStretch(j, m_builtFitting ? 1 : 0);
-    return grid;
+    return new GridView(m_table, !m_builtFitting, this);
 }
 
 void MarkdownTableView::paintEvent(QPaintEvent*)

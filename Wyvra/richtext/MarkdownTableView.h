@@ -8,7 +8,7 @@ class QScrollArea;
 
 namespace wyvra {
 
-// A markdown table in a bordered grid. Columns share the width when each gets at least 132
+// A markdown table in a bordered grid, painted (no widget per cell). Columns share the width when each gets at least 132
 // points; otherwise the grid scrolls sideways with 132-point columns.
 class MarkdownTableView final : public QWidget {
     Q_OBJECT
@@ -26,6 +26,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class GridView;
     void rebuild();
     QWidget* makeGrid();
 

@@ -1,6 +1,7 @@
 #include "Wyvra/richtext/RichTextController.h"
 
 #include "Wyvra/richtext/MarkdownInline.h"
+#include "Wyvra/richtext/ParagraphData.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -175,11 +176,65 @@ void RichTextController::attach(QTextEdit* textView)
 {
     if (m_textView == textView)
         return;
+    disconnect(m_contentsConnection);
     m_textView = textView;
     if (!textView)
         return;
     textView->document()->setUndoRedoEnabled(false); // undo is ours: whole snapshots
     m_lastSelection = selection();
+    countAllParagraphs();
+    m_contentsConnection = connect(textView->document(), &QTextDocument::contentsChange, this,
+                                   &RichTextController::paragraphsChanged);
+}
+
+const AttributedText& RichTextController::attributed() const
+{
+    if (m_stale) {
+        m_stale = false;
+        if (m_textView)
+            m_attributed = AttributedText::fromDocument(*document());
+    }
+    return m_attributed;
+}
+
+int RichTextController::wordCount() const
+{
+    if (!m_textView)
+        return ParagraphData::countWords(m_attributed.text());
+    return int(*m_words);
+}
+
+void RichTextController::updateParagraph(QTextBlock block)
+{
+    auto* data = static_cast<ParagraphData*>(block.userData());
+    if (!data) {
+        data = new ParagraphData(m_words);
+        block.setUserData(data);
+    }
+    data->setWords(ParagraphData::countWords(block.text()));
+    data->spellChecked = false;
+    data->misspelled.clear();
+}
+
+void RichTextController::countAllParagraphs()
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        updateParagraph(block);
+}
+
+void RichTextController::paragraphsChanged(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    QTextDocument* doc = document();
+    if (!doc)
+        return;
+    // The paragraphs the edit left behind, from the one it starts in to the one it ends in.
+    const QTextBlock last = doc->findBlock(std::min(position + added, doc->characterCount() - 1));
+    for (QTextBlock block = doc->findBlock(position); block.isValid(); block = block.next()) {
+        updateParagraph(block);
+        if (block == last)
+            break;
+    }
 }
 
 void RichTextController::setDarkAppearance(bool dark)
@@ -192,7 +247,7 @@ void RichTextController::setDarkAppearance(bool dark)
     // Colour pairs show the other colour: the text is written again, selection and all.
     const TextRange kept = selection();
     m_editing = true;
-    m_attributed.writeTo(*document(), m_dark);
+    attributed().writeTo(*document(), m_dark);
     m_editing = false;
     restoreSelection(kept);
 }
@@ -374,6 +429,9 @@ void RichTextController::registerUndoSnapshot()
 void RichTextController::endTyping()
 {
     m_typing = false;
+    // Outside a run of typing the published text is always current: the next run's undo step
+    // starts from it.
+    attributed();
 }
 
 void RichTextController::undo()
@@ -418,7 +476,10 @@ void RichTextController::publish()
 {
     if (!m_textView)
         return;
-    m_attributed = AttributedText::fromDocument(*document());
+    // A key costs what it changes: while typing, the text is read from the document when asked for.
+    m_stale = true;
+    if (!m_typing)
+        attributed();
     ++m_revision;
     Q_EMIT attributedChanged();
 }
@@ -472,13 +533,15 @@ void RichTextController::refreshTraits()
     if (!m_textView)
         return;
     TraitState traits;
-    const QString text = plainText();
     const TextRange selected = selection();
-    const int start = std::min(selected.location, int(text.size()));
-    const TextRange line = lineRange(text, {start, 0});
-    const QStringView lineText = QStringView(text).mid(line.location, line.length);
-    if (isBoxLine(lineText))
-        traits.checklistBox = lineText.front();
+    // The caret's line is its block: only its first two characters are read.
+    const QTextBlock line = document()->findBlock(std::min(selected.location, textLength()));
+    if (line.isValid() && line.length() > 2) {
+        const QChar box = document()->characterAt(line.position());
+        const QChar space = document()->characterAt(line.position() + 1);
+        if ((box == openBox || box == tickedBox) && space == u' ')
+            traits.checklistBox = box;
+    }
     if (selected.length == 0) {
         const TextAttributes typing = typingAttributes();
         const RichFont font = fontOrBase(typing);

@@ -13,9 +13,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 
+class QTextBlock;
 class QTextDocument;
 
 namespace wyvra {
@@ -67,8 +69,15 @@ public:
     explicit RichTextController(const AttributedText& initial = {}, QObject* parent = nullptr);
     ~RichTextController() override;
 
-    // The text as last published, and a number that changes with every publication.
-    const AttributedText& attributed() const { return m_attributed; }
+    // The text as last published, and a number that changes with every publication. While the
+    // user types, the text is read from the document only when asked for.
+    const AttributedText& attributed() const;
+    // The words of the text (runs of non-space characters) and whether it is empty, kept up to date
+    // by each edit at the cost of the paragraphs it touches.
+    int wordCount() const;
+    bool isEmpty() const { return textLength() == 0; }
+    // True while a spell pass runs on its thread.
+    bool isSpellCheckRunning() const { return m_spellChecks > 0; }
     quint64 revision() const { return m_revision; }
     const TraitState& activeTraits() const { return m_activeTraits; }
     bool canUndo() const { return m_canUndo; }
@@ -171,6 +180,11 @@ private:
 
     QTextDocument* document() const;
     QString plainText() const;
+    // Recounts the paragraphs an edit touched and marks them for the next spell pass.
+    void paragraphsChanged(int position, int removed, int added);
+    void countAllParagraphs();
+    void updateParagraph(QTextBlock block);
+    void collectFlaggedRanges();
     TextRange selection() const;
     int textLength() const;
     void setSelection(TextRange range);
@@ -194,8 +208,12 @@ private:
     void setFlaggedRanges(QList<TextRange> ranges);
     QString paragraphAtCaret() const;
 
-    AttributedText m_attributed;
+    mutable AttributedText m_attributed;
+    mutable bool m_stale = false;   // typing went on since m_attributed was read from the document
     quint64 m_revision = 0;
+    std::shared_ptr<qint64> m_words = std::make_shared<qint64>(0);
+    QMetaObject::Connection m_contentsConnection;
+    int m_spellChecks = 0;
     TraitState m_activeTraits;
     bool m_canUndo = false;
     bool m_canRedo = false;

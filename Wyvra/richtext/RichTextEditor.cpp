@@ -180,7 +180,12 @@ void RichTextEditor::selectionDidChange()
     if (!m_controller || m_controller->textView() != this)
         return;
     m_controller->selectionDidChange();
+    // One refresh for however many moves came before it (a document being written moves it often).
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
     QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
         if (!m_controller || m_controller->textView() != this)
             return;
         m_controller->refreshTraits();

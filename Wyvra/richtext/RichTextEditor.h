@@ -86,6 +86,7 @@ private:
     std::optional<QDateTime> m_pasteWindowEndsAt;
     QList<TextRange> m_pastedRanges;
     bool m_tidyQueued = false;
+    bool m_refreshQueued = false;
     QPoint m_pressPoint;
     QPointer<WordFixPopover> m_popover;
 };

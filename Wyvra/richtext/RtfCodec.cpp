@@ -121,25 +121,37 @@ QByteArray write(const AttributedText& text)
     Tables tables;
     QByteArray body;
     const QString& s = text.text();
+    const QList<AttributedText::Run>& runs = text.runs();
+    // Lines and runs are walked together: each run is visited by the lines it spans only.
+    qsizetype run = 0;
+    body.reserve(s.size() + s.size() / 4);
     int lineStart = 0;
     while (lineStart <= text.length()) {
         int lineEnd = int(s.indexOf(u'\n', lineStart));
         const bool last = lineEnd < 0;
         if (last)
             lineEnd = text.length();
-        body += paragraphControls(text.attributesAt(lineStart).paragraph) + '\n';
-        const AttributedText line = text.mid(lineStart, lineEnd - lineStart);
-        for (const AttributedText::Run& run : line.runs()) {
-            const QByteArray piece = '{' + runControls(run.attributes, tables) + escaped(QStringView(line.text()).mid(run.start, run.length)) + '}';
-            if (run.attributes.link)
-                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*run.attributes.link) + "\"}}{\\fldrslt " + piece + "}}";
+        while (run < runs.size() && runs[run].start + runs[run].length <= lineStart)
+            ++run;
+        body += paragraphControls(run < runs.size() ? runs[run].attributes.paragraph : std::nullopt) + '\n';
+        for (qsizetype i = run; i < runs.size() && runs[i].start < lineEnd; ++i) {
+            const int from = std::max(runs[i].start, lineStart);
+            const int to = std::min(runs[i].start + runs[i].length, lineEnd);
+            if (from >= to)
+                continue;
+            const TextAttributes& attributes = runs[i].attributes;
+            const QByteArray piece = '{' + runControls(attributes, tables) + escaped(QStringView(s).mid(from, to - from)) + '}';
+            if (attributes.link)
+                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*attributes.link) + "\"}}{\\fldrslt " + piece + "}}";
             else
                 body += piece;
         }
         if (last)
             break;
         // The break carries the attributes of its own character.
-        body += '{' + runControls(text.attributesAt(lineEnd), tables) + "\\par}\n";
+        while (run < runs.size() && runs[run].start + runs[run].length <= lineEnd)
+            ++run;
+        body += '{' + runControls(run < runs.size() ? runs[run].attributes : TextAttributes{}, tables) + "\\par}\n";
         lineStart = lineEnd + 1;
     }
 

@@ -9,6 +9,7 @@
 #include <hunspell.hxx>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,13 @@ struct Dictionary {
     QString dic;
     std::unique_ptr<Hunspell> hunspell; // null when the files are missing
 };
+
+// Hunspell is not safe for two threads at once; the live check spells on a worker thread.
+std::recursive_mutex& guard()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 Dictionary& dictionary()
 {
@@ -57,17 +65,20 @@ bool hasLetter(QStringView word)
 
 bool isAvailable()
 {
+    const std::lock_guard lock(guard());
     return opened() != nullptr;
 }
 
 bool isCorrect(const QString& word)
 {
+    const std::lock_guard lock(guard());
     Hunspell* hunspell = opened();
     return !hunspell || hunspell->spell(word.toStdString());
 }
 
 std::optional<QString> firstGuess(const QString& word)
 {
+    const std::lock_guard lock(guard());
     Hunspell* hunspell = opened();
     if (!hunspell)
         return std::nullopt;
@@ -79,6 +90,7 @@ std::optional<QString> firstGuess(const QString& word)
 
 QList<WordRange> misspelledWords(const QString& text, int from)
 {
+    const std::lock_guard lock(guard());
     QList<WordRange> found;
     Hunspell* hunspell = opened();
     if (!hunspell || from >= text.size())
@@ -107,6 +119,7 @@ QList<WordRange> misspelledWords(const QString& text, int from)
 
 void useDictionaryForTesting(const QString& affPath, const QString& dicPath)
 {
+    const std::lock_guard lock(guard());
     Dictionary& d = dictionary();
     d.hunspell.reset();
     d.aff.clear();

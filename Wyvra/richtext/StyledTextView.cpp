@@ -18,6 +18,13 @@ bool isDark(const QWidget* widget)
     return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
+// A document lays itself out again on every width it is given, even the one it has.
+void fitToWidth(QTextDocument& document, qreal width)
+{
+    if (document.textWidth() != width)
+        document.setTextWidth(width);
+}
+
 } // namespace
 
 bool openAllowedLink(const QString& link)
@@ -60,22 +67,25 @@ void StyledTextView::rebuild()
     option.setAlignment(m_alignment);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_document.setDefaultTextOption(option);
+    QTextCursor cursor(&m_document);
+    cursor.beginEditBlock();
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
-        QTextCursor cursor(block);
         QTextBlockFormat format = block.blockFormat();
         if (!format.hasProperty(QTextFormat::UserProperty)) {
             format.setAlignment(m_alignment);
+            cursor.setPosition(block.position());
             cursor.setBlockFormat(format);
         }
     }
-    m_document.setTextWidth(width() > 0 ? width() : 400);
+    cursor.endEditBlock();
+    fitToWidth(m_document, width() > 0 ? width() : 400);
     updateGeometry();
     update();
 }
 
 int StyledTextView::heightForWidth(int width) const
 {
-    m_document.setTextWidth(width);
+    fitToWidth(m_document, width);
     return int(std::ceil(m_document.size().height()));
 }
 
@@ -98,7 +108,7 @@ QString StyledTextView::linkAt(const QPoint& point) const
 void StyledTextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    m_document.setTextWidth(width());
+    fitToWidth(m_document, width());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     if (m_color.isValid())
@@ -109,7 +119,7 @@ void StyledTextView::paintEvent(QPaintEvent*)
 void StyledTextView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_document.setTextWidth(width());
+    fitToWidth(m_document, width());
     updateGeometry();
 }
 

@@ -1,17 +1,20 @@
 // Speed of the document store and the rich text: reading and writing a 1 MB rich document,
-// parsing 1 MB of markdown, opening the list of 10,000 documents, a search keystroke over them, and
-// a 100-page document as PDF. Each figure is printed with
+// parsing 1 MB of markdown, opening the list of 10,000 documents, a search keystroke over them, a
+// 100-page document as PDF, and a document of 10 KB to 5 MB opened, typed in and saved in the editor. Each figure is printed with
 // a baseline measured in the same run on the same machine, so that the ratios mean something on
 // any machine.
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/DocumentEditorView.h"
 #include "Wyvra/documents/LibraryCardList.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/documents/UnifiedSearchResultsList.h"
+#include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichHTMLWriter.h"
+#include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/folders/Folders.h"
 
@@ -20,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -80,6 +85,27 @@ QByteArray unmatchedTags(int n)
 QByteArray nestedBlocks(int n)
 {
     return QByteArray("<div style=\"text-align: center\"><ol><li>x<br>").repeated(n);
+}
+
+// A styled document as the editor stores it: paragraphs of plain, bold and italic runs.
+AttributedText styledDocument(qsizetype bytes)
+{
+    TextAttributes plain;
+    plain.font = RichTextController::baseFont();
+    TextAttributes bold = plain;
+    bold.font->bold = true;
+    TextAttributes italic = plain;
+    italic.font->italic = true;
+    AttributedText text;
+    text.reserve(bytes + 100, bytes / 20);
+    for (int i = 0; text.length() < bytes; ++i) {
+        text.append(u"Paragraph %1 of the document says "_s.arg(i), plain);
+        text.append(u"something bold"_s, bold);
+        text.append(u" and goes on with "_s, plain);
+        text.append(u"a slanted part"_s, italic);
+        text.append(u" before it ends.\n"_s, plain);
+    }
+    return text;
 }
 
 void report(const char* what, double ms, double megabytes, const char* baselineName, double baselineMs)
@@ -205,6 +231,50 @@ int main(int argc, char** argv)
     }, 3);
     std::printf("%-34s %8.1f ms  (%lld bytes)              %-28s %8.1f ms  ratio %.2f\n", "a 100-page document as PDF", ours,
                 qlonglong(pdf.size()), "QTextDocument::print", printed, ours / printed);
+    // A document at sizes in the document editor, stored as the editor stores it (with its RTF):
+    // opened and shown, a key press with the event loop run, a save.
+    LLMService model;
+    std::printf("\ndocument editor (goals: open 5 MB under 1.5 s, a key under 16 ms, a 1 MB save under 200 ms)\n");
+    for (const qsizetype kb : {10, 100, 1024, 5 * 1024}) {
+        const AttributedText body = styledDocument(kb * 1024);
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"Sized"_s;
+        entry.content = body.text();
+        entry.contentRTF = RtfCodec::toBase64(body);
+        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
+        std::unique_ptr<DocumentEditorView> view;
+        const double open = best([&] {
+            view.reset();
+            view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
+            view->resize(900, 700);
+            view->show();
+            QCoreApplication::processEvents();
+        }, kb > 1024 ? 1 : 3) / 1e3;
+        auto* bodyEditor = view->findChild<QTextEdit*>(u"bodyEditor"_s);
+        bodyEditor->setFocus();
+        const int typed = 20;
+        const double key = best([&] {
+            for (int i = 0; i < typed; ++i) {
+                QTest::keyClick(bodyEditor, Qt::Key_A);
+                QCoreApplication::processEvents();
+            }
+        }, 2) / 1e3 / typed;
+        const double save = best([&] {
+            QTest::keyClick(bodyEditor, Qt::Key_B);
+            view->save();
+        }, kb > 1024 ? 1 : 3) / 1e3;
+        const double bareOpen = best([&] {
+            QTextEdit plain;
+            plain.resize(900, 700);
+            plain.setPlainText(body.text());
+            plain.show();
+            QCoreApplication::processEvents();
+        }, 1) / 1e3;
+        std::printf("  %5lld KB  open %9.2f ms  key %7.3f ms  save %8.2f ms   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
+                    qlonglong(kb), open * 1e3, key * 1e3, save * 1e3, bareOpen * 1e3);
+    }
+
     std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "
                 "figures under 1.5, the keystroke within 3x its scan, the PDF within 1.5x Qt's printing\n");
     return 0;

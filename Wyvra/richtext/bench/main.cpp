@@ -1,15 +1,23 @@
 // The rich text editor's speed, each figure beside a baseline measured in the same run:
-//   a key press to its published text, beside the same key press in a bare QTextEdit;
+//   a key press until its refresh, layout and paint are done, beside the same in a bare QTextEdit;
 //   a whole spell pass, beside Hunspell's own spell() over the same words;
 //   importing a 50 KB markdown answer, beside parsing its blocks.
+// Then growth at sizes: markdown shapes (a sparse wide table, thousands of spans, thousands of
+// runs) at 1, 10 and 100 KB laid out in the transcript and in a shown answer (wyvra-documents-bench
+// times a document at sizes in the editor).
+#include "Wyvra/richtext/MarkdownLayout.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
+#include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/SpellChecker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextEdit>
@@ -77,6 +85,32 @@ QString markdownAnswer(int bytes)
     return answer;
 }
 
+// Markdown shapes that once grew faster than their size.
+QString sparseWideTable(int bytes)
+{
+    // One long row of bare bars under a two-column header, over many short rows.
+    QString text = u"| name | value |\n|---|---|\n"_s + QString(bytes / 4, u'|') + u'\n';
+    for (int i = 0; text.size() < bytes; ++i)
+        text += u"| %1 | x |\n"_s.arg(i);
+    return text;
+}
+
+QString manySpans(int bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += i % 2 ? u"`code%1` "_s.arg(i) : u"[link %1](https://example.com/%1) "_s.arg(i);
+    return text;
+}
+
+QString manyRuns(int bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += i % 3 == 0 ? u"**bold** plain "_s : i % 3 == 1 ? u"*star* text "_s : u"~~gone~~ word "_s;
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,17 +132,23 @@ int main(int argc, char** argv)
     bare.setPlainText(document);
     bare.moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
+    // Each key is timed until the event loop has run what it queued: the refreshes, the layout
+    // and the paint.
     const double ours = secondsOf([&] {
-        for (int i = 0; i < keys; ++i)
+        for (int i = 0; i < keys; ++i) {
             QTest::keyClick(&editor, Qt::Key_A);
+            QCoreApplication::processEvents();
+        }
     }, 3) / keys;
     const double plain = secondsOf([&] {
-        for (int i = 0; i < keys; ++i)
+        for (int i = 0; i < keys; ++i) {
             QTest::keyClick(&bare, Qt::Key_A);
+            QCoreApplication::processEvents();
+        }
     }, 3) / keys;
     if (!controller.attributed().text().endsWith(u"aaaa"_s))
         std::printf("the published text missed the keys\n");
-    report("key press to published text (per key)", ours, plain, 4);
+    report("key press, refreshed and painted (per key)", ours, plain, 4);
 
     // A whole spell pass over the same document with some mistakes in it.
     const QString checked = words(20000, true);
@@ -140,5 +180,41 @@ int main(int argc, char** argv)
     const double imported = secondsOf([&] { RichTextController::importMarkdown(answer, RichTextController::baseFont()); }, 5);
     const double parsed = secondsOf([&] { MarkdownParsing::parseBlocks(answer); }, 5);
     report("importing a 50 KB markdown answer", imported, parsed, 3);
+
+    // Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
+    // repeat): in the transcript's painted layout, and as a shown answer with its events run.
+    std::printf("\nmarkdown shapes (goal: linear, 100 KB under 100 ms)     transcript layout+paint    shown answer\n");
+    int unique = 0;
+    for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
+                                      std::pair{"thousands of runs", &manyRuns}}) {
+        for (const int kb : {1, 10, 100}) {
+            const QString text = shape(kb * 1024);
+            const double transcript = secondsOf([&] {
+                MarkdownLayout layout;
+                MarkdownLayout::Style style;
+                style.text = Qt::black;
+                style.secondary = Qt::gray;
+                layout.setMarkdown(u"r%1 "_s.arg(++unique) + text, style);
+                const qreal height = layout.heightForWidth(600);
+                QImage image(600, int(std::min<qreal>(height, 2000)) + 1, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&image);
+                layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+            }, 3);
+            const double shown = secondsOf([&] {
+                // In a scrolling column, as answers are: only what is in sight is painted.
+                QScrollArea area;
+                area.setWidgetResizable(true);
+                area.resize(600, 800);
+                auto* view = new MarkdownText;
+                view->setMarkdown(u"r%1 "_s.arg(++unique) + text);
+                area.setWidget(view);
+                area.show();
+                QCoreApplication::processEvents();
+            }, 3);
+            std::printf("  %-20s %4d KB  %10.2f ms (%7.2f ms/KB)  %10.2f ms (%7.2f ms/KB)\n", name, kb, transcript * 1e3,
+                        transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb);
+        }
+    }
+
     return 0;
 }

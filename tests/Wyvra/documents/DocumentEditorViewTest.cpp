@@ -11,7 +11,10 @@
 #include "tests/support/ManualClock.h"
 
 #include <QMessageBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,34 @@ TEST_F(DocumentEditorViewTest, ANewDocumentIsStoredUntitledAndTheEditorIsCleanAf
     const QUuid id = all[0].id;
     view.reset();
     EXPECT_TRUE(sync.calls.contains(u"editorClosed:"_s + id.toString()));
+}
+
+// Typing updates the word count and the actions without reading the body; what is saved is what
+// was typed.
+TEST_F(DocumentEditorViewTest, TypedWordsAreCountedAsTypedAndSaved)
+{
+    auto view = open();
+    setBody(*view, u"one two"_s);
+    auto* editor = view->findChild<QTextEdit*>(u"bodyEditor"_s);
+    auto* count = view->findChild<QLabel*>(u"wordCount"_s);
+    ASSERT_TRUE(editor && count);
+    EXPECT_EQ(count->text(), u"2 words"_s);
+    editor->setFocus();
+    QTest::keyClicks(editor, u" three"_s);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, u"four "_s);
+    EXPECT_EQ(count->text(), u"4 words"_s);
+    QTextCursor all(editor->document());
+    all.select(QTextCursor::Document);
+    editor->setTextCursor(all);
+    QTest::keyClicks(editor, u"   "_s);
+    EXPECT_EQ(count->text(), u"0 words"_s);
+    EXPECT_FALSE(view->hasAnyContent()); // blank is no content
+    QTest::keyClicks(editor, u"five"_s);
+    EXPECT_EQ(count->text(), u"1 words"_s);
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(database.allDocuments().value(0).content, u"   five"_s);
 }
 
 TEST_F(DocumentEditorViewTest, BlankContentCannotBeSavedAndCancelClosesAtOnce)

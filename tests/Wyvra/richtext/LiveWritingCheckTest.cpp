@@ -9,8 +9,10 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -100,6 +102,8 @@ protected:
     {
         clock->advance(seconds);
         controller.runDueLiveCheck();
+        // The spelling is read on a thread of its own; its answer comes back through the event loop.
+        EXPECT_TRUE(testing::waitUntil([this] { return !controller.isSpellCheckRunning(); }));
         QCoreApplication::processEvents();
     }
 
@@ -352,6 +356,47 @@ TEST_F(LiveWritingCheckTest, TheTintNeverEntersTheTextAndHighlightsStay)
     controller.toggleTrait(Controller::Trait::bold); // undo snapshots never see it either
     controller.undo();
     EXPECT_EQ(controller.attributed(), text);
+}
+
+// After a pause only the paragraphs changed since the last check are spelled again, on a thread of
+// their own: a paragraph left alone keeps what its check found even where a new dictionary would
+// now say otherwise.
+TEST_F(LiveWritingCheckTest, OnlyChangedParagraphsAreSpelledAgainOffTheMainThread)
+{
+    write(u"teh cat\nthe mat\nzork is on"_s);
+    pause();
+    EXPECT_EQ(controller.flaggedRanges(), (QList<TextRange>{{0, 3}, {16, 4}}));
+
+    // A dictionary that knows "teh" and "zork" but no longer "mat".
+    testing::TemporaryFolder folder;
+    QFile aff(QString::fromStdString(folder.file("other.aff")));
+    ASSERT_TRUE(aff.open(QIODevice::WriteOnly));
+    aff.write("SET UTF-8\n");
+    aff.close();
+    QFile dic(QString::fromStdString(folder.file("other.dic")));
+    ASSERT_TRUE(dic.open(QIODevice::WriteOnly));
+    dic.write("8\nteh\nthe\ncat\nzork\nis\non\nsat\nit\n");
+    dic.close();
+    SpellChecker::useDictionaryForTesting(aff.fileName(), dic.fileName());
+
+    // Typing in the last paragraph: only it is spelled again.
+    QTextCursor end(editor.document());
+    end.movePosition(QTextCursor::End);
+    editor.setTextCursor(end);
+    editor.setFocus();
+    QTest::keyClicks(&editor, u" it"_s);
+    controller.scheduleLiveCheck();
+    pause();
+    EXPECT_EQ(controller.flaggedRanges(), (QList<TextRange>{{0, 3}})); // "teh" as first found, "mat" unchecked
+
+    // Typing in the second: now "mat" is flagged; the first paragraph still keeps its finding.
+    QTextCursor second(editor.document());
+    second.setPosition(15);
+    editor.setTextCursor(second);
+    QTest::keyClicks(&editor, u"s"_s);
+    controller.scheduleLiveCheck();
+    pause();
+    EXPECT_EQ(controller.flaggedRanges(), (QList<TextRange>{{0, 3}, {12, 4}}));
 }
 
 TEST(SpellChecker, DebianDictionaryFindsAndGuesses)

@@ -37,8 +37,8 @@ TEST(MarkdownParsing, BlocksOfEveryKind)
         {"closed fence", u"```  \n  indented\n```rest ignored\nafter"_s,
          {CodeBlock{std::nullopt, u"  indented"_s}, Paragraph{u"after"_s}}},
         {"empty fence", u"```\n```"_s, {CodeBlock{std::nullopt, u""_s}}},
-        {"table", u"| a | b |\n|:--|--:|\n| 1 | 2 | 3 |\nafter"_s,
-         {MDTable{{u"a"_s, u"b"_s}, {{u"1"_s, u"2"_s, u"3"_s}}, {MDAlignment::leading, MDAlignment::trailing}},
+        {"table", u"| a | b |\n|:--|--:|\n| 1 | 2 | 3 |\nafter"_s, // the header's columns only
+         {MDTable{{u"a"_s, u"b"_s}, {{u"1"_s, u"2"_s}}, {MDAlignment::leading, MDAlignment::trailing}},
           Paragraph{u"after"_s}}},
         {"dash separator", u"a | b\n---"_s, {MDTable{{u"a"_s, u"b"_s}, {}, {MDAlignment::leading}}}},
         {"escaped bar", u"h | i\n:-:|---\n| x \\| y | z |\n\nnext"_s,
@@ -118,6 +118,42 @@ TEST(MarkdownParsing, TablesAsPlainTextPadEveryColumn)
     EXPECT_EQ(tablePlainText({}, {}), u""_s);
     EXPECT_EQ(tablePlainText({u"\u00E9t\u00E9"_s, u"b"_s}, {{u"**x**"_s}, {u"1"_s, u"2"_s, u"3"_s}}),
               u"\u00E9t\u00E9  b\n---  -  -\nx\n1    2  3"_s);
+}
+
+// A long row of bare bars over many short rows once made a cell for every bar in every row.
+TEST(MarkdownParsing, TablesKeepTheHeadersColumnsAndABoundedNumberOfCells)
+{
+    QString raw = u"| a | b |\n|---|---|\n"_s + QString(1000, u'|') + u'\n';
+    for (int i = 0; i < 250; ++i)
+        raw += u"| %1 | x |\n"_s.arg(i);
+    const QList<Kind> blocks = parseBlocks(raw);
+    qsizetype rows = 0;
+    for (const Kind& block : blocks) {
+        const auto* table = std::get_if<MDTable>(&block);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->header, (QStringList{u"a"_s, u"b"_s}));
+        EXPECT_LE((table->rows.size() + 1) * table->header.size(), tableCellLimit);
+        for (const QStringList& row : table->rows)
+            EXPECT_LE(row.size(), 2);
+        rows += table->rows.size();
+    }
+    EXPECT_EQ(rows, 251); // every row is still there, in tables of the same header
+    EXPECT_EQ(std::get<MDTable>(blocks.last()).rows.last(), (QStringList{u"249"_s, u"x"_s}));
+
+    // Many rows of a wide table come in several tables, none over the limit.
+    QString wide = u"|"_s + QString(u" h |"_s).repeated(50) + u"\n|"_s + QString(u"---|"_s).repeated(50) + u'\n';
+    for (int i = 0; i < 100; ++i)
+        wide += u"|"_s + QString(u" c |"_s).repeated(50) + u'\n';
+    const QList<Kind> wideBlocks = parseBlocks(wide);
+    EXPECT_GT(wideBlocks.size(), 1);
+    for (const Kind& block : wideBlocks)
+        EXPECT_LE((std::get<MDTable>(block).rows.size() + 1) * 50, tableCellLimit);
+
+    // A header of more columns than a table may have is text.
+    const QString tooWide = u"|"_s + QString(u" h |"_s).repeated(tableColumnLimit + 1) + u"\n|"_s
+                            + QString(u"---|"_s).repeated(tableColumnLimit + 1) + u"\n| 1 |\n"_s;
+    for (const Kind& block : parseBlocks(tooWide))
+        EXPECT_FALSE(std::holds_alternative<MDTable>(block));
 }
 
 TEST(MarkdownMemo, EmptiesItselfAtTheLimit)

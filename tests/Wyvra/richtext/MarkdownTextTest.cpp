@@ -1,5 +1,6 @@
 #include "Wyvra/richtext/CodeBlockView.h"
 #include "Wyvra/richtext/MarkdownInline.h"
+#include "Wyvra/richtext/MarkdownLayout.h"
 #include "Wyvra/richtext/MarkdownTableView.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
@@ -8,6 +9,9 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,6 +76,65 @@ TEST(MarkdownInline, LinksOnlyForAllowedSchemes)
     EXPECT_FALSE(openAllowedLink(u"javascript:alert(1)"_s));
 }
 
+// Thousands of spans of every kind: each is styled, the text between them keeps its own look, and
+// the runs alternate exactly.
+TEST(MarkdownInline, ThousandsOfSpansEachGetTheirStyle)
+{
+    const RichFont base = MarkdownText::bodyFont();
+    const QStringList spans{u"`c%1`"_s, u"[l%1](https://e.x/%1)"_s, u"**b%1**"_s, u"_i%1_"_s, u"~~s%1~~"_s};
+    QString markdown;
+    QString shown;
+    for (int i = 0; i < 3000; ++i) {
+        markdown += spans[i % spans.size()].arg(i) + u" w "_s;
+        shown += QString(QChar(u"clbis"[i % 5])) + QString::number(i) + u" w "_s;
+    }
+    const AttributedText text = MP::inlineStyled(markdown, base);
+    ASSERT_EQ(text.text(), shown);
+    ASSERT_EQ(text.runs().size(), 6000); // a span, then the plain text after it
+    for (int i = 0; i < 3000; ++i) {
+        const TextAttributes& span = text.runs()[2 * i].attributes;
+        switch (i % 5) {
+        case 0: EXPECT_TRUE(span.font->monospace); break;
+        case 1: EXPECT_EQ(span.link, u"https://e.x/%1"_s.arg(i)); break;
+        case 2: EXPECT_TRUE(span.font->bold); break;
+        case 3: EXPECT_TRUE(span.font->italic); break;
+        case 4: EXPECT_EQ(span.strike, 1); break;
+        }
+        ASSERT_EQ(text.runs()[2 * i + 1].attributes.font, base) << i;
+    }
+}
+
+// The transcript paints a table's cells: a link in a cell is found where it is drawn.
+TEST(MarkdownLayout, TablesArePaintedCellsWithTheirLinks)
+{
+    MarkdownLayout layout;
+    MarkdownLayout::Style style;
+    style.text = Qt::black;
+    style.secondary = Qt::gray;
+    layout.setMarkdown(u"| Name | Where |\n|---|---|\n| home | [site](https://example.com) |\n"_s, style);
+    const qreal height = layout.heightForWidth(400);
+    EXPECT_GT(height, 2 * QFontMetricsF(QGuiApplication::font()).height());
+    QImage image(400, int(height), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+    painter.end();
+    auto inked = [&image](QRect area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 100)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(QRect(10, 4, 150, int(height / 2) - 8)));          // "Name"
+    EXPECT_TRUE(inked(QRect(10, int(height / 2) + 4, 150, int(height / 2) - 8))); // "home"
+    bool found = false;
+    for (int x = 209; x < 260 && !found; ++x)
+        found = layout.linkAt(QPointF(x, height * 0.75)) == u"https://example.com"_s;
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(layout.linkAt(QPointF(20, height * 0.75)));
+}
+
 TEST(MarkdownText, HeadingSizesFollowTheBodyFont)
 {
     RichFont body;
@@ -112,6 +175,24 @@ TEST(MarkdownTableView, FitsWhenEveryColumnGetsItsWidth)
     EXPECT_TRUE(table.fits());
     table.offerWidth(400.4);
     EXPECT_EQ(table.available(), 400);
+}
+
+// A table is painted: its widgets do not grow with its cells (a widget and a text document per
+// cell once made a 1 KB table take minutes).
+TEST(MarkdownTableView, PaintsItsCellsWithoutAWidgetPerCell)
+{
+    MP::MDTable table{{u"Name"_s, u"Value"_s}, {}, {}};
+    for (int i = 0; i < 200; ++i)
+        table.rows << QStringList{u"row %1"_s.arg(i), u"**%1**"_s.arg(i)};
+    for (const bool fitting : {true, false}) {
+        MarkdownTableView view(table);
+        view.resize(fitting ? 600 : 200, 400);
+        view.offerWidth(fitting ? 600 : 200);
+        ASSERT_EQ(view.fits(), fitting);
+        EXPECT_LT(view.findChildren<QWidget*>().size(), 16) << fitting; // the grid, or it in a scroll area
+        EXPECT_TRUE(view.findChildren<StyledTextView*>().isEmpty());
+        EXPECT_GT(view.sizeHint().height(), 200 * 20); // every row takes its height
+    }
 }
 
 TEST(CodeBlockView, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAWhile)

@@ -2,6 +2,7 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "tests/support/AppGroupFixture.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -379,6 +380,75 @@ TEST_F(RichTextControllerTest, EveryEditIsPublishedWithANewRevision)
     EXPECT_EQ(text(), u"abcd"_s);
     EXPECT_GT(controller.revision(), revision);
     EXPECT_GE(published.count(), 1);
+}
+
+// The word count follows every kind of edit by the paragraphs it touches, and always matches a
+// count of the whole text.
+TEST_F(RichTextControllerTest, TheWordCountFollowsEveryEdit)
+{
+    auto wholeCount = [this] {
+        const QString all = editor.document()->toPlainText();
+        return int(all.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts).size());
+    };
+    setText(u"one two\nthree\n\nfour five six"_s, {7, 0});
+    EXPECT_EQ(controller.wordCount(), 6);
+    editor.setFocus();
+    QTest::keyClicks(&editor, u" seven"_s);
+    EXPECT_EQ(controller.wordCount(), 7);
+    QTest::keyClick(&editor, Qt::Key_Return); // a paragraph splits
+    QTest::keyClicks(&editor, u"eight"_s);
+    EXPECT_EQ(controller.wordCount(), wholeCount());
+    select({0, 0});
+    QTest::keyClick(&editor, Qt::Key_End);
+    QTest::keyClick(&editor, Qt::Key_Delete); // paragraphs join: "two" and " seven" meet
+    EXPECT_EQ(controller.wordCount(), wholeCount());
+    select({0, int(editor.document()->characterCount() - 1)});
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    EXPECT_EQ(controller.wordCount(), 0);
+    EXPECT_TRUE(controller.isEmpty());
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(controller.wordCount(), wholeCount());
+    EXPECT_GT(controller.wordCount(), 0);
+    controller.toggleList(Controller::ListKind::numbered);
+    EXPECT_EQ(controller.wordCount(), wholeCount());
+}
+
+// Typing costs what it changes: the published text is read from the document when asked for, and
+// is then what the document holds; undo still finds the text from before the typing.
+TEST_F(RichTextControllerTest, TypedTextIsPublishedWhenAskedFor)
+{
+    setText(u"Hello"_s, {5, 0});
+    editor.setFocus();
+    const quint64 revision = controller.revision();
+    QTest::keyClicks(&editor, u" there"_s);
+    EXPECT_EQ(controller.revision(), revision + 6);
+    EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+    QTest::keyClicks(&editor, u" you"_s);
+    select({0, 0});
+    QTest::keyClicks(&editor, u"Oh "_s);
+    EXPECT_EQ(text(), u"Oh Hello there you"_s);
+    controller.undo();
+    EXPECT_EQ(text(), u"Hello there you"_s);
+    controller.undo();
+    EXPECT_EQ(text(), u"Hello"_s);
+}
+
+// Loading a long text is one change of the document: the caret moves once, not once a line.
+TEST_F(RichTextControllerTest, LoadingALongTextMovesTheCaretOnce)
+{
+    QString lines;
+    for (int i = 0; i < 400; ++i)
+        lines += u"\u2610 item %1\n"_s.arg(i);
+    QSignalSpy moves(&editor, &QTextEdit::cursorPositionChanged);
+    QSignalSpy changes(editor.document(), &QTextDocument::contentsChange);
+    controller.loadAttributed(AttributedText(lines + u"\u2610 last"_s));
+    EXPECT_LE(moves.count(), 4);
+    EXPECT_LE(changes.count(), 4); // the clearing and the writing, not one a line
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.activeTraits().checklistBox, QChar(u'\u2610')); // the caret's line, found by its block
+    select({3, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.activeTraits().checklistBox, QChar(u'\u2610'));
 }
 
 TEST(RichTextControllerAlone, CommandsWithoutATextViewDoNothingButLoading)

@@ -2,6 +2,8 @@
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
 
+#include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,56 @@ TEST(AttributedText, TheTextDocumentFormKeepsTheAttributes)
         }
         if (want.foreground)
             EXPECT_EQ(got.foreground->light, want.foreground->light);
+    }
+}
+
+// Text of many lines whose runs cross line ends, as a long styled document is.
+AttributedText manyStyledLines(int lines)
+{
+    AttributedText text;
+    TextAttributes plain;
+    TextAttributes bold;
+    bold.font = RichFont{.bold = true};
+    TextAttributes centred;
+    centred.paragraph = ParagraphStyle{.alignment = TextAlignment::center};
+    for (int i = 0; i < lines; ++i) {
+        TextAttributes& paragraph = i % 3 == 0 ? centred : plain;
+        text.append(u"line %1 "_s.arg(i), paragraph);
+        text.append(u"bold across"_s, bold);
+        text.append(u"\nand on "_s, bold); // the run goes on over the line end
+        text.append(u"end\n"_s, paragraph);
+    }
+    return text;
+}
+
+// A whole document goes into a text document as one edit: Qt lays it out once, not after every run.
+TEST(AttributedText, WritingADocumentIsOneEditWhateverItsRuns)
+{
+    const AttributedText text = manyStyledLines(300);
+    QTextDocument document;
+    QSignalSpy changes(&document, &QTextDocument::contentsChange);
+    text.writeTo(document);
+    EXPECT_LE(changes.count(), 2); // the clearing and the writing
+    EXPECT_EQ(AttributedText::fromDocument(document).text(), text.text());
+    const QTextBlock third = document.findBlockByNumber(3 * 2);
+    EXPECT_EQ(AttributedText::paragraphOf(third.blockFormat())->alignment, TextAlignment::center);
+    EXPECT_EQ(AttributedText::paragraphOf(document.findBlockByNumber(1).blockFormat()), std::nullopt);
+}
+
+TEST(RtfCodec, ManyLinesWithRunsAcrossThemRoundTrip)
+{
+    const AttributedText text = manyStyledLines(500);
+    const auto back = RtfCodec::read(RtfCodec::write(text));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), text.text());
+    for (const int at : {0, 9, int(text.text().indexOf(u"and on"_s)), int(text.text().lastIndexOf(u"end"_s))}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(back->attributesAt(at).font.value_or(RichFont{}).bold, text.attributesAt(at).font.value_or(RichFont{}).bold);
+    }
+    // A paragraph's style is its first character's.
+    for (const int line : {0, int(text.text().indexOf(u"and on"_s)), int(text.text().lastIndexOf(u"line 498"_s))}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(back->attributesAt(line).paragraph.has_value(), text.attributesAt(line).paragraph.has_value());
     }
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Wyvra/richtext/RichTextController.h"
+
+#include <QStringView>
+#include <QTextBlock>
+#include <QTextBlockUserData>
+
+#include <memory>
+
+namespace wyvra {
+
+// What the rich text controller keeps with each paragraph of its document, so that an edit costs
+// what it changes: the paragraph's words (the document's total follows, also when Qt deletes the
+// paragraph) and its spelling as last checked.
+class ParagraphData final : public QTextBlockUserData {
+public:
+    explicit ParagraphData(std::shared_ptr<qint64> total)
+        : m_total(std::move(total))
+    {
+    }
+    ~ParagraphData() override { *m_total -= m_words; }
+
+    int words() const { return m_words; }
+    void setWords(int words)
+    {
+        *m_total += words - m_words;
+        m_words = words;
+    }
+
+    bool spellChecked = false;
+    QList<TextRange> misspelled; // from the paragraph's start
+
+    // The words of a text: runs of characters that are not white space.
+    static int countWords(QStringView text)
+    {
+        int words = 0;
+        bool inWord = false;
+        for (const QChar c : text) {
+            const bool space = c.isSpace();
+            if (!space && !inWord)
+                ++words;
+            inWord = !space;
+        }
+        return words;
+    }
+
+private:
+    std::shared_ptr<qint64> m_total;
+    int m_words = 0;
+};
+
+} // namespace wyvra

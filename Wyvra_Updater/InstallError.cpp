@@ -29,6 +29,9 @@ QString InstallError::text() const
     case Kind::targetNotWritable: return tr("Wyvra's location isn't writable, so it couldn't update itself.");
     case Kind::targetNotWyvra: return tr("The installed copy of Wyvra couldn't be verified, so it wasn't replaced.");
     case Kind::stillRunning: return tr("Wyvra was still running, so the update was postponed.");
+    case Kind::noSpace:
+        return tr("There isn't enough disk space to install the update. Free some space and try again.");
+    case Kind::notPermitted: return tr("The update couldn't be unpacked because a folder isn't writable.");
     case Kind::system: return detail;
     }
     return detail;

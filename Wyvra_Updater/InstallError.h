@@ -19,6 +19,8 @@ struct InstallError {
         targetNotWritable,
         targetNotWyvra,
         stillRunning,
+        noSpace,      // the disk or a quota is full: the package itself may be fine
+        notPermitted, // a folder the run writes to is not writable: the package may be fine
         system, // a file or folder operation of the system failed; detail is its description
     };
     Kind kind;

@@ -131,7 +131,10 @@ std::optional<QString> sha256OfFile(const QString& path)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
 }
 
-std::optional<Release> verify(const QString& folder, const QString& publicKey)
+namespace {
+
+// The folder's list when its signature verifies and it names a version and files.
+std::optional<QJsonObject> signedList(const QString& folder, const QString& publicKey)
 {
     if (publicKey.isEmpty())
         return std::nullopt;
@@ -148,6 +151,25 @@ std::optional<Release> verify(const QString& folder, const QString& publicKey)
     const QJsonObject release = QJsonDocument::fromJson(bytes).object();
     if (!release.value(u"version"_s).isString() || !release.value(u"files"_s).isArray())
         return std::nullopt;
+    return release;
+}
+
+} // namespace
+
+std::optional<Release> signedRelease(const QString& folder, const QString& publicKey)
+{
+    const auto release = signedList(folder, publicKey);
+    if (!release)
+        return std::nullopt;
+    return Release{release->value(u"version"_s).toString(), release->value(u"build"_s).toString()};
+}
+
+std::optional<Release> verify(const QString& folder, const QString& publicKey)
+{
+    const auto signedRelease = signedList(folder, publicKey);
+    if (!signedRelease)
+        return std::nullopt;
+    const QJsonObject& release = *signedRelease;
 
     QMap<QString, Entry> listed;
     for (const QJsonValue& value : release.value(u"files"_s).toArray()) {

@@ -22,6 +22,10 @@ struct Release {
 // empty key).
 std::optional<Release> verify(const QString& folder, const QString& publicKey);
 
+// The release its signed list names, without looking at the files: enough to order versions once
+// the folder has been verified.
+std::optional<Release> signedRelease(const QString& folder, const QString& publicKey);
+
 // Ed25519 over `data`; both Base64 texts strict and of the right length.
 bool verifySignature(const QByteArray& data, const QString& signature, const QString& publicKey);
 // "wyvra-update\n" version "\n" build "\n" SHA-256 lower-cased "\n": what the release key signs

@@ -16,9 +16,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -53,37 +56,115 @@ void removeTree(const QString& path)
         QDir(path).removeRecursively();
 }
 
-// Copies a verified tree file by file, keeping modes and links (never following them).
-std::optional<QString> copyTree(const QString& from, const QString& to)
+InstallError localError(int error, Kind otherwise)
+{
+    switch (ArchiveExtract::kindOfError(error)) {
+    case ArchiveExtract::Failure::Kind::noSpace: return InstallError{Kind::noSpace, {}, {}};
+    case ArchiveExtract::Failure::Kind::notPermitted: return InstallError{Kind::notPermitted, {}, {}};
+    case ArchiveExtract::Failure::Kind::badPackage: break;
+    }
+    return InstallError{otherwise, systemError(error), {}};
+}
+
+// Flushes a file or folder to the disk; errno set when it could not.
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+// One file's bytes and mode, flushed to the disk before it counts as copied.
+bool copyFile(const QString& from, const QString& to, mode_t mode)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t read = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            ok = read == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < read;) {
+            const ssize_t wrote = ::write(out, buffer.constData() + done, size_t(read - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            ok = wrote > 0;
+            done += wrote;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+    const int error = errno;
+    ::close(in);
+    if (::close(out) != 0 && ok)
+        return false;
+    errno = error;
+    return ok;
+}
+
+// Copies a verified tree file by file, keeping modes and links (never following them), and
+// flushes every file and folder to the disk: after a power loss the copy is whole or not there.
+std::optional<InstallError> copyTree(const QString& from, const QString& to)
 {
     if (::mkdir(QFile::encodeName(to).constData(), 0755) != 0)
-        return systemError(errno);
+        return localError(errno, Kind::copyFailed);
+    QStringList folders{to};
     QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString source = it.next();
-        const QString destination = to + u'/' + QDir(from).relativeFilePath(source);
+        const QString relative = QDir(from).relativeFilePath(source);
+        const QString destination = to + u'/' + relative;
         struct stat info {};
         if (::lstat(QFile::encodeName(source).constData(), &info) != 0)
-            return systemError(errno);
+            return localError(errno, Kind::copyFailed);
         if (S_ISDIR(info.st_mode)) {
             if (::mkdir(QFile::encodeName(destination).constData(), info.st_mode & 0777) != 0)
-                return systemError(errno);
+                return localError(errno, Kind::copyFailed);
+            folders << destination;
         } else if (S_ISLNK(info.st_mode)) {
             QByteArray link(4096, '\0');
             const ssize_t size = ::readlink(QFile::encodeName(source).constData(), link.data(), size_t(link.size()));
             if (size < 0 || ::symlink(link.left(size).constData(), QFile::encodeName(destination).constData()) != 0)
-                return systemError(errno);
+                return localError(errno, Kind::copyFailed);
         } else if (S_ISREG(info.st_mode)) {
-            if (!QFile::copy(source, destination))
-                return u"%1 couldn't be copied"_s.arg(QDir(from).relativeFilePath(source));
-            if (::chmod(QFile::encodeName(destination).constData(), info.st_mode & 0777) != 0)
-                return systemError(errno);
+            if (!copyFile(source, destination, info.st_mode & 0777))
+                return localError(errno, Kind::copyFailed);
         } else {
-            return u"%1 isn't a file"_s.arg(QDir(from).relativeFilePath(source));
+            return InstallError{Kind::copyFailed, u"%1 isn't a file"_s.arg(relative), {}};
         }
     }
+    // Each folder after what it holds, the top one last.
+    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
+        if (!syncPath(*folder, O_DIRECTORY))
+            return localError(errno, Kind::copyFailed);
+    }
     return std::nullopt;
+}
+
+bool isNewer(const ReleaseFolder::Release& offered, const ReleaseFolder::Release& installed)
+{
+    const int byVersion = Versions::compare(offered.version, installed.version);
+    return byVersion > 0 || (byVersion == 0 && Versions::compare(offered.build, installed.build) > 0);
 }
 
 QString versionLabel(const ReleaseFolder::Release& release)
@@ -130,8 +211,53 @@ void UpdateInstaller::step(const char* name)
         m_settings.onStep(name);
 }
 
+QString UpdateInstaller::privateRoot() const
+{
+    const QString canonical = QFileInfo(m_settings.privateRoot).canonicalFilePath();
+    return canonical.isEmpty() ? m_settings.privateRoot : canonical;
+}
+
+void UpdateInstaller::holdPrivateFolder(const QString& folder)
+{
+    // Held until the process ends: a later run sweeping the temporary folder leaves it alone.
+    m_privateLock = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_privateLock >= 0 && ::flock(m_privateLock, LOCK_EX | LOCK_NB) != 0)
+        logLine(u"the private folder couldn't be locked: "_s + systemError(errno));
+}
+
+void UpdateInstaller::removeLeftovers()
+{
+    // Runs that were killed or timed out leave their unpacked trees in the temporary folder: one
+    // of this user's that no process holds any more goes. (Runs for another program folder hold
+    // theirs.)
+    const QString root = privateRoot();
+    const auto names = QDir(root).entryList({u"wyvra-update-*"_s}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = root + u'/' + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            logLine(u"removing an earlier run's unpacked tree "_s + name);
+            removeTree(path);
+        }
+        ::close(fd);
+    }
+    // Their staged copies beside the program folder: this run holds the folder's lock.
+    for (const QString& name : QDir(parent()).entryList({u".wyvra-update-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        logLine(u"removing an earlier run's staged copy "_s + name);
+        removeTree(parent() + u'/' + name);
+    }
+}
+
 void UpdateInstaller::install()
 {
+    step("leftovers");
+    removeLeftovers();
+
     step("age");
     if (UpdaterIPC::isStale(m_job, QDateTime::currentDateTimeUtc()))
         throw InstallError{Kind::staleJob, {}, {}};
@@ -165,17 +291,27 @@ void UpdateInstaller::install()
     }
 
     QString tree;
+    std::optional<ReleaseFolder::Release> offered;
     try {
         step("unpack");
-        const QString folder = m_settings.privateRoot + u"/wyvra-update-"_s + newUuid();
+        // The real folder: libarchive refuses to write through a link anywhere on the way.
+        const QString root = privateRoot();
+        const QString folder = root + u"/wyvra-update-"_s + newUuid();
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-            throw InstallError{Kind::system, systemError(errno), {}};
+            throw localError(errno, Kind::system);
         privateCopyDir = folder;
+        holdPrivateFolder(folder);
         tree = folder + u"/wyvra"_s;
         if (::mkdir(QFile::encodeName(tree).constData(), 0755) != 0)
-            throw InstallError{Kind::system, systemError(errno), {}};
-        if (const auto refused = ArchiveExtract::extract(m_job.dmgPath, tree))
-            throw InstallError{Kind::mountFailed, refused->left(200), {}};
+            throw localError(errno, Kind::system);
+        if (const auto refused = ArchiveExtract::extract(m_job.dmgPath, tree, m_settings.extractLimits)) {
+            switch (refused->kind) {
+            case ArchiveExtract::Failure::Kind::noSpace: throw InstallError{Kind::noSpace, {}, {}};
+            case ArchiveExtract::Failure::Kind::notPermitted: throw InstallError{Kind::notPermitted, {}, {}};
+            case ArchiveExtract::Failure::Kind::badPackage: break;
+            }
+            throw InstallError{Kind::mountFailed, refused->text.left(200), {}};
+        }
 
         step("program");
         struct stat program {};
@@ -183,17 +319,16 @@ void UpdateInstaller::install()
             throw InstallError{Kind::appNotOnImage, {}, {}};
 
         step("signature");
-        const auto offered = ReleaseFolder::verify(tree, m_settings.publicKey);
+        offered = ReleaseFolder::verify(tree, m_settings.publicKey);
         if (!offered)
             throw InstallError{Kind::signatureRejected, u"The program folder doesn't match its signed list."_s, {}};
 
         step("version");
-        const int byVersion = Versions::compare(offered->version, installed->version);
-        const bool newer = byVersion > 0 || (byVersion == 0 && Versions::compare(offered->build, installed->build) > 0);
-        if (!newer)
+        if (!isNewer(*offered, *installed))
             throw InstallError{Kind::notNewer, versionLabel(*offered), versionLabel(*installed)};
     } catch (const InstallError& error) {
-        dmgIsBad = true;
+        // A full disk or a folder we may not write says nothing about the package: it stays.
+        dmgIsBad = error.kind != Kind::noSpace && error.kind != Kind::notPermitted && error.kind != Kind::system;
         imageRejected = error.kind == Kind::signatureRejected || error.kind == Kind::notNewer
                         || error.kind == Kind::appNotOnImage;
         throw;
@@ -211,8 +346,8 @@ void UpdateInstaller::install()
 
     step("staging");
     stagingDir = parent() + u"/.wyvra-update-"_s + newUuid();
-    if (const auto failed = copyTree(tree, *stagingDir))
-        throw InstallError{Kind::copyFailed, failed->left(200), {}};
+    if (auto failed = copyTree(tree, *stagingDir))
+        throw InstallError{failed->kind, failed->detail.left(200), {}};
 
     step("quit");
     didTerminateApp = true;
@@ -222,8 +357,20 @@ void UpdateInstaller::install()
     step("swap");
     {
         std::lock_guard lock(m_guard.section);
+        // Once more, just before the exchange: what lies there now must still be older than what
+        // this run brings (the lock keeps other runs out, not a user or an older updater).
+        const auto current = ReleaseFolder::signedRelease(target(), m_settings.publicKey);
+        if (!current)
+            throw InstallError{Kind::targetNotWyvra, {}, {}};
+        if (!isNewer(*offered, *current)) {
+            dmgIsBad = true;
+            throw InstallError{Kind::notNewer, versionLabel(*offered), versionLabel(*current)};
+        }
         if (!exchangePaths(*stagingDir, target()))
             throw InstallError{Kind::swapFailed, systemError(errno), {}};
+        // The exchange itself is on the disk before anything else happens.
+        if (!syncPath(parent(), O_DIRECTORY))
+            logLine(u"the program folder's parent couldn't be flushed: "_s + systemError(errno));
         step("swapped");
         // The old tree, now at the staging name, becomes the backup.
         if (renameNoReplace(*stagingDir, backup())) {
@@ -306,6 +453,8 @@ void UpdateInstaller::cleanUp()
         removeTree(*stagingDir);
     if (privateCopyDir)
         removeTree(*privateCopyDir);
+    if (m_privateLock >= 0)
+        ::close(std::exchange(m_privateLock, -1));
     if (didSwap && m_previous)
         removeTree(*m_previous);
     if (didSwap || dmgIsBad)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra_Updater/ArchiveExtract.h"
 #include "Wyvra_Updater/InstallError.h"
 #include "Wyvra_Updater/RunningCopies.h"
 #include "Wyvra_Updater/UpdaterIPC.h"
@@ -25,12 +26,13 @@ struct InstallerSettings {
     QString handOffFolder; // where the result goes
     QString privateRoot;   // where the private unpacking folder is made (the temporary folder)
     RunningCopies::Waits waits;
+    ArchiveExtract::Limits extractLimits;
     // Called as each step begins (a test build stops there).
     std::function<void(const char* step)> onStep;
 };
 
 // One installation of the job's package over the program folder at `targetBundlePath`, then its
-// result, the relaunch and the clean-up.
+// result, the relaunch and the clean-up. The process holds the folder's RunLock throughout.
 class UpdateInstaller final {
 public:
     UpdateInstaller(UpdaterIPC::Job job, InstallerSettings settings, RunGuard& guard);
@@ -49,6 +51,9 @@ public:
 private:
     void install();
     void step(const char* name);
+    QString privateRoot() const;
+    void holdPrivateFolder(const QString& folder);
+    void removeLeftovers();
     void rollback();
     void cleanUp();
 
@@ -62,6 +67,7 @@ private:
     // Where the replaced tree lies after the swap: the backup name, or the staging name when it
     // could not take the backup's.
     std::optional<QString> m_previous;
+    int m_privateLock = -1; // the private folder, locked while this run uses it
 };
 
 // Starts `<target>/wyvra` only when the folder verifies against the release key. A folder that

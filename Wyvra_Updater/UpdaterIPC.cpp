@@ -89,10 +89,13 @@ std::optional<Job> readJob(const QString& folder)
     QFile file(folder + u'/' + QString::fromLatin1(jobFileName));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(maxJobBytes);
+    // One byte more than a job may hold: a longer file is refused whole, never read cut short.
+    const QByteArray bytes = file.read(maxJobBytes + 1);
     file.close();
     // Gone before its content is looked at: a job is picked up once, whatever it holds.
     QFile::remove(file.fileName());
+    if (bytes.size() > maxJobBytes)
+        return std::nullopt;
     const auto value = PropertyList::read(bytes);
     if (!value || value->typeId() != QMetaType::QVariantMap)
         return std::nullopt;

@@ -39,8 +39,8 @@ QString handOffFolder();
 // The job's keys and types; nothing when a required one is missing or of another type.
 std::optional<Job> parseJob(const QVariantMap& content);
 // Reads and deletes the job file of `folder`. Nothing when it cannot be read (then it stays), is
-// no property-list dictionary, misses a key, or names a package outside this user's staging
-// folder (`folder`/../Updates).
+// over 1 MiB, is no property-list dictionary, misses a key, or names a package outside this
+// user's staging folder (`folder`/../Updates).
 std::optional<Job> readJob(const QString& folder);
 // Replaces the result file atomically; a failure is ignored.
 void writeResult(const QString& folder, const Result& result);

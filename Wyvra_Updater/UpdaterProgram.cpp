@@ -1,5 +1,6 @@
 #include "Wyvra_Updater/UpdaterProgram.h"
 
+#include "Wyvra_Updater/RunLock.h"
 #include "Wyvra_Updater/UpdaterLog.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -55,6 +58,22 @@ int runUpdater(ProgramSettings settings)
     const auto job = UpdaterIPC::readJob(settings.installer.handOffFolder);
     if (!job) {
         logLine(u"no pending job; exiting"_s);
+        return 0;
+    }
+
+    // One run per program folder for the whole run: a second one (the application's retry after
+    // its own time limit) would otherwise swap its tree over what the first installs.
+    switch (RunLock::acquire(job->targetBundlePath)) {
+    case RunLock::Outcome::held:
+        break;
+    case RunLock::Outcome::busy:
+        logLine(u"another update of this folder is being installed; exiting"_s);
+        return 0;
+    case RunLock::Outcome::failed:
+        logLine(u"the update lock couldn't be taken: "_s + QString::fromLocal8Bit(std::strerror(errno)));
+        UpdaterIPC::writeResult(settings.installer.handOffFolder,
+                                {false, job->expectedVersion, job->expectedBuild,
+                                 InstallError{InstallError::Kind::targetNotWritable, {}, {}}.text(), false});
         return 0;
     }
 

@@ -12,7 +12,7 @@ namespace wyvra::updater::PropertyList {
 
 namespace {
 
-constexpr int maxDepth = 32;
+constexpr int maxDepth = 32; // levels of values, the top one counted
 
 bool writeValue(QXmlStreamWriter& out, const QVariant& value)
 {
@@ -138,9 +138,13 @@ std::optional<QByteArray> write(const QVariantMap& dictionary)
 std::optional<QVariant> read(const QByteArray& bytes)
 {
     QXmlStreamReader in(bytes);
-    // No entity of the document's own may expand into anything.
-    in.setEntityResolver(nullptr);
-    if (!in.readNextStartElement() || in.name() != u"plist" || !in.readNextStartElement())
+    // The document type is only named: one that declares entities of its own (which the reader
+    // would expand, a few bytes into gigabytes) is no job of ours.
+    while (!in.atEnd() && in.readNext() != QXmlStreamReader::StartElement) {
+        if (in.tokenType() == QXmlStreamReader::DTD && !in.entityDeclarations().isEmpty())
+            return std::nullopt;
+    }
+    if (in.tokenType() != QXmlStreamReader::StartElement || in.name() != u"plist" || !in.readNextStartElement())
         return std::nullopt;
     auto value = readValue(in, 1);
     if (!value)

@@ -17,24 +17,33 @@ struct Piece {
     quint64 labelNumber = 0;
 };
 
-void addDigit(quint64& value, int digit)
+bool isDigit(QChar c)
 {
-    if (digit >= 0 && value <= (std::numeric_limits<quint64>::max() - 9) / 10)
-        value = value * 10 + quint64(digit);
+    return c >= u'0' && c <= u'9';
+}
+
+// Large numbers stop growing rather than wrap.
+void addDigit(quint64& value, QChar digit)
+{
+    if (value <= (std::numeric_limits<quint64>::max() - 9) / 10)
+        value = value * 10 + quint64(digit.unicode() - u'0');
 }
 
 Piece readPiece(QStringView text)
 {
     Piece piece;
+    text = text.trimmed();
     qsizetype at = 0;
-    for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
-        addDigit(piece.number, text[at].unicode() - u'0');
+    while (at < text.size() && !isDigit(text[at]))
+        ++at;
+    for (; at < text.size() && isDigit(text[at]); ++at)
+        addDigit(piece.number, text[at]);
     piece.preRelease = at < text.size();
     for (; at < text.size(); ++at) {
         const QChar c = text[at];
-        if (c >= u'0' && c <= u'9')
-            addDigit(piece.labelNumber, c.unicode() - u'0');
-        else if (c.isLetter())
+        if (isDigit(c))
+            addDigit(piece.labelNumber, c);
+        else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
             piece.label += c.toLower();
     }
     return piece;

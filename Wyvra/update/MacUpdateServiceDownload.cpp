@@ -6,6 +6,7 @@
 #include "Wyvra/update/UpdateRules.h"
 #include "Wyvra/update/UpdateTexts.h"
 #include "platform/folders/Folders.h"
+#include "platform/network/Hosts.h"
 #include "platform/network/UrlError.h"
 #include "platform/time/SerialQueue.h"
 
@@ -15,6 +16,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -80,7 +88,19 @@ void MacUpdateService::removeLeftovers()
     }
     const QString version = installedShortVersion();
     const QString build = installedBuild();
-    UpdateDownloader::fileQueue().async([oldCopy, leftovers, version, build] {
+    const QString lock = UpdateRules::updateLockPath(QFileInfo(programFolder()).canonicalFilePath());
+    UpdateDownloader::fileQueue().async([oldCopy, leftovers, version, build, lock] {
+        // A run of the updater holds the lock while these are its own work: they stay until the
+        // next start. Taken for the removal, so that no run begins halfway through it.
+        const int held = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            ::close(held);
+            return;
+        }
+        const auto unlock = qScopeGuard([held] {
+            if (held >= 0)
+                ::close(held);
+        });
         // The updater's backup is a program folder with its release list; a folder of that name
         // without one (beside a program installed into a shared "bin") is the user's own.
         if (QFileInfo(oldCopy).isDir() && QFileInfo::exists(oldCopy + u"/release.json"_s)) {
@@ -148,7 +168,15 @@ QCoro::Task<void> MacUpdateService::downloadRelease(Release release)
 
     std::exception_ptr failure;
     try {
-        auto running = downloader->run(release.url);
+        // No further than the size the manifest gave (or a ceiling), from nowhere but where the
+        // manifest's own address would be trusted.
+        const qint64 maxBytes = release.sizeBytes && *release.sizeBytes > 0
+                                    ? std::min(*release.sizeBytes, UpdateRules::maxPackageBytes)
+                                    : UpdateRules::maxPackageBytes;
+        const QUrl web = platform::Hosts::web();
+        auto running = downloader->run(release.url, {maxBytes, [web](const QUrl& url) {
+                                                         return UpdateRules::isTrustedDownloadURL(url, web);
+                                                     }});
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();

@@ -23,7 +23,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -58,6 +60,18 @@ bool isStagedPackage(const QString& file, const std::optional<QString>& staging)
     const QFileInfo package(file);
     return package.isFile() && !package.isSymLink()
            && package.canonicalPath() == QFileInfo(*staging).canonicalFilePath();
+}
+
+// A run of the updater holds the program folder's lock from start to end.
+bool updaterRunHolds(const QString& programFolder)
+{
+    const QString lock = UpdateRules::updateLockPath(QFileInfo(programFolder).canonicalFilePath());
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // lets go at once when it was free
+    return held;
 }
 
 void logAbandoned(const QString& reason)
@@ -131,6 +145,14 @@ void MacUpdateService::writeJobAndLaunch(const Release& release, const QString& 
     if (!updaterInfo.isFile() || !updaterInfo.isExecutable() || !UpdateRules::isSigned(release, publicKey())
         || !isStagedPackage(file, stagingFolder())) {
         setPhase(Phase::readyToInstall(release, file));
+        return;
+    }
+    // A run the watcher gave up on may still be installing: its folder (its program, its result
+    // to come) stays as it is, no second run is started, and the watch goes on for that run.
+    if (updaterRunHolds(folder)) {
+        log::info(log::core(), u"[MacUpdateService] an updater run still holds the program folder; waiting for it"_s);
+        setPhase(Phase::installing(release));
+        watchHandOff(release, file, QString());
         return;
     }
     const auto copy = stageUpdaterCopy(updater);

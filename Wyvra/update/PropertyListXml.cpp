@@ -10,7 +10,7 @@ namespace wyvra::PropertyListXml {
 
 namespace {
 
-constexpr int maxDepth = 32;
+constexpr int maxDepth = 32; // levels of values, the top one counted
 
 bool writeValue(QXmlStreamWriter& xml, const QVariant& value, int depth)
 {
@@ -136,7 +136,7 @@ std::optional<QByteArray> write(const QVariant& value)
     xml.writeDTD(uR"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)"_s);
     xml.writeStartElement(u"plist"_s);
     xml.writeAttribute(u"version"_s, u"1.0"_s);
-    if (!writeValue(xml, value, 0))
+    if (!writeValue(xml, value, 1))
         return std::nullopt;
     xml.writeEndElement();
     xml.writeEndDocument();
@@ -155,7 +155,7 @@ std::optional<QVariant> read(const QByteArray& bytes)
         return std::nullopt;
     if (!xml.readNextStartElement())
         return std::nullopt;
-    auto value = readValue(xml, 0);
+    auto value = readValue(xml, 1); // the top value is the first level
     if (!value)
         return std::nullopt;
     // Nothing but the end of the plist may follow.

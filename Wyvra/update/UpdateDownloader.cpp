@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -62,6 +63,10 @@ std::optional<QString> UpdateFileError::errorDescription() const
         return UpdateTexts::cannotSave();
     case Kind::cannotRead:
         return std::nullopt; // the generic sentence
+    case Kind::tooLarge:
+        return UpdateTexts::integrityFailed();
+    case Kind::untrustedAddress:
+        return UpdateTexts::cannotDownload();
     }
     return std::nullopt;
 }
@@ -78,17 +83,40 @@ platform::SerialQueue& UpdateDownloader::fileQueue()
     return queue;
 }
 
-QCoro::Task<void> UpdateDownloader::run(QUrl url)
+QCoro::Task<void> UpdateDownloader::run(QUrl url, Bounds bounds)
 {
     platform::UrlRequest request(url);
     request.timeout = std::chrono::seconds(60);
-    auto connecting = platform::UrlSession::shared().bytes(request, m_cancel);
-    platform::UrlByteStream stream = co_await std::move(connecting);
+    // A redirect leads only where the address itself might have; an untrusted host is never
+    // contacted.
+    auto refusedRedirect = std::make_shared<std::atomic_bool>(false);
+    if (bounds.trusts) {
+        request.allowsRedirect = [trusts = bounds.trusts, refusedRedirect](const QUrl& next) {
+            if (trusts(next))
+                return true;
+            *refusedRedirect = true;
+            return false;
+        };
+    }
+    std::optional<platform::UrlByteStream> opened;
+    try {
+        auto connecting = platform::UrlSession::shared().bytes(request, m_cancel);
+        opened = co_await std::move(connecting);
+    } catch (const platform::UrlError&) {
+        if (*refusedRedirect)
+            throw UpdateFileError(UpdateFileError::Kind::untrustedAddress);
+        throw;
+    }
+    platform::UrlByteStream& stream = *opened;
+    if (bounds.trusts && !bounds.trusts(stream.response().url))
+        throw UpdateFileError(UpdateFileError::Kind::untrustedAddress);
     // An error page is never written where the package goes.
     if (!stream.response().isSuccess())
         throw UpdateFileError(UpdateFileError::Kind::badStatus);
 
     const qint64 expected = stream.response().expectedContentLength;
+    if (expected > bounds.maxBytes)
+        throw UpdateFileError(UpdateFileError::Kind::tooLarge);
     const QString part = m_destination + u".part"_s;
     auto sink = std::make_shared<PackageSink>();
     auto opening = fileQueue().run([sink, part] { return sink->open(part); });
@@ -106,6 +134,8 @@ QCoro::Task<void> UpdateDownloader::run(QUrl url)
             if (!chunk)
                 break;
             received += chunk->size();
+            if (received > bounds.maxBytes)
+                throw UpdateFileError(UpdateFileError::Kind::tooLarge);
             batch += *chunk;
             if (batch.size() >= packageWriteBatch)
                 co_await writeBatch(sink, std::exchange(batch, {}));

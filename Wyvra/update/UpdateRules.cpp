@@ -2,6 +2,8 @@
 
 #include "shared/SecurityRules.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 
 #include <gnu/libc-version.h>
@@ -15,35 +17,44 @@ namespace wyvra::UpdateRules {
 
 namespace {
 
-// One piece between dots: its leading number and what follows it. A piece without a leading
-// number is 0 with that text after it ("rc1": 0 and "rc1").
+// One piece between dots, blanks around it trimmed: whatever precedes the first ASCII digit is
+// dropped ("v2" is 2, "rc1" is 1), then its number and what follows it. Only ASCII digits count.
+// The updater keeps the same rule in its own code (Wyvra_Updater/Versions.cpp).
 struct VersionPiece {
     quint64 number = 0;
     bool preRelease = false; // something follows the number
-    QString label;           // the letters that follow, lower-cased
+    QString label;           // the ASCII letters that follow, lower-cased
     quint64 labelNumber = 0; // the digits that follow
 };
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Large numbers stop growing rather than wrap.
+void addDigit(quint64& value, QChar digit)
+{
+    if (value <= (std::numeric_limits<quint64>::max() - 9) / 10)
+        value = value * 10 + quint64(digit.unicode() - u'0');
+}
 
 VersionPiece readPiece(QStringView piece)
 {
     VersionPiece read;
+    piece = piece.trimmed();
     qsizetype at = 0;
-    while (at < piece.size() && piece[at].isDigit()) {
-        const int digit = piece[at].digitValue();
-        if (digit >= 0 && read.number <= (std::numeric_limits<quint64>::max() - 9) / 10)
-            read.number = read.number * 10 + quint64(digit);
+    while (at < piece.size() && !isAsciiDigit(piece[at]))
         ++at;
-    }
+    for (; at < piece.size() && isAsciiDigit(piece[at]); ++at)
+        addDigit(read.number, piece[at]);
     read.preRelease = at < piece.size();
     for (; at < piece.size(); ++at) {
         const QChar c = piece[at];
-        if (c.isDigit()) {
-            const int digit = c.digitValue();
-            if (digit >= 0 && read.labelNumber <= (std::numeric_limits<quint64>::max() - 9) / 10)
-                read.labelNumber = read.labelNumber * 10 + quint64(digit);
-        } else if (c.isLetter()) {
+        if (isAsciiDigit(c))
+            addDigit(read.labelNumber, c);
+        else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
             read.label += c.toLower();
-        }
     }
     return read;
 }
@@ -88,6 +99,12 @@ int compareVersions(QStringView a, QStringView b)
             return order;
     }
     return 0;
+}
+
+QString updateLockPath(const QString& programFolder)
+{
+    const QFileInfo folder(QDir::cleanPath(programFolder));
+    return folder.absolutePath() + u"/."_s + folder.fileName() + u".update-lock"_s;
 }
 
 bool isTrustedDownloadURL(const QUrl& url, const QUrl& webHost)

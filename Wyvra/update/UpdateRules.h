@@ -42,10 +42,19 @@ struct UpdateManifest {
 namespace UpdateRules {
 
 inline constexpr auto manifestPath = "/download/linux/latest";
+// The longest manifest read; a longer answer is no manifest.
+inline constexpr qint64 maxManifestBytes = 1 << 20;
+// The largest package downloaded when the manifest names no size.
+inline constexpr qint64 maxPackageBytes = qint64(1) << 30;
 
-// -1, 0 or 1 for a against b. Pieces between dots compare by their leading number; letters after
-// it make a pre-release of that number (2.0b1 is older than 2.0 and newer than 1.9; b1 before b2).
-// A missing piece counts as 0 (1.2 equals 1.2.0).
+// The lock file beside the program folder that a run of the updater holds from start to end (the
+// updater names it alike): ".<folder name>.update-lock".
+QString updateLockPath(const QString& programFolder);
+
+// -1, 0 or 1 for a against b. Pieces between dots, blanks around each trimmed, compare by their
+// number: what precedes the first ASCII digit is dropped ("v2.0" is 2.0, newer than 1.9); anything
+// after the digits makes a pre-release of that number (2.0b1 is older than 2.0 and newer than 1.9;
+// b1 before b2). Only ASCII digits count. A missing piece counts as 0 (1.2 equals 1.2.0).
 int compareVersions(QStringView a, QStringView b);
 
 // https on the web host or one of its subdomains; plain http only where the web host itself is

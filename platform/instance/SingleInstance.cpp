@@ -75,7 +75,17 @@ SingleInstance::~SingleInstance()
 
 void SingleInstance::Open(const QStringList& links)
 {
-    Q_EMIT opened(links);
+    // Anyone on the session bus may call this: only a few links of a sane length are taken.
+    QStringList taken;
+    for (const QString& link : links) {
+        if (taken.size() == maxLinks)
+            break;
+        if (link.size() <= maxLinkLength)
+            taken << link;
+    }
+    if (taken.size() < links.size())
+        log::info(log::core(), u"[SingleInstance] %1 of %2 handed-over links dropped"_s.arg(links.size() - taken.size()).arg(links.size()));
+    Q_EMIT opened(taken);
 }
 
 } // namespace wyvra::platform

@@ -28,12 +28,16 @@ public:
 
     ~SingleInstance() override;
 
+    // What Open() takes: the first links up to this many; a longer link is dropped.
+    static constexpr qsizetype maxLinks = 16;
+    static constexpr qsizetype maxLinkLength = 8192;
+
 public Q_SLOTS:
     // Called over the bus by a later start.
     Q_SCRIPTABLE void Open(const QStringList& links);
 
 Q_SIGNALS:
-    // A later start asked to come to the front with these links (maybe none).
+    // A later start asked to come to the front with these links (maybe none), bounded as above.
     void opened(const QStringList& links);
 
 private:

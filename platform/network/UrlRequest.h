@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace wyvra::platform {
@@ -25,6 +26,10 @@ struct UrlRequest {
     // unset takes the session's request timeout.
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<UrlCachePolicy> cachePolicy;  // unset takes the session's
+    // Asked on the network thread before each redirect is followed, after the transport rule;
+    // false ends the task with UnsupportedUrl before the new address is contacted. Unset follows
+    // every redirect the transport rule allows.
+    std::function<bool(const QUrl&)> allowsRedirect;
 
     UrlRequest() = default;
     explicit UrlRequest(QUrl requestUrl) : url(std::move(requestUrl)) {}

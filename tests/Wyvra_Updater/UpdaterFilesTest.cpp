@@ -129,22 +129,104 @@ TEST(UpdaterJobTest, AFileThatIsNoPropertyListIsDeletedAndOneThatCannotBeReadSta
     }
 }
 
+// A well-formed document of `levels` nested values, the innermost an empty array.
+QByteArray nestedJob(int levels)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int level = 1; level <= levels; ++level) {
+        const bool dict = level % 3 == 0 && level < levels;
+        open += dict ? "<dict><key>k</key>" : "<array>";
+        close.prepend(dict ? "</dict>" : "</array>");
+    }
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open + close + "</plist>";
+}
+
+TEST(UpdaterJobTest, ThirtyTwoLevelsAreReadAndThirtyThreeRefused)
+{
+    const auto deepest = updater::PropertyList::read(nestedJob(32));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->typeId(), QMetaType::QVariantList);
+    EXPECT_FALSE(updater::PropertyList::read(nestedJob(33)));
+    EXPECT_FALSE(updater::PropertyList::read(nestedJob(200)));
+}
+
+TEST(UpdaterJobTest, ADocumentTypeIsOnlyNamedNeverDeclaresEntities)
+{
+    const QByteArray named = R"(<?xml version="1.0"?><!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd"><plist version="1.0"><string>a</string></plist>)";
+    EXPECT_EQ(updater::PropertyList::read(named), QVariant(u"a"_s));
+    const QByteArray declared[] = {
+        R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY x "boom">]><plist version="1.0"><string>&x;</string></plist>)",
+        // Declared and never used is refused alike: the declaration is what is not ours.
+        R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><plist version="1.0"><string>a</string></plist>)",
+    };
+    for (const QByteArray& bytes : declared)
+        EXPECT_FALSE(updater::PropertyList::read(bytes)) << bytes.toStdString();
+}
+
+TEST(UpdaterJobTest, AJobOverOneMebibyteIsRefusedWholeNotReadCutShort)
+{
+    QTemporaryDir root;
+    const QString handOff = root.path() + u"/Updater"_s;
+    const QString staging = root.path() + u"/Updates"_s;
+    QDir().mkpath(handOff);
+    QDir().mkpath(staging);
+    QFile package(staging + u"/Wyvra-2.0.tar.xz"_s);
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.close();
+    QVariantMap content = fullJob();
+    content[u"dmgPath"_s] = package.fileName();
+    const QByteArray job = *wyvra::PropertyListXml::write(content);
+    const auto writeJob = [&](const QByteArray& bytes) {
+        QFile file(handOff + u"/pending-update.plist"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    // Blanks after the end make it long; its first mebibyte alone is a whole job.
+    writeJob(job + QByteArray((1 << 20) - job.size(), ' '));
+    EXPECT_TRUE(UpdaterIPC::readJob(handOff)) << "exactly 1 MiB is still a job";
+    writeJob(job + QByteArray((1 << 20) - job.size() + 1, ' '));
+    EXPECT_FALSE(UpdaterIPC::readJob(handOff));
+    EXPECT_FALSE(QFile::exists(handOff + u"/pending-update.plist"_s));
+}
+
+// The application's tests hold the same table; each case is also checked against the application's
+// own rule, so the two programs never order a release differently.
 TEST(UpdaterVersionsTest, OrdersVersionsAsTheApplicationDoes)
 {
-    struct Case {
-        const char* a;
-        const char* b;
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
         int order;
+    } cases[] = {
+        {u"1.10", u"1.9", 1},
+        {u"1.2", u"1.2.0", 0},
+        {u"1..2", u"1.2", 0},
+        {u"2.0b1", u"2.0", -1},
+        {u"2.0b1", u"1.9", 1},
+        {u"2.0b1", u"2.0b2", -1},
+        {u"2.0b2", u"2.0rc1", -1},
+        {u"2.0rc1", u"2.0", -1},
+        {u"beta", u"0", 0},
+        {u"3", u"3.0.0.0", 0},
+        {u"120", u"119", 1},
+        {u"", u"0", 0},
+        {u"99999999999999999999999", u"1", 1},
+        {u"v2.0", u"1.9", 1},
+        {u"V2.0", u"2.0", 0},
+        {u"2.rc1", u"2.1", 0},
+        {u" 1.2", u"1.2", 0},
+        {u"1.2 ", u"1.2", 0},
+        {u"1. 2 .3", u"1.2.3", 0},
+        {u"2.\u0661", u"2.0", 0},
+        {u"2.1\u0661", u"2.1", -1},
+        {u"\uFF12.0", u"1.9", -1},
+        {u"2.0\u00E9", u"2.0", -1},
     };
-    const Case cases[] = {
-        {"1.2", "1.2.0", 0},   {"1.10", "1.9", 1},    {"2.0b1", "2.0", -1}, {"2.0b1", "1.9", 1},
-        {"2.0b1", "2.0b2", -1}, {"2.0rc1", "2.0b9", 1}, {"", "0", 0},        {"1..2", "1.2", 0},
-        {"99999999999999999999999", "1", 1},           {"3", "3.0.0.1", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const QString a = QString::fromLatin1(c.a);
-        const QString b = QString::fromLatin1(c.b);
+    for (const auto& c : cases) {
+        const QString a = QString::fromUtf16(c.a);
+        const QString b = QString::fromUtf16(c.b);
+        SCOPED_TRACE((a + u" vs "_s + b).toStdString());
         EXPECT_EQ(Versions::compare(a, b), c.order);
         EXPECT_EQ(Versions::compare(b, a), -c.order);
         EXPECT_EQ(Versions::compare(a, b), UpdateRules::compareVersions(a, b));
@@ -158,12 +240,14 @@ struct Entry {
     mode_t mode = 0644;
     QByteArray link;
     bool hardLink = false;
+    qsizetype size = 7;  // a file's bytes
+    bool sparse = false; // all of them a hole, but the last 7
 };
 
 void writeArchive(const QString& file, const std::vector<Entry>& entries)
 {
     archive* out = archive_write_new();
-    archive_write_set_format_pax_restricted(out);
+    archive_write_set_format_pax(out);
     archive_write_add_filter_xz(out);
     archive_write_open_filename(out, QFile::encodeName(file).constData());
     for (const Entry& e : entries) {
@@ -176,8 +260,13 @@ void writeArchive(const QString& file, const std::vector<Entry>& entries)
             archive_entry_set_hardlink(entry, e.link.constData());
         else if (e.type == AE_IFLNK)
             archive_entry_set_symlink(entry, e.link.constData());
-        const QByteArray body = e.type == AE_IFREG && !e.hardLink ? QByteArray("content") : QByteArray();
+        const bool file = e.type == AE_IFREG && !e.hardLink;
+        QByteArray body = file ? QByteArray(e.size, 'c') : QByteArray();
         archive_entry_set_size(entry, body.size());
+        if (e.sparse) {
+            archive_entry_sparse_add_entry(entry, e.size - 7, 7);
+            body = "content";
+        }
         archive_write_header(out, entry);
         if (!body.isEmpty())
             archive_write_data(out, body.constData(), size_t(body.size()));
@@ -204,6 +293,12 @@ TEST(UpdaterArchiveTest, RefusesWhatCouldLeaveTheFolderOrRaiseRights)
         {"a set-user-id program", {{"wyvra", AE_IFREG, 04755}}},
         {"a set-group-id program", {{"wyvra", AE_IFREG, 02755}}},
         {"nothing at all", {}},
+        // Each link stays inside, yet "a" reads "d/b" as a link: d/b/.. is the folder's parent.
+        {"a link through an earlier link", {{"d", AE_IFDIR, 0755}, {"d/b", AE_IFLNK, 0777, ".."}, {"a", AE_IFLNK, 0777, "d/b/.."}}},
+        {"a link through a later link", {{"a", AE_IFLNK, 0777, "d/b/.."}, {"d", AE_IFDIR, 0755}, {"d/b", AE_IFLNK, 0777, ".."}}},
+        {"a link through a link to a folder", {{"lib", AE_IFDIR, 0755}, {"up", AE_IFLNK, 0777, "lib/.."}, {"x", AE_IFLNK, 0777, "up/lib"}}},
+        {"a hard link through a link", {{"lib", AE_IFDIR, 0755}, {"lib/data"}, {"l", AE_IFLNK, 0777, "lib"}, {"h", AE_IFREG, 0644, "l/data", true}}},
+        {"a sparse file", {{"wyvra", AE_IFREG, 0755, {}, false, 1 << 20, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +306,47 @@ TEST(UpdaterArchiveTest, RefusesWhatCouldLeaveTheFolderOrRaiseRights)
         const QString package = work.path() + u"/package.tar.xz"_s;
         writeArchive(package, c.entries);
         QDir().mkpath(work.path() + u"/tree"_s);
-        EXPECT_TRUE(ArchiveExtract::extract(package, work.path() + u"/tree"_s));
+        const auto failure = ArchiveExtract::extract(package, work.path() + u"/tree"_s);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, ArchiveExtract::Failure::Kind::badPackage) << failure->text.toStdString();
         EXPECT_FALSE(QFileInfo::exists(work.path() + u"/outside"_s));
+    }
+}
+
+TEST(UpdaterArchiveTest, UnpackingIsBoundedInBytesAndEntries)
+{
+    const ArchiveExtract::Limits limits{.maxBytes = 64 * 1024, .maxEntries = 20};
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool fits;
+    };
+    std::vector<Entry> many;
+    for (int i = 0; i < 21; ++i)
+        many.push_back({QByteArray("f") + QByteArray::number(i)});
+    std::vector<Entry> filling;
+    for (int i = 0; i < 4; ++i)
+        filling.push_back({QByteArray("part") + QByteArray::number(i), AE_IFREG, 0644, {}, false, 16 * 1024});
+    std::vector<Entry> overfilling = filling;
+    overfilling.push_back({"one-more"});
+    const std::vector<Case> cases{
+        {"one file at the bound", {{"wyvra", AE_IFREG, 0755, {}, false, 64 * 1024}}, true},
+        {"one file past it", {{"wyvra", AE_IFREG, 0755, {}, false, 64 * 1024 + 1}}, false},
+        {"files that fill it", filling, true},
+        {"files that add up past it", overfilling, false},
+        {"too many entries", many, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        const QString package = work.path() + u"/package.tar.xz"_s;
+        writeArchive(package, c.entries);
+        QDir().mkpath(work.path() + u"/tree"_s);
+        const auto failure = ArchiveExtract::extract(package, work.path() + u"/tree"_s, limits);
+        EXPECT_EQ(!failure, c.fits) << (failure ? failure->text.toStdString() : std::string());
+        if (failure) {
+            EXPECT_EQ(failure->kind, ArchiveExtract::Failure::Kind::badPackage);
+        }
     }
 }
 

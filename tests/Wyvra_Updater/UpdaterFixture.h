@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 
 namespace wyvra::testing {
 
@@ -110,10 +111,11 @@ protected:
         bool finished = false;
         QString log;
     };
-    // Runs the updater in the hand-off folder with the test build's settings and waits for it.
-    Run runUpdater(const QStringList& settings = {}, int waitMs = 30'000)
+    // Starts the updater in the hand-off folder with the test build's settings (and `settings`,
+    // "NAME=value" each) without waiting for it.
+    std::unique_ptr<QProcess> startUpdater(const QStringList& settings = {})
     {
-        QProcess process;
+        auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WYVRA_UPDATER_TEST_KEY"), TestUpdateKey::publicKey());
         environment.insert(QStringLiteral("WYVRA_UPDATER_TEST_QUIT_MS"), QStringLiteral("3000"));
@@ -121,13 +123,25 @@ protected:
         environment.insert(QStringLiteral("WYVRA_UPDATER_TEST_STOPPED_FILE"), stoppedFile());
         for (const QString& setting : settings)
             environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-        process.setProcessEnvironment(environment);
-        process.setProgram(updaterCopy());
-        process.setWorkingDirectory(handOffFolder());
-        process.start();
-        process.waitForStarted();
+        process->setProcessEnvironment(environment);
+        process->setProgram(updaterCopy());
+        process->setWorkingDirectory(handOffFolder());
+        if (childSetup)
+            process->setChildProcessModifier(childSetup);
+        process->start();
+        process->waitForStarted();
+        return process;
+    }
+    // Runs the updater as startUpdater() does and waits for it.
+    Run runUpdater(const QStringList& settings = {}, int waitMs = 30'000)
+    {
+        const auto process = startUpdater(settings);
         if (onStarted)
-            onStarted(process);
+            onStarted(*process);
+        return finish(*process, waitMs);
+    }
+    static Run finish(QProcess& process, int waitMs = 30'000)
+    {
         Run run;
         run.finished = process.waitForFinished(waitMs);
         if (!run.finished) {
@@ -138,8 +152,16 @@ protected:
         run.log = QString::fromUtf8(process.readAllStandardError());
         return run;
     }
+    // Waits until the updater has stopped at its named step.
+    bool waitForStop() const
+    {
+        for (int i = 0; i < 400 && !QFile::exists(stoppedFile()); ++i)
+            QThread::msleep(25);
+        return QFile::exists(stoppedFile());
+    }
     QString stoppedFile() const { return programs.path() + QStringLiteral("/stopped-at"); }
     std::function<void(QProcess&)> onStarted;
+    std::function<void()> childSetup; // in the updater's process before it runs
 
     QVariantMap result()
     {

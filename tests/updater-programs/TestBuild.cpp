@@ -1,5 +1,6 @@
 // wyvra-updater as the tests build it: the test key, a short watchdog and waits, and a stop at a
-// named step, all from the environment. Never installed.
+// named step (held for a time, until a file appears, or for good), all from the environment.
+// Never installed.
 #include "Wyvra_Updater/UpdaterProgram.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
     const QByteArray stopAt = qgetenv("WYVRA_UPDATER_TEST_STOP_AT");
     const QString stoppedFile = qEnvironmentVariable("WYVRA_UPDATER_TEST_STOPPED_FILE");
     const long long holdMs = number("WYVRA_UPDATER_TEST_HOLD_MS", 0);
-    settings.installer.onStep = [stopAt, stoppedFile, holdMs](const char* step) {
+    const QString resumeFile = qEnvironmentVariable("WYVRA_UPDATER_TEST_RESUME_FILE");
+    settings.installer.onStep = [stopAt, stoppedFile, holdMs, resumeFile](const char* step) {
         if (stopAt != step)
             return;
         // Tells the test where it stands, then waits there to be killed (or for the watchdog).
@@ -32,6 +34,11 @@ int main(int argc, char** argv)
         if (marker.open(QIODevice::WriteOnly))
             marker.write(step);
         marker.close();
+        if (!resumeFile.isEmpty()) {
+            while (!QFile::exists(resumeFile))
+                ::usleep(20'000);
+            return;
+        }
         if (holdMs > 0) {
             ::usleep(useconds_t(holdMs * 1000));
             return;

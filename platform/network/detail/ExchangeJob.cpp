@@ -261,6 +261,10 @@ void ExchangeJob::onRedirected(const QUrl& url)
         end(UrlError(*refusal, url));
         return;
     }
+    if (m_order.request.allowsRedirect && !m_order.request.allowsRedirect(url)) {
+        end(UrlError(UrlError::UnsupportedUrl, url, QStringLiteral("the request does not follow this redirect")));
+        return;
+    }
     Q_EMIT m_reply->redirectAllowed();
 }
 

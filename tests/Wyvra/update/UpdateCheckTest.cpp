@@ -3,6 +3,7 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -15,6 +16,28 @@ namespace wyvra::testing {
 namespace {
 
 class UpdateCheck : public UpdateFixture {};
+
+TEST_F(UpdateCheck, AManifestPastItsBoundIsNoManifest)
+{
+    // Whole and well-formed, yet longer than any manifest.
+    QJsonObject body = manifest();
+    body[u"notes"_s] = QJsonArray{QString(UpdateRules::maxManifestBytes, u'n')};
+    serveManifest(body);
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase(), UpdatePhase::failed(FriendlyError::genericMessage()));
+
+    // Endless and without a length: the silent daily check stops reading at the bound.
+    web.clearRoutes();
+    FakeBackend::LiveStream& stream = web.on("GET", "/download/linux/latest").live("application/json");
+    stream.write(R"({"available":true,"version":"9.0","notes":[")");
+    constexpr qsizetype cap = 64 << 20;
+    const auto endless = feedEndlessly(stream, QByteArray(256 * 1024, 'n'), cap);
+    service().setPhase(UpdatePhase::of(PhaseKind::idle));
+    await(service().checkForUpdates(false));
+    EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::idle));
+    EXPECT_TRUE(waitUntil([&] { return stream.clientClosed(); }, std::chrono::seconds(5))) << "the check read on past the bound";
+    EXPECT_LT(endless->written, cap);
+}
 
 TEST_F(UpdateCheck, TheManifestIsJudgedBeforeAnythingIsOffered)
 {

@@ -96,6 +96,36 @@ TEST_F(UpdateDownload, FailuresSayWhyAndLeaveNoPackage)
     }
 }
 
+TEST_F(UpdateDownload, ABodyPastTheManifestsSizeIsCutOffThere)
+{
+    FakeBackend::LiveStream& stream = web.on("GET", packagePath).live("application/octet-stream");
+    stream.write(package);
+    constexpr qsizetype cap = 64 << 20;
+    const auto endless = feedEndlessly(stream, QByteArray(256 * 1024, 'z'), cap);
+    await(service().downloadRelease(release()));
+
+    EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::integrityFailed()));
+    EXPECT_TRUE(waitUntil([&] { return stream.clientClosed(); }, std::chrono::seconds(5))) << "the transfer went on past the declared size";
+    EXPECT_LT(endless->written, cap);
+    EXPECT_TRUE(QDir(stagingFolder()).isEmpty()) << QDir(stagingFolder()).entryList().join(u' ').toStdString();
+}
+
+TEST_F(UpdateDownload, ARedirectIsFollowedOnlyToATrustedAddress)
+{
+    // Another host is never contacted.
+    web.on("GET", packagePath).reply(302).header("Location", "https://example.com/Wyvra-9.0.tar.xz");
+    await(service().downloadRelease(release()));
+    EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::cannotDownload()));
+    EXPECT_TRUE(QDir(stagingFolder()).isEmpty());
+
+    // A mirror on the web host is fine.
+    web.clearRoutes();
+    web.on("GET", packagePath).reply(302).header("Location", web.url("/download/linux/mirror/Wyvra-9.0.tar.xz").toEncoded());
+    web.on("GET", "/download/linux/mirror/Wyvra-9.0.tar.xz").reply(200, package);
+    await(service().downloadRelease(release()));
+    EXPECT_EQ(service().phase(), UpdatePhase::readyToInstall(release(), stagedFile()));
+}
+
 TEST_F(UpdateDownload, AnUpperCaseDigestMatchesAndAnEarlierFileIsReplaced)
 {
     writeFile(stagedFile(), QByteArray(5 * 1024 * 1024, 'o'));

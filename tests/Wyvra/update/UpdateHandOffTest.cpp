@@ -12,6 +12,10 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -60,6 +64,40 @@ protected:
     }
     log::Capture logged;
 };
+
+TEST_F(UpdateHandOff, WhileAnUpdaterRunHoldsTheFolderItsHandOffFolderIsLeftAlone)
+{
+    installUpdater();
+    QStringList started;
+    startDetached = [&](const QString& program) {
+        started << program;
+        return true;
+    };
+    // A run the watcher gave up on is still installing: its copy lies in the hand-off folder and it
+    // holds the folder's lock.
+    QDir().mkpath(handOffFolder());
+    writeFile(handOffFolder() + u"/wyvra-updater"_s, "the running copy");
+    const QString lock = UpdateRules::updateLockPath(QFileInfo(programFolder()).canonicalFilePath());
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    handOff();
+
+    EXPECT_TRUE(started.isEmpty()) << "no second run";
+    QFile copy(handOffFolder() + u"/wyvra-updater"_s);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << "the running run's folder was replaced";
+    EXPECT_EQ(copy.readAll(), "the running copy");
+    EXPECT_FALSE(QFileInfo::exists(jobFile()));
+    EXPECT_EQ(service().phase(), UpdatePhase::installing(release()));
+    EXPECT_EQ(logged.count(u"[MacUpdateService] an updater run still holds the program folder; waiting for it"_s), 1);
+
+    // Once it lets go, the next hand-off is made as usual.
+    ::close(fd);
+    ASSERT_TRUE(watcherEnded());
+    service().openDiskImage(stagedFile());
+    EXPECT_EQ(started, QStringList{handOffFolder() + u"/wyvra-updater"_s});
+}
 
 TEST_F(UpdateHandOff, TheJobNamesThePackageAndThisFolderBesideAPrivateCopyOfTheUpdater)
 {

@@ -13,6 +13,8 @@ using namespace Qt::StringLiterals;
 namespace wyvra::testing {
 namespace {
 
+// The updater's tests hold the same table: both programs must order versions alike, or the
+// application downloads what the updater then refuses.
 TEST(UpdateVersions, CompareByNumbersWithLettersAsPreReleases)
 {
     const struct {
@@ -28,11 +30,21 @@ TEST(UpdateVersions, CompareByNumbersWithLettersAsPreReleases)
         {u"2.0b1", u"2.0b2", -1},
         {u"2.0b2", u"2.0rc1", -1},  // by letters first
         {u"2.0rc1", u"2.0", -1},
-        {u"beta", u"0", -1},
+        {u"beta", u"0", 0},         // nothing but letters: 0
         {u"3", u"3.0.0.0", 0},
         {u"120", u"119", 1},
         {u"", u"0", 0},
         {u"99999999999999999999999", u"1", 1}, // too long for a number: capped, still newer
+        {u"v2.0", u"1.9", 1},       // a letter before the digits is dropped
+        {u"V2.0", u"2.0", 0},
+        {u"2.rc1", u"2.1", 0},      // "rc1" is 1
+        {u" 1.2", u"1.2", 0},       // blanks around a piece are no pre-release
+        {u"1.2 ", u"1.2", 0},
+        {u"1. 2 .3", u"1.2.3", 0},
+        {u"2.\u0661", u"2.0", 0},   // ARABIC-INDIC DIGIT ONE is no digit here
+        {u"2.1\u0661", u"2.1", -1}, // ... after a digit it is a pre-release
+        {u"\uFF12.0", u"1.9", -1},  // FULLWIDTH DIGIT TWO: no number at all
+        {u"2.0\u00E9", u"2.0", -1}, // any other character after the digits: a pre-release
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UpdateRules::compareVersions(c.a, c.b), c.order) << QStringView(c.a).toString().toStdString() << " vs " << QStringView(c.b).toString().toStdString();
@@ -145,10 +157,30 @@ TEST(UpdatePropertyLists, AnythingElseIsNoValue)
     };
     for (const QByteArray& bytes : cases)
         EXPECT_FALSE(PropertyListXml::read(bytes)) << bytes.toStdString();
-    QByteArray deep = "<plist>";
-    for (int i = 0; i < 40; ++i)
-        deep += "<array>";
-    EXPECT_FALSE(PropertyListXml::read(deep + "</plist>"));
+}
+
+// A well-formed document of `levels` nested values, the innermost an empty array: arrays, and a
+// dict at every third level.
+QByteArray nestedPlist(int levels)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int level = 1; level <= levels; ++level) {
+        const bool dict = level % 3 == 0 && level < levels;
+        open += dict ? "<dict><key>k</key>" : "<array>";
+        close.prepend(dict ? "</dict>" : "</array>");
+    }
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open + close + "</plist>";
+}
+
+TEST(UpdatePropertyLists, ThirtyTwoLevelsAreReadAndThirtyThreeRefused)
+{
+    EXPECT_TRUE(PropertyListXml::read(nestedPlist(1)));
+    const auto deepest = PropertyListXml::read(nestedPlist(32));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->typeId(), QMetaType::QVariantList);
+    EXPECT_FALSE(PropertyListXml::read(nestedPlist(33)));
+    EXPECT_FALSE(PropertyListXml::read(nestedPlist(200)));
 }
 
 } // namespace

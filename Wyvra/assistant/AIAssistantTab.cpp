@@ -27,7 +27,6 @@
 #include "platform/text/Clip.h"
 #include "platform/time/Clock.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QTimer>
@@ -40,11 +39,6 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("AIAssistantTab", text);
-}
 
 QString clientIdText(const QUuid& id)
 {

@@ -52,16 +52,23 @@ GenerationProfile::Kind intentProfile(LLMService::PromptIntent intent)
     return GenerationProfile::Kind::intentQuestion;
 }
 
-// A small reader of arithmetic: numbers, + - * / × ÷ ^, sqrt, brackets, spaces, nothing else.
+// A small reader of arithmetic: numbers, + - * / × ÷ ^, sqrt, brackets, "=" between expressions,
+// spaces, nothing else.
 class ArithmeticReader {
 public:
     explicit ArithmeticReader(const QString& text) : m_text(text) {}
 
-    // The whole text is one expression that applies at least one operator to its operands.
+    // The whole text is one expression, or an equation of expressions ("12+8=20"), that applies at
+    // least one operator to its operands.
     bool isExpression()
     {
         if (!expression())
             return false;
+        while (take(u"=")) {
+            ++m_operators;
+            if (!expression())
+                return false;
+        }
         skipSpaces();
         return m_at == m_text.size() && m_operators > 0;
     }

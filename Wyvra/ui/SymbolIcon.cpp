@@ -425,7 +425,7 @@ constexpr std::array table{
     Entry{"photo.stack.fill", "image-x-generic-symbolic"},
     Entry{"photo.on.rectangle.angled", "emblem-photos-symbolic"},
     Entry{"photo.artframe", "insert-image-symbolic"},
-    Entry{"chevron.left.forwardslash.chevron.right", nullptr, curlyBraces},
+    Entry{"chevron.left.forwardslash.chevron.right", nullptr, codeChevrons},
     Entry{"exclamationmark.triangle", "dialog-warning-symbolic"},
     Entry{"bubble.left.and.bubble.right", nullptr, bubbles},
     Entry{"doc", "text-x-generic-symbolic"},

@@ -387,8 +387,9 @@ TEST_F(UpdaterRunTest, TheApplicationsHandOffIsInstalledByTheRealUpdater)
     EXPECT_TRUE(waitUntil([this] { return verifiedVersion(target()) == u"2.0"_s; }, std::chrono::seconds(20)));
     EXPECT_TRUE(waitUntil([this] { return launchedPrograms().contains(target() + u"/wyvra"_s); }, std::chrono::seconds(10)));
     EXPECT_FALSE(QFile::exists(jobPath()));
-    if (QFile::exists(resultPath())) // unless the application's watcher has read it already
+    if (QFile::exists(resultPath())) { // unless the application's watcher has read it already
         EXPECT_EQ(result().value(u"ok"_s), QVariant(true));
+    }
     qunsetenv("WYVRA_UPDATER_TEST_KEY");
 }
 

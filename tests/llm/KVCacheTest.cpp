@@ -205,8 +205,9 @@ TEST(KVCache, ScalarHalfConversionsMatchTheCompilersHalfType)
         float value;
         const uint32_t b = uint32_t(bits);
         std::memcpy(&value, &b, 4);
-        if (!std::isnan(value))
+        if (!std::isnan(value)) {
             ASSERT_EQ(wyvra::llm::toCacheValue(value), reference(value)) << bits;
+        }
     }
 #endif
 }

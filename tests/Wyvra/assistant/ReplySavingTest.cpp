@@ -184,7 +184,7 @@ TEST_F(ReplySavingTest, aNotebookGetsTheReplyOnItsLastPageAndABlockWhereThePageH
     const json::Value plain = json::Value::parse(ReplySaving::appended(notebook, u"R"_s, {}).pages->toStdString());
     EXPECT_EQ(plain[0]["text"], "Only\n\nR");
     EXPECT_FALSE(plain[0].contains("blocks"));
-    for (const QString broken : {u"not json"_s, u"[]"_s, u"   "_s}) {
+    for (const QString& broken : {u"not json"_s, u"[]"_s, u"   "_s}) {
         notebook.pages = broken;
         const DocumentEntry skipped = ReplySaving::appended(notebook, u"R"_s, {});
         EXPECT_EQ(skipped.pages, broken);

@@ -223,8 +223,9 @@ TEST_F(CloudImagesTest, EveryEndedAttemptIsReported)
         EXPECT_EQ(record["requestType"], "smartAssist");
         EXPECT_EQ(record["result"], "");
         EXPECT_EQ(record.contains("errorMessage"), !c.success);
-        if (c.errorMessage)
+        if (c.errorMessage) {
             EXPECT_EQ(record["errorMessage"], c.errorMessage->toStdString());
+        }
         EXPECT_FALSE(record.contains("userId"));
     }
 }

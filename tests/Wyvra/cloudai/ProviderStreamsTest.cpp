@@ -113,8 +113,9 @@ void expectOutcome(const StreamCase& c, const auto& outcome)
     EXPECT_EQ(outcome.verdict, c.verdict);
     if (c.status) {
         EXPECT_EQ(outcome.status, c.status);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(outcome.error, c.error);
+        }
     } else {
         EXPECT_EQ(outcome.error, c.error);
     }
@@ -276,7 +277,7 @@ TEST_F(ProviderStreamsTest, GeminiRequest)
 
 TEST_F(ProviderStreamsTest, AGeminiModelIdThatCouldChangeThePathSendsNothing)
 {
-    for (const QString model : {u"../../v1/files"_s, u"gemini?key=x"_s, u"gemini#x"_s, u"gemini pro"_s, u""_s, u".."_s}) {
+    for (const QString& model : {u"../../v1/files"_s, u"gemini?key=x"_s, u"gemini#x"_s, u"gemini pro"_s, u""_s, u".."_s}) {
         SCOPED_TRACE(model.toStdString());
         const Outcome outcome = stream(Provider::gemini, std::nullopt, model.isEmpty() ? u" "_s : model);
         EXPECT_EQ(outcome.error, u"This Gemini model name can't be used. Choose another model in Settings → Cloud AI."_s);

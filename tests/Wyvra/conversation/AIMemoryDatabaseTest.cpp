@@ -369,8 +369,9 @@ TEST_F(AIMemoryDatabaseTest, TheFileIsOwnerOnlyAndServesAnotherStoreWritingAtThe
             for (int i = 0; i < 50; ++i) {
                 AIMemoryDatabase& target = t % 2 ? other : store();
                 target.recordTurn(u"shared"_s, u"assistant"_s, u"t%1-%2"_s.arg(t).arg(i), u"r"_s);
-                if (i % 10 == 0)
+                if (i % 10 == 0) {
                     EXPECT_NE(target.contextBlock(u"shared"_s).value_or(heading), QString());
+                }
             }
         });
     }

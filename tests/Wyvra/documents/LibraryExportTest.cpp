@@ -298,8 +298,9 @@ TEST_F(LibraryExportTest, StoredItemsExportByTheirType)
     const auto single = Export::exportEntry(notebook, false);
     ASSERT_TRUE(single.succeeded());
     EXPECT_EQ(QFileInfo(single.file).fileName(), u"Old notebook.pdf"_s);
-    if (testing::hasPdfTools())
+    if (testing::hasPdfTools()) {
         EXPECT_EQ(testing::pdfPageTexts(contents(single.file)).value_or(QStringList()).value(0).trimmed(), u"Single page text"_s);
+    }
 
     notebook.pages = u"[{\"order\": \"first\"}]"_s;
     EXPECT_EQ(Export::exportEntry(notebook, false).failure, Export::Failure::unreadable);

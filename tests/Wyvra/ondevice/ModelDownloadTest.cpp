@@ -149,8 +149,9 @@ TEST_F(ModelDownload, FailuresBecomeTheirStatusTextsAndLeaveTheFolderAsItWas)
         EXPECT_EQ(rowService->isModelDownloaded(Choice::qwen25), row.complete);
         EXPECT_TRUE(rowService->isModelFolderPresent(Choice::qwen25));
         EXPECT_EQ(defaults->object(QString::fromLatin1(LLMService::startDateKey)), QVariant());
-        if (!row.complete) // nothing unchecked is left under a model file's name
+        if (!row.complete) { // nothing unchecked is left under a model file's name
             EXPECT_FALSE(QFile::exists(rowService->modelFolder(Choice::qwen25) + u"/config.json"_s));
+        }
         HubClient::install(previous);
     }
 }

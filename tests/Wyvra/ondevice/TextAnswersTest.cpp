@@ -30,6 +30,13 @@ TEST(IntentClassification, SortsARequestByItsWording)
         {"sqrt 144", Intent::math},
         {"3.5 / 0.5?", Intent::math},
         {"-7 - -2", Intent::math},
+        // "=" is an operator too: an equation of operands is math, not a text to correct.
+        {"12+8=20", Intent::math},
+        {"1=1", Intent::math},
+        {"12 + 8 = 20", Intent::math},
+        {"x = 20", Intent::correction},
+        {"12 + 8 = twenty", Intent::correction},
+        {"12 == 8", Intent::correction},
         // Not an expression: a number needs an operator, and words are not operands.
         {"42", Intent::correction},
         {"-5", Intent::correction},

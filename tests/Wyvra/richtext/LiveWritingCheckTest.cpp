@@ -139,8 +139,9 @@ TEST_F(LiveWritingCheckTest, OnlyParagraphsOfTwelveCharactersAndThreeWordsAreSen
         write(c.paragraph);
         pause();
         EXPECT_EQ(cloud.calls.size(), c.sent ? 1 : 0) << c.paragraph.left(40).toStdString();
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(cloud.calls.first().paragraph, c.paragraph.trimmed());
+        }
     }
 }
 

@@ -56,8 +56,9 @@ TEST(RichHTMLStyle, LengthsNeedAUnitAndAreClamped)
     for (const Case& c : cases) {
         const auto px = parseLength(c.text);
         ASSERT_EQ(px.has_value(), c.px.has_value()) << c.text.toStdString();
-        if (px)
+        if (px) {
             EXPECT_NEAR(*px, *c.px, 1e-9) << c.text.toStdString();
+        }
     }
 }
 

@@ -155,8 +155,9 @@ TEST(AttributedText, TheTextDocumentFormKeepsTheAttributes)
             EXPECT_EQ(got.font->italic, want.font->italic);
             EXPECT_EQ(got.font->monospace, want.font->monospace);
         }
-        if (want.foreground)
+        if (want.foreground) {
             EXPECT_EQ(got.foreground->light, want.foreground->light);
+        }
     }
 }
 

@@ -99,8 +99,9 @@ TEST_P(ProviderFixUps, ThePoolsProvidersOnlySteerTheSelection)
     auto section = shown();
     EXPECT_EQ(section->selectedProvider(), c.expected);
     EXPECT_EQ(data::cloudAIProvider(), c.expected);
-    if (c.expected == Provider::openai)
+    if (c.expected == Provider::openai) {
         EXPECT_EQ(data::cloudModel(Provider::openai), data::models(Provider::openai).first());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,8 +182,9 @@ TEST_P(FailedKeyTests, AFailedTestStoresNothingAndKeepsTheTextUntilItIsEdited)
     EXPECT_EQ(section->validationSuccess(), false);
     ASSERT_TRUE(section->validationMessage());
     EXPECT_FALSE(section->validationMessage()->isEmpty());
-    if (!c.expectRequest)
+    if (!c.expectRequest) {
         EXPECT_EQ(section->validationMessage(), u"Enter a key first."_s);
+    }
     EXPECT_EQ(data::apiKey(Provider::groq), u"gsk_previous-key-5678"_s);
     EXPECT_EQ(section->keyText(), c.key);
     EXPECT_FALSE(section->showsStoredKey());

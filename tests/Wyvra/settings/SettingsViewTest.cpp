@@ -159,8 +159,9 @@ TEST_P(ClearingOutcomes, TheLocalHistoryGoesAtOnceAndTheServerPartDecidesTheAler
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(clearedNotices, 1);
     EXPECT_EQ(backend.requests("DELETE", "/api/v1/ai/sessions").size(), c.expectRequest ? 1 : 0);
-    if (c.expectRequest)
+    if (c.expectRequest) {
         EXPECT_EQ(backend.lastRequest().header("Authorization"), "Bearer token");
+    }
     EXPECT_EQ(view.showClearHistoryError(), c.expectErrorAlert);
     if (c.expectErrorAlert) {
         ASSERT_NE(view.alert(), nullptr);
@@ -216,10 +217,12 @@ TEST_F(Settings, LinksOpenTheirPagesOnTheStackAndBackReturnsToTheList)
         view->findChild<QAbstractButton*>(row)->click();
         EXPECT_EQ(stack.depth(), 2) << row.toStdString();
         EXPECT_EQ(stack.title(), title);
-        if (row == u"aiModelsRow"_s)
+        if (row == u"aiModelsRow"_s) {
             EXPECT_TRUE(qobject_cast<AIModelsPage*>(stack.top()));
-        if (row == u"aiUsageRow"_s)
+        }
+        if (row == u"aiUsageRow"_s) {
             EXPECT_TRUE(qobject_cast<AIUtilisationView*>(stack.top()));
+        }
         EXPECT_TRUE(stack.findChild<QAbstractButton*>(u"backButton"_s)->isVisibleTo(&stack));
         stack.findChild<QAbstractButton*>(u"backButton"_s)->click();
         EXPECT_EQ(stack.depth(), 1);

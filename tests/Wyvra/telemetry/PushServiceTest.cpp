@@ -127,8 +127,9 @@ TEST_F(PushServiceTest, EachAnswerEndsOrRetriesTheLoop)
         push.uploadIfNeeded(u"fcm-%1"_s.arg(c.status));
         ASSERT_TRUE(waitUntil([&] { return posts().size() >= before + c.posts; }));
         // The answer reaches the service a little after its request reached the backend.
-        if (c.uploaded)
+        if (c.uploaded) {
             EXPECT_TRUE(waitUntil([&] { return push.uploadedMarker().has_value(); }));
+        }
         settle();
         EXPECT_EQ(posts().size(), before + c.posts);
         EXPECT_EQ(push.uploadedMarker().has_value(), c.uploaded);

@@ -1,6 +1,7 @@
 // Serves on 127.0.0.1 what wyvra talks to (tests/support/LocalBackend: the backend, the web site,
 // the identity providers, the AI providers and the model hub), so the program can be started
-// and used without any of them. A tool for trying the program by hand, not part of the product:
+// and used without any of them, keeping what it is told in its data folder across restarts. A tool
+// for trying the program by hand, not part of the product:
 //
 //   build/tests/wyvra-fake-backend                       (prints the settings and the sign-in code)
 //   build/tests/wyvra-fake-backend -- build/bin/wyvra    (starts wyvra with them, ends with it)
@@ -10,8 +11,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
@@ -30,6 +33,11 @@ int main(int argc, char** argv)
                       u"The backend's port; the model hub and the identity provider take the next two "
                       "(0: any free ports)."_s,
                       u"port"_s, u"8790"_s});
+    parser.addOption({u"data"_s,
+                      u"The folder where the backend keeps its accounts, chats, profiles and files across restarts "
+                      "(default: fake-backend in WYVRA_DATA_ROOT when that is set, else wyvra-fake-backend in the "
+                      "user's data folder)."_s,
+                      u"folder"_s});
     parser.addOption({u"quiet"_s, u"Does not print each request."_s});
     parser.addPositionalArgument(u"program"_s, u"After --: a program to start with the settings; the server ends with it."_s,
                                  u"[-- program [arguments...]]"_s);
@@ -42,13 +50,24 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto port = [base](uint offset) { return quint16(base == 0 ? 0 : base + offset); };
-    LocalBackend local({port(0), port(1), port(2)});
+    QString dataFolder = parser.value(u"data"_s);
+    if (dataFolder.isEmpty()) {
+        const QString root = qEnvironmentVariable("WYVRA_DATA_ROOT");
+        dataFolder = !root.isEmpty() ? root + u"/fake-backend"_s
+                                     : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                           + u"/wyvra-fake-backend"_s;
+    }
+    LocalBackend local({port(0), port(1), port(2)}, QDir(dataFolder).absolutePath());
+    if (local.stateWasUnreadable())
+        std::fprintf(stderr, "wyvra-fake-backend: %s could not be read; starting empty (it is kept beside as .unreadable)\n",
+                     qPrintable(local.stateFile()));
     if (!local.isListening()) {
         std::fprintf(stderr, "wyvra-fake-backend: cannot listen on 127.0.0.1:%u-%u (try --port)\n", base, base + 2);
         return 1;
     }
 
     QTextStream out(stdout);
+    out << "# wyvra-fake-backend keeps its state in " << local.stateFile() << '\n';
     out << "# wyvra-fake-backend: sign in with any phone number and the code " << LocalBackend::phoneCode
         << "; Google and Facebook sign-in consent at once.\n";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -60,19 +79,20 @@ int main(int argc, char** argv)
         << " to a wyvra built with -DWYVRA_UPDATE_PUBLIC_KEY=" << TestUpdateKey::publicKey() << '\n';
     out.flush();
 
-    if (!parser.isSet(u"quiet"_s)) {
-        const auto print = [](FakeBackend& server, const char* name) {
-            QObject::connect(&server, &FakeBackend::requestReceived, &server, [&server, name] {
+    const bool quiet = parser.isSet(u"quiet"_s);
+    const auto print = [quiet](FakeBackend& server, const char* name) {
+        QObject::connect(&server, &FakeBackend::requestReceived, &server, [&server, name, quiet] {
+            if (!quiet) {
                 const FakeBackend::Request request = server.lastRequest();
                 std::fprintf(stderr, "[%s] %s %s%s\n", name, request.method.constData(), qPrintable(request.path),
                              request.matched ? "" : "  (not served: 404)");
-                server.clearRequests(); // a long session must not keep every body
-            });
-        };
-        print(local.backend(), "backend");
-        print(local.modelHub().backend(), "model hub");
-        print(local.identityProvider().server(), "identity");
-    }
+            }
+            server.clearRequests(); // a long session must not keep every body
+        });
+    };
+    print(local.backend(), "backend");
+    print(local.modelHub().backend(), "model hub");
+    print(local.identityProvider().server(), "identity");
 
     // What follows "--" (Qt keeps it among the positional arguments) is a program to run.
     QStringList command = parser.positionalArguments();

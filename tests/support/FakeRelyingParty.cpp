@@ -176,4 +176,10 @@ void FakeRelyingParty::remove(const QByteArray& credentialID)
     m_credentials.removeIf([&](const Credential& c) { return c.id == credentialID; });
 }
 
+void FakeRelyingParty::restore(const Credential& credential)
+{
+    remove(credential.id);
+    m_credentials.append(credential);
+}
+
 } // namespace wyvra::testing

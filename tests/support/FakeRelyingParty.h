@@ -40,7 +40,10 @@ public:
                                               QString* error = nullptr);
 
     QList<Credential> credentials(const QString& userId) const;
+    const QList<Credential>& allCredentials() const { return m_credentials; }
     void remove(const QByteArray& credentialID);
+    // Takes back a credential registered before (a restarted backend reading its state).
+    void restore(const Credential& credential);
 
 private:
     // The client data's bytes when its type, challenge (consumed) and origin are right.

@@ -7,6 +7,7 @@
 #include "Wyvra/passkeys/PasskeyWire.h"
 #include "platform/network/Hosts.h"
 #include "tests/support/FakeProvider.h"
+#include "tests/support/LocalBackendReplies.h"
 #include "tests/support/ModelFiles.h"
 #include "tests/support/TestUpdateKey.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
@@ -29,56 +31,7 @@ namespace wyvra::testing {
 namespace {
 
 constexpr auto issuer = "wyvra-local-backend";
-constexpr int streamIntervalMs = 40; // a pace at which the pieces can be seen arriving
 constexpr qint64 sessionSeconds = 30 * 24 * 3600;
-
-FakeBackend::Response localJson(int status, const QJsonValue& body)
-{
-    FakeBackend::Response response;
-    response.status = status;
-    response.body = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
-                                   : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
-    response.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
-    return response;
-}
-
-FakeBackend::Response localMessage(int status, const QString& text, const QString& code = {})
-{
-    QJsonObject body{{u"message"_s, text}, {u"statusCode"_s, status}};
-    if (!code.isEmpty())
-        body.insert(u"code"_s, code);
-    return localJson(status, body);
-}
-
-FakeBackend::Response localUnauthorised()
-{
-    return localMessage(401, u"Unauthorized"_s);
-}
-
-FakeBackend::Response localStream(const QList<QByteArray>& events)
-{
-    FakeBackend::Response response;
-    response.headers.append({QByteArray("Content-Type"), QByteArray("text/event-stream")});
-    for (const QByteArray& event : events)
-        response.chunks.append(event);
-    response.interval = std::chrono::milliseconds(streamIntervalMs);
-    return response;
-}
-
-QString localNow()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-// The claims of an unsigned token, without checking anything.
-QJsonObject localClaims(const QString& token)
-{
-    const QStringList parts = token.split(u'.');
-    if (parts.size() != 3)
-        return {};
-    const QByteArray payload = QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding);
-    return QJsonDocument::fromJson(payload).object();
-}
 
 QString localLastUserText(const QJsonArray& messages)
 {
@@ -112,11 +65,12 @@ LocalBackend::LocalBackend()
 {
 }
 
-LocalBackend::LocalBackend(Ports ports)
+LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     : m_backend(ports.backend)
     , m_hub(ports.modelHub)
     , m_identity(ports.identityProvider)
     , m_relyingParty(PasskeyWire::relyingPartyDomain())
+    , m_dataFolder(std::move(dataFolder))
 {
     m_identity.setClaims({{u"email"_s, u"ada@example.com"_s}, {u"name"_s, u"Ada Lovelace"_s},
                           {u"email_verified"_s, true}});
@@ -128,6 +82,28 @@ LocalBackend::LocalBackend(Ports ports)
     serveUpdates();
     serveProfile();
     serveQuickNotes();
+    serveAttachments();
+    serveTelemetry();
+    serveConfiguration();
+    serveWebPages();
+
+    if (!m_dataFolder.isEmpty()) {
+        loadState();
+        // Written once the request's answer is made: a GET changes nothing worth keeping.
+        m_saveTimer.setSingleShot(true);
+        m_saveTimer.setInterval(0);
+        QObject::connect(&m_saveTimer, &QTimer::timeout, &m_backend, [this] { save(); });
+        QObject::connect(&m_backend, &FakeBackend::requestReceived, &m_backend, [this] {
+            if (m_backend.lastRequest().method != "GET")
+                scheduleSave();
+        });
+    }
+}
+
+LocalBackend::~LocalBackend()
+{
+    if (m_saveTimer.isActive())
+        save();
 }
 
 bool LocalBackend::isListening() const
@@ -292,6 +268,13 @@ void LocalBackend::serveAccounts()
 
 FakeBackend::Response LocalBackend::signIn(const Account& account, const QJsonObject& body, const QString& passkeyId)
 {
+    if (!m_accounts.contains(account.id)) {
+        // Unread, yet never shown on the desktop: the first poll only notes what is there.
+        m_notifications[account.id].prepend(QJsonObject{
+            {u"id"_s, u"welcome-"_s + account.id}, {u"title"_s, u"Welcome to Wyvra"_s},
+            {u"body"_s, u"You are signed in to the local backend."_s}, {u"type"_s, u"welcome"_s},
+            {u"isRead"_s, false}, {u"createdAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    }
     m_accounts.insert(account.id, account);
     DeviceSession session{QUuid::createUuid().toString(QUuid::WithoutBraces), account.id,
                           body.value(u"deviceName"_s).toString(u"Unknown device"_s),
@@ -629,27 +612,107 @@ void LocalBackend::serveAnswers()
     namespace gemini = FakeProvider::gemini;
     namespace anthropic = FakeProvider::anthropic;
 
-    // The usage page's report: the period's days (Asia/Kolkata), nothing counted in the cloud.
+    // The usage the proxy counted: the whole period by provider and model (the settings' rows),
+    // and the usage page's report over the period's days (Asia/Kolkata).
+    m_backend.on("GET", "/api/v1/usage/me").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QMap<QString, std::pair<qint64, qint64>> providers;
+        QMap<std::pair<QString, QString>, std::pair<qint64, qint64>> models;
+        for (const UsageCount& count : std::as_const(m_usage)) {
+            if (count.userId != signedIn->first.id)
+                continue;
+            providers[count.provider].first += count.requests;
+            providers[count.provider].second += count.tokens;
+            models[{count.provider, count.model}].first += count.requests;
+            models[{count.provider, count.model}].second += count.tokens;
+        }
+        QJsonArray usage;
+        for (auto it = providers.cbegin(); it != providers.cend(); ++it)
+            usage.append(QJsonObject{{u"provider"_s, it.key()}, {u"requestsCount"_s, it->first}, {u"tokensCount"_s, it->second}});
+        QJsonArray modelRows;
+        for (auto it = models.cbegin(); it != models.cend(); ++it)
+            modelRows.append(QJsonObject{{u"provider"_s, it.key().first}, {u"model"_s, it.key().second},
+                                         {u"requestsCount"_s, it->first}, {u"tokensCount"_s, it->second}});
+        return localJson(200, QJsonObject{{u"usage"_s, usage}, {u"models"_s, modelRows}});
+    });
     m_backend.on("GET", "/api/v1/usage/me/range").handle([this](const FakeBackend::Request& request) {
-        if (!caller(request))
+        const auto signedIn = caller(request);
+        if (!signedIn)
             return localUnauthorised();
         const QString range = request.queryItem(u"range"_s);
         const int days = range == u"month"_s ? 30 : range == u"week"_s ? 7 : 1;
         const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(QByteArrayLiteral("Asia/Kolkata"))).date();
         const auto bucket = [](const QDate& day) { return day.toString(u"yyyy-MM-dd"_s); };
-        return localJson(200, QJsonObject{{u"range"_s, QJsonObject{{u"from"_s, bucket(today.addDays(1 - days))},
-                                                                   {u"to"_s, bucket(today)}, {u"days"_s, days}}},
-                                          {u"providers"_s, QJsonArray{}}, {u"models"_s, QJsonArray{}}, {u"daily"_s, QJsonArray{}}});
+        const QString from = bucket(today.addDays(1 - days));
+        QMap<QString, std::pair<qint64, qint64>> providers;
+        QMap<std::pair<QString, QString>, std::pair<qint64, qint64>> models;
+        QMap<QString, std::pair<qint64, qint64>> daily;
+        qint64 requests = 0;
+        qint64 tokens = 0;
+        for (const UsageCount& count : std::as_const(m_usage)) {
+            if (count.userId != signedIn->first.id || count.day < from)
+                continue;
+            for (auto* sums : {&providers[count.provider], &models[{count.provider, count.model}], &daily[count.day]}) {
+                sums->first += count.requests;
+                sums->second += count.tokens;
+            }
+            requests += count.requests;
+            tokens += count.tokens;
+        }
+        QJsonArray providerRows;
+        for (auto it = providers.cbegin(); it != providers.cend(); ++it)
+            providerRows.append(QJsonObject{{u"provider"_s, it.key()}, {u"requestsCount"_s, it->first}, {u"tokensCount"_s, it->second}});
+        QJsonArray modelRows;
+        for (auto it = models.cbegin(); it != models.cend(); ++it)
+            modelRows.append(QJsonObject{{u"provider"_s, it.key().first}, {u"model"_s, it.key().second},
+                                         {u"requestsCount"_s, it->first}, {u"tokensCount"_s, it->second}});
+        QJsonArray dayRows;
+        for (auto it = daily.cbegin(); it != daily.cend(); ++it)
+            dayRows.append(QJsonObject{{u"dayBucket"_s, it.key()}, {u"requestsCount"_s, it->first}, {u"tokensCount"_s, it->second},
+                                       {u"imageRequests"_s, 0}});
+        const QJsonObject totals{{u"requests"_s, requests}, {u"tokens"_s, tokens}, {u"imageRequests"_s, 0}, {u"imageTokens"_s, 0},
+                                 {u"textRequests"_s, requests}, {u"textTokens"_s, tokens}};
+        return localJson(200, QJsonObject{{u"range"_s, QJsonObject{{u"from"_s, from}, {u"to"_s, bucket(today)}, {u"days"_s, days}}},
+                                          {u"providers"_s, providerRows}, {u"models"_s, modelRows}, {u"daily"_s, dayRows},
+                                          {u"totals"_s, totals}});
     });
 
     m_backend.on("POST", "/api/v1/ai/proxy/stream").handle([this](const FakeBackend::Request& request) {
-        if (!caller(request))
+        const auto signedIn = caller(request);
+        if (!signedIn)
             return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        const QStringList pieces = cannedAnswer(body.value(u"prompt"_s).toString());
+        countUsage(signedIn->first.id, body, pieces.join(QString()));
         QList<QByteArray> events;
-        for (const QString& piece : cannedAnswer(request.json().object().value(u"prompt"_s).toString()))
+        for (const QString& piece : pieces)
             events << proxy::text(piece);
         events << proxy::finish("stop") << proxy::done();
         return localStream(events);
+    });
+    // One answer at once, for the writing check and the other short requests.
+    m_backend.on("POST", "/api/v1/ai/proxy/complete").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        const QString answer = cannedAnswer(body.value(u"prompt"_s).toString()).join(QString());
+        countUsage(signedIn->first.id, body, answer);
+        return localJson(200, QJsonObject{{u"result"_s, answer}, {u"finishReason"_s, u"stop"_s}});
+    });
+    // Pages are not fetched from here: the answer says whose page it stands for.
+    m_backend.on("POST", "/api/v1/ai/read-url").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        const QString link = request.json().object().value(u"url"_s).toString();
+        const QUrl url(link, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) || url.host().isEmpty())
+            return localMessage(400, u"That address can't be read."_s);
+        return localJson(200, QJsonObject{{u"title"_s, url.host()}, {u"url"_s, link},
+                                          {u"context"_s, u"The local backend does not read web pages; this stands for the text of %1."_s.arg(link)},
+                                          {u"sources"_s, QJsonArray{link}}, {u"truncated"_s, false}});
     });
 
     const auto openAICompatible = [](const FakeBackend::Request& request) {
@@ -806,11 +869,23 @@ void LocalBackend::serveProfile()
         m_information[signedIn->first.id] = request.json().object();
         return localJson(200, QJsonObject{{u"ok"_s, true}});
     });
+    // No values are gathered about anyone here; a hidden mark is kept all the same.
     m_backend.on("GET", "/api/v1/user/profile-values").handle([this](const FakeBackend::Request& request) {
         return caller(request) ? localJson(200, QJsonObject{{u"values"_s, QJsonArray{}}}) : localUnauthorised();
     });
-    m_backend.on("GET", "/api/v1/ai/attachments/profile-files").handle([this](const FakeBackend::Request& request) {
-        return caller(request) ? localJson(200, QJsonObject{{u"files"_s, QJsonArray{}}}) : localUnauthorised();
+    m_backend.on("PUT", "/api/v1/user/profile-values/hidden").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QJsonObject body = request.json().object();
+        const QString key = body.value(u"key"_s).toString();
+        if (key.isEmpty() || !body.value(u"hidden"_s).isBool())
+            return localMessage(400, u"Name the value and whether it is hidden."_s);
+        QStringList& hidden = m_hiddenValues[signedIn->first.id];
+        hidden.removeAll(key);
+        if (body.value(u"hidden"_s).toBool())
+            hidden.append(key);
+        return localOk();
     });
     for (const char* method : {"PUT", "DELETE"}) {
         m_backend.on(method, "/api/v1/user/avatar").handle([this](const FakeBackend::Request& request) {

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <optional>
 #include <utility>
@@ -24,14 +25,19 @@ namespace wyvra::testing {
 //   - the backend (also the web site): phone sign-in with one fixed code, social sign-in, the
 //     session check and sign-out, signed-in devices, passkeys (the relying party checks every
 //     ceremony; sign-in, list, rename, removal, step-up with a passkey, the code or Google),
-//     countries, chat sessions, the AI proxy's stream with canned answers;
+//     countries, chat sessions, the AI proxy's stream and one-shot answers (canned) and their
+//     usage counts, the profile and the user's information, attachments (upload grant, the upload
+//     itself, ingest), in-app notifications, the app configuration, the model lists, the
+//     keyboard profile, and the telemetry and preference reports (taken and kept, never read);
 //   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
 //   - an identity provider for Google and Facebook sign-in that consents at once;
 //   - the model hub, listing every catalogue model as one tiny model;
 //   - the web host's update manifest, offering version 99.0 signed with the test update key
 //     (TestUpdateKey), and its package.
 // Session tokens are unsigned JSON Web Tokens that carry the account, so a restarted backend
-// still knows the sessions it handed out.
+// still knows the sessions it handed out. With a data folder, what it keeps (accounts, sessions,
+// passkeys, chats, profiles, attachments, ...) is read from `state.json` there at start and
+// written back after every request that may change it, so a restart finds it all again.
 class LocalBackend final {
 public:
     static constexpr auto phoneCode = "123456";
@@ -46,7 +52,9 @@ public:
     };
 
     LocalBackend();
-    explicit LocalBackend(Ports ports);
+    // An empty data folder: everything is kept in memory only.
+    explicit LocalBackend(Ports ports, QString dataFolder = {});
+    ~LocalBackend();
     LocalBackend(const LocalBackend&) = delete;
     LocalBackend& operator=(const LocalBackend&) = delete;
 
@@ -58,6 +66,13 @@ public:
 
     // The answer every AI route streams for a prompt, in the pieces it streams.
     static QStringList cannedAnswer(const QString& prompt);
+
+    // The state file in the data folder, and whether the last read of it failed (then the backend
+    // starts empty and leaves the unreadable file as `state.json.unreadable`).
+    QString stateFile() const;
+    bool stateWasUnreadable() const { return m_stateUnreadable; }
+    // Writes the state now (it is written by itself shortly after each change).
+    void save();
 
     // The version the update manifest offers and its package's bytes.
     static constexpr auto updateVersion = "99.0";
@@ -111,6 +126,28 @@ private:
         QString updatedAt;
         QList<QJsonObject> messages;
     };
+    struct Attachment {
+        qint64 id = 0;
+        QString userId;
+        QString name;
+        QString mime;
+        QString kind;
+        qint64 declaredSize = 0;
+        qint64 receivedSize = -1; // -1: nothing uploaded yet
+        QString purpose;          // "profile" or empty
+        QString uploadKey;        // the secret part of its upload address
+        bool ingested = false;
+        QString createdAt;
+    };
+    // Requests and tokens the proxy answered, per account, day (Asia/Kolkata), provider and model.
+    struct UsageCount {
+        QString userId;
+        QString day;
+        QString provider;
+        QString model;
+        qint64 requests = 0;
+        qint64 tokens = 0;
+    };
 
     void serveAccounts();
     void servePasskeys();
@@ -120,6 +157,19 @@ private:
     void serveUpdates();
     void serveProfile();
     void serveQuickNotes();
+    void serveAttachments();
+    void serveTelemetry();
+    void serveConfiguration();
+    void serveWebPages();
+
+    void countUsage(const QString& userId, const QJsonObject& body, const QString& answer);
+    QJsonObject attachmentMeta(const Attachment& attachment) const;
+
+    // The state file (LocalBackendState.cpp).
+    QJsonObject stateJson() const;
+    void restoreState(const QJsonObject& state);
+    void loadState();
+    void scheduleSave();
 
     FakeBackend::Response signIn(const Account& account, const QJsonObject& body, const QString& passkeyId = {});
     // A 403 asking for step-up unless the body carries a token this backend handed out.
@@ -145,6 +195,17 @@ private:
     QHash<QString, QJsonObject> m_profileDetails; // per account id
     QHash<QString, QJsonObject> m_information;    // per account id
     QHash<QString, QList<QJsonObject>> m_quickNotes; // per account id
+    QHash<QString, QJsonObject> m_preferences;    // per account id, the last snapshot sent
+    QHash<QString, QList<QJsonObject>> m_notifications; // per account id, newest first
+    QHash<QString, QStringList> m_hiddenValues;   // per account id
+    QList<Attachment> m_attachments;
+    qint64 m_nextAttachmentId = 1;
+    QList<UsageCount> m_usage;
+    qint64 m_activityEvents = 0;                  // telemetry taken, counted only
+
+    QString m_dataFolder;
+    bool m_stateUnreadable = false;
+    QTimer m_saveTimer;
 };
 
 } // namespace wyvra::testing

@@ -586,21 +586,21 @@ void NoteEditorState::fillLegacyPageFields()
         if (page.textRTF && page.textRTF->isEmpty())
             page.textRTF.reset();
 
-        Drawing stacked;
-        bool appended = false;
+        // Each drawing moved down below what is above it, all of them in one.
+        QList<std::pair<QByteArray, double>> drawings;
         double y = 0;
         for (const NoteBlock& block : *page.blocks) {
             if (block.kind == NoteBlockKind::text) {
                 y += block.lastTextHeight.value_or(unmeasuredTextHeight);
                 continue;
             }
-            if (const auto drawing = Drawing::fromBase64(block.inkData); drawing && !drawing->isEmpty()) {
-                stacked.append(drawing->translated(0, y));
-                appended = true;
-            }
+            if (block.inkData)
+                if (auto data = QByteArray::fromBase64Encoding(block.inkData->toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
+                    drawings.append({*data, y});
             y += block.inkHeight;
         }
-        page.inkData = appended ? std::optional<QString>(stacked.base64()) : std::nullopt;
+        const std::optional<QByteArray> stacked = Drawing::stackedData(drawings);
+        page.inkData = stacked ? std::optional<QString>(QString::fromLatin1(stacked->toBase64())) : std::nullopt;
     }
     setPages(std::move(pages));
 }

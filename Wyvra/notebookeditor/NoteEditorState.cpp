@@ -104,6 +104,13 @@ TextAttributes NoteEditorState::bodyAttributes()
 
 // Derived values.
 
+const QString& NoteEditorState::baselineSnapshot() const
+{
+    if (!m_baselineSnapshot)
+        m_baselineSnapshot = NotePage::encodePages(baselinePages).value_or(QString());
+    return *m_baselineSnapshot;
+}
+
 QString NoteEditorState::plainText() const
 {
     QStringList texts;
@@ -521,7 +528,7 @@ void NoteEditorState::load()
         baselineTitle = title;
     }
     setPages(pages);
-    baselineSnapshot = NotePage::encodePages(m_pages).value_or(QString());
+    m_baselineSnapshot.reset();
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;
@@ -613,7 +620,7 @@ bool NoteEditorState::save()
         return false;
     }
     commitActiveInk();
-    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot;
+    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot();
     fillLegacyPageFields();
 
     const QString stored = storedTitle(title);
@@ -671,7 +678,7 @@ bool NoteEditorState::save()
         ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"update"_s}, {u"pages"_s, int(m_pages.size())}});
     }
     baselineTitle = title;
-    baselineSnapshot = pagesJson.value_or(QString());
+    m_baselineSnapshot = pagesJson.value_or(QString());
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;

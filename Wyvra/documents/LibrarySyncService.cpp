@@ -3,7 +3,8 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+
+#include <sodium.h>
 
 namespace wyvra {
 
@@ -16,6 +17,23 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     return entry;
 }
 
+namespace {
+
+// The fingerprint of a drawing's stored ink (BLAKE2b: a notebook's ink runs to megabytes, and the
+// editor waits for it).
+QString editorInkHash(const std::optional<QString>& ink)
+{
+    static const int ready = sodium_init(); // picks the fastest implementation; idempotent
+    (void)ready;
+    const QByteArray bytes = ink.value_or(QString()).toUtf8();
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()),
+                       nullptr, 0);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
+
+} // namespace
+
 std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaseline(const DocumentEntry& entry)
 {
     if (entry.type != QStringLiteral("sketch") && entry.type != QStringLiteral("notebook"))
@@ -23,8 +41,7 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
     const DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
     const std::optional<QString>& ink = stored.type == QStringLiteral("sketch") ? stored.sketchInk : stored.pages;
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(ink.value_or(QString()).toUtf8(), QCryptographicHash::Sha256).toHex());
-    return EditorBaseline{hash, state.refWidth, state.localScale, stored.sketchInk, stored.pages};
+    return EditorBaseline{editorInkHash(ink), state.refWidth, state.localScale, stored.sketchInk, stored.pages};
 }
 
 std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(const DocumentEntry& entry,
@@ -39,8 +56,7 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
     }
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
     const std::optional<QString>& ink = entry.type == QStringLiteral("sketch") ? entry.sketchInk : entry.pages;
-    baseline = EditorBaseline{QString::fromLatin1(QCryptographicHash::hash(ink.value_or(QString()).toUtf8(), QCryptographicHash::Sha256).toHex()),
-                              state.refWidth, state.localScale, entry.sketchInk, entry.pages};
+    baseline = EditorBaseline{editorInkHash(ink), state.refWidth, state.localScale, entry.sketchInk, entry.pages};
     return EditorSave{};
 }
 

@@ -11,6 +11,7 @@
 
 #include <numbers>
 #include <optional>
+#include <utility>
 
 class QPainter;
 class QPainterPath;
@@ -103,6 +104,11 @@ public:
     // and reading it back: nothing when the bytes are not a drawing.
     QByteArray dataRepresentation() const;
     static std::optional<Drawing> fromData(const QByteArray& data);
+    // The stored form of several stored drawings, each moved down by its offset, one over the
+    // other: the same as decoding, translating, appending and storing them, without building the
+    // drawings. Data that is not a drawing, or has no strokes, adds nothing; nothing when nothing
+    // was added.
+    static std::optional<QByteArray> stackedData(const QList<std::pair<QByteArray, double>>& parts);
     // The same through Base64 text; nothing for absent, non-Base64 or unreadable data.
     static std::optional<Drawing> fromBase64(const std::optional<QString>& base64);
     QString base64() const { return QString::fromLatin1(dataRepresentation().toBase64()); }

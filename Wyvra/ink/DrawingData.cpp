@@ -519,6 +519,60 @@ QByteArray Drawing::dataRepresentation() const
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+std::optional<QByteArray> Drawing::stackedData(const QList<std::pair<QByteArray, double>>& parts)
+{
+    std::string strokesText;
+    std::int64_t right = 0, bottom = 0;
+    bool any = false;
+    for (const auto& [data, offset] : parts) {
+        std::optional<RawDocument> raw = FastReader(data).read();
+        if (!raw)
+            raw = readGeneral(data);
+        if (!raw || !drawingOf(*raw) || raw->strokes.empty())
+            continue;
+        // Coordinates are delta-coded: moving a stroke moves only its first y.
+        const std::int64_t shift = roundedHalfAway(offset * 10);
+        for (RawStroke& stroke : raw->strokes) {
+            stroke.y.front() += shift;
+            std::int64_t x = 0, y = 0;
+            for (size_t i = 0; i < stroke.x.size(); ++i) {
+                right = std::max(right, x += stroke.x[i]);
+                bottom = std::max(bottom, y += stroke.y[i]);
+            }
+            if (any)
+                strokesText += ',';
+            any = true;
+            strokesText += "{\"color\":\"" + stroke.color + "\",";
+            if (stroke.hasP) {
+                appendList(strokesText, "p", stroke.p);
+                strokesText += ',';
+            }
+            if (stroke.hasT) {
+                appendList(strokesText, "t", stroke.t);
+                strokesText += ',';
+            }
+            strokesText += "\"tool\":\"" + stroke.tool + "\",\"width\":";
+            appendNumber(strokesText, stroke.width);
+            strokesText += ',';
+            appendList(strokesText, "x", stroke.x);
+            strokesText += ',';
+            appendList(strokesText, "y", stroke.y);
+            strokesText += '}';
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    auto fitted = [](std::int64_t tenths) { return std::clamp(std::ceil(double(tenths) / 10 + 1), 1.0, 20000.0); };
+    std::string text = "{\"format\":\"wyvra-ink\",\"h\":";
+    appendNumber(text, fitted(bottom));
+    text += ",\"kind\":\"sketch\",\"strokes\":[";
+    text += strokesText;
+    text += "],\"v\":1,\"w\":";
+    appendNumber(text, fitted(right));
+    text += '}';
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 std::optional<Drawing> Drawing::fromData(const QByteArray& data)
 {
     std::optional<RawDocument> raw = FastReader(data).read();

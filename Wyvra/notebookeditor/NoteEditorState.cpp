@@ -104,6 +104,13 @@ TextAttributes NoteEditorState::bodyAttributes()
 
 // Derived values.
 
+const QString& NoteEditorState::baselineSnapshot() const
+{
+    if (!m_baselineSnapshot)
+        m_baselineSnapshot = NotePage::encodePages(baselinePages).value_or(QString());
+    return *m_baselineSnapshot;
+}
+
 QString NoteEditorState::plainText() const
 {
     QStringList texts;
@@ -521,7 +528,7 @@ void NoteEditorState::load()
         baselineTitle = title;
     }
     setPages(pages);
-    baselineSnapshot = NotePage::encodePages(m_pages).value_or(QString());
+    m_baselineSnapshot.reset();
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;
@@ -586,21 +593,21 @@ void NoteEditorState::fillLegacyPageFields()
         if (page.textRTF && page.textRTF->isEmpty())
             page.textRTF.reset();
 
-        Drawing stacked;
-        bool appended = false;
+        // Each drawing moved down below what is above it, all of them in one.
+        QList<std::pair<QByteArray, double>> drawings;
         double y = 0;
         for (const NoteBlock& block : *page.blocks) {
             if (block.kind == NoteBlockKind::text) {
                 y += block.lastTextHeight.value_or(unmeasuredTextHeight);
                 continue;
             }
-            if (const auto drawing = Drawing::fromBase64(block.inkData); drawing && !drawing->isEmpty()) {
-                stacked.append(drawing->translated(0, y));
-                appended = true;
-            }
+            if (block.inkData)
+                if (auto data = QByteArray::fromBase64Encoding(block.inkData->toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
+                    drawings.append({*data, y});
             y += block.inkHeight;
         }
-        page.inkData = appended ? std::optional<QString>(stacked.base64()) : std::nullopt;
+        const std::optional<QByteArray> stacked = Drawing::stackedData(drawings);
+        page.inkData = stacked ? std::optional<QString>(QString::fromLatin1(stacked->toBase64())) : std::nullopt;
     }
     setPages(std::move(pages));
 }
@@ -613,7 +620,7 @@ bool NoteEditorState::save()
         return false;
     }
     commitActiveInk();
-    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot;
+    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot();
     fillLegacyPageFields();
 
     const QString stored = storedTitle(title);
@@ -671,7 +678,7 @@ bool NoteEditorState::save()
         ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"update"_s}, {u"pages"_s, int(m_pages.size())}});
     }
     baselineTitle = title;
-    baselineSnapshot = pagesJson.value_or(QString());
+    m_baselineSnapshot = pagesJson.value_or(QString());
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;

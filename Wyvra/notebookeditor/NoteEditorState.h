@@ -89,7 +89,9 @@ public:
     double penWidth = 5;
     double eraserWidth = 22;
     QString baselineTitle;
-    QString baselineSnapshot;
+    // The pages JSON of baselinePages (the empty text when there is none), written out only when a
+    // save asks for it: a notebook's JSON runs to megabytes.
+    const QString& baselineSnapshot() const;
     QList<NotePage> baselinePages;
     std::shared_ptr<EquivalentBlocks> knownEquivalent;
     std::optional<AIUndo> aiUndo;
@@ -169,6 +171,7 @@ private:
     static QList<QUuid> blockIds(const QList<NotePage>& pages);
     static TextAttributes bodyAttributes();
 
+    mutable std::optional<QString> m_baselineSnapshot;
     std::function<void()> m_dismiss;
     QList<NotePage> m_pages;
     QList<QUuid> m_blockIds;

@@ -190,9 +190,11 @@ QCoro::Task<void> NotesService::fetchRemote()
     const std::optional<QUrl> url = notesUrl();
     if (!url || BackendReachability::isBackingOff())
         co_return;
+    // Named, never temporaries inside co_await: GCC 12 destroys those twice.
+    platform::UrlRequest get = request(*url, "GET", *token);
     platform::UrlDataResult result;
     try {
-        result = co_await session().data(request(*url, "GET", *token));
+        result = co_await session().data(std::move(get));
     } catch (...) {
         if (BackendReachability::isConnectivityError(std::current_exception()))
             BackendReachability::noteFailure();
@@ -212,7 +214,8 @@ QCoro::Task<void> NotesService::fetchRemote()
                 remote.append({client.isNull() ? derivedNoteId(note.id) : client, note.text, backendDate(note.createdAt)});
             }
             // The merge reads and writes the stored list off the main thread.
-            co_await mergeQueue().run([remote] { mergeIntoLocal(remote); });
+            const auto merge = [remote] { mergeIntoLocal(remote); };
+            co_await mergeQueue().run(merge);
             co_return;
         }
     }
@@ -233,8 +236,9 @@ QCoro::Task<void> NotesService::deleteRemoteTask(QUuid id)
     const QUrl url(base->toString() + u"/by-uuid/"_s + id.toString(QUuid::WithoutBraces).toLower());
     if (!url.isValid())
         co_return;
+    platform::UrlRequest deletion = request(url, "DELETE", *token);
     try {
-        co_await session().data(request(url, "DELETE", *token));
+        co_await session().data(std::move(deletion));
         BackendReachability::noteSuccess();
     } catch (...) {
         if (BackendReachability::isConnectivityError(std::current_exception()))

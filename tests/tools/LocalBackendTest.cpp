@@ -20,6 +20,7 @@
 #include "Wyvra/core/AttachmentService.h"
 #include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/UsageApi.h"
+#include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/ondevice/HubClient.h"
 #include "Wyvra/ondevice/ModelChoice.h"
 #include "Wyvra/profile/ProfilePage.h"
@@ -208,6 +209,24 @@ TEST_F(LocalBackendTest, TheProfileLoadsAndKeepsWhatItsPagesSave)
     reopened.setAppearsQuietly(true);
     await(reopened.loadInformation());
     EXPECT_EQ(reopened.information().occupation, u"Designer"_s);
+}
+
+TEST_F(LocalBackendTest, QuickNotesAreListedAndDeletedByTheirClientId)
+{
+    ASSERT_TRUE(verify(QString::fromLatin1(LocalBackend::phoneCode)));
+    ASSERT_TRUE(auth().user());
+    const QUuid client = QUuid::createUuid();
+    local.quickNotes(auth().user()->id) = {
+        QJsonObject{{u"id"_s, u"n1"_s}, {u"clientUuid"_s, client.toString(QUuid::WithoutBraces)}, {u"text"_s, u"# Trip\nPack"_s},
+                    {u"createdAt"_s, u"2024-01-02T03:04:05Z"_s}}};
+    NotesService notes;
+    await(notes.fetchRemote());
+    const QList<NotesService::Note> stored = notes.loadLocal();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].id, client);
+    EXPECT_EQ(stored[0].text, u"# Trip\nPack"_s);
+    await(notes.deleteRemoteTask(client));
+    EXPECT_TRUE(local.quickNotes(auth().user()->id).isEmpty());
 }
 
 TEST_F(LocalBackendTest, TheHubServesACatalogueModelThatDownloadsAndChecks)

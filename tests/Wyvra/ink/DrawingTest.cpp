@@ -130,6 +130,39 @@ TEST(DrawingData, ErasedPartsAndMovedStrokesAreStoredAsTheyShow)
     EXPECT_EQ(stored.strokes[0].transform, QTransform());
 }
 
+TEST(DrawingData, StackingStoredDrawingsMovesEachBelowTheOnesAbove)
+{
+    Drawing first;
+    first.strokes.append(strokeThrough({{10, 10}, {30, 12}, {50, 40}}, 3));
+    Drawing second;
+    Stroke pressured = strokeThrough({{5, 5}, {6, 9}, {12, 14}, {20, 20}}, 5);
+    pressured.points[1].size = QSizeF(7.5, 7.5);
+    second.strokes.append(pressured);
+    second.strokes.append(strokeThrough({{70, 70}}, 8));
+    first = first.stored();
+    second = second.stored();
+
+    const auto stacked = Drawing::stackedData({{first.dataRepresentation(), 0},
+                                               {"not a drawing", 10},
+                                               {Drawing().dataRepresentation(), 20},
+                                               {second.dataRepresentation(), 184.5}});
+    ASSERT_TRUE(stacked);
+    const auto read = Drawing::fromData(*stacked);
+    ASSERT_TRUE(read);
+    Drawing expected = first;
+    expected.append(second.translated(0, 184.5));
+    expected = expected.stored();
+    ASSERT_EQ(read->strokeCount(), expected.strokeCount());
+    for (int s = 0; s < read->strokeCount(); ++s) {
+        ASSERT_EQ(read->strokes[s].points.size(), expected.strokes[s].points.size());
+        for (qsizetype i = 0; i < read->strokes[s].points.size(); ++i) {
+            EXPECT_TRUE(near(read->strokes[s].points[i].location, expected.strokes[s].points[i].location, 1e-9));
+            EXPECT_NEAR(read->strokes[s].points[i].size.width(), expected.strokes[s].points[i].size.width(), 0.05);
+        }
+    }
+    EXPECT_FALSE(Drawing::stackedData({{Drawing().dataRepresentation(), 0}, {"%%", 5}}));
+}
+
 TEST(DrawingData, ReadsTheInkDocumentAndRefusesEverythingElse)
 {
     const QByteArray golden = R"({"format":"wyvra-ink","h":1024,"kind":"sketch","strokes":[{"color":"#000000FF","t":[0,8,8],"tool":"pen","width":2.5,"x":[100,5,18],"y":[200,0,10]}],"v":1,"w":768})";

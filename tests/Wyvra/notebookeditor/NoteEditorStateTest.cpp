@@ -196,6 +196,9 @@ TEST_F(NoteEditorStateTest, ChangesOfAStoredNotebookMarkItDirtyForGood)
         EXPECT_EQ(database.document(document.id)->title, editor->title) << name;
         EXPECT_FALSE(editor->needsSave());
     }
+    // The first save carries the change that was marked; the others find the pages as stored.
+    EXPECT_EQ(sync.calls.filter(u"editorSaved"_s),
+              (QStringList{u"editorSaved:changed"_s, u"editorSaved:same"_s, u"editorSaved:same"_s}));
 }
 
 TEST_F(NoteEditorStateTest, RemovedBlocksTakeTheirControllersFocusAndDrawModeAlong)

@@ -67,13 +67,6 @@ AttributedText plainBody(const QString& text)
     return AttributedText(text, attributes);
 }
 
-int wordsIn(const QString& text)
-{
-    DocumentEntry counted;
-    counted.content = text;
-    return counted.wordCount();
-}
-
 // A row on the secondary grouped background.
 class PanelRow final : public QWidget {
 public:
@@ -621,7 +614,7 @@ bool DocumentEditorView::save()
         if (!encoded.isEmpty())
             rtf = encoded;
     }
-    const int words = wordsIn(content);
+    const int words = m_controller->wordCount(); // kept by the controller as it is typed
 
     if (!m_loadedDoc) {
         DocumentEntry entry;

@@ -309,6 +309,17 @@ void AttributedText::writeTo(QTextDocument& document, bool dark) const
     qsizetype run = 0;
     int lineStart = 0;
     bool firstBlock = true;
+    // A text has few looks however many runs it has: their formats are made once each.
+    QList<std::pair<const TextAttributes*, QTextCharFormat>> formats;
+    auto formatOf = [&formats, dark](const TextAttributes& attributes) -> const QTextCharFormat& {
+        for (const auto& [known, format] : std::as_const(formats))
+            if (*known == attributes)
+                return format;
+        if (formats.size() == 16)
+            formats.removeFirst();
+        formats.append({&attributes, charFormat(attributes, dark)});
+        return formats.last().second;
+    };
     while (lineStart <= length()) {
         int lineEnd = int(m_text.indexOf(u'\n', lineStart));
         if (lineEnd < 0)
@@ -325,7 +336,7 @@ void AttributedText::writeTo(QTextDocument& document, bool dark) const
             const int from = std::max(m_runs[i].start, lineStart);
             const int to = std::min(m_runs[i].start + m_runs[i].length, lineEnd);
             if (from < to)
-                cursor.insertText(m_text.mid(from, to - from), charFormat(m_runs[i].attributes, dark));
+                cursor.insertText(m_text.mid(from, to - from), formatOf(m_runs[i].attributes));
         }
         lineStart = lineEnd + 1;
     }

@@ -141,6 +141,7 @@ QCoro::Task<> RichTextController::runLiveCheck()
         for (const Pending& each : pending)
             texts << each.text;
         QPointer<RichTextController> self(this);
+        const QPointer<QTextDocument> checked = document();
         ++m_spellChecks;
         // Started outside the awaiting expression: the compiler mishandles temporaries inside it.
         QFuture<QList<QList<TextRange>>> spelling = QtConcurrent::run(&misspelledParagraphs, texts);
@@ -148,7 +149,8 @@ QCoro::Task<> RichTextController::runLiveCheck()
         if (!self)
             co_return;
         --m_spellChecks;
-        if (!m_textView)
+        // The paragraphs belong to the document they were read from: it must still be ours.
+        if (!m_textView || !checked || document() != checked)
             co_return;
         for (qsizetype i = 0; i < pending.size(); ++i) {
             // A paragraph changed meanwhile waits for the next pass.

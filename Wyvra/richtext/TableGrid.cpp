@@ -40,6 +40,17 @@ TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
     QFont base = QGuiApplication::font();
     base.setPointSizeF(style.font.pointSize * 0.75);
     const RichFont bold = MP::boldFont(style.font);
+    // Cells share a few looks: each look's format is made once.
+    QList<std::pair<TextAttributes, QTextCharFormat>> looks;
+    auto formatOf = [&looks, &style](const TextAttributes& attributes) -> const QTextCharFormat& {
+        for (const auto& [known, format] : std::as_const(looks))
+            if (known == attributes)
+                return format;
+        if (looks.size() == 16)
+            looks.removeFirst();
+        looks.append({attributes, AttributedText::charFormat(attributes, style.dark)});
+        return looks.last().second;
+    };
     auto addRow = [&](const QStringList& cells, bool header) {
         for (int c = 0; c < m_columns; ++c) {
             const AttributedText text = MarkdownText::styledText(c < cells.size() ? cells[c] : QString(),
@@ -53,7 +64,7 @@ TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
             cell->layout.setTextOption(option);
             cell->formats.reserve(text.runs().size());
             for (const AttributedText::Run& run : text.runs())
-                cell->formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, style.dark)});
+                cell->formats.append({run.start, run.length, formatOf(run.attributes)});
             cell->layout.setFormats(cell->formats);
             m_cells.push_back(std::move(cell));
         }

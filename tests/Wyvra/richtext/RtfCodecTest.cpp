@@ -2,6 +2,7 @@
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -185,9 +186,10 @@ TEST(AttributedText, WritingADocumentIsOneEditWhateverItsRuns)
 {
     const AttributedText text = manyStyledLines(300);
     QTextDocument document;
+    document.documentLayout(); // laid out, as a shown document is
     QSignalSpy changes(&document, &QTextDocument::contentsChange);
     text.writeTo(document);
-    EXPECT_LE(changes.count(), 2); // the clearing and the writing
+    EXPECT_LE(changes.count(), 4); // the clearing and the writing, not one a run
     EXPECT_EQ(AttributedText::fromDocument(document).text(), text.text());
     const QTextBlock third = document.findBlockByNumber(3 * 2);
     EXPECT_EQ(AttributedText::paragraphOf(third.blockFormat())->alignment, TextAlignment::center);

@@ -29,6 +29,10 @@ public:
         static TextBaseline of(const DocumentEntry& entry) { return {entry.title, entry.content, entry.contentRTF, entry.updatedAt}; }
     };
 
+    // Whether the server holds a copy of the library. Until the sync lands it does not: the file
+    // on this device is the only copy, so signing out or another account signing in keeps it.
+    static constexpr bool serverHoldsLibrary = false;
+
     // Posted (no object, main thread) after rows received from the server were written.
     static constexpr auto wyvraLibrarySyncedFromServer = "wyvraLibrarySyncedFromServer";
 

@@ -194,14 +194,14 @@ void TranscriptView::rebuildRows(bool opening)
     m_rowsMade = opening ? 0 : int(m_tab.messages.size());
     if (!opening) {
         rows.reserve(size_t(m_tab.messages.size()) + 4);
-        for (const AssistantMessage& message : m_tab.messages) {
+        for (const AssistantMessage& message : std::as_const(m_tab.messages)) {
             std::shared_ptr<ChatBubble> bubble = m_bubbles.value(message.id);
             if (bubble)
                 bubble->setMessage(message);
             else
                 bubble = std::make_shared<ChatBubble>(message);
             bubbles.insert(message.id, bubble);
-            Row row{RowKind::message, message.id, 0, false, 0};
+            Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
             if (const Row* before = previous.value(message.id); before && before->measured && sameWidth
                 && bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, m_regenerableId))) {
                 row.height = before->height;
@@ -243,25 +243,26 @@ bool TranscriptView::appendRows()
         || m_measuredWidth != viewport()->width())
         return false;
     const bool sameInputs = inputs == m_lastInputs;
-    const std::optional<qsizetype> regenerable = regenerableReplyIndex(m_tab.messages);
+    const std::optional<qsizetype> regenerable = regenerableReplyIndex(std::as_const(m_tab.messages));
     const std::optional<QUuid> regenerableId =
-        regenerable ? std::optional<QUuid>(m_tab.messages[*regenerable].id) : std::nullopt;
+        regenerable ? std::optional<QUuid>(std::as_const(m_tab.messages)[*regenerable].id) : std::nullopt;
     size_t kept = 0;
     while (kept < m_rows.size() && m_rows[kept].kind == RowKind::message)
         ++kept;
     const qsizetype count = m_tab.messages.size();
     if (qsizetype(kept) > count)
         return false;
+    const QList<AssistantMessage>& messages = m_tab.messages;
     for (size_t i = 0; i < kept; ++i)
-        if (m_rows[i].id != m_tab.messages[qsizetype(i)].id)
+        if (m_rows[i].id != messages[qsizetype(i)].id || !m_rows[i].bubble)
             return false;
 
     // The rows that stay: a changed look, or inputs that changed (the flags every bubble reads,
     // the reply that may be regenerated), are laid out again; the rest keeps its height.
     for (size_t i = 0; i < kept; ++i) {
         Row& row = m_rows[i];
-        const AssistantMessage& message = m_tab.messages[qsizetype(i)];
-        const std::shared_ptr<ChatBubble>& bubble = m_bubbles[row.id];
+        const AssistantMessage& message = messages[qsizetype(i)];
+        ChatBubble* bubble = row.bubble;
         bool stale = bubble->setMessage(message);
         if (!stale && row.measured && (!sameInputs || row.id == regenerableId || row.id == m_regenerableId))
             stale = !bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, regenerableId));
@@ -270,29 +271,28 @@ bool TranscriptView::appendRows()
             row.height = estimate(row);
         }
     }
-    std::vector<Row> tail(m_rows.begin() + qsizetype(kept), m_rows.end());
     m_rows.resize(kept);
     m_rowsMade = int(count - qsizetype(kept));
     for (qsizetype i = qsizetype(kept); i < count; ++i) {
-        const AssistantMessage& message = m_tab.messages[i];
-        m_bubbles.insert(message.id, std::make_shared<ChatBubble>(message));
-        Row row{RowKind::message, message.id, 0, false, 0};
+        const AssistantMessage& message = messages[i];
+        auto bubble = std::make_shared<ChatBubble>(message);
+        m_bubbles.insert(message.id, bubble);
+        Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
         row.height = estimate(row);
         m_rows.push_back(row);
     }
     m_regenerableId = regenerableId;
-    // What followed the messages (the live reply, the shared send, the anchor) follows them again.
-    for (Row& row : tail) {
-        if (row.kind == RowKind::streaming) {
-            if (!m_tab.isStreaming)
-                continue;
-            m_streaming.setImage(m_tab.streamingIsImage);
-            m_streaming.setText(m_tab.stream.text());
-        }
-        if (row.kind == RowKind::sharedSending && !m_tab.isSendingShared)
-            continue;
+    // Then, as a rebuild makes them, the live reply, the shared send and the anchor.
+    if (m_tab.isStreaming) {
+        m_streaming.setImage(m_tab.streamingIsImage);
+        m_streaming.setText(m_tab.stream.text());
+        Row row{RowKind::streaming, {}, 0, false, 0};
+        row.height = estimate(row);
         m_rows.push_back(row);
     }
+    if (m_tab.isSendingShared)
+        m_rows.push_back({RowKind::sharedSending, {}, estimate({RowKind::sharedSending, {}, 0, false, 0}), false, 0});
+    m_rows.push_back({RowKind::anchor, {}, anchorHeight, true, 0});
     return true;
 }
 

@@ -116,6 +116,7 @@ private:
         qreal height = 0;
         bool measured = false;
         qreal y = 0;
+        ChatBubble* bubble = nullptr; // a message row's, owned by m_bubbles
     };
 
     qreal rowWidth() const;

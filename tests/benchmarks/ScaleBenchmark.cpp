@@ -295,17 +295,19 @@ void measureTranscript(int count)
     view.scrollToTail();
     settle(view);
 
-    std::vector<double> appends;
+    std::vector<double> appends, syncs;
     for (int i = 0; i < 40; ++i) {
         AssistantMessage message;
         message.id = QUuid::createUuid();
         message.role = i % 2 == 0 ? AssistantMessage::Role::user : AssistantMessage::Role::assistant;
         message.content = i % 2 == 0 ? u"And then?"_s : replies[i % replies.size()];
-        appends.push_back(timed([&] {
-            tab.messages.append(message);
-            view.sync();
-            settle(view);
-        }));
+        QElapsedTimer timer;
+        timer.start();
+        tab.messages.append(message);
+        view.sync();
+        syncs.push_back(ms(timer.nsecsElapsed()));
+        settle(view);
+        appends.push_back(ms(timer.nsecsElapsed()));
     }
     QStringList texts;
     for (const AssistantMessage& message : std::as_const(tab.messages))
@@ -327,6 +329,7 @@ void measureTranscript(int count)
             settle(list);
         }));
     row("transcript: append a message", count, median(appends), "a QListView row appended", median(bare));
+    row("transcript: of which the sync", count, median(syncs), "a QListView row appended", median(bare));
 }
 
 } // namespace
@@ -339,12 +342,18 @@ int main(int argc, char** argv)
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
     QApplication app(argc, argv);
 
+    // An argument picks one part: library, chats or transcript.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto runs = [&only](const char* part) { return only.isEmpty() || only == QLatin1StringView(part); };
     std::printf("%-30s %7s  %13s   %-34s %13s\n", "", "size", "figure", "baseline", "");
-    for (const int count : {1'000, 10'000, 50'000})
-        measureLibrary(count, count >= 50'000 ? 1 : 3); // the largest is measured once: seeding it takes a while
-    for (const int count : {100, 1'000, 10'000})
-        measureChats(count);
-    measureTranscript(10'000);
+    if (runs("library"))
+        for (const int count : {1'000, 10'000, 50'000})
+            measureLibrary(count, count >= 50'000 ? 1 : 3); // the largest is measured once: seeding it takes a while
+    if (runs("chats"))
+        for (const int count : {100, 1'000, 10'000})
+            measureChats(count);
+    if (runs("transcript"))
+        measureTranscript(10'000);
     std::printf("goals: every curve linear or better; the 50,000-document library open under 500 ms and a search "
                 "keystroke under 30 ms; the Chats sheet with 10,000 chats under 100 ms; an append under 5 ms at 10,000 "
                 "messages\n");

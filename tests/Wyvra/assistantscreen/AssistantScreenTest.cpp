@@ -559,10 +559,20 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     EXPECT_EQ(view.rowsMadeInLastSync(), 0);
     EXPECT_GT(view.rowRect(before).height(), height);
 
+    // A send: the user's message and the live reply below it.
+    tab.messages.append(entry(AssistantMessage::Role::user, u"One more"_s));
+    tab.isStreaming = true;
+    view.sync();
+    EXPECT_EQ(view.rowsMadeInLastSync(), 1);
+    EXPECT_EQ(view.rowCount(), 604) << "messages, the live reply and the anchor";
+    tab.isStreaming = false;
+    view.sync();
+    EXPECT_EQ(view.rowCount(), 603);
+
     // A cut (an edit, a regeneration) builds the rows again.
     tab.messages.removeLast();
     view.sync();
-    EXPECT_EQ(view.rowCount(), 601);
+    EXPECT_EQ(view.rowCount(), 602);
 }
 
 TEST(ChatBubbleTest, TheColumnIsAtMost85Or82PercentOfThePane)

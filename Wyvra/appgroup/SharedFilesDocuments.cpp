@@ -31,4 +31,12 @@ bool saveDocumentSummaries(const QString& fileName, const QList<DocumentSummary>
     return SharedFiles::replace(fileName, summaries);
 }
 
+bool saveDocumentSummaryBytes(const QString& fileName, const QByteArray& jsonArray)
+{
+    if (!ContainerFile::path(fileName))
+        return false;
+    const ContainerFile::Lock lock(fileName);
+    return SharedFiles::detail::writeBytes(fileName, jsonArray, 0);
+}
+
 } // namespace wyvra::WyvraDataService

@@ -43,5 +43,8 @@ QList<DocumentSummary> loadDocumentSummaries();
 bool saveDocumentSummaries(const QList<DocumentSummary>& summaries);
 // The same into the named file, for a write queued earlier that must land in the scope of its time.
 bool saveDocumentSummaries(const QString& fileName, const QList<DocumentSummary>& summaries);
+// The same with the list already encoded as a JSON array, for a writer that keeps each summary's
+// encoding between writes.
+bool saveDocumentSummaryBytes(const QString& fileName, const QByteArray& jsonArray);
 
 } // namespace wyvra::WyvraDataService

@@ -868,16 +868,13 @@ void AIAssistantTab::saveTurn(const TurnSave& save, qint64 sessionId, const QStr
         }
         return json::compactObject(json::Value{{"messages", std::move(list)}}).value_or(QByteArray());
     };
-    const QString path = u"/api/v1/ai/sessions/"_s + QString::number(sessionId) + u"/messages"_s;
-    std::optional<platform::UrlRequest> primary = AssistantBackend::jsonRequest(path, body(true), std::chrono::seconds(60));
-    std::optional<platform::UrlRequest> fallback = AssistantBackend::jsonRequest(path, body(false), std::chrono::seconds(60));
-    if (!primary || !fallback)
+    if (!AssistantBackend::sessionToken())
         return;
     if (save.saveUser)
         clientIds.append(clientIdText(save.userMessageID));
     if (assistantText)
         clientIds.append(clientIdText(assistantID));
-    ChatTurnSync::shared().submitSave(sessionId, std::move(*primary), std::move(*fallback), clientIds);
+    ChatTurnSync::shared().submitSave(sessionId, body(true), body(false), clientIds);
 }
 
 void AIAssistantTab::markSaveState(const QStringList& clientIds, AssistantMessage::SaveState state)

@@ -84,7 +84,7 @@ ChatBubble::Kind ChatBubble::kind() const
     return Kind::reply;
 }
 
-void ChatBubble::setMessage(const AssistantMessage& message)
+bool ChatBubble::setMessage(const AssistantMessage& message)
 {
     const bool sameLook = message.content == m_message.content && message.image.has_value() == m_message.image.has_value()
         && message.attachmentLabels == m_message.attachmentLabels && message.senderName == m_message.senderName
@@ -92,10 +92,11 @@ void ChatBubble::setMessage(const AssistantMessage& message)
         && message.role == m_message.role && message.isFailedReply == m_message.isFailedReply && !m_themeKey.isEmpty();
     m_message = message;
     if (sameLook)
-        return;
+        return false;
     // The markdown is laid out when the row is first measured or drawn, not before.
     m_paneWidth = -1;
     m_themeKey.clear();
+    return true;
 }
 
 void ChatBubble::restyleMarkdown()

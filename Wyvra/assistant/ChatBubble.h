@@ -62,8 +62,9 @@ public:
     static void paintAssistantAvatar(QPainter& painter, QPointF topLeft);
 
     explicit ChatBubble(const AssistantMessage& message);
-    // A changed message (content, flags) keeps the layout of whatever did not change.
-    void setMessage(const AssistantMessage& message);
+    // A changed message (content, flags) keeps the layout of whatever did not change. True when
+    // the bubble looks different now (it is laid out again when next measured).
+    bool setMessage(const AssistantMessage& message);
     const AssistantMessage& message() const { return m_message; }
 
     // The row's height in a row of `rowWidth` (the pane less its padding).

@@ -1,5 +1,7 @@
 #include "Wyvra/assistant/ChatTurnSync.h"
 
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/AssistantBackend.h"
 #include "Wyvra/core/BackendClient.h"
 #include "platform/log/Log.h"
 
@@ -88,46 +90,90 @@ QCoro::Task<void> ChatTurnSync::settle(qint64 sessionId, std::chrono::millisecon
     }
 }
 
-void ChatTurnSync::submitSave(qint64 sessionId, platform::UrlRequest primary, platform::UrlRequest fallback,
-                              QStringList clientIds)
+void ChatTurnSync::submitSave(qint64 sessionId, QByteArray primaryBody, QByteArray fallbackBody, QStringList clientIds)
 {
-    submit(sessionId, [this, sessionId, primary = std::move(primary), fallback = std::move(fallback),
-                       clientIds = std::move(clientIds)]() -> QCoro::Task<void> {
-        const bool saved = co_await sendSave(primary, fallback);
-        if (saved) {
-            Q_EMIT turnSaved(sessionId, clientIds);
-        } else {
-            log::error(log::core(), u"[ChatTurnSync] a turn of session %1 could not be saved"_s.arg(sessionId));
-            Q_EMIT turnNotSaved(sessionId, clientIds);
+    PendingTurnStore::Turn turn{0, WyvraDataService::userScope(), sessionId, std::move(primaryBody), std::move(fallbackBody),
+                                std::move(clientIds)};
+    // A store that cannot be written still leaves the save in this process's queue.
+    turn.seq = PendingTurnStore::add(turn.scope, turn.sessionId, turn.primaryBody, turn.fallbackBody, turn.clientIds)
+                   .value_or(0);
+    queueStored(std::move(turn));
+}
+
+void ChatTurnSync::resumeStored()
+{
+    const QString scope = WyvraDataService::userScope();
+    for (PendingTurnStore::Turn& turn : PendingTurnStore::turnsOf(scope))
+        queueStored(std::move(turn));
+}
+
+void ChatTurnSync::queueStored(PendingTurnStore::Turn turn)
+{
+    const QString key = turn.seq ? PendingTurnStore::filePath().value_or(QString()) + u'#' + QString::number(turn.seq) : QString();
+    if (!key.isEmpty()) {
+        if (m_sending.contains(key))
+            return;
+        m_sending.insert(key);
+    }
+    const qint64 sessionId = turn.sessionId;
+    submit(sessionId, [this, key, turn = std::move(turn)]() -> QCoro::Task<void> {
+        const Outcome outcome = co_await sendSave(turn);
+        m_sending.remove(key);
+        switch (outcome) {
+        case Outcome::saved:
+            PendingTurnStore::remove(turn.seq);
+            Q_EMIT turnSaved(turn.sessionId, turn.clientIds);
+            break;
+        case Outcome::givenUp:
+            log::error(log::core(), u"[ChatTurnSync] a turn of session %1 could not be saved"_s.arg(turn.sessionId));
+            PendingTurnStore::remove(turn.seq);
+            Q_EMIT turnNotSaved(turn.sessionId, turn.clientIds);
+            break;
+        case Outcome::held:
+            break; // stays stored for its user's next start or sign-in
         }
     });
 }
 
-QCoro::Task<bool> ChatTurnSync::sendSave(platform::UrlRequest primary, platform::UrlRequest fallback)
+QCoro::Task<ChatTurnSync::Outcome> ChatTurnSync::sendSave(const PendingTurnStore::Turn& turn)
 {
     const RetryPolicy policy = retryPolicy;
+    const QString path = u"/api/v1/ai/sessions/"_s + QString::number(turn.sessionId) + u"/messages"_s;
+    // Made at each attempt: the token may have been renewed, or the user may have signed out.
+    const auto request = [&](bool withClientIds) -> std::optional<platform::UrlRequest> {
+        if (WyvraDataService::userScope() != turn.scope)
+            return std::nullopt;
+        return AssistantBackend::jsonRequest(path, withClientIds ? turn.primaryBody : turn.fallbackBody,
+                                             std::chrono::seconds(60));
+    };
     bool withoutClientIds = false;
     std::chrono::milliseconds wait = policy.first;
     for (int attempt = 1;; ++attempt) {
         std::optional<std::chrono::milliseconds> asked;
+        std::optional<platform::UrlRequest> made = request(!withoutClientIds);
+        if (!made)
+            co_return Outcome::held;
         try {
-            UrlDataResult result = co_await BackendClient::send(withoutClientIds ? fallback : primary, false, true);
+            UrlDataResult result = co_await BackendClient::send(std::move(*made), false, true);
             if (result.response.isSuccess())
-                co_return true;
+                co_return Outcome::saved;
             if (!withoutClientIds && result.response.statusCode == 400
                 && QString::fromUtf8(result.body).contains(u"clientId"_s)) {
                 // The backend takes no client ids: this save and its repeats go without them.
                 withoutClientIds = true;
-                result = co_await BackendClient::send(fallback, false);
+                std::optional<platform::UrlRequest> fallback = request(false);
+                if (!fallback)
+                    co_return Outcome::held;
+                result = co_await BackendClient::send(std::move(*fallback), false);
                 if (result.response.isSuccess())
-                    co_return true;
+                    co_return Outcome::saved;
             }
             asked = retryAfter(result.response);
         } catch (const std::exception&) {
             // No answer: tried again like a failure status.
         }
         if (attempt >= policy.attempts)
-            co_return false;
+            co_return Outcome::givenUp;
         const std::chrono::milliseconds pause =
             asked ? std::min(*asked, policy.retryAfterCap)
                   : std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Wyvra/assistant/PendingTurnStore.h"
 #include "platform/network/UrlRequest.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -22,7 +24,8 @@ enum class Holdup;
 // save that fails (no answer, a 5xx, a 4xx other than the client-id refusal) stays at the head
 // of its session's queue and is sent again after a back-off, and the saves behind it wait; one
 // that still fails after the last attempt is given up and announced (turnNotSaved), never dropped
-// silently. Main thread.
+// silently. A save that finds no session token, or another user signed in, waits in the store for
+// that user's next start or sign-in and is not announced. Main thread.
 class ChatTurnSync final : public QObject {
     Q_OBJECT
 public:
@@ -46,10 +49,14 @@ public:
     // Jobs queued or running for the session.
     int pending(qint64 sessionId) const;
 
-    // One turn save, as a job: the primary request, and once after a 400 whose body mentions
+    // One turn save, as a job: the primary body, and once after a 400 whose body mentions
     // "clientId" the same save without client ids. `clientIds` names the saved messages for
-    // turnNotSaved.
-    void submitSave(qint64 sessionId, platform::UrlRequest primary, platform::UrlRequest fallback, QStringList clientIds);
+    // turnNotSaved. The save is kept in PendingTurnStore until the backend takes it or it is given
+    // up; its requests are made at each attempt with the session token of the moment.
+    void submitSave(qint64 sessionId, QByteArray primaryBody, QByteArray fallbackBody, QStringList clientIds);
+    // Queues the stored saves of the current user that this process is not sending yet (those an
+    // earlier run or a sign-out left); at start and after each sign-in.
+    void resumeStored();
     // The deletion of a cut's messages on the backend (ChatTruncation::deleteFromServer), behind
     // the session's earlier writes; nothing is queued for no ids.
     void enqueue(qint64 sessionId, QStringList serverIds, std::function<void(ChatTruncation::Holdup)> onHoldup);
@@ -69,9 +76,12 @@ private:
         quint64 finished = 0; // jobs ever ended
     };
     QCoro::Task<void> drain(qint64 sessionId);
-    QCoro::Task<bool> sendSave(platform::UrlRequest primary, platform::UrlRequest fallback);
+    enum class Outcome { saved, givenUp, held };
+    void queueStored(PendingTurnStore::Turn turn);
+    QCoro::Task<Outcome> sendSave(const PendingTurnStore::Turn& turn);
 
     QHash<qint64, Queue> m_queues;
+    QSet<QString> m_sending; // stored saves queued in this process: the store's path and seq
 };
 
 } // namespace wyvra

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Wyvra/assistant/ChatSessionSummary.h"
-#include "Wyvra/ui/GroupedList.h"
 
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QListView;
 class QStackedLayout;
 
 namespace wyvra {
@@ -41,9 +42,19 @@ public:
     void remove(qint64 id);
     void retry();
 
+    // The painted list (one view, not a widget per chat) and where its rows lie, for tests.
+    QListView* listView() const;
+    QRect rowRect(int row) const;
+    QRect deleteButtonRect(int row) const;
+    // What a row shows at the list's width now: the title, and at most two lines of the preview,
+    // each elided with "…" where the text goes on.
+    QString shownTitle(int row) const;
+    QStringList shownPreview(int row) const;
+
+    class ChatList;
+
 private:
     void rebuild();
-    QWidget* makeRow(const ChatSessionSummary& session);
 
     Callbacks m_callbacks;
     QList<ChatSessionSummary> m_sessions;
@@ -53,8 +64,7 @@ private:
     QWidget* m_loading;
     QWidget* m_errorView;
     QLabel* m_errorText;
-    ui::GroupedPage* m_list = nullptr;
-    ui::Tints m_rowTints;
+    ChatList* m_list;
     QWidget* m_empty;
 };
 

@@ -158,6 +158,12 @@ qreal TranscriptView::rowWidth() const
 
 ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message) const
 {
+    const std::optional<qsizetype> index = regenerableReplyIndex(m_tab.messages);
+    return inputsFor(message, index ? std::optional<QUuid>(m_tab.messages[*index].id) : std::nullopt);
+}
+
+ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message, const std::optional<QUuid>& regenerableId) const
+{
     const bool allowed = !m_tab.sharedContext && !m_tab.isStreaming && !m_tab.isSendingShared
         && !m_presentation.selectionMode;
     ChatBubble::Inputs inputs;
@@ -165,39 +171,39 @@ ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message) co
     inputs.isSelected = m_tab.selectedMessageIDs.contains(message.id);
     inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
     inputs.canEdit = allowed && message.isUser() && !message.senderName;
-    if (allowed) {
-        const std::optional<qsizetype> index = regenerableReplyIndex(m_tab.messages);
-        inputs.canRegenerate = index && m_tab.messages[*index].id == message.id;
-    }
+    if (allowed)
+        inputs.canRegenerate = regenerableId == message.id;
     inputs.imageToast = m_presentation.imageToasts.value(message.id);
     return inputs;
 }
 
-void TranscriptView::sync()
+void TranscriptView::rebuildRows(bool opening)
 {
     std::vector<Row> rows;
-    const bool opening = m_tab.openingSessionId.has_value();
     QHash<QUuid, std::shared_ptr<ChatBubble>> bubbles;
     QHash<QUuid, const Row*> previous;
     for (const Row& row : m_rows)
         if (row.kind == RowKind::message)
             previous.insert(row.id, &row);
     const bool sameWidth = m_measuredWidth == viewport()->width();
+    const std::optional<qsizetype> regenerable = regenerableReplyIndex(m_tab.messages);
+    m_regenerableId = regenerable ? std::optional<QUuid>(m_tab.messages[*regenerable].id) : std::nullopt;
     if (opening || (m_tab.messages.isEmpty() && !m_tab.isStreaming)) {
         rows.push_back({RowKind::placeholder, {}, 0, false, 0});
     }
+    m_rowsMade = opening ? 0 : int(m_tab.messages.size());
     if (!opening) {
         rows.reserve(size_t(m_tab.messages.size()) + 4);
-        for (const AssistantMessage& message : m_tab.messages) {
+        for (const AssistantMessage& message : std::as_const(m_tab.messages)) {
             std::shared_ptr<ChatBubble> bubble = m_bubbles.value(message.id);
             if (bubble)
                 bubble->setMessage(message);
             else
                 bubble = std::make_shared<ChatBubble>(message);
             bubbles.insert(message.id, bubble);
-            Row row{RowKind::message, message.id, 0, false, 0};
+            Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
             if (const Row* before = previous.value(message.id); before && before->measured && sameWidth
-                && bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message))) {
+                && bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, m_regenerableId))) {
                 row.height = before->height;
                 row.measured = true;
             }
@@ -212,15 +218,89 @@ void TranscriptView::sync()
             rows.push_back({RowKind::sharedSending, {}, 0, false, 0});
     }
     rows.push_back({RowKind::anchor, {}, anchorHeight, true, 0});
+    m_bubbles = std::move(bubbles);
     for (Row& row : rows)
         if (!row.measured)
             row.height = estimate(row);
     m_rows = std::move(rows);
-    m_bubbles = std::move(bubbles);
     if (m_selectionRow && !m_bubbles.contains(*m_selectionRow)) {
         m_selectionRow.reset();
         m_selection.reset();
     }
+}
+
+TranscriptView::SharedInputs TranscriptView::sharedInputs() const
+{
+    return {m_tab.isStreaming,     m_tab.isSendingShared,          m_tab.sharedContext.has_value(),
+            m_presentation.selectionMode, m_tab.selectedMessageIDs, m_tab.manualSpeakingMessageID,
+            m_presentation.imageToasts, qreal(viewport()->width())};
+}
+
+bool TranscriptView::appendRows()
+{
+    const SharedInputs inputs = sharedInputs();
+    if (m_tab.openingSessionId || m_tab.messages.isEmpty() || m_rows.empty() || m_rows.front().kind != RowKind::message
+        || m_measuredWidth != viewport()->width())
+        return false;
+    const bool sameInputs = inputs == m_lastInputs;
+    const std::optional<qsizetype> regenerable = regenerableReplyIndex(std::as_const(m_tab.messages));
+    const std::optional<QUuid> regenerableId =
+        regenerable ? std::optional<QUuid>(std::as_const(m_tab.messages)[*regenerable].id) : std::nullopt;
+    size_t kept = 0;
+    while (kept < m_rows.size() && m_rows[kept].kind == RowKind::message)
+        ++kept;
+    const qsizetype count = m_tab.messages.size();
+    if (qsizetype(kept) > count)
+        return false;
+    const QList<AssistantMessage>& messages = m_tab.messages;
+    for (size_t i = 0; i < kept; ++i)
+        if (m_rows[i].id != messages[qsizetype(i)].id || !m_rows[i].bubble)
+            return false;
+
+    // The rows that stay: a changed look, or inputs that changed (the flags every bubble reads,
+    // the reply that may be regenerated), are laid out again; the rest keeps its height.
+    for (size_t i = 0; i < kept; ++i) {
+        Row& row = m_rows[i];
+        const AssistantMessage& message = messages[qsizetype(i)];
+        ChatBubble* bubble = row.bubble;
+        bool stale = bubble->setMessage(message);
+        if (!stale && row.measured && (!sameInputs || row.id == regenerableId || row.id == m_regenerableId))
+            stale = !bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, regenerableId));
+        if (stale && row.measured) {
+            row.measured = false;
+            row.height = estimate(row);
+        }
+    }
+    m_rows.resize(kept);
+    m_rowsMade = int(count - qsizetype(kept));
+    for (qsizetype i = qsizetype(kept); i < count; ++i) {
+        const AssistantMessage& message = messages[i];
+        auto bubble = std::make_shared<ChatBubble>(message);
+        m_bubbles.insert(message.id, bubble);
+        Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
+        row.height = estimate(row);
+        m_rows.push_back(row);
+    }
+    m_regenerableId = regenerableId;
+    // Then, as a rebuild makes them, the live reply, the shared send and the anchor.
+    if (m_tab.isStreaming) {
+        m_streaming.setImage(m_tab.streamingIsImage);
+        m_streaming.setText(m_tab.stream.text());
+        Row row{RowKind::streaming, {}, 0, false, 0};
+        row.height = estimate(row);
+        m_rows.push_back(row);
+    }
+    if (m_tab.isSendingShared)
+        m_rows.push_back({RowKind::sharedSending, {}, estimate({RowKind::sharedSending, {}, 0, false, 0}), false, 0});
+    m_rows.push_back({RowKind::anchor, {}, anchorHeight, true, 0});
+    return true;
+}
+
+void TranscriptView::sync()
+{
+    const bool opening = m_tab.openingSessionId.has_value();
+    if (!appendRows())
+        rebuildRows(opening);
     relayoutPositions();
     updateScrollRange();
     measureVisible();
@@ -241,6 +321,7 @@ void TranscriptView::sync()
     updateTicking();
     reportSample();
     viewport()->update();
+    m_lastInputs = sharedInputs(); // after the scroll range, which may change the width
 }
 
 qreal TranscriptView::estimate(const Row& row) const

@@ -79,6 +79,8 @@ public:
     int rowCount() const { return int(m_rows.size()); }
     // The rows laid out exactly (the others carry an estimate).
     int measuredRows() const;
+    // Message rows the last sync made afresh (an append makes only the new ones).
+    int rowsMadeInLastSync() const { return m_rowsMade; }
     // A drag by the user to a scroll position (tests, pictures).
     void dragTo(int value);
     // Ends a running jump animation at once (pictures, tests).
@@ -114,12 +116,32 @@ private:
         qreal height = 0;
         bool measured = false;
         qreal y = 0;
+        ChatBubble* bubble = nullptr; // a message row's, owned by m_bubbles
     };
 
     qreal rowWidth() const;
     qreal paneWidth() const;
     ChatBubble::Inputs inputsFor(const AssistantMessage& message) const;
+    // The same with the regenerable reply's id found once for a whole pass.
+    ChatBubble::Inputs inputsFor(const AssistantMessage& message, const std::optional<QUuid>& regenerableId) const;
     qreal estimate(const Row& row) const;
+    // What every bubble's inputs depend on beyond its own message.
+    struct SharedInputs {
+        bool streaming = false;
+        bool sendingShared = false;
+        bool sharedContext = false;
+        bool selectionMode = false;
+        QSet<QUuid> selected;
+        std::optional<QUuid> speaking;
+        QHash<QUuid, QString> imageToasts;
+        qreal width = -1;
+        friend bool operator==(const SharedInputs&, const SharedInputs&) = default;
+    };
+    SharedInputs sharedInputs() const;
+    // Messages only added at the end since the last sync: the rows that were there stay, and
+    // only the new ones (and those whose look changed) are laid out again.
+    bool appendRows();
+    void rebuildRows(bool opening);
     qreal measure(Row& row);
     void relayoutPositions();
     // Measures the rows in view (and keeps the top row where it was when rows above change).
@@ -143,6 +165,9 @@ private:
     qreal m_contentHeight = 0;
     qreal m_measuredWidth = -1;
     int m_messageCount = -1;
+    SharedInputs m_lastInputs;
+    int m_rowsMade = 0;
+    std::optional<QUuid> m_regenerableId;
     bool m_wasStreaming = false;
     std::optional<qint64> m_sessionId;
     TranscriptScrollTracker m_tracker;

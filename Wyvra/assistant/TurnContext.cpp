@@ -159,7 +159,7 @@ QCoro::Task<std::optional<QString>> savedNotesContext(QString query)
     if (!WyvraDataService::aiMemoryEnabled() || searchTerms(query).isEmpty())
         co_return std::nullopt;
     // The stores are read here, on the main thread; the scan runs on the worker.
-    QList<DocumentEntry> documents = DocumentDatabase::shared().allDocuments();
+    QList<DocumentEntry> documents = DocumentDatabase::shared().listedDocuments(); // titles and texts only
     QList<NotesService::Note> notes = NotesService::shared().loadLocal();
     // Named: GCC 12 destroys temporaries made for a coroutine's parameters inside co_await twice.
     const auto scan = [query, notes = std::move(notes), documents = std::move(documents)] {

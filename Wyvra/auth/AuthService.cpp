@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/ProfileTexts.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/core/KeychainService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "Wyvra/documents/DocumentDatabase.h"
@@ -167,6 +168,7 @@ void AuthService::loadStoredSession()
                                   key(WyvraDataService::legacyAuthTokenKey));
     WyvraDataService::cacheAuthToken(token);
     PushService::shared().refreshToken();
+    ChatTurnSync::shared().resumeStored(); // what the last run could not save
 }
 
 void AuthService::retryLockedSessionRestore()
@@ -210,6 +212,7 @@ void AuthService::storeSession(const QString& token, const AuthUser& user)
         WyvraDataService::setProfileName(user.displayName);
 
     DocumentDatabase::shared().switchToCurrentUser();
+    ChatTurnSync::shared().resumeStored(); // what was left unsaved at this user's sign-out
     setSignedIn(user, true);
 }
 

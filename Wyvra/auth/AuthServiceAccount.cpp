@@ -3,6 +3,7 @@
 #include "Wyvra/auth/AuthRequests.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/core/BackendClient.h"
+#include "Wyvra/documents/DocumentDatabase.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -61,6 +62,8 @@ QCoro::Task<bool> AuthService::deleteAccount()
     QPointer<AuthService> self(this);
     auto deletion = [this, request = std::move(*request), call]() -> QCoro::Task<EmptyResponse> {
         co_await send(request, call);
+        // The account is gone: its library goes with it, whatever a sign-out keeps.
+        DocumentDatabase::shared().deleteCurrentUserDatabase();
         // Signed out before the request counts as finished, so the caller sees it at once.
         signOut(SignOutReason::user);
         co_return EmptyResponse{};

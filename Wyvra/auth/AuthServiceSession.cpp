@@ -11,6 +11,7 @@
 #include "Wyvra/core/KeychainService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/ondevice/LocalAIUsageTracker.h"
@@ -207,7 +208,8 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     ImageStudioStore::shared().reset();
     if (const auto inbox = ShareInbox::folderURL())
         ShareInbox::removeItem(*inbox);
-    if (reason == SignOutReason::user)
+    // The library stays for the user's next sign-in while this device holds its only copy.
+    if (reason == SignOutReason::user && LibrarySyncService::serverHoldsLibrary)
         DocumentDatabase::shared().deleteCurrentUserDatabase();
     else
         DocumentDatabase::shared().clearPublishedSummaries();
@@ -258,6 +260,9 @@ QCoro::Task<void> AuthService::sendLogout(QString token)
 
 void AuthService::resetForCurrentUser(const QString& userId)
 {
+    // Another account's library is the only copy of it while the server holds none.
+    if (!LibrarySyncService::serverHoldsLibrary)
+        return;
     const auto support = platform::Folders::applicationSupport();
     if (!support)
         return;

@@ -2,11 +2,14 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/folders/Folders.h"
+#include "platform/json/Json.h"
 #include "platform/sqlite/Transaction.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using wyvra::platform::sqlite::Statement;
@@ -67,6 +70,8 @@ constexpr auto selectOneStatement = "SELECT id, title, content, type, created_at
 constexpr auto selectAllStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
                                     "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
                                     "FROM documents ORDER BY updated_at DESC;";
+constexpr auto listStatement = "SELECT id, title, content, type, created_at, updated_at, paper_style, sketch_canvas_height\n"
+                              "FROM documents ORDER BY updated_at DESC;";
 constexpr auto summariesStatement = "SELECT id, title, content, type, updated_at\n"
                                     "FROM documents ORDER BY updated_at DESC;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
@@ -141,6 +146,20 @@ std::optional<double> optionalDouble(const Statement& row, int column)
     if (row.columnIsNull(column))
         return std::nullopt;
     return row.columnDouble(column);
+}
+
+QList<DocumentSummary> readSummaries(platform::sqlite::Database& db)
+{
+    QList<DocumentSummary> list;
+    Statement statement = db.prepare(summariesStatement);
+    while (statement.step().hasRow()) {
+        const auto id = parseId(statement, 0);
+        if (!id)
+            continue;
+        list.append({*id, statement.columnText(1), statement.columnText(2), statement.columnText(3),
+                     date1970(statement.columnDouble(4))});
+    }
+    return list;
 }
 
 void removeWithSiblings(const QString& path)
@@ -301,7 +320,7 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     bindEntry(insert, entry);
     if (!insert.step().isDone())
         return false;
-    refreshMirrorAfterWrite();
+    mirrorUpsert(entry);
     return true;
 }
 
@@ -324,7 +343,7 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     statement.bindText(10, idText(entry.id));
     if (!statement.step().isDone() || m_db.changes() < 1)
         return false;
-    refreshMirrorAfterWrite();
+    mirrorUpsert(entry);
     return true;
 }
 
@@ -350,7 +369,7 @@ std::optional<DocumentEntry> DocumentDatabase::updateFresh(
     m_suppressAppGroupSync = suppress;
     if (!written || !transaction.commit().ok())
         return std::nullopt;
-    refreshMirrorAfterWrite();
+    mirrorUpsert(*changed);
     return changed;
 }
 
@@ -367,7 +386,7 @@ bool DocumentDatabase::deleteDocument(const QUuid& id)
     Statement ink = m_db.prepare(deleteInkStatement);
     ink.bindText(1, idText(id));
     ink.step();
-    refreshMirrorAfterWrite();
+    mirrorRemove(id);
     return true;
 }
 
@@ -394,20 +413,43 @@ QList<DocumentEntry> DocumentDatabase::allDocuments()
     return entries;
 }
 
-QList<DocumentSummary> DocumentDatabase::summaries()
+QList<DocumentEntry> DocumentDatabase::listedDocuments()
 {
-    QList<DocumentSummary> list;
+    QList<DocumentEntry> entries;
     if (!isOpen())
-        return list;
-    Statement statement = m_db.prepare(summariesStatement);
+        return entries;
+    Statement statement = m_db.prepare(listStatement);
     while (statement.step().hasRow()) {
         const auto id = parseId(statement, 0);
-        if (!id)
+        if (!id || statement.columnIsNull(1) || statement.columnIsNull(2) || statement.columnIsNull(3))
             continue;
-        list.append({*id, statement.columnText(1), statement.columnText(2), statement.columnText(3),
-                     date1970(statement.columnDouble(4))});
+        DocumentEntry entry;
+        entry.id = *id;
+        entry.title = statement.columnText(1);
+        entry.content = statement.columnText(2);
+        entry.type = statement.columnText(3);
+        entry.createdAt = date1970(statement.columnDouble(4));
+        entry.updatedAt = date1970(statement.columnDouble(5));
+        entry.paperStyle = optionalText(statement, 6);
+        entry.sketchCanvasHeight = optionalDouble(statement, 7);
+        entries.append(std::move(entry));
     }
-    return list;
+    return entries;
+}
+
+DocumentEntry DocumentDatabase::wholeEntry(const DocumentEntry& listed)
+{
+    // An entry that carries any of them is whole already (and may be newer than the row).
+    if (listed.contentRTF || listed.pages || listed.sketchInk)
+        return listed;
+    return document(listed.id).value_or(listed);
+}
+
+QList<DocumentSummary> DocumentDatabase::summaries()
+{
+    if (!isOpen())
+        return {};
+    return readSummaries(m_db);
 }
 
 InkSyncState DocumentDatabase::inkSyncState(const QUuid& id)
@@ -452,6 +494,130 @@ bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& i
     return statement.step().isDone();
 }
 
+// The summary file's list as the queue last made it: each summary's JSON, newest change first.
+struct DocumentDatabase::Mirror {
+    struct Item {
+        QUuid id;
+        qint64 updatedMs;
+        QByteArray json;
+    };
+    QString name; // the file the list belongs to; empty before the first change
+    std::vector<Item> items;
+    bool dirty = false;
+
+    void set(const QList<DocumentSummary>& list)
+    {
+        items.clear();
+        items.reserve(size_t(list.size()));
+        for (const DocumentSummary& summary : list)
+            if (std::optional<Item> item = itemOf(summary))
+                items.push_back(std::move(*item));
+        dirty = true;
+    }
+    static std::optional<Item> itemOf(const DocumentSummary& summary)
+    {
+        QByteArray bytes = json::encode(summary);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return Item{summary.id, summary.updatedAt.isValid() ? summary.updatedAt.toMSecsSinceEpoch() : 0, std::move(bytes)};
+    }
+    // Written again even when the row was not listed: every delete republishes.
+    void remove(const QUuid& id)
+    {
+        const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+        if (found != items.end())
+            items.erase(found);
+        dirty = true;
+    }
+    void upsert(const DocumentSummary& summary)
+    {
+        remove(summary.id);
+        std::optional<Item> item = itemOf(summary);
+        if (!item)
+            return;
+        // Newest first; a change usually lands at the front.
+        const auto at = std::upper_bound(items.begin(), items.end(), item->updatedMs,
+                                         [](qint64 updated, const Item& other) { return updated > other.updatedMs; });
+        items.insert(at, std::move(*item));
+        dirty = true;
+    }
+    void flush()
+    {
+        if (!dirty || name.isEmpty())
+            return;
+        qsizetype size = 2;
+        for (const Item& item : items)
+            size += item.json.size() + 1;
+        QByteArray bytes;
+        bytes.reserve(size);
+        bytes += '[';
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                bytes += ',';
+            bytes += items[i].json;
+        }
+        bytes += ']';
+        WyvraDataService::saveDocumentSummaryBytes(name, bytes);
+        dirty = false;
+    }
+};
+
+struct DocumentDatabase::MirrorChange {
+    enum class Kind { rebuild, replace, upsert, remove };
+    Kind kind;
+    // Named when queued: a change still queued when the user changes lands in the scope of its own
+    // time, never in the next user's file.
+    QString name;
+    std::optional<QString> path;     // the database to read the whole list from
+    QList<DocumentSummary> list;     // replace
+    std::optional<DocumentSummary> summary; // upsert
+    QUuid id;                        // remove
+};
+
+void DocumentDatabase::queueMirrorChange(MirrorChange change)
+{
+    if (!m_mirror)
+        m_mirror = std::make_unique<Mirror>();
+    m_mirrorChangesQueued->fetch_add(1);
+    m_appGroupWriteQueue.async([mirror = m_mirror.get(), queued = m_mirrorChangesQueued, change = std::move(change)] {
+        if (mirror->name != change.name) {
+            mirror->flush(); // the earlier file gets its last changes first
+            mirror->name = change.name;
+            mirror->items.clear();
+            if (change.kind != MirrorChange::Kind::replace && change.kind != MirrorChange::Kind::rebuild) {
+                // The first change of this file: its list is read once, here, off the main thread.
+                platform::sqlite::Database db;
+                if (change.path && db.open(*change.path, platform::sqlite::Database::OpenMode::readOnly).ok())
+                    mirror->set(readSummaries(db));
+                else
+                    mirror->set({});
+            }
+        }
+        switch (change.kind) {
+        case MirrorChange::Kind::rebuild: {
+            platform::sqlite::Database db;
+            if (change.path && db.open(*change.path, platform::sqlite::Database::OpenMode::readOnly).ok())
+                mirror->set(readSummaries(db));
+            else
+                mirror->set({});
+            break;
+        }
+        case MirrorChange::Kind::replace:
+            mirror->set(change.list);
+            break;
+        case MirrorChange::Kind::upsert:
+            mirror->upsert(*change.summary);
+            break;
+        case MirrorChange::Kind::remove:
+            mirror->remove(change.id);
+            break;
+        }
+        // A burst of changes is written once, by the last of them.
+        if (queued->fetch_sub(1) == 1)
+            mirror->flush();
+    });
+}
+
 void DocumentDatabase::publishSummaries(const QList<DocumentEntry>& entries)
 {
     QList<DocumentSummary> list;
@@ -463,22 +629,27 @@ void DocumentDatabase::publishSummaries(const QList<DocumentEntry>& entries)
 
 void DocumentDatabase::mirrorToAppGroup(const QList<DocumentSummary>& list)
 {
-    // The file is named now: a job still queued when the user changes writes into the scope of
-    // its own time, never into the next user's file.
-    m_appGroupWriteQueue.async([name = WyvraDataService::docsSyncFileName(), list] {
-        WyvraDataService::saveDocumentSummaries(name, list);
-    });
+    queueMirrorChange({MirrorChange::Kind::replace, WyvraDataService::docsSyncFileName(), std::nullopt, list, std::nullopt, {}});
 }
 
 void DocumentDatabase::refreshMirror()
 {
-    mirrorToAppGroup(summaries());
+    queueMirrorChange({MirrorChange::Kind::rebuild, WyvraDataService::docsSyncFileName(), m_openPath, {}, std::nullopt, {}});
 }
 
-void DocumentDatabase::refreshMirrorAfterWrite()
+void DocumentDatabase::mirrorUpsert(const DocumentEntry& entry)
 {
-    if (!m_suppressAppGroupSync)
-        refreshMirror();
+    if (m_suppressAppGroupSync)
+        return;
+    queueMirrorChange({MirrorChange::Kind::upsert, WyvraDataService::docsSyncFileName(), m_openPath, {},
+                       DocumentSummary{entry.id, entry.title, entry.content, entry.type, entry.updatedAt}, {}});
+}
+
+void DocumentDatabase::mirrorRemove(const QUuid& id)
+{
+    if (m_suppressAppGroupSync)
+        return;
+    queueMirrorChange({MirrorChange::Kind::remove, WyvraDataService::docsSyncFileName(), m_openPath, {}, std::nullopt, id});
 }
 
 void DocumentDatabase::switchToCurrentUser()

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <optional>
 
@@ -22,7 +24,9 @@ namespace wyvra {
 // keyboard and the voice features.
 //
 // Main thread only: no operation takes a lock. Failures are results (false, empty, nothing),
-// never reported further. The mirror's file writes run on their own serial queue.
+// never reported further. The mirror lives on its own serial queue: it reads the whole list there
+// once per opened file, then each write hands it only the changed row, and a burst of changes is
+// written once.
 class DocumentDatabase {
 public:
     // The one instance, made on first use (or the one a test installed).
@@ -56,6 +60,13 @@ public:
     std::optional<DocumentEntry> document(const QUuid& id);
     // Every readable row, newest change first.
     QList<DocumentEntry> allDocuments();
+    // The same rows with only what a list shows and searches (id, title, content, type, dates,
+    // paper style, canvas height): no RTF, pages or ink. Read the whole row with document(id)
+    // before editing or exporting one.
+    QList<DocumentEntry> listedDocuments();
+    // The whole stored row of a listed entry (one without RTF, pages and ink); otherwise, or when
+    // the row is gone, the entry itself.
+    DocumentEntry wholeEntry(const DocumentEntry& listed);
     QList<WyvraDataService::DocumentSummary> summaries();
 
     InkSyncState inkSyncState(const QUuid& id);
@@ -100,14 +111,22 @@ protected:
     explicit DocumentDatabase(Detached);
 
 private:
+    struct Mirror;
+    struct MirrorChange;
     bool columnExists(const char* table, const char* column);
     void refreshMirror();
-    void refreshMirrorAfterWrite();
+    void mirrorUpsert(const DocumentEntry& entry);
+    void mirrorRemove(const QUuid& id);
+    void queueMirrorChange(MirrorChange change);
     static void removeLegacySharedDatabase();
 
     platform::sqlite::Database m_db;
     std::optional<QString> m_openPath;
     bool m_suppressAppGroupSync = false;
+    // Touched only by work on the queue below, which is declared after it so that the work still
+    // queued at destruction finds it.
+    std::unique_ptr<Mirror> m_mirror;
+    std::shared_ptr<std::atomic<int>> m_mirrorChangesQueued = std::make_shared<std::atomic<int>>(0);
     platform::SerialQueue m_appGroupWriteQueue{QStringLiteral("com.orvane.wyvra.documentAppGroupSync")};
 };
 

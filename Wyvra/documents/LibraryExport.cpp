@@ -1,5 +1,7 @@
 #include "Wyvra/documents/LibraryExport.h"
 
+#include "Wyvra/documents/DocumentDatabase.h"
+
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/ink/Drawing.h"
@@ -229,7 +231,8 @@ void addMenuItems(QMenu& menu, const DocumentEntry& entry)
 
 void runMenuAction(const DocumentEntry& entry, MenuAction action)
 {
-    const Outcome outcome = exportEntry(entry, action != MenuAction::pdf);
+    // A list's entry lacks the RTF, pages and ink the export draws.
+    const Outcome outcome = exportEntry(DocumentDatabase::shared().wholeEntry(entry), action != MenuAction::pdf);
     // The menu closes first; the result follows a moment later.
     QTimer::singleShot(menuPresentationDelayMs, qApp, [outcome, action] {
         if (outcome.failure)

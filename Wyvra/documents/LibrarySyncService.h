@@ -44,6 +44,10 @@ public:
         std::optional<DocumentEntry> copy;
     };
 
+    // Whether the server holds a copy of the library. Until the sync lands it does not: the file
+    // on this device is the only copy, so signing out or another account signing in keeps it.
+    static constexpr bool serverHoldsLibrary = false;
+
     // Posted (no object, main thread) after rows received from the server were written.
     static constexpr auto wyvraLibrarySyncedFromServer = "wyvraLibrarySyncedFromServer";
 

@@ -445,7 +445,7 @@ void LibraryView::dismissNotice()
 
 void LibraryView::reload()
 {
-    m_allDocuments = DocumentDatabase::shared().allDocuments();
+    m_allDocuments = DocumentDatabase::shared().listedDocuments();
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
     if (!m_searchText.isEmpty())
@@ -473,7 +473,7 @@ void LibraryView::openPendingDocument()
         return;
     const QUuid id = *pendingOpenDocumentID;
     pendingOpenDocumentID.reset();
-    const QList<DocumentEntry> candidates = m_allDocuments.isEmpty() ? DocumentDatabase::shared().allDocuments() : m_allDocuments;
+    const QList<DocumentEntry> candidates = m_allDocuments.isEmpty() ? DocumentDatabase::shared().listedDocuments() : m_allDocuments;
     std::optional<DocumentEntry> found;
     for (const DocumentEntry& entry : candidates)
         if (entry.id == id) {

@@ -7,6 +7,7 @@
 #include "Wyvra/auth/SignedInDevicesView.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
 #include "Wyvra/core/KeychainService.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/passkeys/PasskeyService.h"
 #include "Wyvra/passkeys/PasskeysView.h"
 #include "Wyvra/profile/AccountExport.h"
@@ -757,8 +758,12 @@ void ProfilePage::closeExport()
 
 void ProfilePage::confirmSignOut()
 {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Sign out of Wyvra?"),
-                                tr("You'll need to sign in again to use the keyboard's cloud AI features."), QMessageBox::NoButton, this);
+    // Says no more than is true: while the server holds no copy, the library simply stays here.
+    const QString message = LibrarySyncService::serverHoldsLibrary
+                                ? tr("You'll need to sign in again to use the keyboard's cloud AI features.")
+                                : tr("You'll need to sign in again to use the keyboard's cloud AI features. Your documents aren't "
+                                     "uploaded; they stay on this computer for when you sign in again.");
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Sign out of Wyvra?"), message, QMessageBox::NoButton, this);
     box->setObjectName(u"signOutConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* logout = box->addButton(tr("Log out"), QMessageBox::DestructiveRole);

@@ -12,6 +12,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QListView>
+#include <QTest>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -254,13 +256,50 @@ TEST(SessionHistorySheetTest, showsTheFirstContentThatApplies)
     EXPECT_EQ(sheet.findChild<QLabel*>(u"errorText"_s)->text(), u"Couldn't load."_s);
 
     sheet.setState(chats, false, std::nullopt);
-    const auto rows = sheet.findChildren<QAbstractButton*>(u"historyRow"_s);
-    ASSERT_EQ(rows.size(), 2);
-    rows[1]->click();
+    sheet.resize(420, 600);
+    sheet.show();
+    QCoreApplication::processEvents();
+    QListView* list = sheet.listView();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sheet.rowRect(1).center() - QPoint(40, 0));
     EXPECT_EQ(selected, QList<qint64>{8});
-    rows[0]->findChild<QAbstractButton*>(u"deleteButton"_s)->click();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sheet.deleteButtonRect(0).center());
     EXPECT_EQ(deleted, QList<qint64>{7});
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(deleted, (QList<qint64>{7, 8}));
     EXPECT_EQ(sheet.sessions().size(), 2) << "the row goes only when the screen passes the shorter list";
+}
+
+TEST(SessionHistorySheetTest, ThousandsOfChatsArePaintedAndTheirTextsEndInAnEllipsis)
+{
+    SessionHistorySheet sheet({[](qint64) {}, [] {}, [](qint64) {}});
+    const int before = int(sheet.findChildren<QWidget*>().size());
+    QList<ChatSessionSummary> chats;
+    const QString longTitle = u"A title far too long for the row, about plans and more plans "_s.repeated(4);
+    const QString longMessage = u"The first line of the answer\nThen a second line that goes on and on about the plan "_s
+                              + u"with many more words "_s.repeated(30) + u"\nand a third line"_s;
+    for (int i = 0; i < 10'000; ++i)
+        chats.append({i, i == 0 ? longTitle : u"Chat %1"_s.arg(i), i == 0 ? longMessage : u"hi"_s, 2, {}, {}, {}, {}, {}});
+    chats[2].lastMessage = u"One line\nTwo lines"_s;
+    sheet.setState(chats, false, std::nullopt);
+    sheet.resize(420, 600);
+    sheet.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(sheet.listView()->model()->rowCount(), 10'000);
+    EXPECT_LT(sheet.findChildren<QWidget*>().size(), before + 20) << "no widget per chat";
+    const QString title = sheet.shownTitle(0);
+    EXPECT_TRUE(title.endsWith(u'…')) << title.toStdString();
+    EXPECT_TRUE(longTitle.startsWith(title.chopped(1).trimmed()));
+    const QStringList preview = sheet.shownPreview(0);
+    ASSERT_EQ(preview.size(), 2);
+    EXPECT_EQ(preview[0], u"The first line of the answer"_s) << "a line of the text ends a line of the preview";
+    EXPECT_TRUE(preview[1].startsWith(u"Then a second line"_s));
+    EXPECT_TRUE(preview[1].endsWith(u'…')) << preview[1].toStdString();
+    EXPECT_EQ(sheet.shownTitle(1), u"Chat 1"_s);
+    EXPECT_EQ(sheet.shownPreview(1), QStringList{u"hi"_s});
+    EXPECT_EQ(sheet.shownPreview(2), (QStringList{u"One line"_s, u"Two lines"_s}));
 }
 
 // --- Document picker

@@ -1,5 +1,7 @@
 #include "Wyvra/assistant/AssistantBackend.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
+#include "Wyvra/assistant/PendingTurnStore.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -27,17 +29,14 @@ protected:
     ~ChatTurnSyncTest() override
     {
         // Saves a test left running end before the next test's backend comes.
-        for (qint64 session : {1, 2, 3})
+        for (qint64 session : {1, 2, 3, 5})
             await(sync.settle(session, 5s));
         sync.retryPolicy = m_previousPolicy;
     }
 
     void save(qint64 session, const QByteArray& body)
     {
-        const QString path = u"/api/v1/ai/sessions/%1/messages"_s.arg(session);
-        auto primary = AssistantBackend::jsonRequest(path, body, 60s);
-        auto fallback = AssistantBackend::jsonRequest(path, body + " without ids", 60s);
-        sync.submitSave(session, *primary, *fallback, {QString::fromLatin1(body)});
+        sync.submitSave(session, body, body + " without ids", {QString::fromLatin1(body)});
     }
     QList<QByteArray> bodies(qint64 session)
     {
@@ -157,6 +156,53 @@ TEST_F(ChatTurnSyncTest, AnUnreadableRetryAfterFallsBackToTheBackOff)
         EXPECT_EQ(bodies(session).size(), 2);
     }
     EXPECT_EQ(notSaved.size(), 0);
+}
+
+TEST_F(ChatTurnSyncTest, AnUntakenSaveOutlivesASignOutAndIsSentAtTheNextStartUnannounced)
+{
+    // Failing, and asking for a pause long enough to sign out in.
+    backend.on("POST", "/api/v1/ai/sessions/5/messages").reply(503, "{}").header("Retry-After", "0.5").times(1);
+    backend.on("POST", "/api/v1/ai/sessions/5/messages").reply(201, "{}");
+    save(5, "kept");
+    ASSERT_TRUE(testing::waitUntil([&] { return !bodies(5).isEmpty(); }, 5s));
+    WyvraDataService::setAuthToken(std::nullopt); // signed out while the backend fails
+    await(sync.settle(5, 5s));
+    EXPECT_EQ(sync.pending(5), 0);
+    EXPECT_EQ(notSaved.size(), 0) << "held for the next start, not given up";
+    ASSERT_EQ(PendingTurnStore::turnsOf(WyvraDataService::userScope()).size(), 1);
+
+    // Another user's start leaves it alone.
+    WyvraDataService::setCurrentUserId(u"7"_s);
+    signIn(u"token-7"_s);
+    ChatTurnSync otherStart;
+    otherStart.resumeStored();
+    EXPECT_EQ(otherStart.pending(5), 0);
+    EXPECT_EQ(bodies(5).size(), 1);
+
+    // The same user's next start, with the backend taking it now.
+    WyvraDataService::setCurrentUserId(std::nullopt);
+    signIn(u"token-1"_s);
+    ChatTurnSync nextStart;
+    QSignalSpy savedLater{&nextStart, &ChatTurnSync::turnSaved};
+    nextStart.resumeStored();
+    nextStart.resumeStored(); // a sign-in after the start queues nothing twice
+    EXPECT_EQ(nextStart.pending(5), 1);
+    await(nextStart.settle(5, 5s));
+    ASSERT_EQ(savedLater.size(), 1);
+    EXPECT_EQ(savedLater[0][1].toStringList(), QStringList{u"kept"_s});
+    EXPECT_EQ(backend.lastRequest().body, "kept");
+    EXPECT_EQ(backend.lastRequest().header("Authorization"), "Bearer token-1");
+    EXPECT_TRUE(PendingTurnStore::turnsOf(WyvraDataService::userScope()).isEmpty());
+}
+
+TEST_F(ChatTurnSyncTest, OnlyWhatIsGivenUpLeavesTheStoreAnnounced)
+{
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(500, "{}");
+    save(1, "lost");
+    EXPECT_EQ(PendingTurnStore::turnsOf(WyvraDataService::userScope()).size(), 1);
+    await(sync.settle(1, 5s));
+    EXPECT_EQ(notSaved.size(), 1);
+    EXPECT_TRUE(PendingTurnStore::turnsOf(WyvraDataService::userScope()).isEmpty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Wyvra/ui/ShareSheet.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
+#include "tests/support/AppGroupFixture.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -520,6 +521,58 @@ TEST(AssistantImageViewerTest, CopyToastsAndTwoCopiesClearWithTheFirst)
     viewer.copy();
     EXPECT_EQ(viewer.toast(), u"Copied"_s);
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 30));
+}
+
+class TranscriptAppendTest : public testing::AppGroupFixture {};
+
+TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsOwn)
+{
+    AIAssistantTab tab;
+    for (int i = 0; i < 600; ++i)
+        tab.messages.append(entry(i % 2 ? AssistantMessage::Role::assistant : AssistantMessage::Role::user,
+                                  u"Message %1 with **some** words"_s.arg(i)));
+    tab.currentSessionId = 1;
+    TranscriptView view(tab);
+    view.resize(820, 640);
+    view.show();
+    view.scrollToTail();
+    QCoreApplication::processEvents();
+    view.sync();
+    EXPECT_EQ(view.rowsMadeInLastSync(), 0) << "nothing changed, nothing made";
+    const int measured = view.measuredRows();
+    ASSERT_GT(measured, 0);
+
+    const QUuid before = tab.messages.last().id;
+    tab.messages.append(entry(AssistantMessage::Role::user, u"And then?"_s));
+    view.sync();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.rowsMadeInLastSync(), 1);
+    EXPECT_EQ(view.rowCount(), 602); // and the anchor
+    EXPECT_GE(view.measuredRows(), measured);
+    EXPECT_GT(view.rowRect(tab.messages.last().id).top(), view.rowRect(before).bottom());
+
+    // A message changed in place is laid out again; no row is made.
+    const qreal height = view.rowRect(before).height();
+    tab.messages[599].content = u"A much longer reply now, "_s.repeated(40);
+    view.sync();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.rowsMadeInLastSync(), 0);
+    EXPECT_GT(view.rowRect(before).height(), height);
+
+    // A send: the user's message and the live reply below it.
+    tab.messages.append(entry(AssistantMessage::Role::user, u"One more"_s));
+    tab.isStreaming = true;
+    view.sync();
+    EXPECT_EQ(view.rowsMadeInLastSync(), 1);
+    EXPECT_EQ(view.rowCount(), 604) << "messages, the live reply and the anchor";
+    tab.isStreaming = false;
+    view.sync();
+    EXPECT_EQ(view.rowCount(), 603);
+
+    // A cut (an edit, a regeneration) builds the rows again.
+    tab.messages.removeLast();
+    view.sync();
+    EXPECT_EQ(view.rowCount(), 602);
 }
 
 TEST(ChatBubbleTest, TheColumnIsAtMost85Or82PercentOfThePane)

@@ -37,7 +37,7 @@ TEST_F(AuthAccount, ADeletionTheBackendAcceptsSignsTheUserOut)
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(auth().isLoading());
     EXPECT_FALSE(auth().errorMessage());
-    EXPECT_TRUE(seams.called(u"DocumentDatabase.deleteCurrentUserDatabase"_s)); // reason user
+    EXPECT_TRUE(seams.called(u"DocumentDatabase.deleteCurrentUserDatabase"_s)); // the account is gone
     const auto sent = backend.requests("DELETE", QString::fromLatin1(mePath));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer session");

@@ -137,7 +137,7 @@ TEST_F(AuthPhone, ARefusedSignInRequestLeavesTheSignedInAccountAlone)
     EXPECT_TRUE(seams.calls.isEmpty()) << seams.calls.join(u", "_s).toStdString();
 }
 
-TEST_F(AuthPhone, AVerificationSignsInAndClearsOtherAccountsFromTheDevice)
+TEST_F(AuthPhone, AVerificationSignsInAndKeepsOtherAccountsLibrariesWhileTheyAreTheOnlyCopy)
 {
     const QString folder = documentsFolder();
     touch(folder + u"/wyvra_u7.sqlite"_s);
@@ -150,7 +150,7 @@ TEST_F(AuthPhone, AVerificationSignsInAndClearsOtherAccountsFromTheDevice)
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_EQ(auth().user(), account());
     EXPECT_EQ(WyvraDataService::authToken(), token);
-    EXPECT_FALSE(QFile::exists(folder + u"/wyvra_u7.sqlite"_s));
+    EXPECT_TRUE(QFile::exists(folder + u"/wyvra_u7.sqlite"_s)); // the server holds no copy of it
     EXPECT_TRUE(QFile::exists(folder + u"/wyvra_u42.sqlite"_s));
     EXPECT_FALSE(message());
     EXPECT_FALSE(auth().isLoading());

@@ -1,5 +1,6 @@
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/core/SessionRevocation.h"
+#include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/sharing/ShareInbox.h"
 #include "platform/folders/Folders.h"
 #include "shared/SharedKeychain.h"
@@ -85,7 +86,7 @@ TEST_F(AuthSession, ARepeatWithoutAnswerJudgesTheFirstRejection)
 
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(auth().errorMessage()); // reason user
-    EXPECT_TRUE(seams.called(u"DocumentDatabase.deleteCurrentUserDatabase"_s));
+    EXPECT_TRUE(seams.called(u"DocumentDatabase.clearPublishedSummaries"_s));
 }
 
 TEST_F(AuthSession, OtherFailuresChangeNothing)
@@ -295,7 +296,7 @@ TEST_F(AuthSession, SigningOutWipesTheSessionAndTheUsersData)
         u"ChatSessionsService.clearCache"_s,
         u"ImageStudioStore.removeStoredFiles"_s,
         u"ImageStudioStore.reset"_s,
-        u"DocumentDatabase.deleteCurrentUserDatabase"_s,
+        u"DocumentDatabase.clearPublishedSummaries"_s,
         u"AIMemoryStore.forgetScopes:42"_s,
         u"LocalAIUsageTracker.reset"_s,
         u"DocumentDatabase.reopenForCurrentScope"_s,
@@ -323,7 +324,7 @@ TEST_F(AuthSession, AnExpiredSessionKeepsTheWordDictionaryAndPreferences)
     ASSERT_TRUE(backend.waitForRequests(1)); // the logout goes out
 }
 
-TEST_F(AuthSession, ResetForCurrentUserDeletesOnlyOtherAccountsDatabases)
+TEST_F(AuthSession, ResetForCurrentUserKeepsOtherAccountsLibrariesWhileTheServerHoldsNone)
 {
     const QString folder = platform::Folders::applicationSupport().value() + u"/Wyvra"_s;
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -338,7 +339,44 @@ TEST_F(AuthSession, ResetForCurrentUserDeletesOnlyOtherAccountsDatabases)
 
     QStringList left = QDir(folder).entryList(QDir::Files);
     left.sort();
-    EXPECT_EQ(left, (QStringList{u"notes.txt"_s, u"wyvra_anon.sqlite"_s, u"wyvra_u42.sqlite"_s, u"wyvra_u7.txt"_s}));
+    QStringList all = names;
+    all.sort();
+    EXPECT_EQ(left, all);
+}
+
+// The real store, in this test's folders: a sign-out must not lose the only copy of the library.
+TEST_F(AuthSession, SigningOutKeepsTheLibraryForTheSameUsersNextSignInOnly)
+{
+    DocumentDatabase library;
+    struct Installed {
+        DocumentDatabase* before;
+        ~Installed() { DocumentDatabase::install(before); }
+    } installed{DocumentDatabase::install(&library)};
+    library.switchToCurrentUser();
+    DocumentEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"Letter"_s;
+    entry.content = u"Dear Sam"_s;
+    entry.contentRTF = u"{\\rtf1 Dear Sam}"_s;
+    entry.createdAt = entry.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    ASSERT_TRUE(library.save(entry));
+
+    const auto signInAgain = [this](const AuthUser& user, const QString& sessionToken) {
+        AuthService::resetForCurrentUser(user.id);
+        auth().storeSession(sessionToken, user);
+    };
+    auth().signOut(Reason::user);
+    EXPECT_TRUE(library.allDocuments().isEmpty()); // signed out: the anonymous library
+
+    signInAgain(account(u"7"_s), makeToken({}, u"other"_s));
+    EXPECT_FALSE(library.document(entry.id));
+    auth().signOut(Reason::user);
+
+    signInAgain(account(), token);
+    const std::optional<DocumentEntry> back = library.document(entry.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->content, u"Dear Sam"_s);
+    EXPECT_EQ(back->contentRTF, entry.contentRTF);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(AuthStoredSession, RestoresAStoredSessionUnlessItsTokenIsAboutToExpire)
     }
 }
 
-TEST_F(AuthStoredSession, AnInactiveAccountIsSignedOutWithoutAMessageAndLosesItsDocuments)
+TEST_F(AuthStoredSession, AnInactiveAccountIsSignedOutWithoutAMessageAndKeepsItsDocuments)
 {
     AuthUser user = account();
     user.active = false;
@@ -70,7 +70,8 @@ TEST_F(AuthStoredSession, AnInactiveAccountIsSignedOutWithoutAMessageAndLosesIts
 
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(auth().errorMessage());
-    EXPECT_TRUE(seams.called(u"DocumentDatabase.deleteCurrentUserDatabase"_s));
+    EXPECT_FALSE(seams.called(u"DocumentDatabase.deleteCurrentUserDatabase"_s)); // this device holds the only copy
+    EXPECT_TRUE(seams.called(u"DocumentDatabase.clearPublishedSummaries"_s));
     ASSERT_EQ(seams.events.size(), 1);
     EXPECT_EQ(seams.events[0].metadata.value(u"userId"_s), u"42"_s);
 }

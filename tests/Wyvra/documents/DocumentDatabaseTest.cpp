@@ -311,6 +311,64 @@ TEST_F(DocumentDatabaseTest, TheMirrorHoldsTheSummaryRecords)
                          R"("type":"note","updatedAt":10}])"));
 }
 
+TEST_F(DocumentDatabaseTest, AWriteChangesTheMirrorByItsRowAlone)
+{
+    Data::setCurrentUserId(u"42"_s);
+    DocumentDatabase db;
+    const DocumentEntry a = makeEntry(u"a"_s, 1);
+    DocumentEntry b = makeEntry(u"b"_s, 2);
+    ASSERT_TRUE(db.save(makeEntry(u"old"_s, -5)));
+    ASSERT_TRUE(db.save(a));
+    ASSERT_TRUE(db.save(b));
+    settle(db);
+    EXPECT_EQ(mirrored(u"u42"_s), (QStringList{u"b"_s, u"a"_s, u"old"_s}));
+
+    // A row changed behind the store's back shows that a write does not read every row again.
+    execOn(fileOf(u"u42"_s), "UPDATE documents SET title='changed elsewhere' WHERE title='old';");
+    // A burst held back on the queue lands in order.
+    std::promise<void> release;
+    db.appGroupWriteQueue().async([gate = release.get_future().share()] { gate.wait(); });
+    const DocumentEntry c = makeEntry(u"c"_s, 3);
+    ASSERT_TRUE(db.save(c));
+    b.title = u"b2"_s;
+    b.updatedAt = at(4);
+    ASSERT_TRUE(db.update(b));
+    ASSERT_TRUE(db.updateFresh(a.id, [](DocumentEntry entry) -> std::optional<DocumentEntry> {
+        entry.title = u"a2"_s;
+        entry.updatedAt = at(0);
+        return entry;
+    }));
+    ASSERT_TRUE(db.deleteDocument(c.id));
+    removeMirror(u"u42"_s);
+    release.set_value();
+    settle(db);
+    EXPECT_EQ(mirrored(u"u42"_s), (QStringList{u"b2"_s, u"a2"_s, u"old"_s}));
+}
+
+TEST_F(DocumentDatabaseTest, ListsReadOnlyWhatTheyShowAndTheWholeRowIsReadByItsId)
+{
+    DocumentDatabase db;
+    DocumentEntry entry = makeEntry(u"Plan"_s, 5, u"notebook"_s);
+    entry.contentRTF = u"{\\rtf1 Plan}"_s;
+    entry.paperStyle = u"grid"_s;
+    entry.pages = u"[1]"_s;
+    entry.sketchInk = u"ink"_s;
+    entry.sketchCanvasHeight = 900;
+    ASSERT_TRUE(db.save(entry));
+
+    const QList<DocumentEntry> listed = db.listedDocuments();
+    ASSERT_EQ(listed.size(), 1);
+    DocumentEntry expected = entry;
+    expected.contentRTF.reset();
+    expected.pages.reset();
+    expected.sketchInk.reset();
+    EXPECT_EQ(listed[0], expected);
+    EXPECT_EQ(db.wholeEntry(listed[0]), entry);
+    EXPECT_EQ(db.wholeEntry(entry), entry);
+    db.deleteDocument(entry.id);
+    EXPECT_EQ(db.wholeEntry(listed[0]), listed[0]); // gone: the listed entry itself
+}
+
 TEST_F(DocumentDatabaseTest, AJobQueuedBeforeAChangeOfUserWritesIntoItsOwnScope)
 {
     Data::setCurrentUserId(u"42"_s);

@@ -219,6 +219,31 @@ TEST_F(LibraryViewTest, TheDocsListOpensEditorsAndReloadsWhenTheyAreLeft)
     EXPECT_FALSE(docs->macPushedDoc().has_value());
 }
 
+TEST_F(LibraryViewTest, TheListHoldsNoRichTextYetItsEditorsOpenTheWholeDocument)
+{
+    DocumentEntry rich = entry(u"Letter"_s, u"note"_s, u"Dear Sam"_s);
+    rich.contentRTF = u"{\\rtf1 Dear {\\b Sam}}"_s;
+    stored(rich);
+    auto view = show(Segment::docs);
+    ASSERT_EQ(view->allDocuments().size(), 1);
+    EXPECT_FALSE(view->allDocuments()[0].contentRTF) << "a list reads no RTF, pages or ink";
+
+    DocsSegmentView* docs = view->docsSegment();
+    docs->openDocument(docs->documents().first());
+    auto* editor = qobject_cast<DocumentEditorView*>(view->topPage());
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(editor->loadedDoc());
+    EXPECT_EQ(editor->loadedDoc()->contentRTF, rich.contentRTF);
+    editor->cancel();
+    QCoreApplication::processEvents();
+
+    LibraryView::pendingOpenDocumentID = rich.id;
+    view->openPendingDocument();
+    editor = qobject_cast<DocumentEditorView*>(view->topPage());
+    ASSERT_TRUE(editor && editor->loadedDoc());
+    EXPECT_EQ(editor->loadedDoc()->contentRTF, rich.contentRTF);
+}
+
 TEST_F(LibraryViewTest, NewDocumentRequestsOpenOnceAndReplaceAnOpenNewEditor)
 {
     DocsSegmentView::pendingNewDocument = true;

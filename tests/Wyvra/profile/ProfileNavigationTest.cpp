@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 
 using namespace Qt::StringLiterals;
 
@@ -85,6 +86,20 @@ TEST_F(ProfileNavigation, ThePasskeysLinkShowsOnlyWhereTheyCanBeMadeOrSomeAreKno
     EXPECT_TRUE(page.passkeysLinkShown());
     EXPECT_FALSE(page.findChild<QWidget*>(u"passkeysRow"_s)->isHidden());
     PasskeyService::install(&passkeys);
+}
+
+TEST_F(ProfileNavigation, TheSignOutQuestionSaysTheDocumentsStayOnThisComputer)
+{
+    signInAs(account(), u"session"_s);
+    ProfilePage page;
+    page.setAppearsQuietly(true);
+    press(&page, u"logoutButton"_s);
+    auto* box = page.findChild<QMessageBox*>(u"signOutConfirm"_s);
+    ASSERT_NE(box, nullptr);
+    // Nothing is uploaded yet: the question may promise neither a copy elsewhere nor a loss.
+    EXPECT_TRUE(box->text().contains(u"aren't uploaded; they stay on this computer"_s)) << box->text().toStdString();
+    box->reject();
+    EXPECT_TRUE(auth().isAuthenticated());
 }
 
 } // namespace

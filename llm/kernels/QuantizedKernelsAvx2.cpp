@@ -63,6 +63,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
     const float* inputScales = in.scales.data() + size_t(t0) * groups;
     const float* inputSums = in.sums.data() + size_t(t0) * groups;
+    const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[Tokens];
@@ -78,6 +79,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         for (int t = 0; t < Tokens; ++t) {
             blockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(inputScales + size_t(t) * groups + g0, n));
             acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n), acc[t]);
+            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n), acc[t]);
         }
         if (Tokens == 1) {
             _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);

@@ -23,7 +23,7 @@ namespace wyvra::llm::kernels {
 #undef WYVRA_AVX512
 #undef WYVRA_AVX512_NAMESPACE
 
-__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums)
+__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums, float* residuals)
 {
     const int groups = cols / kGroupSize;
     const __m512i evenLanes = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
@@ -39,15 +39,18 @@ __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantize
         const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
         int8_t* evens = values + evenInputsOffset(g, groups);
         int8_t* odds = values + oddInputsOffset(g, groups);
+        __m512i rounded = _mm512_setzero_si512();
         for (int half = 0; half < 2; ++half) {
             // Rounded to nearest, ties to even, as lrintf does.
             const __m512i a = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half], inverse));
             const __m512i b = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half + 1], inverse));
+            rounded = _mm512_add_epi32(rounded, _mm512_add_epi32(a, b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(evens + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, evenLanes, b)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(odds + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, oddLanes, b)));
         }
         scales[g] = scale;
         sums[g] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
+        residuals[g] = 8.f * (sums[g] - scale * float(_mm512_reduce_add_epi32(rounded)));
     }
 }
 

@@ -39,6 +39,7 @@ void QuantizedActivations::quantize(const float* x, int tokenCount, int columnCo
     values.resize(size_t(tokens) * cols);
     scales.resize(size_t(tokens) * groups);
     sums.resize(size_t(tokens) * groups);
+    residuals.resize(size_t(tokens) * groups);
     for (int t = 0; t < tokens; ++t)
         quantizeToken(t, x + int64_t(t) * cols);
 }
@@ -48,7 +49,8 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
     const int groups = cols / kGroupSize;
     int8_t* row = values.data() + int64_t(t) * cols;
     if (avx512Active()) {
-        kernels::quantizeTokenAvx512(x, cols, row, scales.data() + size_t(t) * groups, sums.data() + size_t(t) * groups);
+        kernels::quantizeTokenAvx512(x, cols, row, scales.data() + size_t(t) * groups, sums.data() + size_t(t) * groups,
+                                     residuals.data() + size_t(t) * groups);
         return;
     }
     for (int g = 0; g < groups; ++g) {
@@ -62,12 +64,15 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
         int8_t* evens = row + evenInputsOffset(g, groups);
         int8_t* odds = row + oddInputsOffset(g, groups);
+        int32_t rounded = 0;
         for (int i = 0; i < kGroupSize / 2; ++i) {
             evens[i] = int8_t(std::lrintf(in[2 * i] * inverse));
             odds[i] = int8_t(std::lrintf(in[2 * i + 1] * inverse));
+            rounded += evens[i] + odds[i];
         }
         scales[size_t(t) * groups + g] = scale;
         sums[size_t(t) * groups + g] = sum;
+        residuals[size_t(t) * groups + g] = 8.f * (sum - scale * float(rounded));
     }
 }
 
@@ -160,7 +165,8 @@ void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, floa
                 }
                 const float scale = halfToFloat(m.scales[int64_t(r) * groups + g], m.format);
                 const float bias = halfToFloat(m.biases[int64_t(r) * groups + g], m.format);
-                total += scale * in.scales[size_t(t) * groups + g] * float(dot) + bias * in.sums[size_t(t) * groups + g];
+                const size_t at = size_t(t) * groups + g;
+                total += scale * in.scales[at] * float(dot) + bias * in.sums[at] + scale * in.residuals[at];
             }
             y[t * yStride + r] = total;
         }

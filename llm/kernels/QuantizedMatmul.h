@@ -26,7 +26,10 @@ struct QuantizedMatrix {
 };
 
 // Inputs rounded to int8 per group of 64 (one scale each), with the exact float sum of each group
-// for the bias term. The even and odd inputs of a group are stored apart, in the order in which
+// for the bias term. The kernels take a weight's code q (0 to 15) as q - 8 against the rounded
+// inputs and move the 8 into the bias (w = (q - 8)·scale + bias + 8·scale), which the exact sum
+// meets: the rounding errors then meet centred codes, not codes that lean by 7.5 on one side, and
+// the error of a product shrinks severalfold. They add scale × the group's residual for it. The even and odd inputs of a group are stored apart, in the order in which
 // the packed weights' low and high nibbles come out of their bytes: groups go in pairs laid out as
 // [evens of g, evens of g + 1, odds of g, odds of g + 1], so one 64-byte load of packed weights (two
 // groups) meets two 64-byte loads of inputs; a last unpaired group is [evens, odds].
@@ -47,6 +50,8 @@ struct QuantizedActivations {
     std::vector<int8_t> values; // [tokens][cols]
     std::vector<float> scales;  // [tokens][cols / 64]
     std::vector<float> sums;    // [tokens][cols / 64]
+    // [tokens][cols / 64]: 8 × (the exact sum - the scale × the sum of the rounded inputs).
+    std::vector<float> residuals;
 
     void quantize(const float* x, int tokenCount, int columnCount);
     // Quantises one token into storage already sized for `tokens` × `cols`.

@@ -2,6 +2,7 @@
 
 #include "llm/kernels/AttentionKernels.h"
 #include "llm/kernels/GatedActivation.h"
+#include "llm/model/ModelFileError.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ThreadPool.h"
 
@@ -44,7 +45,10 @@ public:
         if (view.elements() != size)
             throw std::runtime_error("tensor " + name + " has " + std::to_string(view.elements()) + " values, expected "
                                      + std::to_string(size));
-        return toFloats(view);
+        std::vector<float> values = toFloats(view);
+        if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+            throw notFinite(name);
+        return values;
     }
 
     QuantizedMatrix quantized(const std::string& prefix, int rows, int cols) const
@@ -63,6 +67,13 @@ public:
                                      + std::to_string(cols) + " in 4-bit groups of 64");
         if (scales.dtype != biases.dtype || (scales.dtype != DType::BF16 && scales.dtype != DType::F16))
             throw std::runtime_error("the scales of " + prefix + " are neither bf16 nor f16");
+        // A NaN or an infinity in one scale or bias spreads to every logit: such files are refused
+        // here, once, rather than answering garbage.
+        const int64_t count = int64_t(rows) * groups;
+        if (!allFinite(static_cast<const uint16_t*>(scales.data), count, scales.dtype == DType::BF16))
+            throw notFinite(prefix + ".scales");
+        if (!allFinite(static_cast<const uint16_t*>(biases.data), count, biases.dtype == DType::BF16))
+            throw notFinite(prefix + ".biases");
         QuantizedMatrix m;
         m.packed = static_cast<const uint32_t*>(weight.data);
         m.scales = static_cast<const uint16_t*>(scales.data);
@@ -74,6 +85,20 @@ public:
     }
 
 private:
+    static ModelFileError notFinite(const std::string& name)
+    {
+        return ModelFileError("the model's weights are damaged: " + name + " holds a value that is not a finite number");
+    }
+    // No half (bf16 or f16) of the list has its exponent bits all set (an infinity or a NaN).
+    static bool allFinite(const uint16_t* halves, int64_t count, bool bf16)
+    {
+        const uint16_t exponent = bf16 ? 0x7f80 : 0x7c00;
+        uint16_t seen = 0;
+        for (int64_t i = 0; i < count; ++i)
+            seen |= uint16_t(((halves[i] & exponent) == exponent) ? 1 : 0);
+        return seen == 0;
+    }
+
     std::map<std::string, TensorView> m_tensors;
 };
 
@@ -315,6 +340,7 @@ void Transformer::quantizeInput(int tokens, int cols, const float* input)
     m_acts.values.resize(size_t(tokens) * cols);
     m_acts.scales.resize(size_t(tokens) * (cols / kGroupSize));
     m_acts.sums.resize(size_t(tokens) * (cols / kGroupSize));
+    m_acts.residuals.resize(size_t(tokens) * (cols / kGroupSize));
     m_pool->parallelFor(tokens, 16, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t)
             m_acts.quantizeToken(int(t), input + t * cols);

@@ -195,6 +195,8 @@ TEST(ChatTemplate, HostileTemplatesFailWithATemplateError)
         {"difference past 64 bits", "{{ -9223372036854775807 - 2 }}", "integer overflow"},
         {"product past 64 bits", "{{ 3037000500 * 3037000500 }}", "integer overflow"},
         {"power past 64 bits", "{{ 2 ** 63 }}", "integer overflow"},
+        {"power past 64 bits in its last square", "{{ 2 ** 64 }}", "integer overflow"},
+        {"power past 64 bits in its last product", "{{ 3 ** 41 }}", "integer overflow"},
         {"sum filter past 64 bits", "{{ [9223372036854775807, 1]|sum }}", "integer overflow"},
         {"int of a long number", "{{ '99999999999999999999'|int }}", "integer overflow"},
         {"int of a large float", "{{ 1e300|int }}", "integer overflow"},

@@ -71,6 +71,57 @@ TEST_P(QuantizedMatmulTest, EveryPathMatchesTheFloatProduct)
     }
 }
 
+// The rounding errors of the inputs meet each code less 8, with the 8 moved into the bias that
+// meets the exact sums: weights whose codes are all 8 (one value per group) lose nothing to the
+// rounding. Uncentred, the codes' lean of about 7.5 turned every rounding error of a group into an
+// error of the product several times what centred codes give.
+TEST(QuantizedActivationsTest, RoundingErrorsMeetCentredCodes)
+{
+    const int rows = 4, cols = 320, tokens = 13; // an unpaired last group; enough tokens for panels
+    std::vector<uint32_t> packed(size_t(rows) * cols / 8, 0x88888888u);
+    std::vector<uint16_t> scales(size_t(rows) * cols / 64), biases(scales.size());
+    for (size_t i = 0; i < scales.size(); ++i) {
+        scales[i] = wyvra::testing::toHalf(0.25f + 0.125f * float(i % 3), HalfType::BF16);
+        biases[i] = wyvra::testing::toHalf(-1.f - 0.5f * float(i % 5), HalfType::BF16);
+    }
+    QuantizedMatrix matrix{packed.data(), scales.data(), biases.data(), HalfFormat::BF16, rows, cols};
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.f, 1.f);
+    std::vector<float> input(size_t(tokens) * cols);
+    for (float& x : input)
+        x = normal(random);
+    std::vector<float> expected(size_t(tokens) * rows), row(cols);
+    double scale = 0;
+    for (int r = 0; r < rows; ++r) {
+        matrix.dequantizeRow(r, row.data());
+        for (int t = 0; t < tokens; ++t) {
+            double sum = 0;
+            for (int c = 0; c < cols; ++c) {
+                sum += double(row[c]) * input[size_t(t) * cols + c];
+                scale = std::max(scale, std::fabs(double(row[c]) * input[size_t(t) * cols + c]));
+            }
+            expected[size_t(t) * rows + r] = float(sum);
+        }
+    }
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni}) {
+        if (!isaAvailable(isa))
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        QuantizedActivations acts;
+        acts.quantize(input.data(), tokens, cols);
+        for (int take : {1, tokens}) { // a decoding step's kernel and a prefill's
+            QuantizedActivations some = acts;
+            some.tokens = take;
+            std::vector<float> y(size_t(take) * rows, NAN);
+            quantizedMatmul(matrix, some, y.data(), rows, 0, rows);
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(y[i], expected[i], 1e-5 * scale * cols) << "tokens " << take << ", output " << i;
+        }
+    }
+    setActiveIsa(bestIsa());
+}
+
 // Every path must store the same int8 values and scales: the matrix kernels of any path read them.
 TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
 {
@@ -96,8 +147,10 @@ TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
         acts.quantize(input.data(), tokens, cols);
         EXPECT_EQ(acts.values, expected.values);
         EXPECT_EQ(acts.scales, expected.scales);
-        for (size_t i = 0; i < acts.sums.size(); ++i)
+        for (size_t i = 0; i < acts.sums.size(); ++i) {
             EXPECT_NEAR(acts.sums[i], expected.sums[i], 1e-4f) << "group " << i;
+            EXPECT_NEAR(acts.residuals[i], expected.residuals[i], 1e-3f) << "group " << i;
+        }
     }
     setActiveIsa(bestIsa());
 }

@@ -1,10 +1,12 @@
 #include "WyvraTestPaths.h"
+#include "llm/model/ModelFileError.h"
 #include "llm/model/Transformer.h"
 #include "llm/runtime/KVCache.h"
 #include "tests/support/ModelFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +255,64 @@ TEST(Transformer, RefusesWhatItCannotRun)
     }
 }
 
+// Writes one half-precision value over the value at `index` of a tensor of the model's files.
+void overwriteHalf(const std::string& folder, const std::string& tensor, int64_t index, uint16_t value)
+{
+    for (const char* name : {"model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"}) {
+        std::fstream file(folder + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
+        uint64_t headerSize = 0;
+        file.read(reinterpret_cast<char*>(&headerSize), 8);
+        std::string header(headerSize, ' ');
+        file.read(header.data(), std::streamsize(headerSize));
+        const nlohmann::json entries = nlohmann::json::parse(header);
+        if (!entries.contains(tensor))
+            continue;
+        const int64_t at = 8 + int64_t(headerSize) + entries[tensor]["data_offsets"][0].get<int64_t>() + 2 * index;
+        file.seekp(at);
+        file.write(reinterpret_cast<const char*>(&value), 2);
+        ASSERT_TRUE(file.good());
+        return;
+    }
+    FAIL() << "no tensor " << tensor;
+}
+
+// A NaN or an infinity in a norm, a scale or a bias would turn every logit into NaN or into
+// confident garbage: the load refuses the model and says why.
+TEST(Transformer, RefusesWeightsThatAreNotFiniteNumbers)
+{
+    const struct {
+        const char* tensor;
+        int64_t index;
+        HalfType type;
+        uint16_t value;
+    } cases[] = {
+        {"model.layers.0.input_layernorm.weight", 5, HalfType::BF16, 0x7fc0}, // NaN
+        {"model.norm.weight", 127, HalfType::F16, 0xfc00},                   // minus infinity
+        {"model.layers.1.mlp.down_proj.scales", 3, HalfType::BF16, 0x7f80},  // infinity
+        {"model.layers.0.self_attn.q_proj.biases", 0, HalfType::F16, 0x7e01}, // NaN
+        {"model.embed_tokens.scales", 600, HalfType::BF16, 0xffc1},           // NaN
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tensor);
+        TemporaryFolder folder;
+        writeTinyModel(folder.path(), {.modelType = "llama", .dtype = c.type});
+        overwriteHalf(folder.path(), c.tensor, c.index, c.value);
+        try {
+            Transformer::load(folder.path(), {.threads = 1});
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string(c.tensor) + " holds a value that is not a finite number"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    // The largest finite halves load.
+    TemporaryFolder folder;
+    writeTinyModel(folder.path(), {.modelType = "llama"});
+    overwriteHalf(folder.path(), "model.norm.weight", 0, 0x7f7f);
+    EXPECT_NO_THROW(Transformer::load(folder.path(), {.threads = 1}));
+}
+
 TEST(Transformer, RejectsTokensOutsideTheVocabulary)
 {
     TemporaryFolder folder;
@@ -264,5 +324,55 @@ TEST(Transformer, RejectsTokensOutsideTheVocabulary)
     EXPECT_THROW(model->forward(*cache, bad, logits.data()), std::invalid_argument);
     EXPECT_EQ(cache->position(), 0);
 }
+
+// Deeper and wider models than the tiny ones, with the benchmark's kind of weights (random codes
+// under one scale and bias), where rounding the matrix inputs to int8 adds up over the layers:
+// the logits of a prompt's last position and of each decoding step stay within 0.15 of their
+// standard deviation from the float reference of the same 4-bit weights. Rounded against
+// uncentred codes they lay 0.14 to 0.7 from it. Gemma's kind (a norm after every block) carries
+// the rounding furthest and runs six layers here, the others eight.
+class TransformerAccuracyTest : public ::testing::TestWithParam<Family> {};
+
+TEST_P(TransformerAccuracyTest, LastLogitsStayNearTheFloatReference)
+{
+    const Family family = GetParam();
+    TemporaryFolder folder;
+    TinyModelOptions options;
+    options.modelType = family.modelType;
+    options.dtype = family.dtype;
+    options.tiedEmbeddings = family.tied;
+    options.randomCodes = true;
+    options.hidden = 512;
+    options.intermediate = 1536;
+    options.layers = std::string(family.modelType) == "gemma3_text" ? 6 : 8;
+    options.heads = 4;
+    options.kvHeads = 2;
+    options.headDim = 128;
+    options.vocab = 8192;
+    writeTinyModel(folder.path(), options);
+    const std::vector<int> tokens = randomTokens(12, options.vocab, 3);
+    const NpyArray reference = referenceLogits(folder.path(), tokens, folder.file("reference.npy"));
+    const int vocab = options.vocab;
+
+    auto model = Transformer::load(folder.path(), {.threads = 2});
+    std::vector<float> logits(vocab);
+    auto cache = model->newCache();
+    const size_t prefill = tokens.size() / 2;
+    model->forward(*cache, std::span(tokens).first(prefill), logits.data());
+    float worst = relativeError(logits.data(), &reference.values[(prefill - 1) * vocab], vocab);
+    for (size_t i = prefill; i < tokens.size(); ++i) {
+        model->forward(*cache, std::span(tokens).subspan(i, 1), logits.data());
+        worst = std::max(worst, relativeError(logits.data(), &reference.values[i * vocab], vocab));
+    }
+    RecordProperty("worst_error", std::to_string(worst));
+    EXPECT_LT(worst, 0.15f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TransformerAccuracyTest,
+                         ::testing::Values(Family{"llama", "llama", HalfType::BF16, false},
+                                           Family{"qwen2", "qwen2", HalfType::BF16, true},
+                                           Family{"phi3", "phi3", HalfType::F16, true},
+                                           Family{"gemma3", "gemma3_text", HalfType::BF16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -170,16 +170,32 @@ void writeTinyModel(const std::string& folder, const TinyModelOptions& o)
 
     // Weights large enough that every part of the pass moves the logits.
     SafeTensorsWriter first, second;
-    first.addQuantized("model.embed_tokens", o.vocab, o.hidden, normal(size_t(o.vocab) * o.hidden, 1.f), o.dtype);
+    auto quantized = [&](SafeTensorsWriter& w, const std::string& name, int rows, int cols, float deviation) {
+        if (!o.randomCodes) {
+            w.addQuantized(name, rows, cols, normal(size_t(rows) * cols, deviation), o.dtype);
+            return;
+        }
+        std::vector<uint32_t> codes(size_t(rows) * cols / 8);
+        for (uint32_t& word : codes)
+            word = uint32_t(random());
+        const std::vector<uint16_t> scales(size_t(rows) * cols / 64, toHalf(0.002f, o.dtype));
+        const std::vector<uint16_t> biases(scales.size(), toHalf(-0.015f, o.dtype));
+        const std::string half = o.dtype == HalfType::BF16 ? "BF16" : "F16";
+        w.add(name + ".weight", "U32", {rows, cols / 8}, codes.data(), codes.size() * 4);
+        w.add(name + ".scales", half, {rows, cols / 64}, scales.data(), scales.size() * 2);
+        w.add(name + ".biases", half, {rows, cols / 64}, biases.data(), biases.size() * 2);
+    };
+    auto halves = [&](SafeTensorsWriter& w, const std::string& name, int size, float deviation, float mean) {
+        w.addHalf(name, {size}, o.randomCodes ? std::vector<float>(size, mean) : normal(size, deviation, mean), o.dtype);
+    };
+    quantized(first, "model.embed_tokens", o.vocab, o.hidden, 1.f);
     for (int l = 0; l < o.layers; ++l) {
         SafeTensorsWriter& w = l < o.layers / 2 ? first : second;
         const std::string p = "model.layers." + std::to_string(l) + ".";
         auto linear = [&](const std::string& name, int rows, int cols) {
-            w.addQuantized(p + name, rows, cols, normal(size_t(rows) * cols, 0.6f / std::sqrt(float(cols))), o.dtype);
+            quantized(w, p + name, rows, cols, 0.6f / std::sqrt(float(cols)));
         };
-        auto norm = [&](const std::string& name, int size) {
-            w.addHalf(p + name, {size}, normal(size, 0.2f, normMean), o.dtype);
-        };
+        auto norm = [&](const std::string& name, int size) { halves(w, p + name, size, 0.2f, normMean); };
         if (phi3) {
             linear("self_attn.qkv_proj", qDim + 2 * kvDim, o.hidden);
             linear("mlp.gate_up_proj", 2 * o.intermediate, o.hidden);
@@ -193,9 +209,9 @@ void writeTinyModel(const std::string& folder, const TinyModelOptions& o)
         linear("self_attn.o_proj", o.hidden, qDim);
         linear("mlp.down_proj", o.hidden, o.intermediate);
         if (o.modelType == "qwen2") {
-            w.addHalf(p + "self_attn.q_proj.bias", {qDim}, normal(qDim, 0.5f), o.dtype);
-            w.addHalf(p + "self_attn.k_proj.bias", {kvDim}, normal(kvDim, 0.5f), o.dtype);
-            w.addHalf(p + "self_attn.v_proj.bias", {kvDim}, normal(kvDim, 0.5f), o.dtype);
+            halves(w, p + "self_attn.q_proj.bias", qDim, 0.5f, 0.f);
+            halves(w, p + "self_attn.k_proj.bias", kvDim, 0.5f, 0.f);
+            halves(w, p + "self_attn.v_proj.bias", kvDim, 0.5f, 0.f);
         }
         norm("input_layernorm.weight", o.hidden);
         norm("post_attention_layernorm.weight", o.hidden);
@@ -206,9 +222,9 @@ void writeTinyModel(const std::string& folder, const TinyModelOptions& o)
             norm("self_attn.k_norm.weight", o.headDim);
         }
     }
-    second.addHalf("model.norm.weight", {o.hidden}, normal(o.hidden, 0.2f, normMean), o.dtype);
+    halves(second, "model.norm.weight", o.hidden, 0.2f, normMean);
     if (!o.tiedEmbeddings)
-        second.addQuantized("lm_head", o.vocab, o.hidden, normal(size_t(o.vocab) * o.hidden, 1.f), o.dtype);
+        quantized(second, "lm_head", o.vocab, o.hidden, 1.f);
     first.write(folder + "/model-00001-of-00002.safetensors");
     second.write(folder + "/model-00002-of-00002.safetensors");
     writeTinyTokenizer(folder, o.vocab);

@@ -52,6 +52,9 @@ struct TinyModelOptions {
     int headDim = 32;
     bool tiedEmbeddings = true;
     int originalContext = 256; // phi3: the context its short rotary factors are for
+    // The benchmark's kind of weights: random 4-bit codes under one scale and bias everywhere
+    // (uniform weights in about ±0.015), norms of one and no attention biases.
+    bool randomCodes = false;
 };
 
 // Writes config.json, two .safetensors files with random weights and the tiny tokenizer into

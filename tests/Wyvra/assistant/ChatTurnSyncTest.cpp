@@ -49,8 +49,6 @@ protected:
     ChatTurnSync& sync = ChatTurnSync::shared();
     QSignalSpy saved{&ChatTurnSync::shared(), &ChatTurnSync::turnSaved};
     QSignalSpy notSaved{&ChatTurnSync::shared(), &ChatTurnSync::turnNotSaved};
-
-private:
     ChatTurnSync::RetryPolicy m_previousPolicy;
 };
 
@@ -141,6 +139,32 @@ TEST_F(ChatTurnSyncTest, AFailingSaveIsRetriedInOrderAndGivenUpAfterItsLastAttem
     EXPECT_EQ(notSaved[0][1].toStringList(), QStringList{u"lost"_s});
     EXPECT_EQ(bodies(2).count("lost"), 4);
     EXPECT_EQ(bodies(2).last(), "next");
+}
+
+TEST_F(ChatTurnSyncTest, ARetryAfterAboveTheCapWaitsTheCap)
+{
+    sync.retryPolicy = {20ms, 80ms, 150ms, 4};
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(503, "{}").header("Retry-After", "30").times(1);
+    backend.on("POST", "/api/v1/ai/sessions/1/messages").reply(201, "{}");
+    save(1, "turn");
+    await(sync.settle(1, 5s));
+    const auto requests = backend.requests("POST", u"/api/v1/ai/sessions/1/messages"_s);
+    ASSERT_EQ(requests.size(), 2) << "sent again within the cap, not after the header's 30 s";
+    const qint64 waited = requests[1].elapsedMs - requests[0].elapsedMs;
+    EXPECT_GE(waited, 140) << "the cap, not the 20 ms back-off";
+    EXPECT_LT(waited, 1500);
+    EXPECT_EQ(saved.size(), 1);
+}
+
+TEST_F(ChatTurnSyncTest, TheDefaultPolicyWaitsTwoSecondsDoublingToAMinuteWithinSixAttempts)
+{
+    // The fixture replaced the shared policy; the one it found is the one the program runs with.
+    for (const ChatTurnSync::RetryPolicy& policy : {ChatTurnSync::RetryPolicy{}, m_previousPolicy}) {
+        EXPECT_EQ(policy.first, 2s);
+        EXPECT_EQ(policy.longest, 60s);
+        EXPECT_EQ(policy.retryAfterCap, 300s);
+        EXPECT_EQ(policy.attempts, 6);
+    }
 }
 
 TEST_F(ChatTurnSyncTest, AnUnreadableRetryAfterFallsBackToTheBackOff)

@@ -166,6 +166,34 @@ TEST_F(LibraryExportTest, ExportsOlderThanAnHourArePruned)
     EXPECT_EQ(QFileInfo(Export::exportsFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
+// A link in the exports folder (put there by hand or by another program) is removed as an entry of
+// its own: pruning never reaches through it into the folder or the file it names.
+TEST_F(LibraryExportTest, PruningRemovesAStaleLinkButNothingItPointsTo)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_TRUE(QDir(outside.path()).mkpath(u"folder/inner"_s));
+    const QStringList outsideFiles{u"folder/kept.txt"_s, u"folder/inner/deep.txt"_s, u"file.txt"_s};
+    for (const QString& name : outsideFiles) {
+        QFile file(outside.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's");
+    }
+    ASSERT_TRUE(Export::writeExport("one", u"a.pdf"_s));
+    const QString folderLink = Export::exportsFolder() + u"/to-folder"_s;
+    const QString fileLink = Export::exportsFolder() + u"/to-file"_s;
+    ASSERT_TRUE(QFile::link(outside.filePath(u"folder"_s), folderLink));
+    ASSERT_TRUE(QFile::link(outside.filePath(u"file.txt"_s), fileLink));
+
+    // Two hours on, everything there (the links and what they point to included) is stale.
+    testing::ScopedManualClock clock(QDateTime::currentDateTimeUtc().addSecs(7200));
+    ASSERT_TRUE(Export::writeExport("two", u"a.pdf"_s));
+    EXPECT_FALSE(QFileInfo(folderLink).isSymLink());
+    EXPECT_FALSE(QFileInfo(fileLink).isSymLink());
+    for (const QString& name : outsideFiles)
+        EXPECT_TRUE(QFileInfo::exists(outside.filePath(name))) << name.toStdString();
+}
+
 TEST_F(LibraryExportTest, DocumentPdfCarriesTitleCreatorPageSizeAndNumbers)
 {
     WYVRA_REQUIRE(testing::hasPdfTools(), "poppler-utils (pdfinfo, pdftotext) are not installed");

@@ -228,14 +228,20 @@ TEST_F(ProfilePageFlows, AnUnconfirmedPhotoChangeIsSentAgainAndARemovedPhotoDoes
 TEST_F(ProfilePageFlows, TheExportIsWrittenPrivatelyAndGoesWhenItsSheetCloses)
 {
     backend.on("GET", "/api/v1/auth/me/export").reply(200, R"({"user":{"id":"42"}})");
+    // A folder left open to everyone (by hand, or an older version) is closed again.
+    const QString openFolder = *platform::Folders::caches() + u"/AccountExport"_s;
+    ASSERT_TRUE(QDir().mkpath(openFolder));
+    ASSERT_TRUE(QFile::setPermissions(openFolder, QFileDevice::Permissions::fromInt(0x7777)));
     auto view = page();
     await(view->exportData());
     ASSERT_TRUE(view->exportFile());
     const QFileInfo file(*view->exportFile());
+    EXPECT_EQ(file.absolutePath(), openFolder);
     EXPECT_TRUE(file.fileName().startsWith(u"wyvra-account-"_s));
     EXPECT_TRUE(file.fileName().endsWith(u".json"_s));
     EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
-    EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup), 0);
+    constexpr int groupAndOthers = 0x0077; // read, write and search for the group and for others
+    EXPECT_EQ(QFileInfo(file.absolutePath()).permissions().toInt() & groupAndOthers, 0);
     EXPECT_TRUE(file.absolutePath().startsWith(*platform::Folders::caches()));
     QFile written(file.absoluteFilePath());
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

@@ -1,0 +1,64 @@
+#include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/assistant/AIAssistantTab.h"
+#include "tests/Wyvra/assistant/AssistantTurnFixture.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+namespace fake = testing::FakeProvider;
+using CloudProvider = WyvraDataService::CloudAIProvider;
+
+class OwnKeyTurnTest : public testing::AssistantTurnFixture {};
+
+// A provider's answer that ends at its length limit or at a block is shown, flagged incomplete,
+// but the chat on the backend keeps only the user's message, and the memory learns nothing.
+TEST_F(OwnKeyTurnTest, AnAnswerCutOffOrBlockedIsShownButNotSavedAsTheAssistantsMessage)
+{
+    struct Case {
+        const char* name;
+        CloudProvider provider;
+        QList<QByteArray> events;
+    };
+    const QList<Case> cases{
+        {"OpenAI at its length limit", CloudProvider::openai,
+         {fake::openAI::delta(u"Half an "_s), fake::openAI::delta(u"answer"_s), fake::openAI::finish("length"), fake::openAI::done()}},
+        {"OpenAI's content filter", CloudProvider::openai,
+         {fake::openAI::delta(u"Half an answer"_s), fake::openAI::finish("content_filter"), fake::openAI::done()}},
+        {"Gemini's safety block", CloudProvider::gemini, {fake::gemini::text(u"Half an answer"_s, "SAFETY")}},
+        {"Anthropic's token limit", CloudProvider::claude,
+         {fake::anthropic::start(), fake::anthropic::delta(u"Half an answer"_s), fake::anthropic::stop("max_tokens")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab.startNewChat();
+        backend.clearRoutes();
+        provider.clearRoutes();
+        serveSession();
+        preferOwnKey(c.provider);
+        tab.setConfigMode(AIConfigMode::byok);
+        const int savesBefore = int(backend.requests("POST", "/api/v1/ai/sessions/57/messages").size());
+        if (c.provider == CloudProvider::gemini)
+            provider.on("POST", QRegularExpression(u"^/v1beta/models/[^/]+:streamGenerateContent$"_s)).sse(c.events);
+        else
+            provider.on("POST", c.provider == CloudProvider::claude ? u"/v1/messages"_s : u"/v1/chat/completions"_s).sse(c.events);
+        send(u"Tell me everything"_s);
+
+        ASSERT_EQ(contents(), (QStringList{u"U:Tell me everything"_s, u"A:Half an answer"_s}));
+        EXPECT_TRUE(tab.messages[1].isIncomplete);
+        EXPECT_FALSE(tab.messages[1].isFailedReply);
+        const QList<QJsonArray> saved = saves();
+        ASSERT_EQ(saved.size(), savesBefore + 1);
+        ASSERT_EQ(saved.last().size(), 1) << "only the user message is saved";
+        EXPECT_EQ(saved.last()[0].toObject().value(u"role"_s).toString(), u"user"_s);
+    }
+    EXPECT_TRUE(memory.turns.isEmpty()) << "an incomplete answer is not remembered";
+}
+
+} // namespace
+} // namespace wyvra

@@ -5,6 +5,7 @@
 #include "Wyvra/shell/WyvraApp.h"
 #include "platform/folders/AppIdentity.h"
 #include "platform/instance/SingleInstance.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/process/TerminationSignals.h"
 
 #include <QApplication>
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wyvra"));
     QApplication::setApplicationVersion(QStringLiteral(WYVRA_VERSION));
+    // The stored session is read from the keychain before the window is made: its connection is
+    // made meanwhile.
+    platform::SecretServiceKeychain::connectAhead();
     DesktopIdentity::apply();
 
     QCommandLineParser options;
@@ -43,7 +47,7 @@ int main(int argc, char** argv)
     delegate.didFinishLaunching();
     WyvraApp wyvra;
     wyvra.start();
-    RootWindow window(wyvra, Screens::shared());
+    RootWindow window(wyvra, Screens::shared(), nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.prepareForTermination(); });
 
     auto open = [&](const QStringList& opened) {

@@ -25,6 +25,7 @@ namespace wyvra {
 namespace {
 
 constexpr auto loginScreen = "login";
+constexpr int deferredBaseLayerLimitMs = 500;
 
 void setBusyUnderLogin(bool busy)
 {
@@ -37,10 +38,12 @@ void setBusyUnderLogin(bool busy)
 
 } // namespace
 
-RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent)
+RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent, BaseLayerTiming timing)
     : QMainWindow(parent)
     , m_app(app)
     , m_screens(screens)
+    // Only an opaque splash hides the wait; without one the base layer is the first frame.
+    , m_baseDeferred(timing == BaseLayerTiming::afterFirstFrame && app.showSplash())
 {
     setWindowTitle(tr("Wyvra"));
     // Every screen keeps the main view's minimum, so the window can be tiled on half a screen.
@@ -65,6 +68,18 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent)
     updateSplash();
     updateCover();
     updateFlowSession();
+    if (m_baseDeferred) {
+        // A window that is never exposed still gets its screen, shortly after.
+        QTimer::singleShot(deferredBaseLayerLimitMs, this, &RootWindow::buildDeferredBaseLayer);
+    }
+}
+
+void RootWindow::buildDeferredBaseLayer()
+{
+    if (!m_baseDeferred)
+        return;
+    m_baseDeferred = false;
+    updateBaseLayer();
 }
 
 RootWindow::~RootWindow()
@@ -81,6 +96,8 @@ QSize RootWindow::initialSize(QSize available)
 
 void RootWindow::updateBaseLayer()
 {
+    if (m_baseDeferred)
+        return;
     BaseLayer wanted = BaseLayer::login;
     if (AuthService::shared().isAuthenticated())
         wanted = m_app.hasCompletedOnboarding() ? BaseLayer::mainView : BaseLayer::onboarding;
@@ -124,6 +141,7 @@ void RootWindow::updateSplash()
         m_layers->addWidget(m_splash);
         raiseOverlays();
     } else if (!m_app.showSplash() && m_splash) {
+        buildDeferredBaseLayer(); // the splash goes: what it covered must be there
         m_splash->hide();
         m_splash->deleteLater();
         m_splash = nullptr;
@@ -168,8 +186,12 @@ bool RootWindow::eventFilter(QObject* watched, QEvent* event)
         m_app.landingShown(m_coverToken->id);
     if (watched == windowHandle() && event->type() == QEvent::Expose && !m_painted && windowHandle()->isExposed()) {
         m_painted = true;
-        // The window paints while this event is handled; the signal follows the frame.
-        QTimer::singleShot(0, this, &RootWindow::firstFrameShown);
+        // The window paints while this event is handled; the signal follows the frame, and the
+        // screen under the splash is built after it.
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT firstFrameShown();
+            buildDeferredBaseLayer();
+        });
     }
     return QMainWindow::eventFilter(watched, event);
 }

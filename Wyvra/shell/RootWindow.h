@@ -25,7 +25,13 @@ public:
     // Room left for the window manager's title bar when the window is sized to the screen.
     static constexpr int titleBarAllowance = 40;
 
-    RootWindow(WyvraApp& app, Screens& screens, QWidget* parent = nullptr);
+    // When the window builds the screen under the splash (the login, the onboarding or the main
+    // view): at once, or once the splash's first frame is on screen, so that the start shows
+    // something sooner. The splash covers it either way.
+    enum class BaseLayerTiming { atOnce, afterFirstFrame };
+
+    RootWindow(WyvraApp& app, Screens& screens, QWidget* parent = nullptr,
+               BaseLayerTiming timing = BaseLayerTiming::atOnce);
     ~RootWindow() override;
 
     // The first size on a screen whose free area (less panels and docks) is `available`: the
@@ -54,6 +60,7 @@ private:
     void updateFlowSession();
     void updateScenePhase();
     void raiseOverlays();
+    void buildDeferredBaseLayer();
 
     WyvraApp& m_app;
     Screens& m_screens;
@@ -68,6 +75,7 @@ private:
     std::optional<WyvraApp::ScenePhase> m_phase;
     QPointer<MacUpdatePromptModifier> m_updatePrompt;
     bool m_painted = false;
+    bool m_baseDeferred = false;
 };
 
 } // namespace wyvra

@@ -126,6 +126,13 @@ void SplashView::paintEvent(QPaintEvent*)
     p.fillRect(area, wash);
     ui::paintGlow(p, area.center() - QPointF(0, 120), 320, withOpacity(accent, 0.2), 110);
 
+    // The first frames show only the background: the mark and the word fade in after them, and
+    // what would be drawn at no opacity is not drawn (the word's font is not even loaded).
+    const qreal logoOpacity = m_rootOpacity * std::clamp(m_logoOpacity, 0.0, 1.0);
+    const qreal wordOpacity = m_rootOpacity * m_wordmarkOpacity;
+    if (logoOpacity <= 0 && wordOpacity <= 0)
+        return;
+
     // The stack: logo, 14, wordmark; centred as a whole.
     const QFont wordFont = ui::systemFont(28, QFont::Bold, true);
     const QFontMetricsF metrics(wordFont);
@@ -133,15 +140,19 @@ void SplashView::paintEvent(QPaintEvent*)
     const qreal top = area.center().y() - stackHeight / 2;
     const QPointF logoCenter(area.center().x(), top + logoSide / 2);
 
-    p.save();
-    p.setOpacity(m_rootOpacity * std::clamp(m_logoOpacity, 0.0, 1.0));
-    p.translate(logoCenter);
-    const qreal scale = m_logoScale * m_pulse;
-    p.scale(scale, scale);
-    const QRectF logo(-logoSide / 2, -logoSide / 2, logoSide, logoSide);
-    ui::paintShadow(p, logo, logoSide * 0.23, withOpacity(accent, 0.35), 18, QPointF(0, 8));
-    ui::paintWyvraLogo(p, logo);
-    p.restore();
+    if (logoOpacity > 0) {
+        p.save();
+        p.setOpacity(logoOpacity);
+        p.translate(logoCenter);
+        const qreal scale = m_logoScale * m_pulse;
+        p.scale(scale, scale);
+        const QRectF logo(-logoSide / 2, -logoSide / 2, logoSide, logoSide);
+        ui::paintShadow(p, logo, logoSide * 0.23, withOpacity(accent, 0.35), 18, QPointF(0, 8));
+        ui::paintWyvraLogo(p, logo);
+        p.restore();
+    }
+    if (wordOpacity <= 0)
+        return;
 
     const QString word = tr("Wyvra");
     const qreal wordWidth = metrics.horizontalAdvance(word);
@@ -151,7 +162,7 @@ void SplashView::paintEvent(QPaintEvent*)
     QLinearGradient fill(QPointF(baseline.x(), 0), QPointF(baseline.x() + wordWidth, 0));
     fill.setColorAt(0, accent);
     fill.setColorAt(1, deep);
-    p.setOpacity(m_rootOpacity * m_wordmarkOpacity);
+    p.setOpacity(wordOpacity);
     p.setPen(Qt::NoPen);
     p.fillPath(text, fill);
 }

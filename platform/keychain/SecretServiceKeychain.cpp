@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -398,6 +399,15 @@ const char* contentTypeOf(const QByteArray& data)
 }
 
 } // namespace
+
+void SecretServiceKeychain::connectAhead()
+{
+    std::thread([] {
+        Backend& backend = Backend::instance();
+        std::lock_guard guard(backend.mutex);
+        backend.service();
+    }).detach();
+}
 
 SecretServiceKeychain::SecretServiceKeychain(QString ownGroup)
     : m_ownGroup(std::move(ownGroup))

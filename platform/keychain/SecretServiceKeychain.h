@@ -26,6 +26,11 @@ public:
 
     const QString& ownGroup() const { return m_ownGroup; }
 
+    // Opens the process's connection to the service on a thread of its own and returns at once,
+    // so that a start can do other work meanwhile; the first call that needs the connection
+    // waits for it, and one that finds it made does not wait at all.
+    static void connectAhead();
+
 private:
     QString groupOf(const KeychainItemQuery& query) const;
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
 
@@ -83,6 +84,34 @@ TEST_F(RootWindowFixture, SignedOutShowsTheSplashOverTheLoginScreen)
     EXPECT_TRUE(MacUpdateService::installBlockers().contains(u"login"_s));
     finishSplash();
     EXPECT_FALSE(window().splashView());
+}
+
+TEST_F(RootWindowFixture, AStartBuildsTheScreenUnderTheSplashAfterTheSplashsFirstFrame)
+{
+    RootWindow window(app(), screens, nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);
+    QSignalSpy firstFrame(&window, &RootWindow::firstFrameShown);
+    EXPECT_FALSE(window.baseView()) << "the splash alone makes the first frame";
+    EXPECT_EQ(name(window.splashView()), u"splash"_s);
+    window.show();
+    ASSERT_TRUE(firstFrame.wait());
+    EXPECT_EQ(name(window.baseView()), u"login"_s);
+    EXPECT_TRUE(MacUpdateService::installBlockers().contains(u"login"_s));
+    ASSERT_EQ(name(window.splashView()), u"splash"_s);
+    const QObjectList stacked = window.centralWidget()->children(); // painted in this order
+    EXPECT_GT(stacked.indexOf(window.splashView()), stacked.indexOf(window.baseView())) << "still under the splash";
+
+    // Without a splash there is nothing to wait behind.
+    finishSplash();
+    RootWindow again(app(), screens, nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);
+    EXPECT_EQ(name(again.baseView()), u"login"_s);
+}
+
+TEST_F(RootWindowFixture, ASplashThatEndsBeforeTheFirstFrameLeavesTheScreenUnderItBuilt)
+{
+    RootWindow window(app(), screens, nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);
+    EXPECT_FALSE(window.baseView());
+    finishSplash();
+    EXPECT_EQ(name(window.baseView()), u"login"_s);
 }
 
 TEST_F(RootWindowFixture, TheProgramsOwnScreensRunFromTheSplashThroughLoginAndOnboarding)

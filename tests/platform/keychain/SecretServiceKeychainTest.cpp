@@ -285,6 +285,17 @@ TEST_F(SecretServiceKeychainTest, MissingItemsAreNotFound)
     EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(u'\n').toStdString();
 }
 
+TEST_F(SecretServiceKeychainTest, CallsMadeWhileTheConnectionIsMadeAheadWaitForItAndWork)
+{
+    ASSERT_EQ(app.store(own(u"a"_s), "kept"_ba, accessibility), Status::success);
+    for (int i = 0; i < 3; ++i) {
+        SecretServiceKeychain::connectAhead();
+        EXPECT_EQ(readData(app, own(u"a"_s)), "kept"_ba);
+        EXPECT_EQ(app.copyMatching(own(u"b"_s)).status, Status::itemNotFound);
+    }
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(u'\n').toStdString();
+}
+
 TEST_F(SecretServiceKeychainTest, RemoveDeletesOnlyTheMatchingItem)
 {
     ASSERT_EQ(app.store(own(u"a"_s), "one"_ba, accessibility), Status::success);

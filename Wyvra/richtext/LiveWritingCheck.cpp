@@ -7,7 +7,7 @@
 #include "Wyvra/richtext/HinglishWords.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
-#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -25,7 +25,6 @@ namespace {
 constexpr qsizetype shortestParagraph = 12;
 constexpr qsizetype longestParagraph = 2000;
 constexpr qsizetype fewestWords = 3;
-constexpr double tintAlpha = 0.22;
 
 const std::array instructionOpenings{u"write "_s,   u"draft "_s,     u"compose "_s,   u"create "_s,
                                      u"generate "_s, u"reply to "_s, u"summarize "_s, u"summarise "_s,
@@ -35,9 +34,7 @@ const std::array instructionOpenings{u"write "_s,   u"draft "_s,     u"compose "
 
 QColor RichTextController::spellTintColor()
 {
-    QColor tint = BrandTheme::accent();
-    tint.setAlphaF(tintAlpha);
-    return tint;
+    return ui::SystemColors::current().red;
 }
 
 bool RichTextController::looksLikeInstruction(const QString& paragraph)
@@ -104,6 +101,7 @@ QCoro::Task<> RichTextController::runLiveCheck()
         co_return;
     const QString text = plainText();
     setFlaggedRanges(misspelledRanges(text));
+    m_flaggedText = m_attributed.text();
     applySpellTint();
     if (text.isEmpty()) {
         setSentenceSuggestion(std::nullopt);
@@ -149,11 +147,21 @@ void RichTextController::applySpellTint()
         selection.cursor = QTextCursor(document());
         selection.cursor.setPosition(range.location);
         selection.cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
-        selection.format.setBackground(tint);
+        // The desktop's mark for a misspelling: a red wavy line under the word, which no
+        // one takes for a selection.
+        selection.format.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+        selection.format.setUnderlineColor(tint);
         tinted.append(selection);
     }
     // Drawn over the text, never part of it: published text and undo steps never see the tint.
     m_textView->setExtraSelections(tinted);
+}
+
+void RichTextController::restoreSpellTint()
+{
+    // Read from the published text, which every edit has just made anew.
+    if (m_textView && !m_flaggedRanges.isEmpty() && m_attributed.text() == m_flaggedText)
+        applySpellTint();
 }
 
 void RichTextController::clearSpellTint()

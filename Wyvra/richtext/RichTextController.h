@@ -146,6 +146,8 @@ public:
     void dismissSentenceSuggestion();
     void applySpellTint();
     void clearSpellTint();
+    // Shows the spelling marks again when the text is still the one they were found in.
+    void restoreSpellTint();
     static QList<TextRange> misspelledRanges(const QString& text);
     static bool looksLikeInstruction(const QString& paragraph);
     static QColor spellTintColor();
@@ -202,6 +204,7 @@ private:
     QPointer<QTextEdit> m_textView;
     std::optional<SentenceSuggestion> m_sentenceSuggestion;
     QList<TextRange> m_flaggedRanges;
+    QString m_flaggedText; // the text m_flaggedRanges were found in
     QString m_lastCheckedParagraph;
     QString m_lastDismissedParagraph;
 

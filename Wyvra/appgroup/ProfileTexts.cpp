@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/SuiteValues.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/notify/NotificationCenter.h"
 
 namespace wyvra::WyvraDataService {
 
@@ -30,6 +31,7 @@ std::optional<QString> profileName()
 void setProfileName(const std::optional<QString>& name)
 {
     storeText(keyFor(profileNameKey), name.value_or(QString()));
+    platform::NotificationCenter::shared().post(QString::fromLatin1(profileNameChangedNotification));
 }
 
 std::optional<QString> profileDisplayName()

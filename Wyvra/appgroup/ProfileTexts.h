@@ -14,6 +14,9 @@ inline constexpr auto profileEmailKey = "wyvra_profile_email";  // per-user
 inline constexpr auto profilePhoneKey = "wyvra_profile_phone";  // per-user
 inline constexpr auto userBioKey = "wyvra_user_bio";            // per-user
 
+// Posted (in this process) after every setProfileName, so that views showing the name follow.
+inline constexpr auto profileNameChangedNotification = "WyvraProfileNameChanged";
+
 // Nothing when unset or empty; writing nothing stores the empty text.
 std::optional<QString> profileName();
 void setProfileName(const std::optional<QString>& name);

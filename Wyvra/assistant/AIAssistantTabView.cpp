@@ -1,5 +1,6 @@
 #include "Wyvra/assistant/AIAssistantTabView.h"
 
+#include "Wyvra/assistant/AssistantAttachments.h"
 #include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/AssistantImageViewer.h"
 #include "Wyvra/assistant/AssistantSeams.h"
@@ -34,6 +35,10 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,6 +115,7 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     m_stack->addWidget(emptyScroll);
     connect(m_emptyState, &AssistantEmptyState::sendRequested, this, &AIAssistantTabView::send);
     connect(m_emptyState, &AssistantEmptyState::quickPromptChosen, this, &AIAssistantTabView::applyQuickPrompt);
+    connect(m_emptyState, &AssistantEmptyState::sourcePickerRequested, this, &AIAssistantTabView::showSourcePicker);
 
     // The transcript pane: the transcript, the quick prompts and download prompt, the input bar.
     m_pane = new QWidget(m_stack);
@@ -162,6 +168,9 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     connect(m_inputBar, &InputBar::sent, m_transcript, &TranscriptView::resumeFollowingTail);
     connect(&m_tab, &AIAssistantTab::resumeFollowingTail, m_transcript, &TranscriptView::resumeFollowingTail);
     connect(m_inputBar, &InputBar::sourcePickerRequested, this, &AIAssistantTabView::showSourcePicker);
+    connect(m_emptyState, &AssistantEmptyState::attachRequested, this,
+            [this] { m_inputBar->openAttachMenu(m_emptyState->attachButton()); });
+    setAcceptDrops(true);
     auto present = [this](AssistantSlots::Present AssistantSlots::*slot, QWidget* anchor) {
         if (const auto& show = AssistantSlots::shared().*slot)
             show(m_tab, anchor);
@@ -193,6 +202,26 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
         }
     });
     addAction(stop);
+
+    // The latest reply's actions, as its buttons' tooltips name them.
+    const auto replyShortcut = [this](ChatBubble::Action action, auto run) {
+        auto* item = new QAction(this);
+        item->setShortcut(TranscriptView::replyShortcut(action));
+        item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(item, &QAction::triggered, this, [this, run] {
+            const bool allowed = !m_tab.sharedContext && !m_tab.isStreaming && !m_tab.isSendingShared && !m_selectionMode;
+            if (const auto id = m_transcript->latestReplyId(); id && allowed && !showsEmptyState())
+                run(*id);
+        });
+        addAction(item);
+    };
+    replyShortcut(ChatBubble::Action::copy, [this](const QUuid& id) { copyMessage(id); });
+    replyShortcut(ChatBubble::Action::save, [this](const QUuid& id) { offerSaveMessage(id); });
+    replyShortcut(ChatBubble::Action::regenerate, [this](const QUuid& id) {
+        const auto index = TranscriptView::regenerableReplyIndex(m_tab.messages);
+        if (index && m_tab.messages[*index].id == id)
+            regenerateReply();
+    });
 
     connect(&m_tab, &AIAssistantTab::changed, this, &AIAssistantTabView::refresh);
     // A draft the share inbox left: a new chat with its text and files.
@@ -259,13 +288,16 @@ void AIAssistantTabView::appear()
 void AIAssistantTabView::refresh()
 {
     const bool empty = showsEmptyState();
+    // Read before the switch: hiding the focused composer hands the focus to the next widget
+    // of the window (the sidebar), which is not where the user was typing.
+    const bool composerFocused = m_emptyState->composer()->hasFocus();
     m_stack->setCurrentIndex(empty ? 0 : 1);
     if (empty)
         m_emptyState->refresh();
     if (empty != m_wasEmpty) {
         m_wasEmpty = empty;
         // The text typed in one composer carries on in the other.
-        if (!empty && m_emptyState->composer()->hasFocus())
+        if (!empty && composerFocused)
             m_inputBar->focusInput();
     }
     m_toolbar->refresh(m_selectionMode);
@@ -405,6 +437,8 @@ void AIAssistantTabView::offerSaveMessage(const QUuid& id)
 
 void AIAssistantTabView::toggleSpeakMessage(const QUuid& id)
 {
+    if (!VoiceSpeaker::shared().canSpeak() && m_tab.manualSpeakingMessageID != id)
+        return; // nothing would be read: no mark that says otherwise
     if (m_tab.manualSpeakingMessageID == id) {
         VoiceSpeaker::shared().stop();
         m_tab.manualSpeakingMessageID.reset();
@@ -474,7 +508,7 @@ void AIAssistantTabView::showImageToast(const QUuid& id, const QString& text)
 void AIAssistantTabView::showSourcePicker()
 {
     if (const auto& picker = AssistantSlots::shared().sourcePicker) {
-        picker(m_tab, m_inputBar->sourceButton());
+        picker(m_tab, showsEmptyState() ? m_emptyState->sourceButton() : m_inputBar->sourceButton());
         return;
     }
     // Until the picker lands: the four sources as a list.
@@ -488,8 +522,51 @@ void AIAssistantTabView::showSourcePicker()
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { m_tab.setConfigMode(mode); });
     }
-    QWidget* anchor = m_inputBar->sourceButton();
+    QWidget* anchor = showsEmptyState() ? m_emptyState->sourceButton() : m_inputBar->sourceButton();
     menu.exec(anchor->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
+}
+
+QStringList AIAssistantTabView::droppedFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+bool AIAssistantTabView::attachDroppedFiles(const QStringList& paths)
+{
+    // As the attach menu: only where attachments are allowed, and not in selection mode.
+    if (paths.isEmpty() || m_selectionMode || !(m_tab.sharedContext || m_tab.configMode == AIConfigMode::wyvraAI))
+        return false;
+    AssistantAttachments& attachments = AssistantSubviews::attachments(m_tab);
+    for (const QString& path : paths)
+        attachments.attachFile(path);
+    if (showsEmptyState())
+        m_emptyState->focusComposer();
+    else
+        m_inputBar->focusInput();
+    return true;
+}
+
+void AIAssistantTabView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const bool allowed = !m_selectionMode && (m_tab.sharedContext || m_tab.configMode == AIConfigMode::wyvraAI);
+    if (allowed && !droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void AIAssistantTabView::dropEvent(QDropEvent* event)
+{
+    if (attachDroppedFiles(droppedFiles(event->mimeData())))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void AIAssistantTabView::openSession(qint64 id)

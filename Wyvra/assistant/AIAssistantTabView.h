@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QStackedWidget;
 
 namespace wyvra {
@@ -64,6 +65,10 @@ public:
     void saveImage(const QUuid& id);
     // The AI source picker (the sub-view's when installed, else a plain list of the sources).
     void showSourcePicker();
+    // Files dropped on the tab attach as the attach menu's "Upload file" would; false where
+    // attachments are not allowed (another AI source, selection mode) or nothing was a file.
+    bool attachDroppedFiles(const QStringList& paths);
+    static QStringList droppedFiles(const QMimeData* data);
     // Opens a chat of the history by its session id.
     void openSession(qint64 id);
     // The title a saved reply gets: the first 60 characters of the first user message, else "AI Chat".
@@ -76,6 +81,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void appear();

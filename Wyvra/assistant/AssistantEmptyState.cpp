@@ -1,6 +1,9 @@
 #include "Wyvra/assistant/AssistantEmptyState.h"
 
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/GlyphButton.h"
+#include "Wyvra/assistant/InputBar.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -84,6 +88,7 @@ public:
         setFixedSize(32, 32);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QCoreApplication::translate("InputBar", "Send"));
+        setToolTip(InputBar::withShortcut(accessibleName(), QKeySequence(Qt::Key_Return)));
     }
 
 protected:
@@ -237,9 +242,39 @@ AssistantEmptyState::AssistantEmptyState(AIAssistantTab& tab, QWidget* parent)
 
     auto* card = new ComposerCard(this);
     card->setObjectName(u"composer"_s);
-    auto* cardRow = new QHBoxLayout(card);
-    cardRow->setContentsMargins(16, 16, 16, 16);
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(16, 16, 16, 16);
+    cardColumn->setSpacing(10);
+    // The attached files, as under a transcript.
+    m_attachments = new QWidget(card);
+    m_attachments->setObjectName(u"composerAttachments"_s);
+    m_attachmentLayout = new QHBoxLayout(m_attachments);
+    m_attachmentLayout->setContentsMargins(0, 0, 0, 0);
+    m_attachmentLayout->setSpacing(8);
+    m_attachments->hide();
+    cardColumn->addWidget(m_attachments);
+    auto* cardRow = new QHBoxLayout;
+    cardRow->setContentsMargins(0, 0, 0, 0);
     cardRow->setSpacing(10);
+    cardColumn->addLayout(cardRow);
+    // Attach and the AI source, as in the bar under a transcript.
+    auto* leading = new QHBoxLayout;
+    leading->setSpacing(0);
+    auto* attach = new GlyphButton(u"plus"_s, QSize(32, 32), 20, card);
+    attach->setFocusPolicy(Qt::TabFocus);
+    attach->setObjectName(u"composerAttachButton"_s);
+    connect(attach, &QAbstractButton::clicked, this, &AssistantEmptyState::attachRequested);
+    m_attachButton = attach;
+    auto* source = new GlyphButton(u"slider.horizontal.3"_s, QSize(32, 32), 20, card);
+    source->setFocusPolicy(Qt::TabFocus);
+    source->setObjectName(u"composerSourceButton"_s);
+    source->setAccessibleName(QCoreApplication::translate("InputBar", "AI source"));
+    source->setToolTip(source->accessibleName());
+    connect(source, &QAbstractButton::clicked, this, &AssistantEmptyState::sourcePickerRequested);
+    m_sourceButton = source;
+    leading->addWidget(attach);
+    leading->addWidget(source);
+    cardRow->addLayout(leading);
     auto* fieldHolder = new QWidget(card);
     auto* fieldLayout = new QVBoxLayout(fieldHolder);
     fieldLayout->setContentsMargins(0, 0, 0, 0);
@@ -301,6 +336,23 @@ void AssistantEmptyState::refresh()
     }
     m_greeting->setText(greetingLine(QDateTime::currentDateTime(), displayName ? displayName() : QString()));
     m_send->setEnabled(!m_tab.inputText.trimmed().isEmpty());
+    m_field->setPlaceholderText(m_tab.imageRequestArmed ? QCoreApplication::translate("InputBar", "Describe the image you want…")
+                                                        : emptyText("How can I help you today?"));
+    const bool attachAllowed = m_tab.sharedContext || m_tab.configMode == AIConfigMode::wyvraAI;
+    static_cast<GlyphButton*>(m_attachButton)->setDimmed(!attachAllowed);
+    m_attachButton->setAccessibleName(attachAllowed ? QCoreApplication::translate("InputBar", "Attach a photo or file")
+                                                    : QCoreApplication::translate("InputBar", "Attachments require Wyvra AI"));
+    m_attachButton->setToolTip(m_attachButton->accessibleName());
+    if (!m_shownChips || *m_shownChips != m_tab.pendingAttachments) {
+        m_shownChips = m_tab.pendingAttachments;
+        ui::clearLayout(m_attachmentLayout);
+        for (const auto& chip : m_tab.pendingAttachments)
+            if (const auto& make = AssistantSlots::shared().attachmentChip)
+                if (QWidget* view = make(m_tab, chip, m_attachments))
+                    m_attachmentLayout->addWidget(view);
+        m_attachmentLayout->addStretch();
+        m_attachments->setVisible(!m_tab.pendingAttachments.isEmpty());
+    }
     // One to five lines, then the field scrolls.
     const QFontMetricsF metrics(m_field->font());
     const qreal lines = std::clamp<qreal>(m_field->document()->documentLayout()->documentSize().height(), 1, 5);
@@ -317,8 +369,12 @@ bool AssistantEmptyState::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+        if (InputBar::sendsOnKey(*key)) {
             Q_EMIT sendRequested();
+            return true;
+        }
+        if (InputBar::breaksLineOnKey(*key)) {
+            m_field->insertPlainText(u"\n"_s);
             return true;
         }
     }

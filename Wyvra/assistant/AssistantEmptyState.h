@@ -1,19 +1,22 @@
 #pragma once
 
+#include "Wyvra/assistant/AIAssistantTab.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
 
 namespace wyvra {
 
-class AIAssistantTab;
 
 // One quick-prompt chip: its title, symbol and the text it puts into the input.
 struct QuickPrompt {
@@ -59,11 +62,15 @@ public:
     std::function<QString()> displayName;
     void refresh();
     QPlainTextEdit* composer() const { return m_field; }
+    QWidget* attachButton() const { return m_attachButton; }
+    QWidget* sourceButton() const { return m_sourceButton; }
     void focusComposer();
 
 Q_SIGNALS:
     void sendRequested();
     void quickPromptChosen(const QString& text);
+    void attachRequested();
+    void sourcePickerRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +82,11 @@ private:
     QLabel* m_greeting = nullptr;
     QPlainTextEdit* m_field = nullptr;
     QWidget* m_send = nullptr;
+    QWidget* m_attachButton = nullptr;
+    QWidget* m_sourceButton = nullptr;
+    QWidget* m_attachments = nullptr;
+    QHBoxLayout* m_attachmentLayout = nullptr;
+    std::optional<QList<AIAssistantTab::PendingAttachment>> m_shownChips;
     bool m_applying = false;
 };
 

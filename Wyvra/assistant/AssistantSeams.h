@@ -65,6 +65,8 @@ public:
         Q_UNUSED(final);
         return spokenCount;
     }
+    // Whether anything is read aloud here: until it is, no reply offers to be read.
+    virtual bool canSpeak() const { return false; }
     // Reads a whole text aloud (a refusal, a failure).
     virtual void speak(const QString& text) { Q_UNUSED(text); }
     virtual void stop() {}

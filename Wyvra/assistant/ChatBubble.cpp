@@ -238,7 +238,8 @@ void ChatBubble::layout(qreal paneWidth, qreal rowWidth)
             };
             addButton(Action::copy, u"doc.on.doc"_s);
             addButton(Action::save, u"doc.badge.plus"_s);
-            addButton(Action::speak, m_inputs.isSpeaking ? u"stop.circle"_s : u"speaker.wave.2"_s);
+            if (m_inputs.canSpeak)
+                addButton(Action::speak, m_inputs.isSpeaking ? u"stop.circle"_s : u"speaker.wave.2"_s);
             if (m_inputs.canRegenerate)
                 addButton(Action::regenerate, u"arrow.clockwise"_s);
             y += buttonHeight;
@@ -347,6 +348,14 @@ void ChatBubble::paint(QPainter& painter, QPointF origin, const QRectF& clip,
                     m_inputs.isSelected ? accent : colors.secondaryLabel);
     }
     painter.restore();
+}
+
+std::vector<std::pair<ChatBubble::Action, QRectF>> ChatBubble::buttons() const
+{
+    std::vector<std::pair<Action, QRectF>> list;
+    for (const Button& button : m_buttons)
+        list.emplace_back(button.action, button.rect);
+    return list;
 }
 
 ChatBubble::Hit ChatBubble::hitTest(QPointF point) const

@@ -48,6 +48,7 @@ public:
         bool selectionMode = false;
         bool isSelected = false;
         bool isSpeaking = false;
+        bool canSpeak = false; // reading aloud is built on this installation
         bool canRegenerate = false;
         bool canEdit = false;
         QString imageToast;
@@ -77,6 +78,8 @@ public:
     void paint(QPainter& painter, QPointF origin, const QRectF& clip,
                const std::optional<MarkdownLayout::Selection>& selection = std::nullopt);
     Hit hitTest(QPointF point) const; // in the row's coordinates, after height()
+    // The buttons laid out, in their order, and where each lies (after height()).
+    std::vector<std::pair<Action, QRectF>> buttons() const;
 
     MarkdownLayout& markdown() { return m_markdown; }
     // Where the text is drawn in the row (selection maps through it).

@@ -269,7 +269,7 @@ QString ConfigPickerView::workProviderStatus(const QString& provider) const
         if (connection.provider == provider)
             mine.append(connection);
     if (std::any_of(mine.cbegin(), mine.cend(), [](const auto& c) { return c.needsReconnect; }))
-        return tr("Access expired — tap to reconnect");
+        return tr("Access expired — click to reconnect");
     if (mine.size() == 1)
         return mine[0].accountLabel;
     return tr("%n workspaces connected", nullptr, int(mine.size()));
@@ -478,7 +478,7 @@ void ConfigPickerView::rebuild()
                     onGithubReview();
             });
             github->addRow(withGear(row, gear), true);
-            github->setFooter(tr("Tap to chat about your GitHub repos. Use the gear to manage connections or run a code "
+            github->setFooter(tr("Click to chat about your GitHub repos. Use the gear to manage connections or run a code "
                                  "review on a PR/commit."));
         }
         if (!connected.isEmpty()) {
@@ -498,7 +498,7 @@ void ConfigPickerView::rebuild()
                 tools->setFooter(*warning);
                 tools->footer()->setObjectName(u"warningFooter"_s);
             } else {
-                tools->setFooter(tr("Tap a tool to use its live issues in this chat — then just ask, e.g. \"what's assigned to "
+                tools->setFooter(tr("Click a tool to use its live issues in this chat — then just ask, e.g. \"what's assigned to "
                                     "me?\". Use the gear to manage or disconnect."));
             }
         }

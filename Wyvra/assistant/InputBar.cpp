@@ -19,6 +19,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -145,7 +146,8 @@ private:
     InputBar::Trailing m_look = InputBar::Trailing::send;
 };
 
-// The text field: Ctrl+Return sends (as Command-Return does on a Mac), Escape stops a reply.
+// The text field: Return sends and Shift+Return starts a new line, as in the desktop's chat
+// programs; Escape stops a reply.
 class InputBarTextEdit final : public QPlainTextEdit {
 public:
     std::function<void()> onSend;
@@ -157,9 +159,12 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && (event->modifiers() & Qt::ControlModifier)) {
+        if (InputBar::sendsOnKey(*event)) {
             onSend();
+            return;
+        }
+        if (InputBar::breaksLineOnKey(*event)) {
+            insertPlainText(u"\n"_s); // a new paragraph, not Qt's line separator
             return;
         }
         if (event->key() == Qt::Key_Escape) {
@@ -261,6 +266,23 @@ QString InputBar::placeholderText(const AIAssistantTab& tab, bool mentionOnly)
     if (tab.configMode == AIConfigMode::imageGen || tab.imageRequestArmed)
         return barText("Describe the image you want…");
     return barText("Ask anything…");
+}
+
+bool InputBar::sendsOnKey(const QKeyEvent& event)
+{
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)
+        return false;
+    return !(event.modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool InputBar::breaksLineOnKey(const QKeyEvent& event)
+{
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && (event.modifiers() & Qt::ShiftModifier);
+}
+
+QString InputBar::withShortcut(const QString& title, const QKeySequence& keys)
+{
+    return u"%1 (%2)"_s.arg(title, keys.toString(QKeySequence::NativeText));
 }
 
 bool InputBar::canSend(const AIAssistantTab& tab)
@@ -372,12 +394,13 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     auto* attach = new GlyphButton(u"plus"_s, QSize(32, 40), 20, this);
     attach->setFocusPolicy(Qt::TabFocus);
     attach->setObjectName(u"attachButton"_s);
-    connect(attach, &QAbstractButton::clicked, this, &InputBar::openAttachMenu);
+    connect(attach, &QAbstractButton::clicked, this, [this] { openAttachMenu(); });
     m_attachButton = attach;
     auto* source = new GlyphButton(u"slider.horizontal.3"_s, QSize(32, 40), 20, this);
     source->setFocusPolicy(Qt::TabFocus);
     source->setObjectName(u"sourceButton"_s);
     source->setAccessibleName(barText("AI source"));
+    source->setToolTip(source->accessibleName());
     connect(source, &QAbstractButton::clicked, this, &InputBar::sourcePickerRequested);
     m_sourceButton = source;
     leading->addWidget(attach, 0, Qt::AlignBottom);
@@ -477,7 +500,7 @@ void InputBar::refresh()
 
     m_voiceRow->setVisible(m_tab.isVoiceMode);
     if (m_tab.isVoiceMode) {
-        Label status{u"waveform"_s, barText("Voice mode on — tap the mic to talk")};
+        Label status{u"waveform"_s, barText("Voice mode on — click the mic to talk")};
         if (m_tab.isSpeakingAloud)
             status = {u"speaker.wave.2.fill"_s, barText("Speaking…")};
         else if (m_tab.isStreaming || m_tab.isSendingShared)
@@ -513,6 +536,7 @@ void InputBar::refresh()
     const bool attachAllowed = m_tab.sharedContext || m_tab.configMode == AIConfigMode::wyvraAI;
     static_cast<GlyphButton*>(m_attachButton)->setDimmed(!attachAllowed);
     m_attachButton->setAccessibleName(attachAllowed ? barText("Attach a photo or file") : barText("Attachments require Wyvra AI"));
+    m_attachButton->setToolTip(m_attachButton->accessibleName());
 
     m_edit->setPlaceholderText(placeholderText(m_tab, mentionOnly));
 
@@ -536,6 +560,17 @@ void InputBar::refreshTrailing()
                                                  {Trailing::send, barText("Send")},
                                                  {Trailing::voice, barText("Voice assistant")}};
     m_trailing->setAccessibleName(labels.value(trailing));
+    switch (trailing) {
+    case Trailing::send:
+        m_trailing->setToolTip(withShortcut(labels.value(trailing), QKeySequence(Qt::Key_Return)));
+        break;
+    case Trailing::stop:
+        m_trailing->setToolTip(withShortcut(labels.value(trailing), QKeySequence(Qt::Key_Escape)));
+        break;
+    default:
+        m_trailing->setToolTip(labels.value(trailing));
+        break;
+    }
 }
 
 void InputBar::growField()
@@ -574,8 +609,9 @@ void InputBar::send()
         Q_EMIT sent(); // a stop: the transcript returns to its end too
 }
 
-void InputBar::openAttachMenu()
+void InputBar::openAttachMenu(QWidget* anchor)
 {
+    QWidget* at = anchor ? anchor : m_attachButton;
     if (!m_tab.sharedContext && m_tab.configMode != AIConfigMode::wyvraAI) {
         m_tab.flashSaveToast(barText("Attachments work with Wyvra AI — switch the AI source to send them."));
         return;
@@ -584,17 +620,18 @@ void InputBar::openAttachMenu()
     menu.setObjectName(u"attachMenu"_s);
     menu.setTitle(barText("Upload file"));
     menu.addSection(barText("Upload file"));
-    menu.addAction(symbolIcon(u"photo.badge.plus"_s), barText("Create an image"), this, [this] {
+    menu.addAction(symbolIcon(u"photo.badge.plus"_s), barText("Create an image"), this, [this, at] {
         m_tab.imageRequestArmed = true;
         Q_EMIT m_tab.changed();
-        focusInput();
+        if (at == m_attachButton)
+            focusInput();
     });
     const AssistantSlots& slots = AssistantSlots::shared();
     if (slots.camera && (!slots.cameraAvailable || slots.cameraAvailable()))
         menu.addAction(barText("Take photo"), this, &InputBar::cameraRequested);
     menu.addAction(barText("Upload photo"), this, &InputBar::photoPickerRequested)->setEnabled(bool(slots.photoPicker));
     menu.addAction(barText("Upload file"), this, &InputBar::fileImporterRequested)->setEnabled(bool(slots.fileImporter));
-    menu.exec(m_attachButton->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
+    menu.exec(at->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
 }
 
 void InputBar::cancelEditing()

@@ -10,6 +10,8 @@
 #include <optional>
 
 class QHBoxLayout;
+class QKeyEvent;
+class QKeySequence;
 class QLabel;
 
 namespace wyvra {
@@ -43,6 +45,12 @@ public:
     enum class Trailing { stop, stopSpeaking, stopAndSend, send, voice };
     static Trailing trailingButton(const AIAssistantTab& tab);
     static bool canSend(const AIAssistantTab& tab);
+    // Return (and Enter, also with Ctrl) sends from the message fields; with Shift it starts a
+    // new line.
+    static bool sendsOnKey(const QKeyEvent& event);
+    static bool breaksLineOnKey(const QKeyEvent& event);
+    // A tooltip naming a control's shortcut: "Send (Return)".
+    static QString withShortcut(const QString& title, const QKeySequence& keys);
 
     explicit InputBar(AIAssistantTab& tab, QWidget* parent = nullptr);
 
@@ -55,7 +63,8 @@ public:
 
     // The gestures (public so that tests press them without pixels).
     void send();
-    void openAttachMenu();
+    // The attach menu, under the bar's attach button or another (the start screen's).
+    void openAttachMenu(QWidget* anchor = nullptr);
     void cancelEditing();
     void disarmImageRequest();
 

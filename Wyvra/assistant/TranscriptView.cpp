@@ -1,6 +1,7 @@
 #include "Wyvra/assistant/TranscriptView.h"
 
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/assistant/AssistantSeams.h"
 #include "Wyvra/assistant/ChatTruncation.h"
 #include "Wyvra/richtext/StyledTextView.h"
 #include "Wyvra/ui/Appearance.h"
@@ -17,11 +18,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -35,13 +38,23 @@ namespace {
 constexpr int dotsIntervalMs = 400;
 constexpr int spinnerIntervalMs = 80;
 constexpr int wheelRestMs = 160;
-// The placeholders fill the pane less the content's padding, the spacing and the end anchor, so
-// that they never make the pane scroll.
-constexpr qreal placeholderMargin = 14 + 4 + 14 + 12;
+// The placeholders ("Opening chat…", the compact empty state) are at least the pane less this.
+constexpr qreal placeholderMargin = 32;
+constexpr int visibleChangeMs = 180;
+constexpr int jumpMs = 220;
 
 } // namespace
 
-// The round jump-to-latest button over the transcript's bottom edge.
+QEasingCurve TranscriptView::easeOut()
+{
+    // The usual ease-out timing curve (0, 0, 0.58, 1).
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+// The round jump-to-latest button over the transcript's bottom edge. It comes and goes by
+// scaling from 0.85 about its centre with a fade, in an ease-out of 0.18 s.
 class TranscriptJumpButton final : public QAbstractButton {
 public:
     explicit TranscriptJumpButton(QWidget* parent) : QAbstractButton(parent)
@@ -49,7 +62,40 @@ public:
         setObjectName(u"jumpToLatestButton"_s);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(36 + 16, 36 + 16); // room for the shadow
+        m_transition.setDuration(visibleChangeMs);
+        m_transition.setEasingCurve(TranscriptView::easeOut());
+        connect(&m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_presence = value.toReal();
+            update();
+        });
+        connect(&m_transition, &QVariantAnimation::finished, this, [this] {
+            m_presence = m_shown ? 1 : 0; // exactly, whatever the curve gives at its end
+            if (!m_shown)
+                hide();
+            update();
+        });
     }
+    // Shows or hides the button, with the transition or at once.
+    void present(bool shown, bool animated)
+    {
+        if (shown == m_shown)
+            return;
+        m_shown = shown;
+        m_transition.stop();
+        if (!animated) {
+            m_presence = shown ? 1 : 0;
+            setVisible(shown);
+            update();
+            return;
+        }
+        show();
+        m_transition.setStartValue(m_presence);
+        m_transition.setEndValue(shown ? 1.0 : 0.0);
+        m_transition.start();
+    }
+    bool isShown() const { return m_shown; }
+    qreal presence() const { return m_presence; }
+    QVariantAnimation& transition() { return m_transition; }
     void setStreaming(bool streaming)
     {
         if (streaming == m_streaming)
@@ -67,6 +113,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const auto& colors = ui::SystemColors::current();
         const QRectF circle(8, 6, 36, 36);
+        const qreal scale = 0.85 + 0.15 * m_presence;
+        painter.setOpacity(m_presence);
+        painter.translate(circle.center());
+        painter.scale(scale, scale);
+        painter.translate(-circle.center());
         ui::paintShadow(painter, circle, 18, QColor::fromRgbF(0, 0, 0, 0.18f), 6, {0, 2});
         painter.setPen(QPen(withOpacity(colors.label, 0.08), 0.5));
         painter.setBrush(m_streaming ? BrandTheme::accent() : withOpacity(colors.secondaryGroupedBackground, 0.92));
@@ -77,6 +128,9 @@ protected:
 
 private:
     bool m_streaming = true;
+    bool m_shown = false;
+    qreal m_presence = 0;
+    QVariantAnimation m_transition;
 };
 
 TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
@@ -170,6 +224,7 @@ ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message, co
     inputs.selectionMode = m_presentation.selectionMode;
     inputs.isSelected = m_tab.selectedMessageIDs.contains(message.id);
     inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
+    inputs.canSpeak = VoiceSpeaker::shared().canSpeak();
     inputs.canEdit = allowed && message.isUser() && !message.senderName;
     if (allowed)
         inputs.canRegenerate = regenerableId == message.id;
@@ -364,7 +419,7 @@ qreal TranscriptView::measure(Row& row)
         row.height = m_streaming.height(paneWidth(), rowWidth());
         break;
     case RowKind::placeholder:
-        row.height = std::max<qreal>(std::max<qreal>(0, viewport()->height() - placeholderMargin), 160);
+        row.height = std::max<qreal>(0, viewport()->height() - placeholderMargin);
         break;
     case RowKind::sharedSending:
         row.height = 24;
@@ -505,9 +560,8 @@ void TranscriptView::scrollToTail()
 
 void TranscriptView::scrollToTailSoon()
 {
-    // At once for a quick answer, and again once the new rows have settled.
-    if (m_tracker.overflows())
-        scrollToTail();
+    // This view reports its scroll geometry and phases, so the samples bring the tail back on
+    // the next turn; only the re-scroll once the new rows have settled is added here.
     QTimer::singleShot(350, this, [this] {
         if (m_tracker.followTail() && !m_tracker.userScrolling() && m_tracker.overflows())
             scrollToTail();
@@ -519,7 +573,7 @@ void TranscriptView::resumeFollowingTail()
     const bool wasShowing = m_tracker.showJumpToLatest();
     m_tracker.resumeFollowingTail();
     if (wasShowing) {
-        placeJumpButton();
+        placeJumpButton(false); // resuming is never animated
         Q_EMIT followingChanged();
     }
 }
@@ -542,8 +596,8 @@ void TranscriptView::jumpToLatest()
     QScrollBar* bar = verticalScrollBar();
     if (!m_jumpAnimation) {
         m_jumpAnimation = new QVariantAnimation(this);
-        m_jumpAnimation->setDuration(220);
-        m_jumpAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        m_jumpAnimation->setDuration(jumpMs);
+        m_jumpAnimation->setEasingCurve(easeOut());
         connect(m_jumpAnimation, &QVariantAnimation::valueChanged, this,
                 [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
         connect(m_jumpAnimation, &QVariantAnimation::finished, this, [this] {
@@ -558,8 +612,23 @@ void TranscriptView::jumpToLatest()
     m_jumpAnimation->start();
 }
 
+qreal TranscriptView::jumpButtonPresence() const
+{
+    return m_jump->presence();
+}
+
+bool TranscriptView::jumpButtonShown() const
+{
+    return m_jump->isShown();
+}
+
 void TranscriptView::finishAnimations()
 {
+    if (m_jump->transition().state() == QAbstractAnimation::Running) {
+        m_jump->transition().setCurrentTime(m_jump->transition().duration());
+        m_jump->transition().stop();
+        m_jump->setVisible(m_jump->isShown());
+    }
     if (m_jumpAnimation && m_jumpAnimation->state() == QAbstractAnimation::Running) {
         m_jumpAnimation->setCurrentTime(m_jumpAnimation->duration());
         m_jumpAnimation->stop();
@@ -596,7 +665,7 @@ void TranscriptView::reportSample()
 void TranscriptView::applyDecision(const TranscriptScrollTracker::Decision& decision)
 {
     if (decision.visibleChanged) {
-        placeJumpButton();
+        placeJumpButton(true); // the scroll logic's changes ease out over 0.18 s
         Q_EMIT followingChanged();
     }
     if (decision.scrollToTail) {
@@ -607,9 +676,10 @@ void TranscriptView::applyDecision(const TranscriptScrollTracker::Decision& deci
     }
 }
 
-void TranscriptView::placeJumpButton()
+void TranscriptView::placeJumpButton(bool animated)
 {
-    m_jump->setVisible(m_tracker.showJumpToLatest());
+    if (m_tracker.showJumpToLatest() != m_jump->isShown())
+        m_jump->present(m_tracker.showJumpToLatest(), animated && isVisible());
     const QRect area = viewport()->geometry();
     m_jump->move(area.center().x() - m_jump->width() / 2, area.bottom() - 12 - m_jump->height() + 8);
     m_jump->raise();
@@ -802,7 +872,64 @@ void TranscriptView::changeEvent(QEvent* event)
 
 bool TranscriptView::viewportEvent(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        }
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+std::optional<QUuid> TranscriptView::latestReplyId() const
+{
+    for (auto it = m_tab.messages.crbegin(); it != m_tab.messages.crend(); ++it)
+        if (!it->isUser() && !it->isSystemNotice && !it->isStreaming && !it->image)
+            return it->id;
+    return std::nullopt;
+}
+
+QKeySequence TranscriptView::replyShortcut(ChatBubble::Action action)
+{
+    switch (action) {
+    case ChatBubble::Action::copy: return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+    case ChatBubble::Action::save: return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    case ChatBubble::Action::regenerate: return QKeySequence(Qt::CTRL | Qt::Key_R);
+    default: return {};
+    }
+}
+
+QString TranscriptView::toolTipAt(QPoint viewportPos) const
+{
+    const qreal y = viewportPos.y() + verticalScrollBar()->value();
+    const int index = rowAt(y);
+    if (index < 0 || m_rows[size_t(index)].kind != RowKind::message)
+        return {};
+    const Row& row = m_rows[size_t(index)];
+    const auto bubble = m_bubbles.value(row.id);
+    if (!bubble)
+        return {};
+    using Action = ChatBubble::Action;
+    const Action action = bubble->hitTest(QPointF(viewportPos.x() - paddingH, y - row.y)).action;
+    QString title;
+    switch (action) {
+    case Action::copy: title = tr("Copy"); break;
+    case Action::save: title = tr("Save as Document"); break;
+    case Action::speak: title = m_tab.manualSpeakingMessageID == row.id ? tr("Stop Reading") : tr("Read Aloud"); break;
+    case Action::regenerate: title = tr("Regenerate"); break;
+    case Action::edit: title = tr("Edit"); break;
+    default: return {};
+    }
+    // The shortcuts act on the latest reply, so only its buttons name them.
+    const QKeySequence keys = replyShortcut(action);
+    if (keys.isEmpty() || latestReplyId() != row.id || bubble->message().image)
+        return title;
+    return tr("%1 (%2)").arg(title, keys.toString(QKeySequence::NativeText));
 }
 
 void TranscriptView::wheelEvent(QWheelEvent* event)

@@ -6,7 +6,9 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QEasingCurve>
 #include <QHash>
+#include <QKeySequence>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -73,6 +75,12 @@ public:
     // The selected text of the message under selection; empty without one.
     QString selectedText() const;
     void copySelection();
+    // The tooltip of what lies at a point of the viewport: a reply action's name, with its
+    // shortcut on the latest reply (which the shortcuts act on).
+    QString toolTipAt(QPoint viewportPos) const;
+    static QKeySequence replyShortcut(ChatBubble::Action action);
+    // The last settled text reply, which the reply shortcuts act on.
+    std::optional<QUuid> latestReplyId() const;
     // Tests and pictures: the row of a message in the content's coordinates.
     QRectF rowRect(const QUuid& id) const;
     qreal contentHeight() const { return m_contentHeight; }
@@ -85,6 +93,11 @@ public:
     void dragTo(int value);
     // Ends a running jump animation at once (pictures, tests).
     void finishAnimations();
+    // The timing curve of the transcript's changes (follow, the jump button, the jump).
+    static QEasingCurve easeOut();
+    // Tests: the jump button's presence, 0 (gone) to 1 (shown), and whether it is on its way in.
+    qreal jumpButtonPresence() const;
+    bool jumpButtonShown() const;
 
 Q_SIGNALS:
     void action(const QUuid& messageID, ChatBubble::Action action, const QString& text);
@@ -154,7 +167,7 @@ private:
     int rowAt(qreal contentY) const;
     void updateTicking();
     void paintPlaceholder(QPainter& painter, const QRectF& rect);
-    void placeJumpButton();
+    void placeJumpButton(bool animated = false);
     void invalidateAll();
 
     AIAssistantTab& m_tab;

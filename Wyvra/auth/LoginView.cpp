@@ -746,6 +746,17 @@ int LoginView::cardMinimumHeight(int width) const
         + heightAt(m_terms);
 }
 
+int LoginView::cardWholeHeight(int width) const
+{
+    // Everything the card holds, with nothing to scroll: the stage, the error, the other ways.
+    const int content = m_scroll->widget()->hasHeightForWidth() ? m_scroll->widget()->heightForWidth(width)
+                                                                : m_scroll->widget()->sizeHint().height();
+    auto heightAt = [width](QWidget* widget) {
+        return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    };
+    return m_handle->height() + heightAt(m_heading) + headingGap + content + heightAt(m_terms);
+}
+
 void LoginView::layoutLayers()
 {
     m_header->setGeometry(rect());
@@ -757,12 +768,20 @@ void LoginView::layoutLayers()
     const qreal textHeader = 12 + metrics.title + 8 + metrics.tagline; // the name and the tagline
 
     // A phone's proportions where there is room: the card takes 0.57 of the height. A desktop
-    // window is shorter, so first the gap above the logo gives way (down to 16), then the card
-    // (down to what shows the current stage whole; the rest scrolls), then the header: the chips
-    // go and the logo gets smaller. The card never covers the name.
+    // window is shorter, so first the gap above the logo gives way (down to 16). The card then
+    // shows every way to sign in whole, for which the header gives way (the chips go, the logo
+    // gets smaller); only where even the smallest header leaves too little room does the card
+    // shrink, down to what shows the current stage whole, and the rest scrolls. The card never
+    // covers the name.
     int height = int(std::floor(windowHeight * 0.57));
     if (windowHeight - height - cardGap < compactTop + fullHeader)
-        height = std::max(cardMinimumHeight(width), int(std::floor(windowHeight - cardGap - compactTop - fullHeader)));
+        height = int(std::floor(windowHeight - cardGap - compactTop - fullHeader));
+    const int whole = cardWholeHeight(width);
+    if (height < whole) {
+        const int besideSmallestHeader = int(std::floor(windowHeight - cardGap - compactTop - logoBlock * smallestLogoScale - textHeader));
+        height = std::max(height, std::min(whole, besideSmallestHeader));
+    }
+    height = std::max(height, cardMinimumHeight(width));
     const qreal room = windowHeight - height - cardGap;
     m_showChips = room >= compactTop + fullHeader;
     if (m_showChips) {
@@ -1025,6 +1044,17 @@ void LoginView::restyle()
     m_codeField->restyle();
 }
 
+void LoginView::showErrorWithItsField()
+{
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    QWidget* content = m_scroll->widget();
+    QWidget* stage = m_stages->currentWidget();
+    const int fieldTop = stage->mapTo(content, QPoint(0, 0)).y();
+    const int bannerBottom = m_errorBanner->mapTo(content, QPoint(0, m_errorBanner->height())).y();
+    const int showsBanner = std::max(bar->value(), bannerBottom - m_scroll->viewport()->height());
+    bar->setValue(std::max(0, std::min(showsBanner, fieldTop)));
+}
+
 void LoginView::refresh()
 {
     const auto& auth = AuthService::shared();
@@ -1074,10 +1104,11 @@ void LoginView::refresh()
         m_errorText->setText(*message);
     m_alternatives->setVisible(!m_awaitingOTP);
     if (newMessage) {
-        // In a short card the banner lies below the fold: bring it into view once laid out.
+        // In a short card the banner lies below the fold: bring it into view once laid out, but
+        // never so far that the field being corrected (above it) leaves the view.
         QTimer::singleShot(0, this, [this] {
             if (m_errorBanner->isVisible())
-                m_scroll->ensureWidgetVisible(m_errorBanner, 0, 0);
+                showErrorWithItsField();
         });
     }
 

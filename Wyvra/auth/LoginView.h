@@ -114,6 +114,8 @@ private:
     };
     static HeaderMetrics headerMetrics();
     int cardMinimumHeight(int width) const;
+    int cardWholeHeight(int width) const;
+    void showErrorWithItsField();
     QRectF glowArea() const;
     void followMotion();
     void paintHeader(QPainter& painter, const QRectF& area, const QRect& dirty);

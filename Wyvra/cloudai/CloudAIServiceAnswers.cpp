@@ -135,7 +135,7 @@ QCoro::Task<bool> askWithAttachment(AskRequest ask, ResetHandler onReset, DeltaH
 
     if (!ownKeyPreferenceApplies()) {
         if (attachment && attachment->serverIDs.isEmpty())
-            throw CloudAIError::serverMessage(userSentence("The photo isn't uploaded yet. Tap it to retry."));
+            throw CloudAIError::serverMessage(userSentence("The photo isn't uploaded yet. Click it to retry."));
         ProxyStreamRequest request{
             .prompt = buildUserPrompt(text, requestType, memoryScope, true, context, webPageText),
             .requestType = requestType,

@@ -156,8 +156,13 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
     connect(&m_aiNoticeTimer, &QTimer::timeout, this, &DocumentEditorView::clearExpiredNotice);
     connect(m_controller.get(), &RichTextController::attributedChanged, this, &DocumentEditorView::refresh);
     auto& center = platform::NotificationCenter::shared();
-    for (const char* name : {WyvraWillTerminateFlushState, WyvraFlushOpenEditors, wyvraSaveOpenEditor})
+    for (const char* name : {WyvraWillTerminateFlushState, WyvraFlushOpenEditors})
         center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfDirty(); });
+    // File > Save (Ctrl+S): saved as the flushes are, and the editor says so.
+    center.observe(QString::fromLatin1(wyvraSaveOpenEditor), this, [this](const auto&) { saveFromCommand(); });
+    m_savedTimer.setSingleShot(true);
+    m_savedTimer.setInterval(savedNoteMs);
+    connect(&m_savedTimer, &QTimer::timeout, this, [this] { m_savedNote->hide(); });
     ui::followAppearance(this, [this] { restyle(); });
     refresh();
 }
@@ -187,6 +192,11 @@ void DocumentEditorView::build()
     m_navTitle = new QLabel(isEditing() ? editorText("Edit Document") : editorText("New Document"), bar);
     m_navTitle->setObjectName(u"editorTitle"_s);
     barLayout->addWidget(m_navTitle);
+    m_savedNote = new QLabel(editorText("Saved"), bar);
+    m_savedNote->setObjectName(u"savedNote"_s);
+    m_savedNote->hide();
+    barLayout->addSpacing(6);
+    barLayout->addWidget(m_savedNote);
     barLayout->addStretch();
     auto* exportButton = new QToolButton(bar);
     exportButton->setObjectName(u"exportButton"_s);
@@ -264,7 +274,7 @@ void DocumentEditorView::build()
     m_editor = new RichTextEditor(m_controller.get(), false, this);
     m_editor->setObjectName(u"bodyEditor"_s);
     m_editor->setOnFocusChange([](bool) {});
-    m_bodyPlaceholder = new QLabel(editorText("Start writing, or tap an AI action below to generate content…"), m_editor->viewport());
+    m_bodyPlaceholder = new QLabel(editorText("Start writing, or click an AI action below to generate content…"), m_editor->viewport());
     m_bodyPlaceholder->setObjectName(u"bodyPlaceholder"_s);
     m_bodyPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_bodyPlaceholder->setWordWrap(true);
@@ -296,8 +306,8 @@ void DocumentEditorView::build()
     panelColumn->setContentsMargins(14, 10, 14, 10);
     panelColumn->setSpacing(6);
 
-    m_pills = new QWidget(panel);
-    auto* pillLayout = new QHBoxLayout(m_pills);
+    auto* pillRow = new QWidget;
+    auto* pillLayout = new QHBoxLayout(pillRow);
     pillLayout->setContentsMargins(0, 0, 0, 0);
     pillLayout->setSpacing(8);
     const struct {
@@ -313,12 +323,15 @@ void DocumentEditorView::build()
     for (const auto& pill : pills) {
         const EditorAIAction action = pill.action;
         auto* button = CapsuleButton::aiPill(editorText(pill.title), QString::fromLatin1(pill.symbol),
-                                             [this, action] { runAIAction(action); }, m_pills);
+                                             [this, action] { runAIAction(action); }, pillRow);
         button->setObjectName(QString::fromLatin1(pill.name));
         m_aiPills << button;
         pillLayout->addWidget(button);
     }
     pillLayout->addStretch();
+    // A narrow window scrolls the pills sideways rather than squeezing them.
+    m_pills = LibraryStates::sidewaysRow(pillRow, panel);
+    m_pills->setObjectName(u"aiPills"_s);
     panelColumn->addWidget(m_pills);
 
     m_generatingRow = new QWidget(panel);
@@ -331,7 +344,7 @@ void DocumentEditorView::build()
     generatingText->setObjectName(u"aiGeneratingText"_s);
     generatingLayout->addWidget(generatingText);
     generatingLayout->addStretch();
-    generatingText->setMinimumHeight(m_pills->sizeHint().height());
+    generatingText->setMinimumHeight(pillRow->sizeHint().height());
     panelColumn->addWidget(m_generatingRow);
 
     m_aiErrorLine = new QLabel(panel);
@@ -377,6 +390,8 @@ void DocumentEditorView::restyle()
     setAutoFillBackground(true);
     m_navTitle->setFont(ui::font(ui::TextStyle::headline));
     ui::setTextColor(m_navTitle, colors.label);
+    m_savedNote->setFont(ui::font(ui::TextStyle::caption, QFont::DemiBold));
+    ui::setTextColor(m_savedNote, colors.green);
     m_cancelButton->setTextColor(colors.secondaryLabel);
     m_cancelButton->setFont(ui::font(ui::TextStyle::body));
     QPalette titlePalette = m_titleField->palette();
@@ -416,6 +431,11 @@ void DocumentEditorView::refresh()
 {
     if (!m_saveButton)
         return;
+    // A new document, once stored, goes by its title.
+    const QString navTitle = isEditing() ? editorText("Edit Document")
+                             : m_loadedDoc ? m_loadedDoc->title
+                                           : editorText("New Document");
+    m_navTitle->setText(QFontMetrics(m_navTitle->font()).elidedText(navTitle, Qt::ElideRight, 280));
     const auto& colors = ui::SystemColors::current();
     const bool content = hasAnyContent();
     m_saveButton->setEnabled(content);
@@ -554,8 +574,9 @@ void DocumentEditorView::loadIfNeeded()
             loadBody(entry);
             resetBaselines();
         }
-        // Undo starts from the text as opened.
+        // Undo starts from the text as opened; its spelling is checked as after typing.
         m_controller->clearUndoHistory();
+        m_controller->scheduleLiveCheck();
         // Writing starts where there is something to write: the title of a new document, else the body.
         if (m_loadedDoc || !m_title.isEmpty())
             m_editor->setFocused(true);
@@ -703,6 +724,24 @@ void DocumentEditorView::saveIfDirty()
 {
     if (hasUnsavedChanges())
         save();
+}
+
+bool DocumentEditorView::isSavedNoteShown() const
+{
+    return !m_savedNote->isHidden();
+}
+
+void DocumentEditorView::saveFromCommand()
+{
+    // Nothing to store yet: the command says nothing rather than pretend.
+    if (!hasAnyContent() && !m_loadedDoc)
+        return;
+    if (hasUnsavedChanges() && !save())
+        return;
+    if (!m_loadedDoc)
+        return;
+    m_savedNote->show();
+    m_savedTimer.start();
 }
 
 void DocumentEditorView::presentDiscardConfirm()

@@ -96,6 +96,10 @@ public:
     void saveAndClose();
     void cancel();
     void saveIfDirty();
+    // File > Save: stores the changes and shows "Saved" for a moment.
+    void saveFromCommand();
+    bool isSavedNoteShown() const;
+    static constexpr int savedNoteMs = 2000;
     void exportPDF();
     void runAIAction(EditorAIAction action);
     void undoAIReplacement();
@@ -142,6 +146,7 @@ private:
     quint64 m_aiNoticeToken = 0;
     QDateTime m_aiNoticeUntil;
     QTimer m_aiNoticeTimer;
+    QTimer m_savedTimer;
     std::optional<QString> m_saveError;
     bool m_didLoadDoc = false;
     std::optional<DocumentEntry> m_loadedDoc;
@@ -160,6 +165,7 @@ private:
 
     // Views.
     QLabel* m_navTitle = nullptr;
+    QLabel* m_savedNote = nullptr;
     BarButton* m_cancelButton = nullptr;
     BarButton* m_saveButton = nullptr;
     QWidget* m_exportButton = nullptr;

@@ -47,7 +47,8 @@ QColor quaternaryLabel()
     return faint(0.18);
 }
 
-// The first lines of `text` that fit `width`, at most `maximum`, the last one elided.
+// The first lines of `text` that fit `width`, at most `maximum`, the last one elided. A line
+// break ends a line: the words after it start the next one (blank lines are passed over).
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maximum)
 {
     QStringList lines;
@@ -56,19 +57,31 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
     const QFontMetrics metrics(font);
     QString rest = text.left(2000);
     while (!rest.isEmpty() && lines.size() < maximum) {
-        QTextLayout layout(rest, font);
+        const qsizetype lineBreak = rest.indexOf(u'\n');
+        const QString paragraph = lineBreak < 0 ? rest : rest.left(lineBreak);
+        const QString after = lineBreak < 0 ? QString() : rest.mid(lineBreak + 1);
+        if (paragraph.trimmed().isEmpty()) { // a blank line shows nothing worth a line of its own
+            rest = after;
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
         layout.setTextOption(QTextOption(Qt::AlignLeading));
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(width);
         layout.endLayout();
-        int length = line.textLength();
-        if (length <= 0)
-            break;
-        QString piece = rest.left(length);
-        rest = rest.mid(length);
-        if (lines.size() == maximum - 1 && !rest.trimmed().isEmpty())
-            piece = metrics.elidedText(piece.trimmed() + u' ' + rest.left(200).simplified(), Qt::ElideRight, width);
+        const int length = std::max(1, line.textLength());
+        QString piece = paragraph.left(length);
+        rest = length < paragraph.size() ? paragraph.mid(length) + (lineBreak < 0 ? QString() : u'\n' + after) : after;
+        if (lines.size() == maximum - 1 && !rest.trimmed().isEmpty()) {
+            // The last line shown: the rest of its own paragraph, cut with an ellipsis; a
+            // paragraph that fits but has more text below it still shows that there is more.
+            const QString ownRest = length < paragraph.size() ? paragraph.mid(length) : QString();
+            const QString shown = piece.trimmed() + (ownRest.isEmpty() ? QString() : u' ' + ownRest.left(200).simplified());
+            piece = metrics.elidedText(shown, Qt::ElideRight, width);
+            if (piece == shown)
+                piece = metrics.elidedText(shown + u"…"_s, Qt::ElideRight, width);
+        }
         lines << piece.trimmed();
     }
     return lines;
@@ -78,11 +91,19 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
 QString previewText(const QString& content)
 {
     QString text = content.left(2000);
-    text.replace(u'\r', u' ');
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
     return text;
 }
 
 } // namespace
+
+QStringList LibraryCardList::previewLines(const QString& content, const QFont& font, int width)
+{
+    return wrappedLines(previewText(content), font, width, 2);
+}
 
 class LibraryCardList::Model final : public QAbstractListModel {
 public:
@@ -135,7 +156,7 @@ public:
         int height = insetV * 2 + 14 * 2 + 40;
         if (!item->entry.content.isEmpty()) {
             const QFont caption = ui::font(ui::TextStyle::caption);
-            const int lines = int(wrappedLines(previewText(item->entry.content), caption, previewWidth(width), 2).size());
+            const int lines = int(LibraryCardList::previewLines(item->entry.content, caption, previewWidth(width)).size());
             height += 10 + std::max(lines, 1) * QFontMetrics(caption).lineSpacing();
         }
         return {width, height};
@@ -258,7 +279,7 @@ private:
         painter.setFont(caption);
         painter.setPen(colors.secondaryLabel);
         double lineY = inner.top() + 40 + 10;
-        for (const QString& line : wrappedLines(previewText(entry.content), caption, width, 2)) {
+        for (const QString& line : LibraryCardList::previewLines(entry.content, caption, width)) {
             painter.drawText(QRectF(inner.left() + 50, lineY, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
             lineY += lineHeight;
         }

@@ -40,6 +40,8 @@ public:
     // The word count a card shows, counted once per revision of its document.
     int wordCount(int row) const;
 
+    // A document card's preview: at most two lines of `width`, each ending at a line break.
+    static QStringList previewLines(const QString& content, const QFont& font, int width);
     // "3 minutes ago", "yesterday": the age of a change, counted on.
     static QString relativeDate(const QDateTime& date, const QDateTime& now);
 

@@ -37,7 +37,7 @@ constexpr double bytesPerGB = 1073741824.0;
 constexpr std::array knownStatusTexts{
     QT_TRANSLATE_NOOP("LLMService", "Idle"),
     QT_TRANSLATE_NOOP("LLMService", "Model Ready"),
-    QT_TRANSLATE_NOOP("LLMService", "Engine changed — tap install to download"),
+    QT_TRANSLATE_NOOP("LLMService", "Engine changed — click install to download"),
     QT_TRANSLATE_NOOP("LLMService", "Model deleted — load a model to continue"),
     QT_TRANSLATE_NOOP("LLMService", "Download cancelled"),
     QT_TRANSLATE_NOOP("LLMService", "Connecting to HuggingFace..."),
@@ -56,12 +56,12 @@ constexpr std::array knownStatusTexts{
     QT_TRANSLATE_NOOP("LLMService", "Resolving model files…"),
     QT_TRANSLATE_NOOP("LLMService", "Preparing transfer…"),
     QT_TRANSLATE_NOOP("LLMService", "Almost there — large model, hang on…"),
-    QT_TRANSLATE_NOOP("LLMService", "Still connecting — check your internet, then tap Cancel to retry if this persists."),
+    QT_TRANSLATE_NOOP("LLMService", "Still connecting — check your internet, then click Cancel to retry if this persists."),
 };
 
 const QString statusIdle = u"Idle"_s;
 const QString statusReady = u"Model Ready"_s;
-const QString statusEngineChanged = u"Engine changed — tap install to download"_s;
+const QString statusEngineChanged = u"Engine changed — click install to download"_s;
 const QString statusDeleted = u"Model deleted — load a model to continue"_s;
 const QString statusCancelled = u"Download cancelled"_s;
 const QString statusConnecting = u"Connecting to HuggingFace..."_s;
@@ -619,7 +619,7 @@ void LLMService::updatePhaseStatus(double megabytesOnDisk)
                         : s <= 9  ? "Resolving model files…"
                         : s <= 24 ? "Preparing transfer…"
                         : s <= 59 ? "Almost there — large model, hang on…"
-                                  : "Still connecting — check your internet, then tap Cancel to retry if this persists.";
+                                  : "Still connecting — check your internet, then click Cancel to retry if this persists.";
     setStatus(QString::fromUtf8(phase));
 }
 

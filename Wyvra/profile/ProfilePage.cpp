@@ -291,13 +291,14 @@ void ProfilePage::build()
         m_bioPlaceholder = m_tints.label(tr("e.g. 28, product designer in Mumbai. Warm friendly tone. Prefers concise replies."),
                                          ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), editor);
         m_bioPlaceholder->setWordWrap(true);
-        m_bioPlaceholder->setContentsMargins(4, 4, 4, 0);
+        m_bioPlaceholder->setContentsMargins(4, 8, 4, 0);
         m_bioPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
         stack->addWidget(m_bio, 0, 0);
         stack->addWidget(m_bioPlaceholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
         section->addRow(editor);
         section->setFooter(tr("Helps Wyvra AI write in your voice on all your devices. Used only while Share Information is on."));
-        m_counter = ui::makeLabel({}, ui::font(ui::TextStyle::caption2), {}, section);
+        m_counter = new ui::EqualDigitsLabel(section);
+        m_counter->setFont(ui::font(ui::TextStyle::caption2));
         m_counter->setObjectName(u"bioCounter"_s);
         m_counter->setAlignment(Qt::AlignRight);
         m_counter->setContentsMargins(16, 0, 16, 0);

@@ -54,6 +54,21 @@ QCoro::Task<std::optional<json::Value>> loadDetails()
     co_return ProfileRequests::object(*body);
 }
 
+QCoro::Task<void> adoptSavedNameIfNone()
+{
+    if (WyvraDataService::profileDisplayName() || !WyvraDataService::currentUserId())
+        co_return;
+    const std::optional<QString> user = WyvraDataService::currentUserId();
+    auto loading = loadDetails();
+    const std::optional<json::Value> details = co_await std::move(loading);
+    // The answer counts only for the user who asked, and only while the device still has no name.
+    if (!details || WyvraDataService::currentUserId() != user || WyvraDataService::profileDisplayName())
+        co_return;
+    const std::optional<QString> name = json::textMember(*details, "displayName");
+    if (name && !name->trimmed().isEmpty())
+        WyvraDataService::setProfileName(*name);
+}
+
 QCoro::Task<std::optional<QByteArray>> saveDetails(json::Value body)
 {
     auto sending = ProfileRequests::sendForSuccess(QString::fromLatin1(detailsPath), "PUT", std::move(body));

@@ -25,6 +25,9 @@ platform::SerialQueue& worker();
 
 // GET of the details: the answer's object when it was 2xx.
 QCoro::Task<std::optional<json::Value>> loadDetails();
+// After a sign-in on a device that holds no name for the user: the name saved on the backend's
+// profile details, stored as the device's name (which the sidebar shows). A device name wins.
+QCoro::Task<void> adoptSavedNameIfNone();
 // PUT of a partial record: the answer's body when it was 2xx.
 QCoro::Task<std::optional<QByteArray>> saveDetails(json::Value body);
 // PUT of the switch alone: whether the backend took it.

@@ -8,7 +8,7 @@
 #include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
-#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -29,7 +29,6 @@ namespace {
 constexpr qsizetype shortestParagraph = 12;
 constexpr qsizetype longestParagraph = 2000;
 constexpr qsizetype fewestWords = 3;
-constexpr double tintAlpha = 0.22;
 
 const std::array instructionOpenings{u"write "_s,   u"draft "_s,     u"compose "_s,   u"create "_s,
                                      u"generate "_s, u"reply to "_s, u"summarize "_s, u"summarise "_s,
@@ -48,9 +47,7 @@ QList<QList<TextRange>> misspelledParagraphs(const QStringList& texts)
 
 QColor RichTextController::spellTintColor()
 {
-    QColor tint = BrandTheme::accent();
-    tint.setAlphaF(tintAlpha);
-    return tint;
+    return ui::SystemColors::current().red;
 }
 
 bool RichTextController::looksLikeInstruction(const QString& paragraph)
@@ -162,11 +159,13 @@ QCoro::Task<> RichTextController::runLiveCheck()
             auto* data = static_cast<ParagraphData*>(block.userData());
             data->misspelled = found[i];
             data->spellChecked = true;
+            data->checkedHash = qHash(pending[i].text);
         }
     }
     if (isLiveCheckScheduled())
         co_return; // typing went on: the next pass tints
     collectFlaggedRanges();
+    m_wordsChangedSinceCheck = false;
     applySpellTint();
     if (textLength() == 0) {
         setSentenceSuggestion(std::nullopt);
@@ -212,11 +211,21 @@ void RichTextController::applySpellTint()
         selection.cursor = QTextCursor(document());
         selection.cursor.setPosition(range.location);
         selection.cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
-        selection.format.setBackground(tint);
+        // The desktop's mark for a misspelling: a red wavy line under the word, which no
+        // one takes for a selection.
+        selection.format.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+        selection.format.setUnderlineColor(tint);
         tinted.append(selection);
     }
     // Drawn over the text, never part of it: published text and undo steps never see the tint.
     m_textView->setExtraSelections(tinted);
+}
+
+void RichTextController::restoreSpellTint()
+{
+    // A change of format alone keeps every paragraph's words, so the marks still fit them.
+    if (m_textView && !m_flaggedRanges.isEmpty() && !m_wordsChangedSinceCheck)
+        applySpellTint();
 }
 
 void RichTextController::clearSpellTint()

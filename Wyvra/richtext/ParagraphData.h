@@ -30,6 +30,7 @@ public:
 
     bool spellChecked = false;
     QList<TextRange> misspelled; // from the paragraph's start
+    size_t checkedHash = 0;      // of the text that was checked
 
     // The words of a text: runs of characters that are not white space.
     static int countWords(QStringView text)

@@ -211,9 +211,14 @@ void RichTextController::updateParagraph(QTextBlock block)
         data = new ParagraphData(m_words);
         block.setUserData(data);
     }
-    data->setWords(ParagraphData::countWords(block.text()));
+    const QString text = block.text();
+    // A change of format alone leaves the words and their spelling as they were.
+    if (data->spellChecked && data->checkedHash == qHash(text))
+        return;
+    data->setWords(ParagraphData::countWords(text));
     data->spellChecked = false;
     data->misspelled.clear();
+    m_wordsChangedSinceCheck = true;
 }
 
 void RichTextController::countAllParagraphs()

@@ -155,6 +155,8 @@ public:
     void dismissSentenceSuggestion();
     void applySpellTint();
     void clearSpellTint();
+    // Shows the spelling marks again when the text is still the one they were found in.
+    void restoreSpellTint();
     static QList<TextRange> misspelledRanges(const QString& text);
     static bool looksLikeInstruction(const QString& paragraph);
     static QColor spellTintColor();
@@ -220,6 +222,7 @@ private:
     QPointer<QTextEdit> m_textView;
     std::optional<SentenceSuggestion> m_sentenceSuggestion;
     QList<TextRange> m_flaggedRanges;
+    bool m_wordsChangedSinceCheck = false; // some paragraph's text changed since the last spell pass
     QString m_lastCheckedParagraph;
     QString m_lastDismissedParagraph;
 

@@ -73,6 +73,14 @@ RichTextEditor::RichTextEditor(RichTextController* controller, bool autoGrowsToF
         m_controller->attach(this);
         setCurrentCharFormat(AttributedText::charFormat(RichTextController::defaultAttributes(), dark));
     }
+    if (m_controller) {
+        // A change of format alone (bold, a colour, a list) keeps the words: their spelling
+        // marks come back at once instead of after the next pause in typing.
+        connect(m_controller, &RichTextController::attributedChanged, this, [this] {
+            if (m_controller && m_controller->textView() == this)
+                m_controller->restoreSpellTint();
+        });
+    }
     connect(document(), &QTextDocument::contentsChange, this, &RichTextEditor::contentsDidChange);
     connect(this, &QTextEdit::textChanged, this, &RichTextEditor::textDidChange);
     connect(this, &QTextEdit::cursorPositionChanged, this, &RichTextEditor::selectionDidChange);
@@ -204,6 +212,19 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event)
         }
         if (event->matches(QKeySequence::Redo)) {
             m_controller->redo();
+            return;
+        }
+        // The desktop's formatting keys do what the toolbar's buttons do.
+        if (event->matches(QKeySequence::Bold)) {
+            m_controller->toggleTrait(RichTextController::Trait::bold);
+            return;
+        }
+        if (event->matches(QKeySequence::Italic)) {
+            m_controller->toggleTrait(RichTextController::Trait::italic);
+            return;
+        }
+        if (event->matches(QKeySequence::Underline)) {
+            m_controller->toggleAttribute(RichTextController::LineStyle::underline, 1);
             return;
         }
         const bool plainReturn = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -30,6 +31,35 @@ namespace {
 
 constexpr double sizeStep = 2;
 constexpr double indentStep = 20;
+
+// A round button with a chevron over an end of the bar.
+class ScrollEdgeButton final : public QAbstractButton {
+public:
+    ScrollEdgeButton(bool forward, QWidget* parent) : QAbstractButton(parent), m_forward(forward)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(26, 26);
+        setAccessibleName(forward ? RichTextToolbar::tr("More formatting") : RichTextToolbar::tr("Back"));
+        setToolTip(accessibleName());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& colors = ui::SystemColors::current();
+        const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.setPen(QPen(withOpacity(colors.label, 0.12), 1));
+        painter.setBrush(colors.secondaryGroupedBackground);
+        painter.drawEllipse(circle);
+        paintSymbol(painter, circle.adjusted(7, 7, -7, -7), m_forward ? u"chevron.right" : u"chevron.left", BrandTheme::accent());
+    }
+
+private:
+    bool m_forward;
+};
 
 } // namespace
 
@@ -204,6 +234,25 @@ RichTextToolbar::RichTextToolbar(RichTextController* controller, QWidget* parent
     m_layout->addStretch(1);
     setWidget(m_row);
     setFixedHeight(m_row->sizeHint().height());
+    m_bold->setToolTip(tr("Bold (%1)").arg(QKeySequence(QKeySequence::Bold).toString(QKeySequence::NativeText)));
+    m_italic->setToolTip(tr("Italic (%1)").arg(QKeySequence(QKeySequence::Italic).toString(QKeySequence::NativeText)));
+    m_underline->setToolTip(tr("Underline (%1)").arg(QKeySequence(QKeySequence::Underline).toString(QKeySequence::NativeText)));
+    m_strike->setToolTip(tr("Strikethrough"));
+
+    // A row wider than the bar says so at its ends.
+    m_scrollBack = new ScrollEdgeButton(false, this);
+    m_scrollBack->setObjectName(u"toolbarScrollBack"_s);
+    m_scrollOn = new ScrollEdgeButton(true, this);
+    m_scrollOn->setObjectName(u"toolbarScrollOn"_s);
+    const auto scrollBy = [this](int direction) {
+        QScrollBar* bar = horizontalScrollBar();
+        bar->setValue(bar->value() + direction * std::max(60, viewport()->width() * 2 / 3));
+    };
+    connect(m_scrollBack, &QAbstractButton::clicked, this, [scrollBy] { scrollBy(-1); });
+    connect(m_scrollOn, &QAbstractButton::clicked, this, [scrollBy] { scrollBy(1); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &RichTextToolbar::placeScrollButtons);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &RichTextToolbar::placeScrollButtons);
+    placeScrollButtons();
 
     if (m_controller) {
         connect(m_controller, &RichTextController::activeTraitsChanged, this, &RichTextToolbar::refresh);
@@ -235,6 +284,26 @@ void RichTextToolbar::addSeparator()
 void RichTextToolbar::restyle()
 {
     m_row->update();
+}
+
+void RichTextToolbar::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    placeScrollButtons();
+}
+
+void RichTextToolbar::placeScrollButtons()
+{
+    if (!m_scrollBack)
+        return;
+    const QScrollBar* bar = horizontalScrollBar();
+    const int y = (height() - m_scrollOn->height()) / 2;
+    m_scrollBack->move(2, y);
+    m_scrollOn->move(width() - m_scrollOn->width() - 2, y);
+    m_scrollBack->setVisible(bar->value() > bar->minimum());
+    m_scrollOn->setVisible(bar->value() < bar->maximum());
+    m_scrollBack->raise();
+    m_scrollOn->raise();
 }
 
 void RichTextToolbar::refresh()

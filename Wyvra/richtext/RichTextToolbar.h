@@ -79,8 +79,16 @@ public:
 
     // The buttons of the row in order, the box button only while the caret is on a checklist line.
     QList<QWidget*> controls() const;
+    // The round buttons at the ends that show, when the row is wider than the bar, that it goes on
+    // that way; a press scrolls by most of the bar's width.
+    QAbstractButton* scrollBackButton() const { return m_scrollBack; }
+    QAbstractButton* scrollOnButton() const { return m_scrollOn; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeScrollButtons();
     void refresh();
     void restyle();
     ToolbarIconButton* addButton(const QString& name, const QString& symbol, std::function<void()> action);
@@ -104,6 +112,8 @@ private:
     ToolbarIconButton* m_redo = nullptr;
     ColorWell* m_textWell = nullptr;
     ColorWell* m_highlightWell = nullptr;
+    QAbstractButton* m_scrollBack = nullptr;
+    QAbstractButton* m_scrollOn = nullptr;
     QPointer<QWidget> m_linkPrompt;
     QPointer<QLineEdit> m_linkField;
 };

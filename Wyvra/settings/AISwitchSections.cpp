@@ -28,7 +28,7 @@ AIMemorySection::AIMemorySection(QWidget* parent)
     , m_enabled(data::aiMemoryEnabled())
 {
     setObjectName(u"aiMemorySection"_s);
-    m_switch = new settings::SwitchRow({}, tr("Remember conversation context"),
+    m_switch = new settings::SwitchRow(u"brain"_s, tr("Remember conversation context"),
                                        tr("Improves replies in long chats. Local only."), this);
     m_switch->toggle()->setObjectName(u"aiMemorySwitch"_s);
     m_switch->toggle()->setChecked(m_enabled);
@@ -112,7 +112,7 @@ WebReadingSection::WebReadingSection(QWidget* parent)
     , m_enabled(data::webReadingEnabled())
 {
     setObjectName(u"webReadingSection"_s);
-    m_switch = new settings::SwitchRow({}, tr("Read web links"), tr("Answer from pages you paste or type a link to."), this);
+    m_switch = new settings::SwitchRow(u"link"_s, tr("Read web links"), tr("Answer from pages you paste or type a link to."), this);
     m_switch->toggle()->setObjectName(u"webReadingSwitch"_s);
     m_switch->toggle()->setChecked(m_enabled);
     connect(m_switch->toggle(), &QAbstractButton::toggled, this, &WebReadingSection::setOn);
@@ -147,7 +147,7 @@ ImageStudioSection::ImageStudioSection(QWidget* parent)
     , m_refinePrompts(data::refineImagePrompts())
 {
     setObjectName(u"imageStudioSection"_s);
-    m_switch = new settings::SwitchRow({}, tr("Refine image prompts"),
+    m_switch = new settings::SwitchRow(u"wand.and.stars"_s, tr("Refine image prompts"),
                                        tr("Rewrite your description into a fuller prompt before drawing."), this);
     m_switch->toggle()->setObjectName(u"refinePromptsSwitch"_s);
     m_switch->toggle()->setChecked(m_refinePrompts);

@@ -135,10 +135,11 @@ QLabel* statTile(const QString& symbol, const QString& label, const QString& nam
     caption->setWordWrap(false);
     head->addWidget(caption, 1);
     column->addLayout(head);
-    auto* figure = tints.label(u"0"_s, ui::systemFont(28, QFont::Bold, true), ui::Tints::primary(), tile);
+    // A figure too long for the tile shrinks to 0.7 of its size before it is cut.
+    auto* figure = tints.add(new ui::FittingLabel(u"0"_s, 0.7, tile), ui::Tints::primary());
+    figure->setFont(ui::systemFont(28, QFont::Bold, true));
+    ui::setTextColor(figure, ui::Tints::primary()());
     figure->setObjectName(name + u"Figure"_s);
-    figure->setWordWrap(false);
-    figure->setMinimumWidth(0);
     column->addWidget(figure);
     *tileOut = tile;
     return figure;
@@ -542,7 +543,13 @@ std::optional<QDateTime> AIUtilisationView::dayDate(const QString& dayBucket)
     const auto day = decimal(pieces[2]);
     if (!year || !month || !day)
         return std::nullopt;
-    const QDate date{int(*year), int(*month), int(*day)};
+    // As the gregorian calendar builds a date from its parts, a month or day out of range
+    // carries over ("2025-02-30" is 2 March, "2025-13-01" is 1 January 2026). Parts beyond any
+    // date a calendar holds give nothing.
+    if (std::abs(*year) > 200000 || std::abs(*month) > 12 * 200000 || std::abs(*day) > 366 * 200000)
+        return std::nullopt;
+    const int startYear = *year <= 0 ? int(*year) - 1 : int(*year); // no year 0: 1 BC is -1
+    const QDate date = QDate(startYear, 1, 1).addMonths(int(*month) - 1).addDays(*day - 1);
     if (!date.isValid())
         return std::nullopt;
     return QDateTime(date, QTime(0, 0), istZone());

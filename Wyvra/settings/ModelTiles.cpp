@@ -344,7 +344,7 @@ void ModelTileRow::rebuildState()
     else if (t.isDownloaded)
         m_stateLabel->setText(tr("Ready"));
     else
-        m_stateLabel->setText(tr("Tap to install"));
+        m_stateLabel->setText(tr("Click to install"));
     m_stateLabel->setFont(ui::font(ui::TextStyle::caption2, t.isActive && !downloading ? QFont::Bold : QFont::Normal));
     m_stateGlyph->setVisible(!downloading && (t.isActive || t.isDownloaded));
     m_eta->setText(t.eta.value_or(QString()));

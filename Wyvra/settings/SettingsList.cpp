@@ -11,20 +11,35 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace wyvra::settings {
+
+QWidget* rowIcon(const QString& symbol, std::function<QColor()> tint, QWidget* parent)
+{
+    QWidget* tile = ui::iconTile(symbol, 30, 8, 16, 0.15, false, std::move(tint), parent);
+    tile->setObjectName(u"rowIcon"_s);
+    return tile;
+}
+
+QFont rowTitleFont()
+{
+    return ui::font(ui::TextStyle::body, QFont::DemiBold);
+}
 
 SettingsLinkRow::SettingsLinkRow(const QString& symbol, const QString& title, const QString& subtitle, QWidget* parent)
     : ui::RowButton(parent)
     , m_title(title)
 {
     setAccessibleName(title);
-    row()->addWidget(ui::iconTile(symbol, 30, 8, 16, 0.15, false, [] { return BrandTheme::accent(); }, this),
-                     0, Qt::AlignVCenter);
+    row()->addWidget(rowIcon(symbol, [] { return BrandTheme::accent(); }, this), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(this);
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(2);
-    column->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::Tints::primary(), texts));
+    QLabel* titleLabel = m_tints.label(title, rowTitleFont(), ui::Tints::primary(), texts);
+    titleLabel->setObjectName(u"rowTitle"_s);
+    column->addWidget(titleLabel);
     auto* sub = m_tints.label(subtitle, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), texts);
     sub->setWordWrap(false);
     column->addWidget(sub);
@@ -44,21 +59,15 @@ SwitchRow::SwitchRow(const QString& symbol, const QString& title, const QString&
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    if (!symbol.isEmpty()) {
-        auto* glyph = new ui::Canvas([symbol](QPainter& p, const QRectF& box) {
-            paintSymbol(p, box, symbol, ui::SystemColors::current().label);
-        }, this);
-        glyph->setFixedSize(18, 18);
-        row->addWidget(glyph, 0, Qt::AlignVCenter);
-    }
+    if (!symbol.isEmpty())
+        row->addWidget(rowIcon(symbol, [] { return BrandTheme::accent(); }, this), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    if (subtitle.isEmpty()) {
-        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::body), ui::Tints::primary(), this));
-    } else {
-        texts->addWidget(m_tints.label(title, ui::font(ui::TextStyle::subheadline, QFont::DemiBold), ui::Tints::primary(), this));
+    texts->setSpacing(2);
+    QLabel* titleLabel = m_tints.label(title, rowTitleFont(), ui::Tints::primary(), this);
+    titleLabel->setObjectName(u"rowTitle"_s);
+    texts->addWidget(titleLabel);
+    if (!subtitle.isEmpty())
         texts->addWidget(m_tints.label(subtitle, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), this));
-    }
     row->addLayout(texts, 1);
     m_switch->setAccessibleName(title);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);

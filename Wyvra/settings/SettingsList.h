@@ -2,12 +2,21 @@
 
 #include "Wyvra/ui/GroupedList.h"
 
+#include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 // The rows only the settings' grouped lists show: link rows and switch rows. The lists, their
 // sections and the pieces rows share are ui/GroupedList's.
 namespace wyvra::settings {
+
+// Every settings row leads with the same tile (30 points, the symbol in `tint` on the same at
+// 15 %) and titles its row in the body size: "rowIcon" and "rowTitle" name them.
+QWidget* rowIcon(const QString& symbol, std::function<QColor()> tint, QWidget* parent);
+QFont rowTitleFont();
 
 // The layout of the settings list's link rows: icon tile, title over a one-line subtitle, chevron.
 class SettingsLinkRow final : public ui::RowButton {
@@ -22,7 +31,7 @@ private:
     ui::Tints m_tints;
 };
 
-// A switch row: a label column (title, or title over a subtitle) and the switch.
+// A switch row: the icon tile, a label column (title, or title over a subtitle) and the switch.
 class SwitchRow final : public QWidget {
     Q_OBJECT
 public:

@@ -102,28 +102,9 @@ void SettingsView::buildSections()
     link(addSection(), u"integrationsRow"_s, u"puzzlepiece.extension.fill"_s, tr("Integrations"),
          tr("Connect GitHub, Linear and Jira"), &SettingsView::openIntegrations);
 
-    // 11. AI usage: a layout of its own.
-    {
-        auto* section = addSection();
-        auto* row = new ui::RowButton(section);
-        row->setObjectName(u"aiUsageRow"_s);
-        row->setAccessibleName(tr("AI Utilisation"));
-        row->row()->addWidget(ui::iconTile(u"chart.bar.xaxis"_s, 28, 0, 15, 0.12, true,
-                                                 [] { return BrandTheme::accent(); }, row),
-                              0, Qt::AlignVCenter);
-        auto* texts = new QWidget(row);
-        auto* column = new QVBoxLayout(texts);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
-        column->addWidget(m_tints.label(tr("AI Utilisation"), ui::font(ui::TextStyle::subheadline, QFont::DemiBold),
-                                        ui::Tints::primary(), texts));
-        column->addWidget(m_tints.label(tr("Day / week / month stats"), ui::font(ui::TextStyle::caption2),
-                                        ui::Tints::secondary(), texts));
-        row->row()->addWidget(texts, 1);
-        row->addChevron();
-        connect(row, &QAbstractButton::clicked, this, &SettingsView::openAIUsage);
-        section->addRow(row, true);
-    }
+    // 11. AI usage, laid out as the other links.
+    link(addSection(), u"aiUsageRow"_s, u"chart.bar.xaxis"_s, tr("AI Utilisation"), tr("Day / week / month stats"),
+         &SettingsView::openAIUsage);
 
     // 12. Clear chat history.
     {
@@ -132,7 +113,10 @@ void SettingsView::buildSections()
         m_clearButton->setObjectName(u"clearChatHistoryButton"_s);
         m_clearButton->setAccessibleName(tr("Clear Chat History"));
         m_clearButton->row()->addWidget(
-            m_tints.label(tr("Clear Chat History"), ui::font(ui::TextStyle::body), ui::Tints::red(), m_clearButton), 1);
+            settings::rowIcon(u"trash"_s, [] { return ui::SystemColors::current().red; }, m_clearButton), 0, Qt::AlignVCenter);
+        QLabel* clearTitle = m_tints.label(tr("Clear Chat History"), settings::rowTitleFont(), ui::Tints::red(), m_clearButton);
+        clearTitle->setObjectName(u"rowTitle"_s);
+        m_clearButton->row()->addWidget(clearTitle, 1);
         m_clearSpinner = new ui::Spinner(16, m_clearButton);
         m_clearSpinner->setObjectName(u"clearingSpinner"_s);
         m_clearButton->row()->addWidget(m_clearSpinner, 0, Qt::AlignVCenter);

@@ -247,7 +247,12 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
 
     column->addSpacing(12); // with the stack's spacing, at least 40 above "Get Started"
     column->addStretch(1);
-    auto* getStartedButton = new ui::ContentButton(page);
+    // "Get Started" stays in sight under the page, which scrolls above it in a short window.
+    auto* footer = new QWidget(this);
+    footer->setObjectName(u"onboardingFooter"_s);
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(20, 12, 20, 50 - 28);
+    auto* getStartedButton = new ui::ContentButton(footer);
     getStartedButton->setObjectName(u"getStartedButton"_s);
     getStartedButton->setText(tr("Get Started"));
     getStartedButton->setLook([] {
@@ -262,13 +267,13 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
         return look;
     });
     connect(getStartedButton, &QAbstractButton::clicked, this, &MacOnboardingView::getStarted);
-    column->addWidget(getStartedButton, 0, Qt::AlignHCenter);
+    footerColumn->addWidget(getStartedButton, 0, Qt::AlignHCenter);
     getStartedButton->setMinimumWidth(280);
     m_enableButton->setMinimumWidth(280);
-    column->addSpacing(50 - 28);
+    outer->addWidget(footer);
 
     scroll->setWidget(page);
-    ui::keepWholeHeight(scroll); // "Get Started" scrolls into sight in a short window
+    ui::keepWholeHeight(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
 

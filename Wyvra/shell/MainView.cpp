@@ -2,9 +2,11 @@
 
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/documents/DocsSegmentView.h"
 #include "Wyvra/notebooks/NotesSegmentView.h"
 #include "Wyvra/passkeys/PasskeyOfferCard.h"
+#include "Wyvra/profile/ProfileSync.h"
 #include "Wyvra/sharing/ShareInboxImport.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MacWindowSceneReader.h"
@@ -162,6 +164,18 @@ MainView::MainView(const Screens& screens, QWidget* parent)
 
     showTabContent(-1);
     observeNotifications();
+
+    // A chat saved for the first time gets its title on the backend: the list is read again so
+    // that it appears under "Recent Chats" (and a renamed one with its new title) at once.
+    connect(&ChatTurnSync::shared(), &ChatTurnSync::turnSaved, this, [this](qint64 sessionId) {
+        const bool listed = std::any_of(m_macChats.cbegin(), m_macChats.cend(), [sessionId](const ChatSessionSummary& chat) {
+            return chat.id == sessionId && !chat.title.trimmed().isEmpty();
+        });
+        if (!listed)
+            loadMacChats();
+    });
+    // Signed in again on a device that forgot the name: the one saved with the profile.
+    ProfileSync::adoptSavedNameIfNone();
 }
 
 MainView::~MainView() = default;

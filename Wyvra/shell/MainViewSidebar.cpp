@@ -1,5 +1,6 @@
 #include "Wyvra/shell/MainViewSidebar.h"
 
+#include "Wyvra/appgroup/ProfileTexts.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/MainView.h"
@@ -11,6 +12,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -199,6 +201,9 @@ AccountRow::AccountRow(QWidget* parent)
         update();
     };
     connect(&AuthService::shared(), &AuthService::userChanged, this, follow);
+    // A name saved on the profile page, or found on the backend after signing in again.
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(WyvraDataService::profileNameChangedNotification),
+                                                  this, [follow](const auto&) { follow(); });
     follow();
 }
 

@@ -396,7 +396,22 @@ QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page)
     auto* scroll = new QScrollArea(parent);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    page = scrollingColumn(scroll, content);
+    // The cards are as wide as those of the other pages: centred, at most GroupedPage::maxWidth.
+    auto* outer = scrollingColumn(scroll, content);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* column = new QWidget(content);
+    column->setObjectName(u"pageColumn"_s);
+    column->setAutoFillBackground(false);
+    column->setMaximumWidth(GroupedPage::maxWidth);
+    page = new QVBoxLayout(column);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    outer->addLayout(row, 1);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }

@@ -4,11 +4,15 @@
 #include "Wyvra/ui/SymbolIcon.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QLineEdit>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace wyvra::ui {
 
@@ -183,6 +187,118 @@ void clearLayout(QLayout* layout)
         }
         delete item;
     }
+}
+
+FittingLabel::FittingLabel(const QString& text, qreal minimumScale, QWidget* parent)
+    : QLabel(text, parent)
+    , m_minimumScale(minimumScale)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+qreal FittingLabel::fittedScale() const
+{
+    const qreal needed = QFontMetricsF(font()).horizontalAdvance(text());
+    const qreal room = contentsRect().width();
+    if (needed <= room || needed <= 0)
+        return 1;
+    return std::max(m_minimumScale, room / needed);
+}
+
+QSize FittingLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void FittingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QFont scaled = font();
+    const qreal scale = fittedScale();
+    if (font().pixelSize() > 0)
+        scaled.setPixelSize(std::max(1, int(std::floor(font().pixelSize() * scale))));
+    else
+        scaled.setPointSizeF(font().pointSizeF() * scale);
+    painter.setFont(scaled);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect box = contentsRect();
+    painter.drawText(box, int(alignment()), QFontMetrics(scaled).elidedText(text(), Qt::ElideRight, box.width()));
+}
+
+namespace {
+
+qreal widestDigit(const QFontMetricsF& metrics)
+{
+    qreal widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+        widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    return widest;
+}
+
+} // namespace
+
+EqualDigitsLabel::EqualDigitsLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+qreal EqualDigitsLabel::textWidth(const QString& text, const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal cell = widestDigit(metrics);
+    qreal width = 0;
+    QString run;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9') {
+            width += metrics.horizontalAdvance(run) + cell;
+            run.clear();
+        } else {
+            run += c;
+        }
+    }
+    return width + metrics.horizontalAdvance(run);
+}
+
+QSize EqualDigitsLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {int(std::ceil(textWidth(text(), font()))) + margins.left() + margins.right(),
+            QFontMetrics(font()).height() + margins.top() + margins.bottom()};
+}
+
+void EqualDigitsLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetricsF metrics(font());
+    const QRectF box = contentsRect();
+    const qreal cell = widestDigit(metrics);
+    const qreal total = textWidth(text(), font());
+    qreal x = box.left();
+    if (alignment() & Qt::AlignRight)
+        x = box.right() + 1 - total;
+    else if (alignment() & Qt::AlignHCenter)
+        x = box.left() + (box.width() - total) / 2;
+    QString run;
+    const auto flush = [&] {
+        painter.drawText(QRectF(x, box.top(), metrics.horizontalAdvance(run) + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, run);
+        x += metrics.horizontalAdvance(run);
+        run.clear();
+    };
+    for (const QChar c : text()) {
+        if (c >= u'0' && c <= u'9') {
+            flush();
+            painter.drawText(QRectF(x, box.top(), cell, box.height()), Qt::AlignCenter, QString(c));
+            x += cell;
+        } else {
+            run += c;
+        }
+    }
+    flush();
 }
 
 } // namespace wyvra::ui

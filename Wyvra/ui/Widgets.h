@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +66,39 @@ private:
     QString m_symbol;
     QLineEdit* m_edit;
     std::function<Look(bool)> m_look;
+};
+
+// A one-line label whose text shrinks, down to `minimumScale` of its font, to fit its width (then
+// it is cut with an ellipsis), as a large figure in a narrow tile does.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FittingLabel(const QString& text, qreal minimumScale, QWidget* parent = nullptr);
+    // The scale the text is drawn at now, between the minimum and 1.
+    qreal fittedScale() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_minimumScale;
+};
+
+// A one-line label whose digits all take the width of the widest, so that a counting figure does
+// not shift as it changes, whatever the font's own digits are (Qt here cannot ask a font for its
+// tabular figures).
+class EqualDigitsLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit EqualDigitsLabel(QWidget* parent = nullptr);
+    // The width the text takes with equal digits.
+    static qreal textWidth(const QString& text, const QFont& font);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Adds `widget` to a vertical layout centred, as wide as the layout allows up to `maxWidth`.

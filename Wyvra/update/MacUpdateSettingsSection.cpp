@@ -3,12 +3,14 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "Wyvra/update/MacUpdateView.h"
+#include "Wyvra/update/UpdateTexts.h"
 #include "platform/network/Hosts.h"
 
 #include <QAbstractButton>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -51,6 +54,23 @@ QWidget* symbolRow(const QString& symbol, QLabel* label, std::function<QColor()>
     return row;
 }
 
+// A row of the section as the settings list draws its rows: the icon tile, the title centred on
+// it.
+QWidget* titledRow(const QString& symbol, QLabel* label, std::function<QColor()> colour, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    QWidget* tile = ui::iconTile(symbol, 30, 8, 16, 0.15, false, std::move(colour), row);
+    tile->setObjectName(u"rowIcon"_s);
+    layout->addWidget(tile, 0, Qt::AlignVCenter);
+    label->setParent(row);
+    label->setObjectName(u"rowTitle"_s);
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    return row;
+}
+
 } // namespace
 
 QString MacUpdateSettingsSection::headerText()
@@ -76,13 +96,13 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
     m_column->setContentsMargins(0, 10, 0, 10);
     m_column->setSpacing(12);
     const QFont body = ui::font(ui::TextStyle::body);
-    const auto primary = [] { return ui::SystemColors::current().label; };
+    const auto accent = [] { return BrandTheme::accent(); };
     const auto secondary = [] { return ui::SystemColors::current().secondaryLabel; };
 
     auto* versionRow = new QHBoxLayout;
     auto* versionLabel = ui::makeLabel(sectionText("Version"), body, {}, this);
     versionLabel->setWordWrap(false);
-    versionRow->addWidget(symbolRow(u"info.circle"_s, versionLabel, primary, this));
+    versionRow->addWidget(titledRow(u"info.circle"_s, versionLabel, accent, this));
     versionRow->addStretch(1);
     auto* version = ui::makeLabel(MacUpdateService::installedVersionDisplay(), body, {}, this);
     version->setObjectName(u"installedVersion"_s);
@@ -92,11 +112,11 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
 
     auto* switchRow = new QHBoxLayout;
     auto* switchLabel = ui::makeLabel(sectionText("Install updates automatically"), body, {}, this);
-    switchRow->addWidget(symbolRow(u"arrow.down.app"_s, switchLabel, primary, this), 1);
+    switchRow->addWidget(titledRow(u"arrow.down.app"_s, switchLabel, accent, this), 1);
     m_toggle->setParent(this);
     m_toggle->setObjectName(u"autoInstallSwitch"_s);
     m_toggle->setCheckable(true);
-    m_toggle->setChecked(m_updater.autoInstallUpdates());
+    m_toggle->setChecked(m_updater.autoInstallUpdates() && !updaterMissing());
     switchRow->addWidget(m_toggle, 0, Qt::AlignVCenter);
     m_column->addLayout(switchRow);
     connect(m_toggle, &QAbstractButton::toggled, this, [this](bool on) {
@@ -118,14 +138,14 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
     auto* checkLabel = ui::makeLabel(sectionText("Check for Updates"), body, {}, check);
     checkLabel->setWordWrap(false);
     checkLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* checkSymbol = symbolRow(u"arrow.triangle.2.circlepath"_s, checkLabel, [] { return BrandTheme::accent(); }, check);
+    auto* checkSymbol = titledRow(u"arrow.triangle.2.circlepath"_s, checkLabel, accent, check);
     checkSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     checkRow->addWidget(checkSymbol);
     checkRow->addStretch(1);
     m_checkSpinner = new UpdateSpinner(check);
     m_checkSpinner->hide();
     checkRow->addWidget(m_checkSpinner);
-    check->setMinimumHeight(QFontMetrics(body).height() + 8);
+    check->setMinimumHeight(30 + 4);
     check->setStyleSheet(u"QPushButton { border: none; text-align: left; }"_s);
     m_check = check;
     m_column->addWidget(check);
@@ -146,8 +166,16 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
     refresh();
 }
 
+bool MacUpdateSettingsSection::updaterMissing() const
+{
+    return m_updater.preflightReason() == UpdateTexts::updaterMissing();
+}
+
 QString MacUpdateSettingsSection::noteText() const
 {
+    // Without the updater nothing can be installed at all: the switch is off and says why.
+    if (updaterMissing())
+        return UpdateTexts::updaterMissing();
     if (!m_updater.autoInstallUpdates())
         return {};
     const auto reason = m_updater.preflightReason();
@@ -182,8 +210,12 @@ QString MacUpdateSettingsSection::statusText() const
 
 void MacUpdateSettingsSection::refresh()
 {
-    if (m_toggle->isChecked() != m_updater.autoInstallUpdates())
-        m_toggle->setChecked(m_updater.autoInstallUpdates());
+    const bool shownOn = m_updater.autoInstallUpdates() && !updaterMissing();
+    if (m_toggle->isChecked() != shownOn) {
+        const QSignalBlocker blocker(m_toggle); // showing is not choosing
+        m_toggle->setChecked(shownOn);
+    }
+    m_toggle->setEnabled(!updaterMissing());
     const QString note = noteText();
     m_note->setText(note);
     m_noteRow->setVisible(!note.isEmpty());

@@ -28,6 +28,8 @@ public:
     void checkForUpdates();
     QString statusText() const;
     QString noteText() const;
+    // No updater beside this program (or no release key): nothing can be installed.
+    bool updaterMissing() const;
 
 private:
     void refresh();

@@ -361,7 +361,7 @@ std::unique_ptr<QWidget> makeAIModels(const QString& state, QSize size)
             QDir(llm->modelFolder(choice)).removeRecursively();
     }
     llm->setStatus(state == u"failed"_s ? u"Failed to load model: the file is damaged"_s
-                   : state == u"engine-changed"_s ? u"Engine changed — tap install to download"_s
+                   : state == u"engine-changed"_s ? u"Engine changed — click install to download"_s
                                                   : u"Idle"_s);
     auto* page = new AIModelsPage(*llm, state == u"image-creator"_s ? *pictureImages : ImageGenerationService::shared());
     auto view = settingsPage(page, AIModelsPage::title(), size);

@@ -158,7 +158,7 @@ TEST_F(ConfigPickerTest, aWorkToolSaysWhetherItsConnectionsNeedAttention)
 {
     auto view = picker();
     view->workConnections = {connection(u"jira"_s, u"A"_s), connection(u"jira"_s, u"B"_s, true)};
-    EXPECT_EQ(view->workProviderStatus(u"jira"_s), u"Access expired — tap to reconnect"_s);
+    EXPECT_EQ(view->workProviderStatus(u"jira"_s), u"Access expired — click to reconnect"_s);
     view->workConnections = {connection(u"jira"_s, u"A"_s), connection(u"jira"_s, u"B"_s)};
     EXPECT_EQ(view->workProviderStatus(u"jira"_s), u"2 workspaces connected"_s);
     view->workConnections = {connection(u"jira"_s, u"acme.atlassian.net"_s)};

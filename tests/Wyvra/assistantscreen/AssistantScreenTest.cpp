@@ -199,7 +199,7 @@ TEST_F(AssistantScreenTest, OnlyTheLastSettledReplyAfterAUserMessageOffersRegene
     }
 }
 
-TEST_F(AssistantScreenTest, BubbleActionsCopyEditSelectAndSpeak)
+TEST_F(AssistantScreenTest, BubbleActionsCopyEditAndSelect)
 {
     screen().currentSessionId = 57;
     screen().messages = {entry(AssistantMessage::Role::user, u"question"_s),
@@ -209,11 +209,6 @@ TEST_F(AssistantScreenTest, BubbleActionsCopyEditSelectAndSpeak)
 
     view.copyMessage(reply);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Bold and code"_s);
-
-    view.toggleSpeakMessage(reply);
-    EXPECT_EQ(screen().manualSpeakingMessageID, reply);
-    view.toggleSpeakMessage(reply);
-    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
 
     view.toggleSelectionMode();
     EXPECT_TRUE(view.selectionMode());

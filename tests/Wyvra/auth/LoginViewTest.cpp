@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -255,6 +257,51 @@ TEST_F(LoginViewTest, AFailedCodeShowsTheBannerUnderTheStageUntilTheUserGoesBack
     EXPECT_FALSE(view->resendAvailableAt());
     EXPECT_EQ(view->phone(), u"98765 43210"_s);
     EXPECT_TRUE(find<QWidget>(*view, "alternatives")->isVisible());
+}
+
+TEST_F(LoginViewTest, AtTheDefaultWindowSizeEveryWayToSignInShowsWithoutScrolling)
+{
+    AvailablePasskeys available; // the most ways to sign in
+    PasskeyService* previous = PasskeyService::install(&available);
+    auto view = makeView();
+    view->resize(1080, 720); // the window's default size
+    QCoreApplication::processEvents();
+    auto* scroll = find<QScrollArea>(*view, "cardScroll");
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    const QRect shown = scroll->viewport()->rect();
+    for (auto* button : find<QWidget>(*view, "alternatives")->findChildren<QAbstractButton*>()) {
+        if (button->isHidden())
+            continue;
+        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(shown.contains(at)) << button->objectName().toStdString();
+    }
+    const QRect send(find(*view, "sendCodeButton")->mapTo(scroll->viewport(), QPoint(0, 0)), find(*view, "sendCodeButton")->size());
+    EXPECT_TRUE(shown.contains(send));
+    // The name stays clear of the card.
+    EXPECT_LE(view->headerArea().bottom(), find<QWidget>(*view, "loginCard")->y());
+    view.reset();
+    PasskeyService::install(previous);
+}
+
+TEST_F(LoginViewTest, AnErrorNeverScrollsTheFieldBeingCorrectedOutOfView)
+{
+    for (const QSize size : {QSize(1080, 720), QSize(640, 520), QSize(640, 420)}) {
+        SCOPED_TRACE(size.height());
+        auth().setErrorMessage(std::nullopt);
+        auto view = makeView();
+        view->resize(size);
+        QCoreApplication::processEvents();
+        backend.on("POST", requestPath).reply(400, R"({"message":"That number doesn't look right. Check it and try again, please."})");
+        view->setPhone(u"98765 43210"_s);
+        find(*view, "sendCodeButton")->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return auth().errorMessage().has_value() && !auth().isLoading(); }));
+        ASSERT_TRUE(testing::waitUntil([&] { return find<QWidget>(*view, "errorBanner")->isVisible(); }));
+        QCoreApplication::processEvents();
+        auto* scroll = find<QScrollArea>(*view, "cardScroll");
+        auto* field = find<QWidget>(*view, "phoneField");
+        const QRect at(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(at));
+    }
 }
 
 TEST_F(LoginViewTest, ASecondResendWhileOneRunsIsIgnoredAndAFailedOneKeepsTheButtonEnabled)

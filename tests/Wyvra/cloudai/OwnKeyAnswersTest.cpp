@@ -282,7 +282,7 @@ TEST_F(OwnKeyAnswersTest, OnTheProxyRouteAPhotoStillUploadingFailsBeforeAnything
                                              {}, [](const QString&) {}));
         ADD_FAILURE();
     } catch (const CloudAIError& error) {
-        EXPECT_EQ(error.errorDescription(), u"The photo isn't uploaded yet. Tap it to retry."_s);
+        EXPECT_EQ(error.errorDescription(), u"The photo isn't uploaded yet. Click it to retry."_s);
     }
     EXPECT_EQ(backend.requestCount(), 0);
 }

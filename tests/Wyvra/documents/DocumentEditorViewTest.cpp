@@ -3,6 +3,8 @@
 #include "Wyvra/documents/CapsuleButton.h"
 
 #include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RichTextEditor.h"
+#include "Wyvra/richtext/RichTextToolbar.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/Await.h"
@@ -10,9 +12,11 @@
 #include "tests/support/LibraryFixture.h"
 #include "tests/support/ManualClock.h"
 
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -254,6 +258,95 @@ TEST_F(DocumentEditorViewTest, TheClosingQuestionNamesNewAndStoredDocuments)
     EXPECT_EQ(question->text(), u"Save these changes before closing?"_s);
     view->discardAndClose();
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(DocumentEditorViewTest, TheDesktopsFormattingKeysDoWhatTheToolbarDoes)
+{
+    auto view = open();
+    setBody(*view, u"Some words"_s);
+    auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    editor->selectAll();
+    const struct {
+        Qt::Key key;
+        bool RichTextController::TraitState::*trait;
+    } keys[] = {{Qt::Key_B, &RichTextController::TraitState::bold},
+                {Qt::Key_I, &RichTextController::TraitState::italic},
+                {Qt::Key_U, &RichTextController::TraitState::underline}};
+    for (const auto& k : keys) {
+        EXPECT_FALSE(view->controller().activeTraits().*k.trait);
+        QTest::keyClick(editor, k.key, Qt::ControlModifier);
+        EXPECT_TRUE(view->controller().activeTraits().*k.trait) << char(k.key);
+        QTest::keyClick(editor, k.key, Qt::ControlModifier);
+        EXPECT_FALSE(view->controller().activeTraits().*k.trait) << char(k.key);
+    }
+    EXPECT_EQ(view->controller().attributed().text(), u"Some words"_s);
+    // The toolbar names them.
+    EXPECT_EQ(view->findChild<QWidget*>(u"boldButton"_s)->toolTip(), u"Bold (Ctrl+B)"_s);
+}
+
+TEST_F(DocumentEditorViewTest, SaveFromTheMenuShowsItWasSavedAndTheTitleTakesTheBarsPlace)
+{
+    auto view = open();
+    auto* barTitle = view->findChild<QLabel*>(u"editorTitle"_s);
+    EXPECT_EQ(barTitle->text(), u"New Document"_s);
+    // Nothing written: nothing saved, nothing said.
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::wyvraSaveOpenEditor));
+    EXPECT_FALSE(view->isSavedNoteShown());
+    EXPECT_TRUE(database.allDocuments().isEmpty());
+
+    view->setTitle(u"Trip plans"_s);
+    setBody(*view, u"Pack light."_s);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::wyvraSaveOpenEditor));
+    ASSERT_EQ(database.allDocuments().size(), 1);
+    EXPECT_TRUE(view->isSavedNoteShown());
+    EXPECT_EQ(barTitle->text(), u"Trip plans"_s);
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isSavedNoteShown(); }, std::chrono::seconds(4)));
+    // Saving again, with nothing changed, still answers.
+    platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::wyvraSaveOpenEditor));
+    EXPECT_TRUE(view->isSavedNoteShown());
+    EXPECT_EQ(database.allDocuments().size(), 1);
+}
+
+TEST_F(DocumentEditorViewTest, AnOpenedDocumentIsCheckedForSpellingAsAfterTyping)
+{
+    auto view = open({stored(entry(u"Spelling"_s, u"note"_s, u"Teh words"_s)), std::nullopt, std::nullopt});
+    EXPECT_TRUE(view->controller().isLiveCheckScheduled());
+}
+
+TEST_F(DocumentEditorViewTest, TheAIPillsAndTheFormattingBarScrollSidewaysWhenNarrow)
+{
+    auto view = open();
+    view->resize(300, 700);
+    QCoreApplication::processEvents();
+    auto* pills = view->findChild<QScrollArea*>(u"aiPills"_s);
+    ASSERT_TRUE(pills);
+    EXPECT_TRUE(pills->isAncestorOf(view->findChild<QWidget*>(u"aiSummarizeButton"_s)));
+    // The row may be narrower than its pills: they scroll instead of squeezing the panel.
+    EXPECT_LT(pills->minimumSizeHint().width(), pills->widget()->sizeHint().width());
+    EXPECT_EQ(pills->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff); // no indicators
+
+    auto* toolbar = view->findChild<RichTextToolbar*>();
+    ASSERT_TRUE(toolbar);
+    QScrollBar* bar = toolbar->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_FALSE(toolbar->scrollBackButton()->isVisibleTo(toolbar));
+    ASSERT_TRUE(toolbar->scrollOnButton()->isVisibleTo(toolbar));
+    toolbar->scrollOnButton()->click();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(toolbar->scrollBackButton()->isVisibleTo(toolbar));
+    while (toolbar->scrollOnButton()->isVisibleTo(toolbar))
+        toolbar->scrollOnButton()->click();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    toolbar->scrollBackButton()->click();
+    EXPECT_LT(bar->value(), bar->maximum());
+
+    view->resize(1400, 700);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toolbar->scrollOnButton()->isVisibleTo(toolbar));
+    EXPECT_FALSE(toolbar->scrollBackButton()->isVisibleTo(toolbar));
 }
 
 TEST(EditorAIPrompts, ChecksComeBeforeAnyRequest)

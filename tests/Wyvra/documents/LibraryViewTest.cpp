@@ -72,6 +72,33 @@ TEST(LibraryFilters, ListTheirTypeOnlyAndAllListsEverything)
         EXPECT_EQ(entryTitles(DocsSegmentView::filtered(docs, c.filter)), c.expected) << c.filter.toStdString();
 }
 
+TEST(LibraryCards, PreviewLinesEndAtLineBreaks)
+{
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(12);
+    const int wide = 2000;
+    const struct {
+        QString content;
+        QStringList lines;
+    } cases[] = {
+        {u"First line\nthe words after the break"_s, {u"First line"_s, u"the words after the break"_s}},
+        {u"One\r\nTwo\rThree"_s, {u"One"_s, u"Two…"_s}},
+        {u"Alone"_s, {u"Alone"_s}},
+        {u"Title\n\n  \nBody after blank lines"_s, {u"Title"_s, u"Body after blank lines"_s}},
+        {u"Para\u2029next"_s, {u"Para"_s, u"next"_s}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibraryCardList::previewLines(c.content, font, wide), c.lines) << c.content.toStdString();
+
+    // A long first paragraph wraps within itself; its words never run into the next paragraph.
+    const QString longFirst = QString(u"word "_s).repeated(30) + u"\nSecond paragraph"_s;
+    const QStringList narrow = LibraryCardList::previewLines(longFirst, font, 200);
+    ASSERT_EQ(narrow.size(), 2);
+    EXPECT_FALSE(narrow[0].contains(u"Second"_s));
+    EXPECT_TRUE(narrow[1].endsWith(u"…"_s));
+    EXPECT_FALSE(narrow[1].contains(u"Second"_s));
+}
+
 TEST(LibrarySearch, MatchesTheQueryAsTypedWithinTheScope)
 {
     const auto make = [](const QString& title, const QString& content, const QString& type) {

@@ -95,7 +95,7 @@ TEST_F(DownloadProgress, PhaseTextsFollowTheTimeSpentWhileNothingArrives)
         {3, 0, "Resolving model files…"},
         {10, 1.0, "Preparing transfer…"},
         {30, 0.5, "Almost there — large model, hang on…"},
-        {60, 0.5, "Still connecting — check your internet, then tap Cancel to retry if this persists."},
+        {60, 0.5, "Still connecting — check your internet, then click Cancel to retry if this persists."},
         {61, 1.5, "Downloading…"},
     };
     const QDateTime start = clock->currentTime();

@@ -149,7 +149,7 @@ TEST_F(ServiceState, ChoosingTheChosenModelAgainKeepsItLoaded)
 
     service->setSelectedModel(Choice::qwen25);
     EXPECT_FALSE(service->isModelLoaded());
-    EXPECT_EQ(service->status(), u"Engine changed — tap install to download"_s);
+    EXPECT_EQ(service->status(), u"Engine changed — click install to download"_s);
     EXPECT_EQ(defaults->string(QString::fromLatin1(LLMService::modelChoiceKey)), u"qwen25_1_5b"_s);
 }
 

@@ -1,6 +1,7 @@
 #include "Wyvra/passkeys/PasskeyOfferCard.h"
 #include "Wyvra/passkeys/PasskeyStepUpSheet.h"
 #include "Wyvra/passkeys/PasskeysView.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "tests/Wyvra/passkeys/PasskeyTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -218,6 +219,33 @@ TEST_F(PasskeyViews, ChangesTheRowsDoNotShowLeaveTheFocusedRowInPlace)
     await(view.load());
     const auto names = view.findChildren<QLabel*>(u"name"_s); // the replaced row's too, until deleted
     EXPECT_TRUE(std::ranges::any_of(names, [](QLabel* name) { return name->text() == u"Renamed"_s; }));
+}
+
+TEST_F(PasskeyViews, TheCardsAreAsWideAsThoseOfTheOtherPages)
+{
+    scripted.listed = {passkey(u"a"_s)};
+    for (const int width : {1200, 500}) {
+        SCOPED_TRACE(width);
+        PasskeysView view;
+        view.setAppearsQuietly(true);
+        view.resize(width, 700);
+        view.show();
+        await(view.load());
+        ASSERT_TRUE(deliverPosted());
+        ui::GroupedPage other;
+        other.resize(width, 700);
+        ui::GroupedSection* section = other.addSection(u"Other"_s);
+        other.show();
+        QCoreApplication::processEvents();
+        auto* column = view.findChild<QWidget*>(u"pageColumn"_s);
+        ASSERT_TRUE(column);
+        EXPECT_EQ(column->width(), section->width());
+        for (const ui::GroupedCard* card : column->findChildren<ui::GroupedCard*>(Qt::FindDirectChildrenOnly)) {
+            if (card->isVisible()) {
+                EXPECT_EQ(card->width(), section->width());
+            }
+        }
+    }
 }
 
 TEST_F(PasskeyViews, RowsDescribeEachPasskey)

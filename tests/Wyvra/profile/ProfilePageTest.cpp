@@ -5,9 +5,11 @@
 #include "Wyvra/profile/ProfilePage.h"
 #include "Wyvra/profile/ProfileSync.h"
 #include "platform/folders/Folders.h"
+#include "platform/notify/NotificationCenter.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -74,6 +77,50 @@ TEST_F(ProfilePageFlows, OnlyASuccessfulAnswerChangesThePage)
     EXPECT_EQ(view->form().age, u"28"_s);
     EXPECT_TRUE(data::shareInformation());
     EXPECT_EQ(backend.lastRequest().header("Authorization"), "Bearer session");
+}
+
+TEST_F(ProfilePageFlows, TheBioPlaceholderSitsEightPointsDownAndTheCounterKeepsItsWidth)
+{
+    backend.on("GET", detailsPath).reply(200, R"({"shareInformation":false})");
+    auto view = page();
+    QLabel* placeholder = nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>())
+        if (label->text().startsWith(u"e.g. 28"_s))
+            placeholder = label;
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->contentsMargins(), QMargins(4, 8, 4, 0));
+
+    auto* counter = view->findChild<QLabel*>(u"bioCounter"_s);
+    ASSERT_TRUE(qobject_cast<ui::EqualDigitsLabel*>(counter));
+    EXPECT_EQ(counter->text(), u"0 / 300"_s);
+    // Every digit takes the widest digit's room, so the figure does not shift as it counts.
+    QFont font = counter->font();
+    EXPECT_EQ(ui::EqualDigitsLabel::textWidth(u"111 / 300"_s, font), ui::EqualDigitsLabel::textWidth(u"888 / 300"_s, font));
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+        widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    EXPECT_DOUBLE_EQ(ui::EqualDigitsLabel::textWidth(u"1"_s, font), widest);
+}
+
+TEST_F(ProfilePageFlows, AfterSigningInAgainTheNameSavedWithTheProfileComesBack)
+{
+    backend.on("GET", detailsPath).reply(200, R"({"displayName":"Kim Lee","shareInformation":false})");
+    data::setProfileName(std::nullopt);
+    int announced = 0;
+    QObject listener;
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(data::profileNameChangedNotification), &listener,
+                                                  [&](const auto&) { ++announced; });
+    await(ProfileSync::adoptSavedNameIfNone());
+    EXPECT_EQ(data::profileName(), u"Kim Lee"_s);
+    EXPECT_EQ(announced, 1);
+
+    // A name on the device wins, and is not even asked about.
+    data::setProfileName(u"Kim"_s);
+    const auto asked = backend.requests("GET", detailsPath).size();
+    await(ProfileSync::adoptSavedNameIfNone());
+    EXPECT_EQ(data::profileName(), u"Kim"_s);
+    EXPECT_EQ(backend.requests("GET", detailsPath).size(), asked);
 }
 
 TEST_F(ProfilePageFlows, TheBackendsPictureIsKeptOnlyWhenItIsASmallEnoughImage)

@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
@@ -342,8 +343,11 @@ TEST_F(LiveWritingCheckTest, TheTintNeverEntersTheTextAndHighlightsStay)
     pause();
     ASSERT_EQ(controller.flaggedRanges(), (QList<TextRange>{{2, 3}}));
     ASSERT_EQ(editor.extraSelections().size(), 1);
-    EXPECT_EQ(editor.extraSelections().first().format.background().color(), Controller::spellTintColor());
-    EXPECT_NEAR(Controller::spellTintColor().alphaF(), 0.22, 0.003);
+    // The desktop's red wavy underline, with no fill that reads as a selection.
+    const QTextCharFormat mark = editor.extraSelections().first().format;
+    EXPECT_EQ(mark.underlineStyle(), QTextCharFormat::SpellCheckUnderline);
+    EXPECT_EQ(mark.underlineColor(), ui::SystemColors::current().red);
+    EXPECT_FALSE(mark.hasProperty(QTextFormat::BackgroundBrush));
     EXPECT_EQ(controller.attributed(), text) << dump(controller.attributed()); // published without any tint
     EXPECT_EQ(documentBackgroundAt(3), QColor(255, 230, 0));
 
@@ -355,8 +359,15 @@ TEST_F(LiveWritingCheckTest, TheTintNeverEntersTheTextAndHighlightsStay)
     all.select(QTextCursor::Document);
     editor.setTextCursor(all);
     controller.toggleTrait(Controller::Trait::bold); // undo snapshots never see it either
+    // A change of format keeps the words, so their marks stay.
+    EXPECT_EQ(editor.extraSelections().size(), 1);
     controller.undo();
     EXPECT_EQ(controller.attributed(), text);
+    EXPECT_EQ(editor.extraSelections().size(), 1);
+    // Typing takes them away until the next pause.
+    editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, u"s"_s);
+    EXPECT_TRUE(editor.extraSelections().isEmpty());
 }
 
 // After a pause only the paragraphs changed since the last check are spelled again, on a thread of

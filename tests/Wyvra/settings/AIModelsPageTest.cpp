@@ -159,8 +159,8 @@ TEST(ModelTile, ShowsItsStateAndTheControlsThatFit)
     EngineTile downloading{.choice = llama32_3B, .isSelected = true, .downloadProgress = 0.171, .downloadedMB = 120.4,
                            .totalMB = 700.0, .speedMBps = 2.44, .eta = u"~3m left"_s};
     const QList<TileCase> cases{
-        {"notDownloaded", {.choice = gemma3_1B}, u"Tap to install"_s, true, false, false, false, false},
-        {"leftoverFolder", {.choice = gemma3_1B, .isFolderPresent = true}, u"Tap to install"_s, true, true, false, false, false},
+        {"notDownloaded", {.choice = gemma3_1B}, u"Click to install"_s, true, false, false, false, false},
+        {"leftoverFolder", {.choice = gemma3_1B, .isFolderPresent = true}, u"Click to install"_s, true, true, false, false, false},
         {"downloaded", {.choice = qwen25, .isDownloaded = true, .isFolderPresent = true}, u"Ready"_s, false, true, false, false, false},
         {"active", {.choice = qwen25, .isSelected = true, .isDownloaded = true, .isActive = true}, u"Active"_s, false, true, false, false, false},
         {"downloadingUnsized", downloadingUnsized, u"0%"_s, false, false, true, true, false},
@@ -265,7 +265,7 @@ TEST_F(ModelsPage, SelectingAnEngineThatIsNotDownloadedStartsNothing)
     EXPECT_EQ(llm->selectedModel(), ModelChoice::llama32_3B);
     EXPECT_TRUE(page.tile(ModelChoice::llama32_3B)->tile().isSelected);
     EXPECT_FALSE(llm->isDownloading());
-    EXPECT_EQ(stateOf(*page.tile(ModelChoice::llama32_3B)), u"Tap to install"_s);
+    EXPECT_EQ(stateOf(*page.tile(ModelChoice::llama32_3B)), u"Click to install"_s);
     EXPECT_EQ(hub.backend().requestCount(), 0);
 }
 
@@ -369,7 +369,7 @@ TEST_F(ModelsPage, AnEngineInstalledFromThePageBecomesActiveWithoutLeavingIt)
     AIModelsPage page(*llm, images);
     page.show();
     ModelTileRow* tile = page.tile(ModelChoice::gemma3_1B);
-    EXPECT_EQ(stateOf(*tile), u"Tap to install"_s);
+    EXPECT_EQ(stateOf(*tile), u"Click to install"_s);
     EXPECT_FALSE(shows(page, u"preferLocalSwitch"_s));
     tile->findChild<QAbstractButton*>(u"downloadButton"_s)->click();
     EXPECT_EQ(llm->selectedModel(), ModelChoice::gemma3_1B);

@@ -1,6 +1,7 @@
 #include "Wyvra/ondevice/LocalAIUsageTracker.h"
 #include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/UsageChart.h"
+#include "Wyvra/ui/Widgets.h"
 #include "platform/time/Clock.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 
@@ -101,6 +103,26 @@ TEST_F(UsagePage, FiguresFollowTheTotalsWhenTheReportHasThemAndTheProvidersOther
         EXPECT_EQ(text(page, u"tokensTileFigure"_s), QLocale().toString(c.tokens)) << c.name;
         EXPECT_TRUE(shows(page, u"wyvraAISection"_s)) << c.name;
     }
+}
+
+TEST_F(UsagePage, ATileFigureTooLongForItsTileShrinksToSevenTenthsBeforeItIsCut)
+{
+    onRange("day").reply(200, report("2025-03-07", "2025-03-07",
+                                      R"("providers":[],"models":[],"daily":[],"totals":{"requests":1,"tokens":123456789012345,"imageRequests":0,"imageTokens":0,"textRequests":0,"textTokens":0})"));
+    AIUtilisationView page;
+    page.resize(420, 900);
+    page.show();
+    loaded(page);
+    auto* figure = qobject_cast<ui::FittingLabel*>(page.findChild<QLabel*>(u"tokensTileFigure"_s));
+    ASSERT_TRUE(figure);
+    EXPECT_EQ(figure->text(), QLocale().toString(123456789012345));
+    const qreal needed = QFontMetricsF(figure->font()).horizontalAdvance(figure->text());
+    const qreal room = figure->contentsRect().width();
+    ASSERT_GT(needed, room); // the figure does not fit at its size
+    EXPECT_DOUBLE_EQ(figure->fittedScale(), std::max(0.7, room / needed));
+    EXPECT_LT(figure->fittedScale(), 1.0);
+    // A figure that fits keeps its size.
+    EXPECT_EQ(qobject_cast<ui::FittingLabel*>(page.findChild<QLabel*>(u"callsTileFigure"_s))->fittedScale(), 1.0);
 }
 
 TEST_F(UsagePage, FirstOpeningWithTheBackendUnreachableShowsLoadingThenTheBannerAndNothingElse)
@@ -287,12 +309,24 @@ TEST(UsageTexts, PeriodLinesAndChartLabels)
         {u"2025-03-01"_s, u"2025-03-07"_s, u"1 Mar – 7 Mar"_s},
         {u"2025-03"_s, u"2025-03-07"_s, u"2025-03 → 2025-03-07"_s},
         {u"2025-03-07T00:00:00Z"_s, u"2025-03-07"_s, u"2025-03-07T00:00:00Z → 2025-03-07"_s},
-        {u"2025-13-40"_s, u"2025-03-07"_s, u"2025-13-40 → 2025-03-07"_s},
+        {u"2025-13-40"_s, u"2025-03-07"_s, u"9 Feb – 7 Mar"_s}, // carried over to 9 February 2026
+        {u"2025-1x-40"_s, u"2025-03-07"_s, u"2025-1x-40 → 2025-03-07"_s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AIUtilisationView::dateRangeText(c.from, c.to), c.shown) << c.from.toStdString();
     EXPECT_EQ(AIUtilisationView::dayDate(u"2025-03-07"_s)->toUTC(), QDateTime(QDate(2025, 3, 6), QTime(18, 30), Qt::UTC));
     EXPECT_FALSE(AIUtilisationView::dayDate(u"2025-3-x"_s));
+    // Parts out of range carry over as the gregorian calendar builds dates.
+    const QList<std::pair<QString, QDate>> carried{
+        {u"2025-02-30"_s, QDate(2025, 3, 2)}, {u"2024-02-30"_s, QDate(2024, 3, 1)}, {u"2025-13-01"_s, QDate(2026, 1, 1)},
+        {u"2025-03-00"_s, QDate(2025, 2, 28)}, {u"2025-00-10"_s, QDate(2024, 12, 10)}, {u"2025-+3-07"_s, QDate(2025, 3, 7)},
+    };
+    for (const auto& [bucket, date] : carried) {
+        const auto shown = AIUtilisationView::dayDate(bucket);
+        ASSERT_TRUE(shown) << bucket.toStdString();
+        EXPECT_EQ(shown->toTimeZone(QTimeZone("Asia/Kolkata")).date(), date) << bucket.toStdString();
+    }
+    EXPECT_FALSE(AIUtilisationView::dayDate(u"2025-99999999999-01"_s));
     EXPECT_EQ(AIUtilisationView(nullptr).chartDayLabel(u"not a day"_s), u"not a day"_s);
     QLocale::setDefault(previous);
 }

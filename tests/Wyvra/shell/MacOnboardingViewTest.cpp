@@ -163,6 +163,23 @@ TEST_F(Onboarding, OpenAccessibilitySettingsWithoutASettingsProgramSaysSo)
     EXPECT_EQ(message->text(), KeyboardSetupHelpView::noAccessibilitySettingsText());
 }
 
+TEST_F(Onboarding, GetStartedIsInSightWithoutScrollingAtTheDefaultAndTheSmallestWindow)
+{
+    for (const QSize size : {QSize(1080, 720), QSize(640, 520), QSize(640, 420)}) {
+        SCOPED_TRACE(size.height());
+        MacOnboardingView page(recording());
+        page.resize(size);
+        page.show();
+        QCoreApplication::processEvents();
+        auto* button = page.findChild<QAbstractButton*>(u"getStartedButton"_s);
+        ASSERT_TRUE(button);
+        const QRect shown(button->mapTo(&page, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(page.rect().contains(shown));
+        EXPECT_FALSE(button->visibleRegion().isEmpty());
+        EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect());
+    }
+}
+
 TEST_F(Onboarding, GetStartedCompletesWhateverTheHelperDoes)
 {
     testing::RecordingSeams seams;

@@ -1,6 +1,7 @@
 // The sidebar's content: the "New" menu, the section rows, the recent chats and the account row,
 // clicked as a user would.
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/shell/NotificationNames.h"
@@ -221,6 +222,30 @@ TEST_F(SidebarFixture, AChatTheBackendKeepsComesBackWithTheReason)
         EXPECT_EQ(notices[0], chats.deleteOutcome.message());
         EXPECT_FALSE(notices[0].isEmpty());
     }
+}
+
+TEST_F(SidebarFixture, AChatAppearsUnderRecentChatsOnceItsFirstTurnIsSaved)
+{
+    showChats({chat(5, u"2025-01-02T00:00:00Z"_s, u"Older"_s)});
+    // The backend titles the new chat with its first message.
+    chats.server.prepend(chat(9, u"2025-01-03T00:00:00Z"_s, u"Trip plans"_s));
+    Q_EMIT ChatTurnSync::shared().turnSaved(9, {});
+    ASSERT_TRUE(waitUntil([&] { return sidebar().chatRows().size() == 2; }));
+    EXPECT_EQ(ids(view().macChats()), (QList<qint64>{9, 5}));
+    // A chat already listed with its title is not read again for every reply.
+    const int fetches = chats.fetches;
+    Q_EMIT ChatTurnSync::shared().turnSaved(9, {});
+    EXPECT_EQ(chats.fetches, fetches);
+}
+
+TEST_F(SidebarFixture, TheAccountRowFollowsTheSavedNameAtOnce)
+{
+    WyvraDataService::setProfileName(u"+91 98765 43210"_s);
+    AccountRow* row = sidebar().accountRow();
+    EXPECT_EQ(row->text(), u"+91 98765 43210"_s);
+    WyvraDataService::setProfileName(u"kim lee"_s); // saved on the profile page
+    EXPECT_EQ(row->text(), u"Kim lee"_s);
+    EXPECT_EQ(row->accessibleName(), u"Kim lee"_s);
 }
 
 TEST_F(SidebarFixture, TheAccountRowShowsTheNameWithAnUpperCaseFirstLetterAndOpensTheSettings)

@@ -155,21 +155,39 @@ TEST_F(UpdateViews, TheSettingsSectionFollowsThePhase)
     }
 }
 
+TEST_F(UpdateViews, WithoutTheUpdaterTheSwitchIsOffAndSaysWhy)
+{
+    // No updater beside this program: nothing can be installed, whatever is stored.
+    service().setAutoInstallUpdates(true);
+    auto* toggle = new ui::ToggleSwitch;
+    MacUpdateSettingsSection section(service(), toggle);
+    auto* note = section.findChild<QLabel*>(u"preflightNote"_s);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_EQ(note->text(), UpdateTexts::updaterMissing());
+    EXPECT_FALSE(note->parentWidget()->isHidden());
+    toggle->click();
+    deliverPosted();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(service().autoInstallUpdates()); // the choice stays for an installation that has one
+}
+
 TEST_F(UpdateViews, TheSettingsSwitchAndNoteFollowAutomaticInstallation)
 {
-    // No updater beside this program: the preflight has a reason.
+    installUpdater();
     auto* toggle = new ui::ToggleSwitch;
     service().setAutoInstallUpdates(false);
     MacUpdateSettingsSection section(service(), toggle);
     auto* note = section.findChild<QLabel*>(u"preflightNote"_s);
     EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
     EXPECT_TRUE(note->parentWidget()->isHidden());
 
     toggle->click();
     deliverPosted();
     EXPECT_TRUE(service().autoInstallUpdates());
-    EXPECT_EQ(note->text(), UpdateTexts::updaterMissing() + u" Updates will download, then ask you to install them."_s);
-    EXPECT_FALSE(note->parentWidget()->isHidden());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(note->parentWidget()->isHidden());
 
     service().setAutoInstallUpdates(false);
     deliverPosted();

@@ -39,6 +39,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,6 +69,32 @@ QString tabText(const char* text)
 {
     return QCoreApplication::translate("AIAssistantTab", text);
 }
+
+// Files dragged over a message field go to the tab, which attaches them, rather than into the
+// text as their paths.
+class FileDropPassing final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (AIAssistantTabView::droppedFiles(drop->mimeData()).isEmpty())
+                break;
+            drop->ignore(); // handed on to the tab
+            return true;
+        }
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -171,6 +198,11 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     connect(m_emptyState, &AssistantEmptyState::attachRequested, this,
             [this] { m_inputBar->openAttachMenu(m_emptyState->attachButton()); });
     setAcceptDrops(true);
+    auto* passing = new FileDropPassing(this);
+    for (QPlainTextEdit* field : {m_emptyState->composer(), m_inputBar->textEdit()}) {
+        field->installEventFilter(passing);
+        field->viewport()->installEventFilter(passing);
+    }
     auto present = [this](AssistantSlots::Present AssistantSlots::*slot, QWidget* anchor) {
         if (const auto& show = AssistantSlots::shared().*slot)
             show(m_tab, anchor);

@@ -87,6 +87,7 @@ public:
     {
         setFixedSize(32, 32);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the field
         setAccessibleName(QCoreApplication::translate("InputBar", "Send"));
         setToolTip(InputBar::withShortcut(accessibleName(), QKeySequence(Qt::Key_Return)));
     }

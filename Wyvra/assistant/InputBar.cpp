@@ -97,6 +97,9 @@ public:
     {
         setFixedSize(40, 40);
         setCursor(Qt::PointingHandCursor);
+        // A click leaves the focus in the message field: the button turns into Stop and then
+        // into a dimmed microphone, and a disabled button would hand the focus to the sidebar.
+        setFocusPolicy(Qt::TabFocus);
     }
     void setLook(InputBar::Trailing look, bool enabled)
     {
@@ -440,6 +443,7 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
         case Trailing::stop:
         case Trailing::send:
             send();
+            focusInput(); // typing goes on where it was
             break;
         case Trailing::voice:
             Q_EMIT voiceInputRequested();

@@ -197,12 +197,15 @@ TEST_F(ComposerTest, ADroppedFileAttachesAndShowsOnTheStartScreen)
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path), QUrl(u"https://example.com/page"_s)});
     EXPECT_EQ(AIAssistantTabView::droppedFiles(&data), QStringList{path});
-    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view, &enter);
+    // Dropped on the message field itself: attached, not pasted as a path.
+    QWidget* target = view.emptyState()->composer()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view, &drop);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(view.emptyState()->composer()->toPlainText().isEmpty());
     ASSERT_TRUE(waitUntil([this] { return !screen().pendingAttachments.isEmpty(); }, 5s));
     EXPECT_EQ(screen().pendingAttachments.first().name, u"notes.txt"_s);
     EXPECT_TRUE(view.findChild<QWidget*>(u"composerAttachments"_s)->isVisible());

@@ -4,8 +4,10 @@
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/SettingsAppFooter.h"
+#include "Wyvra/settings/SettingsList.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
+#include "Wyvra/ui/TextStyle.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -229,6 +231,38 @@ TEST_F(Settings, LinksOpenTheirPagesOnTheStackAndBackReturnsToTheList)
         EXPECT_EQ(stack.top(), view);
         EXPECT_EQ(stack.title(), u"Settings"_s);
     }
+}
+
+TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
+{
+    SettingsView view;
+    view.resize(860, 2400);
+    view.show();
+    QCoreApplication::processEvents();
+    QList<QWidget*> rows;
+    for (const char* name : {"themeRow", "aiModelsRow", "integrationsRow", "aiUsageRow", "feedbackRow", "clearChatHistoryButton"})
+        rows << view.findChild<QWidget*>(QString::fromLatin1(name));
+    for (auto* row : view.findChildren<settings::SwitchRow*>())
+        rows << row;
+    ASSERT_GE(rows.size(), 10);
+    const QFont body = ui::font(ui::TextStyle::body);
+    for (QWidget* row : rows) {
+        ASSERT_TRUE(row);
+        SCOPED_TRACE(row->objectName().isEmpty() ? row->accessibleName().toStdString() : row->objectName().toStdString());
+        QWidget* icon = row->findChild<QWidget*>(u"rowIcon"_s);
+        auto* title = row->findChild<QLabel*>(u"rowTitle"_s);
+        ASSERT_TRUE(icon);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(icon->size(), QSize(30, 30));
+        EXPECT_EQ(title->font().pixelSize(), body.pixelSize());
+        EXPECT_EQ(title->font().pointSizeF(), body.pointSizeF());
+    }
+    // A row with a title alone has it centred on its icon.
+    auto* clear = view.findChild<QWidget*>(u"clearChatHistoryButton"_s);
+    const QRect icon(clear->findChild<QWidget*>(u"rowIcon"_s)->mapTo(&view, QPoint(0, 0)), QSize(30, 30));
+    QLabel* title = clear->findChild<QLabel*>(u"rowTitle"_s);
+    const QRect text(title->mapTo(&view, QPoint(0, 0)), title->size());
+    EXPECT_NEAR(text.center().y(), icon.center().y(), 1);
 }
 
 TEST(SettingsFooter, TheVersionLineShowsTheProgramsVersionAsItStands)

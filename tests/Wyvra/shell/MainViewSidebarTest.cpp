@@ -1,7 +1,10 @@
 // The sidebar's content: the "New" menu, the section rows, the recent chats and the account row,
 // clicked as a user would.
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
+#include "Wyvra/assistant/InputBar.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/shell/NotificationNames.h"
@@ -10,6 +13,10 @@
 #include "tests/Wyvra/shell/MainViewFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -267,6 +274,41 @@ TEST_F(SidebarFixture, TheAccountRowShowsTheNameWithAnUpperCaseFirstLetterAndOpe
     EXPECT_EQ(view().selectedTab(), MainView::settings);
     sidebar().accountRow()->click();
     EXPECT_EQ(posted.names, QStringList{flush});
+}
+
+} // namespace wyvra::testing
+
+namespace wyvra::testing {
+
+TEST_F(SidebarFixture, SendingFromTheAssistantWithTheMouseKeepsTheFocusInTheMessageField)
+{
+    QPointer<AIAssistantTabView> tab;
+    screens.assistantTab = [&tab](QWidget* parent) {
+        auto* made = new AIAssistantTabView({}, parent);
+        tab = made;
+        return made;
+    };
+    viewAt(MainView::ai);
+    QApplication::setActiveWindow(&view());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tab);
+    for (const bool startScreen : {true, false}) {
+        SCOPED_TRACE(startScreen ? "start screen" : "input bar");
+        ASSERT_EQ(tab->showsEmptyState(), startScreen);
+        QPlainTextEdit* field = startScreen ? tab->emptyState()->composer() : tab->inputBar()->textEdit();
+        field->setFocus();
+        QTest::keyClicks(field, u"hello"_s);
+        // Sent with a click on the round button, which then turns into Stop and back.
+        auto* send = tab->findChild<QAbstractButton*>(startScreen ? u"composerSend"_s : u"trailingButton"_s);
+        ASSERT_TRUE(send);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), tab->inputBar()->textEdit())
+            << (QApplication::focusWidget() ? (QApplication::focusWidget()->objectName() + u" "_s + QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()) + u" in "_s + QApplication::focusWidget()->parentWidget()->objectName()).toStdString() : "none");
+        testing::waitUntil([&] { return !tab->tab().isStreaming && !tab->tab().generationTask; }, std::chrono::seconds(5));
+        EXPECT_EQ(QApplication::focusWidget(), tab->inputBar()->textEdit())
+            << (QApplication::focusWidget() ? (QApplication::focusWidget()->objectName() + u" "_s + QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()) + u" in "_s + QApplication::focusWidget()->parentWidget()->objectName()).toStdString() : "none");
+    }
 }
 
 } // namespace wyvra::testing

@@ -1,6 +1,7 @@
 #include "Wyvra_Updater/ArchiveExtract.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
@@ -111,7 +112,12 @@ std::optional<Failure> extract(const QString& package, const QString& folder, co
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
                                                    | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                                    | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    const QString root = folder.endsWith(u'/') ? folder : folder + u'/';
+    // By its real path: libarchive refuses to write through a link anywhere on the way, so a
+    // temporary folder reached through one would refuse every package.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        return Failure{kindOfError(errno), u"the folder to unpack into is missing"_s};
+    const QString root = real + u'/';
     qint64 seen = 0;
     qint64 entries = 0; // written
     qint64 total = 0;

@@ -27,7 +27,8 @@ struct Failure {
     QString text;
 };
 
-// Nothing on success; otherwise why the package could not be unpacked.
+// Nothing on success; otherwise why the package could not be unpacked. `folder` may be reached
+// through links: the package goes into its real path.
 std::optional<Failure> extract(const QString& package, const QString& folder, const Limits& limits = {});
 
 // What a failed file operation's errno says about the fault: the disk's, the rights', or nobody's

@@ -64,7 +64,7 @@ std::optional<QString> UpdateFileError::errorDescription() const
     case Kind::cannotRead:
         return std::nullopt; // the generic sentence
     case Kind::tooLarge:
-        return UpdateTexts::integrityFailed();
+        return UpdateTexts::cannotDownload();
     case Kind::untrustedAddress:
         return UpdateTexts::cannotDownload();
     }

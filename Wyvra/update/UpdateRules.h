@@ -44,7 +44,7 @@ namespace UpdateRules {
 inline constexpr auto manifestPath = "/download/linux/latest";
 // The longest manifest read; a longer answer is no manifest.
 inline constexpr qint64 maxManifestBytes = 1 << 20;
-// The largest package downloaded when the manifest names no size.
+// The largest package downloaded, whatever size the manifest names.
 inline constexpr qint64 maxPackageBytes = qint64(1) << 30;
 
 // The lock file beside the program folder that a run of the updater holds from start to end (the

@@ -307,8 +307,10 @@ TEST(UpdaterArchiveTest, RefusesWhatCouldLeaveTheFolderOrRaiseRights)
         writeArchive(package, c.entries);
         QDir().mkpath(work.path() + u"/tree"_s);
         const auto failure = ArchiveExtract::extract(package, work.path() + u"/tree"_s);
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->kind, ArchiveExtract::Failure::Kind::badPackage) << failure->text.toStdString();
+        EXPECT_TRUE(failure);
+        if (failure) {
+            EXPECT_EQ(failure->kind, ArchiveExtract::Failure::Kind::badPackage) << failure->text.toStdString();
+        }
         EXPECT_FALSE(QFileInfo::exists(work.path() + u"/outside"_s));
     }
 }
@@ -361,7 +363,11 @@ TEST(UpdaterArchiveTest, UnpacksFilesFoldersAndLinksThatStayInside)
                            {"lib/same", AE_IFREG, 0640, "lib/data", true}});
     const QString tree = work.path() + u"/tree"_s;
     QDir().mkpath(tree);
-    EXPECT_EQ(ArchiveExtract::extract(package, tree), std::nullopt);
+    // Reached through a link, as a temporary folder may be.
+    const QString link = work.path() + u"/through-a-link"_s;
+    ASSERT_TRUE(QFile::link(tree, link));
+    const auto failure = ArchiveExtract::extract(package, link);
+    EXPECT_FALSE(failure) << failure->text.toStdString();
     EXPECT_TRUE(QFileInfo(tree + u"/wyvra"_s).isExecutable());
     EXPECT_EQ(QFile::symLinkTarget(tree + u"/lib/current"_s), QFileInfo(tree + u"/wyvra"_s).canonicalFilePath());
     struct stat info {};

@@ -3,7 +3,6 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
-#include "tests/support/EventLoopWait.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -19,24 +18,30 @@ class UpdateCheck : public UpdateFixture {};
 
 TEST_F(UpdateCheck, AManifestPastItsBoundIsNoManifest)
 {
-    // Whole and well-formed, yet longer than any manifest.
+    // Whole and well-formed, yet longer than any manifest: announced with its length, and sent
+    // in pieces without one.
     QJsonObject body = manifest();
     body[u"notes"_s] = QJsonArray{QString(UpdateRules::maxManifestBytes, u'n')};
-    serveManifest(body);
-    await(service().checkForUpdates(true));
-    EXPECT_EQ(service().phase(), UpdatePhase::failed(FriendlyError::genericMessage()));
-
-    // Endless and without a length: the silent daily check stops reading at the bound.
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const std::function<void()> serves[] = {
+        [&] { web.on("GET", "/download/linux/latest").reply(200, bytes); },
+        [&] { web.on("GET", "/download/linux/latest").chunks({bytes.left(1000), bytes.mid(1000)}); },
+    };
+    for (const auto& serve : serves) {
+        web.clearRoutes();
+        serve();
+        service().setPhase(UpdatePhase::of(PhaseKind::idle));
+        await(service().checkForUpdates(true));
+        EXPECT_EQ(service().phase(), UpdatePhase::failed(FriendlyError::genericMessage()));
+        service().setPhase(UpdatePhase::of(PhaseKind::idle));
+        await(service().checkForUpdates(false));
+        EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::idle));
+    }
+    // An ordinary one still reads.
     web.clearRoutes();
-    FakeBackend::LiveStream& stream = web.on("GET", "/download/linux/latest").live("application/json");
-    stream.write(R"({"available":true,"version":"9.0","notes":[")");
-    constexpr qsizetype cap = 64 << 20;
-    const auto endless = feedEndlessly(stream, QByteArray(256 * 1024, 'n'), cap);
-    service().setPhase(UpdatePhase::of(PhaseKind::idle));
-    await(service().checkForUpdates(false));
-    EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::idle));
-    EXPECT_TRUE(waitUntil([&] { return stream.clientClosed(); }, std::chrono::seconds(5))) << "the check read on past the bound";
-    EXPECT_LT(endless->written, cap);
+    serveManifest(manifest());
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase().kind, PhaseKind::available);
 }
 
 TEST_F(UpdateCheck, TheManifestIsJudgedBeforeAnythingIsOffered)

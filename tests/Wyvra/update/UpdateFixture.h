@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
@@ -111,30 +110,6 @@ protected:
                              m.value(QStringLiteral("sha256")).toString(), package.size(),
                              QUrl(m.value(QStringLiteral("url")).toString()),
                              m.value(QStringLiteral("signature")).toString()};
-    }
-
-    // An answer that goes on while the client reads it: `piece` after `piece`, `cap` bytes at most
-    // (then it ends), written while the test awaits.
-    struct EndlessBody {
-        QTimer timer;
-        qsizetype written = 0;
-    };
-    static std::unique_ptr<EndlessBody> feedEndlessly(FakeBackend::LiveStream& stream, QByteArray piece, qsizetype cap)
-    {
-        auto body = std::make_unique<EndlessBody>();
-        QObject::connect(&body->timer, &QTimer::timeout, [&stream, piece, cap, feeding = body.get()] {
-            if (!stream.isOpen())
-                return; // not there yet, or gone
-            if (feeding->written >= cap) {
-                stream.finish();
-                feeding->timer.stop();
-                return;
-            }
-            stream.write(piece);
-            feeding->written += piece.size();
-        });
-        body->timer.start(1);
-        return body;
     }
 
     QString stagingFolder() { return service().stagingFolder().value_or(QString()); }

@@ -60,7 +60,7 @@ constexpr qreal chipHeight = 30;
 // In a short window: the least gap above the logo, the smallest logo, the room between the
 // header and the card.
 constexpr qreal compactTop = 16;
-constexpr qreal smallestLogoScale = 0.6;
+constexpr qreal smallestLogoScale = 0.4;
 constexpr qreal cardGap = 12;
 // The card's gap under the heading and the padding under its scrolling stack.
 constexpr int headingGap = 20;
@@ -597,6 +597,8 @@ void LoginView::rebuildProviderButtons()
                 [] { AuthService::shared().signInWithFacebook(); });
     if (passkeysAvailable && !usedHere)
         addPasskey();
+    // The card's whole height changed with its rows: lay the layers out again once they are measured.
+    QTimer::singleShot(0, this, [this] { layoutLayers(); });
 }
 
 // -------------------------------------------------------------------------------------- header

@@ -1,6 +1,7 @@
 #include "Wyvra/auth/CountryPickerSheet.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/Contrast.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -264,7 +266,12 @@ TEST_F(LoginViewTest, AtTheDefaultWindowSizeEveryWayToSignInShowsWithoutScrollin
     AvailablePasskeys available; // the most ways to sign in
     PasskeyService* previous = PasskeyService::install(&available);
     auto view = makeView();
-    view->resize(1080, 720); // the window's default size
+    // The window's default size, less its menu bar.
+    QMenuBar menuBar;
+    menuBar.addMenu(u"File"_s);
+    view->resize(RootWindow::defaultSize - QSize(0, menuBar.sizeHint().height()));
+    // The passkey row comes with the capabilities, after the view is shown.
+    ASSERT_TRUE(testing::waitUntil([&] { return view->findChild<QWidget*>(u"passkeyButton"_s) != nullptr; }));
     QCoreApplication::processEvents();
     auto* scroll = find<QScrollArea>(*view, "cardScroll");
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);

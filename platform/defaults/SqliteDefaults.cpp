@@ -3,6 +3,8 @@
 #include "platform/defaults/PropertyList.h"
 #include "platform/log/Log.h"
 
+#include <QFileInfo>
+
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -40,18 +42,23 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const QString& path, sqlite
 sqlite::Status SqliteDefaults::setUp(const QString& path)
 {
     m_path = path;
+    // A store made now holds nothing yet, so making it need not wait for the disk (a first start
+    // would wait several times before its first frame); its later commits sync as any store's.
+    const bool made = !QFileInfo::exists(path);
     sqlite::Status status = m_database.open(path, sqlite::Database::OpenMode::readWriteCreate);
     if (status.ok())
         status = m_database.setBusyTimeout(busyTimeout);
+    if (status.ok() && made)
+        status = m_database.exec("PRAGMA synchronous=OFF");
     // The first statement that reads the file; a file that is not a database fails here.
     if (status.ok())
         status = m_database.enableWriteAheadLog();
-    // In WAL mode a commit survives a crash of the program without a sync of its own.
-    if (status.ok())
-        status = m_database.exec("PRAGMA synchronous=NORMAL");
     if (status.ok())
         status = m_database.exec("CREATE TABLE IF NOT EXISTS entries ("
                                  "key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID");
+    // In WAL mode a commit survives a crash of the program without a sync of its own.
+    if (status.ok())
+        status = m_database.exec("PRAGMA synchronous=NORMAL");
     if (!status.ok())
         return status;
 

@@ -571,7 +571,9 @@ void RichTextController::loadAttributed(const AttributedText& text)
     }
     registerUndoSnapshot();
     m_editing = true;
+    m_loading = true;
     text.writeTo(*document(), m_dark);
+    m_loading = false;
     m_editing = false;
     setSelection({textLength(), 0});
     publish();

@@ -172,7 +172,8 @@ void RichTextEditor::textDidChange()
         m_controller->textDidChange();
     }
     reportHeight();
-    scrollCaretIntoView();
+    if (!m_controller->isLoading())
+        scrollCaretIntoView();
 }
 
 void RichTextEditor::selectionDidChange()

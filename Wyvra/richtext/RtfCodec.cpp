@@ -298,7 +298,7 @@ public:
             const qsizetype wordStart = i;
             while (i < n && std::isalpha(static_cast<unsigned char>(m_bytes[i])))
                 ++i;
-            const QByteArray word = m_bytes.mid(wordStart, i - wordStart);
+            const QByteArrayView word = QByteArrayView(m_bytes).sliced(wordStart, i - wordStart);
             std::optional<int> parameter;
             const qsizetype numberStart = i;
             if (i < n && m_bytes[i] == '-')
@@ -306,7 +306,7 @@ public:
             while (i < n && std::isdigit(static_cast<unsigned char>(m_bytes[i])))
                 ++i;
             if (i > numberStart)
-                parameter = m_bytes.mid(numberStart, i - numberStart).toInt();
+                parameter = QByteArrayView(m_bytes).sliced(numberStart, i - numberStart).toInt();
             if (i < n && m_bytes[i] == ' ')
                 ++i;
             if (ignorableNext) {
@@ -333,7 +333,7 @@ public:
     }
 
 private:
-    void control(State& state, const QByteArray& word, std::optional<int> parameter)
+    void control(State& state, QByteArrayView word, std::optional<int> parameter)
     {
         const int value = parameter.value_or(1);
         if (state.destination != State::Destination::text)

@@ -1,6 +1,7 @@
 #include "Wyvra/richtext/AttributedText.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -301,10 +302,12 @@ void AttributedText::replace(int start, int length, const AttributedText& with)
 
 void AttributedText::writeTo(QTextDocument& document, bool dark) const
 {
-    document.clear();
     QTextCursor cursor(&document);
-    // One edit block: the document lays itself out once, not after every insertion.
+    // One edit block: the document lays itself out once, not after every insertion. Cleared
+    // inside it, the document counts the text as new and lays out only what is in sight at once,
+    // the rest in steps from the event loop.
     cursor.beginEditBlock();
+    document.clear();
     // Lines and runs are walked together: each run is visited by the lines it spans only.
     qsizetype run = 0;
     int lineStart = 0;
@@ -347,8 +350,15 @@ AttributedText AttributedText::fromDocument(const QTextDocument& document)
 {
     AttributedText out;
     std::optional<ParagraphStyle> previous;
+    // The document keeps each distinct format once, by index: each is read once.
+    QHash<int, std::optional<ParagraphStyle>> paragraphs;
+    QHash<int, TextAttributes> looks;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const auto paragraph = paragraphOf(block.blockFormat());
+        const int blockIndex = block.blockFormatIndex();
+        auto knownParagraph = paragraphs.constFind(blockIndex);
+        if (knownParagraph == paragraphs.constEnd())
+            knownParagraph = paragraphs.insert(blockIndex, paragraphOf(block.blockFormat()));
+        const std::optional<ParagraphStyle>& paragraph = *knownParagraph;
         if (block != document.begin()) {
             // The line break ends the previous paragraph and carries its style.
             TextAttributes newline = out.isEmpty() ? TextAttributes{} : out.attributesAt(out.length() - 1);
@@ -358,7 +368,11 @@ AttributedText AttributedText::fromDocument(const QTextDocument& document)
         previous = paragraph;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            TextAttributes attributes = attributesOf(fragment.charFormat());
+            const int lookIndex = fragment.charFormatIndex();
+            auto known = looks.constFind(lookIndex);
+            if (known == looks.constEnd())
+                known = looks.insert(lookIndex, attributesOf(fragment.charFormat()));
+            TextAttributes attributes = *known;
             attributes.paragraph = paragraph;
             out.append(fragment.text(), attributes);
         }

@@ -2,6 +2,7 @@
 
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/ParagraphData.h"
+#include "Wyvra/richtext/RichTextEditor.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@ constexpr double editorQtPointsPerPoint = 0.75;
 constexpr double smallestSize = 8;
 constexpr double largestSize = 48;
 constexpr double largestIndent = 80;
+constexpr int longText = 100'000; // characters laid out in steps when loaded
 
 const QString bulletItemMarker = u"• "_s;
 const QString openBoxMarker = u"☐ "_s;
@@ -576,9 +578,21 @@ void RichTextController::loadAttributed(const AttributedText& text)
     }
     registerUndoSnapshot();
     m_editing = true;
+    m_loading = true;
     text.writeTo(*document(), m_dark);
+    m_loading = false;
     m_editing = false;
-    setSelection({textLength(), 0});
+    // The view's caret followed the text in to its end. Unless the view has the focus (its caret
+    // drawn), a long text is laid out in steps before the caret is shown there; a short one at once.
+    const int end = textLength();
+    const QTextCursor caret = m_textView->textCursor();
+    auto* editor = qobject_cast<RichTextEditor*>(m_textView);
+    if (editor && !editor->hasFocus() && end > longText && !caret.hasSelection() && caret.position() == end) {
+        m_lastSelection = {end, 0};
+        editor->showCaretWhenLaidOut();
+    } else {
+        setSelection({end, 0});
+    }
     publish();
     refreshTraits();
     refreshUndoState();

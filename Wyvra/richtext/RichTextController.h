@@ -94,6 +94,8 @@ public:
     bool isDarkAppearance() const { return m_dark; }
     // True while a command of this controller changes the document.
     bool isEditing() const { return m_editing; }
+    // A whole text is being put in: the caret is not shown on the way.
+    bool isLoading() const { return m_loading; }
 
     // The editor base font (the desktop's family at 17) and the default attributes of new text.
     static RichFont baseFont();
@@ -229,6 +231,7 @@ private:
     bool m_dark = false;
     QUndoStack m_undoStack;
     bool m_editing = false;         // a command changes the document: no typing step of its own
+    bool m_loading = false;
     bool m_typing = false;          // an undo step for the typing under way is recorded
     int m_expectedCaret = -1;       // where the caret lands after the edit under way
     TextRange m_lastSelection;      // the selection before the edit under way

@@ -28,6 +28,7 @@ constexpr int textInset = 12;
 constexpr double caretMargin = 28;
 constexpr int pasteWindowMs = 1000;
 constexpr int growingMinimumHeight = 44;
+constexpr int layoutStepCharacters = 100'000; // tens of milliseconds a turn
 
 const QStringList rtfTypes{u"text/rtf"_s, u"application/rtf"_s, u"text/richtext"_s};
 
@@ -115,7 +116,41 @@ void RichTextEditor::setFocused(bool focused)
 {
     if (!focused || hasFocus())
         return;
+    // A focused caret is drawn, and drawing it at the end lays out all the text before it.
+    if (m_layingOut) {
+        m_focusWhenLaidOut = true;
+        return;
+    }
     QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+}
+
+void RichTextEditor::showCaretWhenLaidOut()
+{
+    m_laidOutTo = 0;
+    if (m_layingOut)
+        return;
+    m_layingOut = true;
+    QTimer::singleShot(0, this, &RichTextEditor::layOutStep);
+}
+
+void RichTextEditor::layOutStep()
+{
+    if (!m_layingOut)
+        return;
+    QTextDocument* doc = document();
+    const int end = doc->characterCount() - 1;
+    // Asking where a block is lays the text out up to it.
+    m_laidOutTo = std::min(end, m_laidOutTo + layoutStepCharacters);
+    (void)doc->documentLayout()->blockBoundingRect(doc->findBlock(m_laidOutTo));
+    if (m_laidOutTo < end) {
+        QTimer::singleShot(0, this, &RichTextEditor::layOutStep);
+        return;
+    }
+    m_layingOut = false;
+    if (std::exchange(m_focusWhenLaidOut, false))
+        setFocus(Qt::OtherFocusReason);
+    if (hasFocus())
+        scrollCaretIntoView();
 }
 
 void RichTextEditor::setEditable(bool editable)
@@ -180,7 +215,8 @@ void RichTextEditor::textDidChange()
         m_controller->textDidChange();
     }
     reportHeight();
-    scrollCaretIntoView();
+    if (!m_controller->isLoading())
+        scrollCaretIntoView();
 }
 
 void RichTextEditor::selectionDidChange()

@@ -29,8 +29,13 @@ public:
     RichTextController* controller() const { return m_controller; }
     bool autoGrowsToFitContent() const { return m_autoGrows; }
 
-    // Takes the focus on the next turn when true; false never takes it away.
+    // Takes the focus on the next turn when true (once a text being laid out in steps is laid
+    // out); false never takes it away.
     void setFocused(bool focused);
+    // A long text was just put in with the caret at its end: lays it out in steps from the event
+    // loop, then shows the caret. Showing it at once would lay out the whole text first.
+    void showCaretWhenLaidOut();
+    bool isLayingOutInSteps() const { return m_layingOut; }
     void setEditable(bool editable);
     bool isEditable() const { return !isReadOnly(); }
     void setOnFocusChange(std::function<void(bool)> onFocusChange) { m_onFocusChange = std::move(onFocusChange); }
@@ -74,6 +79,7 @@ private:
     void selectionDidChange();
     void reportHeight();
     void scrollCaretIntoView();
+    void layOutStep();
     void tidyPaste();
     void restyle();
     double contentHeight(int width) const;
@@ -87,6 +93,9 @@ private:
     QList<TextRange> m_pastedRanges;
     bool m_tidyQueued = false;
     bool m_refreshQueued = false;
+    bool m_layingOut = false;
+    bool m_focusWhenLaidOut = false;
+    int m_laidOutTo = 0;
     QPoint m_pressPoint;
     QPointer<WordFixPopover> m_popover;
 };

@@ -20,10 +20,8 @@ constexpr char16_t cp1252High[32] = {
     0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
     0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
 
-QByteArray escaped(QStringView text)
+void appendEscaped(QByteArray& out, QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u'\\' || u == u'{' || u == u'}') {
@@ -34,9 +32,18 @@ QByteArray escaped(QStringView text)
         } else if (u < 0x80 && u >= 0x20) {
             out += char(u);
         } else {
-            out += "\\u" + QByteArray::number(qint16(u)) + '?';
+            out += "\\u";
+            out += QByteArray::number(qint16(u));
+            out += '?';
         }
     }
+}
+
+QByteArray escaped(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
     return out;
 }
 
@@ -124,8 +131,22 @@ QByteArray write(const AttributedText& text)
     const QList<AttributedText::Run>& runs = text.runs();
     // Lines and runs are walked together: each run is visited by the lines it spans only.
     qsizetype run = 0;
-    body.reserve(s.size() + s.size() / 4);
+    body.reserve(s.size() + s.size() / 4 + runs.size() * 24);
+    // A text has few looks however many runs it has: the controls of each are made once. The
+    // tables fill in first-use order either way, so the output is the same.
+    QList<std::pair<const TextAttributes*, QByteArray>> looks;
+    auto controlsOf = [&looks, &tables](const TextAttributes& attributes) -> const QByteArray& {
+        for (const auto& [known, controls] : std::as_const(looks))
+            if (*known == attributes)
+                return controls;
+        if (looks.size() == 16)
+            looks.removeFirst();
+        looks.append({&attributes, runControls(attributes, tables)});
+        return looks.last().second;
+    };
     int lineStart = 0;
+    std::optional<ParagraphStyle> lastParagraph;
+    QByteArray lastParagraphControls;
     while (lineStart <= text.length()) {
         int lineEnd = int(s.indexOf(u'\n', lineStart));
         const bool last = lineEnd < 0;
@@ -133,25 +154,36 @@ QByteArray write(const AttributedText& text)
             lineEnd = text.length();
         while (run < runs.size() && runs[run].start + runs[run].length <= lineStart)
             ++run;
-        body += paragraphControls(run < runs.size() ? runs[run].attributes.paragraph : std::nullopt) + '\n';
+        const std::optional<ParagraphStyle> paragraph = run < runs.size() ? runs[run].attributes.paragraph : std::nullopt;
+        if (lineStart == 0 || paragraph != lastParagraph) {
+            lastParagraph = paragraph;
+            lastParagraphControls = paragraphControls(paragraph);
+        }
+        body += lastParagraphControls;
+        body += '\n';
         for (qsizetype i = run; i < runs.size() && runs[i].start < lineEnd; ++i) {
             const int from = std::max(runs[i].start, lineStart);
             const int to = std::min(runs[i].start + runs[i].length, lineEnd);
             if (from >= to)
                 continue;
             const TextAttributes& attributes = runs[i].attributes;
-            const QByteArray piece = '{' + runControls(attributes, tables) + escaped(QStringView(s).mid(from, to - from)) + '}';
             if (attributes.link)
-                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*attributes.link) + "\"}}{\\fldrslt " + piece + "}}";
-            else
-                body += piece;
+                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*attributes.link) + "\"}}{\\fldrslt ";
+            body += '{';
+            body += controlsOf(attributes);
+            appendEscaped(body, QStringView(s).mid(from, to - from));
+            body += '}';
+            if (attributes.link)
+                body += "}}";
         }
         if (last)
             break;
         // The break carries the attributes of its own character.
         while (run < runs.size() && runs[run].start + runs[run].length <= lineEnd)
             ++run;
-        body += '{' + runControls(run < runs.size() ? runs[run].attributes : TextAttributes{}, tables) + "\\par}\n";
+        body += '{';
+        body += run < runs.size() ? controlsOf(runs[run].attributes) : runControls(TextAttributes{}, tables);
+        body += "\\par}\n";
         lineStart = lineEnd + 1;
     }
 
@@ -191,6 +223,8 @@ struct State {
     std::optional<ParagraphStyle> paragraph;
     enum class Destination { text, skip, fontTable, colorTable, alphaTable, fieldInstruction } destination = Destination::text;
     int skipAfterUnicode = 1;
+
+    bool operator==(const State&) const = default;
 };
 
 class Reader {
@@ -264,7 +298,7 @@ public:
             const qsizetype wordStart = i;
             while (i < n && std::isalpha(static_cast<unsigned char>(m_bytes[i])))
                 ++i;
-            const QByteArray word = m_bytes.mid(wordStart, i - wordStart);
+            const QByteArrayView word = QByteArrayView(m_bytes).sliced(wordStart, i - wordStart);
             std::optional<int> parameter;
             const qsizetype numberStart = i;
             if (i < n && m_bytes[i] == '-')
@@ -272,7 +306,7 @@ public:
             while (i < n && std::isdigit(static_cast<unsigned char>(m_bytes[i])))
                 ++i;
             if (i > numberStart)
-                parameter = m_bytes.mid(numberStart, i - numberStart).toInt();
+                parameter = QByteArrayView(m_bytes).sliced(numberStart, i - numberStart).toInt();
             if (i < n && m_bytes[i] == ' ')
                 ++i;
             if (ignorableNext) {
@@ -294,17 +328,21 @@ public:
             pendingSkip = 0;
             control(state, word, parameter);
         }
-        return m_out;
+        flush();
+        return std::move(m_out);
     }
 
 private:
-    void control(State& state, const QByteArray& word, std::optional<int> parameter)
+    void control(State& state, QByteArrayView word, std::optional<int> parameter)
     {
         const int value = parameter.value_or(1);
+        if (state.destination != State::Destination::text)
+            m_pendingState.reset();
         if (word == "fonttbl") {
             state.destination = State::Destination::fontTable;
         } else if (word == "colortbl") {
             state.destination = State::Destination::colorTable;
+            m_pendingState.reset();
             m_colors.clear();
             m_pendingColor = QColor(0, 0, 0);
             m_colorStarted = false;
@@ -394,8 +432,17 @@ private:
     void text(State& state, QChar c)
     {
         switch (state.destination) {
-        case State::Destination::text: m_out.append(QString(c), attributes(state)); break;
+        case State::Destination::text:
+            // A run's characters gather under one set of attributes, made when the state changes.
+            if (!m_pendingState || !(*m_pendingState == state)) {
+                flush();
+                m_pendingAttributes = attributes(state);
+                m_pendingState = state;
+            }
+            m_pending += c;
+            break;
         case State::Destination::fontTable:
+            m_pendingState.reset(); // the tables the attributes are made from change
             if (c == u';') {
                 m_fonts.insert(m_currentFont, m_fontName.trimmed());
                 m_fontName.clear();
@@ -404,6 +451,7 @@ private:
             }
             break;
         case State::Destination::colorTable:
+            m_pendingState.reset();
             if (c == u';') {
                 m_colors << (m_colorStarted ? std::optional(m_pendingColor) : std::nullopt);
                 m_pendingColor = QColor(0, 0, 0);
@@ -411,6 +459,7 @@ private:
             }
             break;
         case State::Destination::alphaTable:
+            m_pendingState.reset();
             if (c == u';') {
                 if (!m_alphaText.isEmpty())
                     m_alphas << m_alphaText.toInt();
@@ -437,7 +486,15 @@ private:
     void paragraphBreak(State& state)
     {
         if (state.destination == State::Destination::text)
-            m_out.append(u"\n"_s, attributes(state));
+            text(state, QChar(u'\n'));
+    }
+
+    void flush()
+    {
+        if (m_pending.isEmpty())
+            return;
+        m_out.append(m_pending, m_pendingAttributes);
+        m_pending.clear();
     }
 
     std::optional<QColor> color(int index) const
@@ -492,6 +549,9 @@ private:
     QList<int> m_alphas;
     QString m_alphaText;
     QString m_instruction;
+    QString m_pending;
+    TextAttributes m_pendingAttributes;
+    std::optional<State> m_pendingState;
 };
 
 } // namespace

@@ -61,12 +61,18 @@ void StyledTextView::setTextColor(const QColor& color)
 
 void StyledTextView::rebuild()
 {
-    m_text.writeTo(m_document, isDark(this));
-    m_document.setDefaultFont(font());
+    m_heights.clear();
+    m_builtDark = isDark(this);
+    m_text.writeTo(m_document, m_builtDark);
+    // Each of these lays the whole text out again, even when it changes nothing.
+    if (m_document.defaultFont() != font())
+        m_document.setDefaultFont(font());
     QTextOption option = m_document.defaultTextOption();
-    option.setAlignment(m_alignment);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_document.setDefaultTextOption(option);
+    if (option.alignment() != m_alignment || option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        option.setAlignment(m_alignment);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_document.setDefaultTextOption(option);
+    }
     QTextCursor cursor(&m_document);
     cursor.beginEditBlock();
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
@@ -85,8 +91,12 @@ void StyledTextView::rebuild()
 
 int StyledTextView::heightForWidth(int width) const
 {
+    if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
+        return *known;
     fitToWidth(m_document, width);
-    return int(std::ceil(m_document.size().height()));
+    const int height = int(std::ceil(m_document.size().height()));
+    m_heights.insert(width, height);
+    return height;
 }
 
 QSize StyledTextView::sizeHint() const
@@ -138,7 +148,10 @@ void StyledTextView::mouseReleaseEvent(QMouseEvent* event)
 void StyledTextView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+    // Only a change between light and dark changes the text's own colours; a new font is the
+    // document's default.
+    if ((event->type() == QEvent::PaletteChange && isDark(this) != m_builtDark)
+        || (event->type() == QEvent::FontChange && m_document.defaultFont() != font()))
         rebuild();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Wyvra/richtext/AttributedText.h"
 
+#include <QHash>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -40,6 +41,10 @@ private:
     mutable QTextDocument m_document;
     QColor m_color;
     Qt::Alignment m_alignment = Qt::AlignLeading;
+    bool m_builtDark = false;
+    // Heights at the widths asked since the text last changed: a layout asks at a few widths in
+    // turn, and each new width lays the whole text out again.
+    mutable QHash<int, int> m_heights;
 };
 
 // Opens a link with the desktop's handler when its scheme is allowed; false when refused.

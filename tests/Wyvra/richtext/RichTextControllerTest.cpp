@@ -3,6 +3,7 @@
 #include "tests/support/AppGroupFixture.h"
 
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -449,6 +450,34 @@ TEST_F(RichTextControllerTest, LoadingALongTextMovesTheCaretOnce)
     select({3, 0});
     QCoreApplication::processEvents();
     EXPECT_EQ(controller.activeTraits().checklistBox, QChar(u'\u2610'));
+}
+
+// A long text shows at once: it is laid out in steps from the event loop, and the caret at its end
+// takes the focus and is scrolled into view once all of it is laid out. A short one at once.
+TEST_F(RichTextControllerTest, ALongTextIsLaidOutInStepsBeforeItsCaretShows)
+{
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    QString lines;
+    for (int i = 0; lines.size() < 300'000; ++i)
+        lines += u"Line %1 of a long text that wraps at the width of the editor, more than once.\n"_s.arg(i);
+    editor.clearFocus();
+    controller.loadAttributed(AttributedText(lines + u"last"_s));
+    EXPECT_EQ(selection(), (TextRange{int(lines.size()) + 4, 0}));
+    EXPECT_TRUE(editor.isLayingOutInSteps());
+    editor.setFocused(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor.hasFocus()); // not before the text is laid out
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor.hasFocus());
+    EXPECT_EQ(selection(), (TextRange{int(lines.size()) + 4, 0}));
+    EXPECT_GT(editor.verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(editor.viewport()->rect().contains(editor.cursorRect())); // the caret is in sight
+
+    controller.loadAttributed(AttributedText(u"short\ntext"_s));
+    EXPECT_FALSE(editor.isLayingOutInSteps());
+    EXPECT_EQ(selection(), (TextRange{10, 0}));
 }
 
 TEST(RichTextControllerAlone, CommandsWithoutATextViewDoNothingButLoading)

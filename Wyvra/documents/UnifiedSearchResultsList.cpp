@@ -71,10 +71,22 @@ void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
     m_results = std::move(results);
     QList<LibraryCardList::Item> items;
     items.reserve(m_results.size() + 3);
-    for (const Section& section : sections(m_results)) {
-        items.append({section.title, {}});
-        for (const DocumentEntry& entry : section.entries)
+    // The sections' order straight from the results: a keystroke can list every document, and
+    // copying them into sections first would cost as much as the search itself.
+    const QString titles[] = {resultsText("Notebook"), resultsText("Documents"), resultsText("Sketches")};
+    auto sectionOf = [](const DocumentEntry& entry) {
+        return entry.type == u"notebook"_s ? 0 : entry.type == u"sketch"_s ? 2 : 1;
+    };
+    for (int section = 0; section < 3; ++section) {
+        bool headed = false;
+        for (const DocumentEntry& entry : std::as_const(m_results)) {
+            if (sectionOf(entry) != section)
+                continue;
+            if (!headed)
+                items.append({titles[section], {}});
+            headed = true;
             items.append({std::nullopt, entry});
+        }
     }
     m_cards->setItems(std::move(items));
     m_pages->setCurrentWidget(m_results.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));

@@ -353,6 +353,9 @@ LibraryView::Segment LibraryView::segmentOf(const DocumentEntry& entry)
 
 QList<DocumentEntry> LibraryView::segmentEntries(const QList<DocumentEntry>& all, Segment segment)
 {
+    // Mostly every entry is a typed document: the list itself is then shared, not copied.
+    if (std::all_of(all.cbegin(), all.cend(), [segment](const DocumentEntry& entry) { return segmentOf(entry) == segment; }))
+        return all;
     QList<DocumentEntry> out;
     for (const DocumentEntry& entry : all)
         if (segmentOf(entry) == segment)
@@ -374,15 +377,18 @@ QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all,
     folds.reserve(all.size());
     for (const DocumentEntry& entry : all)
         folds.append(folded(entry));
-    return searchResults(all, folds, query, fixedSegment);
+    QList<DocumentEntry> out;
+    for (const qsizetype match : searchMatches(all, folds, query, fixedSegment))
+        out.append(all[match]);
+    return out;
 }
 
-QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all, const QList<Folded>& folds,
-                                                const QString& query, const std::optional<Segment>& fixedSegment)
+QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folds,
+                                            const QString& query, const std::optional<Segment>& fixedSegment)
 {
     // Case-insensitive matching folds both sides code point by code point: folding the texts
     // once lets each keystroke run a plain search instead, with the same matches.
-    QList<DocumentEntry> out;
+    QList<qsizetype> out;
     if (query.isEmpty())
         return out;
     const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
@@ -405,7 +411,7 @@ QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all,
         scan(0);
     for (qsizetype i = 0; i < all.size(); ++i)
         if (matched[size_t(i)])
-            out.append(all[i]);
+            out.append(i);
     return out;
 }
 
@@ -475,7 +481,7 @@ void LibraryView::showContent()
     m_clearButton->setVisible(searching);
     m_newButton->setVisible(!searching && m_segment == Segment::docs);
     if (searching) {
-        m_results->setResults(searchResults(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
         m_content->setCurrentWidget(m_results);
     } else {
         m_content->setCurrentWidget(m_segmentView);
@@ -506,7 +512,7 @@ void LibraryView::reload()
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
     if (!m_searchText.isEmpty())
-        m_results->setResults(searchResults(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
     platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));
 }
 

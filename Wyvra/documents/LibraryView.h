@@ -80,9 +80,10 @@ public:
         QString content;
     };
     static Folded folded(const DocumentEntry& entry);
-    // searchResults over entries folded beforehand (`folded` holds one per entry of `all`).
-    static QList<DocumentEntry> searchResults(const QList<DocumentEntry>& all, const QList<Folded>& folded,
-                                              const QString& query, const std::optional<Segment>& fixedSegment);
+    // Where searchResults' matches lie in `all`, over entries folded beforehand (`folded` holds
+    // one per entry of `all`).
+    static QList<qsizetype> searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folded,
+                                          const QString& query, const std::optional<Segment>& fixedSegment);
 
     // The navigation stack.
     void push(QWidget* page, std::function<void()> onLeft) override;

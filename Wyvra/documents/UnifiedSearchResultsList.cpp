@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -66,12 +68,18 @@ QList<UnifiedSearchResultsList::Section> UnifiedSearchResultsList::sections(cons
     return out;
 }
 
-void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
+void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& results)
 {
-    m_results = std::move(results);
+    QList<qsizetype> matches(results.size());
+    std::iota(matches.begin(), matches.end(), 0);
+    setResults(results, matches);
+}
+
+void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& all, const QList<qsizetype>& matches)
+{
     QList<LibraryCardList::Item> items;
-    items.reserve(m_results.size() + 3);
-    // The sections' order straight from the results: a keystroke can list every document, and
+    items.reserve(matches.size() + 3);
+    // The sections' order straight from the matches: a keystroke can list every document, and
     // copying them into sections first would cost as much as the search itself.
     const QString titles[] = {resultsText("Notebook"), resultsText("Documents"), resultsText("Sketches")};
     auto sectionOf = [](const DocumentEntry& entry) {
@@ -79,7 +87,8 @@ void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
     };
     for (int section = 0; section < 3; ++section) {
         bool headed = false;
-        for (const DocumentEntry& entry : std::as_const(m_results)) {
+        for (const qsizetype match : matches) {
+            const DocumentEntry& entry = all[match];
             if (sectionOf(entry) != section)
                 continue;
             if (!headed)
@@ -89,7 +98,16 @@ void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
         }
     }
     m_cards->setItems(std::move(items));
-    m_pages->setCurrentWidget(m_results.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
+    m_pages->setCurrentWidget(matches.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
+}
+
+QList<DocumentEntry> UnifiedSearchResultsList::results() const
+{
+    QList<DocumentEntry> out;
+    for (const LibraryCardList::Item& item : m_cards->items())
+        if (!item.header)
+            out.append(item.entry);
+    return out;
 }
 
 void UnifiedSearchResultsList::requestDelete(const DocumentEntry& entry)

@@ -100,9 +100,48 @@ QString previewText(const QString& content)
 
 } // namespace
 
+namespace {
+qsizetype laidOutPreviews = 0;
+} // namespace
+
 QStringList LibraryCardList::previewLines(const QString& content, const QFont& font, int width)
 {
+    ++laidOutPreviews;
     return wrappedLines(previewText(content), font, width, 2);
+}
+
+int LibraryCardList::previewLineCount(const QString& content, const QFont& font, int width)
+{
+    // Text after the first written paragraph always makes a second line, whatever the first one
+    // wraps to; only a preview of one paragraph has to be laid out to tell. Reads the same 2,000
+    // characters the preview does, with its line breaks, and stops at the second paragraph.
+    if (width <= 0)
+        return 0;
+    const QStringView text = QStringView(content).left(2000);
+    auto isBreak = [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    };
+    int paragraphs = 0;
+    bool written = false; // the current paragraph has more than white space
+    for (const QChar c : text) {
+        if (isBreak(c)) {
+            written = false;
+            continue;
+        }
+        if (!written && !c.isSpace()) {
+            written = true;
+            if (++paragraphs == 2)
+                return 2;
+        }
+    }
+    if (paragraphs == 0)
+        return 0;
+    return int(previewLines(content, font, width).size());
+}
+
+qsizetype LibraryCardList::previewLayouts()
+{
+    return laidOutPreviews;
 }
 
 class LibraryCardList::Model final : public QAbstractListModel {
@@ -156,7 +195,7 @@ public:
         int height = insetV * 2 + 14 * 2 + 40;
         if (!item->entry.content.isEmpty()) {
             const QFont caption = ui::font(ui::TextStyle::caption);
-            const int lines = int(LibraryCardList::previewLines(item->entry.content, caption, previewWidth(width)).size());
+            const int lines = LibraryCardList::previewLineCount(item->entry.content, caption, previewWidth(width));
             height += 10 + std::max(lines, 1) * QFontMetrics(caption).lineSpacing();
         }
         return {width, height};

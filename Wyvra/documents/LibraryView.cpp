@@ -27,8 +27,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStringMatcher>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -205,6 +208,7 @@ LibraryView::LibraryView(std::optional<Segment> fixedSegment, QWidget* parent)
 
 LibraryView::~LibraryView()
 {
+    m_folding.cancel();
     // Editors close first, while the library they report to still stands.
     for (const Pushed& pushed : std::as_const(m_pushed))
         delete pushed.page.data();
@@ -349,6 +353,9 @@ LibraryView::Segment LibraryView::segmentOf(const DocumentEntry& entry)
 
 QList<DocumentEntry> LibraryView::segmentEntries(const QList<DocumentEntry>& all, Segment segment)
 {
+    // Mostly every entry is a typed document: the list itself is then shared, not copied.
+    if (std::all_of(all.cbegin(), all.cend(), [segment](const DocumentEntry& entry) { return segmentOf(entry) == segment; }))
+        return all;
     QList<DocumentEntry> out;
     for (const DocumentEntry& entry : all)
         if (segmentOf(entry) == segment)
@@ -356,19 +363,71 @@ QList<DocumentEntry> LibraryView::segmentEntries(const QList<DocumentEntry>& all
     return out;
 }
 
+LibraryView::Folded LibraryView::folded(const DocumentEntry& entry)
+{
+    return {entry.title.toCaseFolded(), entry.content.toCaseFolded()};
+}
+
 QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all, const QString& query,
                                                 const std::optional<Segment>& fixedSegment)
 {
+    if (query.isEmpty())
+        return {};
+    QList<Folded> folds;
+    folds.reserve(all.size());
+    for (const DocumentEntry& entry : all)
+        folds.append(folded(entry));
     QList<DocumentEntry> out;
+    for (const qsizetype match : searchMatches(all, folds, query, fixedSegment))
+        out.append(all[match]);
+    return out;
+}
+
+QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folds,
+                                            const QString& query, const std::optional<Segment>& fixedSegment)
+{
+    // Case-insensitive matching folds both sides code point by code point: folding the texts
+    // once lets each keystroke run a plain search instead, with the same matches.
+    QList<qsizetype> out;
     if (query.isEmpty())
         return out;
-    for (const DocumentEntry& entry : all) {
-        if (fixedSegment && segmentOf(entry) != *fixedSegment)
-            continue;
-        if (entry.title.contains(query, Qt::CaseInsensitive) || entry.content.contains(query, Qt::CaseInsensitive))
-            out.append(entry);
-    }
+    const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
+    // The scan runs in chunks across the cores; each chunk marks its matches, kept in order.
+    std::vector<char> matched(size_t(all.size()), 0);
+    constexpr qsizetype chunk = 2048;
+    QList<qsizetype> starts;
+    for (qsizetype start = 0; start < all.size(); start += chunk)
+        starts.append(start);
+    auto scan = [&](qsizetype start) {
+        for (qsizetype i = start, end = std::min(start + chunk, all.size()); i < end; ++i) {
+            if (fixedSegment && segmentOf(all[i]) != *fixedSegment)
+                continue;
+            matched[size_t(i)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
+        }
+    };
+    if (starts.size() > 1)
+        QtConcurrent::blockingMap(starts, scan);
+    else if (!starts.isEmpty())
+        scan(0);
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (matched[size_t(i)])
+            out.append(i);
     return out;
+}
+
+const QList<LibraryView::Folded>& LibraryView::foldedDocuments()
+{
+    if (!m_foldedReady) {
+        m_folded = m_folding.isValid() ? m_folding.results() : QList<Folded>();
+        if (m_folded.size() != m_allDocuments.size()) { // never started, or cancelled
+            m_folded.clear();
+            m_folded.reserve(m_allDocuments.size());
+            for (const DocumentEntry& entry : std::as_const(m_allDocuments))
+                m_folded.append(folded(entry));
+        }
+        m_foldedReady = true;
+    }
+    return m_folded;
 }
 
 void LibraryView::setSearchText(const QString& text)
@@ -422,7 +481,7 @@ void LibraryView::showContent()
     m_clearButton->setVisible(searching);
     m_newButton->setVisible(!searching && m_segment == Segment::docs);
     if (searching) {
-        m_results->setResults(searchResults(m_allDocuments, m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
         m_content->setCurrentWidget(m_results);
     } else {
         m_content->setCurrentWidget(m_segmentView);
@@ -446,10 +505,14 @@ void LibraryView::dismissNotice()
 void LibraryView::reload()
 {
     m_allDocuments = DocumentDatabase::shared().listedDocuments();
+    m_folding.cancel();
+    m_folding = QtConcurrent::mapped(m_allDocuments, &LibraryView::folded);
+    m_foldedReady = false;
+    m_folded.clear();
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
     if (!m_searchText.isEmpty())
-        m_results->setResults(searchResults(m_allDocuments, m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
     platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));
 }
 

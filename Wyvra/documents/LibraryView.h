@@ -3,6 +3,7 @@
 #include "Wyvra/documents/DocumentEntry.h"
 #include "Wyvra/documents/LibraryNavigation.h"
 
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -73,6 +74,16 @@ public:
     static QList<DocumentEntry> segmentEntries(const QList<DocumentEntry>& all, Segment segment);
     static QList<DocumentEntry> searchResults(const QList<DocumentEntry>& all, const QString& query,
                                               const std::optional<Segment>& fixedSegment);
+    // An entry's title and content case-folded, so that a search compares them as they are.
+    struct Folded {
+        QString title;
+        QString content;
+    };
+    static Folded folded(const DocumentEntry& entry);
+    // Where searchResults' matches lie in `all`, over entries folded beforehand (`folded` holds
+    // one per entry of `all`).
+    static QList<qsizetype> searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folded,
+                                          const QString& query, const std::optional<Segment>& fixedSegment);
 
     // The navigation stack.
     void push(QWidget* page, std::function<void()> onLeft) override;
@@ -93,6 +104,11 @@ private:
     std::optional<Segment> m_fixedSegment;
     Segment m_segment = Segment::docs;
     QList<DocumentEntry> m_allDocuments;
+    // m_allDocuments folded for searching, made on worker threads after each reload.
+    QFuture<Folded> m_folding;
+    const QList<Folded>& foldedDocuments();
+    QList<Folded> m_folded;
+    bool m_foldedReady = false;
     QString m_searchText;
     std::optional<DocumentEntry> m_macSearchPushedDoc;
 

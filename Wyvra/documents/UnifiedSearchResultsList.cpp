@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -66,18 +68,46 @@ QList<UnifiedSearchResultsList::Section> UnifiedSearchResultsList::sections(cons
     return out;
 }
 
-void UnifiedSearchResultsList::setResults(QList<DocumentEntry> results)
+void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& results)
 {
-    m_results = std::move(results);
+    QList<qsizetype> matches(results.size());
+    std::iota(matches.begin(), matches.end(), 0);
+    setResults(results, matches);
+}
+
+void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& all, const QList<qsizetype>& matches)
+{
     QList<LibraryCardList::Item> items;
-    items.reserve(m_results.size() + 3);
-    for (const Section& section : sections(m_results)) {
-        items.append({section.title, {}});
-        for (const DocumentEntry& entry : section.entries)
+    items.reserve(matches.size() + 3);
+    // The sections' order straight from the matches: a keystroke can list every document, and
+    // copying them into sections first would cost as much as the search itself.
+    const QString titles[] = {resultsText("Notebook"), resultsText("Documents"), resultsText("Sketches")};
+    auto sectionOf = [](const DocumentEntry& entry) {
+        return entry.type == u"notebook"_s ? 0 : entry.type == u"sketch"_s ? 2 : 1;
+    };
+    for (int section = 0; section < 3; ++section) {
+        bool headed = false;
+        for (const qsizetype match : matches) {
+            const DocumentEntry& entry = all[match];
+            if (sectionOf(entry) != section)
+                continue;
+            if (!headed)
+                items.append({titles[section], {}});
+            headed = true;
             items.append({std::nullopt, entry});
+        }
     }
     m_cards->setItems(std::move(items));
-    m_pages->setCurrentWidget(m_results.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
+    m_pages->setCurrentWidget(matches.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
+}
+
+QList<DocumentEntry> UnifiedSearchResultsList::results() const
+{
+    QList<DocumentEntry> out;
+    for (const LibraryCardList::Item& item : m_cards->items())
+        if (!item.header)
+            out.append(item.entry);
+    return out;
 }
 
 void UnifiedSearchResultsList::requestDelete(const DocumentEntry& entry)

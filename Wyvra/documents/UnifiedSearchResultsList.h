@@ -31,8 +31,11 @@ public:
     UnifiedSearchResultsList(std::function<void(const DocumentEntry&)> open, std::function<void()> onUpdate,
                              QWidget* parent = nullptr);
 
-    void setResults(QList<DocumentEntry> results);
-    const QList<DocumentEntry>& results() const { return m_results; }
+    void setResults(const QList<DocumentEntry>& results);
+    // The entries of `all` at `matches`: the cards copy them once, nothing else does.
+    void setResults(const QList<DocumentEntry>& all, const QList<qsizetype>& matches);
+    // The results in the order shown.
+    QList<DocumentEntry> results() const;
     // The results by kind in the order above, empty sections left out.
     static QList<Section> sections(const QList<DocumentEntry>& results);
 
@@ -47,7 +50,6 @@ private:
 
     std::function<void(const DocumentEntry&)> m_open;
     std::function<void()> m_onUpdate;
-    QList<DocumentEntry> m_results;
     std::optional<DocumentEntry> m_pendingDelete;
     QPointer<QWidget> m_deleteAlert;
     QStackedWidget* m_pages;

@@ -7,6 +7,7 @@
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibraryCardList.h"
 #include "Wyvra/documents/UnifiedSearchResultsList.h"
+#include "Wyvra/ui/TextStyle.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
@@ -97,6 +98,90 @@ TEST(LibraryCards, PreviewLinesEndAtLineBreaks)
     EXPECT_FALSE(narrow[0].contains(u"Second"_s));
     EXPECT_TRUE(narrow[1].endsWith(u"…"_s));
     EXPECT_FALSE(narrow[1].contains(u"Second"_s));
+}
+
+TEST(LibraryCards, CardHeightsCountPreviewLinesLayingOutOnlyOneParagraphPreviews)
+{
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(12);
+    const QString longLine = QString(u"word "_s).repeated(40);
+    const QString contents[] = {u""_s, u"   "_s, u"\n\n \t\n"_s, u"Alone"_s, u"  Alone  \n  \n"_s, longLine,
+                                longLine + u"\n "_s, u"One\nTwo"_s, u"One\r\nTwo"_s, u"One\rTwo"_s, u"Para\u2029next"_s,
+                                u"Line\u2028next"_s, u"\n\nTitle\n\n\nBody"_s, longLine + u"\nSecond"_s,
+                                QString(1990, u' ') + u"ab\ncd"_s, QString(1999, u'x') + u"\nafter the cut"_s,
+                                u"word "_s + QString(3000, u' ') + u"\nlate"_s};
+    for (const int width : {0, 60, 200, 2000})
+        for (const QString& content : contents)
+            EXPECT_EQ(LibraryCardList::previewLineCount(content, font, width),
+                      LibraryCardList::previewLines(content, font, width).size())
+                << width << " " << content.left(40).toStdString();
+
+    // A list of many-paragraph documents sizes every card without laying out any text; only
+    // the cards on screen lay out their previews to paint them.
+    QList<LibraryCardList::Item> items;
+    for (int i = 0; i < 3000; ++i) {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"Document %1"_s.arg(i);
+        entry.content = u"First line of %1\nand the second\nand a third"_s.arg(i);
+        items.append({std::nullopt, entry});
+    }
+    DocumentEntry single;
+    single.id = QUuid::createUuid();
+    single.content = u"One short line"_s;
+    items.append({std::nullopt, single});
+    LibraryCardList list(LibraryCardList::Look::document);
+    list.resize(700, 600);
+    const qsizetype before = LibraryCardList::previewLayouts();
+    list.setItems(items);
+    list.setLayoutMode(QListView::SinglePass); // every card's height at once, not in batches
+    list.show();
+    QCoreApplication::processEvents();
+    EXPECT_LT(LibraryCardList::previewLayouts() - before, 50); // the cards on screen, and the one-paragraph card
+    // The one-line card is shorter than the others by a line.
+    const int lineSpacing = QFontMetrics(ui::font(ui::TextStyle::caption)).lineSpacing();
+    EXPECT_EQ(list.cardRect(0).height() - list.cardRect(3000).height(), lineSpacing);
+}
+
+TEST(LibrarySearch, FoldedTextsMatchWhatACaseInsensitiveSearchMatches)
+{
+    // Case pairs in and out of the first plane, letters whose case changes their length
+    // elsewhere, and final and ordinary sigma.
+    const QStringList texts{u"Straße"_s, u"STRASSE"_s, u"ΣΟΦΊΑ σοφία ς"_s, u"İstanbul ıstanbul"_s, u"\u212A kelvin"_s,
+                            u"\U00010400\U00010428 deseret"_s, u"emoji \U0001F600 grin"_s, u"ǅ ǆ Ǆ"_s, u"ﬀ ff"_s,
+                            u"Ⓐ ⓐ"_s, u"plain text"_s};
+    QList<DocumentEntry> all;
+    for (const QString& text : texts) {
+        DocumentEntry entry;
+        entry.title = text.left(3);
+        entry.content = text;
+        all.append(entry);
+    }
+    const QStringList queries{u"ss"_s, u"ß"_s, u"STRA"_s, u"σοφ"_s, u"ΣΟΦΙ"_s, u"ς"_s, u"σ"_s, u"i̇"_s, u"İ"_s, u"ı"_s, u"I"_s,
+                              u"k"_s, u"\u212A"_s, u"\U00010428"_s, u"\U00010400"_s, u"\U0001F600"_s, u"ǆ"_s, u"ǅ"_s,
+                              u"ff"_s, u"ⓐ"_s, u"a"_s, u"TEXT"_s};
+    for (const QString& query : queries) {
+        QStringList expected;
+        for (const DocumentEntry& entry : std::as_const(all))
+            if (entry.title.contains(query, Qt::CaseInsensitive) || entry.content.contains(query, Qt::CaseInsensitive))
+                expected << entry.title;
+        EXPECT_EQ(entryTitles(LibraryView::searchResults(all, query, std::nullopt)), expected) << query.toStdString();
+    }
+
+    // Over many entries the scan runs in chunks; the matches keep the list's order.
+    QList<DocumentEntry> many;
+    for (int i = 0; i < 20'000; ++i) {
+        DocumentEntry entry;
+        entry.title = u"Entry %1"_s.arg(i);
+        entry.content = i % 3 ? u"river bank"_s : u"RIVER mouth"_s;
+        entry.type = i % 7 ? u"note"_s : u"notebook"_s;
+        many.append(entry);
+    }
+    QStringList expected;
+    for (const DocumentEntry& entry : std::as_const(many))
+        if (entry.content.contains(u"er m"_s, Qt::CaseInsensitive) && entry.type != u"notebook"_s)
+            expected << entry.title;
+    EXPECT_EQ(entryTitles(LibraryView::searchResults(many, u"ER M"_s, Segment::docs)), expected);
 }
 
 TEST(LibrarySearch, MatchesTheQueryAsTypedWithinTheScope)

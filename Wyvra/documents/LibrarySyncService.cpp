@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace wyvra {
@@ -19,16 +21,30 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
 
 namespace {
 
-// The fingerprint of a drawing's stored ink (BLAKE2b: a notebook's ink runs to megabytes, and the
-// editor waits for it).
+// The fingerprint of a drawing's stored ink, its UTF-8 fed in pieces (BLAKE2b: a notebook's ink
+// runs to megabytes, and the editor waits for it; a piece at a time spares converting it whole).
 QString editorInkHash(const std::optional<QString>& ink)
 {
     static const int ready = sodium_init(); // picks the fastest implementation; idempotent
     (void)ready;
-    const QByteArray bytes = ink.value_or(QString()).toUtf8();
+    crypto_generichash_state state;
     unsigned char digest[32];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()),
-                       nullptr, 0);
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    if (ink) {
+        constexpr qsizetype piece = 64 * 1024;
+        const QStringView text(*ink);
+        QByteArray utf8;
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype length = std::min(piece, text.size() - at);
+            // A surrogate pair stays in one piece, so each converts as it would in the whole.
+            if (at + length < text.size() && text[at + length - 1].isHighSurrogate())
+                --length;
+            utf8 = text.mid(at, length).toUtf8();
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(utf8.constData()), size_t(utf8.size()));
+            at += length;
+        }
+    }
+    crypto_generichash_final(&state, digest, sizeof digest);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
 }
 
@@ -38,7 +54,12 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
 {
     if (entry.type != QStringLiteral("sketch") && entry.type != QStringLiteral("notebook"))
         return std::nullopt;
-    const DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
+    DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
+    // The entry's own texts when they are what is stored: one copy of the ink in memory, not two.
+    if (stored.pages == entry.pages)
+        stored.pages = entry.pages;
+    if (stored.sketchInk == entry.sketchInk)
+        stored.sketchInk = entry.sketchInk;
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
     const std::optional<QString>& ink = stored.type == QStringLiteral("sketch") ? stored.sketchInk : stored.pages;
     return EditorBaseline{editorInkHash(ink), state.refWidth, state.localScale, stored.sketchInk, stored.pages};

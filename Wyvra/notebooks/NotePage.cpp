@@ -134,27 +134,140 @@ NotePage::Decoded NotePage::decodePages(const std::optional<QString>& text)
     return pages;
 }
 
+namespace {
+
+// The pages JSON written straight into the text, the way our JSON coder writes it (keys in
+// declaration order, absent optionals left out, nlohmann's escapes, a lone surrogate as "?"):
+// going through the coder converted megabytes of ink to UTF-8 and back.
+void appendString(QString& out, const QString& value)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += u'"';
+    const QChar* data = value.constData();
+    const qsizetype size = value.size();
+    qsizetype run = 0; // start of the characters not yet copied
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case u'"': out += u"\\\""_s; break;
+        case u'\\': out += u"\\\\"_s; break;
+        case u'\b': out += u"\\b"_s; break;
+        case u'\f': out += u"\\f"_s; break;
+        case u'\n': out += u"\\n"_s; break;
+        case u'\r': out += u"\\r"_s; break;
+        case u'\t': out += u"\\t"_s; break;
+        default:
+            if (QChar::isSurrogate(c)) {
+                out += u'?'; // as QString::toUtf8 writes it
+            } else {
+                out += u"\\u00"_s;
+                out += QLatin1Char(hex[c >> 4]);
+                out += QLatin1Char(hex[c & 0xf]);
+            }
+        }
+    }
+    out.append(data + run, size - run);
+    out += u'"';
+}
+
+void appendKey(QString& out, QStringView key, bool& first)
+{
+    if (!first)
+        out += u',';
+    first = false;
+    out += u'"';
+    out += key;
+    out += u"\":"_s;
+}
+
+void appendUuid(QString& out, const QUuid& id)
+{
+    out += u'"';
+    out += id.toString(QUuid::WithoutBraces).toUpper();
+    out += u'"';
+}
+
+void appendOptional(QString& out, QStringView key, const std::optional<QString>& value, bool& first)
+{
+    if (!value)
+        return;
+    appendKey(out, key, first);
+    appendString(out, *value);
+}
+
+qsizetype sizeHint(const QList<NotePage>& pages)
+{
+    qsizetype size = 2;
+    const auto field = [](const std::optional<QString>& text) { return text ? text->size() + 16 : 0; };
+    for (const NotePage& page : pages) {
+        size += 200 + page.text.size() + field(page.textRTF) + field(page.inkData);
+        if (page.blocks)
+            for (const NoteBlock& block : *page.blocks)
+                size += 120 + block.text.size() + field(block.textRTF) + field(block.inkData);
+    }
+    return size;
+}
+
+} // namespace
+
 std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages)
 {
     if (pages.isEmpty())
         return std::nullopt;
-    QList<PageWire> wires;
-    for (const NotePage& page : pages) {
-        PageWire wire{page.id, page.order, rawValue(page.paperStyle), page.textRTF, page.text, page.inkData,
-                      page.hasTriggeredNextPage, std::nullopt};
+    QString out;
+    out.reserve(sizeHint(pages));
+    out += u'[';
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        const NotePage& page = pages[p];
+        if (p)
+            out += u',';
+        out += u'{';
+        bool first = true;
+        appendKey(out, u"id", first);
+        appendUuid(out, page.id);
+        appendKey(out, u"order", first);
+        out += QString::number(page.order);
+        appendKey(out, u"paperStyle", first);
+        appendString(out, rawValue(page.paperStyle));
+        appendOptional(out, u"textRTF", page.textRTF, first);
+        appendKey(out, u"text", first);
+        appendString(out, page.text);
+        appendOptional(out, u"inkData", page.inkData, first);
+        appendKey(out, u"hasTriggeredNextPage", first);
+        out += page.hasTriggeredNextPage ? u"true"_s : u"false"_s;
         if (page.blocks) {
-            QList<BlockWire> blocks;
-            for (const NoteBlock& block : *page.blocks)
-                blocks.append({block.id, block.kind == NoteBlockKind::ink ? u"ink"_s : u"text"_s, block.textRTF,
-                               block.text, block.inkData});
-            wire.blocks = blocks;
+            appendKey(out, u"blocks", first);
+            out += u'[';
+            for (qsizetype b = 0; b < page.blocks->size(); ++b) {
+                const NoteBlock& block = (*page.blocks)[b];
+                if (b)
+                    out += u',';
+                out += u'{';
+                bool firstField = true;
+                appendKey(out, u"id", firstField);
+                appendUuid(out, block.id);
+                appendKey(out, u"kind", firstField);
+                out += block.kind == NoteBlockKind::ink ? u"\"ink\""_s : u"\"text\""_s;
+                appendOptional(out, u"textRTF", block.textRTF, firstField);
+                appendKey(out, u"text", firstField);
+                appendString(out, block.text);
+                appendOptional(out, u"inkData", block.inkData, firstField);
+                out += u'}';
+            }
+            out += u']';
         }
-        wires.append(wire);
+        out += u'}';
     }
-    const QByteArray bytes = json::encode(wires);
-    if (bytes.isEmpty())
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
+    out += u']';
+    return out;
 }
 
 NotePage NotePage::resolvedBlocks(NotePage page)

@@ -1,6 +1,7 @@
 #include "Wyvra/notebooks/NotePage.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -75,6 +76,42 @@ TEST(NotePageDecoding, PagesSurviveEncodingAndDecoding)
     EXPECT_FALSE(text->contains(u"inkHeight"_s));
     EXPECT_EQ(std::get<QList<NotePage>>(NotePage::decodePages(text)), (QList<NotePage>{page, older}));
     EXPECT_FALSE(NotePage::encodePages({}).has_value());
+}
+
+TEST(NotePageDecoding, WritesTheTextNlohmannWritesForEveryKindOfCharacter)
+{
+    // The stored text stays what the JSON library writes for the same record, escapes included.
+    const QString texts[] = {
+        u""_s, u"plain"_s, u"quote \" and \\ backslash"_s, u"controls \b\f\n\r\t \x01\x1f end"_s,
+        u"del \x7f, é, 中文, 😀"_s, QString(QChar(0xD83D)) + u"lone high"_s, u"lone low"_s + QChar(0xDE00),
+        QString(QChar(u'\0')) + u"nul"_s,
+    };
+    for (const QString& value : texts) {
+        NotePage page = NotePage::make(-7, PaperStyle::dotted);
+        page.text = value;
+        page.textRTF = value;
+        page.blocks->first().text = value;
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = value;
+        page.blocks->append(ink);
+        NotePage older;
+        older.inkData = value;
+        older.hasTriggeredNextPage = true;
+
+        const auto id = [](const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+        const std::string utf8 = value.toStdString();
+        using Json = nlohmann::ordered_json;
+        Json first = {{"id", id(page.id)}, {"order", -7}, {"paperStyle", "dotted"}, {"textRTF", utf8}, {"text", utf8},
+                      {"hasTriggeredNextPage", false}};
+        first["blocks"] = Json::array({Json{{"id", id(page.blocks->at(0).id)}, {"kind", "text"}, {"text", utf8}},
+                                       Json{{"id", id(ink.id)}, {"kind", "ink"}, {"text", ""}, {"inkData", utf8}}});
+        const Json second = {{"id", id(older.id)}, {"order", 0}, {"paperStyle", "clean"}, {"text", ""}, {"inkData", utf8},
+                             {"hasTriggeredNextPage", true}};
+        const Json expected = Json::array({first, second});
+        EXPECT_EQ(NotePage::encodePages({page, older}),
+                  QString::fromStdString(expected.dump(-1, ' ', false, Json::error_handler_t::replace)))
+            << utf8;
+    }
 }
 
 TEST(NotePageDecoding, AnyValueOfTheWrongTypeMakesTheWholeTextUnreadable)

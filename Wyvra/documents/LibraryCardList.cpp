@@ -399,10 +399,14 @@ LibraryCardList::LibraryCardList(Look look, QWidget* parent)
 void LibraryCardList::setItems(QList<Item> items)
 {
     // Counts of documents no longer listed go; the others stay for as long as their revision does.
-    QSet<QUuid> listed;
-    for (const Item& item : items)
-        listed.insert(item.entry.id);
-    m_wordCounts.removeIf([&listed](const auto& count) { return !listed.contains(count.key()); });
+    // Result cards count no words: their lists have nothing to prune.
+    if (!m_wordCounts.isEmpty()) {
+        QSet<QUuid> listed;
+        listed.reserve(items.size());
+        for (const Item& item : items)
+            listed.insert(item.entry.id);
+        m_wordCounts.removeIf([&listed](const auto& count) { return !listed.contains(count.key()); });
+    }
     m_model->reset(std::move(items));
 }
 

@@ -418,7 +418,7 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
 const QList<LibraryView::Folded>& LibraryView::foldedDocuments()
 {
     if (!m_foldedReady) {
-        m_folded = m_folding.isValid() ? m_folding.results() : QList<Folded>();
+        m_folded = m_folding.isValid() && !m_folding.isCanceled() ? m_folding.results() : QList<Folded>();
         if (m_folded.size() != m_allDocuments.size()) { // never started, or cancelled
             m_folded.clear();
             m_folded.reserve(m_allDocuments.size());
@@ -506,11 +506,12 @@ void LibraryView::reload()
 {
     m_allDocuments = DocumentDatabase::shared().listedDocuments();
     m_folding.cancel();
-    m_folding = QtConcurrent::mapped(m_allDocuments, &LibraryView::folded);
     m_foldedReady = false;
     m_folded.clear();
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
+    // Folded after the cards are made: the workers would otherwise compete with them.
+    m_folding = QtConcurrent::mapped(m_allDocuments, &LibraryView::folded);
     if (!m_searchText.isEmpty())
         m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
     platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));

@@ -21,6 +21,7 @@ Statement::~Statement() { sqlite3_finalize(m_stmt); }
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr))
     , m_prepareStatus(std::move(other.m_prepareStatus))
+    , m_boundTexts(std::move(other.m_boundTexts))
 {
 }
 
@@ -30,6 +31,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
         sqlite3_finalize(m_stmt);
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_prepareStatus = std::move(other.m_prepareStatus);
+        m_boundTexts = std::move(other.m_boundTexts);
     }
     return *this;
 }
@@ -60,9 +62,11 @@ Status Statement::bindText(int index, const QString& value)
 {
     if (!m_stmt)
         return m_prepareStatus;
-    const QByteArray utf8 = value.toUtf8(); // constData() is never null, so "" stays a text
-    return result(sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                      SQLITE_TRANSIENT, SQLITE_UTF8));
+    QByteArray utf8 = value.toUtf8(); // constData() is never null, so "" stays a text
+    const char* data = utf8.constData();
+    const auto size = sqlite3_uint64(utf8.size());
+    m_boundTexts.append(std::move(utf8)); // moving keeps the buffer where it is
+    return result(sqlite3_bind_text64(m_stmt, index, data, size, SQLITE_STATIC, SQLITE_UTF8));
 }
 
 Status Statement::bindBlob(int index, const QByteArray& value)
@@ -160,6 +164,7 @@ void Statement::reset()
         return;
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
+    m_boundTexts.clear();
 }
 
 } // namespace wyvra::platform::sqlite

@@ -3,6 +3,7 @@
 #include "platform/sqlite/Status.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 struct sqlite3_stmt;
@@ -62,6 +63,9 @@ private:
 
     sqlite3_stmt* m_stmt = nullptr;
     Status m_prepareStatus;
+    // The UTF-8 of bound texts, held until the bindings are cleared: SQLite reads them in place
+    // instead of copying (a notebook's pages run to megabytes).
+    QList<QByteArray> m_boundTexts;
 };
 
 } // namespace wyvra::platform::sqlite

@@ -3,6 +3,8 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 
 #include <QCoreApplication>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -68,16 +70,22 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
 std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(const DocumentEntry& entry,
                                                                               std::optional<EditorBaseline>& baseline, bool)
 {
-    if (!DocumentDatabase::shared().update(entry))
+    const bool drawing = entry.type == QStringLiteral("sketch") || entry.type == QStringLiteral("notebook");
+    // From what is written, without reading the row back; the fingerprint is taken while the row
+    // is written.
+    const std::optional<QString> ink = entry.type == QStringLiteral("sketch") ? entry.sketchInk : entry.pages;
+    QFuture<QString> hash = drawing ? QtConcurrent::run([ink] { return editorInkHash(ink); }) : QFuture<QString>();
+    const bool written = DocumentDatabase::shared().update(entry);
+    if (drawing)
+        hash.waitForFinished();
+    if (!written)
         return std::nullopt;
-    // From what was written, without reading the row back.
-    if (entry.type != QStringLiteral("sketch") && entry.type != QStringLiteral("notebook")) {
+    if (!drawing) {
         baseline.reset();
         return EditorSave{};
     }
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
-    const std::optional<QString>& ink = entry.type == QStringLiteral("sketch") ? entry.sketchInk : entry.pages;
-    baseline = EditorBaseline{editorInkHash(ink), state.refWidth, state.localScale, entry.sketchInk, entry.pages};
+    baseline = EditorBaseline{hash.result(), state.refWidth, state.localScale, entry.sketchInk, entry.pages};
     return EditorSave{};
 }
 

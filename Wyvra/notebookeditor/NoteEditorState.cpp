@@ -8,6 +8,7 @@
 #include "platform/notify/NotificationCenter.h"
 
 #include <QApplication>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaObject>
@@ -592,8 +593,12 @@ void NoteEditorState::fillLegacyPageFields()
         page.textRTF = combined.isEmpty() ? std::nullopt : std::optional<QString>(RtfCodec::toBase64(combined));
         if (page.textRTF && page.textRTF->isEmpty())
             page.textRTF.reset();
-
-        // Each drawing moved down below what is above it, all of them in one.
+    }
+    // Each drawing moved down below what is above it, all of them in one; the pages' drawings are
+    // independent, so they are stacked side by side (a notebook's ink runs to megabytes).
+    QtConcurrent::blockingMap(pages, [](NotePage& page) {
+        if (!page.blocks)
+            return;
         QList<std::pair<QByteArray, double>> drawings;
         double y = 0;
         for (const NoteBlock& block : *page.blocks) {
@@ -608,7 +613,7 @@ void NoteEditorState::fillLegacyPageFields()
         }
         const std::optional<QByteArray> stacked = Drawing::stackedData(drawings);
         page.inkData = stacked ? std::optional<QString>(QString::fromLatin1(stacked->toBase64())) : std::nullopt;
-    }
+    });
     setPages(std::move(pages));
 }
 

@@ -147,29 +147,35 @@ qsizetype LibraryCardList::previewLayouts()
 class LibraryCardList::Model final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(items.size()); }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows.size()); }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= items.size())
+        if (!index.isValid() || index.row() >= rows.size())
             return {};
-        const Item& item = items[index.row()];
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return item.header ? *item.header : DocumentEntry::untitledName(item.entry);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            const Row& row = rows[index.row()];
+            return row.header ? headers[row.index] : DocumentEntry::untitledName(entries[row.index]);
+        }
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        if (index.isValid() && index.row() < items.size() && items[index.row()].header)
+        if (index.isValid() && index.row() < rows.size() && rows[index.row()].header)
             return Qt::ItemIsEnabled;
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
-    void reset(QList<Item> next)
+    void reset(QList<DocumentEntry> nextEntries, QStringList nextHeaders, QList<Row> nextRows)
     {
         beginResetModel();
-        items = std::move(next);
+        entries = std::move(nextEntries);
+        headers = std::move(nextHeaders);
+        rows = std::move(nextRows);
         endResetModel();
     }
-    QList<Item> items;
+    const Row* rowAt(int row) const { return row < 0 || row >= rows.size() ? nullptr : &rows[row]; }
+    QList<DocumentEntry> entries;
+    QStringList headers;
+    QList<Row> rows;
 };
 
 class LibraryCardList::Delegate final : public QStyledItemDelegate {
@@ -184,18 +190,19 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const Item* item = m_list->itemAt(index.row());
+        const Row* row = m_list->m_model->rowAt(index.row());
         const int width = std::max(option.rect.width(), m_list->viewport()->width());
-        if (!item)
+        if (!row)
             return {};
-        if (item->header)
+        if (row->header)
             return {width, headerHeight()};
         if (m_list->m_look == Look::result)
             return {width, insetV * 2 + 12 * 2 + 36};
         int height = insetV * 2 + 14 * 2 + 40;
-        if (!item->entry.content.isEmpty()) {
+        const DocumentEntry& entry = m_list->m_model->entries[row->index];
+        if (!entry.content.isEmpty()) {
             const QFont caption = ui::font(ui::TextStyle::caption);
-            const int lines = LibraryCardList::previewLineCount(item->entry.content, caption, previewWidth(width));
+            const int lines = LibraryCardList::previewLineCount(entry.content, caption, previewWidth(width));
             height += 10 + std::max(lines, 1) * QFontMetrics(caption).lineSpacing();
         }
         return {width, height};
@@ -205,18 +212,18 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const Item* item = m_list->itemAt(index.row());
-        if (!item)
+        const Row* row = m_list->m_model->rowAt(index.row());
+        if (!row)
             return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const auto& colors = ui::SystemColors::current();
-        if (item->header) {
+        if (row->header) {
             const QFont font = ui::font(ui::TextStyle::footnote, QFont::DemiBold);
             painter->setFont(font);
             painter->setPen(colors.secondaryLabel);
             painter->drawText(option.rect.adjusted(insetH + 4, 10, -insetH, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                              item->header->toUpper());
+                              m_list->m_model->headers[row->index].toUpper());
             painter->restore();
             return;
         }
@@ -233,7 +240,7 @@ public:
             painter->drawPath(ui::roundedRect(card.adjusted(1, 1, -1, -1), radius - 1));
             painter->setPen(Qt::NoPen);
         }
-        const DocumentEntry& entry = item->entry;
+        const DocumentEntry& entry = m_list->m_model->entries[row->index];
         if (m_list->m_look == Look::document)
             paintDocumentCard(*painter, card, entry, accent);
         else
@@ -380,11 +387,11 @@ LibraryCardList::LibraryCardList(Look look, QWidget* parent)
     setStyleSheet(u"QListView { background: transparent; }"_s);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
         const QModelIndex index = indexAt(point);
-        const Item* item = itemAt(index.row());
-        if (!item || item->header)
+        const DocumentEntry* entry = entryAt(index.row());
+        if (!entry)
             return;
         setCurrentIndex(index);
-        Q_EMIT menuRequested(item->entry, viewport()->mapToGlobal(point));
+        Q_EMIT menuRequested(*entry, viewport()->mapToGlobal(point));
     });
     m_ageTimer.setInterval(30'000);
     connect(&m_ageTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
@@ -398,22 +405,41 @@ LibraryCardList::LibraryCardList(Look look, QWidget* parent)
 
 void LibraryCardList::setItems(QList<Item> items)
 {
+    QList<DocumentEntry> entries;
+    QStringList headers;
+    QList<Row> rows;
+    rows.reserve(items.size());
+    for (Item& item : items) {
+        if (item.header) {
+            rows.append({headers.size(), true});
+            headers.append(std::move(*item.header));
+        } else {
+            rows.append({entries.size(), false});
+            entries.append(std::move(item.entry));
+        }
+    }
+    setRows(std::move(entries), std::move(headers), std::move(rows));
+}
+
+void LibraryCardList::setRows(QList<DocumentEntry> entries, QStringList headers, QList<Row> rows)
+{
     // Counts of documents no longer listed go; the others stay for as long as their revision does.
     // Result cards count no words: their lists have nothing to prune.
     if (!m_wordCounts.isEmpty()) {
         QSet<QUuid> listed;
-        listed.reserve(items.size());
-        for (const Item& item : items)
-            listed.insert(item.entry.id);
+        listed.reserve(rows.size());
+        for (const Row& row : std::as_const(rows))
+            if (!row.header)
+                listed.insert(entries[row.index].id);
         m_wordCounts.removeIf([&listed](const auto& count) { return !listed.contains(count.key()); });
     }
-    m_model->reset(std::move(items));
+    m_model->reset(std::move(entries), std::move(headers), std::move(rows));
 }
 
 int LibraryCardList::wordCount(int row) const
 {
-    const Item* item = itemAt(row);
-    return item && !item->header ? wordsOf(item->entry) : 0;
+    const DocumentEntry* entry = entryAt(row);
+    return entry ? wordsOf(*entry) : 0;
 }
 
 int LibraryCardList::wordsOf(const DocumentEntry& entry) const
@@ -426,16 +452,34 @@ int LibraryCardList::wordsOf(const DocumentEntry& entry) const
     return words;
 }
 
-const QList<LibraryCardList::Item>& LibraryCardList::items() const
+QList<LibraryCardList::Item> LibraryCardList::items() const
 {
-    return m_model->items;
+    QList<Item> out;
+    out.reserve(m_model->rows.size());
+    for (const Row& row : std::as_const(m_model->rows)) {
+        if (row.header)
+            out.append({m_model->headers[row.index], {}});
+        else
+            out.append({std::nullopt, m_model->entries[row.index]});
+    }
+    return out;
 }
 
-const LibraryCardList::Item* LibraryCardList::itemAt(int row) const
+int LibraryCardList::rowCount() const
 {
-    if (row < 0 || row >= m_model->items.size())
-        return nullptr;
-    return &m_model->items[row];
+    return int(m_model->rows.size());
+}
+
+const DocumentEntry* LibraryCardList::entryAt(int row) const
+{
+    const Row* at = m_model->rowAt(row);
+    return at && !at->header ? &m_model->entries[at->index] : nullptr;
+}
+
+const QString* LibraryCardList::headerAt(int row) const
+{
+    const Row* at = m_model->rowAt(row);
+    return at && at->header ? &m_model->headers[at->index] : nullptr;
 }
 
 void LibraryCardList::setBusy(const QUuid& id, bool busy)
@@ -472,26 +516,28 @@ void LibraryCardList::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QModelIndex index = indexAt(event->position().toPoint());
-    const Item* item = itemAt(index.row());
-    if (!item || item->header || !cardRect(index.row()).contains(event->position().toPoint()))
+    const DocumentEntry* entry = entryAt(index.row());
+    if (!entry || !cardRect(index.row()).contains(event->position().toPoint()))
         return;
+    // Emitted from a copy: a receiver may reload the list, freeing the entry under it.
+    const DocumentEntry chosen = *entry;
     // The whole padded frame of the trash button takes the press.
     if (deleteButtonRect(index.row()).adjusted(-trashPadding, -trashPadding, trashPadding, trashPadding).contains(event->position().toPoint()))
-        Q_EMIT deleteRequested(item->entry);
+        Q_EMIT deleteRequested(chosen);
     else
-        Q_EMIT opened(item->entry);
+        Q_EMIT opened(chosen);
 }
 
 void LibraryCardList::keyPressEvent(QKeyEvent* event)
 {
-    const Item* item = itemAt(currentIndex().row());
-    if (item && !item->header) {
+    if (const DocumentEntry* entry = entryAt(currentIndex().row())) {
+        const DocumentEntry chosen = *entry; // a receiver may reload the list
         if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
-            Q_EMIT deleteRequested(item->entry);
+            Q_EMIT deleteRequested(chosen);
             return;
         }
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            Q_EMIT opened(item->entry);
+            Q_EMIT opened(chosen);
             return;
         }
     }

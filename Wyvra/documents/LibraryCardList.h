@@ -26,10 +26,24 @@ public:
         DocumentEntry entry;
     };
 
+    // A row of the list by index: a card shows entries[index], a header shows headers[index].
+    struct Row {
+        qsizetype index = 0;
+        bool header = false;
+    };
+
     explicit LibraryCardList(Look look, QWidget* parent = nullptr);
 
     void setItems(QList<Item> items);
-    const QList<Item>& items() const;
+    // The cards share `entries` (the library's own list, implicitly shared) and refer to them by
+    // index: a keystroke that lists every document neither copies nor frees a single entry.
+    void setRows(QList<DocumentEntry> entries, QStringList headers, QList<Row> rows);
+    // The rows as items, copied (for tests and callers that keep them).
+    QList<Item> items() const;
+    int rowCount() const;
+    // The card's entry at `row`; nullptr for a header or a row out of range.
+    const DocumentEntry* entryAt(int row) const;
+    const QString* headerAt(int row) const;
     // Cards busy with a share link show a spinner.
     void setBusy(const QUuid& id, bool busy);
     bool isBusy(const QUuid& id) const;
@@ -64,7 +78,6 @@ protected:
 private:
     class Model;
     class Delegate;
-    const Item* itemAt(int row) const;
     int wordsOf(const DocumentEntry& entry) const;
 
     Look m_look;

@@ -77,36 +77,38 @@ void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& results)
 
 void UnifiedSearchResultsList::setResults(const QList<DocumentEntry>& all, const QList<qsizetype>& matches)
 {
-    QList<LibraryCardList::Item> items;
-    items.reserve(matches.size() + 3);
+    QList<LibraryCardList::Row> rows;
+    rows.reserve(matches.size() + 3);
     // The sections' order straight from the matches: a keystroke can list every document, and
-    // copying them into sections first would cost as much as the search itself.
-    const QString titles[] = {resultsText("Notebook"), resultsText("Documents"), resultsText("Sketches")};
-    auto sectionOf = [](const DocumentEntry& entry) {
-        return entry.type == u"notebook"_s ? 0 : entry.type == u"sketch"_s ? 2 : 1;
-    };
-    for (int section = 0; section < 3; ++section) {
+    // copying them into sections first would cost as much as the search itself. The cards share
+    // `all` and keep the matches' indices.
+    const QStringList titles{resultsText("Notebook"), resultsText("Documents"), resultsText("Sketches")};
+    QList<qint8> sectionOf(matches.size());
+    for (qsizetype i = 0; i < matches.size(); ++i) {
+        const QString& type = all[matches[i]].type;
+        sectionOf[i] = type == u"notebook"_s ? 0 : type == u"sketch"_s ? 2 : 1;
+    }
+    for (qint8 section = 0; section < 3; ++section) {
         bool headed = false;
-        for (const qsizetype match : matches) {
-            const DocumentEntry& entry = all[match];
-            if (sectionOf(entry) != section)
+        for (qsizetype i = 0; i < matches.size(); ++i) {
+            if (sectionOf[i] != section)
                 continue;
             if (!headed)
-                items.append({titles[section], {}});
+                rows.append({section, true});
             headed = true;
-            items.append({std::nullopt, entry});
+            rows.append({matches[i], false});
         }
     }
-    m_cards->setItems(std::move(items));
+    m_cards->setRows(all, titles, std::move(rows));
     m_pages->setCurrentWidget(matches.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
 }
 
 QList<DocumentEntry> UnifiedSearchResultsList::results() const
 {
     QList<DocumentEntry> out;
-    for (const LibraryCardList::Item& item : m_cards->items())
-        if (!item.header)
-            out.append(item.entry);
+    for (int row = 0; row < m_cards->rowCount(); ++row)
+        if (const DocumentEntry* entry = m_cards->entryAt(row))
+            out.append(*entry);
     return out;
 }
 

@@ -32,7 +32,7 @@ public:
                              QWidget* parent = nullptr);
 
     void setResults(const QList<DocumentEntry>& results);
-    // The entries of `all` at `matches`: the cards copy them once, nothing else does.
+    // The entries of `all` at `matches`: the cards share `all` and copy none of them.
     void setResults(const QList<DocumentEntry>& all, const QList<qsizetype>& matches);
     // The results in the order shown.
     QList<DocumentEntry> results() const;

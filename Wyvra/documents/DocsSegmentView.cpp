@@ -134,11 +134,10 @@ void DocsSegmentView::refresh()
     }
     m_pages->setCurrentWidget(m_listPage);
     const QList<DocumentEntry> shown = filteredDocuments();
-    QList<LibraryCardList::Item> items;
-    items.reserve(shown.size());
-    for (const DocumentEntry& entry : shown)
-        items.append({std::nullopt, entry});
-    m_cards->setItems(std::move(items));
+    QList<LibraryCardList::Row> rows(shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        rows[i].index = i;
+    m_cards->setRows(shown, {}, std::move(rows));
     m_listContent->setCurrentWidget(shown.isEmpty() ? m_noMatches : static_cast<QWidget*>(m_cards));
 }
 

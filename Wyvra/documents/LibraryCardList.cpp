@@ -409,6 +409,7 @@ void LibraryCardList::setItems(QList<Item> items)
     QStringList headers;
     QList<Row> rows;
     rows.reserve(items.size());
+    entries.reserve(items.size());
     for (Item& item : items) {
         if (item.header) {
             rows.append({headers.size(), true});

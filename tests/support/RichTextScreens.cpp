@@ -1,4 +1,5 @@
 #include "tests/support/RichTextScreens.h"
+#include "tests/support/Await.h"
 
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
@@ -131,7 +132,8 @@ std::unique_ptr<QWidget> makeRichTextEditorScreen(const QString& state, QSize si
     } else if (state == u"spelling"_s) {
         controller.loadAttributed(AttributedText(u"Teh meeting is tomorow at noon. Please bring the recieved "
                                                  "documents and your notebok."_s));
-        controller.runLiveCheck();
+        // The spelling runs on a worker: the picture waits for its marks.
+        await(controller.runLiveCheck());
     } else if (state == u"suggestion"_s) {
         static OneCorrection correction;
         WritingCheckCompletion* previous = WritingCheckCompletion::install(&correction);
@@ -139,7 +141,7 @@ std::unique_ptr<QWidget> makeRichTextEditorScreen(const QString& state, QSize si
                                                  "and the team are ready to plan next release together with "
                                                  "design group who asked more time to test new onboarding flow "
                                                  "on small screen before it ship to everyone"_s));
-        controller.runLiveCheck();
+        await(controller.runLiveCheck());
         WritingCheckCompletion::install(previous);
     } else if (state == u"markdown"_s) {
         controller.loadAttributed(RichTextController::importMarkdown(

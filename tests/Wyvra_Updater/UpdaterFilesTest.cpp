@@ -5,6 +5,7 @@
 #include "Wyvra_Updater/UpdaterIPC.h"
 #include "Wyvra_Updater/UpdaterPropertyList.h"
 #include "Wyvra_Updater/Versions.h"
+#include "tests/support/NestedPropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,26 +130,13 @@ TEST(UpdaterJobTest, AFileThatIsNoPropertyListIsDeletedAndOneThatCannotBeReadSta
     }
 }
 
-// A well-formed document of `levels` nested values, the innermost an empty array.
-QByteArray nestedJob(int levels)
-{
-    QByteArray open;
-    QByteArray close;
-    for (int level = 1; level <= levels; ++level) {
-        const bool dict = level % 3 == 0 && level < levels;
-        open += dict ? "<dict><key>k</key>" : "<array>";
-        close.prepend(dict ? "</dict>" : "</array>");
-    }
-    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open + close + "</plist>";
-}
-
 TEST(UpdaterJobTest, ThirtyTwoLevelsAreReadAndThirtyThreeRefused)
 {
-    const auto deepest = updater::PropertyList::read(nestedJob(32));
+    const auto deepest = updater::PropertyList::read(nestedPropertyList(32));
     ASSERT_TRUE(deepest);
     EXPECT_EQ(deepest->typeId(), QMetaType::QVariantList);
-    EXPECT_FALSE(updater::PropertyList::read(nestedJob(33)));
-    EXPECT_FALSE(updater::PropertyList::read(nestedJob(200)));
+    EXPECT_FALSE(updater::PropertyList::read(nestedPropertyList(33)));
+    EXPECT_FALSE(updater::PropertyList::read(nestedPropertyList(200)));
 }
 
 TEST(UpdaterJobTest, ADocumentTypeIsOnlyNamedNeverDeclaresEntities)

@@ -2,6 +2,7 @@
 // the property lists the application and the updater exchange.
 #include "Wyvra/update/PropertyListXml.h"
 #include "Wyvra/update/UpdateRules.h"
+#include "tests/support/NestedPropertyList.h"
 #include "tests/support/TestUpdateKey.h"
 
 #include <QDateTime>
@@ -159,28 +160,14 @@ TEST(UpdatePropertyLists, AnythingElseIsNoValue)
         EXPECT_FALSE(PropertyListXml::read(bytes)) << bytes.toStdString();
 }
 
-// A well-formed document of `levels` nested values, the innermost an empty array: arrays, and a
-// dict at every third level.
-QByteArray nestedPlist(int levels)
-{
-    QByteArray open;
-    QByteArray close;
-    for (int level = 1; level <= levels; ++level) {
-        const bool dict = level % 3 == 0 && level < levels;
-        open += dict ? "<dict><key>k</key>" : "<array>";
-        close.prepend(dict ? "</dict>" : "</array>");
-    }
-    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open + close + "</plist>";
-}
-
 TEST(UpdatePropertyLists, ThirtyTwoLevelsAreReadAndThirtyThreeRefused)
 {
-    EXPECT_TRUE(PropertyListXml::read(nestedPlist(1)));
-    const auto deepest = PropertyListXml::read(nestedPlist(32));
+    EXPECT_TRUE(PropertyListXml::read(nestedPropertyList(1)));
+    const auto deepest = PropertyListXml::read(nestedPropertyList(32));
     ASSERT_TRUE(deepest);
     EXPECT_EQ(deepest->typeId(), QMetaType::QVariantList);
-    EXPECT_FALSE(PropertyListXml::read(nestedPlist(33)));
-    EXPECT_FALSE(PropertyListXml::read(nestedPlist(200)));
+    EXPECT_FALSE(PropertyListXml::read(nestedPropertyList(33)));
+    EXPECT_FALSE(PropertyListXml::read(nestedPropertyList(200)));
 }
 
 } // namespace

@@ -231,10 +231,12 @@ void RichTextController::countAllParagraphs()
 
 void RichTextController::paragraphsChanged(int position, int removed, int added)
 {
-    Q_UNUSED(removed);
     QTextDocument* doc = document();
     if (!doc)
         return;
+    // Text in or out moves every later mark, even where no paragraph's words changed.
+    if (removed != added)
+        m_wordsChangedSinceCheck = true;
     // The paragraphs the edit left behind, from the one it starts in to the one it ends in.
     const QTextBlock last = doc->findBlock(std::min(position + added, doc->characterCount() - 1));
     for (QTextBlock block = doc->findBlock(position); block.isValid(); block = block.next()) {

@@ -22,9 +22,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wyvra"));
     QApplication::setApplicationVersion(QStringLiteral(WYVRA_VERSION));
-    // The stored session is read from the keychain before the window is made: its connection is
-    // made meanwhile.
-    platform::SecretServiceKeychain::connectAhead();
     DesktopIdentity::apply();
 
     QCommandLineParser options;
@@ -40,6 +37,9 @@ int main(int argc, char** argv)
     auto instance = platform::SingleInstance::claim(busName);
     if (!instance && platform::SingleInstance::handOver(busName, links))
         return 0;
+    // The stored session is read from the keychain before the window is made: its connection is
+    // made meanwhile. Not before the hand-over: a second start needs no keychain and ends at once.
+    platform::SecretServiceKeychain::connectAhead();
 
     platform::quitOnTerminationSignals();
 

@@ -462,6 +462,10 @@ constexpr std::array table{
     Entry{"plus.circle.fill", "list-add-symbolic"},
     Entry{"chevron.left", "go-previous-symbolic"},
     Entry{"arrow.down.app", "software-update-available-symbolic"},
+    Entry{"minus.circle.fill", "list-remove-symbolic"},
+    Entry{"plus.circle", "list-add-symbolic"},
+    Entry{"character.bubble.fill", "preferences-desktop-locale-symbolic"},
+    Entry{"arrow.up.forward.app", "window-new-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -113,8 +113,10 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        // The tertiary grouped background: the plain background of the scheme, a step off the card.
-        QColor fill = ui::SystemColors::current().groupedBackground;
+        // The tertiary grouped background: a step off the card, darker in light and lighter in dark.
+        const auto& colours = ui::SystemColors::current();
+        const bool dark = colours.label.lightness() > 128;
+        QColor fill = dark ? colours.secondaryGroupedBackground.lighter(150) : colours.groupedBackground;
         if (isDown())
             fill = fill.darker(108);
         p.fillPath(ui::roundedRect(QRectF(rect()), 12), fill);
@@ -419,12 +421,11 @@ void LanguagesPickerView::build()
 
     m_suggested = m_list->addSection(tr("Suggested"));
     m_suggested->setObjectName(u"suggestedSection"_s);
-    m_suggested->setPlain(true);
     m_chips = new QWidget(m_suggested);
     m_chipGrid = new QGridLayout(m_chips);
     m_chipGrid->setContentsMargins(0, 6, 0, 6);
     m_chipGrid->setSpacing(10);
-    m_suggested->addRow(m_chips, true);
+    m_suggested->addRow(m_chips);
 
     m_add = m_list->addSection(tr("Add a language"));
     m_add->setObjectName(u"addLanguageSection"_s);
@@ -440,6 +441,7 @@ void LanguagesPickerView::build()
         m_search->setObjectName(u"languageSearchField"_s);
         m_search->setPlaceholderText(tr("Search languages"));
         m_search->setFrame(false);
+        m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
         m_search->setClearButtonEnabled(false);
         row->addWidget(m_search, 1);
         m_clearSearch = symbolButton(u"xmark.circle.fill"_s, 16, [] { return ui::SystemColors::current().tertiaryLabel; }, searchRow);

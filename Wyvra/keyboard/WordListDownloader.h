@@ -25,6 +25,13 @@ public:
         sync();
     }
 
+    // Starts a sync now, whenever the last one was (a save of the keyboard languages).
+    void run()
+    {
+        m_lastRun = platform::Clock::now();
+        sync();
+    }
+
     // Forgets the last run, as a new process would.
     void resetForTesting() { m_lastRun.reset(); }
 

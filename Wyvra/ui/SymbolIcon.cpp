@@ -227,6 +227,26 @@ void ring(QPainterPath& path)
     path.addPath(outer.subtracted(inner));
 }
 
+// A filled circle with a minus cut out of it.
+void minusCircleFill(QPainterPath& path)
+{
+    QPainterPath disc;
+    disc.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(4.2, 7.1, 7.6, 1.8), 0.9, 0.9);
+    path.addPath(disc.subtracted(bar));
+}
+
+// A ring with a plus inside.
+void plusCircle(QPainterPath& path)
+{
+    ring(path);
+    QPainterPath plus;
+    plus.addRoundedRect(QRectF(4.9, 7.3, 6.2, 1.4), 0.7, 0.7);
+    plus.addRoundedRect(QRectF(7.3, 4.9, 1.4, 6.2), 0.7, 0.7);
+    path.addPath(plus.simplified());
+}
+
 // A filled circle with a downward arrow cut out of it.
 void arrowDownCircle(QPainterPath& path)
 {
@@ -462,6 +482,10 @@ constexpr std::array table{
     Entry{"plus.circle.fill", "list-add-symbolic"},
     Entry{"chevron.left", "go-previous-symbolic"},
     Entry{"arrow.down.app", "software-update-available-symbolic"},
+    Entry{"minus.circle.fill", nullptr, minusCircleFill},
+    Entry{"plus.circle", nullptr, plusCircle},
+    Entry{"character.bubble.fill", "preferences-desktop-locale-symbolic"},
+    Entry{"arrow.up.forward.app", "window-new-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -29,7 +29,7 @@ void scalarMatmul(const HalfMatrix& m, const float* x, int64_t xStride, int toke
     std::vector<float> row(m.cols);
     for (int r = rowBegin; r < rowEnd; ++r) {
         for (int c = 0; c < m.cols; ++c)
-            row[c] = halfValue(m, int64_t(r) * m.cols + c);
+            row[c] = halfValue(m, int64_t(r) * m.stride() + c);
         for (int t = 0; t < tokens; ++t) {
             const float* xt = x + t * xStride;
             float sum = 0.f;
@@ -69,11 +69,12 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
         for (int j = 0; j < T; ++j)
             acc[i][j] = _mm256_setzero_ps();
     const int cols = m.cols;
+    const int64_t stride = m.stride();
     const int whole = cols & ~7;
     for (int c = 0; c < whole; c += 8) {
         __m256 w[R];
         for (int i = 0; i < R; ++i)
-            w[i] = load8(m, int64_t(r + i) * cols + c);
+            w[i] = load8(m, int64_t(r + i) * stride + c);
         for (int j = 0; j < T; ++j) {
             const __m256 xv = _mm256_loadu_ps(x + (t + j) * xStride + c);
             for (int i = 0; i < R; ++i)
@@ -84,7 +85,7 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
         for (int j = 0; j < T; ++j) {
             float sum = hsum(acc[i][j]);
             for (int c = whole; c < cols; ++c)
-                sum += halfValue(m, int64_t(r + i) * cols + c) * x[(t + j) * xStride + c];
+                sum += halfValue(m, int64_t(r + i) * stride + c) * x[(t + j) * xStride + c];
             y[(t + j) * yStride + r + i] = sum + (bias ? bias[r + i] : 0.f);
         }
 }
@@ -118,11 +119,59 @@ __attribute__((target("avx2,fma,f16c"))) void avx2Matmul(const HalfMatrix& m, co
     }
 }
 
+uint16_t scalarToF16(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = int((bits >> 23) & 0xff) - 127 + 15;
+    uint32_t mantissa = bits & 0x7fffff;
+    if (((bits >> 23) & 0xff) == 0xff)
+        return uint16_t(sign | 0x7c00 | (mantissa ? 0x200 : 0));
+    if (exponent >= 31)
+        return uint16_t(sign | 0x7c00);
+    if (exponent <= 0) {
+        if (exponent < -10)
+            return uint16_t(sign);
+        mantissa |= 0x800000;
+        const int shift = 14 - exponent;
+        uint32_t half = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1), halfway = 1u << (shift - 1);
+        if (rest > halfway || (rest == halfway && (half & 1)))
+            ++half;
+        return uint16_t(sign | half);
+    }
+    uint32_t half = uint32_t(exponent) << 10 | (mantissa >> 13);
+    const uint32_t rest = mantissa & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1)))
+        ++half; // may carry into the exponent, which is the right rounding
+    return uint16_t(sign | half);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void avx2ToF16(const float* in, uint16_t* out, int64_t count)
+{
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < count; ++i)
+        out[i] = scalarToF16(in[i]);
+}
+
 } // namespace
+
+void floatsToF16(const float* in, uint16_t* out, int64_t count)
+{
+    if (activeIsa() != Isa::Scalar)
+        avx2ToF16(in, out, count);
+    else
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = scalarToF16(in[i]);
+}
 
 float HalfMatrix::at(int row, int col) const
 {
-    return halfValue(*this, int64_t(row) * cols + col);
+    return halfValue(*this, int64_t(row) * stride() + col);
 }
 
 void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int tokens, const float* bias, float* y,

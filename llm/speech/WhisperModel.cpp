@@ -252,48 +252,57 @@ void WhisperModel::layerNorm(const float* in, float* out, const std::vector<floa
     }
 }
 
-void WhisperModel::attend(const float* queries, int queryCount, const float* keys, const float* values, int keyCount,
-                          int heads, bool causal, int queryStart, float* out)
+void WhisperModel::attend(const float* queries, int queryCount, const void* keys, int keyCount, const void* valuesT,
+                          int64_t valuesStride, int heads, bool causal, int queryStart, float* out,
+                          HalfMatrix::Format format)
 {
+    const int64_t elementBytes = format == HalfMatrix::Format::F32 ? 4 : 2;
+    const auto* keyBytes = static_cast<const char*>(keys);
+    const auto* valueBytes = static_cast<const char*>(valuesT);
     const int D = m_config.audioState, d = D / heads;
     const float scale = 1.f / std::sqrt(float(d));
-    // Each (head, query block) is one piece of work; a block of queries shares each key it loads.
+    // Each (head, block of queries) is one piece of work: the block's scores against the head's keys
+    // and its weighted values are two products of the matrix kernel.
     constexpr int kQueries = 16;
     const int64_t queryBlocks = (queryCount + kQueries - 1) / kQueries;
     m_pool->parallelFor(int64_t(heads) * queryBlocks, 1, [&](int64_t begin, int64_t end) {
-        std::vector<float> scores(static_cast<size_t>(keyCount));
+        std::vector<float> scores(size_t(kQueries) * size_t(keyCount));
         for (int64_t item = begin; item < end; ++item) {
             const int h = int(item / queryBlocks);
-            const int q0 = int(item % queryBlocks) * kQueries, q1 = std::min(queryCount, q0 + kQueries);
-            for (int q = q0; q < q1; ++q) {
-                const float* query = queries + int64_t(q) * D + h * d;
-                const int visible = causal ? std::min(keyCount, queryStart + q + 1) : keyCount;
+            const int q0 = int(item % queryBlocks) * kQueries, count = std::min(queryCount - q0, kQueries);
+            const int visibleMax = causal ? std::min(keyCount, queryStart + q0 + count) : keyCount;
+            const HalfMatrix headKeys{keyBytes + int64_t(h) * d * elementBytes, format, visibleMax, d, D};
+            halfMatmul(headKeys, queries + int64_t(q0) * D + h * d, D, count, nullptr, scores.data(), keyCount, 0,
+                       visibleMax);
+            for (int q = 0; q < count; ++q) {
+                float* row = scores.data() + int64_t(q) * keyCount;
+                const int visible = causal ? std::min(keyCount, queryStart + q0 + q + 1) : keyCount;
                 float top = -INFINITY;
-                for (int k = 0; k < visible; ++k) {
-                    const float* key = keys + int64_t(k) * D + h * d;
-                    float dot = 0.f;
-                    for (int i = 0; i < d; ++i)
-                        dot += query[i] * key[i];
-                    scores[k] = dot * scale;
-                    top = std::max(top, scores[k]);
-                }
+                for (int k = 0; k < visible; ++k)
+                    top = std::max(top, row[k] * scale);
                 double sum = 0;
                 for (int k = 0; k < visible; ++k) {
-                    scores[k] = std::exp(scores[k] - top);
-                    sum += scores[k];
+                    row[k] = std::exp(row[k] * scale - top);
+                    sum += row[k];
                 }
-                float* o = out + int64_t(q) * D + h * d;
-                std::fill(o, o + d, 0.f);
                 const float inverse = float(1.0 / sum);
-                for (int k = 0; k < visible; ++k) {
-                    const float w = scores[k] * inverse;
-                    const float* value = values + int64_t(k) * D + h * d;
-                    for (int i = 0; i < d; ++i)
-                        o[i] += w * value[i];
-                }
+                for (int k = 0; k < visible; ++k)
+                    row[k] *= inverse;
+                std::fill(row + visible, row + visibleMax, 0.f);
             }
+            const HalfMatrix headValues{valueBytes + int64_t(h) * d * valuesStride * elementBytes, format, d, visibleMax,
+                                        valuesStride};
+            halfMatmul(headValues, scores.data(), keyCount, count, nullptr, out + int64_t(q0) * D + h * d, D, 0, d);
         }
     });
+}
+
+void WhisperModel::transpose(const float* in, int rows, float* out, int64_t outStride) const
+{
+    const int D = m_config.audioState;
+    for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < D; ++i)
+            out[int64_t(i) * outStride + r] = in[int64_t(r) * D + i];
 }
 
 void WhisperModel::feedForward(const Block& b, int tokens)
@@ -357,6 +366,7 @@ std::vector<float> WhisperModel::encode(const LogMel& mel)
     m_q.resize(size);
     m_k.resize(size);
     m_v.resize(size);
+    m_vt.resize(size);
     m_attn.resize(size);
     m_tmp.resize(size);
     m_ff.resize(size * 4);
@@ -365,7 +375,9 @@ std::vector<float> WhisperModel::encode(const LogMel& mel)
         project(b.query, positions, m_h.data(), m_q.data());
         project(b.key, positions, m_h.data(), m_k.data());
         project(b.value, positions, m_h.data(), m_v.data());
-        attend(m_q.data(), positions, m_k.data(), m_v.data(), positions, c.audioHeads, false, 0, m_attn.data());
+        transpose(m_v.data(), positions, m_vt.data(), positions);
+        attend(m_q.data(), positions, m_k.data(), positions, m_vt.data(), positions, c.audioHeads, false, 0,
+               m_attn.data());
         project(b.out, positions, m_attn.data(), m_tmp.data());
         for (size_t i = 0; i < size; ++i)
             m_x[i] += m_tmp[i];
@@ -385,11 +397,15 @@ std::unique_ptr<WhisperModel::Decoder> WhisperModel::newDecoder(const std::vecto
     const int positions = int(audioFeatures.size() / size_t(D));
     decoder->m_audioPositions = positions;
     for (const Block& b : m_decoderBlocks) {
-        std::vector<float> keys(audioFeatures.size()), values(audioFeatures.size());
+        std::vector<float> keys(audioFeatures.size()), values(audioFeatures.size()), valuesT(audioFeatures.size());
         project(b.crossKey, positions, audioFeatures.data(), keys.data());
         project(b.crossValue, positions, audioFeatures.data(), values.data());
-        decoder->m_crossKeys.push_back(std::move(keys));
-        decoder->m_crossValues.push_back(std::move(values));
+        transpose(values.data(), positions, valuesT.data(), positions);
+        std::vector<uint16_t> halfKeys(keys.size()), halfValues(valuesT.size());
+        floatsToF16(keys.data(), halfKeys.data(), int64_t(keys.size()));
+        floatsToF16(valuesT.data(), halfValues.data(), int64_t(valuesT.size()));
+        decoder->m_crossKeys.push_back(std::move(halfKeys));
+        decoder->m_crossValues.push_back(std::move(halfValues));
         decoder->m_selfKeys.emplace_back(size_t(m_config.textContext) * D);
         decoder->m_selfValues.emplace_back(size_t(m_config.textContext) * D);
     }
@@ -439,16 +455,19 @@ void WhisperModel::decode(Decoder& decoder, std::span<const int> tokens, float* 
         layerNorm(m_x.data(), m_h.data(), b.attnNormWeight, b.attnNormBias, n);
         project(b.query, n, m_h.data(), m_q.data());
         project(b.key, n, m_h.data(), cacheKeys + size_t(start) * D);
-        project(b.value, n, m_h.data(), cacheValues + size_t(start) * D);
-        attend(m_q.data(), n, cacheKeys, cacheValues, start + n, c.textHeads, true, start, m_attn.data());
+        project(b.value, n, m_h.data(), m_v.data());
+        for (int t = 0; t < n; ++t)
+            for (int i = 0; i < D; ++i)
+                cacheValues[size_t(i) * c.textContext + start + t] = m_v[size_t(t) * D + i];
+        attend(m_q.data(), n, cacheKeys, start + n, cacheValues, c.textContext, c.textHeads, true, start, m_attn.data());
         project(b.out, n, m_attn.data(), m_tmp.data());
         for (size_t i = 0; i < size; ++i)
             m_x[i] += m_tmp[i];
 
         layerNorm(m_x.data(), m_h.data(), b.crossNormWeight, b.crossNormBias, n);
         project(b.crossQuery, n, m_h.data(), m_q.data());
-        attend(m_q.data(), n, decoder.m_crossKeys[l].data(), decoder.m_crossValues[l].data(), decoder.m_audioPositions,
-               c.textHeads, false, 0, m_attn.data());
+        attend(m_q.data(), n, decoder.m_crossKeys[l].data(), decoder.m_audioPositions, decoder.m_crossValues[l].data(),
+               decoder.m_audioPositions, c.textHeads, false, 0, m_attn.data(), HalfMatrix::Format::F16);
         project(b.crossOut, n, m_attn.data(), m_tmp.data());
         for (size_t i = 0; i < size; ++i)
             m_x[i] += m_tmp[i];

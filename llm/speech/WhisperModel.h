@@ -56,8 +56,10 @@ public:
         friend class WhisperModel;
         int m_length = 0;
         int m_audioPositions = 0;
-        std::vector<std::vector<float>> m_selfKeys, m_selfValues;   // [layer][textContext × state]
-        std::vector<std::vector<float>> m_crossKeys, m_crossValues; // [layer][audio × state]
+        // Keys [layer][position × state]; values transposed, [layer][state × textContext or audio].
+        // The encoder's keys and values are read at every step: they are kept in half precision.
+        std::vector<std::vector<float>> m_selfKeys, m_selfValues;
+        std::vector<std::vector<uint16_t>> m_crossKeys, m_crossValues;
     };
     std::unique_ptr<Decoder> newDecoder(const std::vector<float>& audioFeatures);
 
@@ -86,10 +88,14 @@ private:
     void project(const Linear& linear, int tokens, const float* input, float* output);
     void layerNorm(const float* in, float* out, const std::vector<float>& weight, const std::vector<float>& bias,
                    int tokens);
-    // out[q] = softmax(q·k / sqrt(d)) v per head; a query at position `queryStart + i` sees keys
-    // [0, queryStart + i] when causal, all `keyCount` otherwise.
-    void attend(const float* queries, int queryCount, const float* keys, const float* values, int keyCount,
-                int heads, bool causal, int queryStart, float* out);
+    // out[q] = softmax(q·k / sqrt(d)) v per head, keys as rows of the model's width, values
+    // transposed (a row per value component, `valuesStride` apart); a query at position
+    // `queryStart + i` sees keys [0, queryStart + i] when causal, all `keyCount` otherwise.
+    void attend(const float* queries, int queryCount, const void* keys, int keyCount, const void* valuesT,
+                int64_t valuesStride, int heads, bool causal, int queryStart, float* out,
+                HalfMatrix::Format format = HalfMatrix::Format::F32);
+    // rows × width values into width rows of `outStride`.
+    void transpose(const float* in, int rows, float* out, int64_t outStride) const;
     void feedForward(const Block& block, int tokens);
     void embed(int token, float* out) const;
 
@@ -106,7 +112,7 @@ private:
     int64_t m_weightBytes = 0;
 
     // Scratch for one call.
-    std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attn, m_tmp, m_ff;
+    std::vector<float> m_x, m_h, m_q, m_k, m_v, m_vt, m_attn, m_tmp, m_ff;
     QuantizedActivations m_acts;
 };
 

@@ -179,6 +179,84 @@ private:
     std::shared_ptr<LoadedModel> m_model;
 };
 
+// The recognizer's task behind the analyzer's interface: a thread moves the input stream's buffers
+// into the task; its interim texts are volatile results and its final text the one final result.
+class OnDeviceModule final : public TranscriberModule {
+public:
+    explicit OnDeviceModule(std::unique_ptr<SpeechRecognizer> recognizer) : m_recognizer(std::move(recognizer)) {}
+    ~OnDeviceModule() override { cancelAndFinishNow(); }
+
+    Kind kind() const override { return Kind::dictationTranscriber; }
+    std::optional<AudioFormat> bestAvailableAudioFormat() const override { return AudioFormat{1, 16000}; }
+    void prepare(const AudioFormat& format) override
+    {
+        if (format.channels != 1 || format.sampleRate != 16000)
+            throw std::runtime_error("the on-device model takes 16 kHz mono");
+    }
+    void start(std::shared_ptr<AnalyzerInput> input, std::function<void(TranscriberResult)> onResult,
+               std::function<void()> resultsEnded) override
+    {
+        auto ended = std::make_shared<std::once_flag>();
+        auto endOnce = [this, ended, resultsEnded] {
+            std::call_once(*ended, [&] {
+                resultsEnded();
+                std::lock_guard guard(m_lock);
+                m_ended = true;
+                m_changed.notify_all();
+            });
+        };
+        m_task = m_recognizer->recognize({}, [onResult, endOnce](std::optional<RecognitionResult> result,
+                                                                 std::optional<QString> error) {
+            if (result)
+                onResult({result->text, result->isFinal});
+            if (error || (result && result->isFinal))
+                endOnce();
+        });
+        m_input = input;
+        m_pump = std::thread([this, input] {
+            while (const auto buffer = input->next())
+                m_task->append(*buffer);
+        });
+    }
+    void finalizeAndFinishThroughEndOfInput() override
+    {
+        joinPump();
+        if (!m_task)
+            return;
+        m_task->endAudio();
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_ended; });
+    }
+    void cancelAndFinishNow() override
+    {
+        if (m_task)
+            m_task->cancel();
+        if (m_input)
+            m_input->finish();
+        joinPump();
+        std::lock_guard guard(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void joinPump()
+    {
+        std::lock_guard guard(m_joinLock);
+        if (m_pump.joinable() && m_pump.get_id() != std::this_thread::get_id())
+            m_pump.join();
+    }
+
+    std::mutex m_joinLock;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    std::unique_ptr<RecognitionTask> m_task;
+    std::shared_ptr<AnalyzerInput> m_input;
+    std::thread m_pump;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
 bool holdsModel(const QString& folder)
 {
     const QDir dir(folder);
@@ -252,6 +330,14 @@ SpeechRecognizer::Provider provider()
         return std::make_unique<OnDeviceRecognizer>(locale, model);
     };
     return p;
+}
+
+std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale)
+{
+    auto recognizer = provider().create(locale);
+    if (!recognizer)
+        return nullptr;
+    return std::make_shared<OnDeviceModule>(std::move(recognizer));
 }
 
 } // namespace OnDeviceSpeech

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/voice/AnalyzerSession.h"
 #include "Wyvra/voice/SpeechRecognizer.h"
 
 #include <QString>
@@ -31,6 +32,10 @@ std::optional<QString> modelFolder();
 
 // The provider that SpeechRecognizer::provider() starts with.
 SpeechRecognizer::Provider provider();
+
+// The on-device model as a transcriber module for an analyzer session (16 kHz mono); nothing when
+// no model is present or it does not know the locale's language.
+std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale);
 
 // Seconds of new audio between interim decodings.
 inline constexpr double interimCadence = 1.0;

@@ -11,7 +11,9 @@
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
+#include "Wyvra/settings/SystemWideWritingSection.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
+#include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/OnboardingFlag.h"
@@ -123,6 +125,14 @@ Screens& Screens::shared()
             Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
         };
         SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
+        SettingsSlots::shared().wyvraSuggests = [](QWidget* parent) {
+            SystemWideWritingSection::Environment environment;
+            environment.enable = [] { WritingHelperKeeper::enableWyvraSuggests(); };
+            environment.helpLink = [](QWidget* owner) -> QWidget* {
+                return new NeedHelpLink(KeyboardSetupHelpView::Topic::macAccessibility, owner);
+            };
+            return new SystemWideWritingSection(std::move(environment), parent);
+        };
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
         built.settings = [](QWidget* parent) {
             return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);

@@ -151,7 +151,7 @@ public:
     };
     struct Words final : WordListDownloader {
         explicit Words(QStringList& c) : calls(c) {}
-        void sync() override { calls << QStringLiteral("WordListDownloader.sync"); }
+        void runIfNeeded() override { calls << QStringLiteral("WordListDownloader.runIfNeeded"); }
         QStringList& calls;
     };
     struct Location final : LocationPrewarmer {

@@ -76,7 +76,10 @@ bool HelperSharedState::confirmDirectSuggests()
     const QVariant confirmed = m_standard ? m_standard->object(suiteKey(consentKey)) : QVariant();
     if (confirmed.userType() == QMetaType::Bool && confirmed.toBool())
         return true;
-    if (m_prompt && m_prompt()) {
+    const std::optional<bool> allowed = m_prompt ? m_prompt() : std::nullopt;
+    if (!allowed)
+        return false;
+    if (*allowed) {
         if (m_standard)
             m_standard->setBool(suiteKey(consentKey), true);
         return true;

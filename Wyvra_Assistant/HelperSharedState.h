@@ -17,8 +17,9 @@ namespace wyvra::assistant {
 // Direct suggests consent. Main thread only.
 class HelperSharedState final {
 public:
-    // Asks the user whether Direct suggests may read the field being typed in; true = "Allow".
-    using ConsentPrompt = std::function<bool()>;
+    // Asks the user whether Direct suggests may read the field being typed in; true = "Allow",
+    // nothing when no dialog can be shown (no display): then nothing is decided or written.
+    using ConsentPrompt = std::function<std::optional<bool>()>;
     // The session token as the shared keychain gives it; nothing when absent, locked or failing.
     using TokenReader = std::function<std::optional<QString>()>;
 

@@ -23,7 +23,7 @@ struct SharedStateFixture : ::testing::Test {
     int prompts = 0;
     bool allow = true;
     std::optional<QString> token;
-    HelperSharedState state{suite, standard, [this] { ++prompts; return allow; }, [this] { return token; }};
+    HelperSharedState state{suite, standard, [this] { ++prompts; return std::optional(allow); }, [this] { return token; }};
 };
 
 TEST_F(SharedStateFixture, TheSwitchIsMirroredIntoSawEnabledOnlyWhenThatLagsBehind)
@@ -54,7 +54,7 @@ TEST_F(SharedStateFixture, TheSwitchIsMirroredIntoSawEnabledOnlyWhenThatLagsBehi
 TEST_F(SharedStateFixture, WithoutTheAppGroupTheSwitchIsOffAndOnlyTheNotificationGoesOut)
 {
     wyvra::testing::HeardNotifications heard({QString::fromLatin1(WyvraDataService::systemWideWritingStatusChangedName)});
-    HelperSharedState orphan(nullptr, standard, [] { return true; }, [] { return std::nullopt; });
+    HelperSharedState orphan(nullptr, standard, [] { return std::optional(true); }, [] { return std::optional<QString>(); });
     EXPECT_FALSE(orphan.isSystemWideWritingEnabled());
     orphan.publishStatus(true);
     EXPECT_EQ(heard.settled().size(), 1);
@@ -110,6 +110,15 @@ TEST_F(SharedStateFixture, DirectSuggestsConsent)
         EXPECT_EQ(suite->object(directKey), c.directAfter);
         EXPECT_EQ(standard->object(consentKey), c.confirmedAfter);
     }
+}
+
+TEST_F(SharedStateFixture, WithoutADialogNothingIsDecided)
+{
+    HelperSharedState headless(suite, standard, [] { return std::optional<bool>(); }, {});
+    suite->setBool(directKey, true);
+    EXPECT_FALSE(headless.confirmDirectSuggests());
+    EXPECT_EQ(suite->object(directKey), QVariant(true));
+    EXPECT_FALSE(standard->object(consentKey).isValid());
 }
 
 } // namespace

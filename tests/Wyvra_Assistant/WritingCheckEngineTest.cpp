@@ -26,7 +26,7 @@ struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::MemoryDefaults> suite = std::make_shared<platform::MemoryDefaults>();
     std::shared_ptr<platform::MemoryDefaults> standard = std::make_shared<platform::MemoryDefaults>();
     std::optional<QString> token = u"jwt"_s;
-    HelperSharedState shared{suite, standard, [] { return true; }, [this] { return token; }};
+    HelperSharedState shared{suite, standard, [] { return std::optional(true); }, [this] { return token; }};
     wyvra::testing::FakeReader reader;
     AXElementHelpers ax{reader, 1};
     wyvra::testing::FakeTrust trust;

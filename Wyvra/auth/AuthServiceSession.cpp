@@ -206,7 +206,7 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
 
     const QString scope = WyvraDataService::userScope();
     WyvraDataService::wipeUserData(reason != SignOutReason::user);
-    ImageStudioStore::shared().removeStoredFiles();
+    ImageStudioStore::shared().removeLocalData();
     ImageStudioStore::shared().reset();
     if (const auto inbox = ShareInbox::folderURL())
         ShareInbox::removeItem(*inbox);

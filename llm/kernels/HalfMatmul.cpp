@@ -40,16 +40,6 @@ void scalarMatmul(const HalfMatrix& m, const float* x, int64_t xStride, int toke
     }
 }
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const HalfMatrix& m, int64_t index)
-{
-    if (m.format == HalfMatrix::Format::F32)
-        return _mm256_loadu_ps(static_cast<const float*>(m.data) + index);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(m.data) + index));
-    if (m.format == HalfMatrix::Format::F16)
-        return _mm256_cvtph_ps(h);
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-}
-
 __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
 {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -58,9 +48,23 @@ __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8As(const void* data, int64_t index)
+{
+    if constexpr (F == HalfMatrix::Format::F32) {
+        return _mm256_loadu_ps(static_cast<const float*>(data) + index);
+    } else {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + index));
+        if constexpr (F == HalfMatrix::Format::F16)
+            return _mm256_cvtph_ps(h);
+        else
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+}
+
 // Rows in threes against tokens in fours: twelve sums in registers, seven loads per twelve
 // multiply-adds, so the multiply-adds and not the loads set the pace once the inputs sit in cache.
-template<int R, int T>
+template<HalfMatrix::Format F, int R, int T>
 __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const float* x, int64_t xStride, int r,
                                                     int t, const float* bias, float* y, int64_t yStride)
 {
@@ -74,7 +78,7 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
     for (int c = 0; c < whole; c += 8) {
         __m256 w[R];
         for (int i = 0; i < R; ++i)
-            w[i] = load8(m, int64_t(r + i) * stride + c);
+            w[i] = load8As<F>(m.data, int64_t(r + i) * stride + c);
         for (int j = 0; j < T; ++j) {
             const __m256 xv = _mm256_loadu_ps(x + (t + j) * xStride + c);
             for (int i = 0; i < R; ++i)
@@ -90,21 +94,83 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
         }
 }
 
-template<int R>
+// One token: the weights stream from memory once, so the loop keeps eight sums in flight (four
+// rows, two halves of sixteen columns) to cover the multiply-add latency, written out so that
+// they stay in registers, and asks for the rows' bytes a little ahead across page boundaries.
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) void matvecOf(const HalfMatrix& m, const float* x, const float* bias, float* y,
+                                                       int rowBegin, int rowEnd)
+{
+    const int cols = m.cols;
+    const int64_t stride = m.stride();
+    const int whole = cols & ~15;
+    constexpr int64_t elementBytes = F == HalfMatrix::Format::F32 ? 4 : 2;
+    const void* data = m.data;
+    const char* bytes = static_cast<const char*>(data);
+    int r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        const int64_t r0 = int64_t(r) * stride, r1 = r0 + stride, r2 = r1 + stride, r3 = r2 + stride;
+        for (int i = 0; i < 4; ++i)
+            _mm_prefetch(bytes + (r0 + (4 + i) * stride) * elementBytes + 2048, _MM_HINT_T0);
+        for (int c = 0; c < whole; c += 16) {
+            const __m256 x0 = _mm256_loadu_ps(x + c), x1 = _mm256_loadu_ps(x + c + 8);
+            a0 = _mm256_fmadd_ps(load8As<F>(data, r0 + c), x0, a0);
+            a1 = _mm256_fmadd_ps(load8As<F>(data, r0 + c + 8), x1, a1);
+            b0 = _mm256_fmadd_ps(load8As<F>(data, r1 + c), x0, b0);
+            b1 = _mm256_fmadd_ps(load8As<F>(data, r1 + c + 8), x1, b1);
+            c0 = _mm256_fmadd_ps(load8As<F>(data, r2 + c), x0, c0);
+            c1 = _mm256_fmadd_ps(load8As<F>(data, r2 + c + 8), x1, c1);
+            d0 = _mm256_fmadd_ps(load8As<F>(data, r3 + c), x0, d0);
+            d1 = _mm256_fmadd_ps(load8As<F>(data, r3 + c + 8), x1, d1);
+        }
+        const float sums[4] = {hsum(_mm256_add_ps(a0, a1)), hsum(_mm256_add_ps(b0, b1)), hsum(_mm256_add_ps(c0, c1)),
+                               hsum(_mm256_add_ps(d0, d1))};
+        for (int i = 0; i < 4; ++i) {
+            float sum = sums[i];
+            for (int c = whole; c < cols; ++c)
+                sum += halfValue(m, int64_t(r + i) * stride + c) * x[c];
+            y[r + i] = sum + (bias ? bias[r + i] : 0.f);
+        }
+    }
+    for (; r < rowEnd; ++r) {
+        float sum = 0.f;
+        for (int c = 0; c < cols; ++c)
+            sum += halfValue(m, int64_t(r) * stride + c) * x[c];
+        y[r] = sum + (bias ? bias[r] : 0.f);
+    }
+}
+
+void matvec(const HalfMatrix& m, const float* x, const float* bias, float* y, int rowBegin, int rowEnd)
+{
+    switch (m.format) {
+    case HalfMatrix::Format::F16: return matvecOf<HalfMatrix::Format::F16>(m, x, bias, y, rowBegin, rowEnd);
+    case HalfMatrix::Format::BF16: return matvecOf<HalfMatrix::Format::BF16>(m, x, bias, y, rowBegin, rowEnd);
+    case HalfMatrix::Format::F32: return matvecOf<HalfMatrix::Format::F32>(m, x, bias, y, rowBegin, rowEnd);
+    }
+}
+
+template<HalfMatrix::Format F, int R>
 __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const HalfMatrix& m, const float* x, int64_t xStride,
                                                         int tokens, int r, const float* bias, float* y, int64_t yStride)
 {
     int t = 0;
     for (; t + 4 <= tokens; t += 4)
-        block<R, 4>(m, x, xStride, r, t, bias, y, yStride);
+        block<F, R, 4>(m, x, xStride, r, t, bias, y, yStride);
     for (; t < tokens; ++t)
-        block<R, 1>(m, x, xStride, r, t, bias, y, yStride);
+        block<F, R, 1>(m, x, xStride, r, t, bias, y, yStride);
 }
 
-__attribute__((target("avx2,fma,f16c"))) void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride,
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) void avx2MatmulOf(const HalfMatrix& m, const float* x, int64_t xStride,
                                                          int tokens, const float* bias, float* y, int64_t yStride,
                                                          int rowBegin, int rowEnd)
 {
+    if (tokens < 4) {
+        for (int t = 0; t < tokens; ++t)
+            matvec(m, x + t * xStride, bias, y + t * yStride, rowBegin, rowEnd);
+        return;
+    }
     // A block of tokens small enough that its inputs stay in the second-level cache while the rows stream.
     constexpr int kTokenChunk = 64;
     for (int t0 = 0; t0 < tokens; t0 += kTokenChunk) {
@@ -113,9 +179,22 @@ __attribute__((target("avx2,fma,f16c"))) void avx2Matmul(const HalfMatrix& m, co
         float* yc = y + t0 * yStride;
         int r = rowBegin;
         for (; r + 3 <= rowEnd; r += 3)
-            rowsBlock<3>(m, xc, xStride, n, r, bias, yc, yStride);
+            rowsBlock<F, 3>(m, xc, xStride, n, r, bias, yc, yStride);
         for (; r < rowEnd; ++r)
-            rowsBlock<1>(m, xc, xStride, n, r, bias, yc, yStride);
+            rowsBlock<F, 1>(m, xc, xStride, n, r, bias, yc, yStride);
+    }
+}
+
+void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride, int tokens, const float* bias, float* y,
+                int64_t yStride, int rowBegin, int rowEnd)
+{
+    switch (m.format) {
+    case HalfMatrix::Format::F16:
+        return avx2MatmulOf<HalfMatrix::Format::F16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::BF16:
+        return avx2MatmulOf<HalfMatrix::Format::BF16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::F32:
+        return avx2MatmulOf<HalfMatrix::Format::F32>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
     }
 }
 

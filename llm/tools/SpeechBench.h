@@ -118,18 +118,24 @@ __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
     return sink[0];
 }
 
-// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add).
+// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add): the best of
+// three runs of about 0.2 s, as other programs take cores now and then.
 double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 {
-    constexpr int64_t kRounds = 2'000'000;
+    // Many parts per thread, so that the pool's threads stay busy to the end however they claim them.
+    constexpr int64_t kRounds = 2'500'000;
+    const int64_t parts = int64_t(pool.size()) * 8;
     std::atomic<int> sink{0};
-    const auto start = Clock::now();
-    pool.parallelFor(pool.size(), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t part = begin; part < end; ++part)
-            sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
-    });
-    const double elapsed = seconds(start);
-    return double(pool.size()) * double(kRounds) * 12 * 16.0 / elapsed / 1e9;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t part = begin; part < end; ++part)
+                sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
+        });
+        best = std::max(best, double(parts) * double(kRounds) * 12 * 16.0 / seconds(start) / 1e9);
+    }
+    return best;
 }
 
 // Floating-point operations of the encoder over `frames` mel frames.

@@ -198,6 +198,59 @@ void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride, int tokens
     }
 }
 
+template<int MR, int NV>
+__attribute__((target("avx2,fma,f16c"))) inline void gemmTile(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                              float* c, int64_t ldc, int K)
+{
+    __m256 acc[MR][NV];
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            acc[i][j] = _mm256_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        __m256 bv[NV];
+        for (int j = 0; j < NV; ++j)
+            bv[j] = _mm256_loadu_ps(b + int64_t(k) * ldb + 8 * j);
+        for (int i = 0; i < MR; ++i) {
+            const __m256 av = _mm256_broadcast_ss(a + int64_t(i) * lda + k);
+            for (int j = 0; j < NV; ++j)
+                acc[i][j] = _mm256_fmadd_ps(av, bv[j], acc[i][j]);
+        }
+    }
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            _mm256_storeu_ps(c + int64_t(i) * ldc + 8 * j, acc[i][j]);
+}
+
+template<int MR>
+__attribute__((target("avx2,fma,f16c"))) void gemmRows(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                       float* c, int64_t ldc, int N, int K)
+{
+    int n = 0;
+    for (; n + 24 <= N; n += 24)
+        gemmTile<MR, 3>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n + 16 <= N; n += 16)
+        gemmTile<MR, 2>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n + 8 <= N; n += 8)
+        gemmTile<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n < N; ++n)
+        for (int i = 0; i < MR; ++i) {
+            float sum = 0.f;
+            for (int k = 0; k < K; ++k)
+                sum += a[int64_t(i) * lda + k] * b[int64_t(k) * ldb + n];
+            c[int64_t(i) * ldc + n] = sum;
+        }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void avx2Gemm(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                       float* c, int64_t ldc, int M, int N, int K)
+{
+    int m = 0;
+    for (; m + 4 <= M; m += 4)
+        gemmRows<4>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
+    for (; m < M; ++m)
+        gemmRows<1>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
+}
+
 uint16_t scalarToF16(float value)
 {
     uint32_t bits;
@@ -246,6 +299,21 @@ void floatsToF16(const float* in, uint16_t* out, int64_t count)
     else
         for (int64_t i = 0; i < count; ++i)
             out[i] = scalarToF16(in[i]);
+}
+
+void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
+{
+    if (activeIsa() != Isa::Scalar) {
+        avx2Gemm(a, lda, b, ldb, c, ldc, M, N, K);
+        return;
+    }
+    for (int m = 0; m < M; ++m)
+        for (int n = 0; n < N; ++n) {
+            float sum = 0.f;
+            for (int k = 0; k < K; ++k)
+                sum += a[int64_t(m) * lda + k] * b[int64_t(k) * ldb + n];
+            c[int64_t(m) * ldc + n] = sum;
+        }
 }
 
 float HalfMatrix::at(int row, int col) const

@@ -154,7 +154,12 @@ QStringList SpeechService::contextualStrings()
 
 bool SpeechService::configureRecordingSession(QString& error)
 {
-    return VoiceAudioSession::shared().activate(VoiceAudioSession::Category::record, error);
+    // Four tries, as with the mode and option pairs a session may refuse one by one; the last
+    // refusal's reason is the answer.
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (VoiceAudioSession::shared().activate(VoiceAudioSession::Category::record, error))
+            return true;
+    return false;
 }
 
 void SpeechService::start(std::optional<double> trailingSilence, PartialHandler onPartial, FinalHandler onFinal,

@@ -3,6 +3,7 @@
 #include "llm/model/SafeTensors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
@@ -251,6 +252,58 @@ __attribute__((target("avx2,fma,f16c"))) void avx2Gemm(const float* a, int64_t l
         gemmRows<1>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
 }
 
+// e^x for x <= 0 (down to where it is 0): 2^n · e^r with r in [-ln2/2, ln2/2] and a degree-6
+// polynomial, within 2 ulp.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 exp256(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+__attribute__((target("avx2,fma,f16c"))) void avx2Softmax(float* row, int n, float scale)
+{
+    __m256 topv = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        topv = _mm256_max_ps(topv, _mm256_loadu_ps(row + i));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, topv);
+    float top = lanes[0];
+    for (int k = 1; k < 8; ++k)
+        top = std::max(top, lanes[k]);
+    for (int k = i; k < n; ++k)
+        top = std::max(top, row[k]);
+    const __m256 shift = _mm256_set1_ps(top), factor = _mm256_set1_ps(scale);
+    __m256 sumv = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp256(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift), factor));
+        _mm256_storeu_ps(row + i, e);
+        sumv = _mm256_add_ps(sumv, e);
+    }
+    float sum = hsum(sumv);
+    for (int k = i; k < n; ++k) {
+        row[k] = std::exp((row[k] - top) * scale);
+        sum += row[k];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.f / sum);
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    for (int k = i; k < n; ++k)
+        row[k] /= sum;
+}
+
 uint16_t scalarToF16(float value)
 {
     uint32_t bits;
@@ -314,6 +367,26 @@ void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* 
                 sum += a[int64_t(m) * lda + k] * b[int64_t(k) * ldb + n];
             c[int64_t(m) * ldc + n] = sum;
         }
+}
+
+void softmaxRow(float* row, int n, float scale)
+{
+    if (n <= 0)
+        return;
+    if (activeIsa() != Isa::Scalar) {
+        avx2Softmax(row, n, scale);
+        return;
+    }
+    float top = row[0];
+    for (int k = 1; k < n; ++k)
+        top = std::max(top, row[k]);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+        row[k] = std::exp((row[k] - top) * scale);
+        sum += row[k];
+    }
+    for (int k = 0; k < n; ++k)
+        row[k] = float(row[k] / sum);
 }
 
 float HalfMatrix::at(int row, int col) const

@@ -30,6 +30,9 @@ void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int t
 // rows of b, the way attention's scores (against transposed keys) and weighted values are made.
 void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
 
+// row[i] = exp((row[i] - max) · scale) / Σ, in place over n values (the attention's softmax).
+void softmaxRow(float* row, int n, float scale);
+
 // Rounds floats to half precision (nearest, ties to even).
 void floatsToF16(const float* in, uint16_t* out, int64_t count);
 

@@ -277,17 +277,7 @@ void WhisperModel::attend(const float* queries, int queryCount, const void* keys
             for (int q = 0; q < count; ++q) {
                 float* row = scores.data() + int64_t(q) * keyCount;
                 const int visible = causal ? std::min(keyCount, queryStart + q0 + q + 1) : keyCount;
-                float top = -INFINITY;
-                for (int k = 0; k < visible; ++k)
-                    top = std::max(top, row[k] * scale);
-                double sum = 0;
-                for (int k = 0; k < visible; ++k) {
-                    row[k] = std::exp(row[k] * scale - top);
-                    sum += row[k];
-                }
-                const float inverse = float(1.0 / sum);
-                for (int k = 0; k < visible; ++k)
-                    row[k] *= inverse;
+                softmaxRow(row, visible, scale);
                 std::fill(row + visible, row + visibleMax, 0.f);
             }
             const HalfMatrix headValues{valueBytes + int64_t(h) * d * valuesStride * elementBytes, format, d, visibleMax,
@@ -313,20 +303,8 @@ void WhisperModel::attendAll(const float* queries, const float* keysT, const flo
             const int q0 = int(item % queryBlocks) * kQueries, count = std::min(positions - q0, kQueries);
             floatGemm(queries + int64_t(q0) * D + h * d, D, keysT + int64_t(h) * d * positions, positions, scoresData,
                       positions, count, positions, d);
-            for (int q = 0; q < count; ++q) {
-                float* row = scoresData + int64_t(q) * positions;
-                float top = -INFINITY;
-                for (int k = 0; k < positions; ++k)
-                    top = std::max(top, row[k]);
-                double sum = 0;
-                for (int k = 0; k < positions; ++k) {
-                    row[k] = std::exp((row[k] - top) * scale);
-                    sum += row[k];
-                }
-                const float inverse = float(1.0 / sum);
-                for (int k = 0; k < positions; ++k)
-                    row[k] *= inverse;
-            }
+            for (int q = 0; q < count; ++q)
+                softmaxRow(scoresData + int64_t(q) * positions, positions, scale);
             floatGemm(scoresData, positions, values + h * d, D, out + int64_t(q0) * D + h * d, D, count, d, positions);
         }
     });

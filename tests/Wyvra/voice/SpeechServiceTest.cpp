@@ -399,8 +399,8 @@ TEST_F(SpeechServiceTest, StartRefusesWithTheRightErrorAndLeavesNothingRunning)
     script->onDevice = false;
     expectStartFails(Case::recognizerUnavailable, "neither available nor on the device");
     script->onDevice = true;
-    VoiceAudioSession::shared().failNextActivations(1);
-    expectStartFails(Case::audioSessionFailed, "session");
+    VoiceAudioSession::shared().failNextActivations(4);
+    expectStartFails(Case::audioSessionFailed, "session refuses four times");
     audio->format = {0, 16000};
     expectStartFails(Case::noMicrophone, "no channels");
     audio->format = {1, 0};
@@ -409,7 +409,8 @@ TEST_F(SpeechServiceTest, StartRefusesWithTheRightErrorAndLeavesNothingRunning)
     audio->startFailures = 2;
     expectStartFails(Case::engineFailed, "engine twice");
 
-    // One failed start is retried.
+    // Three refusals of the session and one failed start are retried.
+    VoiceAudioSession::shared().failNextActivations(3);
     outcome = {};
     audio->startFailures = 1;
     audio->starts = 0;

@@ -354,6 +354,23 @@ TEST_F(SpeechServiceTest, ExactlyOneOutcomeWhateverTheOrder)
     }
 }
 
+// A result the previous session's recognizer posted just before it was torn down is not taken as
+// the next session's.
+TEST_F(SpeechServiceTest, ALateResultOfTheLastSessionNeverReachesTheNextOne)
+{
+    SpeechService service;
+    start(service);
+    const auto oldHandler = script->handler;
+    service.cancel();
+    start(service);
+    oldHandler(RecognitionResult{u"old words"_s, true}, std::nullopt);
+    settle();
+    EXPECT_EQ(outcome.callbacks(), 0);
+    EXPECT_TRUE(outcome.partials.isEmpty());
+    recognize(u"new words"_s, true);
+    EXPECT_EQ(outcome.finals, QStringList{u"new words"_s});
+}
+
 TEST_F(SpeechServiceTest, FinalTextsAreCleanedAndRomanisedButInterimTextsAreNot)
 {
     SpeechService service;

@@ -556,6 +556,16 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
     ASSERT_TRUE(testing::waitUntil([&] { return outcome.callbacks() == 1; }));
     advance(5);
     EXPECT_EQ(outcome.callbacks(), 1);
+
+    // Cancelled while the model decodes: the worker finishes on its own and reports nothing.
+    outcome = {};
+    audio->position = 0;
+    SpeechService cancelled;
+    start(cancelled);
+    FedAudioInput::pump(*audio, 40);
+    cancelled.finish();
+    cancelled.cancel();
+    EXPECT_FALSE(testing::waitUntil([&] { return outcome.callbacks() > 0; }, std::chrono::milliseconds(1500)));
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 

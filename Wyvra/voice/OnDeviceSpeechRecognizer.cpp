@@ -31,19 +31,23 @@ struct LoadedModel {
     std::mutex running; // one decoding at a time
 };
 
+// The model in use stays loaded between sessions (its weights are mapped, its tokenizer read once);
+// another folder replaces it.
 std::shared_ptr<LoadedModel> loadedModel(const QString& folder)
 {
     static std::mutex lock;
-    static std::map<QString, std::weak_ptr<LoadedModel>> loaded;
+    static QString loadedFolder;
+    static std::shared_ptr<LoadedModel> loaded;
     std::lock_guard guard(lock);
-    if (auto model = loaded[folder].lock())
-        return model;
+    if (loaded && loadedFolder == folder)
+        return loaded;
     try {
         auto model = std::make_shared<LoadedModel>();
         model->model = llm::speech::WhisperModel::load(folder.toStdString());
         model->tokenizer = llm::Tokenizer::load(folder.toStdString());
         model->transcriber = std::make_unique<llm::speech::Transcriber>(*model->model, *model->tokenizer);
-        loaded[folder] = model;
+        loaded = model;
+        loadedFolder = folder;
         return model;
     } catch (const std::exception&) {
         return nullptr;

@@ -31,19 +31,23 @@ struct LoadedModel {
     std::mutex running; // one decoding at a time
 };
 
+// The model in use stays loaded between sessions (its weights are mapped, its tokenizer read once);
+// another folder replaces it.
 std::shared_ptr<LoadedModel> loadedModel(const QString& folder)
 {
     static std::mutex lock;
-    static std::map<QString, std::weak_ptr<LoadedModel>> loaded;
+    static QString loadedFolder;
+    static std::shared_ptr<LoadedModel> loaded;
     std::lock_guard guard(lock);
-    if (auto model = loaded[folder].lock())
-        return model;
+    if (loaded && loadedFolder == folder)
+        return loaded;
     try {
         auto model = std::make_shared<LoadedModel>();
         model->model = llm::speech::WhisperModel::load(folder.toStdString());
         model->tokenizer = llm::Tokenizer::load(folder.toStdString());
         model->transcriber = std::make_unique<llm::speech::Transcriber>(*model->model, *model->tokenizer);
-        loaded[folder] = model;
+        loaded = model;
+        loadedFolder = folder;
         return model;
     } catch (const std::exception&) {
         return nullptr;
@@ -57,53 +61,65 @@ QString baseLanguage(const QString& locale)
     return cut < 0 ? lower : lower.left(cut);
 }
 
+// The task's state lives as long as its worker: a cancelled task returns at once and its worker
+// ends after the decoding under way, reporting nothing, so the main thread never waits for it.
 class OnDeviceTask final : public RecognitionTask {
 public:
     OnDeviceTask(std::shared_ptr<LoadedModel> model, std::string language, std::string prompt,
                  SpeechRecognizer::Handler handler)
-        : m_model(std::move(model))
-        , m_language(std::move(language))
-        , m_prompt(std::move(prompt))
-        , m_handler(std::move(handler))
-        , m_worker([this] { run(); })
+        : m_state(std::make_shared<State>())
     {
+        m_state->model = std::move(model);
+        m_state->language = std::move(language);
+        m_state->prompt = std::move(prompt);
+        m_state->handler = std::move(handler);
+        std::thread([state = m_state] { run(*state); }).detach();
     }
     ~OnDeviceTask() override { cancel(); }
 
     void append(const AudioBuffer& buffer) override
     {
-        std::lock_guard guard(m_lock);
-        if (m_ended || buffer.channels <= 0 || !(buffer.sampleRate > 0))
+        State& s = *m_state;
+        std::lock_guard guard(s.lock);
+        if (s.ended || s.cancelled || buffer.channels <= 0 || !(buffer.sampleRate > 0))
             return;
-        m_rate = buffer.sampleRate;
+        s.rate = buffer.sampleRate;
         const int frames = buffer.frames();
         for (int f = 0; f < frames; ++f) {
             float sum = 0.f;
             for (int c = 0; c < buffer.channels; ++c)
                 sum += buffer.samples[size_t(f) * buffer.channels + c];
-            m_audio.push_back(sum / float(buffer.channels));
+            s.audio.push_back(sum / float(buffer.channels));
         }
-        m_changed.notify_all();
+        s.changed.notify_all();
     }
     void endAudio() override
     {
-        std::lock_guard guard(m_lock);
-        m_ended = true;
-        m_changed.notify_all();
+        std::lock_guard guard(m_state->lock);
+        m_state->ended = true;
+        m_state->changed.notify_all();
     }
     void cancel() override
     {
-        {
-            std::lock_guard guard(m_lock);
-            m_cancelled = true;
-            m_changed.notify_all();
-        }
-        if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-            m_worker.join();
+        std::lock_guard guard(m_state->lock);
+        m_state->cancelled = true;
+        m_state->handler = nullptr;
+        m_state->changed.notify_all();
     }
 
 private:
-    void run()
+    struct State {
+        std::shared_ptr<LoadedModel> model;
+        std::string language, prompt;
+        SpeechRecognizer::Handler handler;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<float> audio;
+        double rate = 0;
+        bool ended = false, cancelled = false;
+    };
+
+    static void run(State& s)
     {
         size_t decoded = 0;
         for (;;) {
@@ -111,51 +127,43 @@ private:
             double rate = 0;
             bool ended = false;
             {
-                std::unique_lock guard(m_lock);
-                m_changed.wait(guard, [&] {
-                    return m_cancelled || m_ended
-                           || (m_rate > 0 && double(m_audio.size() - decoded) >= OnDeviceSpeech::interimCadence * m_rate);
+                std::unique_lock guard(s.lock);
+                s.changed.wait(guard, [&] {
+                    return s.cancelled || s.ended
+                           || (s.rate > 0 && double(s.audio.size() - decoded) >= OnDeviceSpeech::interimCadence * s.rate);
                 });
-                if (m_cancelled)
+                if (s.cancelled)
                     return;
-                audio = m_audio;
-                rate = m_rate;
-                ended = m_ended;
+                audio = s.audio;
+                rate = s.rate;
+                ended = s.ended;
             }
             decoded = audio.size();
             std::string text;
             try {
                 auto samples = llm::speech::resampleToSpeechRate({std::move(audio), int(rate > 0 ? rate : 16000)});
                 llm::speech::Transcriber::Options options;
-                options.language = m_language;
-                options.prompt = m_prompt;
+                options.language = s.language;
+                options.prompt = s.prompt;
                 options.fallbacks = ended; // interim texts take the first pass
-                std::lock_guard running(m_model->running);
-                text = m_model->transcriber->transcribe(samples.samples, options).text;
+                std::lock_guard running(s.model->running);
+                text = s.model->transcriber->transcribe(samples.samples, options).text;
             } catch (const std::exception& error) {
-                std::lock_guard guard(m_lock);
-                if (!m_cancelled)
-                    m_handler(std::nullopt, QString::fromUtf8(error.what()));
+                std::lock_guard guard(s.lock);
+                if (!s.cancelled && s.handler)
+                    s.handler(std::nullopt, QString::fromUtf8(error.what()));
                 return;
             }
-            std::lock_guard guard(m_lock);
-            if (m_cancelled)
+            std::lock_guard guard(s.lock);
+            if (s.cancelled || !s.handler)
                 return;
-            m_handler(RecognitionResult{QString::fromStdString(text), ended}, std::nullopt);
+            s.handler(RecognitionResult{QString::fromStdString(text), ended}, std::nullopt);
             if (ended)
                 return;
         }
     }
 
-    std::shared_ptr<LoadedModel> m_model;
-    std::string m_language, m_prompt;
-    SpeechRecognizer::Handler m_handler;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<float> m_audio;
-    double m_rate = 0;
-    bool m_ended = false, m_cancelled = false;
-    std::thread m_worker; // last: starts once the rest is made
+    std::shared_ptr<State> m_state;
 };
 
 class OnDeviceRecognizer final : public SpeechRecognizer {

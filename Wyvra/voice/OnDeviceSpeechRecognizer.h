@@ -37,8 +37,9 @@ SpeechRecognizer::Provider provider();
 // no model is present or it does not know the locale's language.
 std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale);
 
-// Seconds of new audio between interim decodings.
-inline constexpr double interimCadence = 1.0;
+// Seconds of new audio between interim decodings: under a second, so that with a decoding's own
+// time an interim text still comes at least once a second while the user speaks.
+inline constexpr double interimCadence = 0.75;
 
 } // namespace OnDeviceSpeech
 

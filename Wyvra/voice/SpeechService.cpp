@@ -154,7 +154,12 @@ QStringList SpeechService::contextualStrings()
 
 bool SpeechService::configureRecordingSession(QString& error)
 {
-    return VoiceAudioSession::shared().activate(VoiceAudioSession::Category::record, error);
+    // Four tries, as with the mode and option pairs a session may refuse one by one; the last
+    // refusal's reason is the answer.
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (VoiceAudioSession::shared().activate(VoiceAudioSession::Category::record, error))
+            return true;
+    return false;
 }
 
 void SpeechService::start(std::optional<double> trailingSilence, PartialHandler onPartial, FinalHandler onFinal,
@@ -200,11 +205,13 @@ void SpeechService::start(std::optional<double> trailingSilence, PartialHandler 
     }
 
     // The task takes the audio as it comes; its results reach the main thread while this service lives.
+    // Results that a torn-down session's task posted before it stopped never reach a later session.
     const std::weak_ptr<Life> life = m_life;
-    m_task = m_recognizer->recognize(request, [this, life](std::optional<RecognitionResult> result,
-                                                           std::optional<QString> error) {
-        platform::MainThread::post([this, life, result = std::move(result), error = std::move(error)] {
-            if (life.lock())
+    const int session = ++m_session;
+    m_task = m_recognizer->recognize(request, [this, life, session](std::optional<RecognitionResult> result,
+                                                                    std::optional<QString> error) {
+        platform::MainThread::post([this, life, session, result = std::move(result), error = std::move(error)] {
+            if (life.lock() && session == m_session)
                 handleResult(result, error);
         });
     });

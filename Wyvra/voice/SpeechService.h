@@ -119,6 +119,7 @@ private:
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
     platform::ObserverToken m_interruption;
     bool m_finishing = false;
+    int m_session = 0;
 };
 
 } // namespace wyvra

@@ -3,6 +3,7 @@
 #include "llm/model/SafeTensors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
@@ -40,16 +41,6 @@ void scalarMatmul(const HalfMatrix& m, const float* x, int64_t xStride, int toke
     }
 }
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const HalfMatrix& m, int64_t index)
-{
-    if (m.format == HalfMatrix::Format::F32)
-        return _mm256_loadu_ps(static_cast<const float*>(m.data) + index);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(m.data) + index));
-    if (m.format == HalfMatrix::Format::F16)
-        return _mm256_cvtph_ps(h);
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-}
-
 __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
 {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -58,9 +49,23 @@ __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8As(const void* data, int64_t index)
+{
+    if constexpr (F == HalfMatrix::Format::F32) {
+        return _mm256_loadu_ps(static_cast<const float*>(data) + index);
+    } else {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + index));
+        if constexpr (F == HalfMatrix::Format::F16)
+            return _mm256_cvtph_ps(h);
+        else
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+}
+
 // Rows in threes against tokens in fours: twelve sums in registers, seven loads per twelve
 // multiply-adds, so the multiply-adds and not the loads set the pace once the inputs sit in cache.
-template<int R, int T>
+template<HalfMatrix::Format F, int R, int T>
 __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const float* x, int64_t xStride, int r,
                                                     int t, const float* bias, float* y, int64_t yStride)
 {
@@ -74,7 +79,7 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
     for (int c = 0; c < whole; c += 8) {
         __m256 w[R];
         for (int i = 0; i < R; ++i)
-            w[i] = load8(m, int64_t(r + i) * stride + c);
+            w[i] = load8As<F>(m.data, int64_t(r + i) * stride + c);
         for (int j = 0; j < T; ++j) {
             const __m256 xv = _mm256_loadu_ps(x + (t + j) * xStride + c);
             for (int i = 0; i < R; ++i)
@@ -90,21 +95,83 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
         }
 }
 
-template<int R>
+// One token: the weights stream from memory once, so the loop keeps eight sums in flight (four
+// rows, two halves of sixteen columns) to cover the multiply-add latency, written out so that
+// they stay in registers, and asks for the rows' bytes a little ahead across page boundaries.
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) void matvecOf(const HalfMatrix& m, const float* x, const float* bias, float* y,
+                                                       int rowBegin, int rowEnd)
+{
+    const int cols = m.cols;
+    const int64_t stride = m.stride();
+    const int whole = cols & ~15;
+    constexpr int64_t elementBytes = F == HalfMatrix::Format::F32 ? 4 : 2;
+    const void* data = m.data;
+    const char* bytes = static_cast<const char*>(data);
+    int r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        const int64_t r0 = int64_t(r) * stride, r1 = r0 + stride, r2 = r1 + stride, r3 = r2 + stride;
+        for (int i = 0; i < 4; ++i)
+            _mm_prefetch(bytes + (r0 + (4 + i) * stride) * elementBytes + 2048, _MM_HINT_T0);
+        for (int c = 0; c < whole; c += 16) {
+            const __m256 x0 = _mm256_loadu_ps(x + c), x1 = _mm256_loadu_ps(x + c + 8);
+            a0 = _mm256_fmadd_ps(load8As<F>(data, r0 + c), x0, a0);
+            a1 = _mm256_fmadd_ps(load8As<F>(data, r0 + c + 8), x1, a1);
+            b0 = _mm256_fmadd_ps(load8As<F>(data, r1 + c), x0, b0);
+            b1 = _mm256_fmadd_ps(load8As<F>(data, r1 + c + 8), x1, b1);
+            c0 = _mm256_fmadd_ps(load8As<F>(data, r2 + c), x0, c0);
+            c1 = _mm256_fmadd_ps(load8As<F>(data, r2 + c + 8), x1, c1);
+            d0 = _mm256_fmadd_ps(load8As<F>(data, r3 + c), x0, d0);
+            d1 = _mm256_fmadd_ps(load8As<F>(data, r3 + c + 8), x1, d1);
+        }
+        const float sums[4] = {hsum(_mm256_add_ps(a0, a1)), hsum(_mm256_add_ps(b0, b1)), hsum(_mm256_add_ps(c0, c1)),
+                               hsum(_mm256_add_ps(d0, d1))};
+        for (int i = 0; i < 4; ++i) {
+            float sum = sums[i];
+            for (int c = whole; c < cols; ++c)
+                sum += halfValue(m, int64_t(r + i) * stride + c) * x[c];
+            y[r + i] = sum + (bias ? bias[r + i] : 0.f);
+        }
+    }
+    for (; r < rowEnd; ++r) {
+        float sum = 0.f;
+        for (int c = 0; c < cols; ++c)
+            sum += halfValue(m, int64_t(r) * stride + c) * x[c];
+        y[r] = sum + (bias ? bias[r] : 0.f);
+    }
+}
+
+void matvec(const HalfMatrix& m, const float* x, const float* bias, float* y, int rowBegin, int rowEnd)
+{
+    switch (m.format) {
+    case HalfMatrix::Format::F16: return matvecOf<HalfMatrix::Format::F16>(m, x, bias, y, rowBegin, rowEnd);
+    case HalfMatrix::Format::BF16: return matvecOf<HalfMatrix::Format::BF16>(m, x, bias, y, rowBegin, rowEnd);
+    case HalfMatrix::Format::F32: return matvecOf<HalfMatrix::Format::F32>(m, x, bias, y, rowBegin, rowEnd);
+    }
+}
+
+template<HalfMatrix::Format F, int R>
 __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const HalfMatrix& m, const float* x, int64_t xStride,
                                                         int tokens, int r, const float* bias, float* y, int64_t yStride)
 {
     int t = 0;
     for (; t + 4 <= tokens; t += 4)
-        block<R, 4>(m, x, xStride, r, t, bias, y, yStride);
+        block<F, R, 4>(m, x, xStride, r, t, bias, y, yStride);
     for (; t < tokens; ++t)
-        block<R, 1>(m, x, xStride, r, t, bias, y, yStride);
+        block<F, R, 1>(m, x, xStride, r, t, bias, y, yStride);
 }
 
-__attribute__((target("avx2,fma,f16c"))) void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride,
+template<HalfMatrix::Format F>
+__attribute__((target("avx2,fma,f16c"))) void avx2MatmulOf(const HalfMatrix& m, const float* x, int64_t xStride,
                                                          int tokens, const float* bias, float* y, int64_t yStride,
                                                          int rowBegin, int rowEnd)
 {
+    if (tokens < 4) {
+        for (int t = 0; t < tokens; ++t)
+            matvec(m, x + t * xStride, bias, y + t * yStride, rowBegin, rowEnd);
+        return;
+    }
     // A block of tokens small enough that its inputs stay in the second-level cache while the rows stream.
     constexpr int kTokenChunk = 64;
     for (int t0 = 0; t0 < tokens; t0 += kTokenChunk) {
@@ -113,10 +180,128 @@ __attribute__((target("avx2,fma,f16c"))) void avx2Matmul(const HalfMatrix& m, co
         float* yc = y + t0 * yStride;
         int r = rowBegin;
         for (; r + 3 <= rowEnd; r += 3)
-            rowsBlock<3>(m, xc, xStride, n, r, bias, yc, yStride);
+            rowsBlock<F, 3>(m, xc, xStride, n, r, bias, yc, yStride);
         for (; r < rowEnd; ++r)
-            rowsBlock<1>(m, xc, xStride, n, r, bias, yc, yStride);
+            rowsBlock<F, 1>(m, xc, xStride, n, r, bias, yc, yStride);
     }
+}
+
+void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride, int tokens, const float* bias, float* y,
+                int64_t yStride, int rowBegin, int rowEnd)
+{
+    switch (m.format) {
+    case HalfMatrix::Format::F16:
+        return avx2MatmulOf<HalfMatrix::Format::F16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::BF16:
+        return avx2MatmulOf<HalfMatrix::Format::BF16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::F32:
+        return avx2MatmulOf<HalfMatrix::Format::F32>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    }
+}
+
+template<int MR, int NV>
+__attribute__((target("avx2,fma,f16c"))) inline void gemmTile(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                              float* c, int64_t ldc, int K)
+{
+    __m256 acc[MR][NV];
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            acc[i][j] = _mm256_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        __m256 bv[NV];
+        for (int j = 0; j < NV; ++j)
+            bv[j] = _mm256_loadu_ps(b + int64_t(k) * ldb + 8 * j);
+        for (int i = 0; i < MR; ++i) {
+            const __m256 av = _mm256_broadcast_ss(a + int64_t(i) * lda + k);
+            for (int j = 0; j < NV; ++j)
+                acc[i][j] = _mm256_fmadd_ps(av, bv[j], acc[i][j]);
+        }
+    }
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            _mm256_storeu_ps(c + int64_t(i) * ldc + 8 * j, acc[i][j]);
+}
+
+template<int MR>
+__attribute__((target("avx2,fma,f16c"))) void gemmRows(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                       float* c, int64_t ldc, int N, int K)
+{
+    int n = 0;
+    for (; n + 24 <= N; n += 24)
+        gemmTile<MR, 3>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n + 16 <= N; n += 16)
+        gemmTile<MR, 2>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n + 8 <= N; n += 8)
+        gemmTile<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K);
+    for (; n < N; ++n)
+        for (int i = 0; i < MR; ++i) {
+            float sum = 0.f;
+            for (int k = 0; k < K; ++k)
+                sum += a[int64_t(i) * lda + k] * b[int64_t(k) * ldb + n];
+            c[int64_t(i) * ldc + n] = sum;
+        }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void avx2Gemm(const float* a, int64_t lda, const float* b, int64_t ldb,
+                                                       float* c, int64_t ldc, int M, int N, int K)
+{
+    int m = 0;
+    for (; m + 4 <= M; m += 4)
+        gemmRows<4>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
+    for (; m < M; ++m)
+        gemmRows<1>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
+}
+
+// e^x for x <= 0 (down to where it is 0): 2^n · e^r with r in [-ln2/2, ln2/2] and a degree-6
+// polynomial, within 2 ulp.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 exp256(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+__attribute__((target("avx2,fma,f16c"))) void avx2Softmax(float* row, int n, float scale)
+{
+    __m256 topv = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        topv = _mm256_max_ps(topv, _mm256_loadu_ps(row + i));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, topv);
+    float top = lanes[0];
+    for (int k = 1; k < 8; ++k)
+        top = std::max(top, lanes[k]);
+    for (int k = i; k < n; ++k)
+        top = std::max(top, row[k]);
+    const __m256 shift = _mm256_set1_ps(top), factor = _mm256_set1_ps(scale);
+    __m256 sumv = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp256(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift), factor));
+        _mm256_storeu_ps(row + i, e);
+        sumv = _mm256_add_ps(sumv, e);
+    }
+    float sum = hsum(sumv);
+    for (int k = i; k < n; ++k) {
+        row[k] = std::exp((row[k] - top) * scale);
+        sum += row[k];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.f / sum);
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    for (int k = i; k < n; ++k)
+        row[k] /= sum;
 }
 
 uint16_t scalarToF16(float value)
@@ -167,6 +352,41 @@ void floatsToF16(const float* in, uint16_t* out, int64_t count)
     else
         for (int64_t i = 0; i < count; ++i)
             out[i] = scalarToF16(in[i]);
+}
+
+void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
+{
+    if (activeIsa() != Isa::Scalar) {
+        avx2Gemm(a, lda, b, ldb, c, ldc, M, N, K);
+        return;
+    }
+    for (int m = 0; m < M; ++m)
+        for (int n = 0; n < N; ++n) {
+            float sum = 0.f;
+            for (int k = 0; k < K; ++k)
+                sum += a[int64_t(m) * lda + k] * b[int64_t(k) * ldb + n];
+            c[int64_t(m) * ldc + n] = sum;
+        }
+}
+
+void softmaxRow(float* row, int n, float scale)
+{
+    if (n <= 0)
+        return;
+    if (activeIsa() != Isa::Scalar) {
+        avx2Softmax(row, n, scale);
+        return;
+    }
+    float top = row[0];
+    for (int k = 1; k < n; ++k)
+        top = std::max(top, row[k]);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+        row[k] = std::exp((row[k] - top) * scale);
+        sum += row[k];
+    }
+    for (int k = 0; k < n; ++k)
+        row[k] = float(row[k] / sum);
 }
 
 float HalfMatrix::at(int row, int col) const

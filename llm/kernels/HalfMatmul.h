@@ -26,6 +26,13 @@ struct HalfMatrix {
 void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int tokens, const float* bias, float* y,
                 int64_t yStride, int rowBegin, int rowEnd);
 
+// c[m * ldc + n] = Σ_k a[m * lda + k] · b[k * ldb + n] for m < M, n < N: each a broadcast against
+// rows of b, the way attention's scores (against transposed keys) and weighted values are made.
+void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
+
+// row[i] = exp((row[i] - max) · scale) / Σ, in place over n values (the attention's softmax).
+void softmaxRow(float* row, int n, float scale);
+
 // Rounds floats to half precision (nearest, ties to even).
 void floatsToF16(const float* in, uint16_t* out, int64_t count);
 

@@ -99,7 +99,8 @@ Audio readWav(std::string_view bytes)
                 throw AudioFileError("the block size does not match the channels and sample size");
             const size_t dataBytes = std::min<size_t>(length, available);
             const size_t frames = dataBytes / frameBytes;
-            if (double(frames) / rate > kMaxAudioSeconds)
+            // Two hours, and never more than 1 GiB of samples in memory whatever the rate.
+            if (double(frames) / rate > kMaxAudioSeconds || frames > (size_t(1) << 28))
                 throw AudioFileError("the recording is longer than two hours");
             Audio audio;
             audio.sampleRate = int(rate);

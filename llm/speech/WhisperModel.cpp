@@ -277,22 +277,35 @@ void WhisperModel::attend(const float* queries, int queryCount, const void* keys
             for (int q = 0; q < count; ++q) {
                 float* row = scores.data() + int64_t(q) * keyCount;
                 const int visible = causal ? std::min(keyCount, queryStart + q0 + q + 1) : keyCount;
-                float top = -INFINITY;
-                for (int k = 0; k < visible; ++k)
-                    top = std::max(top, row[k] * scale);
-                double sum = 0;
-                for (int k = 0; k < visible; ++k) {
-                    row[k] = std::exp(row[k] * scale - top);
-                    sum += row[k];
-                }
-                const float inverse = float(1.0 / sum);
-                for (int k = 0; k < visible; ++k)
-                    row[k] *= inverse;
+                softmaxRow(row, visible, scale);
                 std::fill(row + visible, row + visibleMax, 0.f);
             }
             const HalfMatrix headValues{valueBytes + int64_t(h) * d * valuesStride * elementBytes, format, d, visibleMax,
                                         valuesStride};
             halfMatmul(headValues, scores.data(), keyCount, count, nullptr, out + int64_t(q0) * D + h * d, D, 0, d);
+        }
+    });
+}
+
+void WhisperModel::attendAll(const float* queries, const float* keysT, const float* values, int positions, int heads,
+                             float* out)
+{
+    const int D = m_config.audioState, d = D / heads;
+    const float scale = 1.f / std::sqrt(float(d));
+    constexpr int kQueries = 64;
+    const int64_t queryBlocks = (positions + kQueries - 1) / kQueries;
+    m_pool->parallelFor(int64_t(heads) * queryBlocks, 1, [&](int64_t begin, int64_t end) {
+        // Written in full before it is read: no need to clear it.
+        const std::unique_ptr<float[]> buffer(new float[size_t(kQueries) * size_t(positions)]);
+        float* const scoresData = buffer.get();
+        for (int64_t item = begin; item < end; ++item) {
+            const int h = int(item / queryBlocks);
+            const int q0 = int(item % queryBlocks) * kQueries, count = std::min(positions - q0, kQueries);
+            floatGemm(queries + int64_t(q0) * D + h * d, D, keysT + int64_t(h) * d * positions, positions, scoresData,
+                      positions, count, positions, d);
+            for (int q = 0; q < count; ++q)
+                softmaxRow(scoresData + int64_t(q) * positions, positions, scale);
+            floatGemm(scoresData, positions, values + h * d, D, out + int64_t(q0) * D + h * d, D, count, d, positions);
         }
     });
 }
@@ -375,9 +388,8 @@ std::vector<float> WhisperModel::encode(const LogMel& mel)
         project(b.query, positions, m_h.data(), m_q.data());
         project(b.key, positions, m_h.data(), m_k.data());
         project(b.value, positions, m_h.data(), m_v.data());
-        transpose(m_v.data(), positions, m_vt.data(), positions);
-        attend(m_q.data(), positions, m_k.data(), positions, m_vt.data(), positions, c.audioHeads, false, 0,
-               m_attn.data());
+        transpose(m_k.data(), positions, m_vt.data(), positions);
+        attendAll(m_q.data(), m_vt.data(), m_v.data(), positions, c.audioHeads, m_attn.data());
         project(b.out, positions, m_attn.data(), m_tmp.data());
         for (size_t i = 0; i < size; ++i)
             m_x[i] += m_tmp[i];

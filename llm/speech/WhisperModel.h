@@ -94,6 +94,9 @@ private:
     void attend(const float* queries, int queryCount, const void* keys, int keyCount, const void* valuesT,
                 int64_t valuesStride, int heads, bool causal, int queryStart, float* out,
                 HalfMatrix::Format format = HalfMatrix::Format::F32);
+    // The encoder's attention: every query sees every key; keys transposed (a row per component),
+    // values as rows.
+    void attendAll(const float* queries, const float* keysT, const float* values, int positions, int heads, float* out);
     // rows × width values into width rows of `outStride`.
     void transpose(const float* in, int rows, float* out, int64_t outStride) const;
     void feedForward(const Block& block, int tokens);

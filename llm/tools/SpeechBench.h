@@ -24,18 +24,26 @@ const SpeechShape kSpeechShapes[] = {
 
 constexpr int kMels = 80, kAudioContext = 1500, kTextContext = 448, kVocab = 51865;
 
-// Streams random f16 weights (magnitudes 0.016 to 0.03, random signs), norms of one, zero biases.
-void writeSpeechModel(const SpeechShape& s, const std::string& folder)
+// Streams random f16 weights (magnitudes 0.016 to 0.03, random signs), norms of one, zero biases;
+// with `quantized`, the linear layers and the embedding as MLX's 4-bit groups of random codes under
+// one scale and bias.
+void writeSpeechModel(const SpeechShape& s, const std::string& folder, bool quantized)
 {
     struct Entry {
         std::string name;
         std::vector<int64_t> shape;
-        int kind; // 0 random, 1 one, 2 zero
+        int kind; // 0 random, 1 one, 2 zero, 3 random codes, 4 scale, 5 bias
     };
     std::vector<Entry> entries;
     const int64_t D = s.state;
     auto linear = [&](const std::string& p, int64_t rows, int64_t cols, bool bias) {
-        entries.push_back({p + ".weight", {rows, cols}, 0});
+        if (quantized) {
+            entries.push_back({p + ".weight", {rows, cols / 8}, 3});
+            entries.push_back({p + ".scales", {rows, cols / 64}, 4});
+            entries.push_back({p + ".biases", {rows, cols / 64}, 5});
+        } else {
+            entries.push_back({p + ".weight", {rows, cols}, 0});
+        }
         if (bias)
             entries.push_back({p + ".bias", {rows}, 2});
     };
@@ -62,7 +70,7 @@ void writeSpeechModel(const SpeechShape& s, const std::string& folder)
     for (int l = 0; l < s.layers; ++l)
         block("encoder.blocks." + std::to_string(l) + ".", false);
     norm("encoder.ln_post");
-    entries.push_back({"decoder.token_embedding.weight", {kVocab, D}, 0});
+    linear("decoder.token_embedding", kVocab, D, false);
     entries.push_back({"decoder.positional_embedding", {kTextContext, D}, 0});
     for (int l = 0; l < s.layers; ++l)
         block("decoder.blocks." + std::to_string(l) + ".", true);
@@ -74,8 +82,9 @@ void writeSpeechModel(const SpeechShape& s, const std::string& folder)
         int64_t count = 1;
         for (int64_t d : e.shape)
             count *= d;
-        header[e.name] = {{"dtype", "F16"}, {"shape", e.shape}, {"data_offsets", {offset, offset + 2 * count}}};
-        offset += 2 * count;
+        const int64_t bytes = (e.kind == 3 ? 4 : 2) * count;
+        header[e.name] = {{"dtype", e.kind == 3 ? "U32" : "F16"}, {"shape", e.shape}, {"data_offsets", {offset, offset + bytes}}};
+        offset += bytes;
     }
     std::string text = header.dump();
     text.append((8 - text.size() % 8) % 8, ' ');
@@ -88,16 +97,20 @@ void writeSpeechModel(const SpeechShape& s, const std::string& folder)
         int64_t count = 1;
         for (int64_t d : e.shape)
             count *= d;
-        std::vector<uint16_t> values(static_cast<size_t>(count));
+        std::vector<uint16_t> values(static_cast<size_t>(count) * (e.kind == 3 ? 2 : 1));
         for (auto& v : values)
-            v = e.kind == 1 ? 0x3C00 : e.kind == 2 ? 0 : uint16_t((random() & 0x83ff) | 0x2400);
+            v = e.kind == 1 ? 0x3C00 : e.kind == 2 ? 0 : e.kind == 3 ? uint16_t(random()) : e.kind == 4 ? 0x1819
+                : e.kind == 5 ? 0xA3AE : uint16_t((random() & 0x83ff) | 0x2400);
         file.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * 2));
     }
-    const nlohmann::json config = {{"model_type", "whisper"}, {"n_mels", kMels}, {"n_audio_ctx", kAudioContext},
+    nlohmann::json config = {{"model_type", "whisper"}, {"n_mels", kMels}, {"n_audio_ctx", kAudioContext},
                                    {"n_audio_state", s.state}, {"n_audio_head", s.heads}, {"n_audio_layer", s.layers},
                                    {"n_vocab", kVocab}, {"n_text_ctx", kTextContext}, {"n_text_state", s.state},
                                    {"n_text_head", s.heads}, {"n_text_layer", s.layers}};
-    std::ofstream(folder + "/config.json") << config.dump();
+    nlohmann::json withQuantization = config;
+    if (quantized)
+        withQuantization["quantization"] = {{"group_size", 64}, {"bits", 4}};
+    std::ofstream(folder + "/config.json") << withQuantization.dump();
 }
 
 // Twelve independent eight-wide multiply-add chains: the most one core can do.
@@ -118,18 +131,80 @@ __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
     return sink[0];
 }
 
-// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add).
+// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add): the best of
+// three runs of about 0.2 s, as other programs take cores now and then.
 double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 {
-    constexpr int64_t kRounds = 2'000'000;
+    // Many parts per thread, so that the pool's threads stay busy to the end however they claim them.
+    constexpr int64_t kRounds = 2'500'000;
+    const int64_t parts = int64_t(pool.size()) * 8;
     std::atomic<int> sink{0};
-    const auto start = Clock::now();
-    pool.parallelFor(pool.size(), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t part = begin; part < end; ++part)
-            sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
-    });
-    const double elapsed = seconds(start);
-    return double(pool.size()) * double(kRounds) * 12 * 16.0 / elapsed / 1e9;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t part = begin; part < end; ++part)
+                sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
+        });
+        best = std::max(best, double(parts) * double(kRounds) * 12 * 16.0 / seconds(start) / 1e9);
+    }
+    return best;
+}
+
+// Sixteen independent chains of int8 dot products (four byte pairs per 32-bit lane): VNNI on
+// AVX-512 where the 4-bit kernels use it, else AVX2's multiply-add of bytes.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) int int8ChainsVnni(int64_t rounds, int seed)
+{
+    __m512i acc[16];
+    for (auto& a : acc)
+        a = _mm512_set1_epi32(seed);
+    const __m512i u = _mm512_set1_epi8(3), w = _mm512_set1_epi8(-2);
+    for (int64_t i = 0; i < rounds; ++i)
+        for (auto& a : acc)
+            a = _mm512_dpbusd_epi32(a, u, w);
+    __m512i s = acc[0];
+    for (int k = 1; k < 16; ++k)
+        s = _mm512_add_epi32(s, acc[k]);
+    int lanes[16];
+    _mm512_storeu_si512(lanes, s);
+    return lanes[0];
+}
+
+__attribute__((target("avx2,fma"))) int int8ChainsAvx2(int64_t rounds, int seed)
+{
+    __m256i acc[12];
+    for (auto& a : acc)
+        a = _mm256_set1_epi32(seed);
+    const __m256i u = _mm256_set1_epi8(3), w = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
+    for (int64_t i = 0; i < rounds; ++i)
+        for (auto& a : acc)
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_maddubs_epi16(u, w), ones));
+    __m256i s = acc[0];
+    for (int k = 1; k < 12; ++k)
+        s = _mm256_add_epi32(s, acc[k]);
+    int lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), s);
+    return lanes[0];
+}
+
+// Integer operations per second (two per byte product) of the pool's threads, in GOP/s.
+double int8PeakGops(wyvra::llm::ThreadPool& pool)
+{
+    const bool vnni = wyvra::llm::activeIsa() == wyvra::llm::Isa::Avx512Vnni;
+    constexpr int64_t kRounds = 1'000'000;
+    const int64_t parts = int64_t(pool.size()) * 8;
+    std::atomic<int> sink{0};
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t part = begin; part < end; ++part)
+                sink += vnni ? int8ChainsVnni(kRounds, int(part)) : int8ChainsAvx2(kRounds, int(part));
+        });
+        const double perRound = vnni ? 16.0 * 64 * 2 : 12.0 * 32 * 2;
+        best = std::max(best, double(parts) * double(kRounds) * perRound / seconds(start) / 1e9);
+    }
+    return best;
 }
 
 // Floating-point operations of the encoder over `frames` mel frames.
@@ -141,7 +216,8 @@ double encoderFlops(const SpeechShape& s, int frames)
     return flops;
 }
 
-int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& threadCounts, Triad& triad)
+int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& threadCounts, Triad& triad,
+               bool quantized)
 {
     namespace speech = wyvra::llm::speech;
     const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-speech-bench-" + std::to_string(getpid()))).string();
@@ -150,8 +226,9 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
             continue;
         const std::string folder = root + "/" + shape.name;
         std::filesystem::create_directories(folder);
-        writeSpeechModel(shape, folder);
-        std::printf("\nwhisper %s (random 16-bit weights, %s)\n", shape.name, wyvra::llm::isaName(wyvra::llm::activeIsa()));
+        writeSpeechModel(shape, folder, quantized);
+        std::printf("\nwhisper %s (random %s weights, %s)\n", shape.name, quantized ? "4-bit" : "16-bit",
+                    wyvra::llm::isaName(wyvra::llm::activeIsa()));
         std::mt19937 random(9);
         std::normal_distribution<float> noise(0.f, 0.1f);
         std::vector<float> audio(size_t(30) * speech::kSpeechSampleRate);
@@ -159,7 +236,9 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
             v = noise(random);
         for (int threads : threadCounts) {
             auto model = speech::WhisperModel::load(folder, {.threads = threads});
-            const double peak = fmaPeakGflops(model->pool());
+            // The 4-bit layers multiply int8 inputs with integer dot products, the rest in float.
+            const double peak = quantized ? int8PeakGops(model->pool()) : fmaPeakGflops(model->pool());
+            const char* peakName = quantized ? "an int8 dot-product peak of %.0f GOP/s" : "a multiply-add peak of %.0f GFLOP/s";
             wyvra::llm::ThreadPool triadPool(threads);
             const double triadNow = triad.gigabytesPerSecond(triadPool);
             double encode10 = 0;
@@ -175,9 +254,11 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
                 if (secondsOfAudio == 10)
                     encode10 = elapsed + melTime;
                 const double gflops = encoderFlops(shape, mel.frames) / elapsed / 1e9;
-                std::printf("  %d thread(s): encoder %2d s of audio in %.3f s (log-mel %.3f s) = %.0f GFLOP/s, %.0f %% of "
-                            "a multiply-add peak of %.0f GFLOP/s\n",
-                            threads, secondsOfAudio, elapsed, melTime, gflops, 100 * gflops / peak, peak);
+                char peakText[96];
+                std::snprintf(peakText, sizeof peakText, peakName, peak);
+                std::printf("  %d thread(s): encoder %2d s of audio in %.3f s (log-mel %.3f s) = %.0f G(FL)OP/s, %.0f %% of "
+                            "%s\n",
+                            threads, secondsOfAudio, elapsed, melTime, gflops, 100 * gflops / peak, peakText);
                 std::fflush(stdout);
             }
             // Decoding over the encoding of 10 s: the prefix, then one token at a time.
@@ -196,8 +277,9 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
             const double perToken = seconds(start) / kTokens;
             // What one step reads: its weights (self-attention, the cross-attention's query and output,
             // the feed-forward, the output projection) and the encoder's keys and values in half precision.
-            const double decoderBytes = double(shape.layers) * 14 * double(shape.state) * shape.state * 2
-                                        + double(kVocab) * shape.state * 2
+            const double weightByte = quantized ? 0.5 + 4.0 / 64 : 2.0; // codes plus a scale and bias per 64
+            const double decoderBytes = double(shape.layers) * 14 * double(shape.state) * shape.state * weightByte
+                                        + double(kVocab) * shape.state * weightByte
                                         + double(shape.layers) * 2 * decoder->audioPositions() * shape.state * 2;
             const double gbps = decoderBytes / perToken / 1e9;
             std::printf("  %d thread(s): decoder %.1f tokens/s = %.1f GB/s read, %.0f %% of a triad of %.1f GB/s; "

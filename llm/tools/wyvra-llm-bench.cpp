@@ -380,7 +380,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
-                         "       wyvra-llm-bench --speech [--threads N] [tiny|base|small...]\n");
+                         "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n");
     return 2;
 }
 
@@ -421,7 +421,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0;
-    bool kernelMode = false, speechMode = false;
+    bool kernelMode = false, speechMode = false, speech4Bit = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
@@ -433,6 +433,8 @@ int main(int argc, char** argv)
             kernelMode = true;
         else if (std::strcmp(argv[i], "--speech") == 0)
             speechMode = true;
+        else if (std::strcmp(argv[i], "--4bit") == 0)
+            speech4Bit = true;
         else if (argv[i][0] == '-')
             return usage();
         else
@@ -446,7 +448,7 @@ int main(int argc, char** argv)
     Triad triad;
     if (speechMode)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
-                                       triad);
+                                       triad, speech4Bit);
     if (kernelMode)
         return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
 

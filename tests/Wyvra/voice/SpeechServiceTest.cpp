@@ -354,6 +354,23 @@ TEST_F(SpeechServiceTest, ExactlyOneOutcomeWhateverTheOrder)
     }
 }
 
+// A result the previous session's recognizer posted just before it was torn down is not taken as
+// the next session's.
+TEST_F(SpeechServiceTest, ALateResultOfTheLastSessionNeverReachesTheNextOne)
+{
+    SpeechService service;
+    start(service);
+    const auto oldHandler = script->handler;
+    service.cancel();
+    start(service);
+    oldHandler(RecognitionResult{u"old words"_s, true}, std::nullopt);
+    settle();
+    EXPECT_EQ(outcome.callbacks(), 0);
+    EXPECT_TRUE(outcome.partials.isEmpty());
+    recognize(u"new words"_s, true);
+    EXPECT_EQ(outcome.finals, QStringList{u"new words"_s});
+}
+
 TEST_F(SpeechServiceTest, FinalTextsAreCleanedAndRomanisedButInterimTextsAreNot)
 {
     SpeechService service;
@@ -399,8 +416,8 @@ TEST_F(SpeechServiceTest, StartRefusesWithTheRightErrorAndLeavesNothingRunning)
     script->onDevice = false;
     expectStartFails(Case::recognizerUnavailable, "neither available nor on the device");
     script->onDevice = true;
-    VoiceAudioSession::shared().failNextActivations(1);
-    expectStartFails(Case::audioSessionFailed, "session");
+    VoiceAudioSession::shared().failNextActivations(4);
+    expectStartFails(Case::audioSessionFailed, "session refuses four times");
     audio->format = {0, 16000};
     expectStartFails(Case::noMicrophone, "no channels");
     audio->format = {1, 0};
@@ -409,7 +426,8 @@ TEST_F(SpeechServiceTest, StartRefusesWithTheRightErrorAndLeavesNothingRunning)
     audio->startFailures = 2;
     expectStartFails(Case::engineFailed, "engine twice");
 
-    // One failed start is retried.
+    // Three refusals of the session and one failed start are retried.
+    VoiceAudioSession::shared().failNextActivations(3);
     outcome = {};
     audio->startFailures = 1;
     audio->starts = 0;
@@ -538,6 +556,16 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
     ASSERT_TRUE(testing::waitUntil([&] { return outcome.callbacks() == 1; }));
     advance(5);
     EXPECT_EQ(outcome.callbacks(), 1);
+
+    // Cancelled while the model decodes: the worker finishes on its own and reports nothing.
+    outcome = {};
+    audio->position = 0;
+    SpeechService cancelled;
+    start(cancelled);
+    FedAudioInput::pump(*audio, 40);
+    cancelled.finish();
+    cancelled.cancel();
+    EXPECT_FALSE(testing::waitUntil([&] { return outcome.callbacks() > 0; }, std::chrono::milliseconds(1500)));
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 

@@ -125,6 +125,8 @@ TEST(WavFile, RefusesWhatItCannotRead)
         {"rate 0", wave({.rate = 0}, int16s({1, 2}))},
         {"wrong block size", wave({.blockAlign = 7}, int16s({1, 2}))},
         {"format chunk cut", good.substr(0, 24)},
+        // Two hours and a second of 8 kHz 8-bit sound (58 MB).
+        {"too long", wave({.rate = 8000, .bits = 8}, std::string(size_t(8000) * 7201, '\x80'))},
     };
     for (const auto& c : cases)
         EXPECT_THROW(readWav(c.file), AudioFileError) << c.name;

@@ -124,6 +124,7 @@ void MarkdownText::restyle()
     m_layout.setMarkdown(m_raw, style);
     m_heights.clear();
     m_laidWidth = 0;
+    m_estimated = false;
     updateGeometry();
     update();
 }
@@ -135,6 +136,13 @@ int MarkdownText::heightForWidth(int width) const
     // each width is laid out once per text.
     if (const auto it = m_heights.constFind(width); it != m_heights.constEnd())
         return *it;
+    if (!isVisible() && m_laidWidth == 0) {
+        // Not shown yet: containers ask at widths they are about to leave. An estimate holds until
+        // the view is shown, which asks them again.
+        m_estimated = true;
+        const QFontMetrics metrics(font());
+        return int(m_raw.count(u'\n') + 1) * metrics.lineSpacing();
+    }
     const int height = int(std::ceil(m_layout.heightForWidth(width)));
     m_heights.insert(width, height);
     m_laidWidth = width;
@@ -166,6 +174,13 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     m_layout.paint(painter, QPointF(0, 0), event->rect(), m_selection);
+}
+
+void MarkdownText::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_estimated, false))
+        updateGeometry();
 }
 
 void MarkdownText::resizeEvent(QResizeEvent* event)

@@ -46,6 +46,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -65,6 +66,7 @@ private:
     mutable MarkdownLayout m_layout;
     mutable QHash<int, int> m_heights;
     mutable int m_laidWidth = 0;
+    mutable bool m_estimated = false; // a height was guessed while hidden
     std::optional<MarkdownLayout::Selection> m_selection;
     std::optional<MarkdownLayout::Position> m_anchor;
     std::optional<QString> m_pressedLink;

@@ -66,8 +66,9 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     for (const QString& name : programs) {
         SCOPED_TRACE(name.toStdString());
         const QString program = prefix.filePath(u"bin/"_s + name);
-        if (!name.endsWith(u".so"_s))
+        if (!name.endsWith(u".so"_s)) {
             EXPECT_TRUE(QFileInfo(program).isExecutable());
+        }
         const QString sections = sectionsOf(program);
         ASSERT_TRUE(sections.contains(u".text"_s)) << sections.toStdString();
         EXPECT_FALSE(sections.contains(u".symtab"_s));

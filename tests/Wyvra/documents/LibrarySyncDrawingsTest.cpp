@@ -239,6 +239,27 @@ TEST(SyncTextConversions, APageRefreshStacksItsDrawingsBelowTheTextAbove)
     EXPECT_EQ(LibrarySyncService::refreshedPage(plain), plain);
 }
 
+TEST_F(LibrarySyncDrawingsTest, EditorsShowTheTooLargeNoticeElseTheNewerVersionOne)
+{
+    DocumentDatabase database;
+    DocumentDatabase* previous = DocumentDatabase::install(&database);
+    LibrarySyncService sync;
+    const QUuid id = QUuid::createUuid();
+    EXPECT_EQ(sync.tooLargeNotice(id), std::nullopt) << "no record, no notice";
+    EXPECT_EQ(sync.newerVersionNotice(id), std::nullopt);
+    EXPECT_EQ(sync.tooLargeNotice(std::nullopt), std::nullopt);
+    InkSyncState state;
+    state.tooLargeBytes = 4'194'305;
+    state.newerVersion = 2;
+    database.setInkSyncState(state, id);
+    EXPECT_EQ(sync.tooLargeNotice(id), u"This drawing is too large to sync (4.0 MB of 4 MB). It is saved on this device."_s);
+    state.tooLargeBytes = 5'767'168;
+    database.setInkSyncState(state, id);
+    EXPECT_EQ(sync.tooLargeNotice(id), u"This drawing is too large to sync (5.5 MB of 4 MB). It is saved on this device."_s);
+    EXPECT_EQ(sync.newerVersionNotice(id), u"This drawing was changed in a newer version of Wyvra. Update Wyvra to see it."_s);
+    DocumentDatabase::install(previous);
+}
+
 TEST_F(LibrarySyncDrawingsTest, ANoticeIsShownOncePerKeyAndTheNewestKeysAreKept)
 {
     InkSyncNotices& notices = InkSyncNotices::shared();

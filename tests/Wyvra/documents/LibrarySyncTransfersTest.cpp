@@ -5,6 +5,7 @@
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/sync/DocumentDeletes.h"
+#include "Wyvra/sync/StickerSync.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "platform/network/Hosts.h"
 #include "platform/notify/NotificationCenter.h"
@@ -330,6 +331,48 @@ TEST_F(LibrarySyncTransfersTest, ADeletedDocumentLeavesTheServer)
     standardDefaults().setStringArray(u"wyvra_doc_delete_queue_"_s + scope, {LibrarySync::uuidText(note.id)});
     testing::await(LibrarySync::processDeleteQueue());
     EXPECT_TRUE(LibrarySync::deleteQueue().isEmpty());
+}
+
+TEST_F(LibrarySyncTransfersTest, StickersReachTheBackendAndComeBackUnlessDeleted)
+{
+    namespace Data = WyvraDataService;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "a cat";
+    Data::StickerEntry cat(u"cat"_s, QString(), u"x"_s, Data::saveStickerPNG(png));
+    Data::StickerEntry dog(u"dog"_s, QString(), u"x"_s, Data::saveStickerPNG(png + "dog"));
+    Data::addSticker(cat);
+    Data::addSticker(dog);
+    testing::await(LibrarySync::bulkPushStickers());
+    ASSERT_EQ(local.stickers(account).size(), 2);
+    EXPECT_TRUE(flag(LibrarySync::stickersBulkPushedKeyPrefix));
+
+    // Another device of the same user: the store starts empty, the pull brings both.
+    Data::saveStickers({});
+    testing::await(LibrarySync::pullStickers());
+    QList<QUuid> ids;
+    for (const auto& sticker : Data::loadStickers())
+        ids.append(sticker.id);
+    // Each new one goes first, in the server's order (which is upload order, newest first here).
+    EXPECT_EQ(ids, (QList<QUuid>{cat.id, dog.id}));
+    EXPECT_EQ(Data::loadStickerImage(*Data::loadStickers()[0].imagePath), png);
+
+    // Without inline images the pull fetches them from the backend's own address.
+    LibrarySync::deleteSticker(dog.id);
+    Data::saveStickers({});
+    backend().on("GET", "/api/v1/stickers?withImages=1").handle([this](const testing::FakeBackend::Request&) {
+        QJsonArray stickers;
+        for (QJsonObject sticker : local.stickers(account)) {
+            sticker.remove(u"imageBase64"_s);
+            sticker.insert(u"imageUrl"_s, backend().url(u"/api/v1/stickers/"_s + sticker.value(u"clientUuid"_s).toString() + u"/image"_s).toString());
+            stickers.append(sticker);
+        }
+        testing::FakeBackend::Response response;
+        response.body = QJsonDocument(QJsonObject{{u"stickers"_s, stickers}}).toJson(QJsonDocument::Compact);
+        return response;
+    });
+    testing::await(LibrarySync::pullStickers());
+    ASSERT_EQ(Data::loadStickers().size(), 1) << "the deleted dog stays deleted";
+    EXPECT_EQ(Data::loadStickers()[0].id, cat.id);
+    EXPECT_EQ(Data::loadStickerImage(*Data::loadStickers()[0].imagePath), png);
 }
 
 TEST_F(LibrarySyncTransfersTest, LibraryChangesArePostedAtMostOnceASecond)

@@ -133,6 +133,30 @@ TEST_F(LibrarySyncTransfersTest, AFailedUploadLeavesTheBulkPushToBeDoneAgain)
     EXPECT_TRUE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
 }
 
+TEST_F(LibrarySyncTransfersTest, AnotherUserDuringTheBulkPushEndsItWithoutTheMarker)
+{
+    stored(u"One"_s);
+    stored(u"Two"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(300);
+    auto push = sync.bulkPushDocuments();
+    ASSERT_TRUE(backend().waitForRequests(1));
+    WyvraDataService::setCurrentUserId(u"someone-else"_s);
+    testing::await(std::move(push));
+    EXPECT_EQ(posts().size(), 1);
+    EXPECT_FALSE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+    EXPECT_FALSE(standardDefaults().boolValue(u"wyvra_docs_bulk_pushed_v1_"_s + WyvraDataService::userScope()));
+}
+
+TEST_F(LibrarySyncTransfersTest, APullLeavesTheKeyboardListAloneWhenItsRefreshWasAlreadyHeldBack)
+{
+    stored(u"One"_s);
+    database.setSuppressAppGroupSync(true);
+    testing::await(sync.pullDocuments());
+    ASSERT_EQ(sync.applied.size(), 1);
+    EXPECT_TRUE(database.suppressAppGroupSync());
+    database.setSuppressAppGroupSync(false);
+}
+
 TEST_F(LibrarySyncTransfersTest, AnEmptyLibraryIsPushedAtOnce)
 {
     testing::await(sync.bulkPushDocuments());

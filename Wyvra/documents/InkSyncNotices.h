@@ -1,14 +1,18 @@
 #pragma once
 
+#include "platform/defaults/Defaults.h"
+
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace wyvra {
 
-// The one-time notices of the drawings' sync that the library shows as a banner. The sync raises
-// them (it is not built yet, so none is raised); the banner's dismiss clears the message.
+// The one-time notices of the drawings' sync that the library shows as a banner, each key shown
+// once on this device (the keys shown are kept, the newest 200, for every user alike); the
+// banner's dismiss clears the message.
 class InkSyncNotices final : public QObject {
     Q_OBJECT
 public:
@@ -16,6 +20,23 @@ public:
     {
         static InkSyncNotices instance;
         return instance;
+    }
+
+    static constexpr auto shownKey = "wyvra_ink_sync_notices_shown_v1";
+    static constexpr qsizetype shownKept = 200;
+
+    // Shows `message` unless a notice of `key` was shown before.
+    void show(const QString& message, const QString& key)
+    {
+        const auto defaults = platform::Defaults::standard();
+        QStringList shown = defaults->stringArray(QString::fromLatin1(shownKey)).value_or(QStringList());
+        if (shown.contains(key))
+            return;
+        shown.append(key);
+        if (shown.size() > shownKept)
+            shown = shown.mid(shown.size() - shownKept); // the oldest go first
+        defaults->setStringArray(QString::fromLatin1(shownKey), shown);
+        setMessage(message);
     }
 
     const std::optional<QString>& message() const { return m_message; }

@@ -114,14 +114,4 @@ void LibrarySyncService::editorClosed(const std::optional<QUuid>& id)
         openEditors.remove(*id);
 }
 
-QCoro::Task<bool> LibrarySyncService::pushInk(DocumentEntry, bool)
-{
-    co_return false;
-}
-
-QCoro::Task<void> LibrarySyncService::deleteDocument(QUuid)
-{
-    co_return;
-}
-
 } // namespace wyvra

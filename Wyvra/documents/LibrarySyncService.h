@@ -2,9 +2,16 @@
 
 #include "Wyvra/core/ServiceSeam.h"
 #include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/InkSyncState.h"
+#include "Wyvra/ink/InkCodec.h"
+#include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/sync/SyncRecords.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -13,9 +20,11 @@
 
 namespace wyvra {
 
-// What editors ask of the library's sync with the backend. Until the sync lands, a held-back
-// server change never exists: an edited document is stored as it is, and nothing is uploaded or
-// deleted on the server.
+// What editors ask of the library's sync with the backend, and the sync's steps built so far:
+// document deletes, the first-time bulk push of the documents (their records, without ink), the
+// pull of the server's list, the local drawing snapshots and one document's fetch. Until the rest
+// lands, a held-back server change never exists, an edited document is stored as it is, drawings
+// are not uploaded with their ink and pulled documents are not applied.
 class LibrarySyncService : public ServiceSeam<LibrarySyncService> {
 public:
     // A document's text as an editor opened or last saved it; server changes are reconciled
@@ -44,6 +53,29 @@ public:
         std::optional<DocumentEntry> copy;
     };
 
+    // Keys of the standard defaults: per user (the scope follows), and for this device.
+    static constexpr auto docsBulkPushedKeyPrefix = "wyvra_docs_bulk_pushed_v1_";
+    static constexpr auto inkSyncSupportedKeyPrefix = "wyvra_ink_sync_supported_v1_";
+    static constexpr auto notebookCanvasWidthKey = "wyvra_ink_canvas_width_notebook";
+    static constexpr auto sketchCanvasWidthKey = "wyvra_ink_canvas_width_sketch";
+
+    // The local drawing of a sketch or notebook in ink form.
+    struct LocalDrawing {
+        InkDocument document;
+        QString fingerprint; // of the document's text, a sketch's height left out
+        QString rawHash;     // rawInkHash of the stored data it was made from
+        bool hasStrokes = false;
+        bool hasText = false;
+    };
+
+    // The parts of an upload's reply that decide what happens next.
+    struct UploadReply {
+        std::optional<qint64> inkRev;
+        std::optional<QString> code;
+        std::optional<QString> message; // an array of texts joined with "; "
+        friend bool operator==(const UploadReply&, const UploadReply&) = default;
+    };
+
     // Whether the server holds a copy of the library. Until the sync lands it does not: the file
     // on this device is the only copy, so signing out or another account signing in keeps it.
     static constexpr bool serverHoldsLibrary = false;
@@ -70,10 +102,59 @@ public:
     std::optional<QString> newerVersionNotice(const std::optional<QUuid>& id);
     // The editor of `id` stopped working on it: what was held back for it is applied.
     virtual void editorClosed(const std::optional<QUuid>& id);
-    // Uploads the entry (for drawings with their ink when `withInk`).
+    // Uploads the entry's record; true when the backend took it. Drawings are not uploaded with
+    // their ink in this version: asked for, nothing is sent.
     virtual QCoro::Task<bool> pushInk(DocumentEntry entry, bool withInk);
     // Queues the server's deletion of the entry and sends the queue.
     virtual QCoro::Task<void> deleteDocument(QUuid id);
+
+    // Every local document's record uploaded once per user; done only when each was taken.
+    QCoro::Task<void> bulkPushDocuments();
+    // The server's list read, the ink support learnt from it, and the list handed to the apply
+    // step (the local rows of queued deletes are left alone there).
+    QCoro::Task<void> pullDocuments();
+    // Writes the server's documents into the local table; true when a row changed. The sync does
+    // not apply them yet: nothing changes.
+    virtual bool applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records, const QSet<QString>& queuedDeletes,
+                                      const QHash<QUuid, DocumentEntry>& local, const QString& scope);
+    // After a pull from a server that keeps ink: its drawings imported and the local ones pushed
+    // (not in this version).
+    virtual QCoro::Task<void> catchUpInk(QList<LibrarySync::RemoteDocument> records, QString scope);
+    // Posts wyvraLibrarySyncedFromServer at once, or once a second has passed since the last post.
+    void postLibraryChanged();
+
+    // The body of a document's upload: clientUuid, title, body ("rich" HTML when the stored RTF is
+    // current, else the plain text), format and type.
+    static QJsonObject documentBody(const DocumentEntry& entry);
+    static UploadReply parseUploadReply(const QByteArray& body);
+    static bool isQueuedForDelete(const QUuid& id);
+
+    // The hash of the stored drawing data ("n|" and the pages, "s|" and the sketch's ink).
+    static QString rawInkHash(const DocumentEntry& entry, bool notebook);
+    // The width of this device's drawing canvas in points.
+    static double canvasWidth(bool notebook);
+    // The local drawing in ink form, made off the main thread; nothing when it cannot be read.
+    static QCoro::Task<std::optional<LocalDrawing>> localDrawing(DocumentEntry entry, bool notebook, InkSyncState state);
+    static std::optional<LocalDrawing> makeLocalDrawing(const DocumentEntry& entry, bool notebook, const InkSyncState& state,
+                                                        double canvasWidth);
+    // Whether the local drawing changed since it was last in step with the server; nothing when
+    // it cannot be read.
+    static QCoro::Task<std::optional<bool>> localInkChanged(DocumentEntry entry, bool notebook, InkSyncState state);
+    // The server's copy of one document; nothing for any failure.
+    static QCoro::Task<std::optional<LibrarySync::RemoteDocument>> fetchDocument(QUuid id);
+
+    // A notebook entry whose only text block is `text`, at the top of its first page.
+    static DocumentEntry notebookEntryWithText(const DocumentEntry& entry, const QString& text);
+    // The page with its older single text, rich text and drawing fields made from its blocks.
+    static NotePage refreshedPage(const NotePage& page);
+
+protected:
+    QCoro::Task<bool> uploadDocument(DocumentEntry entry);
+
+private:
+    QDateTime m_lastChangePost;
+    bool m_changePostPending = false;
+    QObject m_changePostTimers; // the delayed post ends with the service
 };
 
 } // namespace wyvra

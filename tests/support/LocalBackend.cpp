@@ -82,6 +82,7 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveUpdates();
     serveProfile();
     serveQuickNotes();
+    serveLibrary();
     serveAttachments();
     serveTelemetry();
     serveConfiguration();

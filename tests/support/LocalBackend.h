@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
@@ -88,6 +89,18 @@ public:
     // GET /api/v1/notes lists them and DELETE /api/v1/notes/by-uuid/<id> removes them.
     QList<QJsonObject>& quickNotes(const QString& accountId) { return m_quickNotes[accountId]; }
 
+    // The library of an account as the backend keeps it: documents by their upper-case UUID text
+    // ({"clientUuid", "title", "body", "format", "type"?, "createdAt", "updatedAt", "inkRev"?,
+    // "inkUpdatedAt"?, "canvasHeight"?, "ink"?}) and stickers in upload order ({"clientUuid",
+    // "prompt", "mimeType", "imageBase64", "createdAt"}).
+    QMap<QString, QJsonObject>& libraryDocuments(const QString& accountId) { return m_documents[accountId]; }
+    QList<QJsonObject>& stickers(const QString& accountId) { return m_stickers[accountId]; }
+    // An older backend: refuses a document's "type", or its ink, as a validation error (400).
+    void setRefusesDocumentType(bool refuses) { m_refusesDocumentType = refuses; }
+    void setRefusesInk(bool refuses) { m_refusesInk = refuses; }
+    // A phone account signed in as the app would be; gives its session token.
+    QString signInForTesting(const QString& phone, QString* accountId = nullptr);
+
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
     FakeIdentityProvider& identityProvider() { return m_identity; }
@@ -157,6 +170,7 @@ private:
     void serveUpdates();
     void serveProfile();
     void serveQuickNotes();
+    void serveLibrary();
     void serveAttachments();
     void serveTelemetry();
     void serveConfiguration();
@@ -195,6 +209,10 @@ private:
     QHash<QString, QJsonObject> m_profileDetails; // per account id
     QHash<QString, QJsonObject> m_information;    // per account id
     QHash<QString, QList<QJsonObject>> m_quickNotes; // per account id
+    QHash<QString, QMap<QString, QJsonObject>> m_documents; // per account id, by UUID text
+    QHash<QString, QList<QJsonObject>> m_stickers;          // per account id
+    bool m_refusesDocumentType = false;
+    bool m_refusesInk = false;
     QHash<QString, QJsonObject> m_preferences;    // per account id, the last snapshot sent
     QHash<QString, QList<QJsonObject>> m_notifications; // per account id, newest first
     QHash<QString, QStringList> m_hiddenValues;   // per account id

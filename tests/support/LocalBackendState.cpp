@@ -122,6 +122,18 @@ QJsonObject LocalBackend::stateJson() const
         {u"nextAttachmentId"_s, m_nextAttachmentId},
         {u"usage"_s, usage},
         {u"activityEvents"_s, m_activityEvents},
+        {u"documents"_s, stateMap(m_documents, [](const QMap<QString, QJsonObject>& documents) {
+             QJsonObject byId;
+             for (auto it = documents.constBegin(); it != documents.constEnd(); ++it)
+                 byId.insert(it.key(), *it);
+             return byId;
+         })},
+        {u"stickers"_s, stateMap(m_stickers, [](const QList<QJsonObject>& list) {
+             QJsonArray array;
+             for (const QJsonObject& item : list)
+                 array.append(item);
+             return array;
+         })},
     };
 }
 
@@ -177,6 +189,17 @@ void LocalBackend::restoreState(const QJsonObject& state)
     const QJsonObject hidden = state.value(u"hiddenValues"_s).toObject();
     for (auto it = hidden.constBegin(); it != hidden.constEnd(); ++it)
         m_hiddenValues.insert(it.key(), stateStringList(*it));
+    const QJsonObject documents = state.value(u"documents"_s).toObject();
+    for (auto it = documents.constBegin(); it != documents.constEnd(); ++it) {
+        const QJsonObject byId = it->toObject();
+        for (auto document = byId.constBegin(); document != byId.constEnd(); ++document)
+            m_documents[it.key()].insert(document.key(), document->toObject());
+    }
+    const QJsonObject stickers = state.value(u"stickers"_s).toObject();
+    for (auto it = stickers.constBegin(); it != stickers.constEnd(); ++it) {
+        for (const QJsonValue& item : it->toArray())
+            m_stickers[it.key()].append(item.toObject());
+    }
     const QJsonObject notifications = state.value(u"notifications"_s).toObject();
     for (auto it = notifications.constBegin(); it != notifications.constEnd(); ++it) {
         QList<QJsonObject>& list = m_notifications[it.key()];

@@ -1,0 +1,417 @@
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/core/BackendClient.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/sync/DocumentDeletes.h"
+#include "Wyvra/sync/StickerSync.h"
+#include "Wyvra/sync/SyncRequests.h"
+#include "platform/network/Hosts.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/support/AppGroupFixture.h"
+#include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LocalBackend.h"
+#include "tests/support/ScopedSetting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+// The sync as built, its apply step recording what the pull hands it.
+struct RecordingSync final : LibrarySyncService {
+    bool applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records, const QSet<QString>& queuedDeletes,
+                              const QHash<QUuid, DocumentEntry>& local, const QString& scope) override
+    {
+        applied.append(records);
+        deletesSeen = queuedDeletes;
+        localSeen = local.size();
+        scopeSeen = scope;
+        suppressedDuringApply = DocumentDatabase::shared().suppressAppGroupSync();
+        return reportChange;
+    }
+    QCoro::Task<void> catchUpInk(QList<LibrarySync::RemoteDocument>, QString) override
+    {
+        ++catchUps;
+        co_return;
+    }
+    QList<QList<LibrarySync::RemoteDocument>> applied;
+    QSet<QString> deletesSeen;
+    qsizetype localSeen = 0;
+    QString scopeSeen;
+    bool suppressedDuringApply = false;
+    bool reportChange = false;
+    int catchUps = 0;
+};
+
+class LibrarySyncTransfersTest : public testing::AppGroupFixture {
+protected:
+    LibrarySyncTransfersTest()
+    {
+        m_previousDatabase = DocumentDatabase::install(&database);
+        m_previousSync = LibrarySyncService::install(&sync);
+        token = local.signInForTesting(u"+15550100"_s, &account);
+        WyvraDataService::setCurrentUserId(account);
+        WyvraDataService::setAuthToken(token);
+        scope = WyvraDataService::userScope();
+    }
+    ~LibrarySyncTransfersTest() override
+    {
+        LibrarySyncService::install(m_previousSync);
+        DocumentDatabase::install(m_previousDatabase);
+    }
+
+    DocumentEntry stored(const QString& title, const QString& type = u"note"_s, qint64 updated = 1'700'000'000)
+    {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.type = type;
+        entry.content = title + u" text"_s;
+        entry.createdAt = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+        entry.updatedAt = QDateTime::fromSecsSinceEpoch(updated, Qt::UTC);
+        EXPECT_TRUE(database.save(entry));
+        return entry;
+    }
+
+    QMap<QString, QJsonObject>& server() { return local.libraryDocuments(account); }
+    testing::FakeBackend& backend() { return local.backend(); }
+    QList<testing::FakeBackend::Request> posts() { return backend().requests("POST", u"/api/v1/documents"_s); }
+    bool flag(const char* prefix) { return standardDefaults().boolValue(QString::fromLatin1(prefix) + scope); }
+
+    testing::LocalBackend local;
+    testing::ScopedSetting backendUrl{platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded()};
+    DocumentDatabase database;
+    RecordingSync sync;
+    QString account, token, scope;
+
+private:
+    DocumentDatabase* m_previousDatabase = nullptr;
+    LibrarySyncService* m_previousSync = nullptr;
+};
+
+TEST_F(LibrarySyncTransfersTest, TheBulkPushUploadsEveryRecordOnceWithoutInk)
+{
+    const DocumentEntry note = stored(u"Note"_s, u"note"_s, 1'700'000'300);
+    const DocumentEntry sketch = stored(u"Sketch"_s, u"sketch"_s, 1'700'000'200);
+    const DocumentEntry book = stored(u"Book"_s, u"notebook"_s, 1'700'000'100);
+    standardDefaults().setBool(u"wyvra_ink_sync_supported_v1_"_s + scope, true);
+    testing::await(sync.bulkPushDocuments());
+
+    ASSERT_EQ(posts().size(), 3);
+    EXPECT_EQ(posts()[0].json().object().value(u"title"_s).toString(), u"Note"_s) << "most recently updated first";
+    for (const auto& request : posts()) {
+        const QJsonObject body = request.json().object();
+        EXPECT_EQ(body.keys(), (QStringList{u"body"_s, u"clientUuid"_s, u"format"_s, u"title"_s, u"type"_s}));
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + token.toUtf8());
+    }
+    EXPECT_EQ(server().value(LibrarySync::uuidText(book.id)).value(u"type"_s).toString(), u"notebook"_s);
+    EXPECT_EQ(server().value(LibrarySync::uuidText(note.id)).value(u"body"_s).toString(), u"Note text"_s);
+    EXPECT_TRUE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+
+    testing::await(sync.bulkPushDocuments());
+    EXPECT_EQ(posts().size(), 3) << "done once per user";
+}
+
+TEST_F(LibrarySyncTransfersTest, AFailedUploadLeavesTheBulkPushToBeDoneAgain)
+{
+    stored(u"One"_s);
+    stored(u"Two"_s);
+    backend().on("POST", "/api/v1/documents").reply(500, "{}").times(1);
+    testing::await(sync.bulkPushDocuments());
+    EXPECT_EQ(posts().size(), 2);
+    EXPECT_FALSE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+    testing::await(sync.bulkPushDocuments());
+    EXPECT_EQ(posts().size(), 4);
+    EXPECT_TRUE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+}
+
+TEST_F(LibrarySyncTransfersTest, AnotherUserDuringTheBulkPushEndsItWithoutTheMarker)
+{
+    stored(u"One"_s);
+    stored(u"Two"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(300);
+    auto push = sync.bulkPushDocuments();
+    ASSERT_TRUE(backend().waitForRequests(1));
+    WyvraDataService::setCurrentUserId(u"someone-else"_s);
+    testing::await(std::move(push));
+    EXPECT_EQ(posts().size(), 1);
+    EXPECT_FALSE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+    EXPECT_FALSE(standardDefaults().boolValue(u"wyvra_docs_bulk_pushed_v1_"_s + WyvraDataService::userScope()));
+}
+
+TEST_F(LibrarySyncTransfersTest, APullLeavesTheKeyboardListAloneWhenItsRefreshWasAlreadyHeldBack)
+{
+    stored(u"One"_s);
+    database.setSuppressAppGroupSync(true);
+    testing::await(sync.pullDocuments());
+    ASSERT_EQ(sync.applied.size(), 1);
+    EXPECT_TRUE(database.suppressAppGroupSync());
+    database.setSuppressAppGroupSync(false);
+}
+
+TEST_F(LibrarySyncTransfersTest, AnEmptyLibraryIsPushedAtOnce)
+{
+    testing::await(sync.bulkPushDocuments());
+    EXPECT_TRUE(posts().isEmpty());
+    EXPECT_TRUE(flag(LibrarySyncService::docsBulkPushedKeyPrefix));
+}
+
+TEST_F(LibrarySyncTransfersTest, AnOlderServerRefusingTheTypeGetsTheRecordWithoutIt)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    local.setRefusesDocumentType(true);
+    EXPECT_TRUE(testing::await(sync.pushInk(note, true)));
+    ASSERT_EQ(posts().size(), 2);
+    EXPECT_TRUE(posts()[0].json().object().contains(u"type"_s));
+    EXPECT_FALSE(posts()[1].json().object().contains(u"type"_s));
+
+    // A second refusal is the answer: no third request.
+    backend().clearRequests();
+    backend().on("POST", "/api/v1/documents").reply(400, R"({"message":"no"})");
+    EXPECT_FALSE(testing::await(sync.pushInk(note, false)));
+    EXPECT_EQ(posts().size(), 2);
+}
+
+TEST_F(LibrarySyncTransfersTest, AReplyWithAnInkRevisionTellsThatTheServerKeepsInk)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":4}})").times(1);
+    EXPECT_TRUE(testing::await(sync.pushInk(note, false)));
+    EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
+    // With ink kept, a drawing is not sent without it.
+    const DocumentEntry sketch = stored(u"Sketch"_s, u"sketch"_s);
+    backend().clearRequests();
+    EXPECT_FALSE(testing::await(sync.pushInk(sketch, true)));
+    EXPECT_TRUE(posts().isEmpty());
+}
+
+TEST_F(LibrarySyncTransfersTest, ADocumentDeletedDuringItsUploadIsDeletedOnTheServerToo)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(300);
+    auto upload = sync.pushInk(note, false);
+    ASSERT_TRUE(backend().waitForRequests(1));
+    database.deleteDocument(note.id);
+    EXPECT_FALSE(testing::await(std::move(upload)));
+    EXPECT_EQ(backend().requests("DELETE", u"/api/v1/documents/by-uuid/"_s + LibrarySync::uuidText(note.id)).size(), 1);
+}
+
+TEST_F(LibrarySyncTransfersTest, ARichDocumentGoesAsHtmlOnlyWhileItsRtfMatchesItsText)
+{
+    DocumentEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"Rich"_s;
+    entry.content = u"Hello"_s;
+    TextAttributes bold;
+    bold.font = RichFont{};
+    bold.font->weight = 700;
+    bold.font->bold = true;
+    AttributedText text(u"Hello"_s, bold);
+    entry.contentRTF = QString::fromLatin1(RtfCodec::write(text).toBase64());
+    QJsonObject body = LibrarySyncService::documentBody(entry);
+    EXPECT_EQ(body.value(u"format"_s).toString(), u"rich"_s);
+    EXPECT_TRUE(body.value(u"body"_s).toString().contains(u"Hello"_s));
+    EXPECT_NE(body.value(u"body"_s).toString(), u"Hello"_s);
+
+    entry.content = u"Hello again"_s; // the stored formatting is stale
+    body = LibrarySyncService::documentBody(entry);
+    EXPECT_EQ(body.value(u"format"_s).toString(), u"plain"_s);
+    EXPECT_EQ(body.value(u"body"_s).toString(), u"Hello again"_s);
+
+    entry.type = u"notebook"_s;
+    entry.content = u"Hello"_s;
+    EXPECT_EQ(LibrarySyncService::documentBody(entry).value(u"format"_s).toString(), u"plain"_s);
+}
+
+TEST(LibrarySyncUploadReplies, TheReplySummaryReadsRevisionCodeAndMessage)
+{
+    struct Case {
+        QByteArray body;
+        LibrarySyncService::UploadReply reply;
+    };
+    const std::vector<Case> cases{
+        {R"({"document":{"inkRev":3}})", {3, std::nullopt, std::nullopt}},
+        {R"({"document":{"inkRev":"3"}})", {}},
+        {R"({"inkRev":3})", {}},
+        {R"({"code":"ink_invalid","message":"The ink is not valid."})", {std::nullopt, u"ink_invalid"_s, u"The ink is not valid."_s}},
+        {R"({"message":["a","b"]})", {std::nullopt, std::nullopt, u"a; b"_s}},
+        {R"({"message":["a",1],"code":7})", {}},
+        {"[1]", {}},
+        {"not json", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LibrarySyncService::parseUploadReply(c.body), c.reply) << c.body.toStdString();
+}
+
+// The local backend answers ink as the real one does, so the sync's ink replies can be met end to
+// end: taken with a new revision, invalid, of the wrong kind, in conflict, too large.
+TEST_F(LibrarySyncTransfersTest, TheBackendChecksTheInkItIsSent)
+{
+    const QString id = LibrarySync::uuidText(QUuid::createUuid());
+    const QString sketchInk = u"{\"format\":\"wyvra-ink\",\"kind\":\"sketch\",\"strokes\":[],\"v\":1,\"w\":768}"_s;
+    auto post = [&](QJsonObject extra) {
+        QJsonObject body{{u"clientUuid"_s, id}, {u"title"_s, u"S"_s}, {u"body"_s, u""_s}, {u"format"_s, u"plain"_s},
+                         {u"type"_s, u"sketch"_s}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            body.insert(it.key(), it.value());
+        auto request = LibrarySync::makeRequest(u"/documents"_s, "POST", body);
+        EXPECT_TRUE(request);
+        const auto reply = testing::await(BackendClient::send(std::move(*request)));
+        return std::pair{reply.response.statusCode, LibrarySyncService::parseUploadReply(reply.body)};
+    };
+    auto [status, reply] = post({{u"ink"_s, sketchInk}, {u"inkBaseRev"_s, 0}});
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(reply.inkRev, 1);
+    std::tie(status, reply) = post({{u"ink"_s, u"{\"format\":\"wyvra-ink\"}"_s}, {u"inkBaseRev"_s, 1}});
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(reply.code, u"ink_invalid"_s);
+    std::tie(status, reply) = post({{u"ink"_s, QString(sketchInk).replace(u"sketch"_s, u"notebook"_s)}, {u"inkBaseRev"_s, 1}});
+    EXPECT_EQ(reply.code, u"ink_type_mismatch"_s);
+    std::tie(status, reply) = post({{u"ink"_s, sketchInk}, {u"inkBaseRev"_s, 0}});
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(reply.code, u"ink_conflict"_s);
+    std::tie(status, reply) = post({{u"ink"_s, QString(int(InkCodec::sizeLimit) + 1, u' ')}, {u"inkBaseRev"_s, 1}});
+    EXPECT_EQ(status, 413);
+    local.setRefusesInk(true);
+    std::tie(status, reply) = post({{u"ink"_s, sketchInk}, {u"inkBaseRev"_s, 1}});
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(reply.message->contains(u"should not exist"_s));
+
+    const auto fetched = testing::await(LibrarySyncService::fetchDocument(*LibrarySync::uuidFromText(id)));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->ink, sketchInk);
+    EXPECT_EQ(fetched->inkRev, 1);
+    EXPECT_FALSE(testing::await(LibrarySyncService::fetchDocument(QUuid::createUuid())));
+}
+
+TEST_F(LibrarySyncTransfersTest, ThePullHandsTheListOnAndLearnsWhetherTheServerKeepsInk)
+{
+    const DocumentEntry kept = stored(u"Kept"_s);
+    const DocumentEntry gone = stored(u"Gone"_s);
+    testing::await(sync.bulkPushDocuments());
+    standardDefaults().setStringArray(u"wyvra_doc_delete_queue_"_s + scope, {LibrarySync::uuidText(gone.id)});
+    int posted = 0;
+    QObject observer;
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(LibrarySyncService::wyvraLibrarySyncedFromServer),
+                                                   &observer, [&](const auto&) { ++posted; });
+
+    testing::await(sync.pullDocuments());
+    ASSERT_EQ(sync.applied.size(), 1);
+    EXPECT_EQ(sync.applied[0].size(), 2);
+    EXPECT_EQ(sync.deletesSeen, QSet<QString>{LibrarySync::uuidText(gone.id)});
+    EXPECT_EQ(sync.localSeen, 2);
+    EXPECT_EQ(sync.scopeSeen, scope);
+    EXPECT_TRUE(sync.suppressedDuringApply);
+    EXPECT_FALSE(database.suppressAppGroupSync());
+    EXPECT_FALSE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix)) << "no record carries an ink revision";
+    EXPECT_EQ(sync.catchUps, 0);
+    EXPECT_EQ(posted, 0) << "nothing changed";
+
+    server()[LibrarySync::uuidText(kept.id)].insert(u"inkRev"_s, 2);
+    sync.reportChange = true;
+    testing::await(sync.pullDocuments());
+    EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
+    EXPECT_EQ(sync.catchUps, 1);
+    EXPECT_EQ(posted, 1);
+
+    // An empty list says nothing about ink: the flag stays, and the catch-up still runs.
+    server().clear();
+    testing::await(sync.pullDocuments());
+    EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
+    EXPECT_EQ(sync.catchUps, 2);
+}
+
+TEST_F(LibrarySyncTransfersTest, AFailedPullChangesNothing)
+{
+    standardDefaults().setBool(u"wyvra_ink_sync_supported_v1_"_s + scope, true);
+    for (const auto& [status, body] : std::vector<std::pair<int, QByteArray>>{
+             {401, "{}"}, {500, "{}"}, {200, R"({"documents":[{"title":"no dates"}]})"}, {200, "{}"}}) {
+        backend().on("GET", "/api/v1/documents").reply(status, body).times(1);
+        testing::await(sync.pullDocuments());
+    }
+    EXPECT_TRUE(sync.applied.isEmpty());
+    EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
+    EXPECT_EQ(sync.catchUps, 0);
+}
+
+TEST_F(LibrarySyncTransfersTest, ADeletedDocumentLeavesTheServer)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    testing::await(sync.pushInk(note, false));
+    ASSERT_TRUE(server().contains(LibrarySync::uuidText(note.id)));
+    database.deleteDocument(note.id);
+    testing::await(sync.deleteDocument(note.id));
+    EXPECT_FALSE(server().contains(LibrarySync::uuidText(note.id)));
+    EXPECT_TRUE(LibrarySync::deleteQueue().isEmpty());
+    // Gone already: the 404 counts as done.
+    standardDefaults().setStringArray(u"wyvra_doc_delete_queue_"_s + scope, {LibrarySync::uuidText(note.id)});
+    testing::await(LibrarySync::processDeleteQueue());
+    EXPECT_TRUE(LibrarySync::deleteQueue().isEmpty());
+}
+
+TEST_F(LibrarySyncTransfersTest, StickersReachTheBackendAndComeBackUnlessDeleted)
+{
+    namespace Data = WyvraDataService;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "a cat";
+    Data::StickerEntry cat(u"cat"_s, QString(), u"x"_s, Data::saveStickerPNG(png));
+    Data::StickerEntry dog(u"dog"_s, QString(), u"x"_s, Data::saveStickerPNG(png + "dog"));
+    Data::addSticker(cat);
+    Data::addSticker(dog);
+    testing::await(LibrarySync::bulkPushStickers());
+    ASSERT_EQ(local.stickers(account).size(), 2);
+    EXPECT_TRUE(flag(LibrarySync::stickersBulkPushedKeyPrefix));
+
+    // Another device of the same user: the store starts empty, the pull brings both.
+    Data::saveStickers({});
+    testing::await(LibrarySync::pullStickers());
+    QList<QUuid> ids;
+    for (const auto& sticker : Data::loadStickers())
+        ids.append(sticker.id);
+    // Each new one goes first, in the server's order (which is upload order, newest first here).
+    EXPECT_EQ(ids, (QList<QUuid>{cat.id, dog.id}));
+    EXPECT_EQ(Data::loadStickerImage(*Data::loadStickers()[0].imagePath), png);
+
+    // Without inline images the pull fetches them from the backend's own address.
+    LibrarySync::deleteSticker(dog.id);
+    Data::saveStickers({});
+    backend().on("GET", "/api/v1/stickers?withImages=1").handle([this](const testing::FakeBackend::Request&) {
+        QJsonArray stickers;
+        for (QJsonObject sticker : local.stickers(account)) {
+            sticker.remove(u"imageBase64"_s);
+            sticker.insert(u"imageUrl"_s, backend().url(u"/api/v1/stickers/"_s + sticker.value(u"clientUuid"_s).toString() + u"/image"_s).toString());
+            stickers.append(sticker);
+        }
+        testing::FakeBackend::Response response;
+        response.body = QJsonDocument(QJsonObject{{u"stickers"_s, stickers}}).toJson(QJsonDocument::Compact);
+        return response;
+    });
+    testing::await(LibrarySync::pullStickers());
+    ASSERT_EQ(Data::loadStickers().size(), 1) << "the deleted dog stays deleted";
+    EXPECT_EQ(Data::loadStickers()[0].id, cat.id);
+    EXPECT_EQ(Data::loadStickerImage(*Data::loadStickers()[0].imagePath), png);
+}
+
+TEST_F(LibrarySyncTransfersTest, LibraryChangesArePostedAtMostOnceASecond)
+{
+    int posted = 0;
+    QObject observer;
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(LibrarySyncService::wyvraLibrarySyncedFromServer),
+                                                   &observer, [&](const auto&) { ++posted; });
+    sync.postLibraryChanged();
+    sync.postLibraryChanged();
+    sync.postLibraryChanged();
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(testing::waitUntil([&] { return posted == 2; }, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(testing::waitUntil([&] { return posted > 2; }, std::chrono::milliseconds(1300)));
+}
+
+} // namespace
+} // namespace wyvra

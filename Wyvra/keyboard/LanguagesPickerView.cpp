@@ -16,6 +16,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -179,6 +180,19 @@ Picker::Signals LanguagesPickerView::deviceSignals()
 bool LanguagesPickerView::offersLanguages()
 {
     return Picker::hasOffered(makeContext(), WyvraDataService::keyboardLanguages());
+}
+
+bool LanguagesPickerView::showsLanguageCard()
+{
+    return !WyvraDataService::languageCardDone() && !WyvraDataService::isKillSwitchOn(u"language_picker") && offersLanguages();
+}
+
+LanguagesPickerView* LanguagesPickerView::presentCard(QWidget* parent)
+{
+    auto* view = new LanguagesPickerView(Presentation::card, [](bool) {});
+    view->setDismiss([view] { Sheet::dismiss(view); });
+    Sheet::present(parent, view, false);
+    return view;
 }
 
 LanguagesPickerView::LanguagesPickerView(Presentation presentation, std::function<void(bool)> onFinish, QWidget* parent)

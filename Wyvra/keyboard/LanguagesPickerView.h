@@ -46,6 +46,10 @@ public:
     static KeyboardLanguagePicker::Signals deviceSignals();
     // Whether the screen would list any language (the home card is shown only then).
     static bool offersLanguages();
+    // The home card's rule: not done yet, the kill switch "language_picker" off, languages offered.
+    static bool showsLanguageCard();
+    // The screen as a sheet over `parent` in the card presentation.
+    static LanguagesPickerView* presentCard(QWidget* parent);
 
     Presentation presentation() const { return m_presentation; }
     const KeyboardLanguagePicker::Context& context() const { return m_context; }

@@ -114,6 +114,7 @@ TEST_F(LanguagesPickerViewTest, TheScreenOffersNothingWhileItsContextSwitchesLan
     suite().setStringArray(u"wyvra_kb_languages"_s, {u"en"_s, u"de"_s});
     EXPECT_TRUE(LanguagesPickerView::makeContext().languagesKilled);
     EXPECT_FALSE(LanguagesPickerView::offersLanguages());
+    EXPECT_FALSE(LanguagesPickerView::showsLanguageCard()); // so the home screen never shows the card
 
     LanguagesPickerView view(Presentation::settings, {});
     view.resize(600, 700);

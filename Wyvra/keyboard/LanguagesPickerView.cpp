@@ -402,7 +402,6 @@ void LanguagesPickerView::build()
     m_list = new ui::GroupedPage(this);
     m_list->setObjectName(u"languagesList"_s);
     column->addWidget(m_list, 1);
-    QWidget* content = m_list->content();
 
     if (m_presentation != Presentation::settings) {
         auto* header = m_list->addSection();
@@ -457,6 +456,7 @@ void LanguagesPickerView::build()
         m_search->setFrame(false);
         m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
         m_search->setClearButtonEnabled(false);
+        m_search->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
         row->addWidget(m_search, 1);
         m_clearSearch = symbolButton(u"xmark.circle.fill"_s, 16, [] { return ui::SystemColors::current().tertiaryLabel; }, searchRow);
         m_clearSearch->setObjectName(u"clearSearchButton"_s);
@@ -475,7 +475,6 @@ void LanguagesPickerView::build()
     appLanguage->setObjectName(u"appLanguageSection"_s);
     appLanguage->addRow(new AppLanguageRow(appLanguage));
     appLanguage->setFooter(tr("Opens the language choice for Wyvra's own screens."));
-    Q_UNUSED(content);
 
     if (m_presentation != Presentation::settings) {
         m_buttonBar = new QWidget(this);

@@ -27,6 +27,7 @@
 #include <QCollator>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -269,6 +270,31 @@ void LanguagesPickerView::remove(const QString& code)
         return;
     m_selection.toggle(code);
     refresh();
+}
+
+void LanguagesPickerView::removeAt(const QList<qsizetype>& positions)
+{
+    QStringList codes;
+    for (const qsizetype position : positions)
+        if (position >= 0 && position < m_selection.codes.size())
+            codes.append(m_selection.codes[position]);
+    for (const QString& code : std::as_const(codes))
+        m_selection.toggle(code);
+    refresh();
+}
+
+bool LanguagesPickerView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A selected row with the keyboard focus is deleted with Delete or Backspace, as list rows are.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const qsizetype position = watched->property("selectionPosition").toLongLong();
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && watched->property("selectionPosition").isValid()) {
+            QTimer::singleShot(0, this, [this, position] { removeAt({position}); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LanguagesPickerView::move(qsizetype from, qsizetype to)
@@ -574,6 +600,9 @@ void LanguagesPickerView::refreshSelected()
             continue; // kept in the selection, but nothing to show
         auto* row = new QWidget(m_yours);
         row->setObjectName(u"selectedRow_"_s + code);
+        row->setFocusPolicy(Qt::TabFocus);
+        row->setProperty("selectionPosition", position);
+        row->installEventFilter(this);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 2, 0, 2);
         line->setSpacing(12);

@@ -65,6 +65,8 @@ public:
     // The user's actions.
     void add(const QString& code);
     void remove(const QString& code);
+    // The list's delete: the codes at the positions are collected first, then each is removed.
+    void removeAt(const QList<qsizetype>& positions);
     void move(qsizetype from, qsizetype to);
     void setQuery(const QString& query);
     void setEditing(bool editing);
@@ -78,6 +80,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();

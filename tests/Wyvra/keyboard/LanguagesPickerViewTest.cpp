@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,9 @@ TEST_F(LanguagesPickerViewTest, ListsSuggestionsAndAddableLanguages)
     view.move(0, 1);
     EXPECT_EQ(view.selection().codes, (QStringList{u"ca"_s, u"es"_s}));
     EXPECT_EQ(footer(view), u"Hold the space bar to switch languages; this is their order."_s);
-    view.remove(u"ca"_s);
+    view.add(u"de"_s);
+    view.removeAt({0, 2, 9});
+    EXPECT_EQ(view.selection().codes, QStringList{u"es"_s});
     view.remove(u"es"_s);
     EXPECT_EQ(footer(view), u"Add a language below. Hold the space bar to switch between them."_s);
 }
@@ -183,6 +186,11 @@ TEST_F(LanguagesPickerViewTest, EditButtonNeedsTwoLanguages)
     up->click();
     EXPECT_EQ(view.selection().codes, (QStringList{u"fr"_s, u"de"_s}));
     EXPECT_FALSE(view.findChild<QWidget*>(u"englishRow"_s)->findChild<QAbstractButton*>(u"removeLanguageButton"_s));
+
+    // Delete on a selected row removes it, as the list's delete does.
+    QTest::keyClick(view.findChild<QWidget*>(u"selectedRow_de"_s), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(view.selection().codes, QStringList{u"fr"_s});
 }
 
 TEST_F(LanguagesPickerViewTest, SavingWritesTheAppGroupReportsAndStartsTheWordLists)

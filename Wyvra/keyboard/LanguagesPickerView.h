@@ -101,6 +101,7 @@ private:
     bool m_editing = false;
 
     ui::Tints m_tints;
+    ui::Tints m_rowTints; // the language rows', made again with them
     ui::GroupedPage* m_list = nullptr;
     ui::GroupedSection* m_yours = nullptr;
     ui::GroupedSection* m_suggested = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
+#include <array>
 #include <iterator>
 
 using namespace Qt::StringLiterals;
@@ -441,6 +442,26 @@ char32_t malayalamChillu(char32_t consonant)
     }
 }
 
+// The tables as arrays of scalars by offset from U+0900, for the conversion's inner loop.
+using ScalarTable = std::array<QList<char32_t>, 128>;
+
+const ScalarTable& scalarTable(const QString& key)
+{
+    static const QHash<QString, ScalarTable> all = [] {
+        QHash<QString, ScalarTable> byKey;
+        const auto& tables = indicConversionTables();
+        for (auto table = tables.cbegin(); table != tables.cend(); ++table) {
+            ScalarTable scalars;
+            for (auto entry = table->cbegin(); entry != table->cend(); ++entry)
+                for (const uint c : QStringView(*entry).toUcs4())
+                    scalars[entry.key() - 0x0900].append(c);
+            byKey.insert(table.key(), scalars);
+        }
+        return byKey;
+    }();
+    return *all.constFind(key);
+}
+
 } // namespace
 
 const QHash<QString, IndicConversionTable>& indicConversionTables()
@@ -524,27 +545,30 @@ QString convertDevanagari(const QString& text, const QString& languageCode)
     for (const uint c : QStringView(text).toUcs4())
         scalars.append(c);
     if (homorganicNasalScripts().contains(script)) {
-        for (qsizetype i = 0; i + 1 < scalars.size(); ++i) {
-            if (scalars[i] != 0x0901 && scalars[i] != 0x0902)
-                continue;
-            if (const char32_t nasal = homorganicNasal(scalars[i + 1])) {
-                scalars[i] = nasal;
-                scalars.insert(i + 1, virama);
-                ++i;
+        QList<char32_t> spelt;
+        spelt.reserve(scalars.size() + scalars.size() / 8);
+        for (qsizetype i = 0; i < scalars.size(); ++i) {
+            const char32_t c = scalars[i];
+            const char32_t nasal = (c == 0x0901 || c == 0x0902) && i + 1 < scalars.size() ? homorganicNasal(scalars[i + 1]) : 0;
+            if (nasal) {
+                spelt.append(nasal);
+                spelt.append(virama);
+            } else {
+                spelt.append(c);
             }
         }
+        scalars = std::move(spelt);
     }
 
+    // Every code point of the Devanagari block has an entry; everything else passes through.
+    const ScalarTable& entries = scalarTable(table.key());
     QList<char32_t> mapped;
     mapped.reserve(scalars.size() + 8);
     for (const char32_t c : std::as_const(scalars)) {
-        const auto entry = table->constFind(c);
-        if (entry == table->cend()) {
+        if (c >= 0x0900 && c <= 0x097F)
+            mapped.append(entries[c - 0x0900]);
+        else
             mapped.append(c);
-            continue;
-        }
-        for (const uint out : QStringView(*entry).toUcs4())
-            mapped.append(out);
     }
 
     QString result;

@@ -16,6 +16,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -26,6 +27,7 @@
 #include <QCollator>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -127,6 +129,19 @@ private:
     QLabel* m_english;
 };
 
+// Rows go when the event loop next runs: the button that changed the list may be one of them.
+void retire(QList<QPointer<QWidget>>& rows)
+{
+    for (const auto& row : std::as_const(rows)) {
+        if (!row)
+            continue;
+        row->hide();
+        row->setObjectName(QString());
+        row->deleteLater();
+    }
+    rows.clear();
+}
+
 } // namespace
 
 QString LanguagesPickerView::sourceName(Presentation presentation)
@@ -179,6 +194,19 @@ Picker::Signals LanguagesPickerView::deviceSignals()
 bool LanguagesPickerView::offersLanguages()
 {
     return Picker::hasOffered(makeContext(), WyvraDataService::keyboardLanguages());
+}
+
+bool LanguagesPickerView::showsLanguageCard()
+{
+    return !WyvraDataService::languageCardDone() && !WyvraDataService::isKillSwitchOn(u"language_picker") && offersLanguages();
+}
+
+LanguagesPickerView* LanguagesPickerView::presentCard(QWidget* parent)
+{
+    auto* view = new LanguagesPickerView(Presentation::card, [](bool) {});
+    view->setDismiss([view] { Sheet::dismiss(view); });
+    Sheet::present(parent, view, false);
+    return view;
 }
 
 LanguagesPickerView::LanguagesPickerView(Presentation presentation, std::function<void(bool)> onFinish, QWidget* parent)
@@ -255,6 +283,31 @@ void LanguagesPickerView::remove(const QString& code)
         return;
     m_selection.toggle(code);
     refresh();
+}
+
+void LanguagesPickerView::removeAt(const QList<qsizetype>& positions)
+{
+    QStringList codes;
+    for (const qsizetype position : positions)
+        if (position >= 0 && position < m_selection.codes.size())
+            codes.append(m_selection.codes[position]);
+    for (const QString& code : std::as_const(codes))
+        m_selection.toggle(code);
+    refresh();
+}
+
+bool LanguagesPickerView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A selected row with the keyboard focus is deleted with Delete or Backspace, as list rows are.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const qsizetype position = watched->property("selectionPosition").toLongLong();
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && watched->property("selectionPosition").isValid()) {
+            QTimer::singleShot(0, this, [this, position] { removeAt({position}); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LanguagesPickerView::move(qsizetype from, qsizetype to)
@@ -388,7 +441,6 @@ void LanguagesPickerView::build()
     m_list = new ui::GroupedPage(this);
     m_list->setObjectName(u"languagesList"_s);
     column->addWidget(m_list, 1);
-    QWidget* content = m_list->content();
 
     if (m_presentation != Presentation::settings) {
         auto* header = m_list->addSection();
@@ -443,6 +495,7 @@ void LanguagesPickerView::build()
         m_search->setFrame(false);
         m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
         m_search->setClearButtonEnabled(false);
+        m_search->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
         row->addWidget(m_search, 1);
         m_clearSearch = symbolButton(u"xmark.circle.fill"_s, 16, [] { return ui::SystemColors::current().tertiaryLabel; }, searchRow);
         m_clearSearch->setObjectName(u"clearSearchButton"_s);
@@ -461,7 +514,6 @@ void LanguagesPickerView::build()
     appLanguage->setObjectName(u"appLanguageSection"_s);
     appLanguage->addRow(new AppLanguageRow(appLanguage));
     appLanguage->setFooter(tr("Opens the language choice for Wyvra's own screens."));
-    Q_UNUSED(content);
 
     if (m_presentation != Presentation::settings) {
         m_buttonBar = new QWidget(this);
@@ -516,7 +568,7 @@ QWidget* LanguagesPickerView::nameBlock(const KeyboardLanguageSpec& language, QW
     lines->setSpacing(2);
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    first->addWidget(m_tints.label(language.nativeName, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::Tints::primary(), block));
+    first->addWidget(m_rowTints.label(language.nativeName, ui::font(ui::TextStyle::body, QFont::DemiBold), ui::Tints::primary(), block));
     if (language.status != KeyboardLanguageStatus::ga) {
         auto* badge = ui::capsuleLabel(tr("Beta"), BrandTheme::accentColor(BrandTheme::shared().themeID()), 0.15, 6, block);
         badge->setObjectName(u"betaBadge"_s);
@@ -525,12 +577,13 @@ QWidget* LanguagesPickerView::nameBlock(const KeyboardLanguageSpec& language, QW
     first->addStretch(1);
     lines->addLayout(first);
     if (language.englishName != language.nativeName)
-        lines->addWidget(m_tints.label(language.englishName, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), block));
+        lines->addWidget(m_rowTints.label(language.englishName, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), block));
     return block;
 }
 
 void LanguagesPickerView::refresh()
 {
+    m_rowTints = ui::Tints();
     refreshSelected();
     refreshSuggestions();
     refreshAddable();
@@ -542,17 +595,12 @@ void LanguagesPickerView::refresh()
     }
     m_clearSearch->setVisible(!query().isEmpty());
     m_tints.restyle();
+    m_rowTints.restyle();
 }
 
 void LanguagesPickerView::refreshSelected()
 {
-    for (const auto& row : std::as_const(m_selectedRows)) {
-        if (row) {
-            row->hide();
-            delete row;
-        }
-    }
-    m_selectedRows.clear();
+    retire(m_selectedRows);
     const auto& index = KeyboardLanguageRegistry::byCode();
     for (qsizetype position = 0; position < m_selection.codes.size(); ++position) {
         const QString code = m_selection.codes[position];
@@ -561,6 +609,9 @@ void LanguagesPickerView::refreshSelected()
             continue; // kept in the selection, but nothing to show
         auto* row = new QWidget(m_yours);
         row->setObjectName(u"selectedRow_"_s + code);
+        row->setFocusPolicy(Qt::TabFocus);
+        row->setProperty("selectionPosition", position);
+        row->installEventFilter(this);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 2, 0, 2);
         line->setSpacing(12);
@@ -593,19 +644,21 @@ void LanguagesPickerView::refreshSelected()
 
 void LanguagesPickerView::refreshSuggestions()
 {
+    QList<QPointer<QWidget>> chips;
     while (QLayoutItem* item = m_chipGrid->takeAt(0)) {
-        delete item->widget();
+        chips.append(item->widget());
         delete item;
     }
-    const QList<KeyboardLanguageSpec> chips = suggestions();
-    m_suggested->setVisible(query().isEmpty() && !chips.isEmpty());
+    retire(chips);
+    const QList<KeyboardLanguageSpec> languages = suggestions();
+    m_suggested->setVisible(query().isEmpty() && !languages.isEmpty());
     if (!m_suggested->isVisibleTo(this))
         return;
     const int width = std::max(140, m_list->viewport()->width() - 64);
     const int columns = std::max(1, (width + 10) / (140 + 10));
-    for (qsizetype i = 0; i < chips.size(); ++i) {
-        auto* chip = new SuggestionChip(chips[i], m_chips);
-        const QString code = chips[i].code;
+    for (qsizetype i = 0; i < languages.size(); ++i) {
+        auto* chip = new SuggestionChip(languages[i], m_chips);
+        const QString code = languages[i].code;
         connect(chip, &QAbstractButton::clicked, this, [this, code] { add(code); });
         m_chipGrid->addWidget(chip, int(i / columns), int(i % columns));
     }
@@ -613,13 +666,7 @@ void LanguagesPickerView::refreshSuggestions()
 
 void LanguagesPickerView::refreshAddable()
 {
-    for (const auto& row : std::as_const(m_addRows)) {
-        if (row) {
-            row->hide();
-            delete row;
-        }
-    }
-    m_addRows.clear();
+    retire(m_addRows);
     const QList<KeyboardLanguageSpec> languages = addableLanguages();
     for (const KeyboardLanguageSpec& language : languages) {
         auto* row = new ui::RowButton(m_add);
@@ -641,7 +688,7 @@ void LanguagesPickerView::refreshAddable()
         m_addRows.append(row);
     }
     if (languages.isEmpty() && !query().isEmpty()) {
-        auto* none = m_tints.label(tr("No language matches."), ui::font(ui::TextStyle::body), ui::Tints::secondary(), m_add);
+        auto* none = m_rowTints.label(tr("No language matches."), ui::font(ui::TextStyle::body), ui::Tints::secondary(), m_add);
         none->setObjectName(u"noLanguageMatches"_s);
         m_add->addRow(none);
         m_addRows.append(none);
@@ -652,12 +699,17 @@ void LanguagesPickerView::restyle()
 {
     m_list->restyleList();
     m_tints.restyle();
+    m_rowTints.restyle();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ui::SystemColors::current().groupedBackground);
     setPalette(palette);
     setAutoFillBackground(true);
     if (m_buttonBar)
         m_buttonBar->setPalette(palette);
+    QPalette field = m_search->palette();
+    field.setColor(QPalette::Text, ui::SystemColors::current().label);
+    field.setColor(QPalette::PlaceholderText, ui::SystemColors::current().tertiaryLabel);
+    m_search->setPalette(field);
     refreshSuggestions();
 }
 

@@ -46,6 +46,10 @@ public:
     static KeyboardLanguagePicker::Signals deviceSignals();
     // Whether the screen would list any language (the home card is shown only then).
     static bool offersLanguages();
+    // The home card's rule: not done yet, the kill switch "language_picker" off, languages offered.
+    static bool showsLanguageCard();
+    // The screen as a sheet over `parent` in the card presentation.
+    static LanguagesPickerView* presentCard(QWidget* parent);
 
     Presentation presentation() const { return m_presentation; }
     const KeyboardLanguagePicker::Context& context() const { return m_context; }
@@ -61,6 +65,8 @@ public:
     // The user's actions.
     void add(const QString& code);
     void remove(const QString& code);
+    // The list's delete: the codes at the positions are collected first, then each is removed.
+    void removeAt(const QList<qsizetype>& positions);
     void move(qsizetype from, qsizetype to);
     void setQuery(const QString& query);
     void setEditing(bool editing);
@@ -74,6 +80,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -94,6 +101,7 @@ private:
     bool m_editing = false;
 
     ui::Tints m_tints;
+    ui::Tints m_rowTints; // the language rows', made again with them
     ui::GroupedPage* m_list = nullptr;
     ui::GroupedSection* m_yours = nullptr;
     ui::GroupedSection* m_suggested = nullptr;

@@ -46,6 +46,82 @@ bool isVowel(const QString& cluster)
     return cluster.size() == 1 && QStringView(u"aeiouy").contains(cluster.front());
 }
 
+// A word whose characters are single UTF-16 units (no marks, joiners or surrogates), the common
+// case, is walked by units with chunks packed into one integer.
+bool unitPerCharacter(QStringView word)
+{
+    for (const QChar c : word) {
+        if (c.isSurrogate() || c.isMark() || c == u'\r' || c.unicode() == 0x200D || c.unicode() == 0x200C)
+            return false;
+    }
+    return true;
+}
+
+quint64 packed(QStringView chunk)
+{
+    quint64 key = 0;
+    for (const QChar c : chunk)
+        key = (key << 16) | c.unicode();
+    return key | (quint64(chunk.size()) << 62);
+}
+
+using PackedTable = QHash<quint64, QString>;
+
+const PackedTable& packedTable(const QString& languageCode)
+{
+    static const QHash<QString, PackedTable> all = [] {
+        QHash<QString, PackedTable> byLanguage;
+        for (auto table = tables().cbegin(); table != tables().cend(); ++table) {
+            PackedTable packedChunks;
+            for (auto entry = table->cbegin(); entry != table->cend(); ++entry)
+                if (entry.key().size() <= 4 && unitPerCharacter(entry.key()))
+                    packedChunks.insert(packed(entry.key()), entry.value());
+            byLanguage.insert(table.key(), packedChunks);
+        }
+        return byLanguage;
+    }();
+    return *all.constFind(languageCode);
+}
+
+bool isVowelUnit(QChar c)
+{
+    return QStringView(u"aeiouy").contains(c);
+}
+
+QString walkUnits(const QString& lower, const QString& languageCode, bool yRule)
+{
+    const PackedTable& table = packedTable(languageCode);
+    QString output;
+    output.reserve(lower.size() + 4);
+    const qsizetype count = lower.size();
+    qsizetype p = 0;
+    while (p < count) {
+        bool matched = false;
+        for (qsizetype length = std::min<qsizetype>(4, count - p); length >= 1; --length) {
+            const QStringView chunk = QStringView(lower).mid(p, length);
+            if (yRule && length == 1 && chunk.front() == u'y' && p > 0 && isVowelUnit(lower[p - 1])
+                && (p == count - 1 || !isVowelUnit(lower[p + 1]))) {
+                output += u"й"_s;
+                p += 1;
+                matched = true;
+                break;
+            }
+            const auto found = table.constFind(packed(chunk));
+            if (found != table.cend()) {
+                output += *found;
+                p += length;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            output += lower[p];
+            p += 1;
+        }
+    }
+    return output;
+}
+
 bool hasLetter(const QString& word)
 {
     for (const uint c : QStringView(word).toUcs4())
@@ -103,9 +179,17 @@ std::optional<QString> transliterate(const QString& word, const QString& languag
     if (!supportedLanguages().contains(languageCode) || !hasLetter(word))
         return std::nullopt;
     const QString lower = word.toLower();
+    const bool yRule = languageCode == u"ru"_s || languageCode == u"be"_s || languageCode == u"bg"_s;
+    if (unitPerCharacter(word) && unitPerCharacter(lower)) {
+        QString output = walkUnits(lower, languageCode, yRule);
+        if (!output.isEmpty() && word.front().isUpper())
+            output = QString(output.front()).toUpper() + output.mid(1);
+        if (output == lower)
+            return std::nullopt;
+        return output;
+    }
     const QStringList characters = graphemes(lower);
     const Table table = tables().value(languageCode);
-    const bool yRule = languageCode == u"ru"_s || languageCode == u"be"_s || languageCode == u"bg"_s;
 
     QString output;
     const qsizetype count = characters.size();

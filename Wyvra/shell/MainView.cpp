@@ -3,7 +3,10 @@
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
+#include "Wyvra/appgroup/FeatureFlags.h"
 #include "Wyvra/documents/DocsSegmentView.h"
+#include "Wyvra/keyboard/LanguageCard.h"
+#include "Wyvra/keyboard/LanguagesPickerView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
 #include "Wyvra/passkeys/PasskeyOfferCard.h"
 #include "Wyvra/profile/ProfileSync.h"
@@ -148,6 +151,22 @@ MainView::MainView(const Screens& screens, QWidget* parent)
     // The passkey offer stands at the top of the first tab; it shows only while it is offered.
     m_passkeyOffer = new PasskeyOfferCard(m_detail);
     detailLayout->addWidget(m_passkeyOffer);
+    // The invitation to pick keyboard languages, on the first tab while it is offered; either
+    // button marks it done.
+    m_languageCard = new QWidget(m_detail);
+    m_languageCard->setObjectName(u"languageCardHost"_s);
+    auto* cardMargins = new QVBoxLayout(m_languageCard);
+    cardMargins->setContentsMargins(16, 12, 16, 0);
+    auto closeCard = [this] {
+        WyvraDataService::setLanguageCardDone(true);
+        m_languageCard->hide();
+    };
+    cardMargins->addWidget(new LanguageCard([this, closeCard] {
+        closeCard();
+        LanguagesPickerView::presentCard(this);
+    }, closeCard, m_languageCard));
+    m_languageCard->hide();
+    detailLayout->addWidget(m_languageCard);
     m_shell = new MacFlushShell(m_sidebar, m_detail, this);
     layout->addWidget(m_shell);
 
@@ -245,6 +264,7 @@ void MainView::changeTab(int tab)
 void MainView::showTabContent(int previousTab)
 {
     m_passkeyOffer->setAllowedHere(m_selectedTab == home);
+    m_languageCard->setVisible(m_selectedTab == home && LanguagesPickerView::showsLanguageCard());
     if (m_tabContent && showsAssistant(previousTab) && showsAssistant(m_selectedTab))
         return; // the same assistant stays on screen
     if (m_tabContent) {

@@ -109,6 +109,7 @@ private:
     MainViewSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     PasskeyOfferCard* m_passkeyOffer = nullptr;
+    QWidget* m_languageCard = nullptr;
     QPointer<QWidget> m_tabContent;
 };
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ TEST_F(LanguagesPickerViewTest, TheScreenOffersNothingWhileItsContextSwitchesLan
     suite().setStringArray(u"wyvra_kb_languages"_s, {u"en"_s, u"de"_s});
     EXPECT_TRUE(LanguagesPickerView::makeContext().languagesKilled);
     EXPECT_FALSE(LanguagesPickerView::offersLanguages());
+    EXPECT_FALSE(LanguagesPickerView::showsLanguageCard()); // so the home screen never shows the card
 
     LanguagesPickerView view(Presentation::settings, {});
     view.resize(600, 700);
@@ -160,7 +162,9 @@ TEST_F(LanguagesPickerViewTest, ListsSuggestionsAndAddableLanguages)
     view.move(0, 1);
     EXPECT_EQ(view.selection().codes, (QStringList{u"ca"_s, u"es"_s}));
     EXPECT_EQ(footer(view), u"Hold the space bar to switch languages; this is their order."_s);
-    view.remove(u"ca"_s);
+    view.add(u"de"_s);
+    view.removeAt({0, 2, 9});
+    EXPECT_EQ(view.selection().codes, QStringList{u"es"_s});
     view.remove(u"es"_s);
     EXPECT_EQ(footer(view), u"Add a language below. Hold the space bar to switch between them."_s);
 }
@@ -182,6 +186,11 @@ TEST_F(LanguagesPickerViewTest, EditButtonNeedsTwoLanguages)
     up->click();
     EXPECT_EQ(view.selection().codes, (QStringList{u"fr"_s, u"de"_s}));
     EXPECT_FALSE(view.findChild<QWidget*>(u"englishRow"_s)->findChild<QAbstractButton*>(u"removeLanguageButton"_s));
+
+    // Delete on a selected row removes it, as the list's delete does.
+    QTest::keyClick(view.findChild<QWidget*>(u"selectedRow_de"_s), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(view.selection().codes, QStringList{u"fr"_s});
 }
 
 TEST_F(LanguagesPickerViewTest, SavingWritesTheAppGroupReportsAndStartsTheWordLists)

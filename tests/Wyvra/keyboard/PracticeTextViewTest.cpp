@@ -103,11 +103,29 @@ TEST(PracticeTextViewTest, TakesTheFocusOnlyInAWindow)
     auto box = owner.make();
     QApplication::processEvents();
     EXPECT_FALSE(box->hasFocus());
-    box->show();
-    box->activateWindow();
     box->update();
     QApplication::processEvents();
-    EXPECT_TRUE(box->hasFocus() || QApplication::platformName() == u"offscreen"_s);
+    EXPECT_FALSE(box->hasFocus()); // not in a window yet: nothing happens
+    box->show();
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box.get()));
+    box->update();
+    QApplication::processEvents();
+    EXPECT_TRUE(box->hasFocus());
+    owner.focused = false;
+    box->update();
+    QApplication::processEvents();
+    EXPECT_FALSE(box->hasFocus());
+}
+
+TEST(SystemKeyboardsTest, TheScreensSignalsComeFromTheDesktopsInputSources)
+{
+    struct Fake final : platform::InputSources {
+        QList<platform::InputSource> enabled() const override { return {{u"xkb"_s, u"de"_s}, {u"ibus"_s, u"m17n:ta:tamil99"_s}}; }
+    } fake;
+    platform::InputSources* previous = platform::InputSources::install(&fake);
+    EXPECT_EQ(SystemKeyboards::enabledIdentifiers(), (QStringList{u"de_DE"_s, u"ta"_s}));
+    platform::InputSources::install(previous);
 }
 
 TEST(SystemKeyboardsTest, InputSourcesNameLanguages)

@@ -1,14 +1,9 @@
 #include "Wyvra/keyboard/WordListText.h"
 
-#include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/keyboard/KeyboardWordList.h"
-#include "platform/defaults/Defaults.h"
 #include "shared/SecurityRules.h"
 
-#include <QCryptographicHash>
 #include <QTextBoundaryFinder>
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -130,11 +125,6 @@ std::optional<qint64> parseCount(QStringView token)
     return negative ? -value : value;
 }
 
-QString composed(const QString& text)
-{
-    return isAscii(text) ? text : text.normalized(QString::NormalizationForm_C);
-}
-
 // The grapheme clusters of the text, in order.
 QList<QStringView> graphemes(QStringView text)
 {
@@ -204,50 +194,6 @@ std::optional<qsizetype> lastTokenStart(const QString& word, const QString& loca
 
 } // namespace
 
-namespace WordListFiles {
-
-std::optional<QString> directory()
-{
-    const auto container = WyvraDataService::containerPath();
-    if (!container)
-        return std::nullopt;
-    return *container + u'/' + QLatin1StringView(folderName);
-}
-
-std::optional<QString> fileURL(const QString& code)
-{
-    const auto folder = directory();
-    if (!folder)
-        return std::nullopt;
-    return *folder + u'/' + code + u".txt"_s;
-}
-
-QString sha256Hex(QByteArrayView bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-bool matchesInstalled(QByteArrayView bytes, const QString& code)
-{
-    const auto defaults = WyvraDataService::sharedDefaults();
-    if (!defaults)
-        return false;
-    const auto data = defaults->data(QString::fromLatin1(installedKey));
-    if (!data)
-        return false;
-    const auto records = nlohmann::json::parse(data->constBegin(), data->constEnd(), nullptr, false);
-    if (!records.is_object())
-        return false;
-    const auto record = records.find(code.toStdString());
-    if (record == records.end() || !record->is_object())
-        return false;
-    const auto digest = record->find("sha256");
-    if (digest == record->end() || !digest->is_string())
-        return false;
-    return QString::fromStdString(digest->get<std::string>()).toLower() == sha256Hex(bytes);
-}
-
-} // namespace WordListFiles
 
 namespace WordListText {
 
@@ -406,33 +352,6 @@ QString matchCase(const QString& suggestion, const QString& typed, QStringView c
         return uppercased(head.toString(), code) + suggestion.sliced(head.size());
     }
     return suggestion;
-}
-
-QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
-                        const QString& code, bool hasCase, int limit)
-{
-    QStringList result;
-    if (typed.isEmpty())
-        return result;
-    const auto seenForm = [&](const QString& text) { return lowercased(composed(text), code); };
-    QSet<QString> seen{seenForm(typed)};
-    const auto offer = [&](const QStringList& candidates) {
-        for (const QString& candidate : candidates) {
-            if (result.size() >= limit)
-                return;
-            const QString form = seenForm(candidate);
-            if (seen.contains(form))
-                continue;
-            seen.insert(form);
-            result.append(matchCase(candidate, typed, code, hasCase));
-        }
-    };
-    offer(leading);
-    if (result.size() < limit && list)
-        offer(list->completions(typed, limit + 1));
-    if (result.size() < limit)
-        result.append(composed(typed));
-    return result;
 }
 
 } // namespace WordListText

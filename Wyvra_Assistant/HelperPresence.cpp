@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/desktop/AccessibilityBus.h"
 #include "platform/notify/NotifyCenter.h"
 #include "platform/time/Clock.h"
 
@@ -41,7 +42,9 @@ void HelperPresence::start()
             recordProcessId();
             beat();
         }
+        reportWhatItSees();
     });
+    reportWhatItSees();
     postStatusChanged();
 }
 
@@ -52,6 +55,20 @@ void HelperPresence::stop()
     m_suite->synchronize();
     postStatusChanged();
     platform::NotifyCenter::shared().flush();
+}
+
+void HelperPresence::reportWhatItSees()
+{
+    // The switch as read here tells the settings that both programs share one app group.
+    m_suite->setBool(key(WyvraDataService::helperSawEnabledKey),
+                     m_suite->boolValue(key(WyvraDataService::systemWideWritingCheckKey)));
+    m_suite->synchronize();
+    // Other applications' text can be read only while the desktop's accessibility bus is on.
+    platform::AccessibilityBus::isEnabled(this, [this](std::optional<bool> enabled) {
+        m_suite->setBool(key(WyvraDataService::systemWideWritingAXTrustedKey), enabled.value_or(false));
+        m_suite->synchronize();
+        postStatusChanged();
+    });
 }
 
 void HelperPresence::recordProcessId()

@@ -13,8 +13,10 @@ class Defaults;
 namespace wyvra::assistant {
 
 // How Wyvra Assistant shows the application that it runs: its process id and a heartbeat time in the
-// app group, renewed every few seconds, and a cross-process notification when either changes. The
-// application re-reads them to decide whether to start the helper again.
+// app group, renewed every few seconds, whether it read the feature's switch as on and whether the
+// desktop's accessibility bus lets it read other applications, and a cross-process notification when
+// any of them changes. The application re-reads them to decide whether to start the helper again and
+// what its settings say.
 class HelperPresence final : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ public:
 private:
     void recordProcessId();
     void beat();
+    // Records whether it reads the feature as on and whether the desktop lets it read other
+    // applications, then tells the application.
+    void reportWhatItSees();
 
     std::shared_ptr<platform::Defaults> m_suite;
     QTimer m_heartbeat;

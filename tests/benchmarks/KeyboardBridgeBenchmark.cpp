@@ -6,6 +6,7 @@
 // once (the cost of the suite and the bus themselves).
 //
 //   build/tests/wyvra-keyboard-bench [requests]    (starts its own session bus when there is none)
+//   build/tests/wyvra-keyboard-bench wordlists     (the word lists' loading and completion alone)
 
 #include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
@@ -112,8 +113,12 @@ std::vector<double> overhead(const std::vector<double>& latencies, const std::ve
 
 } // namespace
 
+int runWordListBenchmark(); // WordListBenchmark.cpp
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "wordlists")
+        return runWordListBenchmark();
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         std::vector<char*> again{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
         for (int i = 0; i < argc; ++i)

@@ -156,6 +156,8 @@ void SystemWideWritingSection::setSystemWideEnabled(bool on)
         data::setSystemWideWritingCheck(false);
         m_desired = false;
         data::postSystemWideWritingToggled();
+        if (m_environment.disable)
+            m_environment.disable();
     }
     rebuild();
 }

@@ -81,7 +81,8 @@ bool WordListSync::verify(QByteArrayView bytes, const QString& code, const WordL
         return false;
     if (WordListFiles::sha256Hex(bytes) != entry.sha256.toLower())
         return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte-order mark stays in the text (and fails the header), as it would for any reader.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return false;

@@ -70,8 +70,7 @@ public:
     void setSchedulerForTesting(Scheduler scheduler);
     void resetForTesting();
 
-protected:
-    // Starts a task that awaits run().
+    // Starts a task that awaits run() and returns (a save of the keyboard languages starts one).
     virtual void startRun();
 
 private:

@@ -5,7 +5,13 @@
 #include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/documents/LibraryView.h"
+#include "Wyvra/notebookeditor/NoteEditorView.h"
+#include "Wyvra/notebookeditor/NotesSegmentView.h"
+#include "Wyvra/ondevice/LLMService.h"
+#include "Wyvra/sketcheditor/SketchEditorView.h"
+#include "Wyvra/sketcheditor/SketchSegmentView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/SettingsSlots.h"
@@ -123,6 +129,18 @@ Screens& Screens::shared()
         AssistantSubviews::install();
         AssistantSlots::shared().modelsPage = [](AIAssistantTab&, QWidget* anchor) {
             Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
+        };
+        LibrarySlots::notebooks = [](QList<DocumentEntry> documents, std::function<void()> onUpdate, QWidget* parent) {
+            return new NotesSegmentView(std::move(documents), std::move(onUpdate), parent);
+        };
+        LibrarySlots::notebookEditor = [](const std::optional<DocumentEntry>& entry, std::function<void()> leave) {
+            return new NoteEditorView(entry, LLMService::shared(), std::move(leave));
+        };
+        LibrarySlots::sketches = [](QList<DocumentEntry> documents, std::function<void()> onUpdate, QWidget* parent) {
+            return new SketchSegmentView(std::move(documents), std::move(onUpdate), parent);
+        };
+        LibrarySlots::sketchEditor = [](const std::optional<DocumentEntry>& entry, std::function<void()> leave) {
+            return new SketchEditorView(entry, LLMService::shared(), std::move(leave));
         };
         SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
         SettingsSlots::shared().wyvraSuggests = [](QWidget* parent) {

@@ -138,15 +138,15 @@ TEST_F(BecomingActive, TheVoicePermissionIsAskedOncePerInstallationWhileUndecide
 {
     signInWithOnboardingDone();
     struct Case {
-        SpeechService::Permission permission;
+        SpeechService::AuthState permission;
         bool alreadyAsked;
         bool asks;
     };
     const Case cases[] = {
-        {SpeechService::Permission::notDetermined, false, true},
-        {SpeechService::Permission::notDetermined, true, false},
-        {SpeechService::Permission::denied, false, false},
-        {SpeechService::Permission::granted, false, false},
+        {SpeechService::AuthState::undetermined, false, true},
+        {SpeechService::AuthState::undetermined, true, false},
+        {SpeechService::AuthState::denied, false, false},
+        {SpeechService::AuthState::authorized, false, false},
     };
     for (const Case& c : cases) {
         seams.calls.clear();

@@ -115,13 +115,13 @@ public:
     };
     struct Speech final : SpeechService {
         explicit Speech(QStringList& c) : calls(c) {}
-        Permission microphonePermission() override { return permission; }
+        AuthState microphonePermission() override { return permission; }
         QCoro::Task<bool> requestAuthorization() override
         {
             calls << QStringLiteral("SpeechService.requestAuthorization");
             co_return true;
         }
-        Permission permission = Permission::notDetermined;
+        AuthState permission = AuthState::undetermined;
         QStringList& calls;
     };
     struct Llm final : LLMService {

@@ -156,8 +156,6 @@ void SystemWideWritingSection::setSystemWideEnabled(bool on)
         data::setSystemWideWritingCheck(false);
         m_desired = false;
         data::postSystemWideWritingToggled();
-        if (m_environment.disable)
-            m_environment.disable();
     }
     rebuild();
 }

@@ -27,8 +27,6 @@ public:
         // Starts and keeps the helper after the switch was turned on (it posts the toggled
         // notification itself). Unset: only the notification is posted.
         std::function<void()> enable;
-        // Runs after the switch was turned off (the helper's start at login ends).
-        std::function<void()> disable;
         // The "Need help?" link of the Accessibility setup help; unset: no link.
         std::function<QWidget*(QWidget* parent)> helpLink;
         // Opens the desktop's accessibility settings.

@@ -146,7 +146,6 @@ Screens& Screens::shared()
         SettingsSlots::shared().wyvraSuggests = [](QWidget* parent) {
             SystemWideWritingSection::Environment environment;
             environment.enable = [] { WritingHelperKeeper::enableWyvraSuggests(); };
-            environment.disable = [] { WritingHelperKeeper::setStartsAtLogin(false); };
             environment.helpLink = [](QWidget* owner) -> QWidget* {
                 return new NeedHelpLink(KeyboardSetupHelpView::Topic::macAccessibility, owner);
             };

@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cerrno>
@@ -21,8 +19,6 @@
 #include <limits>
 
 #include <sys/types.h>
-
-using namespace Qt::StringLiterals;
 
 namespace wyvra {
 
@@ -32,7 +28,6 @@ QTimer* keeperTimer = nullptr;
 int relaunchesFromTimer = 0;
 std::optional<QDateTime> lastLaunch;
 std::optional<QString> programFolderOverride;
-std::optional<QString> autostartFolderOverride;
 WritingHelperKeeper::Scheduler scheduler;
 std::function<bool(const QString&)> launcher;
 
@@ -133,59 +128,6 @@ void WritingHelperKeeper::enableWyvraSuggests()
     }
     startKeeperTimer();
     later(enableRecheckDelay, [] { relaunchIfStillDown(); });
-    setStartsAtLogin(true);
-}
-
-QString WritingHelperKeeper::autostartEntryPath()
-{
-    const QString folder = autostartFolderOverride.value_or(
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart"_s);
-    return folder + u'/' + QString::fromLatin1(helperProgramName) + u".desktop"_s;
-}
-
-QString WritingHelperKeeper::autostartEntry(const QString& program)
-{
-    // Exec takes the path quoted, with the characters the desktop entry format reserves escaped.
-    QString quoted;
-    for (QChar c : program) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted.replace(u"%"_s, u"%%"_s);
-    // The value is a string too, whose own escaping doubles every backslash.
-    quoted.replace(u"\\"_s, u"\\\\"_s);
-    return u"[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Wyvra Assistant\n"
-           "Comment=Wyvra's writing help in every app\n"
-           "Exec=\""_s
-        + quoted
-        + u"\"\n"
-           "NoDisplay=true\n"
-           "X-GNOME-Autostart-enabled=true\n"_s;
-}
-
-void WritingHelperKeeper::setStartsAtLogin(bool on)
-{
-    const QString path = autostartEntryPath();
-    if (!on) {
-        QFile::remove(path);
-        return;
-    }
-    const auto program = helperProgramPath();
-    if (!program)
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray entry = autostartEntry(*program).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit())
-        log::error(log::core(), QStringLiteral("[WritingHelperKeeper] could not write %1").arg(path));
-}
-
-void WritingHelperKeeper::setAutostartFolderForTesting(const std::optional<QString>& folder)
-{
-    autostartFolderOverride = folder;
 }
 
 void WritingHelperKeeper::relaunchIfStillDown()

@@ -26,15 +26,8 @@ public:
     static constexpr int timerRelaunchLimit = 3;
     static constexpr std::chrono::seconds enableRecheckDelay{4};
 
-    // Turns the helper on after the caller switched the feature on (onboarding, settings); it also
-    // starts at login from then on.
+    // Turns the helper on after the caller switched the feature on (onboarding, settings).
     static void enableWyvraSuggests();
-    // The desktop's autostart entry for the helper ($XDG_CONFIG_HOME/autostart/wyvra-assistant.desktop):
-    // written while the feature is on and the helper is installed beside this program, removed
-    // when it is turned off.
-    static void setStartsAtLogin(bool on);
-    static QString autostartEntryPath();
-    static QString autostartEntry(const QString& program);
     // One keeper check; fromTimer: the keeper's own timer calls, which may relaunch three times.
     static void keepAlive(bool fromTimer);
 
@@ -52,7 +45,6 @@ public:
     // For tests: where the helper program is looked for, how delayed work runs, the state so far.
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
     static void setProgramFolderForTesting(const std::optional<QString>& folder);
-    static void setAutostartFolderForTesting(const std::optional<QString>& folder);
     static void setSchedulerForTesting(Scheduler scheduler);
     // Starts the program in place of a detached process; true when it started.
     static void setLauncherForTesting(std::function<bool(const QString& program)> launcher);

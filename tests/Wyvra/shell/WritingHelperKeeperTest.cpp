@@ -34,7 +34,6 @@ protected:
     {
         WritingHelperKeeper::resetForTesting();
         WritingHelperKeeper::setProgramFolderForTesting(folder.path());
-        WritingHelperKeeper::setAutostartFolderForTesting(autostart.path());
         WritingHelperKeeper::setLauncherForTesting([this](const QString& program) {
             launches << program;
             return true;
@@ -55,7 +54,6 @@ protected:
         }
         WritingHelperKeeper::resetForTesting();
         WritingHelperKeeper::setProgramFolderForTesting(std::nullopt);
-        WritingHelperKeeper::setAutostartFolderForTesting(std::nullopt);
         WritingHelperKeeper::setLauncherForTesting({});
         WritingHelperKeeper::setSchedulerForTesting({});
     }
@@ -88,7 +86,6 @@ protected:
     }
 
     QTemporaryDir folder;
-    QTemporaryDir autostart;
     QStringList launches;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     QProcess impostor;
@@ -268,30 +265,6 @@ TEST_F(Keeper, AHelperOutsideTheProgramFolderIsNeverStarted)
     EXPECT_FALSE(WritingHelperKeeper::lastHelperLaunch());
     // A start past the launcher would show within moments.
     EXPECT_FALSE(waitUntil([&] { return QFile::exists(mark); }, 500ms));
-}
-
-TEST_F(Keeper, TurningTheFeatureOnMakesTheHelperStartAtLoginAndOffStopsThat)
-{
-    const QString entry = autostart.filePath(u"wyvra-assistant.desktop"_s);
-    WritingHelperKeeper::enableWyvraSuggests();
-    QFile written(entry);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(written.readAll());
-    EXPECT_TRUE(text.startsWith(u"[Desktop Entry]\n"_s));
-    EXPECT_TRUE(text.contains(u"\nExec=\""_s + QDir(folder.path()).filePath(u"wyvra-assistant"_s) + u"\"\n"_s)) << qPrintable(text);
-    WritingHelperKeeper::setStartsAtLogin(false);
-    EXPECT_FALSE(QFile::exists(entry));
-
-    // Without the helper beside the program nothing is written.
-    WritingHelperKeeper::setProgramFolderForTesting(u"/nonexistent"_s);
-    WritingHelperKeeper::setStartsAtLogin(true);
-    EXPECT_FALSE(QFile::exists(entry));
-}
-
-TEST(HelperAutostart, ThePathIsQuotedAsDesktopEntriesWantIt)
-{
-    const QString text = WritingHelperKeeper::autostartEntry(u"/opt/My \"Apps\"/$x/50%/a\\b/wyvra-assistant"_s);
-    EXPECT_TRUE(text.contains(u"Exec=\"/opt/My \\\\\"Apps\\\\\"/\\\\$x/50%%/a\\\\\\\\b/wyvra-assistant\"\n"_s)) << qPrintable(text);
 }
 
 } // namespace wyvra::testing

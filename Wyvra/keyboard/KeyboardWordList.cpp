@@ -1,10 +1,8 @@
 #include "Wyvra/keyboard/KeyboardWordList.h"
 
 #include "Wyvra/keyboard/WordListText.h"
-#include "platform/time/Clock.h"
-#include "platform/time/SerialQueue.h"
 
-#include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +11,74 @@
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
+
+namespace {
+
+// Appends the UTF-8 bytes of the text (unpaired surrogates as U+FFFD, as toUtf8 writes them).
+void appendUtf8(std::vector<std::uint8_t>& out, const QString& text)
+{
+    const qsizetype size = text.size();
+    const QChar* units = text.constData();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = units[i].unicode();
+        if (c < 0x80) {
+            out.push_back(std::uint8_t(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && units[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(units[i], units[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(std::uint8_t(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(std::uint8_t(0xE0 | (c >> 12)));
+            out.push_back(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(std::uint8_t(0xF0 | (c >> 18)));
+            out.push_back(std::uint8_t(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(std::uint8_t(0x80 | (c & 0x3F)));
+    }
+}
+
+// The key of an ASCII word is its lower-case form (the Turkic capital I aside): written straight
+// into the bytes. False, with nothing written, for any other word.
+bool appendAsciiKey(std::vector<std::uint8_t>& out, const QString& word, bool turkic)
+{
+    for (QChar c : word)
+        if (c.unicode() >= 0x80 || (turkic && c == u'I'))
+            return false;
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        out.push_back(std::uint8_t(u >= u'A' && u <= u'Z' ? u + 32 : u));
+    }
+    return true;
+}
+
+// Byte order of two keys, unsigned; a key that is a prefix of the other comes first.
+inline int compareKeys(const std::uint8_t* a, std::int32_t aLength, const std::uint8_t* b, std::int32_t bLength)
+{
+    const std::int32_t common = std::min(aLength, bLength);
+    const int order = common ? std::memcmp(a, b, size_t(common)) : 0; // memcmp compares unsigned bytes
+    if (order != 0)
+        return order;
+    return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
+}
+
+// Text below the combining marks is composed already: it holds nothing to compose.
+QString composedForm(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x0300)
+            return text.normalized(QString::NormalizationForm_C);
+    return text;
+}
+
+} // namespace
 
 KeyboardWordList::KeyboardWordList(QString code, KeyboardScript script, QStringList words)
     : m_code(std::move(code))
@@ -23,30 +89,28 @@ KeyboardWordList::KeyboardWordList(QString code, KeyboardScript script, QStringL
     m_keyBytes.reserve(size_t(count) * 12);
     m_keyStart.reserve(size_t(count) + 1);
     constexpr size_t limit = size_t(std::numeric_limits<std::int32_t>::max());
+    const bool turkic = m_code == u"tr" || m_code == u"az";
     for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray key = WordListText::key(m_words[i], m_code, m_script).toUtf8();
-        if (m_keyBytes.size() + size_t(key.size()) > limit || size_t(i) >= limit) {
+        const size_t before = m_keyBytes.size();
+        if (!appendAsciiKey(m_keyBytes, m_words[i], turkic))
+            appendUtf8(m_keyBytes, WordListText::key(m_words[i], m_code, m_script));
+        if (m_keyBytes.size() > limit || size_t(i) >= limit) {
+            m_keyBytes.resize(before);
             m_words.resize(i);
             break;
         }
-        m_keyStart.push_back(std::int32_t(m_keyBytes.size()));
-        m_keyBytes.insert(m_keyBytes.end(), key.constBegin(), key.constEnd());
+        m_keyStart.push_back(std::int32_t(before));
     }
     m_keyStart.push_back(std::int32_t(m_keyBytes.size()));
 
     m_sorted.resize(size_t(m_words.size()));
     for (size_t i = 0; i < m_sorted.size(); ++i)
         m_sorted[i] = std::int32_t(i);
-    std::sort(m_sorted.begin(), m_sorted.end(), [this](std::int32_t a, std::int32_t b) {
-        const QByteArrayView ka = keyOf(a);
-        const QByteArrayView kb = keyOf(b);
-        const size_t common = size_t(std::min(ka.size(), kb.size()));
-        const int order = common ? std::memcmp(ka.data(), kb.data(), common) : 0; // memcmp is unsigned
-        if (order != 0)
-            return order < 0;
-        if (ka.size() != kb.size())
-            return ka.size() < kb.size();
-        return a < b;
+    const std::uint8_t* bytes = m_keyBytes.data();
+    const std::int32_t* starts = m_keyStart.data();
+    std::sort(m_sorted.begin(), m_sorted.end(), [bytes, starts](std::int32_t a, std::int32_t b) {
+        const int order = compareKeys(bytes + starts[a], starts[a + 1] - starts[a], bytes + starts[b], starts[b + 1] - starts[b]);
+        return order != 0 ? order < 0 : a < b;
     });
 }
 
@@ -78,11 +142,24 @@ QStringList KeyboardWordList::completions(const QString& prefix, int limit) cons
     if (p.isEmpty() || limit <= 0)
         return {};
 
-    auto position = std::partition_point(m_sorted.begin(), m_sorted.end(),
-                                         [&](std::int32_t index) { return comparePrefix(index, p) < 0; });
+    const std::uint8_t* bytes = m_keyBytes.data();
+    const std::int32_t* starts = m_keyStart.data();
+    const auto* prefixBytes = reinterpret_cast<const std::uint8_t*>(p.constData());
+    const auto prefixLength = std::int32_t(p.size());
+    // The same answers as comparePrefix, without a call per word.
+    const auto before = [&](std::int32_t index) {
+        const std::int32_t length = std::min(starts[index + 1] - starts[index], prefixLength);
+        const int order = std::memcmp(bytes + starts[index], prefixBytes, size_t(length));
+        return order < 0 || (order == 0 && length < prefixLength);
+    };
+    const auto extends = [&](std::int32_t index) {
+        return starts[index + 1] - starts[index] >= prefixLength
+            && std::memcmp(bytes + starts[index], prefixBytes, size_t(prefixLength)) == 0;
+    };
+    auto position = std::partition_point(m_sorted.begin(), m_sorted.end(), before);
     std::int32_t kept[candidateSlots];
     int keptCount = 0;
-    for (; position != m_sorted.end() && comparePrefix(*position, p) == 0; ++position) {
+    for (; position != m_sorted.end() && extends(*position); ++position) {
         const std::int32_t index = *position;
         if (keptCount == candidateSlots && index > kept[candidateSlots - 1])
             continue;
@@ -95,15 +172,15 @@ QStringList KeyboardWordList::completions(const QString& prefix, int limit) cons
         kept[at] = index;
     }
 
-    const QString typed = WordListText::lowercased(prefix.normalized(QString::NormalizationForm_C), m_code);
-    const QString typedComposed = typed.normalized(QString::NormalizationForm_C);
+    const QString typed = WordListText::lowercased(composedForm(prefix), m_code);
+    const QString typedComposed = composedForm(typed);
     const bool keyIsTyped = prefixKey == typedComposed;
     QStringList literal;
     QStringList throughKey;
     for (int i = 0; i < keptCount; ++i) {
         const QString& word = m_words[kept[i]];
         const QString lower = WordListText::lowercased(word, m_code);
-        if (lower.normalized(QString::NormalizationForm_C) == typedComposed)
+        if (composedForm(lower) == typedComposed)
             continue; // already typed
         if (keyIsTyped || lower.startsWith(typed))
             literal.append(word);
@@ -116,86 +193,35 @@ QStringList KeyboardWordList::completions(const QString& prefix, int limit) cons
     return literal;
 }
 
-KeyboardWordListStore::KeyboardWordListStore()
-    : m_queue(std::make_unique<platform::SerialQueue>(u"com.orvane.wyvra.wordlists.store"_s))
-{
-}
+namespace WordListText {
 
-KeyboardWordListStore::~KeyboardWordListStore()
+QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
+                        const QString& code, bool hasCase, int limit)
 {
-    m_queue.reset(); // queued loads finish while the fields they fill still exist
-}
-
-std::shared_ptr<const KeyboardWordList> KeyboardWordListStore::list(const QString& code)
-{
-    std::lock_guard guard(m_lock);
-    const auto found = m_lists.constFind(code);
-    if (found == m_lists.constEnd())
-        return nullptr;
-    touch(code);
-    return *found;
-}
-
-void KeyboardWordListStore::loadIfNeeded(const QString& code, KeyboardScript script)
-{
-    {
-        std::lock_guard guard(m_lock);
-        if (m_lists.contains(code) || m_loading.contains(code))
-            return;
-        m_loading.insert(code);
-    }
-    m_queue->async([this, code, script] {
-        std::shared_ptr<const KeyboardWordList> loaded;
-        if (const auto path = WordListFiles::fileURL(code)) {
-            QFile file(*path);
-            if (file.open(QIODevice::ReadOnly) && file.size() <= WordListFiles::maxBytes) {
-                const QByteArray bytes = file.readAll();
-                if (WordListFiles::matchesInstalled(bytes, code))
-                    if (auto words = WordListText::parse(QString::fromUtf8(bytes), code))
-                        loaded = std::make_shared<const KeyboardWordList>(code, script, std::move(*words));
-            }
+    QStringList result;
+    if (typed.isEmpty())
+        return result;
+    const auto seenForm = [&](const QString& text) { return lowercased(composedForm(text), code); };
+    QSet<QString> seen{seenForm(typed)};
+    const auto offer = [&](const QStringList& candidates) {
+        for (const QString& candidate : candidates) {
+            if (result.size() >= limit)
+                return;
+            const QString form = seenForm(candidate);
+            if (seen.contains(form))
+                continue;
+            seen.insert(form);
+            result.append(matchCase(candidate, typed, code, hasCase));
         }
-        std::lock_guard guard(m_lock);
-        m_loading.remove(code);
-        if (loaded) {
-            m_lists.insert(code, loaded);
-            m_stamps.insert(code, platform::Clock::now());
-            touch(code);
-        }
-    });
+    };
+    offer(leading);
+    if (result.size() < limit && list)
+        offer(list->completions(typed, limit + 1));
+    if (result.size() < limit)
+        result.append(composedForm(typed));
+    return result;
 }
 
-void KeyboardWordListStore::insert(std::shared_ptr<const KeyboardWordList> list)
-{
-    if (!list)
-        return;
-    std::lock_guard guard(m_lock);
-    const QString code = list->code();
-    m_lists.insert(code, std::move(list));
-    m_stamps.insert(code, platform::Clock::now());
-    touch(code);
-}
-
-QDateTime KeyboardWordListStore::loadedAt(const QString& code) const
-{
-    std::lock_guard guard(m_lock);
-    return m_stamps.value(code);
-}
-
-void KeyboardWordListStore::waitForLoads()
-{
-    m_queue->sync([] {});
-}
-
-void KeyboardWordListStore::touch(const QString& code)
-{
-    m_recent.removeAll(code);
-    m_recent.prepend(code);
-    while (m_recent.size() > keptLists) {
-        const QString dropped = m_recent.takeLast();
-        m_lists.remove(dropped);
-        m_stamps.remove(dropped);
-    }
-}
+} // namespace WordListText
 
 } // namespace wyvra

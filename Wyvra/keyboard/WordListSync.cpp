@@ -10,7 +10,6 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -30,29 +29,6 @@ std::optional<QString> nonDownloadedSource(const QString& code)
     if (found == sources.cend())
         return std::nullopt;
     return *found;
-}
-
-std::optional<qint64> integerMember(const nlohmann::json& object, const char* name)
-{
-    const auto found = object.find(name);
-    if (found == object.end())
-        return std::nullopt;
-    if (found->is_number_integer())
-        return found->get<qint64>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (value == double(qint64(value)))
-            return qint64(value);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> stringMember(const nlohmann::json& object, const char* name)
-{
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
 }
 
 std::optional<QUrl> addressOf(const QString& text)
@@ -90,32 +66,6 @@ std::optional<QString> wordListSource(const QString& code)
     return nonDownloadedSource(code).value_or(u"download"_s);
 }
 
-std::optional<WordListManifest> WordListManifest::decode(QByteArrayView json)
-{
-    const auto root = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    if (!root.is_object())
-        return std::nullopt;
-    WordListManifest manifest;
-    const auto schema = integerMember(root, "schema");
-    const auto languages = root.find("languages");
-    if (!schema || languages == root.end() || !languages->is_object())
-        return std::nullopt;
-    manifest.schema = *schema;
-    for (const auto& [code, value] : languages->items()) {
-        if (!value.is_object())
-            return std::nullopt;
-        const auto version = integerMember(value, "version");
-        const auto path = stringMember(value, "path");
-        const auto sha256 = stringMember(value, "sha256");
-        const auto bytes = integerMember(value, "bytes");
-        const auto words = integerMember(value, "words");
-        if (!version || !path || !sha256 || !bytes || !words)
-            return std::nullopt;
-        manifest.languages.insert(QString::fromStdString(code), Entry{*version, *path, *sha256, *bytes, *words});
-    }
-    return manifest;
-}
-
 QStringList WordListSync::downloadableCodes(const QStringList& codes)
 {
     QStringList wanted;
@@ -131,7 +81,8 @@ bool WordListSync::verify(QByteArrayView bytes, const QString& code, const WordL
         return false;
     if (WordListFiles::sha256Hex(bytes) != entry.sha256.toLower())
         return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte-order mark stays in the text (and fails the header), as it would for any reader.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return false;

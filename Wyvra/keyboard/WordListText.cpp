@@ -1,19 +1,16 @@
 #include "Wyvra/keyboard/WordListText.h"
 
-#include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/keyboard/KeyboardWordList.h"
-#include "platform/defaults/Defaults.h"
 #include "shared/SecurityRules.h"
 
-#include <QCryptographicHash>
 #include <QTextBoundaryFinder>
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -100,9 +97,21 @@ bool isPlainAsciiWord(QStringView word)
     return true;
 }
 
+// Letters below the Hebrew block are never marks nor parts of a longer character, so such a word's
+// characters are its code units and no grapheme walk is needed.
+bool isPlainAlphabeticWord(QStringView word)
+{
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        if (u >= 0x0590 || !(c.isLetter() || u == u'\'' || u == u'-' || u == 0x00B7))
+            return false;
+    }
+    return true;
+}
+
 bool acceptableWord(QStringView word)
 {
-    if (isPlainAsciiWord(word))
+    if (isPlainAsciiWord(word) || isPlainAlphabeticWord(word))
         return !word.isEmpty() && word.size() <= SecurityRules::maxWordLength;
     return SecurityRules::isAcceptableWord(word);
 }
@@ -128,11 +137,6 @@ std::optional<qint64> parseCount(QStringView token)
         value = value * 10 + (c - u'0');
     }
     return negative ? -value : value;
-}
-
-QString composed(const QString& text)
-{
-    return isAscii(text) ? text : text.normalized(QString::NormalizationForm_C);
 }
 
 // The grapheme clusters of the text, in order.
@@ -204,50 +208,6 @@ std::optional<qsizetype> lastTokenStart(const QString& word, const QString& loca
 
 } // namespace
 
-namespace WordListFiles {
-
-std::optional<QString> directory()
-{
-    const auto container = WyvraDataService::containerPath();
-    if (!container)
-        return std::nullopt;
-    return *container + u'/' + QLatin1StringView(folderName);
-}
-
-std::optional<QString> fileURL(const QString& code)
-{
-    const auto folder = directory();
-    if (!folder)
-        return std::nullopt;
-    return *folder + u'/' + code + u".txt"_s;
-}
-
-QString sha256Hex(QByteArrayView bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-bool matchesInstalled(QByteArrayView bytes, const QString& code)
-{
-    const auto defaults = WyvraDataService::sharedDefaults();
-    if (!defaults)
-        return false;
-    const auto data = defaults->data(QString::fromLatin1(installedKey));
-    if (!data)
-        return false;
-    const auto records = nlohmann::json::parse(data->constBegin(), data->constEnd(), nullptr, false);
-    if (!records.is_object())
-        return false;
-    const auto record = records.find(code.toStdString());
-    if (record == records.end() || !record->is_object())
-        return false;
-    const auto digest = record->find("sha256");
-    if (digest == record->end() || !digest->is_string())
-        return false;
-    return QString::fromStdString(digest->get<std::string>()).toLower() == sha256Hex(bytes);
-}
-
-} // namespace WordListFiles
 
 namespace WordListText {
 
@@ -276,6 +236,76 @@ std::optional<QStringList> parse(QStringView text, QStringView code)
     return words;
 }
 
+} // namespace WordListText
+
+namespace {
+
+QString keySlowly(const QString& word, QStringView code, KeyboardScript script);
+
+// The keys of single characters up to the end of the Cyrillic block, for words of the scripts whose
+// key strips every nonspacing mark: such keys are made character by character.
+constexpr char16_t tableEnd = 0x0500;
+
+struct CharacterKey {
+    char16_t units[3] = {};
+    std::uint8_t length = 0;
+    bool usable = true; // false: a longer key, made the slow way
+};
+
+const std::array<CharacterKey, tableEnd>& characterKeys()
+{
+    static const std::array<CharacterKey, tableEnd> table = [] {
+        std::array<CharacterKey, tableEnd> made;
+        for (char16_t c = 0; c < tableEnd; ++c) {
+            const QString key = keySlowly(QString(QChar(c)), u"", KeyboardScript::latin);
+            CharacterKey& entry = made[c];
+            entry.usable = key.size() <= 3;
+            for (qsizetype i = 0; entry.usable && i < key.size(); ++i)
+                entry.units[i] = key[i].unicode();
+            entry.length = std::uint8_t(entry.usable ? key.size() : 0);
+        }
+        return made;
+    }();
+    return table;
+}
+
+// Characters whose key depends on their neighbours: combining marks (which compose with the letter
+// before them), and capital sigma (final or not).
+bool keyedAlone(char16_t c)
+{
+    return c < tableEnd && !(c >= 0x0300 && c <= 0x036F) && !(c >= 0x0483 && c <= 0x0489) && c != 0x03A3;
+}
+
+std::optional<QString> keyByCharacters(const QString& word, bool turkic)
+{
+    const auto& table = characterKeys();
+    for (QChar c : word)
+        if (!keyedAlone(c.unicode()) || !table[c.unicode()].usable)
+            return std::nullopt;
+    QString key(word.size() * 2, Qt::Uninitialized);
+    QChar* out = key.data();
+    qsizetype length = 0;
+    for (QChar c : word) {
+        if (turkic && c == u'I') {
+            out[length++] = QChar(0x0131);
+        } else if (turkic && c.unicode() == 0x0130) {
+            out[length++] = QChar(u'i');
+        } else {
+            const CharacterKey& entry = table[c.unicode()];
+            if (length + entry.length > key.size())
+                return std::nullopt;
+            for (int i = 0; i < entry.length; ++i)
+                out[length++] = QChar(entry.units[i]);
+        }
+    }
+    key.truncate(length);
+    return key;
+}
+
+} // namespace
+
+namespace WordListText {
+
 QString lowercased(const QString& text, QStringView code)
 {
     const bool turkic = isTurkic(code);
@@ -292,6 +322,10 @@ QString lowercased(const QString& text, QStringView code)
         mapped.replace(QChar(u'I'), QChar(0x0131));
         mapped.replace(QChar(0x0130), QChar(u'i'));
     }
+    // Full lower-casing differs from the simple mapping only for İ (U+0130) and for capital sigma at
+    // the end of a word.
+    if (!mapped.contains(QChar(0x0130)) && !mapped.contains(QChar(0x03A3)))
+        return mapped.toLower();
     icu::UnicodeString icu = toIcu(mapped);
     icu.toLower(icu::Locale::getRoot());
     return fromIcu(icu);
@@ -327,25 +361,10 @@ QString key(const QString& word, QStringView code, KeyboardScript script)
 {
     if (isAscii(word))
         return lowercased(word, code); // nothing to compose, strip or join
-
-    QString text = lowercased(word.normalized(QString::NormalizationForm_C), code);
-    switch (script) {
-    case KeyboardScript::arabic:
-        text = withoutScalars(text, [](char32_t c) { return c == 0x0640 || (c >= 0x064B && c <= 0x065F) || c == 0x0670; });
-        break;
-    case KeyboardScript::cyrillic:
-    case KeyboardScript::greek:
-    case KeyboardScript::latin:
-        text = withoutScalars(text.normalized(QString::NormalizationForm_D), isNonSpacingMark);
-        break;
-    case KeyboardScript::hebrew:
-        text = withoutScalars(text, [](char32_t c) { return c >= 0x0591 && c <= 0x05C7 && isNonSpacingMark(c); });
-        break;
-    default:
-        break;
-    }
-    text = withoutScalars(text, [](char32_t c) { return c == 0x200C || c == 0x200D; });
-    return text.normalized(QString::NormalizationForm_C);
+    if (script == KeyboardScript::latin || script == KeyboardScript::cyrillic || script == KeyboardScript::greek)
+        if (auto byCharacters = keyByCharacters(word, isTurkic(code)))
+            return *std::move(byCharacters);
+    return keySlowly(word, code, script);
 }
 
 QString trailingWord(const QString& text, const QString& localeIdentifier, KeyboardScript script, bool usesSpaces)
@@ -408,33 +427,32 @@ QString matchCase(const QString& suggestion, const QString& typed, QStringView c
     return suggestion;
 }
 
-QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
-                        const QString& code, bool hasCase, int limit)
+} // namespace WordListText
+
+namespace {
+
+QString keySlowly(const QString& word, QStringView code, KeyboardScript script)
 {
-    QStringList result;
-    if (typed.isEmpty())
-        return result;
-    const auto seenForm = [&](const QString& text) { return lowercased(composed(text), code); };
-    QSet<QString> seen{seenForm(typed)};
-    const auto offer = [&](const QStringList& candidates) {
-        for (const QString& candidate : candidates) {
-            if (result.size() >= limit)
-                return;
-            const QString form = seenForm(candidate);
-            if (seen.contains(form))
-                continue;
-            seen.insert(form);
-            result.append(matchCase(candidate, typed, code, hasCase));
-        }
-    };
-    offer(leading);
-    if (result.size() < limit && list)
-        offer(list->completions(typed, limit + 1));
-    if (result.size() < limit)
-        result.append(composed(typed));
-    return result;
+    QString text = WordListText::lowercased(word.normalized(QString::NormalizationForm_C), code);
+    switch (script) {
+    case KeyboardScript::arabic:
+        text = withoutScalars(text, [](char32_t c) { return c == 0x0640 || (c >= 0x064B && c <= 0x065F) || c == 0x0670; });
+        break;
+    case KeyboardScript::cyrillic:
+    case KeyboardScript::greek:
+    case KeyboardScript::latin:
+        text = withoutScalars(text.normalized(QString::NormalizationForm_D), isNonSpacingMark);
+        break;
+    case KeyboardScript::hebrew:
+        text = withoutScalars(text, [](char32_t c) { return c >= 0x0591 && c <= 0x05C7 && isNonSpacingMark(c); });
+        break;
+    default:
+        break;
+    }
+    text = withoutScalars(text, [](char32_t c) { return c == 0x200C || c == 0x200D; });
+    return text.normalized(QString::NormalizationForm_C);
 }
 
-} // namespace WordListText
+} // namespace
 
 } // namespace wyvra

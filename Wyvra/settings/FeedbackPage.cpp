@@ -48,6 +48,7 @@ QLineEdit* fieldFor(const QString& placeholder, const QString& name, QWidget* pa
     field->setAlignment(Qt::AlignRight);
     field->setFrame(false);
     field->setFont(ui::font(ui::TextStyle::body));
+    field->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
     return field;
 }
 
@@ -190,6 +191,13 @@ FeedbackPage::FeedbackPage(QWidget* parent)
         ui::setTextColor(m_placeholder, colors.secondaryLabel);
         for (auto* label : findChildren<QLabel*>(u"fieldLabel"_s))
             ui::setTextColor(label, colors.label);
+        // The fields sit on the card: its text colours, no background of their own.
+        for (QWidget* field : std::initializer_list<QWidget*>{m_name, m_contact, m_message}) {
+            QPalette palette = field->palette();
+            palette.setColor(QPalette::Text, colors.label);
+            palette.setColor(QPalette::PlaceholderText, colors.tertiaryLabel);
+            field->setPalette(palette);
+        }
         m_form->restyleList();
         seal->update();
         refresh();

@@ -52,6 +52,41 @@ constexpr qreal previewInset = 8;
 constexpr qreal previewHeight = 4 * keyHeight + 3 * rowSpacing + 2 * previewInset;
 constexpr qreal nameSpacing = 10;
 
+// The shift key's upward arrow and the delete key's backward tag, filled, in a square box: the
+// keyboard's own glyphs, drawn here at key size.
+QPainterPath shiftGlyph(const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal x = box.left();
+    const qreal y = box.top();
+    QPainterPath path;
+    path.moveTo(x + w * 0.5, y);
+    path.lineTo(x + w, y + w * 0.5);
+    path.lineTo(x + w * 0.72, y + w * 0.5);
+    path.lineTo(x + w * 0.72, y + w);
+    path.lineTo(x + w * 0.28, y + w);
+    path.lineTo(x + w * 0.28, y + w * 0.5);
+    path.lineTo(x, y + w * 0.5);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath deleteGlyph(const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal x = box.left();
+    const qreal y = box.top() + w * 0.15;
+    const qreal h = w * 0.7;
+    QPainterPath path;
+    path.moveTo(x, y + h / 2);
+    path.lineTo(x + w * 0.35, y);
+    path.lineTo(x + w, y);
+    path.lineTo(x + w, y + h);
+    path.lineTo(x + w * 0.35, y + h);
+    path.closeSubpath();
+    return path;
+}
+
 QPainterPath rounded(const QRectF& box, qreal radius)
 {
     QPainterPath path;
@@ -152,7 +187,7 @@ void ThemeCard::paintEvent(QPaintEvent*)
         qreal x = left + (inner - width) / 2;
         const QRectF shift(x, rowTop(2), 20, keyHeight);
         key(shift, p.specialKeyFill);
-        paintSymbol(painter, QRectF(shift.center() - QPointF(3.5, 3.5), QSizeF(7, 7)), u"shift.fill", p.keyText);
+        painter.fillPath(shiftGlyph(QRectF(shift.center() - QPointF(3, 3), QSizeF(6, 6))), p.keyText);
         x += 20 + keySpacing;
         for (const QString& letter : {u"Z"_s, u"X"_s}) {
             const QRectF box(x, rowTop(2), 16, keyHeight);
@@ -162,7 +197,7 @@ void ThemeCard::paintEvent(QPaintEvent*)
         }
         const QRectF erase(x, rowTop(2), 20, keyHeight);
         key(erase, p.specialKeyFill);
-        paintSymbol(painter, QRectF(erase.center() - QPointF(3.5, 3.5), QSizeF(7, 7)), u"delete.backward.fill", p.keyText);
+        painter.fillPath(deleteGlyph(QRectF(erase.center() - QPointF(3.5, 3.5), QSizeF(7, 7))), p.keyText);
     }
     {
         const qreal width = 20 + 14 + 28 + 20 + 3 * keySpacing;

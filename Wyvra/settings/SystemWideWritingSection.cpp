@@ -203,15 +203,15 @@ QString SystemWideWritingSection::systemWideFooterText() const
 {
     if (data::systemWideWritingCheck() && m_desired && m_trusted) {
         return data::directSuggests()
-            ? tr("Active in any Mac app — Wyvra automatically checks and suggests as you type. Password fields are "
-                 "always skipped.")
-            : tr("Active in any Mac app — click the floating Wyvra button to ask something, or select text anywhere for "
-                 "Response, Research, Fix, Rephrase and more. Password fields are always skipped.");
+            ? tr("Active in any app on your desktop — Wyvra automatically checks and suggests as you type. Password "
+                 "fields are always skipped.")
+            : tr("Active in any app on your desktop — click the floating Wyvra button to ask something, or select text "
+                 "anywhere for Response, Research, Fix, Rephrase and more. Password fields are always skipped.");
     }
-    return tr("Wyvra helps you write in any Mac app — click a floating Wyvra button to ask, or select text for quick "
-              "actions. Turning this on asks for Accessibility permission for “Wyvra Assistant” (a small separate "
-              "helper process, not Wyvra itself — look for that name in System Settings). Password fields are always "
-              "skipped.");
+    // The desktop's wording: its accessibility support stands for the permission other systems ask.
+    return tr("Wyvra helps you write in any app on your desktop — click a floating Wyvra button to ask, or select text "
+              "for quick actions. Turning this on needs your desktop's accessibility support for “Wyvra Assistant” (a "
+              "small separate helper process, not Wyvra itself). Password fields are always skipped.");
 }
 
 QString SystemWideWritingSection::statusLineText() const

@@ -7,6 +7,7 @@
 //
 //   build/tests/wyvra-keyboard-bench [requests]    (starts its own session bus when there is none)
 //   build/tests/wyvra-keyboard-bench languages     (the keyboard languages' conversions alone)
+//   build/tests/wyvra-keyboard-bench wordlists     (the word lists' loading and completion alone)
 
 #include "WyvraTestPaths.h"
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
@@ -114,11 +115,14 @@ std::vector<double> overhead(const std::vector<double>& latencies, const std::ve
 } // namespace
 
 int runKeyboardLanguagesBenchmark(); // KeyboardLanguagesBenchmark.cpp
+int runWordListBenchmark();          // WordListBenchmark.cpp
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "languages")
         return runKeyboardLanguagesBenchmark();
+    if (argc > 1 && QByteArray(argv[1]) == "wordlists")
+        return runWordListBenchmark();
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         std::vector<char*> again{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
         for (int i = 0; i < argc; ++i)

@@ -8,6 +8,7 @@
 
 #include "tests/support/LocalBackend.h"
 #include "tests/support/TestUpdateKey.h"
+#include "tests/support/WordListHost.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
     }
     out << "# The update manifest offers version " << LocalBackend::updateVersion
         << " to a wyvra built with -DWYVRA_UPDATE_PUBLIC_KEY=" << TestUpdateKey::publicKey() << '\n';
+    out << "# The keyboard's word lists (sv, nl, ru) verify in a wyvra built with -DWYVRA_WORD_LIST_PUBLIC_KEY="
+        << WordListHost::publicKey() << '\n';
     out.flush();
 
     const bool quiet = parser.isSet(u"quiet"_s);

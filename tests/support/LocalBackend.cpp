@@ -1,5 +1,7 @@
 #include "tests/support/LocalBackend.h"
 
+#include "tests/support/WordListHost.h"
+
 #include "Wyvra/auth/Country.h"
 #include "Wyvra/auth/ProviderSettings.h"
 #include "Wyvra/cloudai/ProviderHosts.h"
@@ -87,6 +89,8 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveTelemetry();
     serveConfiguration();
     serveWebPages();
+    serveWordLists();
+    serveFeedback();
 
     if (!m_dataFolder.isEmpty()) {
         loadState();
@@ -776,6 +780,30 @@ void LocalBackend::serveModels()
     writeTinyModel(m_modelFolder.path().toStdString(), {.modelType = "llama"});
     for (const ModelChoice choice : ModelCatalogue::allChoices)
         m_hub.addFolder(ModelCatalogue::repository(choice), m_modelFolder.path());
+}
+
+void LocalBackend::serveWordLists()
+{
+    // The keyboard's word lists of a few languages, signed with the test key of WordListHost.
+    m_wordLists = std::make_unique<WordListHost>(m_backend);
+    const std::pair<const char*, const char*> lists[] = {{"sv", "ord"}, {"nl", "woord"}, {"ru", "slovo"}};
+    for (const auto& [code, stem] : lists)
+        m_wordLists->publish(QString::fromLatin1(code),
+                             WordListHost::listText(QString::fromLatin1(code), 250, QString::fromLatin1(stem)));
+}
+
+void LocalBackend::serveFeedback()
+{
+    // Feedback is taken and never read back.
+    m_backend.on("POST", "/api/v1/contact").handle([](const FakeBackend::Request& request) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        FakeBackend::Response response;
+        const bool complete = !body.value(u"name"_s).toString().isEmpty() && !body.value(u"email"_s).toString().isEmpty()
+            && !body.value(u"message"_s).toString().isEmpty();
+        response.status = complete ? 201 : 400;
+        response.body = complete ? R"({"ok":true})" : R"({"message":"name, email and message are required"})";
+        return response;
+    });
 }
 
 QByteArray LocalBackend::updatePackage()

@@ -20,6 +20,8 @@
 
 namespace wyvra::testing {
 
+class WordListHost;
+
 // Everything wyvra talks to, on 127.0.0.1, answering as the real services do, so that the
 // program can be started and used without them (wyvra-fake-backend) and tests can drive the real
 // client services through whole flows:
@@ -175,6 +177,8 @@ private:
     void serveTelemetry();
     void serveConfiguration();
     void serveWebPages();
+    void serveWordLists();
+    void serveFeedback();
 
     void countUsage(const QString& userId, const QJsonObject& body, const QString& answer);
     QJsonObject attachmentMeta(const Attachment& attachment) const;
@@ -202,6 +206,7 @@ private:
     QList<ChatSession> m_chats;
     qint64 m_nextChatId = 1;
     FakeRelyingParty m_relyingParty;
+    std::unique_ptr<WordListHost> m_wordLists;
     QHash<QString, Account> m_accounts; // everyone who signed in, for a passkey sign-in
     QList<StoredPasskey> m_passkeys;
     QSet<QString> m_stepUpTokens;

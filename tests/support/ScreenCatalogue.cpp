@@ -16,7 +16,9 @@
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/appgroup/AIPreferences.h"
+#include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/appgroup/Theme.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/DeviceMemory.h"
@@ -25,6 +27,8 @@
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/CloudAISection.h"
+#include "Wyvra/settings/FeedbackPage.h"
+#include "Wyvra/settings/KeyboardPage.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
@@ -349,6 +353,63 @@ std::unique_ptr<QWidget> settingsPage(QWidget* page, const QString& title, QSize
     return stack;
 }
 
+// The list scrolled to "Wyvra Suggests" and "Privacy", with the helper and the switches as stored.
+std::unique_ptr<QWidget> makeSystemWideSettings(const QString& state, QSize size)
+{
+    namespace data = WyvraDataService;
+    const bool on = state != u"off"_s;
+    data::setSystemWideWritingCheck(on);
+    data::setSystemWideWritingAXTrusted(state == u"active"_s);
+    data::setDirectSuggests(state == u"active"_s);
+    data::setHelperSawEnabled(state == u"waiting"_s);
+    data::setSystemWideWritingHeartbeat(state == u"waiting"_s || state == u"active"_s
+                                            ? std::optional(platform::Clock::now())
+                                            : std::nullopt);
+    data::setClipboardAccessAllowed(state == u"clipboard-off"_s ? std::optional(false) : std::nullopt);
+    data::setClipboardAutoCapture(false);
+    auto* list = new SettingsView;
+    auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
+    settle(*stack, size);
+    const QString section = state == u"clipboard-off"_s ? u"privacySection"_s : u"wyvraSuggestsSection"_s;
+    list->verticalScrollBar()->setValue(list->findChild<QWidget*>(section)->y() - 20);
+    settle(*stack, size);
+    return stack;
+}
+
+// The theme page with the stored theme selected.
+std::unique_ptr<QWidget> makeThemePage(const QString& state, QSize size)
+{
+    WyvraDataService::setKeyboardTheme(state == u"classic"_s ? u"classic"_s : state == u"outside"_s ? u"neon"_s : state);
+    return settingsPage(new KeyboardPage, u"Theme"_s, size);
+}
+
+// The feedback form as typed, after a refusal, and its thanks; the contact address answers from a
+// fake backend.
+std::unique_ptr<QWidget> makeFeedbackPage(const QString& state, QSize size)
+{
+    static auto* backend = [] {
+        auto* made = new FakeBackend; // kept for the process: never torn down after the application
+        made->on("POST", "/api/v1/contact").when([](const auto& r) { return r.body.contains("again"); }).reply(429, "{}");
+        made->on("POST", "/api/v1/contact").reply(201, "{}");
+        return made;
+    }();
+    ScopedSetting backendUrl("WYVRA_BACKEND_URL", backend->baseUrl().toEncoded());
+    auto* page = new FeedbackPage;
+    if (state != u"empty"_s) {
+        page->setName(u"Asha Rao"_s);
+        page->setContact(u"asha@example.com"_s);
+        page->setMessage(state == u"error"_s ? u"Sending again after a busy minute."_s
+                                             : u"The theme cards look great. Could the keyboard learn my own words too?"_s);
+    }
+    auto view = settingsPage(page, u"Feedback"_s, size);
+    if (state == u"error"_s || state == u"thanks"_s) {
+        page->submit();
+        waitUntil([page] { return !page->isSubmitting(); });
+        settle(*view, size);
+    }
+    return view;
+}
+
 std::unique_ptr<QWidget> makeAIModels(const QString& state, QSize size)
 {
     // Kept for the process: the page refers to them while it lives.
@@ -582,6 +643,29 @@ const QList<Screen>& screenCatalogue()
          detail(windowDefault),
          detail(windowMinimum),
          {u"rangePicker"_s, u"refreshButton"_s, u"callsTile"_s, u"tokensTile"_s, u"tryAgainButton"_s}},
+        {u"wyvra-suggests"_s,
+         {u"off"_s, u"not-reached"_s, u"waiting"_s, u"active"_s, u"clipboard-off"_s},
+         QSize(860, 680),
+         makeSystemWideSettings,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"wyvraSuggestsSwitch"_s, u"directSuggestsSwitch"_s, u"fillMyDetailsSwitch"_s, u"askAboutAPhotoSwitch"_s,
+          u"openAccessibilitySettingsButton"_s, u"clipboardAccessSwitch"_s, u"clipboardAutoCaptureSwitch"_s,
+          u"shareAIContentSwitch"_s}},
+        {u"theme"_s,
+         {u"classic"_s, u"midnight"_s, u"wyvra"_s, u"outside"_s},
+         QSize(860, 680),
+         makeThemePage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"themeCard_classic"_s}},
+        {u"feedback"_s,
+         {u"empty"_s, u"filled"_s, u"error"_s, u"thanks"_s},
+         QSize(860, 680),
+         makeFeedbackPage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"nameField"_s, u"contactField"_s, u"messageEditor"_s, u"sendFeedbackButton"_s, u"thanksTitle"_s}},
         {u"profile"_s,
          {u"default"_s, u"loaded-phone"_s, u"picture"_s, u"errors"_s},
          QSize(860, 680),

@@ -180,6 +180,20 @@ TEST_F(WordListSyncTest, AFileOfExactlyTheCapPassesAndOneByteMoreNever)
     }
 }
 
+TEST(WordListSyncVerify, TheBytesMustBeUtf8WithoutAByteOrderMark)
+{
+    const QByteArray good = WordListHost::listText(u"sv"_s, 100);
+    const auto entryFor = [](const QByteArray& bytes) {
+        return WordListManifest::Entry{1, u"sv/v1/words.txt"_s, WordListFiles::sha256Hex(bytes), bytes.size(), 100};
+    };
+    EXPECT_TRUE(WordListSync::verify(good, u"sv"_s, entryFor(good)));
+    const QByteArray bom = "\xEF\xBB\xBF" + good;
+    EXPECT_FALSE(WordListSync::verify(bom, u"sv"_s, entryFor(bom)));
+    QByteArray broken = good;
+    broken.replace("worda\n", "word\xC3\n");
+    EXPECT_FALSE(WordListSync::verify(broken, u"sv"_s, entryFor(broken)));
+}
+
 TEST_F(WordListSyncTest, ListsNoLongerWantedAreRemovedBeforeAnyRequest)
 {
     QDir().mkpath(*sync.directory);

@@ -72,8 +72,8 @@ TEST_F(SettingsPages, WyvraSuggestsShowsWhatTheStoredSwitchAndTheHelperSay)
 {
     const SuggestsState cases[] = {
         {false, false, false, false, false, false, "Wyvra helps you write"},
-        {true, true, true, true, true, false, "Active in any Mac app — Wyvra automatically"},
-        {true, true, true, false, true, false, "Active in any Mac app — click the floating"},
+        {true, true, true, true, true, false, "Active in any app on your desktop — Wyvra automatically"},
+        {true, true, true, false, true, false, "Active in any app on your desktop — click the floating"},
         {true, true, false, false, true, true, "Wyvra helps you write"},
     };
     for (const auto& c : cases) {

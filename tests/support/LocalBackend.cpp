@@ -83,6 +83,7 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveProfile();
     serveQuickNotes();
     serveAttachments();
+    serveImages();
     serveTelemetry();
     serveConfiguration();
     serveWebPages();

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,6 +89,9 @@ public:
     // GET /api/v1/notes lists them and DELETE /api/v1/notes/by-uuid/<id> removes them.
     QList<QJsonObject>& quickNotes(const QString& accountId) { return m_quickNotes[accountId]; }
 
+    // A picture painted from the prompt (PNG): the same prompt gives the same picture.
+    static QByteArray paintedImage(const QString& prompt, QSize size);
+
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
     FakeIdentityProvider& identityProvider() { return m_identity; }
@@ -161,6 +165,7 @@ private:
     void serveTelemetry();
     void serveConfiguration();
     void serveWebPages();
+    void serveImages();
 
     void countUsage(const QString& userId, const QJsonObject& body, const QString& answer);
     QJsonObject attachmentMeta(const Attachment& attachment) const;
@@ -201,6 +206,15 @@ private:
     QList<Attachment> m_attachments;
     qint64 m_nextAttachmentId = 1;
     QList<UsageCount> m_usage;
+    // The copy of each account's generated images (kept in memory only), and the pictures an xAI
+    // answer links to.
+    struct StoredImage {
+        QJsonObject record;
+        QByteArray bytes;
+    };
+    QHash<QString, QList<StoredImage>> m_generatedImages;
+    qint64 m_nextGeneratedImageId = 1;
+    QHash<QString, QByteArray> m_providerImages;
     qint64 m_activityEvents = 0;                  // telemetry taken, counted only
 
     QString m_dataFolder;

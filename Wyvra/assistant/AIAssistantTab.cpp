@@ -17,6 +17,7 @@
 #include "Wyvra/conversation/AIMemoryStore.h"
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/core/FriendlyError.h"
+#include "Wyvra/imagestudio/AssistantImageFiling.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
@@ -224,7 +225,7 @@ void AIAssistantTab::sendTurn()
     else if (configMode == AIConfigMode::wyvraAI && !isGithubModeActive() && attachmentIds.isEmpty()) {
         if (armed)
             request.imageTrigger = u"explicit"_s;
-        else if (ImageGenerationService::shared().cleanPrompt(text))
+        else if (ImageGenerationService::isImageRequest(text))
             request.imageTrigger = u"auto_intent"_s;
     }
     const QUuid generation = QUuid::createUuid();
@@ -307,7 +308,7 @@ void AIAssistantTab::configModeChanged(AIConfigMode mode)
 void AIAssistantTab::prepareModelForSource(AIConfigMode mode)
 {
     if (mode == AIConfigMode::imageGen) {
-        ImageGenerationService::shared().loadModelIfDownloaded();
+        ImageGenerationService::shared().loadModelIfAvailable();
     } else if (mode == AIConfigMode::inApp) {
         LLMService& llm = LLMService::shared();
         if (llm.isModelDownloaded(llm.selectedModel()))
@@ -747,13 +748,19 @@ QCoro::Task<void> AIAssistantTab::runImageTurn(QString prompt, QUuid generationI
     stream.reset();
     setStreaming(true, true);
     ActivityTracker::shared().track(u"assistant_image"_s, trigger, {});
-    const std::optional<QImage> image =
-        co_await ImageGenerationService::shared().generate(prompt, WyvraDataService::refineImagePrompts());
-    if (image)
-        AssistantImageFiling::shared().fileImageInStudio(*image, prompt);
+    QCoro::Task<ImageGenerationService::GenerationResult> generating = ImageGenerationService::shared().generate(
+        prompt, WyvraDataService::refineImagePrompts(), std::nullopt, QList<QByteArray>());
+    const ImageGenerationService::GenerationResult result = co_await std::move(generating);
+    const std::optional<QImage> image = result.image;
+    if (image) {
+        // The picture goes into the image studio; the chat keeps only its text.
+        AssistantImageFiling::shared().storeGeneratedImage(
+            *image, prompt, result.enhancedPrompt,
+            result.onDevice ? GeneratedImage::Source::onDevice : GeneratedImage::Source::cloud);
+    }
     if (!self || !isCurrent(generationID))
         co_return;
-    const QString status = ImageGenerationService::shared().status().trimmed();
+    const QString status = ImageGenerationService::shared().generationStatus().trimmed();
     const QString failure = !status.isEmpty() && status != u"Done"_s ? ImageGenerationService::shared().modelStateText(status)
                                                                      : imageFailedText();
     QString text;

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/AssistantBackend.h"
 #include "Wyvra/assistant/AssistantSeams.h"
+#include "Wyvra/imagestudio/AssistantImageFiling.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/core/AttachmentService.h"

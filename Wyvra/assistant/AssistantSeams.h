@@ -72,22 +72,4 @@ public:
     virtual void stop() {}
 };
 
-// Files an image the assistant made in the image studio, and finds it again for a reopened chat.
-// Until the studio lands, images are neither filed nor found.
-class AssistantImageFiling : public ServiceSeam<AssistantImageFiling> {
-public:
-    virtual void fileImageInStudio(const QImage& image, const QString& prompt)
-    {
-        Q_UNUSED(image);
-        Q_UNUSED(prompt);
-    }
-    // The newest image of the studio's "From Assistant chat" sessions made for this prompt.
-    virtual QCoro::Task<std::optional<QImage>> findChatImage(QString prompt);
-};
-
-inline QCoro::Task<std::optional<QImage>> AssistantImageFiling::findChatImage(QString)
-{
-    co_return std::nullopt;
-}
-
 } // namespace wyvra

@@ -87,7 +87,11 @@ QCoro::Task<ImageResult> generateImageWithOptions(QString prompt, bool enhancePr
         throw CloudAIError::serverMessage(QCoreApplication::translate(
             "CloudAIService", "Reference images need Wyvra AI. Turn off your own API key in Settings → Cloud AI to use them."));
     }
-    co_return ImageResult{co_await generateImage(std::move(prompt), std::move(cancel)), std::nullopt};
+    // Awaited apart: GCC 12 frees the awaited value of a co_await written inside a braced initialiser.
+    std::optional<QImage> image = co_await generateImage(std::move(prompt), std::move(cancel));
+    ImageResult result;
+    result.image = std::move(image);
+    co_return result;
 }
 
 QCoro::Task<std::optional<QImage>> generateImage(QString prompt, platform::UrlCancelToken cancel)

@@ -218,15 +218,13 @@ QCoro::Task<std::optional<QImage>> ImageStudioStore::loadImage(QString name)
         QFile file(*path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const QByteArray bytes = file.readAll();
-        QBuffer buffer;
-        buffer.setData(bytes);
-        QImageReader reader(&buffer);
+        const qint64 cost = file.size();
+        QImageReader reader(&file);
         reader.setAutoTransform(true);
         const QImage image = reader.read();
         if (image.isNull())
             return std::nullopt;
-        imageCache().insert(name, image, bytes.size());
+        imageCache().insert(name, image, cost);
         return image;
     };
     QFuture<std::optional<QImage>> loading = QtConcurrent::run(std::move(job));

@@ -76,7 +76,8 @@ QCoro::Task<void> ImageStudioStore::deleteFiles(QList<GeneratedImage> images)
                 names.insert(name);
         }
     }
-    co_await removeFiles(names, std::nullopt);
+    const std::optional<QString> currentFolder = folderPath();
+    co_await removeFiles(names, currentFolder);
 }
 
 // One server DELETE for a tombstone; marked sent (and persisted) when the server took it.

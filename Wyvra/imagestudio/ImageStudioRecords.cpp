@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -31,115 +32,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Invalid {};
-
 std::string utf8(const QString& text)
 {
     return text.toStdString();
-}
-
-const Json& required(const Json& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw Invalid{};
-    return *found;
-}
-
-// Absent for a missing key or null.
-const Json* optionalMember(const Json& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
-QString text(const Json& value)
-{
-    if (!value.is_string())
-        throw Invalid{};
-    const std::string& raw = value.get_ref<const std::string&>();
-    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-}
-
-qint64 integer(const Json& value)
-{
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    throw Invalid{};
-}
-
-QUuid uuid(const Json& value)
-{
-    const std::optional<QUuid> id = uuidFromText(text(value));
-    if (!id)
-        throw Invalid{};
-    return *id;
-}
-
-QDateTime date(const Json& value)
-{
-    const std::optional<QDateTime> parsed = dateFromText(text(value));
-    if (!parsed)
-        throw Invalid{};
-    return *parsed;
-}
-
-ImageSession sessionOf(const Json& object)
-{
-    if (!object.is_object())
-        throw Invalid{};
-    return ImageSession{uuid(required(object, "id")), text(required(object, "title")),
-                        date(required(object, "createdAt")), date(required(object, "updatedAt"))};
-}
-
-GeneratedImage imageOf(const Json& object)
-{
-    if (!object.is_object())
-        throw Invalid{};
-    GeneratedImage image;
-    image.id = uuid(required(object, "id"));
-    image.sessionId = uuid(required(object, "sessionId"));
-    image.prompt = text(required(object, "prompt"));
-    if (const Json* enhanced = optionalMember(object, "enhancedPrompt"))
-        image.enhancedPrompt = text(*enhanced);
-    image.imagePath = text(required(object, "imagePath"));
-    image.thumbPath = text(required(object, "thumbPath"));
-    const std::optional<GeneratedImage::Source> source = GeneratedImage::sourceFromText(text(required(object, "source")));
-    if (!source)
-        throw Invalid{};
-    image.source = *source;
-    image.width = integer(required(object, "width"));
-    image.height = integer(required(object, "height"));
-    image.createdAt = date(required(object, "createdAt"));
-    if (const Json* uploaded = optionalMember(object, "uploadedAt"))
-        image.uploadedAt = date(*uploaded);
-    if (const Json* references = optionalMember(object, "referencePaths")) {
-        if (!references->is_array())
-            throw Invalid{};
-        QStringList names;
-        names.reserve(qsizetype(references->size()));
-        for (const Json& name : *references)
-            names.append(text(name));
-        image.referencePaths = std::move(names);
-    }
-    return image;
-}
-
-StudioTombstone tombstoneOf(const Json& object)
-{
-    if (!object.is_object())
-        throw Invalid{};
-    const QString kind = text(required(object, "kind"));
-    if (kind != u"image"_s && kind != u"session"_s)
-        throw Invalid{};
-    const Json& sent = required(object, "sent");
-    if (!sent.is_boolean())
-        throw Invalid{};
-    return StudioTombstone{uuid(required(object, "id")),
-                           kind == u"image"_s ? StudioTombstone::Kind::image : StudioTombstone::Kind::session,
-                           sent.get<bool>()};
 }
 
 // Keys in the order they are written (nlohmann's ordered_json keeps insertion order).
@@ -265,33 +160,341 @@ QByteArray encode(const ImageStudioIndex& index)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
+namespace {
+
+// Reads the index straight into records as the parser walks the text, without building a JSON
+// tree first; any value of the wrong kind stops the walk and fails the whole document.
+class IndexReader final {
+public:
+    using Json = nlohmann::json;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    ImageStudioIndex index;
+
+    bool null() { return scalar(Value::null, {}); }
+    bool boolean(bool value) { return scalar(value ? Value::yes : Value::no, {}); }
+    bool number_integer(number_integer_t value) { return integer(value); }
+    bool number_unsigned(number_unsigned_t value)
+    {
+        if (value > number_unsigned_t(std::numeric_limits<qint64>::max()))
+            return skipOr(false);
+        return integer(qint64(value));
+    }
+    bool number_float(number_float_t, const string_t&) { return skipOr(false); }
+    bool binary(binary_t&) { return false; }
+    bool string(string_t& value) { return scalar(Value::text, value); }
+
+    bool start_object(std::size_t)
+    {
+        if (m_skip > 0) {
+            ++m_skip;
+            return true;
+        }
+        switch (m_level) {
+        case Level::start:
+            m_level = Level::root;
+            return true;
+        case Level::list:
+            m_level = Level::record;
+            m_have = 0;
+            m_session = ImageSession{};
+            m_image = GeneratedImage{};
+            m_tombstone = StudioTombstone{};
+            return true;
+        default:
+            return startSkipping();
+        }
+    }
+    bool end_object()
+    {
+        if (m_skip > 0)
+            return --m_skip, true;
+        if (m_level == Level::root) {
+            m_level = Level::done;
+            return m_sawSessions && m_sawImages;
+        }
+        if (m_level != Level::record)
+            return false;
+        m_level = Level::list;
+        switch (m_list) {
+        case List::sessions:
+            if (m_have != 0b1111)
+                return false;
+            index.sessions.append(std::move(m_session));
+            return true;
+        case List::images:
+            if ((m_have & requiredImageFields()) != requiredImageFields())
+                return false;
+            index.images.append(std::move(m_image));
+            return true;
+        case List::tombstones:
+            if (m_have != 0b111)
+                return false;
+            index.tombstones.append(m_tombstone);
+            return true;
+        }
+        return false;
+    }
+    bool start_array(std::size_t)
+    {
+        if (m_skip > 0) {
+            ++m_skip;
+            return true;
+        }
+        if (m_level == Level::root && m_key == Key::sessions) {
+            m_list = List::sessions;
+            m_sawSessions = true;
+        } else if (m_level == Level::root && m_key == Key::images) {
+            m_list = List::images;
+            m_sawImages = true;
+        } else if (m_level == Level::root && m_key == Key::tombstones) {
+            m_list = List::tombstones;
+        } else if (m_level == Level::record && m_list == List::images && m_field == Field::referencePaths) {
+            m_level = Level::references;
+            m_image.referencePaths = QStringList();
+            m_have |= bit(Field::referencePaths);
+            return true;
+        } else if (m_level == Level::root || m_level == Level::record) {
+            if (m_known)
+                return false; // a known key holding a list it should not
+            return startSkipping();
+        } else {
+            return false;
+        }
+        m_level = Level::list;
+        return true;
+    }
+    bool end_array()
+    {
+        if (m_skip > 0)
+            return --m_skip, true;
+        if (m_level == Level::references) {
+            m_level = Level::record;
+            return true;
+        }
+        if (m_level != Level::list)
+            return false;
+        m_level = Level::root;
+        return true;
+    }
+    bool key(string_t& name)
+    {
+        if (m_skip > 0)
+            return true;
+        if (m_level == Level::root) {
+            m_key = name == "sessions" ? Key::sessions : name == "images" ? Key::images : name == "tombstones" ? Key::tombstones : Key::other;
+            m_known = m_key != Key::other;
+            return true;
+        }
+        if (m_level != Level::record)
+            return false;
+        m_field = fieldOf(name);
+        m_known = m_field != Field::other;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Level { start, root, list, record, references, done };
+    enum class Key { sessions, images, tombstones, other };
+    enum class List { sessions, images, tombstones };
+    enum class Value { null, yes, no, text };
+    enum class Field {
+        id, title, createdAt, updatedAt, sessionId, prompt, enhancedPrompt, imagePath, thumbPath, source, width, height,
+        uploadedAt, referencePaths, kind, sent, other
+    };
+    static constexpr unsigned bit(Field field) { return 1u << unsigned(field); }
+    static unsigned requiredImageFields()
+    {
+        return bit(Field::id) | bit(Field::sessionId) | bit(Field::prompt) | bit(Field::imagePath) | bit(Field::thumbPath)
+               | bit(Field::source) | bit(Field::width) | bit(Field::height) | bit(Field::createdAt);
+    }
+
+    Field fieldOf(const std::string& name) const
+    {
+        static const std::pair<const char*, Field> names[] = {
+            {"id", Field::id}, {"title", Field::title}, {"createdAt", Field::createdAt}, {"updatedAt", Field::updatedAt},
+            {"sessionId", Field::sessionId}, {"prompt", Field::prompt}, {"enhancedPrompt", Field::enhancedPrompt},
+            {"imagePath", Field::imagePath}, {"thumbPath", Field::thumbPath}, {"source", Field::source},
+            {"width", Field::width}, {"height", Field::height}, {"uploadedAt", Field::uploadedAt},
+            {"referencePaths", Field::referencePaths}, {"kind", Field::kind}, {"sent", Field::sent}};
+        for (const auto& [text, field] : names) {
+            if (name == text)
+                return belongs(field) ? field : Field::other;
+        }
+        return Field::other;
+    }
+    bool belongs(Field field) const
+    {
+        switch (m_list) {
+        case List::sessions:
+            return field == Field::id || field == Field::title || field == Field::createdAt || field == Field::updatedAt;
+        case List::images:
+            return field != Field::title && field != Field::updatedAt && field != Field::kind && field != Field::sent;
+        case List::tombstones:
+            return field == Field::id || field == Field::kind || field == Field::sent;
+        }
+        return false;
+    }
+    bool startSkipping()
+    {
+        m_skip = 1;
+        return true;
+    }
+    // A value of an unknown key is passed over; anywhere else it is the wrong kind.
+    bool skipOr(bool accepted)
+    {
+        if (m_skip > 0)
+            return true;
+        if (m_level == Level::root && !m_known)
+            return true;
+        if (m_level == Level::record && !m_known)
+            return true;
+        return accepted;
+    }
+    bool integer(qint64 value)
+    {
+        if (m_skip > 0 || (m_level == Level::root && !m_known) || (m_level == Level::record && !m_known))
+            return true;
+        if (m_level != Level::record || m_list != List::images)
+            return false;
+        if (m_field == Field::width)
+            m_image.width = value;
+        else if (m_field == Field::height)
+            m_image.height = value;
+        else
+            return false;
+        m_have |= bit(m_field);
+        return true;
+    }
+    bool scalar(Value kind, const std::string& text)
+    {
+        if (m_skip > 0 || (m_level == Level::root && !m_known) || (m_level == Level::record && !m_known))
+            return true;
+        if (m_level == Level::references) {
+            if (kind != Value::text)
+                return false;
+            m_image.referencePaths->append(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            return true;
+        }
+        if (m_level == Level::root)
+            return kind == Value::null && m_key == Key::tombstones; // no tombstones
+        if (m_level != Level::record)
+            return false;
+        if (kind == Value::null) {
+            // Optional fields read as absent; a required one may not be null.
+            return m_field == Field::enhancedPrompt || m_field == Field::uploadedAt || m_field == Field::referencePaths;
+        }
+        if (m_field == Field::sent) {
+            if (kind == Value::text)
+                return false;
+            m_tombstone.sent = kind == Value::yes;
+            m_have |= 0b100;
+            return true;
+        }
+        if (kind != Value::text)
+            return false;
+        const QString value = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        switch (m_field) {
+        case Field::id: {
+            const std::optional<QUuid> id = uuidFromText(value);
+            if (!id)
+                return false;
+            if (m_list == List::sessions)
+                m_session.id = *id, m_have |= 0b1;
+            else if (m_list == List::images)
+                m_image.id = *id, m_have |= bit(Field::id);
+            else
+                m_tombstone.id = *id, m_have |= 0b1;
+            return true;
+        }
+        case Field::kind:
+            if (value != u"image"_s && value != u"session"_s)
+                return false;
+            m_tombstone.kind = value == u"image"_s ? StudioTombstone::Kind::image : StudioTombstone::Kind::session;
+            m_have |= 0b10;
+            return true;
+        case Field::title:
+            m_session.title = value;
+            m_have |= 0b10;
+            return true;
+        case Field::createdAt:
+        case Field::updatedAt:
+        case Field::uploadedAt: {
+            const std::optional<QDateTime> date = dateFromText(value);
+            if (!date)
+                return false;
+            if (m_list == List::sessions) {
+                (m_field == Field::createdAt ? m_session.createdAt : m_session.updatedAt) = *date;
+                m_have |= m_field == Field::createdAt ? 0b100 : 0b1000;
+            } else if (m_field == Field::createdAt) {
+                m_image.createdAt = *date;
+                m_have |= bit(Field::createdAt);
+            } else {
+                m_image.uploadedAt = *date;
+            }
+            return true;
+        }
+        case Field::sessionId: {
+            const std::optional<QUuid> id = uuidFromText(value);
+            if (!id)
+                return false;
+            m_image.sessionId = *id;
+            break;
+        }
+        case Field::prompt:
+            m_image.prompt = value;
+            break;
+        case Field::enhancedPrompt:
+            m_image.enhancedPrompt = value;
+            break;
+        case Field::imagePath:
+            m_image.imagePath = value;
+            break;
+        case Field::thumbPath:
+            m_image.thumbPath = value;
+            break;
+        case Field::source: {
+            const std::optional<GeneratedImage::Source> source = GeneratedImage::sourceFromText(value);
+            if (!source)
+                return false;
+            m_image.source = *source;
+            break;
+        }
+        default:
+            return false;
+        }
+        m_have |= bit(m_field);
+        return true;
+    }
+
+    Level m_level = Level::start;
+    Key m_key = Key::other;
+    List m_list = List::sessions;
+    Field m_field = Field::other;
+    bool m_known = false;
+    int m_skip = 0;
+    unsigned m_have = 0;
+    bool m_sawSessions = false;
+    bool m_sawImages = false;
+    ImageSession m_session;
+    GeneratedImage m_image;
+    StudioTombstone m_tombstone;
+};
+
+} // namespace
+
 std::optional<ImageStudioIndex> decode(const QByteArray& bytes)
 {
-    const Json root = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    IndexReader reader;
+    const bool read = nlohmann::json::sax_parse(bytes.cbegin(), bytes.cend(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!read)
         return std::nullopt;
-    try {
-        const Json& sessions = required(root, "sessions");
-        const Json& images = required(root, "images");
-        if (!sessions.is_array() || !images.is_array())
-            return std::nullopt;
-        ImageStudioIndex index;
-        index.sessions.reserve(qsizetype(sessions.size()));
-        for (const Json& session : sessions)
-            index.sessions.append(sessionOf(session));
-        index.images.reserve(qsizetype(images.size()));
-        for (const Json& image : images)
-            index.images.append(imageOf(image));
-        if (const Json* tombstones = optionalMember(root, "tombstones")) {
-            if (!tombstones->is_array())
-                return std::nullopt;
-            for (const Json& tombstone : *tombstones)
-                index.tombstones.append(tombstoneOf(tombstone));
-        }
-        return index;
-    } catch (const Invalid&) {
-        return std::nullopt;
-    }
+    return std::move(reader.index);
 }
 
 void sortSessions(QList<ImageSession>& sessions)
@@ -308,6 +511,12 @@ void sortImages(QList<GeneratedImage>& images)
 
 QList<GeneratedImage> deduplicated(const QList<GeneratedImage>& images)
 {
+    QSet<QUuid> ids;
+    ids.reserve(images.size());
+    for (const GeneratedImage& image : images)
+        ids.insert(image.id);
+    if (ids.size() == images.size())
+        return images; // nothing repeats: shared, not copied
     QList<GeneratedImage> kept;
     kept.reserve(images.size());
     QSet<QUuid> seen;

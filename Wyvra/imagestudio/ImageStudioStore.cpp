@@ -313,13 +313,18 @@ QCoro::Task<void> ImageStudioStore::load()
     if (pending.kind == PendingRead::Kind::unusable)
         m_protectUnclaimedFiles = true;
 
-    QSet<QUuid> baseSessions, baseImages;
-    for (const ImageSession& session : std::as_const(base.sessions))
-        baseSessions.insert(session.id);
-    for (const GeneratedImage& image : std::as_const(base.images))
-        baseImages.insert(image.id);
-
     const bool journal = pending.kind == PendingRead::Kind::entries;
+    // Ids of the base are needed only when something else may join it.
+    QSet<QUuid> baseSessions, baseImages;
+    if (journal || !m_sessions.isEmpty() || !m_images.isEmpty()) {
+        baseSessions.reserve(base.sessions.size());
+        baseImages.reserve(base.images.size());
+        for (const ImageSession& session : std::as_const(base.sessions))
+            baseSessions.insert(session.id);
+        for (const GeneratedImage& image : std::as_const(base.images))
+            baseImages.insert(image.id);
+    }
+
     QList<ImageSession> extraSessions;
     QSet<QUuid> keptSessions;
     auto considerSession = [&](const ImageSession& session) {
@@ -351,7 +356,8 @@ QCoro::Task<void> ImageStudioStore::load()
                                          journal ? pending.index.tombstones : QList<StudioTombstone>());
     merged.sessions = base.sessions + extraSessions;
     ImageStudioRecords::sortSessions(merged.sessions);
-    merged.images = ImageStudioRecords::deduplicated(base.images + extraImages);
+    base.images.append(extraImages);
+    merged.images = ImageStudioRecords::deduplicated(base.images);
     const qsizetype before = merged.sessions.size() + merged.images.size();
     applyTombstones(merged);
     const bool droppedByTombstones = merged.sessions.size() + merged.images.size() != before;

@@ -154,7 +154,7 @@ QCoro::Task<void> WyvraApp::warmUpAfterLaunch()
     if (!forVoice) {
         if (LLMService::shared().isSelectedModelDownloaded())
             co_await LLMService::shared().downloadAndLoad();
-        co_await ImageGenerationService::shared().loadModelIfDownloaded();
+        co_await ImageGenerationService::shared().loadModelIfAvailable();
     }
     co_await WyvraDataService::refreshBackendModels();
     UsageTelemetry::shared().syncPreferences();

@@ -7,23 +7,41 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace wyvra::testing {
 
 FakeModelHub::FakeModelHub(quint16 port)
     : m_backend(port)
 {
-    m_backend.on("GET", QRegularExpression(QStringLiteral("^/api/models/(.+)/tree/main$")))
+    m_backend.on("GET", QRegularExpression(QStringLiteral("^/api/models/(.+?)/tree/([^/]+)$")))
         .handle([this](const FakeBackend::Request& request) {
-            static const QRegularExpression pattern(QStringLiteral("^/api/models/(.+)/tree/main$"));
-            return listing(pattern.match(request.path).captured(1));
-        });
-    m_backend.on("GET", QRegularExpression(QStringLiteral("^/(.+)/resolve/main/([^/]+)$")))
-        .handle([this](const FakeBackend::Request& request) {
-            static const QRegularExpression pattern(QStringLiteral("^/(.+)/resolve/main/([^/]+)$"));
+            static const QRegularExpression pattern(QStringLiteral("^/api/models/(.+?)/tree/([^/]+)$"));
             const auto match = pattern.match(request.path);
-            return file(match.captured(1), QUrl::fromPercentEncoding(match.captured(2).toUtf8()), request.header("Range"));
+            m_revisions.append(match.captured(2));
+            return listing(match.captured(1));
         });
+    m_backend.on("GET", QRegularExpression(QStringLiteral("^/(.+?)/resolve/([^/]+)/(.+)$")))
+        .handle([this](const FakeBackend::Request& request) {
+            static const QRegularExpression pattern(QStringLiteral("^/(.+?)/resolve/([^/]+)/(.+)$"));
+            const auto match = pattern.match(request.path);
+            m_revisions.append(match.captured(2));
+            const QString name = QUrl::fromPercentEncoding(match.captured(3).toUtf8());
+            if (m_redirect) {
+                // Large files come from a storage host, as the real hub sends them.
+                FakeBackend::Response moved;
+                moved.status = 302;
+                QUrlQuery query;
+                query.addQueryItem(QStringLiteral("repo"), match.captured(1));
+                query.addQueryItem(QStringLiteral("name"), name);
+                moved.headers.append({QByteArray("Location"), "/cdn-lfs?" + query.toString(QUrl::FullyEncoded).toLatin1()});
+                return moved;
+            }
+            return file(match.captured(1), name, request.header("Range"));
+        });
+    m_backend.on("GET", "/cdn-lfs").handle([this](const FakeBackend::Request& request) {
+        return file(request.queryItem(QStringLiteral("repo")), request.queryItem(QStringLiteral("name")), request.header("Range"));
+    });
 }
 
 QByteArray FakeModelHub::gitBlobId(const QByteArray& bytes)

@@ -13,8 +13,8 @@
 namespace wyvra::testing {
 
 // The model hub's HTTP interface on 127.0.0.1, over a FakeBackend: the file listing of a
-// repository at "main" (GET /api/models/<repo>/tree/main, with sizes, git blob ids and the
-// SHA-256 of large files) and file downloads (GET /<repo>/resolve/main/<name>) with range
+// repository at any revision (GET /api/models/<repo>/tree/<revision>, with sizes, git blob ids and the
+// SHA-256 of large files) and file downloads (GET /<repo>/resolve/<revision>/<path>) with range
 // requests. A test can slow a file down, cut its next transfers, serve other bytes than it lists
 // or list entries of its own.
 //
@@ -51,6 +51,11 @@ public:
     // Ranges asked for, per file ("0-" for a whole file), in order.
     QStringList transfers(const QString& name) const { return m_transfers.value(name); }
 
+    // Files answer with a redirection to a storage address that serves them.
+    void redirectFiles(bool redirect) { m_redirect = redirect; }
+    // The revisions named by the requests so far, in order.
+    QStringList revisions() const { return m_revisions; }
+
     static QByteArray gitBlobId(const QByteArray& bytes);
     static QByteArray sha256(const QByteArray& bytes);
 
@@ -73,6 +78,8 @@ private:
     QHash<QString, Cut> m_cuts;
     QHash<QString, QStringList> m_transfers;
     QHash<QString, int> m_statuses;
+    QStringList m_revisions;
+    bool m_redirect = false;
 };
 
 } // namespace wyvra::testing

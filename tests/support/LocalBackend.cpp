@@ -86,6 +86,7 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveQuickNotes();
     serveLibrary();
     serveAttachments();
+    serveImages();
     serveTelemetry();
     serveConfiguration();
     serveWebPages();

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -102,6 +103,8 @@ public:
     void setRefusesInk(bool refuses) { m_refusesInk = refuses; }
     // A phone account signed in as the app would be; gives its session token.
     QString signInForTesting(const QString& phone, QString* accountId = nullptr);
+    // A picture painted from the prompt (PNG): the same prompt gives the same picture.
+    static QByteArray paintedImage(const QString& prompt, QSize size);
 
     FakeBackend& backend() { return m_backend; }
     FakeModelHub& modelHub() { return m_hub; }
@@ -179,6 +182,7 @@ private:
     void serveWebPages();
     void serveWordLists();
     void serveFeedback();
+    void serveImages();
 
     void countUsage(const QString& userId, const QJsonObject& body, const QString& answer);
     QJsonObject attachmentMeta(const Attachment& attachment) const;
@@ -224,6 +228,15 @@ private:
     QList<Attachment> m_attachments;
     qint64 m_nextAttachmentId = 1;
     QList<UsageCount> m_usage;
+    // The copy of each account's generated images (kept in memory only), and the pictures an xAI
+    // answer links to.
+    struct StoredImage {
+        QJsonObject record;
+        QByteArray bytes;
+    };
+    QHash<QString, QList<StoredImage>> m_generatedImages;
+    qint64 m_nextGeneratedImageId = 1;
+    QHash<QString, QByteArray> m_providerImages;
     qint64 m_activityEvents = 0;                  // telemetry taken, counted only
 
     QString m_dataFolder;

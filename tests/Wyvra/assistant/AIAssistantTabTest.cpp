@@ -1,8 +1,11 @@
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/assistant/AIAssistantTab.h"
+#include "Wyvra/imagestudio/ImageStudioStore.h"
+#include "tests/support/LocalBackend.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
 
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -342,17 +345,62 @@ TEST_F(AIAssistantTabTest, AToastClearsOnlyWhileItStillShowsItsOwnText)
     ASSERT_TRUE(testing::waitUntil([this] { return !tab.saveToast; }));
 }
 
-TEST_F(AIAssistantTabTest, ImageTurnsWithoutAnImageServiceFailAndSaveTheUserMessageAlone)
+// The tab's image turns, with a studio store of their own for the pictures they keep.
+class AssistantImageTurnTest : public AIAssistantTabTest {
+protected:
+    AssistantImageTurnTest() { m_previous = ImageStudioStore::install(&studio); }
+    ~AssistantImageTurnTest() override { ImageStudioStore::install(m_previous); }
+
+    ImageStudioStore studio;
+
+private:
+    ImageStudioStore* m_previous = nullptr;
+};
+
+TEST_F(AssistantImageTurnTest, AnImageTurnShowsThePictureAndFilesItInTheStudio)
 {
     serveSession();
+    backend.on("POST", "/api/v1/ai/proxy/image").handle([](const testing::FakeBackend::Request& request) {
+        const QString prompt = request.json().object().value(u"prompt"_s).toString();
+        testing::FakeBackend::Response answer;
+        answer.body = R"({"base64":")" + testing::LocalBackend::paintedImage(prompt, {64, 48}).toBase64() + R"("})";
+        return answer;
+    });
+    tab.setConfigMode(AIConfigMode::imageGen);
+    send(u"a cat on the moon"_s);
+    ASSERT_EQ(tab.messages.size(), 2);
+    EXPECT_FALSE(tab.messages[1].isFailedReply);
+    ASSERT_TRUE(tab.messages[1].image);
+    EXPECT_EQ(tab.messages[1].image->size(), QSize(64, 48));
+    ASSERT_TRUE(testing::waitUntil([this] { return studio.images().size() == 1; }));
+    ASSERT_EQ(studio.sessions().size(), 1);
+    EXPECT_EQ(studio.sessions().first().title, u"From Assistant chat"_s);
+    EXPECT_EQ(studio.images().first().prompt, u"a cat on the moon"_s);
+    EXPECT_EQ(studio.images().first().source, GeneratedImage::Source::cloud);
+    const QList<QJsonArray> saved = saves();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].size(), 2);
+    EXPECT_EQ(saved[0][1].toObject().value(u"content"_s).toString(), u"[Image generated]"_s);
+
+    send(u"a dog on the moon"_s);
+    ASSERT_TRUE(testing::waitUntil([this] { return studio.images().size() == 2; }));
+    EXPECT_EQ(studio.sessions().size(), 1) << "the second picture joins the same session";
+    EXPECT_EQ(await(tab.generatedChatImage(u"a cat on the moon"_s))->size(), QSize(64, 48));
+}
+
+TEST_F(AssistantImageTurnTest, AFailedImageTurnShowsWhyAndSavesTheUserMessageAlone)
+{
+    serveSession();
+    backend.on("POST", "/api/v1/ai/proxy/image").reply(400, R"({"message":"That prompt can't be drawn."})");
     tab.setConfigMode(AIConfigMode::imageGen);
     send(u"a cat on the moon"_s);
     ASSERT_EQ(tab.messages.size(), 2);
     EXPECT_TRUE(tab.messages[1].isFailedReply);
-    EXPECT_EQ(tab.messages[1].content, AIAssistantTab::imageFailedText());
+    EXPECT_EQ(tab.messages[1].content, u"That prompt can't be drawn."_s);
     const QList<QJsonArray> saved = saves();
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].size(), 1);
+    EXPECT_TRUE(studio.images().isEmpty());
     EXPECT_TRUE(backend.requests("POST", "/api/v1/ai/proxy/stream").isEmpty());
 }
 

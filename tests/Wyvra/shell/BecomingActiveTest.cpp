@@ -166,7 +166,7 @@ TEST_F(BecomingActive, TheMainViewLoadsModelsUnlessItCameUpForDictation)
     ASSERT_TRUE(deliverPosted());
     ASSERT_TRUE(waitUntil([&] { return seams.called(u"UsageTelemetry.syncPreferences"_s); }));
     EXPECT_TRUE(seams.called(u"LLMService.downloadAndLoad"_s));
-    EXPECT_TRUE(seams.called(u"ImageGenerationService.loadModelIfDownloaded"_s));
+    EXPECT_TRUE(seams.called(u"ImageGenerationService.loadModelIfAvailable"_s));
 
     seams.calls.clear();
     requestDictation(5);
@@ -174,7 +174,7 @@ TEST_F(BecomingActive, TheMainViewLoadsModelsUnlessItCameUpForDictation)
     ASSERT_TRUE(deliverPosted());
     ASSERT_TRUE(waitUntil([&] { return seams.called(u"UsageTelemetry.syncPreferences"_s); }));
     EXPECT_FALSE(seams.called(u"LLMService.downloadAndLoad"_s));
-    EXPECT_FALSE(seams.called(u"ImageGenerationService.loadModelIfDownloaded"_s));
+    EXPECT_FALSE(seams.called(u"ImageGenerationService.loadModelIfAvailable"_s));
 }
 
 class ReviewPrompt : public AppGroupFixture {};

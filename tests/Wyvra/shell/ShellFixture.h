@@ -142,9 +142,9 @@ public:
     };
     struct Images final : ImageGenerationService {
         explicit Images(QStringList& c) : calls(c) {}
-        QCoro::Task<void> loadModelIfDownloaded() override
+        QCoro::Task<void> loadModelIfAvailable() override
         {
-            calls << QStringLiteral("ImageGenerationService.loadModelIfDownloaded");
+            calls << QStringLiteral("ImageGenerationService.loadModelIfAvailable");
             co_return;
         }
         QStringList& calls;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/network/UrlCancelToken.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace wyvra {
+
+namespace platform {
+class UrlSession;
+}
+
+// One file of the hub's listing as the download uses it.
+struct HFEntry {
+    QString type;                  // "file"; other kinds are ignored
+    std::optional<QString> path;
+    std::optional<QString> rfilename;
+    std::optional<qint64> size;
+    std::optional<qint64> lfsSize;
+    std::optional<QByteArray> oid;     // git blob id (SHA-1, hex)
+    std::optional<QByteArray> lfsOid;  // SHA-256 of a large file, hex
+
+    QString hubPath() const { return path.value_or(rfilename.value_or(QString())); }
+    std::optional<qint64> expectedSize() const { return lfsSize ? lfsSize : size; }
+};
+
+// Where the model comes from and which of its files are wanted.
+struct ImageModelSource {
+    QUrl hub;          // scheme and host of the model hub
+    QString repo;      // "owner/name"
+    QString revision;  // a commit id: the listing and every file come from this one commit
+    QString subfolder; // empty: the repository's top
+    QStringList files; // paths below the subfolder that make the model; nothing else is fetched
+};
+
+// (fraction 0..1, bytes done, bytes in all, status line)
+using ImageModelDownloadUpdate = std::function<void(double, qint64, qint64, QString)>;
+
+// The listing's entries (throws DomainError "ImageGen" -5 when the body is not a list of entries).
+QList<HFEntry> decodeHubListing(const QByteArray& body);
+
+// Brings the model's files into `dir`, one after another with up to three attempts each, reporting
+// progress at most once per MiB. A file counts only with exactly the listed size and the listed
+// hash (SHA-256 of a large file, the git blob id of a small one); a file already in place that
+// matches is kept. Throws platform::UrlError (Cancelled when the token is cancelled) or
+// DomainError "ImageGen" with the codes -1/status, -2, -4, -5; what was finished stays.
+QCoro::Task<void> downloadModelFilesBackground(QString dir, ImageModelSource source, const platform::UrlSession& session,
+                                               ImageModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel);
+
+} // namespace wyvra

@@ -1,0 +1,191 @@
+// The image studio's speed: loading an index of 5,000 images in 200 sessions, and the gallery's
+// first 60 thumbnails read from disk, each beside a baseline of the same run (reading the same
+// JSON with the JSON library; decoding the same JPEGs with QImageReader). Goal: within 1.3× each.
+
+#include "Wyvra/imagestudio/ImageStudioStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QBuffer>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace wyvra;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int sessionCount = 200;
+constexpr int imageCount = 5000;
+constexpr int galleryCount = 60;
+constexpr int rounds = 15;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+ImageStudioIndex makeIndex()
+{
+    ImageStudioIndex index;
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC);
+    for (int s = 0; s < sessionCount; ++s) {
+        index.sessions.append(ImageSession{QUuid::createUuid(), u"Session %1 about foxes in the snow"_s.arg(s),
+                                           start.addSecs(s * 60), start.addSecs(s * 60 + 30)});
+    }
+    for (int i = 0; i < imageCount; ++i) {
+        GeneratedImage image;
+        image.id = QUuid::createUuid();
+        image.sessionId = index.sessions[i % sessionCount].id;
+        image.prompt = u"a red fox sitting in the snow at dusk, picture %1"_s.arg(i);
+        if (i % 2 == 0)
+            image.enhancedPrompt = image.prompt + u", soft light, detailed fur, cinematic"_s;
+        const QString stem = ImageStudioRecords::uuidText(QUuid::createUuid());
+        image.imagePath = stem + u".jpg"_s;
+        image.thumbPath = stem + u"_thumb.jpg"_s;
+        image.source = i % 3 == 0 ? GeneratedImage::Source::onDevice : GeneratedImage::Source::cloud;
+        image.width = 1024;
+        image.height = 1024;
+        image.createdAt = start.addSecs(i);
+        if (i % 4 != 0)
+            image.uploadedAt = start.addSecs(i + 5);
+        if (i % 10 == 0)
+            image.referencePaths = QStringList{stem + u"_ref0.jpg"_s};
+        index.images.append(image);
+    }
+    return index;
+}
+
+QByteArray thumbnailBytes(int n)
+{
+    QImage picture(1024, 1024, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 1024, 1024);
+    gradient.setColorAt(0, QColor::fromHsv((n * 37) % 360, 200, 230));
+    gradient.setColorAt(1, QColor::fromHsv((n * 53 + 120) % 360, 180, 90));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPoint(200 + n * 9, 500), 180, 120);
+    painter.end();
+    QByteArray full;
+    QBuffer buffer(&full);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 95);
+    return ImageStudioStore::makeThumbnail(full, 400).value_or(QByteArray());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QTemporaryDir root;
+    qputenv("WYVRA_DATA_ROOT", root.path().toUtf8());
+    QGuiApplication app(argc, argv);
+
+    const std::optional<QString> indexPath = ImageStudioStore::indexPath();
+    const std::optional<QString> folder = ImageStudioStore::folderPath();
+    if (!indexPath || !folder) {
+        std::fprintf(stderr, "no app-group container\n");
+        return 1;
+    }
+    const ImageStudioIndex index = makeIndex();
+    const QByteArray json = ImageStudioRecords::encode(index);
+    QFile file(*indexPath);
+    file.open(QIODevice::WriteOnly);
+    file.write(json);
+    file.close();
+
+    // The index: the store's whole load (read, decode, merge, apply) beside reading the file and
+    // parsing it with the JSON library.
+    std::vector<double> loads, parses;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        ImageStudioStore store;
+        QCoro::waitFor(store.ensureLoaded());
+        loads.push_back(timer.nsecsElapsed() / 1e6);
+        if (store.images().size() != imageCount || store.sessions().size() != sessionCount) {
+            std::fprintf(stderr, "the store loaded %lld images\n", qlonglong(store.images().size()));
+            return 1;
+        }
+
+        timer.restart();
+        QFile again(*indexPath);
+        again.open(QIODevice::ReadOnly);
+        const QByteArray bytes = again.readAll();
+        const nlohmann::json parsed = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
+        parses.push_back(timer.nsecsElapsed() / 1e6);
+        if (parsed["images"].size() != size_t(imageCount))
+            return 1;
+    }
+
+    // The gallery's first 60 thumbnails: decoded through the store (off the main thread, then
+    // cached) beside QImageReader decoding the same files on the main thread.
+    QStringList names;
+    for (int i = 0; i < galleryCount; ++i) {
+        const QString name = index.images[i].thumbPath;
+        QFile thumb(QDir(*folder).filePath(name));
+        thumb.open(QIODevice::WriteOnly);
+        thumb.write(thumbnailBytes(i));
+        names << name;
+    }
+    std::vector<double> galleries, decodes, cached, together;
+    for (int round = 0; round < rounds; ++round) {
+        ImageStudioStore::imageCache().clear();
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& name : std::as_const(names)) {
+            if (!QCoro::waitFor(ImageStudioStore::loadImage(name)))
+                return 1;
+        }
+        galleries.push_back(timer.nsecsElapsed() / 1e6);
+
+        timer.restart();
+        for (const QString& name : std::as_const(names)) {
+            QImageReader reader(QDir(*folder).filePath(name));
+            reader.setAutoTransform(true);
+            if (reader.read().isNull())
+                return 1;
+        }
+        decodes.push_back(timer.nsecsElapsed() / 1e6);
+
+        timer.restart();
+        for (const QString& name : std::as_const(names))
+            QCoro::waitFor(ImageStudioStore::loadImage(name));
+        cached.push_back(timer.nsecsElapsed() / 1e6);
+
+        // As a gallery asks: every cell at once, the time until the last has its picture.
+        ImageStudioStore::imageCache().clear();
+        timer.restart();
+        std::vector<QCoro::Task<std::optional<QImage>>> cells;
+        for (const QString& name : std::as_const(names))
+            cells.push_back(ImageStudioStore::loadImage(name));
+        for (auto& cell : cells)
+            QCoro::waitFor(std::move(cell));
+        together.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
+    const double load = median(loads), parse = median(parses);
+    const double gallery = median(galleries), decode = median(decodes);
+    std::printf("index of %d images in %d sessions (%.1f MB): load %.1f ms, JSON library parse %.1f ms: %.2fx (goal 1.3x)\n",
+                imageCount, sessionCount, json.size() / 1e6, load, parse, load / parse);
+    const double atOnce = median(together);
+    std::printf("first %d thumbnails from disk, asked at once as the gallery does: %.1f ms, QImageReader one after another "
+                "on one thread %.1f ms: %.2fx (goal 1.3x)\n",
+                galleryCount, atOnce, decode, atOnce / decode);
+    std::printf("  one after another, each awaited before the next: %.1f ms (%.2fx); again from the cache %.2f ms\n", gallery,
+                gallery / decode, median(cached));
+    return 0;
+}

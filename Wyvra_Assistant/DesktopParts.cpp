@@ -43,6 +43,7 @@ std::optional<QString> BusReader::attribute(const Element& e, const QString& nam
     return m_reader ? m_reader->attribute(e, name) : std::nullopt;
 }
 States BusReader::states(const Element& e) { return m_reader ? m_reader->states(e) : States{}; }
+OffsetUnit BusReader::offsetUnit(const Element& e) { return m_reader ? m_reader->offsetUnit(e) : OffsetUnit::characters; }
 bool BusReader::hasEditableText(const Element& e) { return m_reader && m_reader->hasEditableText(e); }
 std::optional<QString> BusReader::text(const Element& e) { return m_reader ? m_reader->text(e) : std::nullopt; }
 std::optional<Span> BusReader::selection(const Element& e) { return m_reader ? m_reader->selection(e) : std::nullopt; }

@@ -22,6 +22,7 @@ public:
     std::optional<QString> description(const Element& e) override;
     std::optional<QString> attribute(const Element& e, const QString& name) override;
     platform::accessibility::States states(const Element& e) override;
+    platform::accessibility::OffsetUnit offsetUnit(const Element& e) override;
     bool hasEditableText(const Element& e) override;
     std::optional<QString> text(const Element& e) override;
     std::optional<platform::accessibility::Span> selection(const Element& e) override;

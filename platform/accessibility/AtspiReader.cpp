@@ -96,6 +96,7 @@ struct AtspiReader::Private {
     AtspiEventListener* listener = nullptr;
     Element focused;
     std::optional<qint64> walkedFor;   // the active process the last walk looked in
+    QHash<QString, OffsetUnit> units;  // by the program's bus name
 
     static void onFocus(AtspiEvent* event, void* data)
     {
@@ -278,6 +279,25 @@ States AtspiReader::states(const Element& element)
                   .multiLine = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE)),
                   .singleLine = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_SINGLE_LINE)),
                   .showing = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))};
+}
+
+OffsetUnit AtspiReader::offsetUnit(const Element& element)
+{
+    // Qt hands AT-SPI its QString positions unconverted. The toolkit is a property of the program,
+    // asked of its root once per program.
+    const QString program = element.identity().section(u':', 0, -2);
+    const auto known = d->units.constFind(program);
+    if (known != d->units.cend())
+        return *known;
+    Ref<AtspiAccessible> app(attempt([&](GError** e) { return atspi_accessible_get_application(accessibleOf(element), e); }).first);
+    if (!app)
+        return OffsetUnit::characters;
+    const auto [name, failed] = attempt([&](GError** e) { return atspi_accessible_get_toolkit_name(app.get(), e); });
+    if (failed)
+        return OffsetUnit::characters;
+    const OffsetUnit unit = textOf(name, failed) == u"Qt"_s ? OffsetUnit::utf16 : OffsetUnit::characters;
+    d->units.insert(program, unit);
+    return unit;
 }
 
 bool AtspiReader::hasEditableText(const Element& element)

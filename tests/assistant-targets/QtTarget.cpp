@@ -1,6 +1,6 @@
 // A small Qt program whose fields the writing helper's end-to-end tests read over AT-SPI. It takes
 // commands on standard input, one a line, and answers each on standard output:
-//   focus NAME | text NAME TEXT | select NAME START END | geometry NAME | cursor NAME POSITION | quit
+//   focus NAME | blur | text NAME TEXT | select NAME START END | geometry NAME | cursor NAME POSITION | quit
 // NAME is email, password or notes; TEXT has "\n" for line breaks. START, END and POSITION count
 // characters (code points), as AT-SPI does; Qt's own positions count UTF-16 units.
 #include <QApplication>
@@ -110,6 +110,10 @@ int main(int argc, char** argv)
             cursor.setPosition(position(notes, words.value(2).toInt()));
             const QRect r = notes->cursorRect(cursor);
             answer(rect(QRect(notes->viewport()->mapToGlobal(r.topLeft()), r.size())));
+        } else if (command == QLatin1String("blur")) {
+            if (QWidget* focused = QApplication::focusWidget())
+                focused->clearFocus();
+            answer(QStringLiteral("ok"));
         } else if (command == QLatin1String("quit")) {
             app.quit();
         } else {

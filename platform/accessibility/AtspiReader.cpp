@@ -311,12 +311,8 @@ std::optional<QString> AtspiReader::text(const Element& element)
     Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
     if (!text)
         return std::nullopt;
-    const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_character_count(text.get(), e); });
-    if (countFailed || count < 0)
-        return std::nullopt;
-    if (count == 0)
-        return QString();
-    const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, count, e); });
+    // -1 reads to the end in one call (GTK and Qt both take it).
+    const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, -1, e); });
     return textOf(content, failed);
 }
 

@@ -116,11 +116,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
             return 1;
         }
-        // The engine as the program runs it: signed in (the fill step runs), the switch on.
+        // The engine as the program runs it: the switch on, the token read from the keychain on every
+        // tick (the fill step asks for it).
         auto suite = std::make_shared<platform::MemoryDefaults>();
         suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
         HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
-                                 [] { return std::optional(u"bench-token"_s); });
+                                 &HelperSharedState::readSharedToken);
         BusTrust trust(reader);
         auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}});
         engine->start();

@@ -18,8 +18,10 @@ namespace wyvra::platform::accessibility {
 
 namespace {
 
-// A hung program blocks us for at most this long per call.
-constexpr int callTimeoutMs = 800;
+// A hung program blocks us for at most this long per call; the first calls to a program that is
+// still starting (or to the bus's registry) may take longer.
+constexpr int callTimeoutMs = 1000;
+constexpr int startupTimeoutMs = 15000;
 // The walk that finds a focus no event told us about stops after this many elements.
 constexpr int mostWalkedElements = 600;
 
@@ -90,6 +92,16 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
     return states && atspi_state_set_contains(states.get(), state);
 }
 
+// The states libatspi keeps for a program that offers its cache can lag behind the focus events
+// (Qt): a "not focused" from the cache is asked again of the program itself.
+bool isFocused(AtspiAccessible* accessible)
+{
+    if (hasState(accessible, ATSPI_STATE_FOCUSED))
+        return true;
+    atspi_accessible_clear_cache(accessible);
+    return hasState(accessible, ATSPI_STATE_FOCUSED);
+}
+
 } // namespace
 
 struct AtspiReader::Private {
@@ -101,13 +113,10 @@ struct AtspiReader::Private {
     static void onFocus(AtspiEvent* event, void* data)
     {
         auto* self = static_cast<Private*>(data);
-        if (event->source) {
-            const Element source = elementOf(event->source);
-            if (event->detail1)
-                self->focused = source;
-            else if (self->focused == source)
-                self->focused = {};
-        }
+        // Only gains count: around a window's activation Qt sends a field's loss after its gain, so a
+        // loss is left to the check on the next read.
+        if (event->source && event->detail1)
+            self->focused = elementOf(event->source);
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
 
@@ -161,7 +170,7 @@ std::unique_ptr<AtspiReader> AtspiReader::connect()
         log::error(log::core(), u"[WyvraAssistant] the accessibility bus cannot be reached (%1)"_s.arg(status));
         return nullptr;
     }
-    atspi_set_timeout(callTimeoutMs, 5000);
+    atspi_set_timeout(callTimeoutMs, startupTimeoutMs);
     std::unique_ptr<AtspiReader> reader(new AtspiReader());
     reader->d->listener = atspi_event_listener_new(&Private::onFocus, reader->d.get(), nullptr);
     GError* error = nullptr;
@@ -193,11 +202,12 @@ std::optional<Element> AtspiReader::focusedElement()
     if (d->focused) {
         AtspiAccessible* accessible = accessibleOf(d->focused);
         const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessible, e); });
-        if (!failed && hasState(accessible, ATSPI_STATE_FOCUSED)) {
+        if (!failed && isFocused(accessible)) {
             if (!front || qint64(pid) == *front)
                 return d->focused;
         } else {
-            d->focused = {};   // gone, or no longer focused
+            d->focused = {};   // gone, or no longer focused: look for the focus once more
+            d->walkedFor.reset();
         }
     }
     if (!front) {

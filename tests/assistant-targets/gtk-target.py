@@ -56,7 +56,10 @@ def command(source, condition):
     target = widgets.get(name, notes)
     if words[0] == "focus":
         window.present()
-        target.grab_focus()
+        if isinstance(target, Gtk.Entry):
+            target.grab_focus_without_selecting()
+        else:
+            target.grab_focus()
         answer("ok")
     elif words[0] == "text":
         text = line.split(" ", 2)[2] if len(words) > 2 else ""

@@ -92,10 +92,11 @@ int main(int argc, char** argv)
 
     QString problem;
     auto desktop = wyvra::testing::AssistantDesktop::start(&problem);
-    auto qt = desktop ? TargetProgram::start(TargetProgram::Toolkit::qt, &problem) : nullptr;
-    auto gtk = qt ? TargetProgram::start(TargetProgram::Toolkit::gtk, &problem) : nullptr;
     BusReader reader;
-    if (!gtk || !reader.ensureConnected()) {
+    const bool connected = desktop && waitUntil([&] { return reader.ensureConnected(); }, std::chrono::seconds(60));
+    auto qt = connected ? TargetProgram::start(TargetProgram::Toolkit::qt, &problem) : nullptr;
+    auto gtk = qt ? TargetProgram::start(TargetProgram::Toolkit::gtk, &problem) : nullptr;
+    if (!gtk) {
         std::fprintf(stderr, "cannot set up the desktop: %s\n", qPrintable(problem));
         return 1;
     }

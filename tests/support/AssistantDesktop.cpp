@@ -5,6 +5,9 @@
 
 #include "WyvraTestPaths.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -44,10 +47,6 @@ std::unique_ptr<AssistantDesktop> AssistantDesktop::start(QString* problem)
         *problem = u"Xvfb and openbox are needed (scripts/install-deps)"_s;
         return nullptr;
     }
-    if (!platform::AccessibilityBus::enable() || platform::AccessibilityBus::isEnabledNow() != true) {
-        *problem = u"the accessibility bus (at-spi2-core) cannot be switched on on this session bus"_s;
-        return nullptr;
-    }
     std::unique_ptr<AssistantDesktop> desktop(new AssistantDesktop());
     // -displayfd 1: Xvfb picks a free display and writes its number on standard output.
     desktop->m_xvfb.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
@@ -58,6 +57,22 @@ std::unique_ptr<AssistantDesktop> AssistantDesktop::start(QString* problem)
     }
     desktop->m_display = u':' + *number;
     qputenv("DISPLAY", desktop->m_display.toUtf8());
+    // The accessibility bus launcher puts its socket in the runtime folder, under a name that other
+    // sessions of the same user would share: it gets a folder of this session's own, and our display.
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    auto bus = QDBusConnection::sessionBus();
+    auto update = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                 u"org.freedesktop.DBus"_s, u"UpdateActivationEnvironment"_s);
+    update << QVariant::fromValue(QMap<QString, QString>{{u"XDG_RUNTIME_DIR"_s, desktop->m_runtime.path()},
+                                                         {u"DISPLAY"_s, desktop->m_display}});
+    if (!bus.isConnected() || bus.call(update).type() != QDBusMessage::ReplyMessage) {
+        *problem = u"the test has no session bus"_s;
+        return nullptr;
+    }
+    if (!platform::AccessibilityBus::enable() || platform::AccessibilityBus::isEnabledNow() != true) {
+        *problem = u"the accessibility bus (at-spi2-core) cannot be switched on on this session bus"_s;
+        return nullptr;
+    }
     desktop->m_windowManager.start(openbox, {u"--sm-disable"_s, u"--startup"_s, u"echo window-manager-ready"_s});
     // Its messages come on the same output before the line of its start-up command.
     std::optional<QString> started;

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ public:
 
 private:
     AssistantDesktop() = default;
+    QTemporaryDir m_runtime;   // the accessibility bus's socket, away from every other session's
     QString m_display;
     QProcess m_xvfb;
     QProcess m_windowManager;

@@ -6,6 +6,7 @@
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "platform/defaults/MemoryDefaults.h"
+#include "tests/Wyvra_Assistant/AssistantDoubles.h"
 #include "tests/support/AssistantDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Requirement.h"
@@ -39,12 +40,13 @@ protected:
     {
         desktop = new Desktop;
         desktop->session = wyvra::testing::AssistantDesktop::start(&desktop->problem);
-        if (desktop->session)
+        // The bus and its registry first, so the programs find them running when they start.
+        if (desktop->session && !waitUntil([] { return desktop->reader.ensureConnected(); }, std::chrono::seconds(60)))
+            desktop->problem = u"the accessibility bus cannot be reached"_s;
+        if (desktop->session && desktop->problem.isEmpty())
             desktop->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &desktop->problem);
         if (desktop->qt)
             desktop->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &desktop->problem);
-        if (desktop->gtk && !desktop->reader.ensureConnected())
-            desktop->problem = u"the accessibility bus cannot be reached"_s;
         desktop->ax = std::make_unique<AXElementHelpers>(desktop->reader, QCoreApplication::applicationPid());
     }
     static void TearDownTestSuite()
@@ -177,6 +179,37 @@ TEST_F(FocusedField, TheEngineFollowsTheFocusBetweenFieldsAndPrograms)
     ASSERT_TRUE(desktop->qt->setText(u"email"_s, u"back in Qt"_s));
     ASSERT_TRUE(focus(*desktop->qt, u"email"_s, u"Email"_s));
     EXPECT_TRUE(waitUntil([&] { return running.checked.contains(u"back in Qt"_s); }));
+}
+
+TEST_F(FocusedField, AChipFillsAFormFieldOfEitherProgram)
+{
+    for (TargetProgram* target : targets()) {
+        SCOPED_TRACE(target->name().toStdString());
+        auto suite = std::make_shared<platform::MemoryDefaults>();
+        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        suite->setString(u"wyvra_current_user_id"_s, u"7"_s);
+        suite->setData(u"wyvra_profile_values_u7"_s, R"([{"kind":"email","value":"ann@example.com","alt":["ann@work.io"]}])");
+        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
+                                 [] { return std::optional(u"token"_s); });
+        BusTrust trust(desktop->reader);
+        auto shown = std::make_shared<QList<wyvra::testing::ShownChips>>();
+        auto pick = std::make_shared<std::function<void(QString)>>();
+        auto engine = WritingCheckEngine::make(EngineParts{
+            shared, *desktop->ax, Scheduler::main(), trust,
+            [shown, pick] { return std::make_unique<wyvra::testing::RecordingChips>(shown, pick); }, {}, {}});
+        engine->start();
+
+        ASSERT_TRUE(target->setText(u"email"_s, u"ann@w"_s));
+        ASSERT_TRUE(focus(*target, u"email"_s, u"Email"_s));
+        ASSERT_TRUE(waitUntil([&] { return !shown->isEmpty(); }));
+        EXPECT_EQ(shown->last().values, QStringList{u"ann@work.io"_s});
+        EXPECT_EQ(shown->last().anchor, target->geometry(u"email"_s));
+        (*pick)(u"ann@work.io"_s);
+        const auto element = ax().focusedElement();
+        ASSERT_TRUE(element);
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*element) == u"ann@work.io"_s; }));
+        engine->stop();
+    }
 }
 
 TEST_F(FocusedField, TheHelperOutlivesAProgramThatQuitsWhileItReads)

@@ -108,6 +108,8 @@ struct AtspiReader::Private {
     AtspiEventListener* listener = nullptr;
     Element focused;
     std::optional<qint64> walkedFor;   // the active process the last walk looked in
+    std::optional<qint64> frontSeen;   // the active process, and since when
+    QElapsedTimer frontSince;
     QHash<QString, OffsetUnit> units;  // by the program's bus name
 
     static void onFocus(AtspiEvent* event, void* data)
@@ -214,8 +216,13 @@ std::optional<Element> AtspiReader::focusedElement()
         d->walkedFor.reset();
         return std::nullopt;
     }
-    // Once per activation of a program whose focus we did not hear about.
-    if (d->walkedFor == front)
+    // Once per activation of a program whose focus we did not hear about within a second (its
+    // focus event usually comes first; a walk of a large program is not free).
+    if (d->frontSeen != front) {
+        d->frontSeen = front;
+        d->frontSince.restart();
+    }
+    if (d->walkedFor == front || d->frontSince.elapsed() < 1000)
         return std::nullopt;
     d->walkedFor = front;
     if (Element found = d->walk(*front)) {

@@ -5,6 +5,7 @@
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "platform/accessibility/AtspiReader.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "tests/Wyvra_Assistant/AssistantDoubles.h"
 #include "tests/support/AssistantDesktop.h"
@@ -115,6 +116,26 @@ TEST_F(FocusedField, TextBoundsSelectionAndRolesAreWhatTheProgramShows)
         const auto later = ax().boundsForRange(*notes, TextRange{15, 1});   // "second", on the next line
         ASSERT_TRUE(later);
         EXPECT_GT(later->y(), bounds->y());
+    }
+}
+
+TEST_F(FocusedField, AFocusGivenBeforeTheHelperStartedIsFound)
+{
+    for (TargetProgram* target : targets()) {
+        SCOPED_TRACE(target->name().toStdString());
+        ASSERT_TRUE(target->setText(u"notes"_s, u"Typed before"_s));
+        ASSERT_TRUE(focus(*target, u"notes"_s, u"Notes"_s));
+        // A reader that heard no focus event looks in the active program once it stays active.
+        auto late = platform::accessibility::AtspiReader::connect();
+        ASSERT_TRUE(late);
+        std::optional<Element> found;
+        EXPECT_TRUE(waitUntil([&] {
+            found = late->focusedElement();
+            return found.has_value();
+        }));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(late->name(*found), u"Notes"_s);
+        EXPECT_EQ(late->text(*found), u"Typed before"_s);
     }
 }
 

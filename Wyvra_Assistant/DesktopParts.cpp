@@ -59,13 +59,29 @@ std::optional<qint64> BusReader::processId(const Element& e) { return m_reader ?
 std::optional<QString> BusReader::applicationName(const Element& e) { return m_reader ? m_reader->applicationName(e) : std::nullopt; }
 std::optional<qint64> BusReader::frontmostProcessId() { return m_reader ? m_reader->frontmostProcessId() : std::nullopt; }
 
+BusTrust::BusTrust(BusReader& reader)
+    : m_reader(reader)
+    , m_context(std::make_unique<QObject>())
+{
+}
+
+BusTrust::~BusTrust() = default;
+
 bool BusTrust::isTrusted()
 {
-    return platform::AccessibilityBus::isEnabledNow() == true && m_reader.ensureConnected();
+    if (!m_enabled) {
+        m_enabled = platform::AccessibilityBus::isEnabledNow().value_or(false);
+    } else {
+        platform::AccessibilityBus::isEnabled(m_context.get(), [this](std::optional<bool> enabled) {
+            m_enabled = enabled.value_or(false);
+        });
+    }
+    return *m_enabled && m_reader.ensureConnected();
 }
 
 void BusTrust::prompt()
 {
+    m_enabled.reset();   // asked at once next time
     if (!platform::AccessibilityBus::enable()) {
         log::info(log::core(), u"[WyvraAssistant] the accessibility bus could not be switched on"_s);
         return;

@@ -111,6 +111,7 @@ struct AtspiReader::Private {
     std::optional<qint64> frontSeen;   // the active process, and since when
     QElapsedTimer frontSince;
     QHash<QString, OffsetUnit> units;  // by the program's bus name
+    QHash<QString, qint64> processes;  // by the program's bus name
 
     static void onFocus(AtspiEvent* event, void* data)
     {
@@ -203,9 +204,9 @@ std::optional<Element> AtspiReader::focusedElement()
     const std::optional<qint64> front = frontmostProcessId();
     if (d->focused) {
         AtspiAccessible* accessible = accessibleOf(d->focused);
-        const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessible, e); });
-        if (!failed && isFocused(accessible)) {
-            if (!front || qint64(pid) == *front)
+        const std::optional<qint64> pid = processId(d->focused);
+        if (pid && isFocused(accessible)) {
+            if (!front || *pid == *front)
                 return d->focused;
         } else {
             d->focused = {};   // gone, or no longer focused: look for the focus once more
@@ -424,9 +425,14 @@ std::optional<Element> AtspiReader::elementAtPoint(QPoint point)
 
 std::optional<qint64> AtspiReader::processId(const Element& element)
 {
+    // The process behind a bus connection never changes; libatspi asks the bus every time.
+    const QString program = element.identity().section(u':', 0, -2);
+    if (const auto known = d->processes.constFind(program); known != d->processes.cend())
+        return *known;
     const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessibleOf(element), e); });
     if (failed || pid == 0)
         return std::nullopt;
+    d->processes.insert(program, qint64(pid));
     return qint64(pid);
 }
 

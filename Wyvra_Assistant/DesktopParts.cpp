@@ -173,13 +173,7 @@ public:
         const QSize size = sizeHint();
         const QScreen* screen = QGuiApplication::screenAt(anchor.center());
         const QRect visible = screen ? screen->availableGeometry() : anchor;
-        // Under the field, or above it when there is no room below.
-        int y = anchor.bottom() + 1 + 4;
-        if (y + size.height() > visible.bottom() + 1 - 4)
-            y = anchor.top() - size.height() - 4;
-        int x = std::max(anchor.left(), visible.left() + 6);
-        x = std::min(x, visible.right() + 1 - size.width() - 6);
-        setGeometry(x, y, size.width(), size.height());
+        setGeometry(QRect(fillChipsOrigin(anchor, size, visible), size));
         QWidget::show();
         raise();
     }

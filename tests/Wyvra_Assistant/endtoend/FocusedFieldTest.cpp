@@ -1,18 +1,28 @@
 // The helper against real programs: a Qt and a GTK target on a display of the test's own, read over
 // the accessibility bus of the test's session bus.
 #include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "platform/accessibility/AtspiReader.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/defaults/MemoryDefaults.h"
+#include "platform/notify/NotifyCenter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include "WyvraTestPaths.h"
 #include "tests/Wyvra_Assistant/AssistantDoubles.h"
 #include "tests/support/AssistantDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Requirement.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +268,43 @@ TEST_F(FocusedField, TheHelperOutlivesAProgramThatQuitsWhileItReads)
     ASSERT_TRUE(desktop->gtk->setText(u"notes"_s, u"Still here"_s));
     ASSERT_TRUE(focus(*desktop->gtk, u"notes"_s, u"Notes"_s));
     EXPECT_TRUE(waitUntil([&] { return running.checked.contains(u"Still here"_s); }));
+}
+
+// The program itself, as Wyvra starts it: it reports the bus as trusted, registers its start at
+// login, and quits 1.5 s after the switch goes off, unregistering and reporting process id 0.
+TEST_F(FocusedField, TheProgramFollowsTheSwitch)
+{
+    wyvra::testing::ScopedDataRoot root;
+    QTemporaryDir config;
+    auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
+    ASSERT_TRUE(suite);
+    const QString switchKey = QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey);
+    const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
+    suite->setBool(switchKey, true);
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
+    ASSERT_TRUE(helper.waitForStarted(10'000));
+    const QString entry = config.path() + u"/autostart/wyvra-assistant.desktop"_s;
+    const QString trustedKey = QString::fromLatin1(WyvraDataService::systemWideWritingAXTrustedKey);
+    EXPECT_TRUE(waitUntil([&]() -> bool {
+        return suite->integer(pidKey) == helper.processId() && suite->boolValue(trustedKey) && QFile::exists(entry);
+    }));
+
+    suite->setBool(switchKey, false);
+    platform::NotifyCenter::shared().post(QString::fromLatin1(WyvraDataService::systemWideWritingToggledName));
+    QElapsedTimer quitting;
+    quitting.start();
+    EXPECT_TRUE(waitUntil([&] { return helper.state() == QProcess::NotRunning; }));
+    EXPECT_GE(quitting.elapsed(), 1400);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(suite->integer(pidKey), 0);
+    EXPECT_FALSE(QFile::exists(entry));
 }
 
 } // namespace

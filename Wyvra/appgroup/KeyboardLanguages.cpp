@@ -36,7 +36,7 @@ std::optional<QStringList> storedLanguages()
     return defaults ? defaults->stringArray(QString::fromLatin1(keyboardLanguagesKey)) : std::nullopt;
 }
 
-bool isOffered(const KeyboardLanguage& language, const AppConfigSnapshot& config, bool showHidden)
+bool isOffered(const KeyboardLanguageSpec& language, const AppConfigSnapshot& config, bool showHidden)
 {
     const bool builtInVisible = language.status != KeyboardLanguageStatus::hidden || showHidden;
     // The server can only hide a language; it cannot reveal one the registry keeps hidden.

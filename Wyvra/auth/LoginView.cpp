@@ -60,7 +60,7 @@ constexpr qreal chipHeight = 30;
 // In a short window: the least gap above the logo, the smallest logo, the room between the
 // header and the card.
 constexpr qreal compactTop = 16;
-constexpr qreal smallestLogoScale = 0.4;
+constexpr qreal smallestLogoScale = 0.25;
 constexpr qreal cardGap = 12;
 // The card's gap under the heading and the padding under its scrolling stack.
 constexpr int headingGap = 20;

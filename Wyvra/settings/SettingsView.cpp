@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
+#include "Wyvra/keyboard/LanguagesPickerView.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AISwitchSections.h"
 #include "Wyvra/settings/AIUtilisationView.h"
@@ -85,6 +86,8 @@ void SettingsView::buildSections()
     auto* appearance = addSection();
     link(appearance, u"themeRow"_s, u"paintbrush.fill"_s, tr("Theme"), tr("Keyboard theme, synced across your devices"),
          &SettingsView::openTheme);
+    link(appearance, u"keyboardLanguagesRow"_s, u"character.bubble"_s, tr("Keyboard Languages"),
+         tr("The languages you type in and their order"), &SettingsView::openKeyboardLanguages);
     link(appearance, u"aiModelsRow"_s, u"cpu.fill"_s, tr("AI Models"), tr("Writing engine and image creator"),
          &SettingsView::openAIModels);
 
@@ -238,6 +241,16 @@ void SettingsView::updateClearButton()
 void SettingsView::openTheme()
 {
     SettingsStack::pushFrom(this, SettingsSlots::shared().themePage(nullptr), tr("Theme"));
+}
+
+void SettingsView::openKeyboardLanguages()
+{
+    auto* page = new LanguagesPickerView(LanguagesPickerView::Presentation::settings, {});
+    page->setDismiss([page] {
+        if (auto* stack = SettingsStack::of(page))
+            stack->pop();
+    });
+    SettingsStack::pushFrom(this, page, tr("Keyboard languages"));
 }
 
 void SettingsView::openAIModels()

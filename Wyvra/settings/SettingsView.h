@@ -39,6 +39,7 @@ public:
 
     // The links.
     void openTheme();
+    void openKeyboardLanguages();
     void openAIModels();
     void openIntegrations();
     void openAIUsage();

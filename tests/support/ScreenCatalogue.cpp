@@ -37,6 +37,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/KeyboardScreens.h"
 #include "tests/support/ProfileScreens.h"
 #include "tests/support/DocumentScreens.h"
 #include "tests/support/RichTextScreens.h"
@@ -564,7 +565,7 @@ const QList<Screen>& screenCatalogue()
          detail(windowMinimum),
          {u"ownKeySwitch"_s, u"providerPicker"_s, u"modelPicker"_s, u"keyField"_s, u"validateButton"_s,
           u"replaceKeyButton"_s, u"aiMemorySwitch"_s, u"forgetEverythingButton"_s, u"webReadingSwitch"_s,
-          u"refinePromptsSwitch"_s, u"themeRow"_s, u"aiModelsRow"_s, u"integrationsRow"_s, u"aiUsageRow"_s, u"clearChatHistoryButton"_s,
+          u"refinePromptsSwitch"_s, u"themeRow"_s, u"keyboardLanguagesRow"_s, u"aiModelsRow"_s, u"integrationsRow"_s, u"aiUsageRow"_s, u"clearChatHistoryButton"_s,
           u"feedbackRow"_s, u"versionLine"_s}},
         {u"ai-models"_s,
          {u"engines"_s, u"active"_s, u"downloading"_s, u"failed"_s, u"engine-changed"_s, u"image-creator"_s},
@@ -619,6 +620,21 @@ const QList<Screen>& screenCatalogue()
          detail(windowDefault),
          detail(windowMinimum),
          {u"signOutButton"_s, u"signOutOthersButton"_s, u"tryAgainButton"_s, u"loadingRow"_s}},
+        {u"keyboard-languages"_s,
+         {u"settings"_s, u"settings-chosen"_s, u"editing"_s, u"card"_s, u"onboarding"_s, u"search"_s, u"no-match"_s},
+         QSize(860, 680),
+         makeKeyboardLanguages,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"saveLanguagesButton"_s, u"editLanguagesButton"_s, u"languageSearchField"_s, u"appLanguageRow"_s,
+          u"primaryLanguagesButton"_s, u"skipLanguagesButton"_s}},
+        {u"language-card"_s,
+         {u"card"_s},
+         QSize(640, 180),
+         makeLanguageCard,
+         QSize(640, 180),
+         QSize(360, 200),
+         {u"chooseLanguagesButton"_s, u"dismissCardButton"_s}},
         {u"passkey-offer"_s,
          {u"offer"_s, u"working"_s, u"failed"_s, u"added"_s},
          QSize(760, 200),

@@ -1,6 +1,10 @@
 #include "Wyvra/appgroup/KeyboardLanguagePicker.h"
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
+#include "WyvraTestPaths.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -11,20 +15,94 @@ namespace {
 using Script = KeyboardScript;
 using Status = KeyboardLanguageStatus;
 
+// The language table as the product defines it, one tab-separated row a line.
+std::vector<QStringList> tableRows()
+{
+    QFile file(QStringLiteral(WYVRA_TEST_ROOT "/Wyvra/appgroup/data/keyboard-languages.tsv"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<QStringList> rows;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(u'#'))
+            rows.push_back(line.split(u'\t'));
+    }
+    return rows;
+}
+
+QString scriptName(KeyboardScript script)
+{
+    // The table names scripts by their case names.
+    static const QHash<QString, QString> names = {
+        {u"Arab"_s, u"arabic"_s}, {u"Beng"_s, u"bengali"_s}, {u"Cyrl"_s, u"cyrillic"_s}, {u"Deva"_s, u"devanagari"_s},
+        {u"Geor"_s, u"georgian"_s}, {u"Grek"_s, u"greek"_s}, {u"Gujr"_s, u"gujarati"_s}, {u"Guru"_s, u"gurmukhi"_s},
+        {u"Hang"_s, u"hangul"_s}, {u"Hebr"_s, u"hebrew"_s}, {u"Khmr"_s, u"khmer"_s}, {u"Knda"_s, u"kannada"_s},
+        {u"Laoo"_s, u"lao"_s}, {u"Latn"_s, u"latin"_s}, {u"Mlym"_s, u"malayalam"_s}, {u"Orya"_s, u"odia"_s},
+        {u"Sinh"_s, u"sinhala"_s}, {u"Taml"_s, u"tamil"_s}, {u"Telu"_s, u"telugu"_s}, {u"Thai"_s, u"thai"_s},
+    };
+    return names.value(rawValue(script));
+}
+
+TEST(KeyboardLanguageRegistryTest, TheTableHoldsEveryRowInItsOrder)
+{
+    const auto rows = tableRows();
+    const auto& languages = KeyboardLanguageRegistry::languages();
+    ASSERT_EQ(rows.size(), 79u);
+    ASSERT_EQ(languages.size(), 79);
+    for (qsizetype i = 0; i < languages.size(); ++i) {
+        const QStringList& row = rows[size_t(i)];
+        const KeyboardLanguageSpec& spec = languages[i];
+        SCOPED_TRACE(row.join(u' ').toStdString());
+        ASSERT_EQ(row.size(), 10);
+        EXPECT_EQ(spec.code, row[0]);
+        EXPECT_EQ(spec.englishName, row[1]);
+        EXPECT_EQ(spec.nativeName, row[2]);
+        EXPECT_EQ(scriptName(spec.script), row[3]);
+        EXPECT_EQ(spec.layoutID, row[4]);
+        EXPECT_EQ(spec.keyLabel, row[5]);
+        if (row[6].isEmpty())
+            EXPECT_FALSE(spec.nativeDigits);
+        else
+            EXPECT_EQ(spec.nativeDigits, KeyboardLanguageRegistry::nativeDigitSets().value(row[6]));
+        EXPECT_EQ(spec.wordList, row[7]);
+        EXPECT_EQ(spec.wakeWords.size(), row[8].toInt());
+        EXPECT_EQ(spec.regions, row[9].split(u' ', Qt::SkipEmptyParts));
+    }
+}
+
+TEST(KeyboardLanguageRegistryTest, ColumnsFollowTheirRulesOverTheWholeTable)
+{
+    const QSet<QString> rightToLeft = {u"he"_s, u"ar"_s, u"fa"_s, u"ur"_s};
+    const QSet<QString> withoutSpaces = {u"th"_s, u"lo"_s, u"km"_s};
+    for (const KeyboardLanguageSpec& spec : KeyboardLanguageRegistry::languages()) {
+        SCOPED_TRACE(spec.code.toStdString());
+        EXPECT_EQ(spec.direction == KeyboardTextDirection::rtl, rightToLeft.contains(spec.code));
+        EXPECT_EQ(spec.hasCase, spec.script == Script::latin || spec.script == Script::cyrillic || spec.script == Script::greek);
+        EXPECT_EQ(spec.usesSpaces, !withoutSpaces.contains(spec.code));
+        const QString engine = KeyboardLanguageRegistry::isIndicScript(spec.script) ? u"indic-translit"_s
+            : spec.code == u"ko"_s                                                     ? u"hangul"_s
+            : spec.code == u"vi"_s                                                     ? u"telex"_s
+                                                                                       : u"none"_s;
+        EXPECT_EQ(spec.engine, engine);
+        EXPECT_EQ(spec.autocorrect, spec.code == u"en"_s ? KeyboardAutocorrectPolicy::on : KeyboardAutocorrectPolicy::never);
+        EXPECT_EQ(spec.status, spec.code == u"en"_s || spec.code == u"hi"_s ? Status::ga : Status::hidden);
+        EXPECT_EQ(spec.wakeWords.isEmpty(), spec.script == Script::latin);
+        EXPECT_LE(spec.wakeWords.size(), 3);
+        EXPECT_FALSE(spec.keyLabel.isEmpty());
+        EXPECT_LE(spec.keyLabel.size(), 3);
+    }
+}
+
 TEST(KeyboardLanguageRegistryTest, LooksLanguagesUpByTheirExactCode)
 {
     struct Case {
         QString code;
-        std::optional<KeyboardLanguage> language;
+        std::optional<QString> englishName;
     };
     const std::vector<Case> cases = {
-        {u"en"_s, KeyboardLanguage{u"en"_s, Script::latin, Status::ga, u"English"_s}},
-        {u"hi"_s, KeyboardLanguage{u"hi"_s, Script::devanagari, Status::ga, u"Hindi"_s}},
-        {u"ta"_s, KeyboardLanguage{u"ta"_s, Script::tamil, Status::hidden, u"Tamil"_s}},
-        {u"sr"_s, KeyboardLanguage{u"sr"_s, Script::cyrillic, Status::hidden, u"Serbian"_s}},
-        {u"sr-Latn"_s, KeyboardLanguage{u"sr-Latn"_s, Script::latin, Status::hidden, u"Serbian (Latin)"_s}},
-        {u"fil"_s, KeyboardLanguage{u"fil"_s, Script::latin, Status::hidden, u"Filipino"_s}},
-        {u"si"_s, KeyboardLanguage{u"si"_s, Script::sinhala, Status::hidden, u"Sinhala"_s}},
+        {u"en"_s, u"English"_s},
+        {u"hi"_s, u"Hindi"_s},
+        {u"sr"_s, u"Serbian"_s},
+        {u"sr-Latn"_s, u"Serbian (Latin)"_s},
+        {u"fil"_s, u"Filipino"_s},
         {u"sr-latn"_s, std::nullopt},
         {u"EN"_s, std::nullopt},
         {u"en-US"_s, std::nullopt},
@@ -33,57 +111,95 @@ TEST(KeyboardLanguageRegistryTest, LooksLanguagesUpByTheirExactCode)
         {u"zz"_s, std::nullopt},
         {u""_s, std::nullopt},
     };
+    EXPECT_EQ(KeyboardLanguageRegistry::byCode().size(), 79);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.toStdString());
-        EXPECT_EQ(KeyboardLanguageRegistry::language(c.code), c.language);
+        const auto language = KeyboardLanguageRegistry::language(c.code);
+        EXPECT_EQ(language ? std::optional(language->englishName) : std::nullopt, c.englishName);
     }
+    const auto serbian = KeyboardLanguageRegistry::language(u"sr"_s);
+    const auto serbianLatin = KeyboardLanguageRegistry::language(u"sr-Latn"_s);
+    ASSERT_TRUE(serbian && serbianLatin);
+    EXPECT_EQ(serbian->script, Script::cyrillic);
+    EXPECT_EQ(serbianLatin->script, Script::latin);
+    EXPECT_NE(serbian->layoutID, serbianLatin->layoutID);
+    EXPECT_NE(serbian->keyLabel, serbianLatin->keyLabel);
 }
 
-TEST(KeyboardLanguageRegistryTest, EveryLanguageHasItsOwnEnglishName)
+TEST(KeyboardLanguageRegistryTest, DerivedViews)
 {
-    // The whole table, in its order: these names go into prompts as they stand, whatever the
-    // system's locale data calls the language ("Bangla", "Norwegian Bokmal").
-    const std::vector<std::pair<QString, QString>> names = {
-        {u"en"_s, u"English"_s}, {u"hi"_s, u"Hindi"_s}, {u"ru"_s, u"Russian"_s}, {u"uk"_s, u"Ukrainian"_s},
-        {u"de"_s, u"German"_s}, {u"fr"_s, u"French"_s}, {u"es"_s, u"Spanish"_s}, {u"tr"_s, u"Turkish"_s},
-        {u"sv"_s, u"Swedish"_s}, {u"el"_s, u"Greek"_s}, {u"he"_s, u"Hebrew"_s}, {u"it"_s, u"Italian"_s},
-        {u"pt"_s, u"Portuguese"_s}, {u"nl"_s, u"Dutch"_s}, {u"id"_s, u"Indonesian"_s}, {u"ms"_s, u"Malay"_s},
-        {u"fil"_s, u"Filipino"_s}, {u"sw"_s, u"Swahili"_s}, {u"ar"_s, u"Arabic"_s}, {u"fa"_s, u"Persian"_s},
-        {u"ur"_s, u"Urdu"_s}, {u"be"_s, u"Belarusian"_s}, {u"kk"_s, u"Kazakh"_s}, {u"ky"_s, u"Kyrgyz"_s},
-        {u"bg"_s, u"Bulgarian"_s}, {u"sr"_s, u"Serbian"_s}, {u"mk"_s, u"Macedonian"_s}, {u"mn"_s, u"Mongolian"_s},
-        {u"ka"_s, u"Georgian"_s}, {u"da"_s, u"Danish"_s}, {u"nb"_s, u"Norwegian Bokmål"_s}, {u"fi"_s, u"Finnish"_s},
-        {u"et"_s, u"Estonian"_s}, {u"cs"_s, u"Czech"_s}, {u"hu"_s, u"Hungarian"_s}, {u"hr"_s, u"Croatian"_s},
-        {u"bs"_s, u"Bosnian"_s}, {u"sk"_s, u"Slovak"_s}, {u"sl"_s, u"Slovenian"_s}, {u"pl"_s, u"Polish"_s},
-        {u"ro"_s, u"Romanian"_s}, {u"lv"_s, u"Latvian"_s}, {u"lt"_s, u"Lithuanian"_s}, {u"is"_s, u"Icelandic"_s},
-        {u"az"_s, u"Azerbaijani"_s}, {u"uz"_s, u"Uzbek"_s}, {u"sr-Latn"_s, u"Serbian (Latin)"_s},
-        {u"sq"_s, u"Albanian"_s}, {u"ca"_s, u"Catalan"_s}, {u"gl"_s, u"Galician"_s}, {u"eu"_s, u"Basque"_s},
-        {u"cy"_s, u"Welsh"_s}, {u"ga"_s, u"Irish"_s}, {u"af"_s, u"Afrikaans"_s}, {u"zu"_s, u"Zulu"_s},
-        {u"xh"_s, u"Xhosa"_s}, {u"mt"_s, u"Maltese"_s}, {u"mr"_s, u"Marathi"_s}, {u"ne"_s, u"Nepali"_s},
-        {u"mai"_s, u"Maithili"_s}, {u"doi"_s, u"Dogri"_s}, {u"brx"_s, u"Bodo"_s}, {u"sa"_s, u"Sanskrit"_s},
-        {u"kok"_s, u"Konkani"_s}, {u"bn"_s, u"Bengali"_s}, {u"as"_s, u"Assamese"_s}, {u"pa"_s, u"Punjabi"_s},
-        {u"gu"_s, u"Gujarati"_s}, {u"or"_s, u"Odia"_s}, {u"ta"_s, u"Tamil"_s}, {u"te"_s, u"Telugu"_s},
-        {u"kn"_s, u"Kannada"_s}, {u"ml"_s, u"Malayalam"_s}, {u"ko"_s, u"Korean"_s}, {u"vi"_s, u"Vietnamese"_s},
-        {u"th"_s, u"Thai"_s}, {u"lo"_s, u"Lao"_s}, {u"km"_s, u"Khmer"_s}, {u"si"_s, u"Sinhala"_s},
+    EXPECT_EQ(KeyboardLanguageRegistry::defaultLanguage().code, u"en"_s);
+    EXPECT_EQ(KeyboardLanguageRegistry::defaultVisibleCodes(), (QStringList{u"en"_s, u"hi"_s}));
+    const auto& dravidian = KeyboardLanguageRegistry::dravidianCodes();
+    EXPECT_EQ(dravidian, (QSet<QString>{u"ta"_s, u"te"_s, u"kn"_s, u"ml"_s}));
+    EXPECT_FALSE(dravidian.contains(u"si"_s));
+    EXPECT_FALSE(dravidian.contains(u"ta-IN"_s));
+
+    int onQwerty = 0, onInscript = 0;
+    for (const KeyboardLanguageSpec& spec : KeyboardLanguageRegistry::languages()) {
+        onQwerty += spec.layoutID == u"latin-qwerty"_s;
+        onInscript += spec.layoutID == u"devanagari-inscript"_s;
+    }
+    EXPECT_EQ(onQwerty, 19);
+    EXPECT_EQ(onInscript, 8);
+    EXPECT_EQ(KeyboardLanguageRegistry::language(u"hr"_s)->layoutID, KeyboardLanguageRegistry::language(u"bs"_s)->layoutID);
+    const auto sinhala = KeyboardLanguageRegistry::language(u"si"_s);
+    EXPECT_FALSE(sinhala->nativeDigits);
+    EXPECT_EQ(sinhala->engine, u"none"_s);
+}
+
+TEST(KeyboardScriptsTest, RawValuesRoundTripExactly)
+{
+    EXPECT_EQ(keyboardScript(u"Deva"), Script::devanagari);
+    EXPECT_EQ(keyboardScript(u"Laoo"), Script::lao);
+    for (QStringView raw : {u"deva", u"DEVA", u"Devanagari", u"Lao", u""})
+        EXPECT_FALSE(keyboardScript(raw)) << raw.toString().toStdString();
+    EXPECT_EQ(keyboardAutocorrectPolicy(u"off-by-default"), KeyboardAutocorrectPolicy::offByDefault);
+    EXPECT_FALSE(keyboardAutocorrectPolicy(u"offByDefault"));
+    EXPECT_EQ(keyboardLanguageStatus(u"ga"), Status::ga);
+    EXPECT_FALSE(keyboardLanguageStatus(u"GA"));
+    EXPECT_FALSE(keyboardLanguageStatus(u""));
+    EXPECT_EQ(keyboardTextDirection(u"rtl"), KeyboardTextDirection::rtl);
+    EXPECT_FALSE(keyboardTextDirection(u"RTL"));
+
+    // Twenty scripts, declared in the order of their codes, each code round-tripping.
+    QStringList codes;
+    for (int i = 0; i <= int(Script::thai); ++i) {
+        const auto script = Script(i);
+        codes.append(isoCode(script));
+        EXPECT_EQ(keyboardScript(rawValue(script)), script);
+        EXPECT_EQ(qHash(script, 7), qHash(rawValue(script), 7));
+    }
+    EXPECT_EQ(codes.size(), 20);
+    QStringList sorted = codes;
+    sorted.sort();
+    EXPECT_EQ(codes, sorted);
+    for (auto status : {Status::hidden, Status::beta, Status::ga})
+        EXPECT_EQ(keyboardLanguageStatus(rawValue(status)), status);
+    for (auto policy : {KeyboardAutocorrectPolicy::on, KeyboardAutocorrectPolicy::offByDefault, KeyboardAutocorrectPolicy::never})
+        EXPECT_EQ(keyboardAutocorrectPolicy(rawValue(policy)), policy);
+}
+
+TEST(KeyboardScriptsTest, NativeDigitSetsAreTenConsecutiveDigits)
+{
+    const std::vector<std::pair<QString, char32_t>> sets = {
+        {u"deva"_s, 0x0966}, {u"arab"_s, 0x0660}, {u"arabext"_s, 0x06F0}, {u"beng"_s, 0x09E6}, {u"guru"_s, 0x0A66},
+        {u"gujr"_s, 0x0AE6}, {u"orya"_s, 0x0B66}, {u"tamldec"_s, 0x0BE6}, {u"telu"_s, 0x0C66}, {u"knda"_s, 0x0CE6},
+        {u"mlym"_s, 0x0D66}, {u"thai"_s, 0x0E50}, {u"laoo"_s, 0x0ED0}, {u"khmr"_s, 0x17E0},
     };
-    ASSERT_EQ(names.size(), 79u);
-    for (const auto& [code, name] : names) {
-        SCOPED_TRACE(code.toStdString());
-        const auto language = KeyboardLanguageRegistry::language(code);
-        ASSERT_TRUE(language);
-        EXPECT_EQ(language->englishName, name);
+    const auto& digits = KeyboardLanguageRegistry::nativeDigitSets();
+    EXPECT_EQ(digits.size(), 14);
+    for (const auto& [id, zero] : sets) {
+        SCOPED_TRACE(id.toStdString());
+        const QStringList set = digits.value(id);
+        ASSERT_EQ(set.size(), 10);
+        for (int d = 0; d < 10; ++d)
+            EXPECT_EQ(set[d].toUcs4(), QList<uint>{uint(zero + char32_t(d))});
     }
-}
-
-TEST(KeyboardLanguageRegistryTest, OnlyEnglishAndHindiAreReleased)
-{
-    const QStringList released = {u"en"_s, u"hi"_s};
-    for (const QString& code : {u"en"_s, u"hi"_s, u"mr"_s, u"bn"_s, u"de"_s, u"ko"_s, u"ar"_s}) {
-        SCOPED_TRACE(code.toStdString());
-        const auto language = KeyboardLanguageRegistry::language(code);
-        ASSERT_TRUE(language);
-        EXPECT_EQ(language->status == Status::ga, released.contains(code));
-        EXPECT_NE(language->status, Status::beta);
-    }
+    EXPECT_FALSE(digits.contains(u"taml"_s));
+    EXPECT_FALSE(digits.contains(u"sinh"_s));
+    EXPECT_EQ(KeyboardLanguageRegistry::language(u"fa"_s)->nativeDigits, digits.value(u"arabext"_s));
+    EXPECT_EQ(KeyboardLanguageRegistry::language(u"ar"_s)->nativeDigits, digits.value(u"arab"_s));
 }
 
 TEST(KeyboardLanguagePickerTest, FindsALanguageWrittenInAnIndicScript)

@@ -59,12 +59,15 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
 
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/applications/wyvra.desktop"_s)));
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/icons/hicolor/scalable/apps/wyvra.svg"_s)));
+    // The program's modules sit beside it: an update replaces them with the program they belong to.
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-updater"_s}));
+    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-security-keys.so"_s,
+                                     u"wyvra-updater"_s}));
     for (const QString& name : programs) {
         SCOPED_TRACE(name.toStdString());
         const QString program = prefix.filePath(u"bin/"_s + name);
-        EXPECT_TRUE(QFileInfo(program).isExecutable());
+        if (!name.endsWith(u".so"_s))
+            EXPECT_TRUE(QFileInfo(program).isExecutable());
         const QString sections = sectionsOf(program);
         ASSERT_TRUE(sections.contains(u".text"_s)) << sections.toStdString();
         EXPECT_FALSE(sections.contains(u".symtab"_s));

@@ -112,8 +112,9 @@ std::optional<QString> AXElementHelpers::selectedText(const Element& element) co
     const auto text = m_reader.text(element);
     if (!text)
         return std::nullopt;
-    const qsizetype from = utf16Position(*text, selection->start);
-    const qsizetype to = utf16Position(*text, selection->end);
+    const OffsetUnit unit = m_reader.offsetUnit(element);
+    const qsizetype from = utf16Position(*text, selection->start, unit);
+    const qsizetype to = utf16Position(*text, selection->end, unit);
     if (to <= from)
         return std::nullopt;
     return text->sliced(from, to - from);
@@ -124,12 +125,13 @@ std::optional<TextRange> AXElementHelpers::selectedRange(const Element& element,
     const std::optional<QString> text = known ? known : m_reader.text(element);
     if (!text)
         return std::nullopt;
+    const OffsetUnit unit = m_reader.offsetUnit(element);
     if (const auto selection = m_reader.selection(element); selection && selection->end > selection->start) {
-        const qsizetype from = utf16Position(*text, selection->start);
-        return TextRange{from, utf16Position(*text, selection->end) - from};
+        const qsizetype from = utf16Position(*text, selection->start, unit);
+        return TextRange{from, utf16Position(*text, selection->end, unit) - from};
     }
     if (const auto caret = m_reader.caretOffset(element); caret && *caret >= 0)
-        return TextRange{utf16Position(*text, *caret), 0};
+        return TextRange{utf16Position(*text, *caret, unit), 0};
     return std::nullopt;
 }
 
@@ -195,7 +197,8 @@ std::optional<QRect> AXElementHelpers::boundsForRange(const Element& element, Te
     const std::optional<QString> text = known ? known : m_reader.text(element);
     if (!text)
         return std::nullopt;
-    const Span span{characterOffset(*text, range.location), characterOffset(*text, range.location + range.length)};
+    const OffsetUnit unit = m_reader.offsetUnit(element);
+    const Span span{offsetOf(*text, range.location, unit), offsetOf(*text, range.location + range.length, unit)};
     const auto bounds = m_reader.rangeExtents(element, span);
     if (!bounds)
         return std::nullopt;

@@ -43,6 +43,7 @@ std::optional<QString> BusReader::attribute(const Element& e, const QString& nam
     return m_reader ? m_reader->attribute(e, name) : std::nullopt;
 }
 States BusReader::states(const Element& e) { return m_reader ? m_reader->states(e) : States{}; }
+OffsetUnit BusReader::offsetUnit(const Element& e) { return m_reader ? m_reader->offsetUnit(e) : OffsetUnit::characters; }
 bool BusReader::hasEditableText(const Element& e) { return m_reader && m_reader->hasEditableText(e); }
 std::optional<QString> BusReader::text(const Element& e) { return m_reader ? m_reader->text(e) : std::nullopt; }
 std::optional<Span> BusReader::selection(const Element& e) { return m_reader ? m_reader->selection(e) : std::nullopt; }
@@ -58,13 +59,29 @@ std::optional<qint64> BusReader::processId(const Element& e) { return m_reader ?
 std::optional<QString> BusReader::applicationName(const Element& e) { return m_reader ? m_reader->applicationName(e) : std::nullopt; }
 std::optional<qint64> BusReader::frontmostProcessId() { return m_reader ? m_reader->frontmostProcessId() : std::nullopt; }
 
+BusTrust::BusTrust(BusReader& reader)
+    : m_reader(reader)
+    , m_context(std::make_unique<QObject>())
+{
+}
+
+BusTrust::~BusTrust() = default;
+
 bool BusTrust::isTrusted()
 {
-    return platform::AccessibilityBus::isEnabledNow() == true && m_reader.ensureConnected();
+    if (!m_enabled) {
+        m_enabled = platform::AccessibilityBus::isEnabledNow().value_or(false);
+    } else {
+        platform::AccessibilityBus::isEnabled(m_context.get(), [this](std::optional<bool> enabled) {
+            m_enabled = enabled.value_or(false);
+        });
+    }
+    return *m_enabled && m_reader.ensureConnected();
 }
 
 void BusTrust::prompt()
 {
+    m_enabled.reset();   // asked at once next time
     if (!platform::AccessibilityBus::enable()) {
         log::info(log::core(), u"[WyvraAssistant] the accessibility bus could not be switched on"_s);
         return;
@@ -156,13 +173,7 @@ public:
         const QSize size = sizeHint();
         const QScreen* screen = QGuiApplication::screenAt(anchor.center());
         const QRect visible = screen ? screen->availableGeometry() : anchor;
-        // Under the field, or above it when there is no room below.
-        int y = anchor.bottom() + 1 + 4;
-        if (y + size.height() > visible.bottom() + 1 - 4)
-            y = anchor.top() - size.height() - 4;
-        int x = std::max(anchor.left(), visible.left() + 6);
-        x = std::min(x, visible.right() + 1 - size.width() - 6);
-        setGeometry(x, y, size.width(), size.height());
+        setGeometry(QRect(fillChipsOrigin(anchor, size, visible), size));
         QWidget::show();
         raise();
     }

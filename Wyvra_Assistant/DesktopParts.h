@@ -4,6 +4,8 @@
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "platform/accessibility/Accessibility.h"
 
+#include <QObject>
+
 #include <memory>
 
 namespace wyvra::assistant {
@@ -22,6 +24,7 @@ public:
     std::optional<QString> description(const Element& e) override;
     std::optional<QString> attribute(const Element& e, const QString& name) override;
     platform::accessibility::States states(const Element& e) override;
+    platform::accessibility::OffsetUnit offsetUnit(const Element& e) override;
     bool hasEditableText(const Element& e) override;
     std::optional<QString> text(const Element& e) override;
     std::optional<platform::accessibility::Span> selection(const Element& e) override;
@@ -38,16 +41,21 @@ private:
     std::unique_ptr<platform::accessibility::Reader> m_reader;
 };
 
-// Trusted: the accessibility bus is reachable and switched on for the session.
+// Trusted: the accessibility bus is reachable and switched on for the session. The first answer
+// is asked at once; later ones give the answer of the previous ask and ask again without waiting,
+// so the poll tick never blocks on the session bus (a change shows one ask later).
 class BusTrust final : public AccessibilityTrust {
 public:
-    explicit BusTrust(BusReader& reader) : m_reader(reader) {}
+    explicit BusTrust(BusReader& reader);
+    ~BusTrust() override;
     bool isTrusted() override;
     // Switches the bus on and tells the user that programs already running may need a restart.
     void prompt() override;
 
 private:
     BusReader& m_reader;
+    std::optional<bool> m_enabled;
+    std::unique_ptr<QObject> m_context;
 };
 
 // GET /api/v1/keyboard/profile on the backend with the session token (10 s).

@@ -255,4 +255,17 @@ QString fillChipTitle(const QString& kind, const QString& value)
     return title.first(head) + u'…' + title.sliced(tail);
 }
 
+QPoint fillChipsOrigin(QRect field, QSize chips, QRect visible)
+{
+    const int visibleBottom = visible.y() + visible.height();
+    int y = field.y() + field.height() + 4;
+    if (y + chips.height() > visibleBottom - 4)
+        y = field.y() - chips.height() - 4;
+    int x = field.x();
+    if (x <= visible.x() + 6)
+        x = visible.x() + 6;
+    x = std::min(x, visible.x() + visible.width() - chips.width() - 6);
+    return {x, y};
+}
+
 } // namespace wyvra::assistant

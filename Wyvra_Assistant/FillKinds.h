@@ -2,6 +2,9 @@
 
 #include "Wyvra_Assistant/ProfileValuesCache.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -39,5 +42,10 @@ bool fillValueFits(const QString& value, const QString& kind, const QString& typ
 QStringList fillCandidates(const QList<FillValue>& values, const QString& kind, const QString& typed);
 // The text of a chip: links without scheme, "www." and trailing slashes; at most 30 characters.
 QString fillChipTitle(const QString& kind, const QString& value);
+
+// Where the chips go (screen coordinates, origin at the top left): 4 pixels under the field, or
+// above it when they would come within 4 pixels of the visible area's bottom, and at least 6 pixels
+// inside its left and right edges.
+QPoint fillChipsOrigin(QRect field, QSize chips, QRect visible);
 
 } // namespace wyvra::assistant

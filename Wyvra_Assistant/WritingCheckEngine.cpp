@@ -253,7 +253,7 @@ void WritingCheckEngine::pollTick()
 
 void WritingCheckEngine::refreshFill(const Element& element)
 {
-    if (!isProfileFillEnabled(m_parts.shared) || !m_parts.shared.authToken()) {
+    if (!isProfileFillEnabled(m_parts.shared)) {
         hideFill();
         return;
     }
@@ -265,7 +265,9 @@ void WritingCheckEngine::refreshFill(const Element& element)
         m_fillKindCache = std::pair(element, kind);
         m_fillSignature.clear();
     }
-    if (!kind) {
+    // The token is asked only for form fields: a keychain call on every tick in every other field
+    // would cost more than the rest of the tick.
+    if (!kind || !m_parts.shared.authToken()) {
         hideFill();
         return;
     }

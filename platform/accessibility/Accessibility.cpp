@@ -1,5 +1,7 @@
 #include "platform/accessibility/Accessibility.h"
 
+#include <algorithm>
+
 namespace wyvra::platform::accessibility {
 
 qsizetype utf16Position(const QString& text, int characterOffset)
@@ -20,6 +22,20 @@ int characterOffset(const QString& text, qsizetype utf16Position)
         position += pair ? 2 : 1;
     }
     return counted;
+}
+
+qsizetype utf16Position(const QString& text, int offset, OffsetUnit unit)
+{
+    if (unit == OffsetUnit::utf16)
+        return std::clamp<qsizetype>(offset, 0, text.size());
+    return utf16Position(text, offset);
+}
+
+int offsetOf(const QString& text, qsizetype utf16Position, OffsetUnit unit)
+{
+    if (unit == OffsetUnit::utf16)
+        return int(std::clamp<qsizetype>(utf16Position, 0, text.size()));
+    return characterOffset(text, utf16Position);
 }
 
 } // namespace wyvra::platform::accessibility

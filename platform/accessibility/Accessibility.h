@@ -9,8 +9,9 @@
 #include <utility>
 
 // Other programs' user interface as the desktop's accessibility bus (AT-SPI) shows it: the focused
-// element, its role, labels, text, selection and on-screen geometry. Offsets are what AT-SPI counts,
-// characters (Unicode code points), never UTF-16 units; geometry is in screen pixels with the origin
+// element, its role, labels, text, selection and on-screen geometry. Offsets are what the program
+// counts (offsetUnit): AT-SPI says characters (Unicode code points), but Qt programs send their
+// UTF-16 positions as they are; geometry is in screen pixels with the origin
 // at the top left, as Qt places windows. Every read is a synchronous call to the other program and
 // gives nothing when it fails (the program quit, has no accessibility, the bus is gone).
 namespace wyvra::platform::accessibility {
@@ -48,7 +49,9 @@ struct States {
     bool showing = false;
 };
 
-// A selection or range, start inclusive and end exclusive, in characters.
+enum class OffsetUnit { characters, utf16 };
+
+// A selection or range, start inclusive and end exclusive, in the element's offset unit.
 struct Span {
     int start = 0;
     int end = 0;
@@ -70,6 +73,7 @@ public:
     // An object attribute ("placeholder-text", "id", "xml-roles", ...).
     virtual std::optional<QString> attribute(const Element& element, const QString& name) = 0;
     virtual States states(const Element& element) = 0;
+    virtual OffsetUnit offsetUnit(const Element& element) = 0;
     // The program lets its text be changed through the bus.
     virtual bool hasEditableText(const Element& element) = 0;
 
@@ -93,5 +97,8 @@ public:
 // UTF-16 positions of character offsets into a text (clamped to the text), and back.
 qsizetype utf16Position(const QString& text, int characterOffset);
 int characterOffset(const QString& text, qsizetype utf16Position);
+// The same for an offset in the given unit.
+qsizetype utf16Position(const QString& text, int offset, OffsetUnit unit);
+int offsetOf(const QString& text, qsizetype utf16Position, OffsetUnit unit);
 
 } // namespace wyvra::platform::accessibility

@@ -81,10 +81,16 @@ std::optional<qint64> processId()
     const auto window = d.cardinal(d.root, d.activeWindow, XCB_ATOM_WINDOW);
     if (!window || *window == 0)
         return std::nullopt;
-    const auto pid = d.cardinal(*window, d.wmPid, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0)
+    // A window's process never changes: asked once per window while it stays the active one.
+    static uint32_t lastWindow = 0;
+    static std::optional<uint32_t> lastPid;
+    if (*window != lastWindow) {
+        lastWindow = *window;
+        lastPid = d.cardinal(*window, d.wmPid, XCB_ATOM_CARDINAL);
+    }
+    if (!lastPid || *lastPid == 0)
         return std::nullopt;
-    return qint64(*pid);
+    return qint64(*lastPid);
 }
 
 bool isX11Session()

@@ -18,8 +18,10 @@ namespace wyvra::platform::accessibility {
 
 namespace {
 
-// A hung program blocks us for at most this long per call.
-constexpr int callTimeoutMs = 800;
+// A hung program blocks us for at most this long per call; the first calls to a program that is
+// still starting (or to the bus's registry) may take longer.
+constexpr int callTimeoutMs = 1000;
+constexpr int startupTimeoutMs = 15000;
 // The walk that finds a focus no event told us about stops after this many elements.
 constexpr int mostWalkedElements = 600;
 
@@ -90,23 +92,34 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
     return states && atspi_state_set_contains(states.get(), state);
 }
 
+// The states libatspi keeps for a program that offers its cache can lag behind the focus events
+// (Qt): a "not focused" from the cache is asked again of the program itself.
+bool isFocused(AtspiAccessible* accessible)
+{
+    if (hasState(accessible, ATSPI_STATE_FOCUSED))
+        return true;
+    atspi_accessible_clear_cache(accessible);
+    return hasState(accessible, ATSPI_STATE_FOCUSED);
+}
+
 } // namespace
 
 struct AtspiReader::Private {
     AtspiEventListener* listener = nullptr;
     Element focused;
     std::optional<qint64> walkedFor;   // the active process the last walk looked in
+    std::optional<qint64> frontSeen;   // the active process, and since when
+    QElapsedTimer frontSince;
+    QHash<QString, OffsetUnit> units;  // by the program's bus name
+    QHash<QString, qint64> processes;  // by the program's bus name
 
     static void onFocus(AtspiEvent* event, void* data)
     {
         auto* self = static_cast<Private*>(data);
-        if (event->source) {
-            const Element source = elementOf(event->source);
-            if (event->detail1)
-                self->focused = source;
-            else if (self->focused == source)
-                self->focused = {};
-        }
+        // Only gains count: around a window's activation Qt sends a field's loss after its gain, so a
+        // loss is left to the check on the next read.
+        if (event->source && event->detail1)
+            self->focused = elementOf(event->source);
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
 
@@ -160,7 +173,7 @@ std::unique_ptr<AtspiReader> AtspiReader::connect()
         log::error(log::core(), u"[WyvraAssistant] the accessibility bus cannot be reached (%1)"_s.arg(status));
         return nullptr;
     }
-    atspi_set_timeout(callTimeoutMs, 5000);
+    atspi_set_timeout(callTimeoutMs, startupTimeoutMs);
     std::unique_ptr<AtspiReader> reader(new AtspiReader());
     reader->d->listener = atspi_event_listener_new(&Private::onFocus, reader->d.get(), nullptr);
     GError* error = nullptr;
@@ -191,20 +204,26 @@ std::optional<Element> AtspiReader::focusedElement()
     const std::optional<qint64> front = frontmostProcessId();
     if (d->focused) {
         AtspiAccessible* accessible = accessibleOf(d->focused);
-        const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessible, e); });
-        if (!failed && hasState(accessible, ATSPI_STATE_FOCUSED)) {
-            if (!front || qint64(pid) == *front)
+        const std::optional<qint64> pid = processId(d->focused);
+        if (pid && isFocused(accessible)) {
+            if (!front || *pid == *front)
                 return d->focused;
         } else {
-            d->focused = {};   // gone, or no longer focused
+            d->focused = {};   // gone, or no longer focused: look for the focus once more
+            d->walkedFor.reset();
         }
     }
     if (!front) {
         d->walkedFor.reset();
         return std::nullopt;
     }
-    // Once per activation of a program whose focus we did not hear about.
-    if (d->walkedFor == front)
+    // Once per activation of a program whose focus we did not hear about within a second (its
+    // focus event usually comes first; a walk of a large program is not free).
+    if (d->frontSeen != front) {
+        d->frontSeen = front;
+        d->frontSince.restart();
+    }
+    if (d->walkedFor == front || d->frontSince.elapsed() < 1000)
         return std::nullopt;
     d->walkedFor = front;
     if (Element found = d->walk(*front)) {
@@ -280,6 +299,25 @@ States AtspiReader::states(const Element& element)
                   .showing = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))};
 }
 
+OffsetUnit AtspiReader::offsetUnit(const Element& element)
+{
+    // Qt hands AT-SPI its QString positions unconverted. The toolkit is a property of the program,
+    // asked of its root once per program.
+    const QString program = element.identity().section(u':', 0, -2);
+    const auto known = d->units.constFind(program);
+    if (known != d->units.cend())
+        return *known;
+    Ref<AtspiAccessible> app(attempt([&](GError** e) { return atspi_accessible_get_application(accessibleOf(element), e); }).first);
+    if (!app)
+        return OffsetUnit::characters;
+    const auto [name, failed] = attempt([&](GError** e) { return atspi_accessible_get_toolkit_name(app.get(), e); });
+    if (failed)
+        return OffsetUnit::characters;
+    const OffsetUnit unit = textOf(name, failed) == u"Qt"_s ? OffsetUnit::utf16 : OffsetUnit::characters;
+    d->units.insert(program, unit);
+    return unit;
+}
+
 bool AtspiReader::hasEditableText(const Element& element)
 {
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessibleOf(element)));
@@ -291,12 +329,8 @@ std::optional<QString> AtspiReader::text(const Element& element)
     Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
     if (!text)
         return std::nullopt;
-    const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_character_count(text.get(), e); });
-    if (countFailed || count < 0)
-        return std::nullopt;
-    if (count == 0)
-        return QString();
-    const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, count, e); });
+    // -1 reads to the end in one call (GTK and Qt both take it).
+    const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, -1, e); });
     return textOf(content, failed);
 }
 
@@ -391,9 +425,14 @@ std::optional<Element> AtspiReader::elementAtPoint(QPoint point)
 
 std::optional<qint64> AtspiReader::processId(const Element& element)
 {
+    // The process behind a bus connection never changes; libatspi asks the bus every time.
+    const QString program = element.identity().section(u':', 0, -2);
+    if (const auto known = d->processes.constFind(program); known != d->processes.cend())
+        return *known;
     const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessibleOf(element), e); });
     if (failed || pid == 0)
         return std::nullopt;
+    d->processes.insert(program, qint64(pid));
     return qint64(pid);
 }
 

@@ -21,6 +21,7 @@ public:
     std::optional<QString> description(const Element& element) override;
     std::optional<QString> attribute(const Element& element, const QString& name) override;
     States states(const Element& element) override;
+    OffsetUnit offsetUnit(const Element& element) override;
     bool hasEditableText(const Element& element) override;
     std::optional<QString> text(const Element& element) override;
     std::optional<Span> selection(const Element& element) override;

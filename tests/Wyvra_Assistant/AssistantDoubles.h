@@ -117,6 +117,7 @@ struct FakeField {
     qint64 pid = 4242;
     std::optional<QString> application = QStringLiteral("target");
     bool refusesWrites = false;
+    platform::accessibility::OffsetUnit unit = platform::accessibility::OffsetUnit::characters;
 };
 
 class FakeReader final : public platform::accessibility::Reader {
@@ -154,6 +155,7 @@ public:
         return get(e)->attributes.value(name);
     }
     platform::accessibility::States states(const Element& e) override { return get(e) ? get(e)->states : platform::accessibility::States{}; }
+    platform::accessibility::OffsetUnit offsetUnit(const Element& e) override { return get(e) ? get(e)->unit : platform::accessibility::OffsetUnit::characters; }
     bool hasEditableText(const Element& e) override { return get(e) && get(e)->editableText; }
     std::optional<QString> text(const Element& e) override
     {

@@ -127,6 +127,28 @@ TEST(FillKindsTest, ChipTitles)
     EXPECT_EQ(title, family.repeated(15) + u'…' + family.repeated(14));
 }
 
+TEST(FillKindsTest, ChipsGoUnderTheFieldInsideTheScreen)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize chips(200, 30);
+    struct Case {
+        const char* name;
+        QRect field;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"under the field", QRect(100, 200, 300, 24), QPoint(100, 228)},
+        {"above, near the bottom", QRect(100, 750, 300, 24), QPoint(100, 716)},
+        {"just fits under", QRect(100, 738, 300, 24), QPoint(100, 766)},
+        {"at the left edge", QRect(0, 200, 300, 24), QPoint(6, 228)},
+        {"at the right edge", QRect(1200, 200, 80, 24), QPoint(1074, 228)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fillChipsOrigin(c.field, chips, screen), c.expected);
+    }
+}
+
 TEST(FillKindsTest, SwitchesAreOnUnlessFalseIsStored)
 {
     auto suite = std::make_shared<platform::MemoryDefaults>();

@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,9 +65,10 @@ NoteDrawToolbar::NoteDrawToolbar(Bindings bindings, Callbacks callbacks, QList<Q
     connect(m_eraser, &QAbstractButton::clicked, this, [this] { chooseTool(NoteDrawTool::eraser); });
     first->addWidget(m_pen);
     first->addWidget(m_eraser);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(22);
+    auto* divider = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        painter.fillRect(box, ui::SystemColors::current().separator);
+    }, this);
+    divider->setFixedSize(1, 22);
     first->addWidget(divider);
     auto* undo = symbolAction(u"undoStrokeButton"_s, u"arrow.uturn.backward"_s, tr("Undo last stroke"), this);
     connect(undo, &QToolButton::clicked, this, [this] {

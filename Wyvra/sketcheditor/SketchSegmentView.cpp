@@ -1,5 +1,6 @@
 #include "Wyvra/sketcheditor/SketchSegmentView.h"
 
+#include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryNavigation.h"
@@ -120,7 +121,8 @@ void SketchThumbnailCard::renderThumbnail()
 {
     if (!m_thumbnail.isNull())
         return;
-    const std::optional<Drawing> drawing = Drawing::fromBase64(m_doc.sketchInk);
+    // The library lists rows without their ink.
+    const std::optional<Drawing> drawing = Drawing::fromBase64(DocumentDatabase::shared().wholeEntry(m_doc).sketchInk);
     if (!drawing || drawing->isEmpty())
         return;
     const QRectF box = drawing->bounds().adjusted(-10, -10, 10, 10);

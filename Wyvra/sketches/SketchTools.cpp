@@ -8,6 +8,7 @@
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -256,9 +257,10 @@ SketchToolbar::SketchToolbar(SketchToolState* toolState, PencilCanvasController*
         m_kindButtons << button;
         stripRow->addWidget(button);
     }
-    auto* divider = new QFrame(strip);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(24);
+    auto* divider = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        painter.fillRect(box, ui::SystemColors::current().separator);
+    }, strip);
+    divider->setFixedSize(1, 24);
     stripRow->addWidget(divider);
     m_rulerButton = new DrawToolButton(u"ruler"_s, 36, 0.10, strip);
     m_rulerButton->setObjectName(u"rulerButton"_s);

@@ -398,8 +398,10 @@ void NotesSegmentView::refresh()
         ids.insert(doc.id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!ids.contains(it.key())) {
-            if (it.value())
+            if (it.value()) {
+                it.value()->hide(); // gone from the picture now, deleted once the loop is back
                 it.value()->deleteLater();
+            }
             it = m_rows.erase(it);
         } else {
             ++it;

@@ -1,5 +1,7 @@
 #include "Wyvra/notebooks/NoteDrawToolbar.h"
 
+#include "Wyvra/ink/InkToolControls.h"
+
 #include "Wyvra/richtext/RichTextToolbar.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -112,29 +114,21 @@ NoteDrawToolbar::NoteDrawToolbar(Bindings bindings, Callbacks callbacks, QList<Q
     m_well->setFixedSize(26, 26);
     connect(m_well, &ColorWell::colorChosen, this, &NoteDrawToolbar::chooseColor);
     stripRow->addWidget(m_well);
-    stripRow->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(u"swatchStrip"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    strip->setAutoFillBackground(false);
-    scroll->setWidget(strip);
-    scroll->setFixedHeight(strip->sizeHint().height());
-    second->addWidget(scroll, 1);
+    // The swatches and the picker fit the narrowest window; the slider takes what is left, up to 130.
+    strip->setObjectName(u"swatchStrip"_s);
+    second->addWidget(strip);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(u"widthSlider"_s);
     m_slider->setAccessibleName(tr("Width"));
     m_slider->setMaximumWidth(130);
-    m_slider->setMinimumWidth(80);
+    m_slider->setMinimumWidth(40);
+    m_slider->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
             setWidth(double(value) / widthSliderScale);
     });
-    second->addWidget(m_slider);
+    second->addWidget(m_slider, 1);
+    second->addStretch();
     column->addLayout(second);
 
     ui::followAppearance(this, [this] { restyle(); });

@@ -269,17 +269,8 @@ SketchToolbar::SketchToolbar(SketchToolState* toolState, PencilCanvasController*
     connect(m_rulerButton, &QAbstractButton::clicked, this, &SketchToolbar::toggleRuler);
     stripRow->addWidget(m_rulerButton);
     stripRow->addStretch();
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new ToolStrip(strip, this);
     scroll->setObjectName(u"toolStrip"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    strip->setAutoFillBackground(false);
-    scroll->setWidget(strip);
-    scroll->setFixedHeight(strip->sizeHint().height());
     first->addWidget(scroll, 1);
     const struct {
         const char* name;

@@ -5,7 +5,10 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 
+#include <QBoxLayout>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QPainter>
 
 namespace wyvra {
@@ -115,6 +118,78 @@ void SwatchRow::mouseReleaseEvent(QMouseEvent* event)
             Q_EMIT chosen(m_swatches[i]);
             return;
         }
+}
+
+ToolStrip::ToolStrip(QWidget* row, QWidget* parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    row->setAutoFillBackground(false);
+    // The row's tools have fixed sizes: the row is exactly as tall as they need.
+    row->setFixedHeight(row->sizeHint().height());
+    setWidget(row);
+    row->installEventFilter(this);
+    fit();
+}
+
+bool ToolStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        fit();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QSize ToolStrip::sizeHint() const
+{
+    const QSize row = widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QSize();
+    const bool scrolls = widget() && row.width() > viewport()->width() && viewport()->width() > 0;
+    return {row.width(), row.height() + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0)};
+}
+
+QSize ToolStrip::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void ToolStrip::fit()
+{
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    if (auto* row = widget() ? qobject_cast<QBoxLayout*>(widget()->layout()) : nullptr) {
+        if (m_spacing < 0)
+            m_spacing = row->spacing();
+        const int gaps = std::max(1, row->count() - 1);
+        row->setSpacing(m_spacing);
+        const int natural = row->sizeHint().width();
+        const int room = viewport()->width() > 0 ? viewport()->width() : width();
+        if (natural > room && room > 0)
+            row->setSpacing(std::max(4, m_spacing - (natural - room + gaps - 1) / gaps));
+        row->invalidate();
+    }
+    m_fitting = false;
+    const int height = sizeHint().height();
+    if (height != this->height())
+        setFixedHeight(height);
+}
+
+void ToolStrip::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fit();
+}
+
+void ToolStrip::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 2);
+    event->accept();
 }
 
 } // namespace wyvra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QColor>
 #include <QList>
 #include <QWidget>
@@ -55,6 +56,27 @@ protected:
 private:
     QList<QColor> m_swatches;
     QColor m_current;
+};
+
+// A row of tools for a bar that may be narrow: it first closes the gaps between the tools (down to
+// 4 points), and only then scrolls sideways, showing its scroll bar beneath the row (and growing
+// by it), so every tool stays in reach; the wheel scrolls it.
+class ToolStrip final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ToolStrip(QWidget* row, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fit();
+    int m_spacing = -1;
+    bool m_fitting = false;
 };
 
 } // namespace wyvra

@@ -591,7 +591,8 @@ void NoteEditorState::load()
         for (const NotePage& page : m_pages)
             pages.append(NotePage::resolvedBlocks(page));
     } else {
-        const DocumentEntry& document = *existingDoc;
+        // Lists hand over the columns they show; the editor works on the whole stored row.
+        const DocumentEntry document = DocumentDatabase::shared().document(existingDoc->id).value_or(*existingDoc);
         auto& sync = LibrarySyncService::shared();
         syncBaseline = sync.editorBaseline(document);
         loadedDoc = document;

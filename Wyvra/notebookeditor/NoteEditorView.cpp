@@ -465,6 +465,7 @@ void NoteEditorView::refreshToolbarRow()
         m_toolbarController = controller;
         if (m_textToolbar) {
             m_toolbarRow->removeWidget(m_textToolbar);
+            m_textToolbar->hide();
             m_textToolbar->deleteLater();
         }
         m_textToolbar = new RichTextToolbar(controller, m_toolbarRow);
@@ -586,8 +587,10 @@ void NoteEditorView::syncPages()
     if (ids != m_pageOrder) {
         for (auto it = m_pageViews.begin(); it != m_pageViews.end();) {
             if (!ids.contains(it.key())) {
-                if (it.value())
+                if (it.value()) {
+                    it.value()->hide();
                     it.value()->deleteLater();
+                }
                 it = m_pageViews.erase(it);
             } else {
                 ++it;
@@ -595,8 +598,10 @@ void NoteEditorView::syncPages()
         }
         // Pages follow one another, a divider between two.
         while (QLayoutItem* item = m_pagesLayout->takeAt(0)) {
-            if (QWidget* widget = item->widget(); widget && !qobject_cast<NotePageView*>(widget))
+            if (QWidget* widget = item->widget(); widget && !qobject_cast<NotePageView*>(widget)) {
+                widget->hide();
                 widget->deleteLater();
+            }
             delete item;
         }
         for (qsizetype i = 0; i < ids.size(); ++i) {

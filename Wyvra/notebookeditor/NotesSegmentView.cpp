@@ -129,6 +129,8 @@ NoteListRow::NoteListRow(DocumentEntry doc, NotesSegmentView* list, QWidget* par
 
 void NoteListRow::setDoc(DocumentEntry doc)
 {
+    if (doc.updatedAt != m_doc.updatedAt || doc.id != m_doc.id)
+        m_pagesRead.reset();
     m_doc = std::move(doc);
     refresh();
 }
@@ -181,8 +183,15 @@ void NoteListRow::refresh()
     const QString title = displayTitle(m_doc);
     m_title->setText(title);
     m_title->setToolTip(title);
-    m_chip->setText(displayName(displayPaperStyle(m_doc)));
-    m_details->setText(subtitle(m_doc, platform::Clock::now()));
+    // The library lists rows without their pages: they are read once per change of the notebook.
+    if (!m_pagesRead) {
+        DocumentEntry whole = DocumentDatabase::shared().wholeEntry(m_doc);
+        m_pagesRead = whole.pages;
+    }
+    DocumentEntry shown = m_doc;
+    shown.pages = *m_pagesRead;
+    m_chip->setText(displayName(displayPaperStyle(shown)));
+    m_details->setText(subtitle(shown, platform::Clock::now()));
     setAccessibleName(title);
 }
 
@@ -389,8 +398,10 @@ void NotesSegmentView::refresh()
         ids.insert(doc.id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!ids.contains(it.key())) {
-            if (it.value())
+            if (it.value()) {
+                it.value()->hide(); // gone from the picture now, deleted once the loop is back
                 it.value()->deleteLater();
+            }
             it = m_rows.erase(it);
         } else {
             ++it;

@@ -59,6 +59,7 @@ private:
     DocumentEntry m_doc;
     QPointer<NotesSegmentView> m_list;
     bool m_creatingShare = false;
+    std::optional<std::optional<QString>> m_pagesRead;
     QLabel* m_title = nullptr;
     QLabel* m_chip = nullptr;
     QLabel* m_details = nullptr;

@@ -1,5 +1,7 @@
 #include "Wyvra/notebooks/NoteDrawToolbar.h"
 
+#include "Wyvra/ink/InkToolControls.h"
+
 #include "Wyvra/richtext/RichTextToolbar.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -7,6 +9,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,9 +67,10 @@ NoteDrawToolbar::NoteDrawToolbar(Bindings bindings, Callbacks callbacks, QList<Q
     connect(m_eraser, &QAbstractButton::clicked, this, [this] { chooseTool(NoteDrawTool::eraser); });
     first->addWidget(m_pen);
     first->addWidget(m_eraser);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(22);
+    auto* divider = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        painter.fillRect(box, ui::SystemColors::current().separator);
+    }, this);
+    divider->setFixedSize(1, 22);
     first->addWidget(divider);
     auto* undo = symbolAction(u"undoStrokeButton"_s, u"arrow.uturn.backward"_s, tr("Undo last stroke"), this);
     connect(undo, &QToolButton::clicked, this, [this] {
@@ -110,29 +114,21 @@ NoteDrawToolbar::NoteDrawToolbar(Bindings bindings, Callbacks callbacks, QList<Q
     m_well->setFixedSize(26, 26);
     connect(m_well, &ColorWell::colorChosen, this, &NoteDrawToolbar::chooseColor);
     stripRow->addWidget(m_well);
-    stripRow->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(u"swatchStrip"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    strip->setAutoFillBackground(false);
-    scroll->setWidget(strip);
-    scroll->setFixedHeight(strip->sizeHint().height());
-    second->addWidget(scroll, 1);
+    // The swatches and the picker fit the narrowest window; the slider takes what is left, up to 130.
+    strip->setObjectName(u"swatchStrip"_s);
+    second->addWidget(strip);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(u"widthSlider"_s);
     m_slider->setAccessibleName(tr("Width"));
     m_slider->setMaximumWidth(130);
-    m_slider->setMinimumWidth(80);
+    m_slider->setMinimumWidth(40);
+    m_slider->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
             setWidth(double(value) / widthSliderScale);
     });
-    second->addWidget(m_slider);
+    second->addWidget(m_slider, 1);
+    second->addStretch();
     column->addLayout(second);
 
     ui::followAppearance(this, [this] { restyle(); });

@@ -1,6 +1,8 @@
 #include "Wyvra/notebooks/NoteBlockViews.h"
 
+#include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/ui/ColorScheme.h"
+#include "Wyvra/ui/SystemColors.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -22,16 +24,6 @@ QHash<QString, QImage>& previewCache()
 {
     static QHash<QString, QImage> cache;
     return cache;
-}
-
-// Ink as it reads on dark paper: each colour's lightness turned over, so black ink shows white.
-Drawing forDarkPaper(Drawing drawing)
-{
-    for (Stroke& stroke : drawing.strokes) {
-        const QColor hsl = stroke.color.toHsl();
-        stroke.color = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), 1.0f - hsl.lightnessF(), hsl.alphaF());
-    }
-    return drawing;
 }
 
 } // namespace
@@ -176,8 +168,15 @@ void NoteInkBlockView::resizeEvent(QResizeEvent* event)
 
 void NoteInkBlockView::paintEvent(QPaintEvent*)
 {
-    if (m_isActive)
+    if (m_isActive) {
+        // The live canvas draws ink in the colours it is stored in; on dark paper it gets a light
+        // sheet so that black ink stays visible while it is drawn.
+        if (ui::ColorScheme::shared().isDark()) {
+            QPainter painter(this);
+            painter.fillRect(rect(), ui::SystemColors::of(ui::Scheme::light).background);
+        }
         return;
+    }
     const double height = blockHeight();
     const QImage image = previewImage(m_block.get().inkData, m_width, height, devicePixelRatioF());
     if (image.isNull())
@@ -213,7 +212,7 @@ QImage NoteInkBlockView::previewImage(const std::optional<QString>& ink, double 
     const std::optional<Drawing> drawing = Drawing::fromBase64(ink);
     if (!drawing || drawing->isEmpty())
         return {};
-    const QImage image = (dark ? forDarkPaper(*drawing) : *drawing).image(QRectF(0, 0, width, height), devicePixelRatio);
+    const QImage image = (dark ? PaperBackground::inkForDarkPaper(*drawing) : *drawing).image(QRectF(0, 0, width, height), devicePixelRatio);
     if (image.isNull())
         return {};
     if (cache.size() >= previewCacheLimit)

@@ -105,6 +105,7 @@ void NotePageView::syncBlocks()
         const bool ink = block.kind == NoteBlockKind::ink;
         // A block whose kind changed is a new view.
         if (view && (ink != bool(qobject_cast<NoteInkBlockView*>(view)))) {
+            view->hide();
             view->deleteLater();
             view = nullptr;
         }
@@ -152,8 +153,10 @@ void NotePageView::syncBlocks()
     }
     for (auto it = m_views.begin(); it != m_views.end();) {
         if (!ids.contains(it.key())) {
-            if (it.value())
+            if (it.value()) {
+                it.value()->hide(); // gone from the picture now, deleted once the loop is back
                 it.value()->deleteLater();
+            }
             it = m_views.erase(it);
         } else {
             ++it;

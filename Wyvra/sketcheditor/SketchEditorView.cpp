@@ -110,7 +110,8 @@ protected:
     }
 };
 
-// The canvas's page: the system background, as tall as the canvas.
+// The canvas's page, as tall as the canvas. The sketch keeps its light look in either scheme
+// (its ink is stored and shown in the colours drawn), so its paper is the light background.
 class CanvasHost final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -119,7 +120,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), ui::SystemColors::current().background);
+        painter.fillRect(rect(), ui::SystemColors::of(ui::Scheme::light).background);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Wyvra/sketcheditor/SketchSegmentView.h"
 
+#include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryNavigation.h"
@@ -7,7 +8,9 @@
 #include "Wyvra/ink/Drawing.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/sketcheditor/SketchEditorView.h"
+#include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/RelativeDate.h"
@@ -120,14 +123,17 @@ void SketchThumbnailCard::renderThumbnail()
 {
     if (!m_thumbnail.isNull())
         return;
-    const std::optional<Drawing> drawing = Drawing::fromBase64(m_doc.sketchInk);
+    // The library lists rows without their ink.
+    const std::optional<Drawing> drawing = Drawing::fromBase64(DocumentDatabase::shared().wholeEntry(m_doc).sketchInk);
     if (!drawing || drawing->isEmpty())
         return;
     const QRectF box = drawing->bounds().adjusted(-10, -10, 10, 10);
     if (box.width() <= 0 || box.height() <= 0)
         return;
     const double screenScale = screen() ? screen()->devicePixelRatio() : qApp->devicePixelRatio();
-    m_thumbnail = drawing->image(box, thumbnailScale(box, screenScale));
+    const bool dark = ui::ColorScheme::shared().isDark();
+    m_thumbnailDark = dark;
+    m_thumbnail = (dark ? PaperBackground::inkForDarkPaper(*drawing) : *drawing).image(box, thumbnailScale(box, screenScale));
     update();
 }
 
@@ -139,6 +145,12 @@ void SketchThumbnailCard::showEvent(QShowEvent* event)
 
 void SketchThumbnailCard::restyle()
 {
+    // The picture follows the scheme.
+    if (!m_thumbnail.isNull() && m_thumbnailDark != ui::ColorScheme::shared().isDark()) {
+        m_thumbnail = QImage();
+        if (isVisible())
+            renderThumbnail();
+    }
     const auto& colors = ui::SystemColors::current();
     m_title->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
     ui::setTextColor(m_title, colors.label);
@@ -300,8 +312,10 @@ void SketchSegmentView::refresh()
         ids.insert(doc.id);
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!ids.contains(it.key())) {
-            if (it.value())
+            if (it.value()) {
+                it.value()->hide(); // gone from the picture now, deleted once the loop is back
                 it.value()->deleteLater();
+            }
             it = m_cards.erase(it);
         } else {
             ++it;

@@ -60,6 +60,7 @@ private:
     DocumentEntry m_doc;
     QPointer<SketchSegmentView> m_list;
     QImage m_thumbnail;
+    bool m_thumbnailDark = false;
     QLabel* m_title = nullptr;
     QLabel* m_date = nullptr;
     QToolButton* m_trash = nullptr;

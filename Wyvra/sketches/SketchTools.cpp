@@ -8,6 +8,7 @@
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/Widgets.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -256,9 +257,10 @@ SketchToolbar::SketchToolbar(SketchToolState* toolState, PencilCanvasController*
         m_kindButtons << button;
         stripRow->addWidget(button);
     }
-    auto* divider = new QFrame(strip);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(24);
+    auto* divider = new ui::Canvas([](QPainter& painter, const QRectF& box) {
+        painter.fillRect(box, ui::SystemColors::current().separator);
+    }, strip);
+    divider->setFixedSize(1, 24);
     stripRow->addWidget(divider);
     m_rulerButton = new DrawToolButton(u"ruler"_s, 36, 0.10, strip);
     m_rulerButton->setObjectName(u"rulerButton"_s);
@@ -267,17 +269,8 @@ SketchToolbar::SketchToolbar(SketchToolState* toolState, PencilCanvasController*
     connect(m_rulerButton, &QAbstractButton::clicked, this, &SketchToolbar::toggleRuler);
     stripRow->addWidget(m_rulerButton);
     stripRow->addStretch();
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new ToolStrip(strip, this);
     scroll->setObjectName(u"toolStrip"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    strip->setAutoFillBackground(false);
-    scroll->setWidget(strip);
-    scroll->setFixedHeight(strip->sizeHint().height());
     first->addWidget(scroll, 1);
     const struct {
         const char* name;

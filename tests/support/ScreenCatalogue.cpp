@@ -44,6 +44,7 @@
 #include "tests/support/KeyboardScreens.h"
 #include "tests/support/ProfileScreens.h"
 #include "tests/support/DocumentScreens.h"
+#include "tests/support/NotebookScreens.h"
 #include "tests/support/RichTextScreens.h"
 #include "tests/support/UpdateScreens.h"
 #include "tests/support/ScopedSetting.h"
@@ -602,6 +603,36 @@ const QList<Screen>& screenCatalogue()
          detail(windowMinimum),
          {u"cancelButton"_s, u"saveButton"_s, u"exportButton"_s, u"titleField"_s, u"bodyEditor"_s, u"aiWriteButton"_s,
           u"aiSummarizeButton"_s, u"aiUndoButton"_s, u"saveError"_s, u"aiError"_s}},
+        {u"notebook-editor"_s,
+         {u"new"_s, u"typed"_s, u"drawing"_s, u"lined-ink"_s, u"replaced"_s, u"error"_s},
+         QSize(860, 680),
+         makeNotebookEditorScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"cancelButton"_s, u"saveButton"_s, u"exportButton"_s, u"drawSwitch"_s, u"paperStyleButton"_s, u"titleField"_s,
+          u"aiWriteButton"_s, u"aiUndoButton"_s, u"aiError"_s, u"drawDoneButton"_s, u"penButton"_s, u"widthSlider"_s}},
+        {u"notebook-list"_s,
+         {u"rows"_s, u"empty"_s},
+         QSize(860, 600),
+         makeNotebookListScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"newNotebookButton"_s, u"deleteButton"_s}},
+        {u"sketch-editor"_s,
+         {u"new"_s, u"drawing"_s, u"ruler"_s},
+         QSize(860, 680),
+         makeSketchEditorScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"cancelButton"_s, u"saveButton"_s, u"exportButton"_s, u"titleField"_s, u"tool_pen"_s, u"rulerButton"_s,
+          u"undoButton"_s, u"redoButton"_s, u"widthSlider"_s}},
+        {u"sketch-grid"_s,
+         {u"cards"_s, u"empty"_s},
+         QSize(860, 600),
+         makeSketchGridScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"newSketchButton"_s, u"deleteButton"_s}},
         {u"word-fix"_s,
          {u"default"_s},
          QSize(240, 56),

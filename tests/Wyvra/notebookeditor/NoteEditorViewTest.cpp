@@ -302,3 +302,41 @@ TEST_F(NoteEditorViewTest, AServerRenameIsKeptWhenTheTitleWasNotTouched)
 
 } // namespace
 } // namespace wyvra
+
+namespace wyvra {
+namespace {
+
+TEST_F(NoteEditorViewTest, SavedWhileDrawingReopensWithItsDrawing)
+{
+    auto view = open();
+    view->setTitle(u"Sketchy"_s);
+    RichTextEditor* editor = firstEditor(*view);
+    editor->setFocus();
+    QTest::keyClicks(editor, u"Words"_s);
+    settle();
+    view->toggleDrawMode();
+    settle();
+    NoteInkBlockView* ink = view->pageViews().value(0)->inkBlockView(*view->state().activeInkBlockId);
+    InkCanvas* canvas = ink->controller()->canvasView();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    for (int x = 24; x <= 200; x += 4)
+        QTest::mouseMove(canvas, QPoint(x, 40), 2);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(200, 40));
+    settle();
+    view->saveAndClose();
+    // Opened from the list, which hands over the listed columns only (no pages).
+    const DocumentEntry listed = database.listedDocuments().value(0);
+    ASSERT_FALSE(listed.pages.has_value());
+    const DocumentEntry saved = *database.document(listed.id);
+    auto again = open(listed);
+    settle();
+    const QList<NoteBlock> blocks = *again->state().pages()[0].blocks;
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_TRUE(blocks[1].inkData.has_value());
+    again->state().saveIfNeeded();
+    const DocumentEntry after = *database.document(saved.id);
+    EXPECT_EQ(std::get<QList<NotePage>>(NotePage::decodePages(after.pages))[0].blocks->size(), 2);
+}
+
+} // namespace
+} // namespace wyvra

@@ -1,28 +1,85 @@
-#include "Wyvra_Assistant/HelperPresence.h"
+#include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra_Assistant/AXElementHelpers.h"
+#include "Wyvra_Assistant/DesktopParts.h"
+#include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "Wyvra_Assistant/WritingHelperAppDelegate.h"
+#include "platform/accessibility/ActiveWindow.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/AppIdentity.h"
+#include "platform/instance/SingleInstance.h"
 #include "platform/log/Log.h"
+#include "platform/notify/NotifyCenter.h"
 #include "platform/process/TerminationSignals.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
+using namespace Qt::StringLiterals;
 using namespace wyvra;
 
 int main(int argc, char** argv)
 {
     platform::AppIdentity::setBundleId(QString::fromLatin1(platform::AppIdentity::assistantId));
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Wyvra Assistant"));
+    // Started without a display (a text console, a test): it still reports and reads fields.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(u"Wyvra Assistant"_s);
+    // No window of its own: the panels come and go, the process stays.
+    QApplication::setQuitOnLastWindowClosed(false);
     platform::quitOnTerminationSignals();
 
+    // A second start is Wyvra asking the running helper to read its switch again.
+    const QString serviceName = platform::SingleInstance::serviceName(u"com.orvane.wyvra.Assistant"_s);
+    auto instance = platform::SingleInstance::claim(serviceName);
+    if (!instance && platform::SingleInstance::handOver(serviceName, {}))
+        return 0;
+
     auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
-    if (!suite) {
-        log::error(log::core(), QStringLiteral("[WyvraAssistant] the app group cannot be opened; nothing to do"));
-        return 1;
-    }
-    assistant::HelperPresence presence(suite);
-    presence.start();
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &presence, [&presence] { presence.stop(); });
-    return application.exec();
+    if (!suite)
+        log::error(log::core(), u"[WyvraAssistant] the app group cannot be opened"_s);
+    assistant::HelperSharedState shared(suite, platform::Defaults::standard(), &assistant::askDirectSuggestsConsent,
+                                        &assistant::HelperSharedState::readSharedToken);
+
+    const bool x11 = platform::ActiveWindow::isX11Session() && assistant::canShowWindows();
+    if (!x11)
+        log::info(log::core(), u"[WyvraAssistant] not an X11 session: fields are read, but no panel can be placed beside "
+                               "them, so the fill chips are off"_s);
+
+    assistant::BusReader reader;
+    assistant::BusTrust trust(reader);
+    assistant::AXElementHelpers ax(reader, QCoreApplication::applicationPid());
+    assistant::EngineParts parts{shared,
+                                 ax,
+                                 assistant::Scheduler::main(),
+                                 trust,
+                                 x11 ? std::function(&assistant::makeFillChipsPanel) : nullptr,
+                                 assistant::backendProfileFetch(),
+                                 [] { return false; }};
+    auto engine = assistant::WritingCheckEngine::make(std::move(parts));
+
+    auto delegate = assistant::WritingHelperAppDelegate::make({
+        shared,
+        engine,
+        assistant::Scheduler::main(),
+        QCoreApplication::applicationPid(),
+        QCoreApplication::applicationFilePath(),
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+        [](std::function<void()> toggled) {
+            platform::NotifyCenter::shared().observe(QString::fromLatin1(WyvraDataService::systemWideWritingToggledName),
+                                                     qApp, std::move(toggled));
+        },
+    });
+    if (instance)
+        QObject::connect(instance.get(), &platform::SingleInstance::opened, qApp, [delegate] { delegate->scheduleToggleCheck(); });
+    QMetaObject::invokeMethod(qApp, [delegate] { delegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+    const int status = application.exec();
+    engine->stop();
+    // Ended for any reason: Wyvra sees at once that no helper runs.
+    shared.writeProcessId(0);
+    platform::NotifyCenter::shared().post(QString::fromLatin1(WyvraDataService::systemWideWritingStatusChangedName));
+    platform::NotifyCenter::shared().flush();
+    return status;
 }

@@ -99,11 +99,24 @@ endfunction()
 # Installs a program stripped: its debug info (when the build has any) goes to .debug/ beside it,
 # where gdb finds it through the program's debug link.
 function(wyvra_install_program target)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(CODE "
     set(WYVRA_INSTALLED_PROGRAM \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
     set(WYVRA_OBJCOPY \"${CMAKE_OBJCOPY}\")
     set(WYVRA_READELF \"${CMAKE_READELF}\")
     set(WYVRA_STRIP \"${CMAKE_STRIP}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/StripInstalled.cmake\")")
+endfunction()
+
+# A part of the program loaded on first use (see platform/modules/ProgramModule.h): `<target>.so`
+# in the program folder, beside the program, installed and updated with it. It exports only its
+# entries and must resolve every other symbol from its own code and its libraries.
+function(wyvra_add_module target)
+  add_library(${target} MODULE ${ARGN})
+  wyvra_target_defaults(${target})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${WYVRA_PROGRAM_DIR}
+                        POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  wyvra_install_program(${target})
 endfunction()

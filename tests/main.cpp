@@ -1,4 +1,7 @@
+#include "platform/modules/ProgramModule.h"
 #include "tests/support/TestEnvironment.h"
+
+#include "WyvraTestPaths.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -72,5 +75,7 @@ int main(int argc, char** argv)
     }
     wyvra::testing::TestEnvironment environment; // private data root: no test touches the user's folders
     QApplication app(argc, argv);
+    // The program's modules are built beside the program, not beside the tests.
+    wyvra::platform::ProgramModule::setFolder(QStringLiteral(WYVRA_PROGRAM_DIR));
     return RUN_ALL_TESTS();
 }

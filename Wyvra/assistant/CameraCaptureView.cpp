@@ -4,19 +4,13 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 
-#include <QCamera>
-#include <QCameraDevice>
 #include <QHBoxLayout>
-#include <QImageCapture>
 #include <QLabel>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -50,7 +44,7 @@ QWidget* bar(QWidget* parent, std::initializer_list<QWidget*> left, std::initial
 
 bool CameraCaptureView::cameraAvailable()
 {
-    return !QMediaDevices::videoInputs().isEmpty();
+    return CameraDevice::available();
 }
 
 CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> onFinish, QWidget* parent)
@@ -97,32 +91,21 @@ CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> 
     column->addWidget(m_reviewBar);
     m_reviewBar->hide();
 
-    const QCameraDevice device = QMediaDevices::defaultVideoInput();
-    if (device.isNull()) {
+    CameraDevice::Events events;
+    events.captured = [this](const QImage& image) { acceptCaptured(image); };
+    events.captureFailed = [this] { showCameraError(tr("The photo could not be taken.")); };
+    events.cameraFailed = [this] { showCameraError(tr("The camera can't be used right now.")); };
+    m_camera = CameraDevice::openDefault(std::move(events), this);
+    if (!m_camera) {
         m_stack->addWidget(m_message);
         m_stack->addWidget(m_review);
         showCameraError(tr("No camera was found."));
         return;
     }
-    m_preview = new QVideoWidget(this);
-    m_preview->setObjectName(u"cameraPreview"_s);
+    m_preview = m_camera->preview();
     m_stack->addWidget(m_preview);
     m_stack->addWidget(m_review);
     m_stack->addWidget(m_message);
-    m_session = std::make_unique<QMediaCaptureSession>();
-    m_camera = std::make_unique<QCamera>(device);
-    m_capture = std::make_unique<QImageCapture>();
-    m_session->setCamera(m_camera.get());
-    m_session->setImageCapture(m_capture.get());
-    m_session->setVideoOutput(m_preview);
-    connect(m_capture.get(), &QImageCapture::imageCaptured, this, [this](int, const QImage& image) { acceptCaptured(image); });
-    connect(m_capture.get(), &QImageCapture::errorOccurred, this,
-            [this](int, QImageCapture::Error, const QString&) { showCameraError(tr("The photo could not be taken.")); });
-    connect(m_camera.get(), &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString&) {
-        if (error != QCamera::NoError)
-            showCameraError(tr("The camera can't be used right now."));
-    });
-    m_camera->start();
 }
 
 CameraCaptureView::~CameraCaptureView()
@@ -133,9 +116,9 @@ CameraCaptureView::~CameraCaptureView()
 
 void CameraCaptureView::takePhoto()
 {
-    if (m_finished || m_captured || !m_capture || !m_capture->isReadyForCapture())
+    if (m_finished || m_captured || !m_camera || !m_camera->isReadyForCapture())
         return;
-    m_capture->capture();
+    m_camera->capture();
 }
 
 void CameraCaptureView::acceptCaptured(const QImage& image)
@@ -169,7 +152,7 @@ void CameraCaptureView::retake()
     m_captured.reset();
     m_reviewBar->hide();
     m_liveBar->show();
-    if (m_preview) {
+    if (m_camera) {
         m_stack->setCurrentWidget(m_preview);
         m_camera->start();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wyvra/assistant/CameraDevice.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -7,12 +9,8 @@
 #include <memory>
 #include <optional>
 
-class QCamera;
-class QImageCapture;
 class QLabel;
-class QMediaCaptureSession;
 class QStackedLayout;
-class QVideoWidget;
 
 namespace wyvra {
 
@@ -46,11 +44,9 @@ private:
     std::function<void(std::optional<QImage>)> m_onFinish;
     bool m_finished = false;
     std::optional<QImage> m_captured;
-    std::unique_ptr<QMediaCaptureSession> m_session;
-    std::unique_ptr<QCamera> m_camera;
-    std::unique_ptr<QImageCapture> m_capture;
+    std::unique_ptr<CameraDevice> m_camera;
     QStackedLayout* m_stack;
-    QVideoWidget* m_preview = nullptr;
+    QWidget* m_preview = nullptr;
     QWidget* m_review;
     QLabel* m_message;
     QWidget* m_liveBar;

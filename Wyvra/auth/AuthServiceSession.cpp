@@ -19,6 +19,7 @@
 #include "Wyvra/sharing/ShareInbox.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "Wyvra/telemetry/PushService.h"
+#include "Wyvra/voice/VocabularyHints.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/Folders.h"
 #include "platform/network/UrlError.h"
@@ -201,10 +202,11 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     standard->remove(QString::fromLatin1(userKey));
     standard->remove(QString::fromLatin1(tokenExpKey));
     ChatSessionsService::shared().clearCache();
+    VocabularyHints::clearCache();
 
     const QString scope = WyvraDataService::userScope();
     WyvraDataService::wipeUserData(reason != SignOutReason::user);
-    ImageStudioStore::shared().removeStoredFiles();
+    ImageStudioStore::shared().removeLocalData();
     ImageStudioStore::shared().reset();
     if (const auto inbox = ShareInbox::folderURL())
         ShareInbox::removeItem(*inbox);

@@ -1,4 +1,5 @@
 #include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/documents/LibrarySlots.h"
 
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentEditorView.h"
@@ -152,31 +153,31 @@ QWidget* nothingFound(const QString& text, QWidget* parent)
     return view;
 }
 
-QWidget* documentsEmptyState(std::function<void()> create, QWidget* parent)
+QWidget* emptyState(const EmptyStateTexts& texts, std::function<void()> create, QWidget* parent)
 {
     auto* view = new QWidget(parent);
-    view->setObjectName(u"documentsEmptyState"_s);
+    view->setObjectName(texts.objectName);
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(22);
     column->addStretch();
-    column->addWidget(symbolView(u"doc.text.fill"_s, 68, [] { return withOpacity(BrandTheme::accent(), 0.22); }, view), 0,
+    column->addWidget(symbolView(texts.symbol, 68, [] { return withOpacity(BrandTheme::accent(), 0.22); }, view), 0,
                       Qt::AlignHCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(8);
-    auto* title = new QLabel(statesText("No Documents"), view);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(8);
+    auto* title = new QLabel(texts.title, view);
     title->setAlignment(Qt::AlignCenter);
-    texts->addWidget(title);
-    auto* body = new QLabel(statesText("Create essays, notes, summaries, and more.\nUse AI to generate content instantly."), view);
+    lines->addWidget(title);
+    auto* body = new QLabel(texts.body, view);
     body->setAlignment(Qt::AlignCenter);
     body->setWordWrap(true);
-    ui::addCentred(texts, body, 520);
-    column->addLayout(texts);
+    ui::addCentred(lines, body, 520);
+    column->addLayout(lines);
     auto* button = new ui::ContentButton(view);
-    button->setText(statesText("Create Document"));
+    button->setText(texts.button);
     button->setSymbol(u"plus.circle.fill"_s);
     button->setLook(createLook);
-    button->setObjectName(u"createDocumentButton"_s);
+    button->setObjectName(texts.buttonName);
     QObject::connect(button, &QAbstractButton::clicked, view, [create = std::move(create)] { create(); });
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(40, 0, 40, 0);
@@ -190,6 +191,14 @@ QWidget* documentsEmptyState(std::function<void()> create, QWidget* parent)
         ui::setTextColor(body, ui::SystemColors::current().secondaryLabel);
     });
     return view;
+}
+
+QWidget* documentsEmptyState(std::function<void()> create, QWidget* parent)
+{
+    return emptyState({u"documentsEmptyState"_s, u"doc.text.fill"_s, statesText("No Documents"),
+                       statesText("Create essays, notes, summaries, and more.\nUse AI to generate content instantly."),
+                       statesText("Create Document"), u"createDocumentButton"_s},
+                      std::move(create), parent);
 }
 
 QWidget* notBuiltYet(const QString& title, QWidget* parent)
@@ -224,9 +233,11 @@ QWidget* editorPage(const std::optional<DocumentEntry>& entry, LibraryNavigation
     };
     QWidget* made = nullptr;
     if (entry && entry->type == u"notebook"_s)
-        made = new NotBuiltEditor(DocumentEntry::untitledName(entry), leave);
+        made = LibrarySlots::notebookEditor ? LibrarySlots::notebookEditor(entry, leave)
+                                            : new NotBuiltEditor(DocumentEntry::untitledName(entry), leave);
     else if (entry && entry->type == u"sketch"_s)
-        made = new NotBuiltEditor(DocumentEntry::untitledName(entry), leave);
+        made = LibrarySlots::sketchEditor ? LibrarySlots::sketchEditor(entry, leave)
+                                          : new NotBuiltEditor(DocumentEntry::untitledName(entry), leave);
     else
         made = new DocumentEditorView({entry, std::nullopt, std::nullopt}, LLMService::shared(), leave);
     *page = made;

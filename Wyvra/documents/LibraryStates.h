@@ -25,6 +25,17 @@ QWidget* divider(QWidget* parent);
 QWidget* sidewaysRow(QWidget* row, QWidget* parent);
 // A magnifying glass over a line of text, in the middle of the space.
 QWidget* nothingFound(const QString& text, QWidget* parent);
+// A list's empty state: a large faint symbol, a title, what the list is for, and a button that
+// creates the first entry.
+struct EmptyStateTexts {
+    QString objectName;
+    QString symbol;
+    QString title;
+    QString body;
+    QString button;
+    QString buttonName;
+};
+QWidget* emptyState(const EmptyStateTexts& texts, std::function<void()> create, QWidget* parent);
 // "No Documents", what documents are for, and "Create Document".
 QWidget* documentsEmptyState(std::function<void()> create, QWidget* parent);
 // A segment or editor that is not in this version yet.

@@ -4,6 +4,7 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/documents/UnifiedSearchResultsList.h"
 #include "Wyvra/sharing/ShareInboxImport.h"
@@ -234,6 +235,8 @@ void LibraryView::buildRoot()
     connect(m_newButton, &QToolButton::clicked, this, [this] {
         if (m_docs)
             m_docs->openNewDocument();
+        else if (m_list)
+            m_list->openNew();
     });
     bar->addWidget(m_newButton);
     column->addLayout(bar);
@@ -456,6 +459,7 @@ void LibraryView::refreshSegmentView()
         m_segmentView->deleteLater();
         m_segmentView = nullptr;
         m_docs = nullptr;
+        m_list = nullptr;
     }
     const QList<DocumentEntry> entries = segmentEntries(m_allDocuments, m_segment);
     switch (m_segment) {
@@ -464,11 +468,18 @@ void LibraryView::refreshSegmentView()
         m_segmentView = m_docs;
         break;
     case Segment::notes:
-        m_segmentView = LibraryStates::notBuiltYet(libraryText("Notebooks"), m_content);
+    case Segment::sketch: {
+        const LibrarySlots::List& make = m_segment == Segment::notes ? LibrarySlots::notebooks : LibrarySlots::sketches;
+        if (make) {
+            m_list = make(entries, [this] { reload(); }, m_content);
+            m_segmentView = m_list;
+        } else {
+            m_segmentView = LibraryStates::notBuiltYet(m_segment == Segment::notes ? libraryText("Notebooks")
+                                                                                   : libraryText("Sketches"),
+                                                       m_content);
+        }
         break;
-    case Segment::sketch:
-        m_segmentView = LibraryStates::notBuiltYet(libraryText("Sketches"), m_content);
-        break;
+    }
     }
     m_content->addWidget(m_segmentView);
     if (auto* picker = static_cast<SegmentPicker*>(m_picker))
@@ -479,7 +490,12 @@ void LibraryView::showContent()
 {
     const bool searching = !m_searchText.isEmpty();
     m_clearButton->setVisible(searching);
-    m_newButton->setVisible(!searching && m_segment == Segment::docs);
+    m_newButton->setVisible(!searching && (m_segment == Segment::docs || m_list));
+    const QString newTitle = m_segment == Segment::notes    ? libraryText("New Notebook")
+                             : m_segment == Segment::sketch ? libraryText("New Sketch")
+                                                            : libraryText("New Document");
+    m_newButton->setToolTip(newTitle);
+    m_newButton->setAccessibleName(newTitle);
     if (searching) {
         m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
         m_content->setCurrentWidget(m_results);
@@ -510,6 +526,8 @@ void LibraryView::reload()
     m_folded.clear();
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
+    if (m_list)
+        m_list->setDocuments(segmentEntries(m_allDocuments, m_segment));
     // Folded after the cards are made: the workers would otherwise compete with them.
     m_folding = QtConcurrent::mapped(m_allDocuments, &LibraryView::folded);
     if (!m_searchText.isEmpty())

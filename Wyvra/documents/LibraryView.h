@@ -21,6 +21,7 @@ class QToolButton;
 namespace wyvra {
 
 class DocsSegmentView;
+class LibrarySegmentList;
 class UnifiedSearchResultsList;
 
 // The library: notebooks, documents and sketches, with a search over them. Fixed to one segment
@@ -56,6 +57,7 @@ public:
     int depth() const;
     QWidget* topPage() const;
     DocsSegmentView* docsSegment() const { return m_docs; }
+    LibrarySegmentList* segmentList() const { return m_list; }
     UnifiedSearchResultsList* results() const { return m_results; }
 
     // Actions.
@@ -129,6 +131,7 @@ private:
     QStackedWidget* m_content = nullptr;
     QWidget* m_segmentView = nullptr;
     DocsSegmentView* m_docs = nullptr;
+    LibrarySegmentList* m_list = nullptr;
     UnifiedSearchResultsList* m_results = nullptr;
 };
 

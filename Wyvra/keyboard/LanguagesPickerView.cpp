@@ -359,7 +359,7 @@ void LanguagesPickerView::persist(const Picker::State& state, const Picker::Stat
         UsageTelemetry::shared().syncPreferences();
     ActivityTracker::shared().flush();
     // Not waited for: the run reports through its own status.
-    QTimer::singleShot(0, qApp, [] { WordListDownloader::shared().run(); });
+    QTimer::singleShot(0, qApp, [] { WordListDownloader::shared().startRun(); });
 }
 
 void LanguagesPickerView::finish()

@@ -72,6 +72,8 @@ void NoteEditorState::setPages(QList<NotePage> pages)
 {
     m_pages = std::move(pages);
     markDirtyIfChanged();
+    if (aiUndo && !pagesEquivalent(m_pages, aiUndo->after, nullptr))
+        aiUndo.reset();
     QList<QUuid> ids = blockIds(m_pages);
     if (ids != m_blockIds) {
         m_blockIds = std::move(ids);
@@ -496,6 +498,86 @@ void NoteEditorState::onActivateInk(const NoteBlock& block)
     applyDrawTool();
 }
 
+void NoteEditorState::setPaperStyle(PaperStyle style)
+{
+    if (m_pages.isEmpty())
+        return;
+    QList<NotePage> pages = m_pages;
+    for (NotePage& page : pages)
+        page.paperStyle = style;
+    setPages(std::move(pages));
+}
+
+std::optional<PaperStyle> NoteEditorState::paperStyle() const
+{
+    if (m_pages.isEmpty())
+        return std::nullopt;
+    return m_pages.first().paperStyle;
+}
+
+QList<NotePage> NoteEditorState::pagesForExport() const
+{
+    QList<NotePage> pages = m_pages;
+    if (!activeInkBlockId)
+        return pages;
+    const auto found = locateBlock(*activeInkBlockId);
+    const auto controller = inkControllers.value(*activeInkBlockId);
+    if (!found || !controller || !controller->canvasView())
+        return pages;
+    const Drawing live = controller->canvasView()->drawing();
+    QList<NoteBlock> blocks = blocksOf(pages[found->page]);
+    blocks[found->block].inkData = live.isEmpty() ? std::nullopt : std::optional<QString>(live.base64());
+    pages[found->page].blocks = blocks;
+    return pages;
+}
+
+void NoteEditorState::applyAIAnswer(const AttributedText& answer)
+{
+    if (m_pages.isEmpty())
+        return;
+    const QList<NotePage> before = m_pages;
+    const bool hadText = !isBlank(plainText());
+    NoteBlock answerBlock = NoteBlock::make(NoteBlockKind::text);
+    answerBlock.text = answer.text();
+    if (!answer.isEmpty()) {
+        const QString rtf = RtfCodec::toBase64(answer);
+        if (!rtf.isEmpty())
+            answerBlock.textRTF = rtf;
+    }
+    QList<NotePage> pages;
+    for (qsizetype p = 0; p < m_pages.size(); ++p) {
+        NotePage page = m_pages[p];
+        QList<NoteBlock> kept;
+        for (const NoteBlock& block : blocksOf(page)) {
+            if (block.kind == NoteBlockKind::ink)
+                kept.append(block);
+            else
+                rtControllers.remove(block.id);
+        }
+        if (p == 0) {
+            kept.prepend(answerBlock);
+        } else if (!NotePage::hasInk(page)) {
+            continue;
+        }
+        page.blocks = kept;
+        NotePage::plainText(page);
+        pages.append(page);
+    }
+    aiUndo.reset();
+    setPages(pages);
+    if (hadText)
+        aiUndo = AIUndo{before, m_pages};
+}
+
+void NoteEditorState::undoAIChange()
+{
+    if (!aiUndo)
+        return;
+    const QList<NotePage> before = aiUndo->before;
+    aiUndo.reset();
+    setPages(before);
+}
+
 // Load and save.
 
 void NoteEditorState::load()
@@ -628,7 +710,7 @@ bool NoteEditorState::save()
     const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot();
     fillLegacyPageFields();
 
-    const QString stored = storedTitle(title);
+    QString stored = storedTitle(title);
     const QString content = plainText();
     const std::optional<QString> pagesJson = NotePage::encodePages(m_pages);
     const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
@@ -664,6 +746,14 @@ bool NoteEditorState::save()
         ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"create"_s}, {u"pages"_s, int(m_pages.size())}});
     } else {
         DocumentEntry record = *base;
+        // A title the user left alone is the stored one as it is now: a rename that arrived
+        // meanwhile (from the server, say) is not written back over.
+        if (title == baselineTitle)
+            if (const std::optional<DocumentEntry> current = DocumentDatabase::shared().document(base->id))
+                if (current->title != stored && storedTitle(current->title) == current->title) {
+                    stored = current->title;
+                    title = stored;
+                }
         record.title = stored;
         record.content = content;
         record.contentRTF = contentRTF;

@@ -3,6 +3,7 @@
 #include "Wyvra/documents/DocumentEntry.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/ink/PencilCanvasController.h"
+#include "Wyvra/notebooks/NoteDrawToolbar.h"
 #include "Wyvra/notebooks/NotePage.h"
 #include "Wyvra/richtext/AttributedText.h"
 #include "Wyvra/richtext/RichTextController.h"
@@ -21,9 +22,6 @@
 #include <utility>
 
 namespace wyvra {
-
-// The notebook editor's drawing tool.
-enum class NoteDrawTool { pen, eraser };
 
 // Everything the notebook editor knows, below its screen: the notebook's pages and title, one
 // controller per text block and per ink block, focus and draw mode, the baselines that decide
@@ -132,6 +130,17 @@ public:
     void onInkControllerReady(const NoteBlock& block, std::shared_ptr<PencilCanvasController> controller);
     void onTextFocused(const NoteBlock& block);
     void onActivateInk(const NoteBlock& block);
+
+    // Every page on one paper style; the style of the first page (nothing without pages).
+    void setPaperStyle(PaperStyle style);
+    std::optional<PaperStyle> paperStyle() const;
+    // The pages with the active canvas's drawing in its block, for export; pages() stays as it is.
+    QList<NotePage> pagesForExport() const;
+
+    // AI answers: the answer replaces all typed text and keeps every drawing; one step of undo is
+    // kept while the pages stay as the answer left them.
+    void applyAIAnswer(const AttributedText& answer);
+    void undoAIChange();
 
     // Load and save.
     void load();

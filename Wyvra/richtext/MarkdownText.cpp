@@ -1,17 +1,18 @@
 #include "Wyvra/richtext/MarkdownText.h"
 
-#include "Wyvra/richtext/CodeBlockView.h"
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownMemo.h"
-#include "Wyvra/richtext/MarkdownTableView.h"
-#include "Wyvra/richtext/StyledTextView.h"
-#include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/ColorScheme.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QVBoxLayout>
+#include <QUrl>
 
 #include <cmath>
 
@@ -43,46 +44,9 @@ quint32 traitBits(const RichFont& font)
     return (font.italic ? 1u : 0u) | (font.bold ? 2u : 0u) | (font.monospace ? 1u << 10 : 0u);
 }
 
-QColor secondaryColor(const QWidget* widget)
-{
-    return widget->palette().color(QPalette::PlaceholderText);
-}
-
-// A bar or rule filled with one colour.
-class FillView final : public QWidget {
-public:
-    FillView(QColor color, double radius, QWidget* parent)
-        : QWidget(parent), m_color(std::move(color)), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawRoundedRect(rect(), m_radius, m_radius);
-    }
-
-private:
-    QColor m_color;
-    double m_radius;
-};
-
-QLabel* markerLabel(const QString& marker, const RichFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(marker, parent);
-    QFont qfont = label->font();
-    qfont.setPointSizeF(font.pointSize * 0.75);
-    label->setFont(qfont);
-    if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
-    label->setAlignment(Qt::AlignTop | Qt::AlignLeading);
-    return label;
-}
+// The width a free-standing answer asks for before its container offers one.
+constexpr int preferredWidth = 480;
+constexpr int copiedMilliseconds = 1200;
 
 } // namespace
 
@@ -90,9 +54,19 @@ MarkdownText::MarkdownText(QWidget* parent)
     : QWidget(parent)
     , m_font(bodyFont())
 {
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    m_copiedTimer.setSingleShot(true);
+    m_copiedTimer.setInterval(copiedMilliseconds);
+    connect(&m_copiedTimer, &QTimer::timeout, this, [this] {
+        m_layout.setCopiedCard(std::nullopt);
+        update();
+    });
+    restyle();
 }
 
 RichFont MarkdownText::bodyFont()
@@ -120,119 +94,172 @@ AttributedText MarkdownText::styledText(const QString& text, const RichFont& fon
 
 void MarkdownText::setMarkdown(const QString& raw)
 {
-    if (raw == m_raw && !m_order.isEmpty())
+    if (raw == m_raw)
         return;
     m_raw = raw;
-    rebuild();
+    m_selection.reset();
+    m_anchor.reset();
+    restyle();
 }
 
 void MarkdownText::setTextFont(const RichFont& font)
 {
     m_font = font;
-    m_blocks.clear();
-    rebuild();
+    restyle();
 }
 
 void MarkdownText::setTextColor(const QColor& color)
 {
     m_color = color;
-    m_blocks.clear();
-    rebuild();
+    restyle();
 }
 
-QList<QWidget*> MarkdownText::blockViews() const
+void MarkdownText::restyle()
 {
-    QList<QWidget*> views;
-    for (const QString& id : m_order)
-        if (const auto it = m_blocks.constFind(id); it != m_blocks.constEnd() && it->view)
-            views << it->view->layout()->itemAt(0)->widget();
-    return views;
+    MarkdownLayout::Style style;
+    style.font = m_font;
+    style.text = m_color.isValid() ? m_color : palette().color(QPalette::WindowText);
+    style.secondary = palette().color(QPalette::PlaceholderText);
+    style.dark = ui::ColorScheme::shared().isDark();
+    m_layout.setMarkdown(m_raw, style);
+    m_heights.clear();
+    m_laidWidth = 0;
+    updateGeometry();
+    update();
 }
 
-void MarkdownText::rebuild()
+int MarkdownText::heightForWidth(int width) const
 {
-    const QList<MP::MDBlockItem> items = MP::cachedItems(m_raw);
-    QHash<QString, Block> kept;
-    m_order.clear();
-    while (m_layout->count() > 0)
-        delete m_layout->takeAt(0);
-    for (const MP::MDBlockItem& item : items) {
-        Block block;
-        if (const auto it = m_blocks.constFind(item.id); it != m_blocks.constEnd() && it->kind == item.kind
-                                                           && it->topGap == item.topGap && it->view) {
-            block = *it; // an unchanged block keeps its view
-        } else {
-            block = {item.kind, item.topGap, nullptr};
-            auto* holder = new QWidget(this);
-            auto* holderLayout = new QVBoxLayout(holder);
-            holderLayout->setContentsMargins(0, int(item.topGap), 0, 0);
-            holderLayout->setSpacing(0);
-            holderLayout->addWidget(makeView(item));
-            block.view = holder;
-        }
-        m_layout->addWidget(block.view);
-        kept.insert(item.id, block);
-        m_order << item.id;
+    width = std::max(width, 1);
+    // A layout costs a pass over the whole text, and Qt asks for a few widths while it settles;
+    // each width is laid out once per text.
+    if (const auto it = m_heights.constFind(width); it != m_heights.constEnd())
+        return *it;
+    const int height = int(std::ceil(m_layout.heightForWidth(width)));
+    m_heights.insert(width, height);
+    m_laidWidth = width;
+    return height;
+}
+
+QSize MarkdownText::sizeHint() const
+{
+    // The height at the width last laid out: asking at another width would lay the text out again.
+    return {preferredWidth, heightForWidth(m_laidWidth > 0 ? m_laidWidth : preferredWidth)};
+}
+
+QSize MarkdownText::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void MarkdownText::layOutAtWidth() const
+{
+    // The height cache may answer for a width the layout has since left; painting and hit tests
+    // need the layout itself at the widget's width.
+    m_layout.heightForWidth(std::max(width(), 1));
+    m_laidWidth = std::max(width(), 1);
+}
+
+void MarkdownText::paintEvent(QPaintEvent* event)
+{
+    layOutAtWidth();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    m_layout.paint(painter, QPointF(0, 0), event->rect(), m_selection);
+}
+
+void MarkdownText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void MarkdownText::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        restyle();
+}
+
+void MarkdownText::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    layOutAtWidth();
+    const QPointF point = event->position();
+    if (auto code = m_layout.copyButtonAt(point)) {
+        QGuiApplication::clipboard()->setText(*code);
+        m_layout.setCopiedCard(std::move(code));
+        m_copiedTimer.start();
+        update();
+        return;
     }
-    for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
-        if (it->view && !kept.contains(it.key()))
-            it->view->deleteLater();
-    m_blocks = std::move(kept);
-    m_layout->addStretch();
+    m_pressedLink = m_layout.linkAt(point);
+    m_anchor = m_layout.positionAt(point);
+    m_selection.reset();
+    update();
 }
 
-QWidget* MarkdownText::makeView(const MP::MDBlockItem& item)
+void MarkdownText::mouseMoveEvent(QMouseEvent* event)
 {
-    auto textView = [this](const QString& text, const RichFont& font) {
-        auto* view = new StyledTextView(styledText(text, font));
-        if (m_color.isValid())
-            view->setTextColor(m_color);
-        return view;
-    };
-    auto itemRow = [&](const QString& marker, const QColor& markerColor, int level, const QString& text) {
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(14 * level, 0, 0, 0);
-        layout->setSpacing(8);
-        layout->addWidget(markerLabel(marker, m_font, markerColor, row), 0, Qt::AlignTop);
-        layout->addWidget(textView(text, m_font), 1);
-        return row;
-    };
-    return std::visit(
-        [&](const auto& block) -> QWidget* {
-            using T = std::decay_t<decltype(block)>;
-            if constexpr (std::is_same_v<T, MP::Heading>) {
-                return textView(block.text, headingFont(m_font, block.level));
-            } else if constexpr (std::is_same_v<T, MP::Paragraph>) {
-                return textView(block.text, m_font);
-            } else if constexpr (std::is_same_v<T, MP::Bullet>) {
-                const QColor color = block.level == 0 ? m_color : secondaryColor(this);
-                return itemRow(block.level == 0 ? u"\u2022"_s : u"\u25E6"_s, color, block.level, block.text);
-            } else if constexpr (std::is_same_v<T, MP::Numbered>) {
-                return itemRow(QString::number(block.number) + u'.', m_color, block.level, block.text);
-            } else if constexpr (std::is_same_v<T, MP::Quote>) {
-                auto* row = new QWidget;
-                auto* layout = new QHBoxLayout(row);
-                layout->setContentsMargins(0, 0, 0, 0);
-                layout->setSpacing(8);
-                auto* bar = new FillView(withOpacity(secondaryColor(this), 0.45), 1.5, row);
-                bar->setFixedWidth(3);
-                layout->addWidget(bar);
-                auto* text = new StyledTextView(styledText(block.text, MP::italicFont(m_font)), row);
-                text->setTextColor(secondaryColor(this));
-                layout->addWidget(text, 1);
-                return row;
-            } else if constexpr (std::is_same_v<T, MP::MDTable>) {
-                return new MarkdownTableView(block);
-            } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
-                return new CodeBlockView(block.code, block.language);
-            } else {
-                auto* rule = new FillView(withOpacity(secondaryColor(this), 0.22), 0, nullptr);
-                rule->setFixedHeight(1);
-                return rule;
-            }
-        },
-        item.kind);
+    layOutAtWidth();
+    const QPointF point = event->position();
+    if (!(event->buttons() & Qt::LeftButton) || !m_anchor) {
+        const bool pointing = m_layout.linkAt(point) || m_layout.copyButtonAt(point);
+        setCursor(pointing ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
+    const MarkdownLayout::Position end = m_layout.positionAt(point);
+    m_pressedLink.reset(); // a drag selects rather than follows the link it began on
+    if (end == *m_anchor)
+        m_selection.reset();
+    else
+        m_selection = *m_anchor < end ? MarkdownLayout::Selection{*m_anchor, end}
+                                      : MarkdownLayout::Selection{end, *m_anchor};
+    update();
+}
+
+void MarkdownText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    m_anchor.reset();
+    if (m_pressedLink && m_layout.linkAt(event->position()) == m_pressedLink) {
+        const QString url = *std::exchange(m_pressedLink, std::nullopt);
+        Q_EMIT linkActivated(url);
+        QDesktopServices::openUrl(QUrl(url));
+    }
+    m_pressedLink.reset();
+}
+
+void MarkdownText::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QString MarkdownText::selectedText() const
+{
+    return m_selection ? m_layout.selectedText(*m_selection) : QString();
+}
+
+void MarkdownText::selectAll()
+{
+    m_selection = m_layout.all();
+    update();
+}
+
+void MarkdownText::copySelection() const
+{
+    if (const QString text = selectedText(); !text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 } // namespace wyvra

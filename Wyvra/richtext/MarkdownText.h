@@ -1,19 +1,21 @@
 #pragma once
 
 #include "Wyvra/richtext/AttributedText.h"
-#include "Wyvra/richtext/MarkdownParsing.h"
+#include "Wyvra/richtext/MarkdownLayout.h"
 
 #include <QHash>
-#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
-class QVBoxLayout;
+#include <optional>
 
 namespace wyvra {
 
-// Shows a markdown text (an answer that may still be arriving) as a column of block views:
-// headings, paragraphs, list items, quotes, tables, code cards and dividers. Setting a longer
-// text of the same answer keeps the views of the blocks that did not change.
+// Shows a markdown text (an answer that may still be arriving): headings, paragraphs, list items,
+// quotes, tables, code cards and dividers, painted by one MarkdownLayout rather than a widget per
+// block, so a long answer costs a layout per width and nothing per block view. Setting a longer
+// text of the same answer re-lays out only the blocks that changed. The text can be selected and
+// copied; links open in the browser, a code card's button copies its code.
 class MarkdownText final : public QWidget {
     Q_OBJECT
 public:
@@ -26,30 +28,47 @@ public:
     // The colour of text without one of its own (the bubble's primary colour, or white).
     void setTextColor(const QColor& color);
 
-    // The block views, in order (for tests and accessibility).
-    QList<QWidget*> blockViews() const;
+    QString selectedText() const;
+    void selectAll();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     static RichFont bodyFont();
     // The inline-styled text of a block, memoised by font size, traits and text.
     static AttributedText styledText(const QString& text, const RichFont& font);
     static RichFont headingFont(const RichFont& base, int level);
 
-private:
-    struct Block {
-        MarkdownParsing::Kind kind;
-        double topGap = 0;
-        QPointer<QWidget> view;
-    };
+Q_SIGNALS:
+    void linkActivated(const QString& url);
 
-    QWidget* makeView(const MarkdownParsing::MDBlockItem& item);
-    void rebuild();
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void restyle();
+    void layOutAtWidth() const;
+    void copySelection() const;
 
     QString m_raw;
     RichFont m_font;
     QColor m_color;
-    QVBoxLayout* m_layout = nullptr;
-    QList<QString> m_order;
-    QHash<QString, Block> m_blocks;
+    // Laid out lazily by the const size queries.
+    mutable MarkdownLayout m_layout;
+    mutable QHash<int, int> m_heights;
+    mutable int m_laidWidth = 0;
+    std::optional<MarkdownLayout::Selection> m_selection;
+    std::optional<MarkdownLayout::Position> m_anchor;
+    std::optional<QString> m_pressedLink;
+    QTimer m_copiedTimer;
 };
 
 } // namespace wyvra

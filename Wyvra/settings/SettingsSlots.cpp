@@ -1,5 +1,10 @@
 #include "Wyvra/settings/SettingsSlots.h"
 
+#include "Wyvra/settings/FeedbackPage.h"
+#include "Wyvra/settings/KeyboardPage.h"
+#include "Wyvra/settings/PrivacySection.h"
+#include "Wyvra/settings/SystemWideWritingSection.h"
+
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -76,18 +81,19 @@ SettingsSlots SettingsSlots::placeholders()
         ui::followAppearance(line, [line] { ui::setTextColor(line, ui::SystemColors::current().secondaryLabel); });
         return line;
     };
-    made.wyvraSuggests = [](QWidget* parent) { return placeholderSection(text("Wyvra Suggests"), parent); };
+    // The shell puts the helper's enable routine and help link in place.
+    made.wyvraSuggests = [](QWidget* parent) { return new SystemWideWritingSection({}, parent); };
     made.voice = [](QWidget* parent) { return placeholderSection(text("Voice"), parent); };
-    made.privacy = [](QWidget* parent) { return placeholderSection(text("Privacy"), parent); };
+    made.privacy = [](QWidget* parent) { return new PrivacySection(parent); };
     made.updates = [](QWidget* parent) {
         auto* section = new ui::GroupedSection(MacUpdateSettingsSection::headerText(), parent);
         section->addRow(new MacUpdateSettingsSection(MacUpdateService::shared(), new ui::ToggleSwitch, section));
         section->setFooter(MacUpdateSettingsSection::footerText());
         return section;
     };
-    made.themePage = [](QWidget* parent) { return placeholderPage(text("Theme"), parent); };
+    made.themePage = [](QWidget* parent) { return new KeyboardPage(parent); };
     made.integrationsPage = [](QWidget* parent) { return placeholderPage(text("Integrations"), parent); };
-    made.feedbackPage = [](QWidget* parent) { return placeholderPage(text("Feedback"), parent); };
+    made.feedbackPage = [](QWidget* parent) { return new FeedbackPage(parent); };
     return made;
 }
 

@@ -5,13 +5,21 @@
 #include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
+#include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/documents/LibraryView.h"
+#include "Wyvra/notebookeditor/NoteEditorView.h"
+#include "Wyvra/notebookeditor/NotesSegmentView.h"
+#include "Wyvra/ondevice/LLMService.h"
+#include "Wyvra/sketcheditor/SketchEditorView.h"
+#include "Wyvra/sketcheditor/SketchSegmentView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
+#include "Wyvra/settings/SystemWideWritingSection.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
+#include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/OnboardingFlag.h"
@@ -122,7 +130,27 @@ Screens& Screens::shared()
         AssistantSlots::shared().modelsPage = [](AIAssistantTab&, QWidget* anchor) {
             Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
         };
+        LibrarySlots::notebooks = [](QList<DocumentEntry> documents, std::function<void()> onUpdate, QWidget* parent) {
+            return new NotesSegmentView(std::move(documents), std::move(onUpdate), parent);
+        };
+        LibrarySlots::notebookEditor = [](const std::optional<DocumentEntry>& entry, std::function<void()> leave) {
+            return new NoteEditorView(entry, LLMService::shared(), std::move(leave));
+        };
+        LibrarySlots::sketches = [](QList<DocumentEntry> documents, std::function<void()> onUpdate, QWidget* parent) {
+            return new SketchSegmentView(std::move(documents), std::move(onUpdate), parent);
+        };
+        LibrarySlots::sketchEditor = [](const std::optional<DocumentEntry>& entry, std::function<void()> leave) {
+            return new SketchEditorView(entry, LLMService::shared(), std::move(leave));
+        };
         SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
+        SettingsSlots::shared().wyvraSuggests = [](QWidget* parent) {
+            SystemWideWritingSection::Environment environment;
+            environment.enable = [] { WritingHelperKeeper::enableWyvraSuggests(); };
+            environment.helpLink = [](QWidget* owner) -> QWidget* {
+                return new NeedHelpLink(KeyboardSetupHelpView::Topic::macAccessibility, owner);
+            };
+            return new SystemWideWritingSection(std::move(environment), parent);
+        };
         built.mainView = [](QWidget* parent) { return new MainView(Screens::shared(), parent); };
         built.settings = [](QWidget* parent) {
             return new SettingsStack(new SettingsView, QCoreApplication::translate("Screens", "Settings"), parent);

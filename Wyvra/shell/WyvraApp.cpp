@@ -7,10 +7,12 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/cloudai/CloudAIServiceOnDeviceRoute.h"
 #include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
+#include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/update/MacUpdateService.h"
+#include "Wyvra/voice/VocabularyHints.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 #include "Wyvra/voice/VoiceSessionState.h"
 #include "platform/notify/NotificationCenter.h"
@@ -98,6 +100,13 @@ void WyvraApp::start()
     notify.observe(name(WyvraDataService::voiceSessionCommandNotification), this,
                    [] { Notifications::post(Notifications::WyvraVoiceSessionCommand); });
     VoiceSessionManager::shared();
+    // The recognizer's hints read the quick notes' headings from the notes area.
+    VocabularyHints::setNoteSource([] {
+        QStringList texts;
+        for (const auto& note : NotesService::shared().loadLocal())
+            texts.append(note.text);
+        return texts;
+    });
     // An update waits for keyboard dictation to end before it installs itself.
     MacUpdateService::shared().setDictationActive([] {
         const auto phase = VoiceSessionState::shared().phase();

@@ -133,9 +133,9 @@ void WyvraApp::requestVoicePermissionAtStartup()
             return;
         const auto permission = speech.microphonePermission();
         suite->setBool(key, true);
-        if (permission != SpeechService::Permission::notDetermined)
+        if (permission != SpeechService::AuthState::undetermined)
             return;
-    } else if (speech.microphonePermission() != SpeechService::Permission::notDetermined) {
+    } else if (speech.microphonePermission() != SpeechService::AuthState::undetermined) {
         return;
     }
     startTask([] { SpeechService::shared().requestAuthorization(); });

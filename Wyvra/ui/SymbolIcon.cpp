@@ -123,6 +123,105 @@ void curlyBraces(QPainterPath& path)
     path.addPath(stroker.createStroke(lines));
 }
 
+// The drawing tools: a pen nib, the nib in a ring or on a disc, a marker, a lasso, a ruler and an
+// eraser over a dashed line.
+QPainterPath outline(const QPainterPath& lines, qreal width = 1.4)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(lines);
+}
+
+QPainterPath nib(QPointF top, qreal scale)
+{
+    QPainterPath shape;
+    const auto at = [&](qreal x, qreal y) { return QPointF(top.x() + x * scale, top.y() + y * scale); };
+    shape.moveTo(at(0, 0));
+    shape.lineTo(at(3.6, 6.5));
+    shape.lineTo(at(3.6, 12));
+    shape.lineTo(at(-3.6, 12));
+    shape.lineTo(at(-3.6, 6.5));
+    shape.closeSubpath();
+    QPainterPath slit;
+    slit.addRect(QRectF(at(-0.45, 1.5), at(0.45, 7)));
+    QPainterPath hole;
+    hole.addEllipse(at(0, 7.4), 1.1 * scale, 1.1 * scale);
+    return shape.subtracted(slit).subtracted(hole);
+}
+
+void pencilTip(QPainterPath& path)
+{
+    path.addPath(nib({8, 1.5}, 1.08));
+}
+
+void pencilTipRing(QPainterPath& path)
+{
+    QPainterPath ring;
+    ring.addEllipse(QPointF(8, 8), 7, 7);
+    path.addPath(outline(ring, 1.3));
+    path.addPath(nib({8, 3.2}, 0.72));
+}
+
+void pencilTipDisc(QPainterPath& path)
+{
+    QPainterPath disc;
+    disc.addEllipse(QPointF(8, 8), 7.6, 7.6);
+    path.addPath(disc.subtracted(nib({8, 3.2}, 0.72)));
+}
+
+void highlighter(QPainterPath& path)
+{
+    QPainterPath body;
+    body.moveTo(4, 9);
+    body.lineTo(10.5, 2.5);
+    body.lineTo(13.5, 5.5);
+    body.lineTo(7, 12);
+    body.closeSubpath();
+    body.moveTo(4, 9);
+    body.lineTo(2.5, 13.5);
+    body.lineTo(7, 12);
+    path.addPath(outline(body));
+    path.addRect(QRectF(1, 14.2, 8, 1.4));
+}
+
+void lasso(QPainterPath& path)
+{
+    QPainterPath loop;
+    loop.addEllipse(QPointF(8.5, 6), 6, 4);
+    loop.moveTo(5, 9.5);
+    loop.cubicTo(4, 12, 6.5, 12.5, 5.5, 15);
+    path.addPath(outline(loop));
+}
+
+void ruler(QPainterPath& path)
+{
+    QPainterPath lines;
+    lines.addRect(QRectF(1.5, 5, 13, 6));
+    for (int i = 0; i < 5; ++i) {
+        const qreal x = 3.8 + i * 2.4;
+        lines.moveTo(x, 5);
+        lines.lineTo(x, i % 2 == 0 ? 8.2 : 7.2);
+    }
+    path.addPath(outline(lines, 1.2));
+}
+
+void eraserDashed(QPainterPath& path)
+{
+    QPainterPath body;
+    body.moveTo(2.5, 8.5);
+    body.lineTo(8.5, 2.5);
+    body.lineTo(13, 7);
+    body.lineTo(7, 13);
+    body.closeSubpath();
+    body.moveTo(5.2, 5.8);
+    body.lineTo(9.7, 10.3);
+    path.addPath(outline(body));
+    for (int i = 0; i < 4; ++i)
+        path.addRect(QRectF(1 + i * 4, 14.6, 2.4, 1.2));
+}
+
 // A letter drawn as outlines, for the text size symbols.
 void letter(QPainterPath& path, const QString& text, QPointF baseline, qreal size)
 {
@@ -486,6 +585,16 @@ constexpr std::array table{
     Entry{"plus.circle", nullptr, plusCircle},
     Entry{"character.bubble.fill", "preferences-desktop-locale-symbolic"},
     Entry{"arrow.up.forward.app", "window-new-symbolic"},
+    Entry{"pencil.tip", nullptr, pencilTip},
+    Entry{"pencil.tip.crop.circle", nullptr, pencilTipRing},
+    Entry{"pencil.tip.crop.circle.fill", nullptr, pencilTipDisc},
+    Entry{"highlighter", nullptr, highlighter},
+    Entry{"lasso", nullptr, lasso},
+    Entry{"ruler", nullptr, ruler},
+    Entry{"eraser.line.dashed", nullptr, eraserDashed},
+    Entry{"arrow.uturn.backward.circle", "edit-undo-symbolic"},
+    Entry{"arrow.uturn.forward.circle", "edit-redo-symbolic"},
+    Entry{"doc.plaintext", "text-x-generic-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -3,7 +3,7 @@
 // each beside the memory bandwidth of a triad loop measured in the same run with the same threads.
 // --busy N also keeps N cores busy with a loop of its own and gives decode at 1, 2, 4 threads and
 // the default for a machine so loaded (chosen under that load) beside the quiet figures; --kernel
-// measures the 4-bit matrix-vector product alone.
+// measures the 4-bit matrix-vector product alone; --speech [tiny|base|small] measures the speech model.
 
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/Transformer.h"
@@ -370,10 +370,17 @@ private:
     size_t m_bytes = 0;
 };
 
+} // namespace
+
+#include "llm/tools/SpeechBench.h"
+
+namespace {
+
 int usage()
 {
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
-                         "       wyvra-llm-bench --kernel [--busy N]\n");
+                         "       wyvra-llm-bench --kernel [--busy N]\n"
+                         "       wyvra-llm-bench --speech [--threads N] [tiny|base|small...]\n");
     return 2;
 }
 
@@ -414,7 +421,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0;
-    bool kernelMode = false;
+    bool kernelMode = false, speechMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
@@ -424,6 +431,8 @@ int main(int argc, char** argv)
             busy = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--kernel") == 0)
             kernelMode = true;
+        else if (std::strcmp(argv[i], "--speech") == 0)
+            speechMode = true;
         else if (argv[i][0] == '-')
             return usage();
         else
@@ -435,6 +444,9 @@ int main(int argc, char** argv)
     std::printf("kernels: %s, cores: %d, busy now: %.1f, default threads: %d\n",
                 wyvra::llm::isaName(wyvra::llm::activeIsa()), cores, budget.busyCores, quietDefault);
     Triad triad;
+    if (speechMode)
+        return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
+                                       triad);
     if (kernelMode)
         return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
 

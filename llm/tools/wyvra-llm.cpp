@@ -4,6 +4,8 @@
 #include "llm/runtime/ChatPrompt.h"
 #include "llm/runtime/KVCache.h"
 #include "llm/runtime/ModelContainer.h"
+#include "llm/speech/Transcriber.h"
+#include "llm/speech/WavFile.h"
 #include "llm/tokenizer/Tokenizer.h"
 #include "llm/tools/Npy.h"
 
@@ -28,9 +30,12 @@ int usage()
                  "       wyvra-llm logits MODEL_DIR ID,ID,... OUT.npy   last-position logits of the token ids\n"
                  "       wyvra-llm generate MODEL_DIR ID,ID,... [N]     greedy continuation of N tokens (default 32)\n"
                  "       wyvra-llm chat MODEL_DIR [N] < CHAT.json       greedy reply of N tokens (default 256), as text\n"
+                 "       wyvra-llm transcribe MODEL_DIR FILE.wav        the text of a recording (speech models)\n"
                  "CHAT.json: [{\"role\": \"user\", \"content\": \"...\"}, ...] or {\"messages\": [...]}\n"
                  "options: --threads N (default: the cores other programs leave free)\n"
-                 "         --cache N   tokens the key-value cache keeps (default 2048, as the app's runs)\n");
+                 "         --cache N   tokens the key-value cache keeps (default 2048, as the app's runs)\n"
+                 "         --language CODE  transcribe: the spoken language (default: detected)\n"
+                 "         --prompt TEXT    transcribe: earlier text or words to expect\n");
     return 2;
 }
 
@@ -107,11 +112,16 @@ int main(int argc, char** argv)
     int threads = 0;
     int cacheLimit = 2048;
     bool ids = false;
+    wyvra::llm::speech::Transcriber::Options speechOptions;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc)
             cacheLimit = std::max(wyvra::llm::KVCache::kKeep + 1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc)
+            speechOptions.language = argv[++i];
+        else if (std::strcmp(argv[i], "--prompt") == 0 && i + 1 < argc)
+            speechOptions.prompt = argv[++i];
         else if (std::strcmp(argv[i], "--ids") == 0)
             ids = true;
         else
@@ -167,6 +177,19 @@ int main(int argc, char** argv)
             std::cout << "\n";
             std::fprintf(stderr, "%d prompt tokens at %.1f tokens/s, %d generated at %.1f tokens/s\n", info.promptTokens,
                          info.promptTokensPerSecond(), info.generatedTokens, info.tokensPerSecond());
+            return 0;
+        }
+        if (command == "transcribe" && args.size() == 3) {
+            namespace speech = wyvra::llm::speech;
+            auto model = speech::WhisperModel::load(folder, {.threads = threads});
+            const auto tokenizer = wyvra::llm::Tokenizer::load(folder);
+            speech::Transcriber transcriber(*model, *tokenizer);
+            const speech::Audio audio = speech::resampleToSpeechRate(speech::readWavFile(args[2]));
+            const auto result = transcriber.transcribe(audio.samples, speechOptions);
+            std::cout << result.text << "\n";
+            std::fprintf(stderr, "language %s, %zu tokens, temperature %.1f, average log-probability %.2f\n",
+                         result.language.c_str(), result.tokens.size(), double(result.temperature),
+                         result.averageLogProbability);
             return 0;
         }
         return usage();

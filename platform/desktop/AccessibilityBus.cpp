@@ -44,6 +44,28 @@ void isEnabled(QObject* context, std::function<void(std::optional<bool>)> done)
     });
 }
 
+std::optional<bool> isEnabledNow()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    auto call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
+                                               u"Get"_s);
+    call << u"org.a11y.Status"_s << u"IsEnabled"_s;
+    return enabledFrom(bus.call(call, QDBus::Block, 500));
+}
+
+bool enable()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    auto call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
+                                               u"Set"_s);
+    call << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
+    return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
 bool openSettings()
 {
     // The accessibility page of each desktop's settings program, most common first.

@@ -15,6 +15,14 @@ namespace wyvra::platform::AccessibilityBus {
 // Nothing runs when the context is gone first.
 void isEnabled(QObject* context, std::function<void(std::optional<bool>)> done);
 
+// The same question answered at once (waits at most half a second for the bus): the accessibility
+// helper asks it while it polls, where waiting for a later answer would leave it reading nothing.
+std::optional<bool> isEnabledNow();
+
+// Switches the bus on for the session, as the desktop's accessibility settings would; programs
+// that started before then may need a restart to join it. False when the bus refused or is missing.
+bool enable();
+
 // Opens the desktop's accessibility settings (GNOME, KDE, Xfce, ...); false when none is found.
 bool openSettings();
 

@@ -83,12 +83,10 @@ public:
     virtual MadeAssertion getAssertion(const SecurityKey& key, const AssertionRequest& request) = 0;
     virtual void cancel() = 0;
 
-    // The process's authenticator: libfido2 unless a test installed another.
+    // The process's authenticator: libfido2's, from the security-key module on first use, unless a
+    // test installed another.
     static std::shared_ptr<PasskeyAuthenticator> current();
     static std::shared_ptr<PasskeyAuthenticator> install(std::shared_ptr<PasskeyAuthenticator> authenticator);
 };
-
-// The real one over libfido2.
-std::shared_ptr<PasskeyAuthenticator> makeSecurityKeyAuthenticator();
 
 } // namespace wyvra::platform

@@ -279,9 +279,4 @@ std::shared_ptr<PasskeyAuthenticator> makeSecurityKeyAuthenticator(SecurityKeyTr
     return std::make_shared<SecurityKeyAuthenticator>(std::move(transport));
 }
 
-std::shared_ptr<PasskeyAuthenticator> makeSecurityKeyAuthenticator()
-{
-    return makeSecurityKeyAuthenticator(SecurityKeyTransport{});
-}
-
 } // namespace wyvra::platform

@@ -33,6 +33,7 @@ QString UrlError::messageForCode(int code)
         return QStringLiteral("Only secure connections are allowed (plain http is refused).");
     case FileDoesNotExist: return QStringLiteral("The file does not exist.");
     case NoPermissionsToReadFile: return QStringLiteral("The file could not be read.");
+    case DataLengthExceedsMaximum: return QStringLiteral("The resource exceeds the maximum size.");
     case SecureConnectionFailed: return QStringLiteral("A secure connection to the server could not be made.");
     case ServerCertificateHasBadDate: return QStringLiteral("The server's certificate has expired.");
     case ServerCertificateUntrusted: return QStringLiteral("The server's certificate is not trusted.");

@@ -41,6 +41,7 @@ public:
         AppTransportSecurityRequiresSecureConnection = -1022,
         FileDoesNotExist = -1100,
         NoPermissionsToReadFile = -1102,
+        DataLengthExceedsMaximum = -1103,
         SecureConnectionFailed = -1200,
         ServerCertificateHasBadDate = -1201,
         ServerCertificateUntrusted = -1202,

@@ -121,7 +121,7 @@ private:
     };
     struct Studio final : ImageStudioStore {
         explicit Studio(RecordingSeams* seams) : s(seams) {}
-        void removeStoredFiles() override { s->calls << QStringLiteral("ImageStudioStore.removeStoredFiles"); }
+        void removeLocalData() override { s->calls << QStringLiteral("ImageStudioStore.removeLocalData"); }
         void reset() override { s->calls << QStringLiteral("ImageStudioStore.reset"); }
         RecordingSeams* s;
     };

@@ -294,7 +294,7 @@ TEST_F(AuthSession, SigningOutWipesTheSessionAndTheUsersData)
         u"PasskeyService.reset"_s,
         u"PushService.unregister:"_s + token,
         u"ChatSessionsService.clearCache"_s,
-        u"ImageStudioStore.removeStoredFiles"_s,
+        u"ImageStudioStore.removeLocalData"_s,
         u"ImageStudioStore.reset"_s,
         u"DocumentDatabase.clearPublishedSummaries"_s,
         u"AIMemoryStore.forgetScopes:42"_s,

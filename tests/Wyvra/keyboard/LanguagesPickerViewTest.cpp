@@ -70,7 +70,7 @@ private:
     };
     struct Words final : WordListDownloader {
         explicit Words(Recorders* r) : r(r) {}
-        void sync() override { ++r->wordListRuns; }
+        void startRun() override { ++r->wordListRuns; }
         Recorders* r;
     };
     Tracker m_tracker;

@@ -1,7 +1,6 @@
 #include "Wyvra/richtext/CodeBlockView.h"
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownLayout.h"
-#include "Wyvra/richtext/MarkdownTableView.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
 
@@ -146,53 +145,71 @@ TEST(MarkdownText, HeadingSizesFollowTheBodyFont)
     EXPECT_TRUE(MarkdownText::headingFont(body, 1).bold);
 }
 
-TEST(MarkdownText, AStreamingAnswerKeepsTheViewsOfUnchangedBlocks)
+// A growing answer re-lays out only from its first changed block: the blocks before keep their
+// documents and places.
+TEST(MarkdownLayout, AStreamingAnswerReLaysOutOnlyWhatChanged)
 {
+    MarkdownLayout layout;
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    layout.setMarkdown(u"# Title\n\nFirst paragraph."_s, style);
+    const qreal before = layout.heightForWidth(400);
+    layout.setMarkdown(u"# Title\n\nFirst paragraph.\n\n- item"_s, style);
+    const qreal grown = layout.heightForWidth(400);
+    EXPECT_GT(grown, before);
+    EXPECT_GE(layout.changedTop(), before - 1); // only the new item is new
+    layout.setMarkdown(u"# Title\n\nFirst paragraph, longer."_s, style);
+    layout.heightForWidth(400);
+    EXPECT_GT(layout.changedTop(), 0);
+    EXPECT_LT(layout.changedTop(), before / 2 + 20); // from the paragraph after the title
+}
+
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// The shown answer is one painted view: its children do not grow with the answer's blocks (a
+// widget per block made a 100 KB answer take seconds to show), and it still selects, copies and
+// follows links.
+TEST(MarkdownText, AnAnswerIsOnePaintedViewThatSelectsAndCopies)
+{
+    QString raw = u"Intro with [a link](https://example.com/x) here.\n\n"_s;
+    for (int i = 0; i < 300; ++i)
+        raw += u"- item %1 with **bold**\n"_s.arg(i);
+    raw += u"\n```\ncode()\n```\n"_s;
     MarkdownText view;
-    view.setMarkdown(u"# Title\n\nFirst paragraph."_s);
-    const QList<QWidget*> before = view.blockViews();
-    ASSERT_EQ(before.size(), 2);
-    view.setMarkdown(u"# Title\n\nFirst paragraph.\n\n- item"_s);
-    const QList<QWidget*> after = view.blockViews();
-    ASSERT_EQ(after.size(), 3);
-    EXPECT_EQ(after[0], before[0]);
-    EXPECT_EQ(after[1], before[1]);
-    view.setMarkdown(u"# Title\n\nFirst paragraph, longer."_s);
-    EXPECT_EQ(view.blockViews()[0], before[0]);
-    EXPECT_NE(view.blockViews()[1], before[1]);
-}
+    view.setMarkdown(raw);
+    view.resize(400, view.heightForWidth(400));
+    view.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.findChildren<QWidget*>().isEmpty());
+    EXPECT_GT(view.heightForWidth(400), 300 * 15);
+    EXPECT_GT(view.heightForWidth(60), view.heightForWidth(400)); // narrower wraps more
 
-TEST(MarkdownTableView, FitsWhenEveryColumnGetsItsWidth)
-{
-    const MP::MDTable two{{u"a"_s, u"b"_s}, {}, {}};
-    const MP::MDTable three{{u"a"_s, u"b"_s, u"c"_s}, {{u"1"_s}}, {}};
-    EXPECT_TRUE(MarkdownTableView(two).fits());
-    MarkdownTableView table(three);
-    EXPECT_FALSE(table.fits());
-    table.offerWidth(300);
-    EXPECT_FALSE(table.fits());
-    table.offerWidth(400);
-    EXPECT_TRUE(table.fits());
-    table.offerWidth(400.4);
-    EXPECT_EQ(table.available(), 400);
-}
+    view.selectAll();
+    const QString all = view.selectedText();
+    EXPECT_TRUE(all.startsWith(u"Intro with a link here."_s)) << all.left(40).toStdString();
+    EXPECT_TRUE(all.contains(u"item 299 with bold"_s));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), all);
 
-// A table is painted: its widgets do not grow with its cells (a widget and a text document per
-// cell once made a 1 KB table take minutes).
-TEST(MarkdownTableView, PaintsItsCellsWithoutAWidgetPerCell)
-{
-    MP::MDTable table{{u"Name"_s, u"Value"_s}, {}, {}};
-    for (int i = 0; i < 200; ++i)
-        table.rows << QStringList{u"row %1"_s.arg(i), u"**%1**"_s.arg(i)};
-    for (const bool fitting : {true, false}) {
-        MarkdownTableView view(table);
-        view.resize(fitting ? 600 : 200, 400);
-        view.offerWidth(fitting ? 600 : 200);
-        ASSERT_EQ(view.fits(), fitting);
-        EXPECT_LT(view.findChildren<QWidget*>().size(), 16) << fitting; // the grid, or it in a scroll area
-        EXPECT_TRUE(view.findChildren<StyledTextView*>().isEmpty());
-        EXPECT_GT(view.sizeHint().height(), 200 * 20); // every row takes its height
-    }
+    // A click on the link opens it (through a handler here, never a browser).
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    std::optional<QPoint> onLink;
+    for (int y = 2; y < 30 && !onLink; y += 2)
+        for (int x = 0; x < 360 && !onLink; x += 3) {
+            QTest::mouseMove(&view, QPoint(x, y));
+            if (view.cursor().shape() == Qt::PointingHandCursor)
+                onLink = QPoint(x, y);
+        }
+    ASSERT_TRUE(onLink);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, *onLink);
+    QDesktopServices::unsetUrlHandler(u"https"_s);
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(u"https://example.com/x"_s)});
 }
 
 TEST(CodeBlockView, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAWhile)
@@ -224,3 +241,5 @@ TEST(MarkdownText, RendersAnAnswer)
 
 } // namespace
 } // namespace wyvra
+
+#include "MarkdownTextTest.moc"

@@ -242,8 +242,12 @@ TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
     QList<QWidget*> rows;
     for (const char* name : {"themeRow", "aiModelsRow", "integrationsRow", "aiUsageRow", "feedbackRow", "clearChatHistoryButton"})
         rows << view.findChild<QWidget*>(QString::fromLatin1(name));
+    // The privacy switches are titled rows with a detail line and no icon.
+    auto* privacy = view.findChild<QWidget*>(u"privacySection"_s);
+    ASSERT_TRUE(privacy);
     for (auto* row : view.findChildren<settings::SwitchRow*>())
-        rows << row;
+        if (!privacy->isAncestorOf(row))
+            rows << row;
     ASSERT_GE(rows.size(), 10);
     const QFont body = ui::font(ui::TextStyle::body);
     for (QWidget* row : rows) {

@@ -36,7 +36,7 @@ TEST_F(BecomingActive, SignedInRunsEveryStepInOrder)
     const QStringList calls = activate();
     EXPECT_EQ(LLMService::shared().keyboardBgTask, platform::BackgroundTasks::invalidTask);
     EXPECT_FALSE(platform::BackgroundTasks::shared().running().contains(u"keyboard answer"_s));
-    EXPECT_EQ(calls, (QStringList{u"ActivityTracker.track:app_foreground"_s, u"WordListDownloader.sync"_s,
+    EXPECT_EQ(calls, (QStringList{u"ActivityTracker.track:app_foreground"_s, u"WordListDownloader.runIfNeeded"_s,
                                   u"PushService.refreshToken"_s, u"LocationPrewarmer.prewarm:1800"_s}));
     EXPECT_TRUE(WritingHelperKeeper::hasKeeperTimer()) << "the onboarding is done: the helper is kept";
     EXPECT_TRUE(ShareInboxImport::shared().isImporting);
@@ -48,7 +48,7 @@ TEST_F(BecomingActive, SignedInRunsEveryStepInOrder)
 TEST_F(BecomingActive, SignedOutSkipsTheSignedInStepsAndLeavesTheHelperAlone)
 {
     const QStringList calls = activate();
-    EXPECT_EQ(calls, (QStringList{u"ActivityTracker.track:app_foreground"_s, u"WordListDownloader.sync"_s}));
+    EXPECT_EQ(calls, (QStringList{u"ActivityTracker.track:app_foreground"_s, u"WordListDownloader.runIfNeeded"_s}));
     EXPECT_FALSE(WritingHelperKeeper::hasKeeperTimer());
     ASSERT_TRUE(deliverPosted());
     EXPECT_FALSE(seams.called(u"ShareInbox.importPass"_s));
@@ -60,17 +60,6 @@ TEST_F(BecomingActive, BeforeTheOnboardingIsDoneTheHelperIsNotTouched)
     signInAs(account(), makeToken());
     activate();
     EXPECT_FALSE(WritingHelperKeeper::hasKeeperTimer());
-}
-
-TEST_F(BecomingActive, WordListsAreRefreshedAtMostEverySixHours)
-{
-    WordListDownloader::shared().resetForTesting();
-    int syncs = 0;
-    for (const double step : {0.0, 60.0, 21000.0, 600.0, 21599.0}) {
-        clock->advance(step);
-        syncs += int(activate().count(u"WordListDownloader.sync"_s));
-    }
-    EXPECT_EQ(syncs, 2); // at 0 and at 21,660 s; not at 60 s, 21,060 s or 43,259 s
 }
 
 TEST_F(BecomingActive, TheAppConfigurationIsAskedForAtMostEveryFiveMinutes)
@@ -149,15 +138,15 @@ TEST_F(BecomingActive, TheVoicePermissionIsAskedOncePerInstallationWhileUndecide
 {
     signInWithOnboardingDone();
     struct Case {
-        SpeechService::Permission permission;
+        SpeechService::AuthState permission;
         bool alreadyAsked;
         bool asks;
     };
     const Case cases[] = {
-        {SpeechService::Permission::notDetermined, false, true},
-        {SpeechService::Permission::notDetermined, true, false},
-        {SpeechService::Permission::denied, false, false},
-        {SpeechService::Permission::granted, false, false},
+        {SpeechService::AuthState::undetermined, false, true},
+        {SpeechService::AuthState::undetermined, true, false},
+        {SpeechService::AuthState::denied, false, false},
+        {SpeechService::AuthState::authorized, false, false},
     };
     for (const Case& c : cases) {
         seams.calls.clear();

@@ -3,10 +3,10 @@
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/documents/DocsSegmentView.h"
-#include "Wyvra/notebooks/NotesSegmentView.h"
+#include "Wyvra/notebookeditor/NotesSegmentView.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/Screens.h"
-#include "Wyvra/sketches/SketchSegmentView.h"
+#include "Wyvra/sketcheditor/SketchSegmentView.h"
 #include "tests/Wyvra/shell/ShellFixture.h"
 
 #include <QLabel>

@@ -115,13 +115,13 @@ public:
     };
     struct Speech final : SpeechService {
         explicit Speech(QStringList& c) : calls(c) {}
-        Permission microphonePermission() override { return permission; }
+        AuthState microphonePermission() override { return permission; }
         QCoro::Task<bool> requestAuthorization() override
         {
             calls << QStringLiteral("SpeechService.requestAuthorization");
             co_return true;
         }
-        Permission permission = Permission::notDetermined;
+        AuthState permission = AuthState::undetermined;
         QStringList& calls;
     };
     struct Llm final : LLMService {
@@ -151,7 +151,7 @@ public:
     };
     struct Words final : WordListDownloader {
         explicit Words(QStringList& c) : calls(c) {}
-        void sync() override { calls << QStringLiteral("WordListDownloader.sync"); }
+        void runIfNeeded() override { calls << QStringLiteral("WordListDownloader.runIfNeeded"); }
         QStringList& calls;
     };
     struct Location final : LocationPrewarmer {

@@ -1,0 +1,351 @@
+#include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
+
+#include "llm/speech/Transcriber.h"
+#include "llm/speech/WavFile.h"
+#include "llm/speech/WhisperModel.h"
+#include "llm/tokenizer/Tokenizer.h"
+#include "platform/folders/Folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+
+namespace {
+
+struct LoadedModel {
+    std::unique_ptr<llm::speech::WhisperModel> model;
+    std::unique_ptr<llm::Tokenizer> tokenizer;
+    std::unique_ptr<llm::speech::Transcriber> transcriber;
+    std::mutex running; // one decoding at a time
+};
+
+std::shared_ptr<LoadedModel> loadedModel(const QString& folder)
+{
+    static std::mutex lock;
+    static std::map<QString, std::weak_ptr<LoadedModel>> loaded;
+    std::lock_guard guard(lock);
+    if (auto model = loaded[folder].lock())
+        return model;
+    try {
+        auto model = std::make_shared<LoadedModel>();
+        model->model = llm::speech::WhisperModel::load(folder.toStdString());
+        model->tokenizer = llm::Tokenizer::load(folder.toStdString());
+        model->transcriber = std::make_unique<llm::speech::Transcriber>(*model->model, *model->tokenizer);
+        loaded[folder] = model;
+        return model;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+QString baseLanguage(const QString& locale)
+{
+    const QString lower = locale.toLower();
+    const qsizetype cut = lower.indexOf(QRegularExpression(u"[-_]"_s));
+    return cut < 0 ? lower : lower.left(cut);
+}
+
+class OnDeviceTask final : public RecognitionTask {
+public:
+    OnDeviceTask(std::shared_ptr<LoadedModel> model, std::string language, std::string prompt,
+                 SpeechRecognizer::Handler handler)
+        : m_model(std::move(model))
+        , m_language(std::move(language))
+        , m_prompt(std::move(prompt))
+        , m_handler(std::move(handler))
+        , m_worker([this] { run(); })
+    {
+    }
+    ~OnDeviceTask() override { cancel(); }
+
+    void append(const AudioBuffer& buffer) override
+    {
+        std::lock_guard guard(m_lock);
+        if (m_ended || buffer.channels <= 0 || !(buffer.sampleRate > 0))
+            return;
+        m_rate = buffer.sampleRate;
+        const int frames = buffer.frames();
+        for (int f = 0; f < frames; ++f) {
+            float sum = 0.f;
+            for (int c = 0; c < buffer.channels; ++c)
+                sum += buffer.samples[size_t(f) * buffer.channels + c];
+            m_audio.push_back(sum / float(buffer.channels));
+        }
+        m_changed.notify_all();
+    }
+    void endAudio() override
+    {
+        std::lock_guard guard(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    void cancel() override
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_cancelled = true;
+            m_changed.notify_all();
+        }
+        if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
+            m_worker.join();
+    }
+
+private:
+    void run()
+    {
+        size_t decoded = 0;
+        for (;;) {
+            std::vector<float> audio;
+            double rate = 0;
+            bool ended = false;
+            {
+                std::unique_lock guard(m_lock);
+                m_changed.wait(guard, [&] {
+                    return m_cancelled || m_ended
+                           || (m_rate > 0 && double(m_audio.size() - decoded) >= OnDeviceSpeech::interimCadence * m_rate);
+                });
+                if (m_cancelled)
+                    return;
+                audio = m_audio;
+                rate = m_rate;
+                ended = m_ended;
+            }
+            decoded = audio.size();
+            std::string text;
+            try {
+                auto samples = llm::speech::resampleToSpeechRate({std::move(audio), int(rate > 0 ? rate : 16000)});
+                llm::speech::Transcriber::Options options;
+                options.language = m_language;
+                options.prompt = m_prompt;
+                options.fallbacks = ended; // interim texts take the first pass
+                std::lock_guard running(m_model->running);
+                text = m_model->transcriber->transcribe(samples.samples, options).text;
+            } catch (const std::exception& error) {
+                std::lock_guard guard(m_lock);
+                if (!m_cancelled)
+                    m_handler(std::nullopt, QString::fromUtf8(error.what()));
+                return;
+            }
+            std::lock_guard guard(m_lock);
+            if (m_cancelled)
+                return;
+            m_handler(RecognitionResult{QString::fromStdString(text), ended}, std::nullopt);
+            if (ended)
+                return;
+        }
+    }
+
+    std::shared_ptr<LoadedModel> m_model;
+    std::string m_language, m_prompt;
+    SpeechRecognizer::Handler m_handler;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<float> m_audio;
+    double m_rate = 0;
+    bool m_ended = false, m_cancelled = false;
+    std::thread m_worker; // last: starts once the rest is made
+};
+
+class OnDeviceRecognizer final : public SpeechRecognizer {
+public:
+    OnDeviceRecognizer(QString locale, std::shared_ptr<LoadedModel> model)
+        : m_locale(std::move(locale))
+        , m_model(std::move(model))
+    {
+    }
+    QString locale() const override { return m_locale; }
+    bool isAvailable() const override { return true; }
+    bool supportsOnDeviceRecognition() const override { return true; }
+    std::unique_ptr<RecognitionTask> recognize(const RecognitionRequest& request, Handler handler) override
+    {
+        return std::make_unique<OnDeviceTask>(m_model, baseLanguage(m_locale).toStdString(),
+                                              request.contextualStrings.join(u", "_s).toStdString(), std::move(handler));
+    }
+
+private:
+    QString m_locale;
+    std::shared_ptr<LoadedModel> m_model;
+};
+
+// The recognizer's task behind the analyzer's interface: a thread moves the input stream's buffers
+// into the task; its interim texts are volatile results and its final text the one final result.
+class OnDeviceModule final : public TranscriberModule {
+public:
+    explicit OnDeviceModule(std::unique_ptr<SpeechRecognizer> recognizer) : m_recognizer(std::move(recognizer)) {}
+    ~OnDeviceModule() override { cancelAndFinishNow(); }
+
+    Kind kind() const override { return Kind::dictationTranscriber; }
+    std::optional<AudioFormat> bestAvailableAudioFormat() const override { return AudioFormat{1, 16000}; }
+    void prepare(const AudioFormat& format) override
+    {
+        if (format.channels != 1 || format.sampleRate != 16000)
+            throw std::runtime_error("the on-device model takes 16 kHz mono");
+    }
+    void start(std::shared_ptr<AnalyzerInput> input, std::function<void(TranscriberResult)> onResult,
+               std::function<void()> resultsEnded) override
+    {
+        auto ended = std::make_shared<std::once_flag>();
+        auto endOnce = [this, ended, resultsEnded] {
+            std::call_once(*ended, [&] {
+                resultsEnded();
+                std::lock_guard guard(m_lock);
+                m_ended = true;
+                m_changed.notify_all();
+            });
+        };
+        m_task = m_recognizer->recognize({}, [onResult, endOnce](std::optional<RecognitionResult> result,
+                                                                 std::optional<QString> error) {
+            if (result)
+                onResult({result->text, result->isFinal});
+            if (error || (result && result->isFinal))
+                endOnce();
+        });
+        m_input = input;
+        m_pump = std::thread([this, input] {
+            while (const auto buffer = input->next())
+                m_task->append(*buffer);
+        });
+    }
+    void finalizeAndFinishThroughEndOfInput() override
+    {
+        joinPump();
+        if (!m_task)
+            return;
+        m_task->endAudio();
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_ended; });
+    }
+    void cancelAndFinishNow() override
+    {
+        if (m_task)
+            m_task->cancel();
+        if (m_input)
+            m_input->finish();
+        joinPump();
+        std::lock_guard guard(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void joinPump()
+    {
+        std::lock_guard guard(m_joinLock);
+        if (m_pump.joinable() && m_pump.get_id() != std::this_thread::get_id())
+            m_pump.join();
+    }
+
+    std::mutex m_joinLock;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    std::unique_ptr<RecognitionTask> m_task;
+    std::shared_ptr<AnalyzerInput> m_input;
+    std::thread m_pump;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
+bool holdsModel(const QString& folder)
+{
+    const QDir dir(folder);
+    return QFileInfo::exists(dir.filePath(u"config.json"_s)) && QFileInfo::exists(dir.filePath(u"tokenizer.json"_s))
+           && !dir.entryList({u"*.safetensors"_s}, QDir::Files).isEmpty();
+}
+
+} // namespace
+
+namespace OnDeviceSpeech {
+
+const std::vector<ModelSize>& sizes()
+{
+    static const std::vector<ModelSize> list = {
+        {"tiny", "mlx-community/whisper-tiny-mlx", "openai/whisper-tiny", 75, 1.0},
+        {"base", "mlx-community/whisper-base-mlx", "openai/whisper-base", 145, 2.0},
+        {"small", "mlx-community/whisper-small-mlx", "openai/whisper-small", 480, 4.0},
+    };
+    return list;
+}
+
+const ModelSize& defaultSize(double memoryGigabytes, int cores)
+{
+    if (memoryGigabytes >= 16 && cores >= 8)
+        return sizes()[2];
+    if (memoryGigabytes < 4)
+        return sizes()[0];
+    return sizes()[1];
+}
+
+std::optional<QString> modelFolder()
+{
+    const QString chosen = qEnvironmentVariable("WYVRA_SPEECH_MODEL");
+    if (!chosen.isEmpty())
+        return holdsModel(chosen) ? std::optional(chosen) : std::nullopt;
+    const QString base = platform::Folders::caches().value_or(platform::Folders::cacheRoot()) + u"/models/"_s;
+    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE)) / 1e9;
+    const ModelSize& preferred = defaultSize(memory, QThread::idealThreadCount());
+    std::vector<const ModelSize*> order = {&preferred};
+    for (const ModelSize& size : sizes())
+        if (&size != &preferred)
+            order.push_back(&size);
+    for (const ModelSize* size : order) {
+        const QString folder = base + QString::fromLatin1(size->repository);
+        if (holdsModel(folder))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+SpeechRecognizer::Provider provider()
+{
+    SpeechRecognizer::Provider p;
+    p.supportedLocales = [] {
+        QStringList locales;
+        const auto folder = modelFolder();
+        if (!folder)
+            return locales;
+        if (const auto model = loadedModel(*folder))
+            for (const auto& [code, id] : model->transcriber->specials().languages)
+                locales.append(QString::fromStdString(code));
+        return locales;
+    };
+    p.create = [](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
+        const auto folder = modelFolder();
+        if (!folder)
+            return nullptr;
+        const auto model = loadedModel(*folder);
+        if (!model || !model->transcriber->specials().languageToken(baseLanguage(locale).toStdString()))
+            return nullptr;
+        return std::make_unique<OnDeviceRecognizer>(locale, model);
+    };
+    return p;
+}
+
+std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale)
+{
+    auto recognizer = provider().create(locale);
+    if (!recognizer)
+        return nullptr;
+    return std::make_shared<OnDeviceModule>(std::move(recognizer));
+}
+
+} // namespace OnDeviceSpeech
+
+SpeechRecognizer::Provider& SpeechRecognizer::provider()
+{
+    static Provider current = OnDeviceSpeech::provider();
+    return current;
+}
+
+} // namespace wyvra

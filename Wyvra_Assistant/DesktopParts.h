@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Wyvra_Assistant/ProfileValuesCache.h"
+#include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "platform/accessibility/Accessibility.h"
+
+#include <memory>
+
+namespace wyvra::assistant {
+
+// The accessibility bus reached when it is there: connects on first need and again after the bus
+// went away, so the helper started before the bus (or before it was switched on) still finds it.
+class BusReader final : public platform::accessibility::Reader {
+public:
+    // Connects when not connected; false when the bus cannot be reached.
+    bool ensureConnected();
+
+    std::optional<Element> focusedElement() override;
+    platform::accessibility::Role role(const Element& e) override;
+    std::optional<QString> roleName(const Element& e) override;
+    std::optional<QString> name(const Element& e) override;
+    std::optional<QString> description(const Element& e) override;
+    std::optional<QString> attribute(const Element& e, const QString& name) override;
+    platform::accessibility::States states(const Element& e) override;
+    bool hasEditableText(const Element& e) override;
+    std::optional<QString> text(const Element& e) override;
+    std::optional<platform::accessibility::Span> selection(const Element& e) override;
+    std::optional<int> caretOffset(const Element& e) override;
+    std::optional<QRect> extents(const Element& e) override;
+    std::optional<QRect> rangeExtents(const Element& e, platform::accessibility::Span range) override;
+    bool setText(const Element& e, const QString& text) override;
+    std::optional<Element> elementAtPoint(QPoint point) override;
+    std::optional<qint64> processId(const Element& e) override;
+    std::optional<QString> applicationName(const Element& e) override;
+    std::optional<qint64> frontmostProcessId() override;
+
+private:
+    std::unique_ptr<platform::accessibility::Reader> m_reader;
+};
+
+// Trusted: the accessibility bus is reachable and switched on for the session.
+class BusTrust final : public AccessibilityTrust {
+public:
+    explicit BusTrust(BusReader& reader) : m_reader(reader) {}
+    bool isTrusted() override;
+    // Switches the bus on and tells the user that programs already running may need a restart.
+    void prompt() override;
+
+private:
+    BusReader& m_reader;
+};
+
+// GET /api/v1/keyboard/profile on the backend with the session token (10 s).
+ProfileValuesCache::Fetch backendProfileFetch();
+
+// The fill chips as a floating row of buttons that never takes the keyboard focus.
+std::unique_ptr<FillChips> makeFillChipsPanel();
+
+// The Direct suggests consent, asked in a dialog in front of everything; nothing without a display.
+std::optional<bool> askDirectSuggestsConsent();
+// Whether windows can be shown at all (not the offscreen or minimal platform).
+bool canShowWindows();
+
+} // namespace wyvra::assistant

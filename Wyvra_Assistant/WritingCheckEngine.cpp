@@ -1,0 +1,346 @@
+#include "Wyvra_Assistant/WritingCheckEngine.h"
+
+#include "Wyvra_Assistant/FillKinds.h"
+#include "Wyvra_Assistant/HelperSharedState.h"
+#include "platform/log/Log.h"
+#include "platform/text/Characters.h"
+#include "shared/SecurityRules.h"
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::assistant {
+
+std::shared_ptr<WritingCheckEngine> WritingCheckEngine::make(EngineParts parts, EngineHooks hooks)
+{
+    return std::shared_ptr<WritingCheckEngine>(new WritingCheckEngine(std::move(parts), std::move(hooks)));
+}
+
+WritingCheckEngine::WritingCheckEngine(EngineParts parts, EngineHooks hooks)
+    : m_parts(std::move(parts))
+    , m_hooks(std::move(hooks))
+    , m_fillValues(std::make_shared<ProfileValuesCache>(m_parts.shared, m_parts.fetchProfile))
+{
+}
+
+WritingCheckEngine::State WritingCheckEngine::state() const
+{
+    if (m_pollTimer)
+        return State::running;
+    if (m_permissionWaitTimer)
+        return State::waitingForPermission;
+    return State::idle;
+}
+
+void WritingCheckEngine::start()
+{
+    if (m_parts.trust.isTrusted()) {
+        m_parts.shared.publishStatus(true);
+        prepareMode();
+        startPolling();
+        return;
+    }
+    if (!m_hasPromptedForTrust) {
+        m_hasPromptedForTrust = true;
+        m_parts.trust.prompt();
+    }
+    m_parts.shared.publishStatus(false);
+    waitForPermission();
+}
+
+void WritingCheckEngine::waitForPermission()
+{
+    if (m_permissionWaitTimer)
+        return;
+    m_permissionWaitTimer = m_parts.scheduler.every(permissionInterval, [weak = weak()] {
+        if (auto engine = weak.lock())
+            engine->permissionWaitTick();
+    });
+}
+
+void WritingCheckEngine::permissionWaitTick()
+{
+    const bool trusted = m_parts.trust.isTrusted();
+    m_parts.shared.publishStatus(trusted);
+    if (!trusted)
+        return;
+    cancel(m_permissionWaitTimer);
+    m_permissionWaitTimer.reset();
+    prepareMode();
+    startPolling();
+}
+
+void WritingCheckEngine::prepareMode()
+{
+    m_directMode = m_parts.shared.confirmDirectSuggests();
+    m_lastElement.reset();
+    m_lastText.reset();
+    if (m_directMode) {
+        call(m_hooks.hideLauncherAndSelection);
+        return;
+    }
+    call(m_hooks.clearHighlights);
+    call(m_hooks.closePopover);
+    call(m_hooks.closeBubble);
+    call(m_hooks.refreshLauncher);
+}
+
+void WritingCheckEngine::startPolling()
+{
+    if (m_pollTimer)
+        return;
+    m_pollTimer = m_parts.scheduler.every(tickInterval, [weak = weak()] {
+        if (auto engine = weak.lock())
+            engine->pollTick();
+    });
+    if (onRunning)
+        onRunning();
+}
+
+void WritingCheckEngine::stop()
+{
+    cancel(m_pollTimer);
+    m_pollTimer.reset();
+    cancel(m_permissionWaitTimer);
+    m_permissionWaitTimer.reset();
+    cancel(m_pendingPass);
+    m_pendingPass.reset();
+    cancel(m_highlightRenderWork);
+    m_highlightRenderWork.reset();
+    call(m_hooks.clearHighlights);
+    call(m_hooks.closePopover);
+    call(m_hooks.closeBubble);
+    call(m_hooks.hideLauncherAndSelection);
+    hideFill();
+    forgetField();
+}
+
+void WritingCheckEngine::forgetField()
+{
+    m_lastElement.reset();
+    m_lastText.reset();
+    m_gateElement.reset();
+}
+
+void WritingCheckEngine::hideFill()
+{
+    if (m_fillPanel)
+        m_fillPanel->hide();
+    m_fillSignature.clear();
+}
+
+void WritingCheckEngine::leaveField()
+{
+    call(m_hooks.clearHighlights);
+    call(m_hooks.closePopover);
+    if (m_directMode)
+        call(m_hooks.closeBubble);
+}
+
+bool WritingCheckEngine::passesGate(const Element& element)
+{
+    if (m_gateElement && *m_gateElement == element)
+        return m_gateVerdict;
+    m_gateElement = element;
+    m_gateVerdict = m_parts.ax.isCheckableField(element);
+    return m_gateVerdict;
+}
+
+void WritingCheckEngine::pollTick()
+{
+    // 1. Switch.
+    if (!m_parts.shared.isSystemWideWritingEnabled()) {
+        stop();
+        if (onDisabled)
+            onDisabled();
+        return;
+    }
+    // 2–3. Count, heartbeat; the heartbeat also asks again whether the bus is still on, so a
+    // permission taken away sends the engine back to waiting instead of reading nothing.
+    ++m_tickCount;
+    if (m_tickCount % 4 == 1) {
+        if (!m_parts.trust.isTrusted()) {
+            log::info(log::core(), u"[WyvraAssistant] the accessibility bus went off; waiting for it"_s);
+            stop();
+            m_parts.shared.publishStatus(false);
+            waitForPermission();
+            return;
+        }
+        m_parts.shared.writeHeartbeat();
+    }
+    // 4. Launcher mode's pill and selection bar.
+    if (!m_directMode)
+        call(m_hooks.refreshSelection);
+    // 5. Focus.
+    const std::optional<Element> element = m_parts.ax.focusedElement();
+    if (!element) {
+        if (m_lastElement)
+            leaveField();
+        hideFill();
+        m_lastElement.reset();
+        m_lastText.reset();
+        return;
+    }
+    // 6. A password field is never read, checked or remembered.
+    if (m_parts.ax.isSecureField(*element)) {
+        leaveField();
+        hideFill();
+        m_lastElement.reset();
+        m_lastText.reset();
+        return;
+    }
+    // 7. Fill chips, gate or no gate.
+    refreshFill(*element);
+    // 8. Gate.
+    if (!passesGate(*element)) {
+        leaveField();
+        m_lastElement = element;
+        m_lastText.reset();
+        return;
+    }
+    // 9. Readability.
+    const bool secureInput = m_parts.secureInputEnabled && m_parts.secureInputEnabled();
+    const std::optional<QString> text = secureInput ? std::nullopt : m_parts.ax.value(*element);
+    const qsizetype length = text ? platform::characterCount(*text) : 0;
+    if (!text || text->isEmpty() || length > longestHandledText) {
+        if (m_lastElement)
+            leaveField();
+        m_lastElement = element;
+        m_lastText.reset();
+        return;
+    }
+    // 10–11. Same field; Direct mode's bubble survives edits of white space only.
+    const bool same = m_lastElement && *m_lastElement == *element;
+    if (m_directMode && m_hooks.bubbleOriginal) {
+        if (const auto original = m_hooks.bubbleOriginal()) {
+            if (!(same && original->simplified() == text->simplified()))
+                call(m_hooks.closeBubble);
+        }
+    }
+    // 12. Unchanged: the underlines only follow the field.
+    const QString normalized = text->normalized(QString::NormalizationForm_C);
+    if (same && m_lastText && m_lastText->normalized(QString::NormalizationForm_C) == normalized) {
+        if (m_hooks.repositionHighlights)
+            m_hooks.repositionHighlights(*element);
+        return;
+    }
+    // 13. New field or new text.
+    call(m_hooks.closePopover);
+    cancel(m_pendingPass);
+    cancel(m_highlightRenderWork);
+    m_lastElement = element;
+    m_lastText = text;
+    if (!same)
+        m_lastHandled.reset();
+    // 14. Local checks.
+    if (length > longestCheckedText || (m_hooks.looksLikeCode && m_hooks.looksLikeCode(*text))) {
+        call(m_hooks.clearHighlights);
+    } else {
+        m_highlightRenderWork = m_parts.scheduler.after(checkPassDelay, [weak = weak(), text = *text, element = *element] {
+            auto engine = weak.lock();
+            if (engine && engine->m_hooks.runCheckPass)
+                engine->m_hooks.runCheckPass(text, element);
+        });
+    }
+    // 15. Direct pass, never for text that looks like a secret.
+    if (!m_directMode || SecurityRules::isSensitiveText(*text))
+        return;
+    m_pendingPass = m_parts.scheduler.after(directPassDelay, [weak = weak(), text = *text, element = *element] {
+        auto engine = weak.lock();
+        if (engine && engine->m_hooks.runDirectPass)
+            engine->m_hooks.runDirectPass(text, element);
+    });
+}
+
+void WritingCheckEngine::refreshFill(const Element& element)
+{
+    if (!isProfileFillEnabled(m_parts.shared) || !m_parts.shared.authToken()) {
+        hideFill();
+        return;
+    }
+    std::optional<QString> kind;
+    if (m_fillKindCache && m_fillKindCache->first == element) {
+        kind = m_fillKindCache->second;
+    } else {
+        kind = m_parts.ax.fieldKind(element);
+        m_fillKindCache = std::pair(element, kind);
+        m_fillSignature.clear();
+    }
+    if (!kind) {
+        hideFill();
+        return;
+    }
+    const std::optional<QString> text = m_parts.ax.value(element);
+    if (!text) {
+        hideFill();
+        return;
+    }
+    if (const auto range = m_parts.ax.selectedRange(element, text); range && (range->length != 0 || range->location != text->size())) {
+        hideFill();
+        return;
+    }
+    qsizetype spaces = 0;
+    while (spaces < text->size() && text->at(spaces) == u' ')
+        ++spaces;
+    const QString typed = text->sliced(spaces);
+    const QList<FillValue> values = m_fillValues->currentValues([weak = weak()] {
+        if (auto engine = weak.lock())
+            engine->profileValuesChanged();
+    });
+    const QStringList candidates = fillCandidates(values, *kind, typed);
+    if (candidates.isEmpty()) {
+        hideFill();
+        return;
+    }
+    const std::optional<QRect> frame = m_parts.ax.elementFrame(element);
+    if (!frame) {
+        hideFill();
+        return;
+    }
+    QStringList quoted;
+    for (const QString& candidate : candidates)
+        quoted.append(u'"' + candidate + u'"');
+    const QString signature = u"[%1]|%2,%3,%4"_s.arg(quoted.join(u", "_s)).arg(frame->x()).arg(frame->y()).arg(frame->width());
+    if (signature == m_fillSignature && m_fillPanel && m_fillPanel->isVisible())
+        return;
+    m_fillSignature = signature;
+    if (!m_fillPanel && m_parts.makeFillChips)
+        m_fillPanel = m_parts.makeFillChips();
+    if (!m_fillPanel)
+        return;
+    m_fillPanel->show(candidates, *kind, *frame, [weak = weak(), kind = *kind, element](const QString& picked) {
+        if (auto engine = weak.lock())
+            engine->insertFillValue(picked, kind, element);
+    });
+}
+
+void WritingCheckEngine::insertFillValue(const QString& value, const QString& kind, const Element& element)
+{
+    hideFill();
+    const auto focused = m_parts.ax.focusedElement();
+    if (!focused || !(*focused == element) || m_parts.ax.isSecureField(element))
+        return;
+    const auto text = m_parts.ax.value(element);
+    if (!text)
+        return;
+    qsizetype spaces = 0;
+    while (spaces < text->size() && text->at(spaces) == u' ')
+        ++spaces;
+    if (!fillValueFits(value, kind, text->sliced(spaces)))
+        return;
+    // The whole field, leading spaces included, becomes the value; read back to be sure it took.
+    auto& reader = m_parts.ax.reader();
+    const bool applied = reader.setText(element, value) && reader.text(element) == value;
+    if (!applied) {
+        if (m_hooks.showToast)
+            m_hooks.showToast(QString::fromUtf8(fillFailedMessage));
+        else
+            log::info(log::core(), u"[WyvraAssistant] "_s + QString::fromUtf8(fillFailedMessage));
+    }
+}
+
+void WritingCheckEngine::profileValuesChanged()
+{
+    m_fillSignature.clear();
+}
+
+} // namespace wyvra::assistant

@@ -1,0 +1,482 @@
+#include "llm/speech/WhisperModel.h"
+
+#include "llm/model/ModelFileError.h"
+#include "llm/runtime/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace wyvra::llm::speech {
+
+namespace {
+
+constexpr float kNormEpsilon = 1e-5f;
+
+bool shapeIs(const TensorView& t, std::initializer_list<int64_t> dims)
+{
+    return t.shape.size() == dims.size() && std::equal(dims.begin(), dims.end(), t.shape.begin());
+}
+
+std::string shapeText(std::initializer_list<int64_t> dims)
+{
+    std::string text;
+    for (int64_t d : dims)
+        text += (text.empty() ? "" : "×") + std::to_string(d);
+    return text;
+}
+
+float gelu(float x)
+{
+    return 0.5f * x * (1.f + std::erf(x * 0.70710678118654752f));
+}
+
+bool allFinite(const std::vector<float>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+} // namespace
+
+WhisperModel::~WhisperModel() = default;
+
+int WhisperModel::threadCount() const
+{
+    return m_pool->size();
+}
+
+WhisperModel::Linear WhisperModel::linear(const std::string& prefix, int rows, int cols, bool bias) const
+{
+    auto find = [this](const std::string& name) -> const TensorView* {
+        auto it = m_tensors.find(name);
+        return it == m_tensors.end() ? nullptr : &it->second;
+    };
+    auto need = [&](const std::string& name) -> const TensorView& {
+        const TensorView* t = find(name);
+        if (!t)
+            throw ModelFileError("the model files lack the tensor " + name);
+        return *t;
+    };
+    Linear l;
+    l.rows = rows;
+    l.cols = cols;
+    const TensorView& weight = need(prefix + ".weight");
+    if (const TensorView* scales = find(prefix + ".scales")) {
+        const TensorView& biases = need(prefix + ".biases");
+        const int groups = cols / kGroupSize;
+        if (cols % kGroupSize != 0 || weight.dtype != DType::U32 || !shapeIs(weight, {rows, cols / 8})
+            || !shapeIs(*scales, {rows, groups}) || !shapeIs(biases, {rows, groups}))
+            throw ModelFileError("the weight " + prefix + " does not have the shape " + shapeText({rows, cols})
+                                 + " in 4-bit groups of 64");
+        if (scales->dtype != biases.dtype || (scales->dtype != DType::BF16 && scales->dtype != DType::F16))
+            throw ModelFileError("the scales of " + prefix + " are neither bf16 nor f16");
+        for (const TensorView* t : {scales, &biases})
+            if (!allFinite(toFloats(*t)))
+                throw ModelFileError("the model's weights are damaged: " + prefix + " holds a value that is not a finite number");
+        l.isQuantized = true;
+        l.quantized.packed = static_cast<const uint32_t*>(weight.data);
+        l.quantized.scales = static_cast<const uint16_t*>(scales->data);
+        l.quantized.biases = static_cast<const uint16_t*>(biases.data);
+        l.quantized.format = scales->dtype == DType::BF16 ? HalfFormat::BF16 : HalfFormat::F16;
+        l.quantized.rows = rows;
+        l.quantized.cols = cols;
+    } else {
+        if (!shapeIs(weight, {rows, cols}))
+            throw ModelFileError("the weight " + prefix + " does not have the shape " + shapeText({rows, cols}));
+        switch (weight.dtype) {
+        case DType::F16: l.half.format = HalfMatrix::Format::F16; break;
+        case DType::BF16: l.half.format = HalfMatrix::Format::BF16; break;
+        case DType::F32: l.half.format = HalfMatrix::Format::F32; break;
+        default: throw ModelFileError("the weight " + prefix + " is neither a float type nor 4-bit groups");
+        }
+        l.half.data = weight.data;
+        l.half.rows = rows;
+        l.half.cols = cols;
+    }
+    if (bias) {
+        const TensorView& b = need(prefix + ".bias");
+        if (b.elements() != rows)
+            throw ModelFileError("the bias " + prefix + " does not have " + std::to_string(rows) + " values");
+        l.bias = toFloats(b);
+        if (!allFinite(l.bias))
+            throw ModelFileError("the model's weights are damaged: " + prefix + ".bias holds a value that is not a finite number");
+    }
+    return l;
+}
+
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, const Options& options)
+{
+    std::unique_ptr<WhisperModel> model(new WhisperModel);
+    model->m_config = WhisperConfig::fromFolder(folder);
+    const WhisperConfig& c = model->m_config;
+
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".safetensors")
+            paths.push_back(entry.path().string());
+    if (error || paths.empty())
+        throw ModelFileError("no .safetensors files in " + folder);
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+        auto file = std::make_unique<SafeTensorsFile>(path);
+        for (const auto& [name, view] : file->tensors()) {
+            model->m_tensors[name] = view;
+            model->m_weightBytes += int64_t(view.bytes);
+        }
+        model->m_files.push_back(std::move(file));
+    }
+
+    auto vector = [&](const std::string& name, int64_t size) {
+        auto it = model->m_tensors.find(name);
+        if (it == model->m_tensors.end())
+            throw ModelFileError("the model files lack the tensor " + name);
+        if (it->second.elements() != size)
+            throw ModelFileError("the tensor " + name + " does not have " + std::to_string(size) + " values");
+        std::vector<float> values = toFloats(it->second);
+        if (!allFinite(values))
+            throw ModelFileError("the model's weights are damaged: " + name + " holds a value that is not a finite number");
+        return values;
+    };
+    // A convolution of width 3 in MLX's layout (out × 3 × in) is a matrix over three frames of input.
+    auto convolution = [&](const std::string& prefix, int out, int in) {
+        auto it = model->m_tensors.find(prefix + ".weight");
+        if (it == model->m_tensors.end())
+            throw ModelFileError("the model files lack the tensor " + prefix + ".weight");
+        if (!shapeIs(it->second, {out, 3, in}))
+            throw ModelFileError("the convolution " + prefix + " does not have the shape " + shapeText({out, 3, in}));
+        TensorView flat = it->second;
+        flat.shape = {out, 3 * int64_t(in)};
+        const auto bias = model->m_tensors.find(prefix + ".bias");
+        if (bias == model->m_tensors.end())
+            throw ModelFileError("the model files lack the tensor " + prefix + ".bias");
+        const TensorView biasView = bias->second;
+        model->m_tensors[prefix + ".matrix.weight"] = flat;
+        model->m_tensors[prefix + ".matrix.bias"] = biasView;
+        return model->linear(prefix + ".matrix", out, 3 * in, true);
+    };
+
+    const int D = c.audioState;
+    model->m_conv1 = convolution("encoder.conv1", D, c.mels);
+    model->m_conv2 = convolution("encoder.conv2", D, D);
+    auto block = [&](const std::string& prefix, bool cross) {
+        Block b;
+        b.query = model->linear(prefix + "attn.query", D, D, true);
+        b.key = model->linear(prefix + "attn.key", D, D, false);
+        b.value = model->linear(prefix + "attn.value", D, D, true);
+        b.out = model->linear(prefix + "attn.out", D, D, true);
+        b.attnNormWeight = vector(prefix + "attn_ln.weight", D);
+        b.attnNormBias = vector(prefix + "attn_ln.bias", D);
+        if (cross) {
+            b.crossQuery = model->linear(prefix + "cross_attn.query", D, D, true);
+            b.crossKey = model->linear(prefix + "cross_attn.key", D, D, false);
+            b.crossValue = model->linear(prefix + "cross_attn.value", D, D, true);
+            b.crossOut = model->linear(prefix + "cross_attn.out", D, D, true);
+            b.crossNormWeight = vector(prefix + "cross_attn_ln.weight", D);
+            b.crossNormBias = vector(prefix + "cross_attn_ln.bias", D);
+        }
+        b.mlp1 = model->linear(prefix + "mlp1", 4 * D, D, true);
+        b.mlp2 = model->linear(prefix + "mlp2", D, 4 * D, true);
+        b.mlpNormWeight = vector(prefix + "mlp_ln.weight", D);
+        b.mlpNormBias = vector(prefix + "mlp_ln.bias", D);
+        return b;
+    };
+    for (int l = 0; l < c.audioLayers; ++l)
+        model->m_encoderBlocks.push_back(block("encoder.blocks." + std::to_string(l) + ".", false));
+    for (int l = 0; l < c.textLayers; ++l)
+        model->m_decoderBlocks.push_back(block("decoder.blocks." + std::to_string(l) + ".", true));
+    model->m_encoderNormWeight = vector("encoder.ln_post.weight", D);
+    model->m_encoderNormBias = vector("encoder.ln_post.bias", D);
+    model->m_decoderNormWeight = vector("decoder.ln.weight", D);
+    model->m_decoderNormBias = vector("decoder.ln.bias", D);
+    model->m_textPositions = vector("decoder.positional_embedding", int64_t(c.textContext) * D);
+    model->m_tokenEmbedding = model->linear("decoder.token_embedding", c.vocabSize, D, false);
+
+    // Whisper's sinusoids: sines then cosines of timescales from 1 to 10,000.
+    model->m_audioPositions.resize(size_t(c.audioContext) * D);
+    const int half = D / 2;
+    const double increment = std::log(10000.0) / std::max(1, half - 1);
+    for (int p = 0; p < c.audioContext; ++p)
+        for (int i = 0; i < half; ++i) {
+            const double angle = p * std::exp(-increment * i);
+            model->m_audioPositions[size_t(p) * D + i] = float(std::sin(angle));
+            model->m_audioPositions[size_t(p) * D + half + i] = float(std::cos(angle));
+        }
+
+    model->m_pool = std::make_unique<ThreadPool>(options.threads);
+    return model;
+}
+
+void WhisperModel::project(const Linear& l, int tokens, const float* input, float* output)
+{
+    if (l.isQuantized) {
+        m_acts.quantize(input, tokens, l.cols);
+        const int64_t block = matmulRowBlock(tokens);
+        const int64_t blocks = (l.rows + block - 1) / block;
+        m_pool->parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+            const int rowBegin = int(begin * block), rowEnd = int(std::min<int64_t>(end * block, l.rows));
+            quantizedMatmul(l.quantized, m_acts, output, l.rows, rowBegin, rowEnd);
+            if (!l.bias.empty())
+                for (int t = 0; t < tokens; ++t)
+                    for (int r = rowBegin; r < rowEnd; ++r)
+                        output[int64_t(t) * l.rows + r] += l.bias[r];
+        });
+        return;
+    }
+    constexpr int64_t kRows = 24;
+    const int64_t blocks = (l.rows + kRows - 1) / kRows;
+    m_pool->parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+        halfMatmul(l.half, input, l.cols, tokens, l.bias.empty() ? nullptr : l.bias.data(), output, l.rows,
+                   int(begin * kRows), int(std::min<int64_t>(end * kRows, l.rows)));
+    });
+}
+
+void WhisperModel::layerNorm(const float* in, float* out, const std::vector<float>& weight,
+                             const std::vector<float>& bias, int tokens)
+{
+    const int D = m_config.audioState;
+    for (int t = 0; t < tokens; ++t) {
+        const float* x = in + int64_t(t) * D;
+        float* y = out + int64_t(t) * D;
+        double mean = 0, variance = 0;
+        for (int i = 0; i < D; ++i)
+            mean += x[i];
+        mean /= D;
+        for (int i = 0; i < D; ++i)
+            variance += (x[i] - mean) * (x[i] - mean);
+        variance /= D;
+        const float scale = float(1.0 / std::sqrt(variance + kNormEpsilon));
+        for (int i = 0; i < D; ++i)
+            y[i] = float(x[i] - mean) * scale * weight[i] + bias[i];
+    }
+}
+
+void WhisperModel::attend(const float* queries, int queryCount, const void* keys, int keyCount, const void* valuesT,
+                          int64_t valuesStride, int heads, bool causal, int queryStart, float* out,
+                          HalfMatrix::Format format)
+{
+    const int64_t elementBytes = format == HalfMatrix::Format::F32 ? 4 : 2;
+    const auto* keyBytes = static_cast<const char*>(keys);
+    const auto* valueBytes = static_cast<const char*>(valuesT);
+    const int D = m_config.audioState, d = D / heads;
+    const float scale = 1.f / std::sqrt(float(d));
+    // Each (head, block of queries) is one piece of work: the block's scores against the head's keys
+    // and its weighted values are two products of the matrix kernel.
+    constexpr int kQueries = 16;
+    const int64_t queryBlocks = (queryCount + kQueries - 1) / kQueries;
+    m_pool->parallelFor(int64_t(heads) * queryBlocks, 1, [&](int64_t begin, int64_t end) {
+        std::vector<float> scores(size_t(kQueries) * size_t(keyCount));
+        for (int64_t item = begin; item < end; ++item) {
+            const int h = int(item / queryBlocks);
+            const int q0 = int(item % queryBlocks) * kQueries, count = std::min(queryCount - q0, kQueries);
+            const int visibleMax = causal ? std::min(keyCount, queryStart + q0 + count) : keyCount;
+            const HalfMatrix headKeys{keyBytes + int64_t(h) * d * elementBytes, format, visibleMax, d, D};
+            halfMatmul(headKeys, queries + int64_t(q0) * D + h * d, D, count, nullptr, scores.data(), keyCount, 0,
+                       visibleMax);
+            for (int q = 0; q < count; ++q) {
+                float* row = scores.data() + int64_t(q) * keyCount;
+                const int visible = causal ? std::min(keyCount, queryStart + q0 + q + 1) : keyCount;
+                float top = -INFINITY;
+                for (int k = 0; k < visible; ++k)
+                    top = std::max(top, row[k] * scale);
+                double sum = 0;
+                for (int k = 0; k < visible; ++k) {
+                    row[k] = std::exp(row[k] * scale - top);
+                    sum += row[k];
+                }
+                const float inverse = float(1.0 / sum);
+                for (int k = 0; k < visible; ++k)
+                    row[k] *= inverse;
+                std::fill(row + visible, row + visibleMax, 0.f);
+            }
+            const HalfMatrix headValues{valueBytes + int64_t(h) * d * valuesStride * elementBytes, format, d, visibleMax,
+                                        valuesStride};
+            halfMatmul(headValues, scores.data(), keyCount, count, nullptr, out + int64_t(q0) * D + h * d, D, 0, d);
+        }
+    });
+}
+
+void WhisperModel::transpose(const float* in, int rows, float* out, int64_t outStride) const
+{
+    const int D = m_config.audioState;
+    for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < D; ++i)
+            out[int64_t(i) * outStride + r] = in[int64_t(r) * D + i];
+}
+
+void WhisperModel::feedForward(const Block& b, int tokens)
+{
+    const int D = m_config.audioState;
+    layerNorm(m_x.data(), m_h.data(), b.mlpNormWeight, b.mlpNormBias, tokens);
+    project(b.mlp1, tokens, m_h.data(), m_ff.data());
+    const int64_t count = int64_t(tokens) * 4 * D;
+    m_pool->parallelFor(count, 4096, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            m_ff[size_t(i)] = gelu(m_ff[size_t(i)]);
+    });
+    project(b.mlp2, tokens, m_ff.data(), m_tmp.data());
+    for (int64_t i = 0; i < int64_t(tokens) * D; ++i)
+        m_x[size_t(i)] += m_tmp[size_t(i)];
+}
+
+std::vector<float> WhisperModel::encode(const LogMel& mel)
+{
+    const WhisperConfig& c = m_config;
+    const int D = c.audioState;
+    if (mel.mels != c.mels)
+        throw std::invalid_argument("the spectrogram has " + std::to_string(mel.mels) + " mel bins, the model takes "
+                                    + std::to_string(c.mels));
+    if (mel.frames < 1 || mel.frames > 2 * c.audioContext)
+        throw std::length_error("the encoder takes 1 to " + std::to_string(2 * c.audioContext) + " frames");
+    const int frames = mel.frames;
+    const int positions = (frames + 1) / 2;
+
+    // First convolution (padding 1, stride 1) over three frames at a time.
+    std::vector<float> columns(size_t(frames) * 3 * c.mels, 0.f);
+    for (int t = 0; t < frames; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int source = t + k - 1;
+            if (source < 0 || source >= frames)
+                continue;
+            float* dst = columns.data() + (size_t(t) * 3 + k) * c.mels;
+            for (int m = 0; m < c.mels; ++m)
+                dst[m] = mel.at(m, source);
+        }
+    std::vector<float> first(size_t(frames) * D);
+    project(m_conv1, frames, columns.data(), first.data());
+    for (float& v : first)
+        v = gelu(v);
+    // Second convolution (padding 1, stride 2).
+    columns.assign(size_t(positions) * 3 * D, 0.f);
+    for (int t = 0; t < positions; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int source = 2 * t + k - 1;
+            if (source < 0 || source >= frames)
+                continue;
+            std::copy_n(first.data() + size_t(source) * D, D, columns.data() + (size_t(t) * 3 + k) * D);
+        }
+    m_x.resize(size_t(positions) * D);
+    project(m_conv2, positions, columns.data(), m_x.data());
+    for (int64_t i = 0; i < int64_t(positions) * D; ++i)
+        m_x[size_t(i)] = gelu(m_x[size_t(i)]) + m_audioPositions[size_t(i)];
+
+    const size_t size = size_t(positions) * D;
+    m_h.resize(size);
+    m_q.resize(size);
+    m_k.resize(size);
+    m_v.resize(size);
+    m_vt.resize(size);
+    m_attn.resize(size);
+    m_tmp.resize(size);
+    m_ff.resize(size * 4);
+    for (const Block& b : m_encoderBlocks) {
+        layerNorm(m_x.data(), m_h.data(), b.attnNormWeight, b.attnNormBias, positions);
+        project(b.query, positions, m_h.data(), m_q.data());
+        project(b.key, positions, m_h.data(), m_k.data());
+        project(b.value, positions, m_h.data(), m_v.data());
+        transpose(m_v.data(), positions, m_vt.data(), positions);
+        attend(m_q.data(), positions, m_k.data(), positions, m_vt.data(), positions, c.audioHeads, false, 0,
+               m_attn.data());
+        project(b.out, positions, m_attn.data(), m_tmp.data());
+        for (size_t i = 0; i < size; ++i)
+            m_x[i] += m_tmp[i];
+        feedForward(b, positions);
+    }
+    std::vector<float> out(size);
+    layerNorm(m_x.data(), out.data(), m_encoderNormWeight, m_encoderNormBias, positions);
+    return out;
+}
+
+std::unique_ptr<WhisperModel::Decoder> WhisperModel::newDecoder(const std::vector<float>& audioFeatures)
+{
+    const int D = m_config.textState;
+    if (audioFeatures.empty() || audioFeatures.size() % size_t(D) != 0)
+        throw std::invalid_argument("the audio features are not whole positions of the model's width");
+    auto decoder = std::unique_ptr<Decoder>(new Decoder);
+    const int positions = int(audioFeatures.size() / size_t(D));
+    decoder->m_audioPositions = positions;
+    for (const Block& b : m_decoderBlocks) {
+        std::vector<float> keys(audioFeatures.size()), values(audioFeatures.size()), valuesT(audioFeatures.size());
+        project(b.crossKey, positions, audioFeatures.data(), keys.data());
+        project(b.crossValue, positions, audioFeatures.data(), values.data());
+        transpose(values.data(), positions, valuesT.data(), positions);
+        std::vector<uint16_t> halfKeys(keys.size()), halfValues(valuesT.size());
+        floatsToF16(keys.data(), halfKeys.data(), int64_t(keys.size()));
+        floatsToF16(valuesT.data(), halfValues.data(), int64_t(valuesT.size()));
+        decoder->m_crossKeys.push_back(std::move(halfKeys));
+        decoder->m_crossValues.push_back(std::move(halfValues));
+        decoder->m_selfKeys.emplace_back(size_t(m_config.textContext) * D);
+        decoder->m_selfValues.emplace_back(size_t(m_config.textContext) * D);
+    }
+    return decoder;
+}
+
+void WhisperModel::embed(int token, float* out) const
+{
+    const Linear& e = m_tokenEmbedding;
+    if (e.isQuantized)
+        e.quantized.dequantizeRow(token, out);
+    else
+        for (int i = 0; i < e.cols; ++i)
+            out[i] = e.half.at(token, i);
+}
+
+void WhisperModel::decode(Decoder& decoder, std::span<const int> tokens, float* logits, bool allLogits)
+{
+    const WhisperConfig& c = m_config;
+    const int D = c.textState, n = int(tokens.size());
+    if (n == 0)
+        return;
+    if (decoder.m_length + n > c.textContext)
+        throw std::length_error("the decoder's text context is full");
+    for (int token : tokens)
+        if (token < 0 || token >= c.vocabSize)
+            throw std::out_of_range("a token id outside the vocabulary");
+    const int start = decoder.m_length;
+    const size_t size = size_t(n) * D;
+    m_x.resize(size);
+    m_h.resize(size);
+    m_q.resize(size);
+    m_k.resize(size);
+    m_v.resize(size);
+    m_attn.resize(size);
+    m_tmp.resize(size);
+    m_ff.resize(size * 4);
+    for (int t = 0; t < n; ++t) {
+        embed(tokens[t], m_x.data() + size_t(t) * D);
+        for (int i = 0; i < D; ++i)
+            m_x[size_t(t) * D + i] += m_textPositions[size_t(start + t) * D + i];
+    }
+    for (size_t l = 0; l < m_decoderBlocks.size(); ++l) {
+        const Block& b = m_decoderBlocks[l];
+        float* cacheKeys = decoder.m_selfKeys[l].data();
+        float* cacheValues = decoder.m_selfValues[l].data();
+        layerNorm(m_x.data(), m_h.data(), b.attnNormWeight, b.attnNormBias, n);
+        project(b.query, n, m_h.data(), m_q.data());
+        project(b.key, n, m_h.data(), cacheKeys + size_t(start) * D);
+        project(b.value, n, m_h.data(), m_v.data());
+        for (int t = 0; t < n; ++t)
+            for (int i = 0; i < D; ++i)
+                cacheValues[size_t(i) * c.textContext + start + t] = m_v[size_t(t) * D + i];
+        attend(m_q.data(), n, cacheKeys, start + n, cacheValues, c.textContext, c.textHeads, true, start, m_attn.data());
+        project(b.out, n, m_attn.data(), m_tmp.data());
+        for (size_t i = 0; i < size; ++i)
+            m_x[i] += m_tmp[i];
+
+        layerNorm(m_x.data(), m_h.data(), b.crossNormWeight, b.crossNormBias, n);
+        project(b.crossQuery, n, m_h.data(), m_q.data());
+        attend(m_q.data(), n, decoder.m_crossKeys[l].data(), decoder.m_audioPositions, decoder.m_crossValues[l].data(),
+               decoder.m_audioPositions, c.textHeads, false, 0, m_attn.data(), HalfMatrix::Format::F16);
+        project(b.crossOut, n, m_attn.data(), m_tmp.data());
+        for (size_t i = 0; i < size; ++i)
+            m_x[i] += m_tmp[i];
+        feedForward(b, n);
+    }
+    decoder.m_length += n;
+    const int first = allLogits ? 0 : n - 1;
+    layerNorm(m_x.data() + size_t(first) * D, m_h.data(), m_decoderNormWeight, m_decoderNormBias, n - first);
+    project(m_tokenEmbedding, n - first, m_h.data(), logits);
+}
+
+} // namespace wyvra::llm::speech

@@ -1,0 +1,215 @@
+// The speech model's speed (wyvra-llm-bench --speech): random 16-bit weights of the real shapes of
+// Whisper tiny, base and small; the encoder over 10 s and 30 s of audio beside the machine's measured
+// multiply-add peak, the decoder's tokens per second beside the triad, and the real-time factor of a
+// 10 s utterance. Included by wyvra-llm-bench.cpp after its Triad.
+
+#include "llm/speech/LogMel.h"
+#include "llm/speech/WavFile.h"
+#include "llm/speech/WhisperModel.h"
+
+#include <immintrin.h>
+
+namespace speechbench {
+
+struct SpeechShape {
+    const char* name;
+    int state, heads, layers;
+};
+
+const SpeechShape kSpeechShapes[] = {
+    {"tiny", 384, 6, 4},
+    {"base", 512, 8, 6},
+    {"small", 768, 12, 12},
+};
+
+constexpr int kMels = 80, kAudioContext = 1500, kTextContext = 448, kVocab = 51865;
+
+// Streams random f16 weights (magnitudes 0.016 to 0.03, random signs), norms of one, zero biases.
+void writeSpeechModel(const SpeechShape& s, const std::string& folder)
+{
+    struct Entry {
+        std::string name;
+        std::vector<int64_t> shape;
+        int kind; // 0 random, 1 one, 2 zero
+    };
+    std::vector<Entry> entries;
+    const int64_t D = s.state;
+    auto linear = [&](const std::string& p, int64_t rows, int64_t cols, bool bias) {
+        entries.push_back({p + ".weight", {rows, cols}, 0});
+        if (bias)
+            entries.push_back({p + ".bias", {rows}, 2});
+    };
+    auto norm = [&](const std::string& p) {
+        entries.push_back({p + ".weight", {D}, 1});
+        entries.push_back({p + ".bias", {D}, 2});
+    };
+    auto block = [&](const std::string& p, bool cross) {
+        for (std::string part : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+            linear(p + part + ".query", D, D, true);
+            linear(p + part + ".key", D, D, false);
+            linear(p + part + ".value", D, D, true);
+            linear(p + part + ".out", D, D, true);
+            norm(p + part + "_ln");
+        }
+        linear(p + "mlp1", 4 * D, D, true);
+        linear(p + "mlp2", D, 4 * D, true);
+        norm(p + "mlp_ln");
+    };
+    entries.push_back({"encoder.conv1.weight", {D, 3, kMels}, 0});
+    entries.push_back({"encoder.conv1.bias", {D}, 2});
+    entries.push_back({"encoder.conv2.weight", {D, 3, D}, 0});
+    entries.push_back({"encoder.conv2.bias", {D}, 2});
+    for (int l = 0; l < s.layers; ++l)
+        block("encoder.blocks." + std::to_string(l) + ".", false);
+    norm("encoder.ln_post");
+    entries.push_back({"decoder.token_embedding.weight", {kVocab, D}, 0});
+    entries.push_back({"decoder.positional_embedding", {kTextContext, D}, 0});
+    for (int l = 0; l < s.layers; ++l)
+        block("decoder.blocks." + std::to_string(l) + ".", true);
+    norm("decoder.ln");
+
+    nlohmann::json header = nlohmann::json::object();
+    int64_t offset = 0;
+    for (const auto& e : entries) {
+        int64_t count = 1;
+        for (int64_t d : e.shape)
+            count *= d;
+        header[e.name] = {{"dtype", "F16"}, {"shape", e.shape}, {"data_offsets", {offset, offset + 2 * count}}};
+        offset += 2 * count;
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    std::ofstream file(folder + "/weights.safetensors", std::ios::binary);
+    const uint64_t size = text.size();
+    file.write(reinterpret_cast<const char*>(&size), 8);
+    file << text;
+    std::mt19937 random(5);
+    for (const auto& e : entries) {
+        int64_t count = 1;
+        for (int64_t d : e.shape)
+            count *= d;
+        std::vector<uint16_t> values(static_cast<size_t>(count));
+        for (auto& v : values)
+            v = e.kind == 1 ? 0x3C00 : e.kind == 2 ? 0 : uint16_t((random() & 0x83ff) | 0x2400);
+        file.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * 2));
+    }
+    const nlohmann::json config = {{"model_type", "whisper"}, {"n_mels", kMels}, {"n_audio_ctx", kAudioContext},
+                                   {"n_audio_state", s.state}, {"n_audio_head", s.heads}, {"n_audio_layer", s.layers},
+                                   {"n_vocab", kVocab}, {"n_text_ctx", kTextContext}, {"n_text_state", s.state},
+                                   {"n_text_head", s.heads}, {"n_text_layer", s.layers}};
+    std::ofstream(folder + "/config.json") << config.dump();
+}
+
+// Twelve independent eight-wide multiply-add chains: the most one core can do.
+__attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
+{
+    __m256 acc[12];
+    for (auto& a : acc)
+        a = _mm256_set1_ps(seed);
+    const __m256 m = _mm256_set1_ps(0.9999999f), c = _mm256_set1_ps(1e-7f);
+    for (int64_t i = 0; i < rounds; ++i)
+        for (auto& a : acc)
+            a = _mm256_fmadd_ps(a, m, c);
+    __m256 s = acc[0];
+    for (int k = 1; k < 12; ++k)
+        s = _mm256_add_ps(s, acc[k]);
+    float sink[8];
+    _mm256_storeu_ps(sink, s);
+    return sink[0];
+}
+
+// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add).
+double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
+{
+    constexpr int64_t kRounds = 2'000'000;
+    std::atomic<int> sink{0};
+    const auto start = Clock::now();
+    pool.parallelFor(pool.size(), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t part = begin; part < end; ++part)
+            sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
+    });
+    const double elapsed = seconds(start);
+    return double(pool.size()) * double(kRounds) * 12 * 16.0 / elapsed / 1e9;
+}
+
+// Floating-point operations of the encoder over `frames` mel frames.
+double encoderFlops(const SpeechShape& s, int frames)
+{
+    const double D = s.state, P = (frames + 1) / 2;
+    double flops = 2.0 * frames * 3 * kMels * D + 2.0 * P * 3 * D * D;
+    flops += s.layers * (2.0 * P * 12 * D * D + 4.0 * P * P * D);
+    return flops;
+}
+
+int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& threadCounts, Triad& triad)
+{
+    namespace speech = wyvra::llm::speech;
+    const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-speech-bench-" + std::to_string(getpid()))).string();
+    for (const SpeechShape& shape : kSpeechShapes) {
+        if (!sizes.empty() && std::find(sizes.begin(), sizes.end(), shape.name) == sizes.end())
+            continue;
+        const std::string folder = root + "/" + shape.name;
+        std::filesystem::create_directories(folder);
+        writeSpeechModel(shape, folder);
+        std::printf("\nwhisper %s (random 16-bit weights, %s)\n", shape.name, wyvra::llm::isaName(wyvra::llm::activeIsa()));
+        std::mt19937 random(9);
+        std::normal_distribution<float> noise(0.f, 0.1f);
+        std::vector<float> audio(size_t(30) * speech::kSpeechSampleRate);
+        for (float& v : audio)
+            v = noise(random);
+        for (int threads : threadCounts) {
+            auto model = speech::WhisperModel::load(folder, {.threads = threads});
+            const double peak = fmaPeakGflops(model->pool());
+            wyvra::llm::ThreadPool triadPool(threads);
+            const double triadNow = triad.gigabytesPerSecond(triadPool);
+            double encode10 = 0;
+            for (int secondsOfAudio : {10, 30}) {
+                const std::vector<float> part(audio.begin(), audio.begin() + secondsOfAudio * 16000);
+                const auto melStart = Clock::now();
+                const speech::LogMel mel = speech::logMelSpectrogram(part, kMels, &model->pool());
+                const double melTime = seconds(melStart);
+                model->encode(mel); // warm: faults the weights in
+                const auto start = Clock::now();
+                const auto features = model->encode(mel);
+                const double elapsed = seconds(start);
+                if (secondsOfAudio == 10)
+                    encode10 = elapsed + melTime;
+                const double gflops = encoderFlops(shape, mel.frames) / elapsed / 1e9;
+                std::printf("  %d thread(s): encoder %2d s of audio in %.3f s (log-mel %.3f s) = %.0f GFLOP/s, %.0f %% of "
+                            "a multiply-add peak of %.0f GFLOP/s\n",
+                            threads, secondsOfAudio, elapsed, melTime, gflops, 100 * gflops / peak, peak);
+                std::fflush(stdout);
+            }
+            // Decoding over the encoding of 10 s: the prefix, then one token at a time.
+            const speech::LogMel mel = speech::logMelSpectrogram(std::vector<float>(audio.begin(), audio.begin() + 160000),
+                                                                 kMels, &model->pool());
+            auto decoder = model->newDecoder(model->encode(mel));
+            std::vector<float> logits(kVocab);
+            const std::vector<int> prefix = {50258, 50259, 50359, 50363};
+            model->decode(*decoder, prefix, logits.data());
+            constexpr int kTokens = 32;
+            const auto start = Clock::now();
+            for (int i = 0; i < kTokens; ++i) {
+                const int token = 220 + i;
+                model->decode(*decoder, std::span<const int>(&token, 1), logits.data());
+            }
+            const double perToken = seconds(start) / kTokens;
+            // What one step reads: its weights (self-attention, the cross-attention's query and output,
+            // the feed-forward, the output projection) and the encoder's keys and values in half precision.
+            const double decoderBytes = double(shape.layers) * 14 * double(shape.state) * shape.state * 2
+                                        + double(kVocab) * shape.state * 2
+                                        + double(shape.layers) * 2 * decoder->audioPositions() * shape.state * 2;
+            const double gbps = decoderBytes / perToken / 1e9;
+            std::printf("  %d thread(s): decoder %.1f tokens/s = %.1f GB/s read, %.0f %% of a triad of %.1f GB/s; "
+                        "10 s utterance of 30 tokens: %.2f s after its end, real-time factor %.3f\n",
+                        threads, 1.0 / perToken, gbps, 100 * gbps / triadNow, triadNow, encode10 + 30 * perToken,
+                        (encode10 + 30 * perToken) / 10.0);
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::remove_all(root);
+    return 0;
+}
+
+} // namespace speechbench

@@ -1,0 +1,414 @@
+#include "platform/accessibility/AtspiReader.h"
+
+#include "platform/accessibility/ActiveWindow.h"
+#include "platform/log/Log.h"
+
+// GLib's headers name struct members "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <atspi/atspi.h>
+#pragma pop_macro("signals")
+
+#include <QElapsedTimer>
+#include <QHash>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::platform::accessibility {
+
+namespace {
+
+// A hung program blocks us for at most this long per call.
+constexpr int callTimeoutMs = 800;
+// The walk that finds a focus no event told us about stops after this many elements.
+constexpr int mostWalkedElements = 600;
+
+template<typename T>
+struct Unref {
+    void operator()(T* object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template<typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+struct FreeString {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using OwnedString = std::unique_ptr<gchar, FreeString>;
+
+// Runs a call that reports failure through a GError; the error is dropped and counts as nothing.
+template<typename Call>
+auto attempt(Call call)
+{
+    GError* error = nullptr;
+    auto result = call(&error);
+    const bool failed = error != nullptr;
+    if (error)
+        g_error_free(error);
+    return std::pair(result, failed);
+}
+
+AtspiAccessible* accessibleOf(const Element& element)
+{
+    return static_cast<AtspiAccessible*>(element.handle());
+}
+
+Element elementOf(AtspiAccessible* accessible)
+{
+    if (!accessible)
+        return {};
+    AtspiObject* object = ATSPI_OBJECT(accessible);
+    if (!object->app || !object->app->bus_name || !object->path)
+        return {};
+    const QString identity = QString::fromUtf8(object->app->bus_name) + u':' + QString::fromUtf8(object->path);
+    g_object_ref(accessible);
+    return Element(identity, std::shared_ptr<void>(accessible, [](void* held) { g_object_unref(held); }));
+}
+
+std::optional<QString> textOf(gchar* owned, bool failed)
+{
+    OwnedString text(owned);
+    if (failed || !text)
+        return std::nullopt;
+    return QString::fromUtf8(text.get());
+}
+
+std::optional<QRect> rectOf(AtspiRect* owned, bool failed)
+{
+    std::unique_ptr<AtspiRect, decltype(&g_free)> rect(owned, &g_free);
+    if (failed || !rect || rect->width < 0 || rect->height < 0)
+        return std::nullopt;
+    return QRect(rect->x, rect->y, rect->width, rect->height);
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+{
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+} // namespace
+
+struct AtspiReader::Private {
+    AtspiEventListener* listener = nullptr;
+    Element focused;
+    std::optional<qint64> walkedFor;   // the active process the last walk looked in
+
+    static void onFocus(AtspiEvent* event, void* data)
+    {
+        auto* self = static_cast<Private*>(data);
+        if (event->source) {
+            const Element source = elementOf(event->source);
+            if (event->detail1)
+                self->focused = source;
+            else if (self->focused == source)
+                self->focused = {};
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // The focused element of the active program, looked for when no event said (the helper started
+    // after the focus moved there): a bounded walk over what the program shows.
+    Element walk(qint64 pid)
+    {
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return {};
+        const auto [apps, appsFailed] = attempt([&](GError** e) { return atspi_accessible_get_child_count(desktop.get(), e); });
+        int budget = mostWalkedElements;
+        for (int i = 0; !appsFailed && i < apps; ++i) {
+            Ref<AtspiAccessible> app(attempt([&](GError** e) { return atspi_accessible_get_child_at_index(desktop.get(), i, e); }).first);
+            if (!app)
+                continue;
+            const auto [appPid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(app.get(), e); });
+            if (failed || qint64(appPid) != pid)
+                continue;
+            if (Element found = search(app.get(), budget, 0))
+                return found;
+        }
+        return {};
+    }
+
+    Element search(AtspiAccessible* node, int& budget, int depth)
+    {
+        if (--budget < 0 || depth > 40)
+            return {};
+        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node));
+        if (depth > 0 && states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
+            return elementOf(node);
+        if (depth > 1 && states && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+            return {};
+        const auto [count, failed] = attempt([&](GError** e) { return atspi_accessible_get_child_count(node, e); });
+        for (int i = 0; !failed && i < count && budget > 0; ++i) {
+            Ref<AtspiAccessible> child(attempt([&](GError** e) { return atspi_accessible_get_child_at_index(node, i, e); }).first);
+            if (!child)
+                continue;
+            if (Element found = search(child.get(), budget, depth + 1))
+                return found;
+        }
+        return {};
+    }
+};
+
+std::unique_ptr<AtspiReader> AtspiReader::connect()
+{
+    const int status = atspi_init();
+    if (status != 0 && status != 1) {
+        log::error(log::core(), u"[WyvraAssistant] the accessibility bus cannot be reached (%1)"_s.arg(status));
+        return nullptr;
+    }
+    atspi_set_timeout(callTimeoutMs, 5000);
+    std::unique_ptr<AtspiReader> reader(new AtspiReader());
+    reader->d->listener = atspi_event_listener_new(&Private::onFocus, reader->d.get(), nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(reader->d->listener, "object:state-changed:focused", &error)) {
+        log::error(log::core(), u"[WyvraAssistant] focus events cannot be followed: %1"_s.arg(QString::fromUtf8(error ? error->message : "")));
+        if (error)
+            g_error_free(error);
+        return nullptr;
+    }
+    return reader;
+}
+
+AtspiReader::AtspiReader()
+    : d(std::make_unique<Private>())
+{
+}
+
+AtspiReader::~AtspiReader()
+{
+    if (d->listener) {
+        atspi_event_listener_deregister(d->listener, "object:state-changed:focused", nullptr);
+        g_object_unref(d->listener);
+    }
+}
+
+std::optional<Element> AtspiReader::focusedElement()
+{
+    const std::optional<qint64> front = frontmostProcessId();
+    if (d->focused) {
+        AtspiAccessible* accessible = accessibleOf(d->focused);
+        const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessible, e); });
+        if (!failed && hasState(accessible, ATSPI_STATE_FOCUSED)) {
+            if (!front || qint64(pid) == *front)
+                return d->focused;
+        } else {
+            d->focused = {};   // gone, or no longer focused
+        }
+    }
+    if (!front) {
+        d->walkedFor.reset();
+        return std::nullopt;
+    }
+    // Once per activation of a program whose focus we did not hear about.
+    if (d->walkedFor == front)
+        return std::nullopt;
+    d->walkedFor = front;
+    if (Element found = d->walk(*front)) {
+        d->focused = found;
+        return found;
+    }
+    return std::nullopt;
+}
+
+Role AtspiReader::role(const Element& element)
+{
+    const auto [role, failed] = attempt([&](GError** e) { return atspi_accessible_get_role(accessibleOf(element), e); });
+    if (failed)
+        return Role::other;
+    switch (role) {
+    case ATSPI_ROLE_TEXT: return Role::text;
+    case ATSPI_ROLE_ENTRY: return Role::entry;
+    case ATSPI_ROLE_PASSWORD_TEXT: return Role::passwordText;
+    case ATSPI_ROLE_COMBO_BOX: return Role::comboBox;
+    case ATSPI_ROLE_TERMINAL: return Role::terminal;
+    case ATSPI_ROLE_DOCUMENT_TEXT: return Role::documentText;
+    case ATSPI_ROLE_PARAGRAPH: return Role::paragraph;
+    case ATSPI_ROLE_SPIN_BUTTON: return Role::spinButton;
+    default: return Role::other;
+    }
+}
+
+std::optional<QString> AtspiReader::roleName(const Element& element)
+{
+    const auto [text, failed] = attempt([&](GError** e) { return atspi_accessible_get_localized_role_name(accessibleOf(element), e); });
+    return textOf(text, failed);
+}
+
+std::optional<QString> AtspiReader::name(const Element& element)
+{
+    const auto [text, failed] = attempt([&](GError** e) { return atspi_accessible_get_name(accessibleOf(element), e); });
+    return textOf(text, failed);
+}
+
+std::optional<QString> AtspiReader::description(const Element& element)
+{
+    const auto [text, failed] = attempt([&](GError** e) { return atspi_accessible_get_description(accessibleOf(element), e); });
+    return textOf(text, failed);
+}
+
+std::optional<QString> AtspiReader::attribute(const Element& element, const QString& name)
+{
+    const auto [table, failed] = attempt([&](GError** e) { return atspi_accessible_get_attributes(accessibleOf(element), e); });
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(table, &g_hash_table_unref);
+    if (!failed && attributes) {
+        const QByteArray key = name.toUtf8();
+        if (const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes.get(), key.constData())))
+            return QString::fromUtf8(value);
+    }
+    if (name == u"id"_s) {
+        const auto [id, idFailed] = attempt([&](GError** e) { return atspi_accessible_get_accessible_id(accessibleOf(element), e); });
+        auto found = textOf(id, idFailed);
+        if (found && !found->isEmpty())
+            return found;
+    }
+    return std::nullopt;
+}
+
+States AtspiReader::states(const Element& element)
+{
+    Ref<AtspiStateSet> set(atspi_accessible_get_state_set(accessibleOf(element)));
+    if (!set)
+        return {};
+    return States{.focused = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)),
+                  .editable = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE)),
+                  .multiLine = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE)),
+                  .singleLine = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_SINGLE_LINE)),
+                  .showing = bool(atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))};
+}
+
+bool AtspiReader::hasEditableText(const Element& element)
+{
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessibleOf(element)));
+    return editable != nullptr;
+}
+
+std::optional<QString> AtspiReader::text(const Element& element)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
+    if (!text)
+        return std::nullopt;
+    const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_character_count(text.get(), e); });
+    if (countFailed || count < 0)
+        return std::nullopt;
+    if (count == 0)
+        return QString();
+    const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, count, e); });
+    return textOf(content, failed);
+}
+
+std::optional<Span> AtspiReader::selection(const Element& element)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
+    if (!text)
+        return std::nullopt;
+    const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_n_selections(text.get(), e); });
+    if (countFailed || count <= 0)
+        return std::nullopt;
+    const auto [range, failed] = attempt([&](GError** e) { return atspi_text_get_selection(text.get(), 0, e); });
+    std::unique_ptr<AtspiRange, decltype(&g_free)> owned(range, &g_free);
+    if (failed || !owned || owned->end_offset <= owned->start_offset)
+        return std::nullopt;
+    return Span{owned->start_offset, owned->end_offset};
+}
+
+std::optional<int> AtspiReader::caretOffset(const Element& element)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
+    if (!text)
+        return std::nullopt;
+    const auto [offset, failed] = attempt([&](GError** e) { return atspi_text_get_caret_offset(text.get(), e); });
+    if (failed || offset < 0)
+        return std::nullopt;
+    return offset;
+}
+
+std::optional<QRect> AtspiReader::extents(const Element& element)
+{
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(accessibleOf(element)));
+    if (!component)
+        return std::nullopt;
+    const auto [rect, failed] = attempt([&](GError** e) { return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); });
+    return rectOf(rect, failed);
+}
+
+std::optional<QRect> AtspiReader::rangeExtents(const Element& element, Span range)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
+    if (!text)
+        return std::nullopt;
+    const auto [rect, failed] = attempt([&](GError** e) {
+        return atspi_text_get_range_extents(text.get(), range.start, range.end, ATSPI_COORD_TYPE_SCREEN, e);
+    });
+    return rectOf(rect, failed);
+}
+
+bool AtspiReader::setText(const Element& element, const QString& text)
+{
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessibleOf(element)));
+    if (!editable)
+        return false;
+    const QByteArray utf8 = text.toUtf8();
+    const auto [done, failed] = attempt([&](GError** e) { return atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), e); });
+    return !failed && done;
+}
+
+std::optional<Element> AtspiReader::elementAtPoint(QPoint point)
+{
+    const auto front = frontmostProcessId();
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!front || !desktop)
+        return std::nullopt;
+    const auto [apps, appsFailed] = attempt([&](GError** e) { return atspi_accessible_get_child_count(desktop.get(), e); });
+    for (int i = 0; !appsFailed && i < apps; ++i) {
+        Ref<AtspiAccessible> app(attempt([&](GError** e) { return atspi_accessible_get_child_at_index(desktop.get(), i, e); }).first);
+        if (!app || attempt([&](GError** e) { return atspi_accessible_get_process_id(app.get(), e); }).first != *front)
+            continue;
+        const auto [windows, failed] = attempt([&](GError** e) { return atspi_accessible_get_child_count(app.get(), e); });
+        for (int w = 0; !failed && w < windows; ++w) {
+            Ref<AtspiAccessible> node(attempt([&](GError** e) { return atspi_accessible_get_child_at_index(app.get(), w, e); }).first);
+            for (int depth = 0; node && depth < 40; ++depth) {
+                Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node.get()));
+                if (!component)
+                    break;
+                Ref<AtspiAccessible> inner(attempt([&](GError** e) {
+                    return atspi_component_get_accessible_at_point(component.get(), point.x(), point.y(), ATSPI_COORD_TYPE_SCREEN, e);
+                }).first);
+                if (!inner || inner.get() == node.get()) {
+                    if (depth > 0)
+                        return elementOf(node.get());
+                    break;
+                }
+                node = std::move(inner);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> AtspiReader::processId(const Element& element)
+{
+    const auto [pid, failed] = attempt([&](GError** e) { return atspi_accessible_get_process_id(accessibleOf(element), e); });
+    if (failed || pid == 0)
+        return std::nullopt;
+    return qint64(pid);
+}
+
+std::optional<QString> AtspiReader::applicationName(const Element& element)
+{
+    Ref<AtspiAccessible> app(attempt([&](GError** e) { return atspi_accessible_get_application(accessibleOf(element), e); }).first);
+    if (!app)
+        return std::nullopt;
+    const auto [text, failed] = attempt([&](GError** e) { return atspi_accessible_get_name(app.get(), e); });
+    return textOf(text, failed);
+}
+
+std::optional<qint64> AtspiReader::frontmostProcessId()
+{
+    return ActiveWindow::processId();
+}
+
+} // namespace wyvra::platform::accessibility

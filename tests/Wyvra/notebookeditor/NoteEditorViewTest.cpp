@@ -1,0 +1,304 @@
+#include "Wyvra/notebookeditor/NoteEditorView.h"
+
+#include "Wyvra/documents/CapsuleButton.h"
+#include "Wyvra/ink/InkCanvas.h"
+#include "Wyvra/notebooks/NoteBlockViews.h"
+#include "Wyvra/notebooks/NoteDrawToolbar.h"
+#include "Wyvra/notebooks/NotePageView.h"
+#include "Wyvra/richtext/RichTextEditor.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "platform/defaults/Defaults.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeDrawing.h"
+#include "tests/support/LibraryFixture.h"
+#include "tests/support/ManualClock.h"
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 6; ++i)
+        QCoreApplication::processEvents();
+}
+
+class NoteEditorViewTest : public testing::LibraryFixture {
+protected:
+    std::unique_ptr<NoteEditorView> open(std::optional<DocumentEntry> doc = std::nullopt)
+    {
+        auto view = std::make_unique<NoteEditorView>(std::move(doc), model, [this] { ++dismissed; });
+        view->resize(900, 700);
+        view->show();
+        settle();
+        return view;
+    }
+    static DocumentEntry notebook(const QString& title, const QList<NotePage>& pages)
+    {
+        DocumentEntry made = entry(title, u"notebook"_s);
+        made.pages = NotePage::encodePages(pages);
+        return made;
+    }
+    static RichTextEditor* firstEditor(NoteEditorView& view)
+    {
+        NotePageView* page = view.pageViews().value(0);
+        for (const QUuid& id : page->blockOrder())
+            if (NoteTextBlockView* text = page->textBlockView(id))
+                return text->editor();
+        return nullptr;
+    }
+
+    Model model;
+    int dismissed = 0;
+};
+
+TEST_F(NoteEditorViewTest, TypeDrawUndoLeaveAndReopenGiveTheSamePages)
+{
+    auto view = open();
+    QTest::keyClicks(view->titleField(), u"Trip"_s);
+    RichTextEditor* editor = firstEditor(*view);
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QTest::keyClicks(editor, u"Pack bags"_s);
+    settle();
+    EXPECT_EQ(view->state().plainText(), u"Pack bags"_s);
+
+    view->toggleDrawMode();
+    settle();
+    ASSERT_TRUE(view->state().isDrawing());
+    EXPECT_EQ(view->findChild<QToolButton*>(u"drawSwitch"_s)->accessibleName(), u"Switch to typing"_s);
+    const QUuid inkId = *view->state().activeInkBlockId;
+    NoteInkBlockView* ink = view->pageViews().value(0)->inkBlockView(inkId);
+    ASSERT_TRUE(ink);
+    InkCanvas* canvas = ink->controller()->canvasView();
+    ASSERT_TRUE(canvas);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    for (int x = 24; x <= 200; x += 4)
+        QTest::mouseMove(canvas, QPoint(x, 40), 2);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(200, 40));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(20, 90));
+    for (int x = 24; x <= 200; x += 4)
+        QTest::mouseMove(canvas, QPoint(x, 100), 2);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(200, 100));
+    settle();
+    EXPECT_EQ(canvas->drawing().strokeCount(), 2);
+    // Ctrl+Z undoes the last stroke of the canvas alone.
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(canvas->drawing().strokeCount(), 1);
+    EXPECT_EQ(view->state().pages()[0].blocks->size(), 2); // the text and the ink after it
+    // Escape leaves draw mode; typing goes on in a text block after the drawing.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(view->state().isDrawing());
+    EXPECT_EQ(view->state().pages()[0].blocks->size(), 3);
+
+    view->saveAndClose();
+    EXPECT_EQ(dismissed, 1);
+    const QList<DocumentEntry> all = database.listedDocuments();
+    ASSERT_EQ(all.size(), 1);
+    const DocumentEntry saved = *database.document(all[0].id);
+    const QList<NotePage> savedPages = std::get<QList<NotePage>>(NotePage::decodePages(saved.pages));
+
+    auto again = open(saved);
+    EXPECT_EQ(again->state().title, u"Trip"_s);
+    ASSERT_EQ(again->state().pages().size(), savedPages.size());
+    EXPECT_TRUE(NoteEditorState::pagesEquivalent(again->state().pages(), savedPages, nullptr));
+    EXPECT_FALSE(again->state().needsSave());
+    // The stroke shows in the block's picture.
+    NoteInkBlockView* shown = again->pageViews().value(0)->inkBlockView(savedPages[0].blocks->at(1).id);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->isActive());
+    EXPECT_GT(shown->height(), 100);
+    const QImage picture = shown->grab().toImage();
+    int inked = 0;
+    for (int x = 30; x < 190; x += 10)
+        inked += picture.pixelColor(x, 40).alpha() > 200 && picture.pixelColor(x, 40).lightness() < 80;
+    EXPECT_GT(inked, 10);
+}
+
+TEST_F(NoteEditorViewTest, NewEmptyNotebookClosesAtOnceAndATitleAsksFirst)
+{
+    auto view = open();
+    auto* save = view->findChild<QWidget*>(u"saveButton"_s);
+    auto* exportButton = view->findChild<QWidget*>(u"exportButton"_s);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(exportButton->isEnabled());
+    view->setTitle(u"   "_s);
+    EXPECT_FALSE(save->isEnabled());
+    view->cancel();
+    EXPECT_EQ(dismissed, 1);
+
+    auto second = open();
+    second->setTitle(u"a"_s);
+    EXPECT_TRUE(second->findChild<QWidget*>(u"saveButton"_s)->isEnabled());
+    second->cancel();
+    ASSERT_TRUE(second->isDiscardConfirmShown());
+    auto* box = qobject_cast<QMessageBox*>(second->discardConfirm());
+    EXPECT_EQ(box->text(), u"Save this note before closing?"_s);
+    EXPECT_TRUE(box->findChild<QPushButton*>(u"confirmSaveButton"_s)->isEnabled());
+    box->findChild<QPushButton*>(u"confirmDiscardButton"_s)->click();
+    settle();
+    EXPECT_EQ(dismissed, 2);
+    EXPECT_TRUE(database.listedDocuments().isEmpty());
+}
+
+TEST_F(NoteEditorViewTest, TitleLineBreaksBecomeSpaces)
+{
+    auto view = open();
+    view->setTitle(u"a\nb\r\nc"_s);
+    EXPECT_EQ(view->state().title, u"a b c"_s);
+}
+
+TEST_F(NoteEditorViewTest, PageSizeFromTheAreaAndTheCanvasWidthSetting)
+{
+    auto view = open();
+    const struct {
+        int height;
+        double page;
+    } cases[] = {{350, 400}, {700, 700}};
+    for (const auto& c : cases) {
+        view->pageAreaResized(QSize(600, c.height));
+        EXPECT_EQ(view->pageSize().height(), c.page) << c.height;
+    }
+    view->pageAreaResized(QSize(640, 700));
+    EXPECT_EQ(platform::Defaults::standard()->doubleValue(QString::fromLatin1(NoteEditorView::canvasWidthKey)), 640);
+    view->pageAreaResized(QSize(1, 700));
+    EXPECT_EQ(platform::Defaults::standard()->doubleValue(QString::fromLatin1(NoteEditorView::canvasWidthKey)), 640);
+    // In draw mode no height is taken.
+    view->state().pageMetricHeight = 500;
+    view->toggleDrawMode();
+    view->pageAreaResized(QSize(640, 900));
+    EXPECT_EQ(view->state().pageMetricHeight, 500);
+}
+
+TEST_F(NoteEditorViewTest, PaperStyleMenuFollowsTheFirstPageAndSetsThemAll)
+{
+    NotePage first = NotePage::make(0, PaperStyle::lined);
+    NotePage second = NotePage::make(1, PaperStyle::grid);
+    NotePage third = NotePage::make(2, PaperStyle::grid);
+    auto view = open(stored(notebook(u"Styles"_s, {first, second, third})));
+    EXPECT_EQ(view->state().paperStyle(), PaperStyle::lined);
+    view->setPaperStyle(PaperStyle::grid);
+    for (const NotePage& page : view->state().pages())
+        EXPECT_EQ(page.paperStyle, PaperStyle::grid);
+    view->state().addPage();
+    EXPECT_EQ(view->state().pages().last().paperStyle, PaperStyle::grid);
+    EXPECT_EQ(view->state().pages().last().order, 3);
+    EXPECT_EQ(view->pageViews().size(), 4);
+}
+
+TEST_F(NoteEditorViewTest, AIAnswerReplacesTheTextKeepsTheInkAndUndoes)
+{
+    NotePage first = NotePage::make(0, PaperStyle::clean);
+    NoteBlock text1 = first.blocks->at(0);
+    text1.text = u"one sentence that is long enough"_s;
+    NoteBlock text2 = NoteBlock::make(NoteBlockKind::text);
+    text2.text = u"two"_s;
+    NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+    ink.inkData = testing::fakeDrawingData(QRectF(10, 10, 100, 20));
+    first.blocks = QList<NoteBlock>{text1, text2, ink};
+    first.text = u"one sentence that is long enough\n\ntwo"_s;
+    NotePage second = NotePage::make(1, PaperStyle::clean);
+    NoteBlock only = second.blocks->at(0);
+    only.text = u"three"_s;
+    second.blocks = QList<NoteBlock>{only};
+    second.text = u"three"_s;
+    auto view = open(stored(notebook(u"AI"_s, {first, second})));
+    const QList<NotePage> before = view->state().pages();
+
+    model.answer = u"**Better** text"_s;
+    view->runAI(EditorAIAction::improve);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->state().isAIGenerating; }));
+    settle();
+    ASSERT_EQ(view->state().pages().size(), 1);
+    const QList<NoteBlock> blocks = *view->state().pages()[0].blocks;
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_EQ(blocks[0].text, u"Better text"_s);
+    EXPECT_EQ(blocks[1].id, ink.id);
+    EXPECT_TRUE(model.prompts.value(0).contains(u"one sentence that is long enough\n\ntwo\n\nthree"_s));
+    ASSERT_TRUE(view->state().aiUndo.has_value());
+    EXPECT_TRUE(view->findChild<QWidget*>(u"aiUndoRow"_s)->isVisibleTo(view.get()));
+    view->undoAIChange();
+    EXPECT_TRUE(NoteEditorState::pagesEquivalent(view->state().pages(), before, nullptr));
+    EXPECT_FALSE(view->state().aiUndo.has_value());
+}
+
+TEST_F(NoteEditorViewTest, WriteOnATitleOnlyNotebookOffersNoUndoAndNoticesLastFourSeconds)
+{
+    testing::ScopedManualClock scoped;
+    auto& clock = *static_cast<testing::ManualClock*>(platform::Clock::installed().get());
+    auto view = open();
+    view->setTitle(u"Rivers"_s);
+    model.answer = u"Rivers run."_s;
+    view->runAI(EditorAIAction::write);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->state().isAIGenerating; }));
+    EXPECT_EQ(view->state().plainText(), u"Rivers run."_s);
+    EXPECT_FALSE(view->state().aiUndo.has_value());
+    EXPECT_TRUE(model.prompts.value(0).contains(u"notebook about: Rivers"_s));
+
+    view->showAINotice(u"first"_s);
+    clock.advance(3);
+    view->showAINotice(u"second"_s);
+    clock.advance(2);
+    view->clearExpiredNotice();
+    EXPECT_EQ(view->state().aiNotice, u"second"_s);
+    clock.advance(2);
+    view->clearExpiredNotice();
+    EXPECT_FALSE(view->state().aiNotice.has_value());
+}
+
+TEST_F(NoteEditorViewTest, ExportWhileDrawingShowsTheStrokesWithoutSavingThem)
+{
+    auto view = open(stored(notebook(u"Draw"_s, {NotePage::make(0, PaperStyle::clean)})));
+    view->toggleDrawMode();
+    settle();
+    NoteInkBlockView* ink = view->pageViews().value(0)->inkBlockView(*view->state().activeInkBlockId);
+    ink->controller()->canvasView()->commit(testing::FakeDrawing(1, QRectF(10, 10, 100, 20)), u"draw"_s);
+    const QList<NotePage> exported = view->state().pagesForExport();
+    const auto found = view->state().locateBlock(*view->state().activeInkBlockId);
+    EXPECT_TRUE(exported[found->page].blocks->at(found->block).inkData.has_value());
+    view->exportPDF();
+    ASSERT_EQ(presenter.shown.size(), 1);
+    EXPECT_TRUE(presenter.shown[0].startsWith(u"save:"_s));
+    EXPECT_TRUE(presenter.shown[0].endsWith(u".pdf"_s));
+}
+
+TEST_F(NoteEditorViewTest, DrawToolbarLastSwatchIsTheAccent)
+{
+    EXPECT_EQ(NoteEditorView::swatches().size(), 8);
+    EXPECT_EQ(NoteEditorView::swatches().last(), BrandTheme::accent());
+    EXPECT_EQ(NoteEditorView::swatches()[1], QColor(0x8E, 0x8E, 0x93));
+}
+
+TEST_F(NoteEditorViewTest, AServerRenameIsKeptWhenTheTitleWasNotTouched)
+{
+    const DocumentEntry doc = stored(notebook(u"Old"_s, {NotePage::make(0, PaperStyle::clean)}));
+    auto view = open(doc);
+    DocumentEntry renamed = *database.document(doc.id);
+    renamed.title = u"Renamed elsewhere"_s;
+    database.save(renamed);
+    RichTextEditor* editor = firstEditor(*view);
+    editor->setFocus();
+    QTest::keyClicks(editor, u"x"_s);
+    settle();
+    ASSERT_TRUE(view->state().save());
+    EXPECT_EQ(database.document(doc.id)->title, u"Renamed elsewhere"_s);
+    // A title the user changed is written.
+    view->setTitle(u"Mine"_s);
+    ASSERT_TRUE(view->state().save());
+    EXPECT_EQ(database.document(doc.id)->title, u"Mine"_s);
+}
+
+} // namespace
+} // namespace wyvra

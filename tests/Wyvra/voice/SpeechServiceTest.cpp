@@ -1,0 +1,553 @@
+#include "Wyvra/appgroup/VoiceBridge.h"
+#include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
+#include "Wyvra/voice/SpeechService.h"
+#include "llm/speech/WavFile.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/support/AppGroupFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/SpeechModelFiles.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fstream>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+using Case = SpeechService::SpeechError::Case;
+
+// Timers that fire when the test moves the manual clock past them, in order of their due time.
+class ManualTimers final : public VoiceTimers {
+public:
+    explicit ManualTimers(testing::ManualClock& clock) : m_clock(clock) {}
+
+    int schedule(double seconds, std::function<void()> fire) override
+    {
+        const int id = ++m_next;
+        m_due[id] = {m_clock.currentTime().addMSecs(qint64(seconds * 1000)), std::move(fire)};
+        return id;
+    }
+    void cancel(int id) override { m_due.erase(id); }
+
+    void advance(double seconds)
+    {
+        const QDateTime end = m_clock.currentTime().addMSecs(qint64(seconds * 1000));
+        for (;;) {
+            auto next = m_due.end();
+            for (auto it = m_due.begin(); it != m_due.end(); ++it)
+                if (it->second.first <= end && (next == m_due.end() || it->second.first < next->second.first))
+                    next = it;
+            if (next == m_due.end())
+                break;
+            m_clock.set(next->second.first);
+            auto fire = std::move(next->second.second);
+            m_due.erase(next);
+            fire();
+        }
+        m_clock.set(end);
+    }
+    int pending() const { return int(m_due.size()); }
+
+private:
+    testing::ManualClock& m_clock;
+    int m_next = 0;
+    std::map<int, std::pair<QDateTime, std::function<void()>>> m_due;
+};
+
+// Audio fed from samples (a WAV file's in the tests), one 1,024-frame buffer per pump.
+class FedAudioInput final : public AudioInput {
+public:
+    struct State {
+        AudioFormat format{1, 16000};
+        std::vector<float> samples;
+        size_t position = 0;
+        Tap tap;
+        bool running = false;
+        int startFailures = 0;
+        int starts = 0;
+    };
+    explicit FedAudioInput(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    AudioFormat inputFormat() const override { return m_state->format; }
+    void installTap(int, Tap tap) override { m_state->tap = std::move(tap); }
+    void removeTap() override { m_state->tap = nullptr; }
+    bool start(QString& error) override
+    {
+        ++m_state->starts;
+        if (m_state->startFailures > 0) {
+            --m_state->startFailures;
+            error = u"device busy"_s;
+            return false;
+        }
+        m_state->running = true;
+        return true;
+    }
+    void stop() override { m_state->running = false; }
+    bool isRunning() const override { return m_state->running; }
+
+    // Hands the next buffers to the tap, as the capture thread would.
+    static void pump(State& state, int buffers)
+    {
+        for (int i = 0; i < buffers && state.running && state.tap && state.position < state.samples.size(); ++i) {
+            AudioBuffer buffer;
+            buffer.sampleRate = state.format.sampleRate;
+            const size_t end = std::min(state.samples.size(), state.position + 1024);
+            buffer.samples.assign(state.samples.begin() + std::ptrdiff_t(state.position), state.samples.begin() + std::ptrdiff_t(end));
+            state.position = end;
+            state.tap(buffer);
+        }
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// A recognizer whose results the test sends.
+struct Script {
+    bool available = true;
+    bool onDevice = true;
+    bool creatable = true;
+    int appendedFrames = 0;
+    int ended = 0;
+    int cancelled = 0;
+    RecognitionRequest request;
+    SpeechRecognizer::Handler handler;
+    float lastPeak = 0.f;
+};
+
+class ScriptedRecognizer final : public SpeechRecognizer {
+public:
+    explicit ScriptedRecognizer(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
+    QString locale() const override { return u"en-US"_s; }
+    bool isAvailable() const override { return m_script->available; }
+    bool supportsOnDeviceRecognition() const override { return m_script->onDevice; }
+    std::unique_ptr<RecognitionTask> recognize(const RecognitionRequest& request, Handler handler) override
+    {
+        struct Task final : RecognitionTask {
+            std::shared_ptr<Script> script;
+            void append(const AudioBuffer& buffer) override
+            {
+                script->appendedFrames += buffer.frames();
+                for (float s : buffer.samples)
+                    script->lastPeak = std::max(script->lastPeak, std::fabs(s));
+            }
+            void endAudio() override { ++script->ended; }
+            void cancel() override { ++script->cancelled; }
+        };
+        m_script->request = request;
+        m_script->handler = std::move(handler);
+        auto task = std::make_unique<Task>();
+        task->script = m_script;
+        return task;
+    }
+
+private:
+    std::shared_ptr<Script> m_script;
+};
+
+struct Outcome {
+    QStringList partials;
+    QStringList finals;
+    QList<Case> errors;
+    int callbacks() const { return int(finals.size() + errors.size()); }
+};
+
+class SpeechServiceTest : public testing::AppGroupFixture {
+protected:
+    SpeechServiceTest()
+    {
+        m_previousTimers = SpeechService::timers();
+        SpeechService::timers() = timers;
+        m_previousProvider = SpeechRecognizer::provider();
+        SpeechRecognizer::provider() = {[] { return QStringList{u"en-US"_s, u"hi-IN"_s}; },
+                                        [this](const QString&) -> std::unique_ptr<SpeechRecognizer> {
+                                            if (!script->creatable)
+                                                return nullptr;
+                                            return std::make_unique<ScriptedRecognizer>(script);
+                                        }};
+        m_previousFactory = AudioInput::factory();
+        AudioInput::factory() = [this] { return std::make_unique<FedAudioInput>(audio); };
+        audio->samples = testing::toneWithSilence(2.0, 20.0);
+        SpeechService::storeConsent(true);
+    }
+    ~SpeechServiceTest() override
+    {
+        SpeechService::timers() = m_previousTimers;
+        SpeechRecognizer::provider() = m_previousProvider;
+        AudioInput::factory() = m_previousFactory;
+        VoiceAudioSession::shared().failNextActivations(0);
+    }
+
+    void start(SpeechService& service, std::optional<double> trailing = std::nullopt)
+    {
+        service.start(
+            trailing, [this](const QString& text) { outcome.partials << text; },
+            [this](const QString& text) { outcome.finals << text; },
+            [this](const std::exception_ptr& error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const SpeechService::SpeechError& e) {
+                    outcome.errors << e.kind();
+                }
+            });
+    }
+    // A result from the recognizer's thread, then the main thread's posted work.
+    void recognize(const QString& text, bool isFinal = false)
+    {
+        script->handler(RecognitionResult{text, isFinal}, std::nullopt);
+        settle();
+    }
+    void recognitionError()
+    {
+        script->handler(std::nullopt, u"network down"_s);
+        settle();
+    }
+    static void settle() { ASSERT_TRUE(testing::deliverPosted()); }
+    void advance(double seconds)
+    {
+        timers->advance(seconds);
+        settle();
+    }
+
+    testing::ScopedManualClock clock;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>(clock.clock());
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<FedAudioInput::State> audio = std::make_shared<FedAudioInput::State>();
+    Outcome outcome;
+
+private:
+    std::shared_ptr<VoiceTimers> m_previousTimers;
+    SpeechRecognizer::Provider m_previousProvider;
+    AudioInput::Factory m_previousFactory;
+};
+
+TEST_F(SpeechServiceTest, NothingHeardStopsAfterTenSecondsAndReportsNoSpeech)
+{
+    SpeechService service;
+    start(service);
+    ASSERT_TRUE(service.isRecording());
+    advance(9.9);
+    EXPECT_EQ(script->ended, 0);
+    advance(0.1);
+    EXPECT_EQ(script->ended, 1); // listening stopped at 10 s
+    EXPECT_TRUE(service.isRecording());
+    advance(1.2); // the recognizer said nothing within 1.2 s
+    EXPECT_EQ(outcome.errors, QList<Case>{Case::noSpeechDetected});
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(timers->pending(), 0);
+}
+
+TEST_F(SpeechServiceTest, TrailingSilenceEndsTheUtteranceAfterTheLatestInterimText)
+{
+    const struct {
+        std::optional<double> trailing;
+        double expected;
+    } cases[] = {{std::nullopt, 4.0}, {3.0, 3.0}, {0.5, 0.5}};
+    for (const auto& c : cases) {
+        outcome = {};
+        SpeechService service;
+        start(service, c.trailing);
+        advance(2);
+        recognize(u"hello"_s);
+        advance(c.expected / 2);
+        recognize(u"hello there"_s); // restarts the silence timer
+        advance(c.expected - 0.01);
+        EXPECT_EQ(script->ended, 0) << c.expected;
+        advance(0.01);
+        EXPECT_EQ(script->ended, 1) << c.expected;
+        recognize(u"hello there friend"_s, true);
+        EXPECT_EQ(outcome.partials, (QStringList{u"hello"_s, u"hello there"_s}));
+        EXPECT_EQ(outcome.finals, QStringList{u"hello there friend"_s});
+        script = std::make_shared<Script>();
+    }
+}
+
+TEST_F(SpeechServiceTest, TheSessionIsCappedAtSixtySeconds)
+{
+    SpeechService service;
+    start(service);
+    for (int second = 1; second < 60; ++second) {
+        advance(1);
+        recognize(u"word %1"_s.arg(second));
+    }
+    EXPECT_EQ(script->ended, 0);
+    advance(1);
+    EXPECT_EQ(script->ended, 1);
+    advance(1.2);
+    EXPECT_EQ(outcome.finals, QStringList{u"word 59"_s});
+}
+
+TEST_F(SpeechServiceTest, ExactlyOneOutcomeWhateverTheOrder)
+{
+    // A final result inside the 1.2 s wins over the interim text taken at finish.
+    {
+        SpeechService service;
+        start(service);
+        recognize(u"draft"_s);
+        service.finish();
+        advance(0.5);
+        recognize(u"draft text"_s, true);
+        advance(2);
+        service.finish();
+        service.cancel();
+        EXPECT_EQ(outcome.finals, QStringList{u"draft text"_s});
+        EXPECT_EQ(outcome.callbacks(), 1);
+    }
+    // The fallback delivers the interim text; a late final result and an error change nothing.
+    outcome = {};
+    {
+        SpeechService service;
+        start(service);
+        recognize(u"late"_s);
+        service.finish();
+        advance(1.2);
+        recognize(u"too late"_s, true);
+        recognitionError();
+        EXPECT_EQ(outcome.finals, QStringList{u"late"_s});
+        EXPECT_EQ(outcome.callbacks(), 1);
+    }
+    // A recognition error after interim text delivers that text; without it, the error.
+    outcome = {};
+    {
+        SpeechService service;
+        start(service);
+        recognize(u"kept words"_s);
+        recognitionError();
+        EXPECT_EQ(outcome.finals, QStringList{u"kept words"_s});
+    }
+    outcome = {};
+    {
+        SpeechService service;
+        start(service);
+        recognitionError();
+        advance(20);
+        EXPECT_EQ(outcome.errors, QList<Case>{Case::recognition});
+        EXPECT_EQ(outcome.callbacks(), 1);
+    }
+    // Cancel: nothing at all, also not from the timers or the recognizer afterwards.
+    outcome = {};
+    script = std::make_shared<Script>();
+    {
+        SpeechService service;
+        start(service);
+        recognize(u"abandoned"_s);
+        service.cancel();
+        recognize(u"abandoned final"_s, true);
+        advance(70);
+        EXPECT_EQ(outcome.callbacks(), 0);
+        EXPECT_EQ(script->cancelled, 1);
+        EXPECT_FALSE(service.isRecording());
+    }
+    // An empty final result is no speech.
+    outcome = {};
+    {
+        SpeechService service;
+        start(service);
+        recognize(u"   "_s, true);
+        EXPECT_EQ(outcome.errors, QList<Case>{Case::noSpeechDetected});
+    }
+}
+
+TEST_F(SpeechServiceTest, FinalTextsAreCleanedAndRomanisedButInterimTextsAreNot)
+{
+    SpeechService service;
+    start(service);
+    recognize(u"मेरा नाम"_s);
+    recognize(u"  send it to sales no wait finance by Friday please  "_s, true);
+    EXPECT_EQ(outcome.partials, QStringList{u"मेरा नाम"_s});
+    EXPECT_EQ(outcome.finals, QStringList{u"send it to finance by Friday please"_s});
+
+    outcome = {};
+    SpeechService hindi;
+    start(hindi);
+    recognize(u"मेरा नाम data"_s, true);
+    EXPECT_EQ(outcome.finals, QStringList{u"mera nam data"_s});
+    // A text that the clean-up empties is no speech.
+    outcome = {};
+    SpeechService scratched;
+    start(scratched);
+    recognize(u"scratch that"_s, true);
+    EXPECT_EQ(outcome.finals, QStringList{u"scratch that"_s}); // the guard gives it back as said
+}
+
+TEST_F(SpeechServiceTest, StartRefusesWithTheRightErrorAndLeavesNothingRunning)
+{
+    auto expectStartFails = [this](Case expected, const char* name) {
+        outcome = {};
+        SpeechService service;
+        start(service);
+        EXPECT_EQ(outcome.errors, QList<Case>{expected}) << name; // synchronously, inside start
+        EXPECT_FALSE(service.isRecording()) << name;
+        EXPECT_FALSE(audio->running) << name;
+        EXPECT_FALSE(VoiceAudioSession::shared().isActive()) << name;
+    };
+    SpeechService::storeConsent(std::nullopt);
+    expectStartFails(Case::notAuthorized, "undecided");
+    SpeechService::storeConsent(false);
+    expectStartFails(Case::notAuthorized, "refused");
+    SpeechService::storeConsent(true);
+    script->creatable = false;
+    expectStartFails(Case::recognizerUnavailable, "no recognizer");
+    script->creatable = true;
+    script->available = false;
+    script->onDevice = false;
+    expectStartFails(Case::recognizerUnavailable, "neither available nor on the device");
+    script->onDevice = true;
+    VoiceAudioSession::shared().failNextActivations(1);
+    expectStartFails(Case::audioSessionFailed, "session");
+    audio->format = {0, 16000};
+    expectStartFails(Case::noMicrophone, "no channels");
+    audio->format = {1, 0};
+    expectStartFails(Case::noMicrophone, "no rate");
+    audio->format = {1, 16000};
+    audio->startFailures = 2;
+    expectStartFails(Case::engineFailed, "engine twice");
+
+    // One failed start is retried.
+    outcome = {};
+    audio->startFailures = 1;
+    audio->starts = 0;
+    SpeechService service;
+    start(service);
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_EQ(audio->starts, 2);
+    EXPECT_TRUE(script->request.requiresOnDeviceRecognition); // not available, but on the device
+    EXPECT_EQ(outcome.callbacks(), 0);
+}
+
+TEST_F(SpeechServiceTest, StartWhileRecordingDoesNothingAndInterruptionsFinish)
+{
+    int announced = 0;
+    const auto token = platform::NotificationCenter::shared().observe(u"WyvraForegroundAudioWillStart"_s, nullptr,
+                                                                      [&](const auto&) { ++announced; });
+    SpeechService service;
+    start(service, 2.0);
+    EXPECT_EQ(announced, 1);
+    start(service, 9.0);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(service.trailingSilenceTimeout(), 2.0);
+    recognize(u"interrupted words"_s);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(audioSessionInterruptionName), {{u"type"_s, 0u}});
+    EXPECT_EQ(script->ended, 0);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(audioSessionInterruptionName), {{u"type"_s, 1u}});
+    EXPECT_EQ(script->ended, 1);
+    advance(1.2);
+    EXPECT_EQ(outcome.finals, QStringList{u"interrupted words"_s});
+    platform::NotificationCenter::shared().stopObserving(token);
+}
+
+TEST_F(SpeechServiceTest, CapturedAudioIsGainNormalisedBeforeTheRecognizer)
+{
+    SpeechService service;
+    start(service);
+    float quietPeak = 0.f;
+    for (size_t i = 0; i < audio->samples.size(); ++i) {
+        audio->samples[i] *= 0.025f; // a quiet tone: peak about 0.0105
+        if (i < 10 * 1024)
+            quietPeak = std::max(quietPeak, std::fabs(audio->samples[i]));
+    }
+    FedAudioInput::pump(*audio, 10);
+    EXPECT_EQ(script->appendedFrames, 10 * 1024);
+    EXPECT_NEAR(script->lastPeak, 10 * quietPeak, 1e-4); // at most ten times louder
+    service.finish();
+    FedAudioInput::pump(*audio, 5); // stopped: nothing more reaches the recognizer
+    EXPECT_EQ(script->appendedFrames, 10 * 1024);
+}
+
+TEST(SpeechGain, ScalesQuietBuffersWithinLimits)
+{
+    const struct {
+        float peak;
+        float expectedGain;
+    } cases[] = {{0.01f, 10.f}, {0.3f, 1.5f}, {0.44f, 1.f}, {0.0005f, 1.f}, {0.9f, 1.f}};
+    for (const auto& c : cases) {
+        AudioBuffer buffer{2, 48000, {c.peak, -c.peak / 2, 0.f, c.peak / 4}};
+        normaliseGain(buffer);
+        EXPECT_NEAR(buffer.samples[0], c.peak * c.expectedGain, 1e-5) << c.peak;
+        EXPECT_NEAR(buffer.samples[1], -c.peak / 2 * c.expectedGain, 1e-5) << c.peak;
+    }
+    AudioBuffer empty;
+    normaliseGain(empty);
+    EXPECT_TRUE(empty.samples.empty());
+}
+
+TEST_F(SpeechServiceTest, BestLocaleMatchesExactlyThenByBaseLanguage)
+{
+    const struct {
+        const char* language;
+        QString expected;
+    } cases[] = {{"en_IN", u"en-US"_s}, {"hi_IN", u"hi-IN"_s}, {"hi", u"hi-IN"_s}, {"fr_FR", u"en-US"_s}};
+    const QByteArray previous = qgetenv("LC_ALL");
+    for (const auto& c : cases) {
+        qputenv("LC_ALL", QByteArray(c.language) + ".UTF-8");
+        EXPECT_EQ(SpeechService::bestLocale(), c.expected) << c.language;
+    }
+    qputenv("LC_ALL", previous);
+}
+
+TEST_F(SpeechServiceTest, ConsentIsAskedOnceAndRemembered)
+{
+    int asked = 0;
+    auto previous = SpeechService::consentPrompt();
+    SpeechService::consentPrompt() = [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    };
+    SpeechService::storeConsent(std::nullopt);
+    SpeechService& shared = SpeechService::shared();
+    EXPECT_EQ(shared.microphonePermission(), SpeechService::AuthState::undetermined);
+    bool granted = false;
+    QCoro::connect(shared.requestAuthorization(), qApp, [&](bool answer) { granted = answer; });
+    ASSERT_TRUE(testing::waitUntil([&] { return granted; }));
+    EXPECT_EQ(shared.microphonePermission(), SpeechService::AuthState::authorized);
+    EXPECT_TRUE(WyvraDataService::voicePermissionStartupRequested());
+    QCoro::connect(shared.requestAuthorization(), qApp, [](bool) {});
+    settle();
+    EXPECT_EQ(asked, 1);
+    SpeechService::consentPrompt() = previous;
+}
+
+// The real recognizer on a tiny random-weight model, fed from a WAV file: interim texts while the
+// audio comes, one final outcome when the silence ends it.
+TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
+{
+    testing::TemporaryFolder folder;
+    testing::writeTinySpeechModel(folder.path());
+    const std::vector<float> tone = testing::toneWithSilence(1.5, 0.5);
+    {
+        std::ofstream(folder.file("speech.wav"), std::ios::binary) << llm::speech::writeWav(tone, 16000);
+    }
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
+    SpeechRecognizer::provider() = OnDeviceSpeech::provider();
+    audio->samples = llm::speech::readWavFile(folder.file("speech.wav")).samples;
+    ASSERT_TRUE(OnDeviceSpeech::modelFolder());
+
+    SpeechService service;
+    start(service);
+    ASSERT_TRUE(service.isRecording()) << (outcome.errors.isEmpty() ? -1 : int(outcome.errors.front()));
+    FedAudioInput::pump(*audio, 40); // 2.5 s worth: all of it
+    // Interim decodings run on the recognizer's thread about once a second of audio.
+    ASSERT_TRUE(testing::waitUntil([&] { return !outcome.partials.isEmpty(); }));
+    service.finish();
+    ASSERT_TRUE(testing::waitUntil([&] { return outcome.callbacks() == 1; }));
+    advance(5);
+    EXPECT_EQ(outcome.callbacks(), 1);
+    qunsetenv("WYVRA_SPEECH_MODEL");
+}
+
+TEST(OnDeviceSpeechModels, DefaultSizeFollowsMemoryAndCores)
+{
+    EXPECT_STREQ(OnDeviceSpeech::defaultSize(2, 2).name, "tiny");
+    EXPECT_STREQ(OnDeviceSpeech::defaultSize(8, 4).name, "base");
+    EXPECT_STREQ(OnDeviceSpeech::defaultSize(32, 4).name, "base");
+    EXPECT_STREQ(OnDeviceSpeech::defaultSize(32, 16).name, "small");
+}
+
+} // namespace
+} // namespace wyvra

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/Scheduler.h"
+#include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "platform/accessibility/Accessibility.h"
+#include "platform/defaults/MemoryDefaults.h"
+#include "tests/support/ManualClock.h"
+
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+// Doubles of the helper's outside world: a scheduler on a manual clock, a scripted accessibility
+// bus, a trust switch and a chips panel that records what it was asked to show.
+namespace wyvra::testing {
+
+using platform::accessibility::Element;
+
+// Runs deferred work when the test moves time on, in order of due time, moving the installed
+// manual clock along.
+class ManualScheduler final : public assistant::Scheduler {
+public:
+    explicit ManualScheduler(ManualClock& clock) : m_clock(clock) {}
+
+    struct Item final : Work {
+        double due = 0;
+        double interval = 0; // 0: runs once
+        std::function<void()> work;
+        bool cancelled = false;
+        qint64 order = 0;
+        void cancel() override { cancelled = true; }
+        bool isCancelled() const override { return cancelled; }
+    };
+
+    std::shared_ptr<Work> after(double seconds, std::function<void()> work) override { return add(seconds, 0, std::move(work)); }
+    std::shared_ptr<Work> every(double seconds, std::function<void()> work) override { return add(seconds, seconds, std::move(work)); }
+
+    // Moves time forward by `seconds`, running every item that falls due on the way.
+    void advance(double seconds)
+    {
+        const double end = m_now + seconds;
+        for (;;) {
+            std::shared_ptr<Item> next;
+            for (const auto& item : m_items) {
+                if (!item->cancelled && item->due <= end + 1e-9
+                    && (!next || item->due < next->due - 1e-9 || (std::abs(item->due - next->due) < 1e-9 && item->order < next->order)))
+                    next = item;
+            }
+            if (!next)
+                break;
+            move(next->due);
+            if (next->interval > 0) {
+                next->due += next->interval;
+                next->order = ++m_order;
+            } else {
+                next->cancelled = true;
+            }
+            auto work = next->work;
+            work();
+        }
+        move(end);
+        std::erase_if(m_items, [](const auto& item) { return item->cancelled; });
+    }
+
+    // Items still waiting to run.
+    int pending() const
+    {
+        return int(std::count_if(m_items.begin(), m_items.end(), [](const auto& item) { return !item->cancelled; }));
+    }
+    int repeating() const
+    {
+        return int(std::count_if(m_items.begin(), m_items.end(),
+                                 [](const auto& item) { return !item->cancelled && item->interval > 0; }));
+    }
+    double now() const { return m_now; }
+
+private:
+    std::shared_ptr<Work> add(double seconds, double interval, std::function<void()> work)
+    {
+        auto item = std::make_shared<Item>();
+        item->due = m_now + seconds;
+        item->interval = interval;
+        item->work = std::move(work);
+        item->order = ++m_order;
+        m_items.push_back(item);
+        return item;
+    }
+    void move(double to)
+    {
+        m_clock.advance(to - m_now);
+        m_now = to;
+    }
+
+    ManualClock& m_clock;
+    double m_now = 0;
+    qint64 m_order = 0;
+    std::vector<std::shared_ptr<Item>> m_items;
+};
+
+// One scripted element of another program.
+struct FakeField {
+    platform::accessibility::Role role = platform::accessibility::Role::text;
+    platform::accessibility::States states{.focused = true, .editable = true, .singleLine = true, .showing = true};
+    std::optional<QString> roleName;
+    std::optional<QString> name;
+    std::optional<QString> description;
+    QHash<QString, QString> attributes;
+    bool editableText = true;
+    std::optional<QString> text = QString();
+    std::optional<platform::accessibility::Span> selection;
+    std::optional<int> caret;
+    std::optional<QRect> extents = QRect(100, 200, 300, 24);
+    qint64 pid = 4242;
+    std::optional<QString> application = QStringLiteral("target");
+    bool refusesWrites = false;
+};
+
+class FakeReader final : public platform::accessibility::Reader {
+public:
+    std::map<QString, FakeField> fields;
+    std::optional<QString> focused;
+    std::optional<qint64> frontmost;
+    int textReads = 0;
+    int attributeReads = 0;
+
+    Element element(const QString& id) const { return Element(id, nullptr); }
+    // Adds a field and gives it the focus.
+    Element focus(const QString& id, FakeField field = {})
+    {
+        fields[id] = std::move(field);
+        focused = id;
+        return element(id);
+    }
+
+    std::optional<Element> focusedElement() override
+    {
+        if (!focused || !fields.contains(*focused))
+            return std::nullopt;
+        return element(*focused);
+    }
+    platform::accessibility::Role role(const Element& e) override { return get(e) ? get(e)->role : platform::accessibility::Role::other; }
+    std::optional<QString> roleName(const Element& e) override { return read(e, &FakeField::roleName); }
+    std::optional<QString> name(const Element& e) override { return read(e, &FakeField::name); }
+    std::optional<QString> description(const Element& e) override { return read(e, &FakeField::description); }
+    std::optional<QString> attribute(const Element& e, const QString& name) override
+    {
+        ++attributeReads;
+        if (!get(e) || !get(e)->attributes.contains(name))
+            return std::nullopt;
+        return get(e)->attributes.value(name);
+    }
+    platform::accessibility::States states(const Element& e) override { return get(e) ? get(e)->states : platform::accessibility::States{}; }
+    bool hasEditableText(const Element& e) override { return get(e) && get(e)->editableText; }
+    std::optional<QString> text(const Element& e) override
+    {
+        ++textReads;
+        return read(e, &FakeField::text);
+    }
+    std::optional<platform::accessibility::Span> selection(const Element& e) override { return get(e) ? get(e)->selection : std::nullopt; }
+    std::optional<int> caretOffset(const Element& e) override { return get(e) ? get(e)->caret : std::nullopt; }
+    std::optional<QRect> extents(const Element& e) override { return get(e) ? get(e)->extents : std::nullopt; }
+    std::optional<QRect> rangeExtents(const Element& e, platform::accessibility::Span range) override
+    {
+        if (!get(e) || !get(e)->extents)
+            return std::nullopt;
+        return QRect(get(e)->extents->x() + range.start * 8, get(e)->extents->y(), (range.end - range.start) * 8, 18);
+    }
+    bool setText(const Element& e, const QString& text) override
+    {
+        if (!get(e) || get(e)->refusesWrites)
+            return false;
+        fields[e.identity()].text = text;
+        fields[e.identity()].caret = int(text.toUcs4().size());
+        return true;
+    }
+    std::optional<Element> elementAtPoint(QPoint) override { return focusedElement(); }
+    std::optional<qint64> processId(const Element& e) override { return get(e) ? std::optional(get(e)->pid) : std::nullopt; }
+    std::optional<QString> applicationName(const Element& e) override { return read(e, &FakeField::application); }
+    std::optional<qint64> frontmostProcessId() override { return frontmost; }
+
+private:
+    FakeField* get(const Element& e)
+    {
+        auto found = fields.find(e.identity());
+        return found == fields.end() ? nullptr : &found->second;
+    }
+    std::optional<QString> read(const Element& e, std::optional<QString> FakeField::*member)
+    {
+        return get(e) ? get(e)->*member : std::nullopt;
+    }
+};
+
+class FakeTrust final : public assistant::AccessibilityTrust {
+public:
+    bool trusted = true;
+    int prompts = 0;
+    bool isTrusted() override { return trusted; }
+    void prompt() override { ++prompts; }
+};
+
+struct ShownChips {
+    QStringList values;
+    QString kind;
+    QRect anchor;
+};
+
+class RecordingChips final : public assistant::FillChips {
+public:
+    explicit RecordingChips(std::shared_ptr<QList<ShownChips>> shown, std::shared_ptr<std::function<void(QString)>> pick)
+        : m_shown(std::move(shown)), m_pick(std::move(pick))
+    {
+    }
+    void show(const QStringList& values, const QString& kind, QRect anchor, std::function<void(QString)> onPick) override
+    {
+        m_shown->append({values, kind, anchor});
+        *m_pick = std::move(onPick);
+        m_visible = true;
+    }
+    void hide() override { m_visible = false; }
+    bool isVisible() const override { return m_visible; }
+
+private:
+    std::shared_ptr<QList<ShownChips>> m_shown;
+    std::shared_ptr<std::function<void(QString)>> m_pick;
+    bool m_visible = false;
+};
+
+} // namespace wyvra::testing

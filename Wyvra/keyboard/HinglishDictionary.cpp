@@ -1,5 +1,7 @@
 #include "Wyvra/keyboard/HinglishDictionary.h"
 
+#include "Wyvra/richtext/HinglishWords.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,19 @@ const HinglishDictionary& HinglishDictionary::shared()
 {
     static const HinglishDictionary dictionary(loadWords(), defaultSignalWords());
     return dictionary;
+}
+
+void HinglishDictionary::installForWritingCheck()
+{
+    class Words final : public HinglishWords {
+    public:
+        bool contains(const QString& word) const override
+        {
+            return HinglishDictionary::shared().words.contains(word.toLower().trimmed());
+        }
+    };
+    static Words words;
+    HinglishWords::install(&words);
 }
 
 QStringList HinglishDictionary::defaultLocations()

@@ -20,6 +20,8 @@ public:
     static QStringList defaultLocations();
     // The 56 frequent words.
     static QSet<QString> defaultSignalWords();
+    // Puts the shared word set behind the rich-text spell check (read on its first word).
+    static void installForWritingCheck();
 
     const QSet<QString> words;
     const QSet<QString> signalWords;

@@ -7,6 +7,7 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/cloudai/CloudAIServiceOnDeviceRoute.h"
 #include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
+#include "Wyvra/keyboard/HinglishDictionary.h"
 #include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/shell/NotificationNames.h"
@@ -115,6 +116,7 @@ void WyvraApp::start()
     CloudAIService::installOnDeviceRoute(); // the on-device answers' way to the AI proxy
     LLMService::shared(); // the views' on-device model state; the launch loads a downloaded model
     CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
+    HinglishDictionary::installForWritingCheck(); // and passes over Hinglish words
     AssistantMemory::install(); // the AI memory's file, opened on its own worker
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,
                    [] { Notifications::post(Notifications::WyvraSystemWideWritingStatusChanged); });

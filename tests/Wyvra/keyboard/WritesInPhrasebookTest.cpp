@@ -1,5 +1,6 @@
 #include "Wyvra/keyboard/HinglishDictionary.h"
 #include "Wyvra/keyboard/WritesInPhrasebook.h"
+#include "Wyvra/richtext/HinglishWords.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,13 @@ TEST(HinglishDictionaryTest, ReadsWordsSeparatedBySpacesAndLineBreaks)
     EXPECT_EQ(empty.signalWords.size(), 56);
     EXPECT_TRUE(HinglishDictionary::shared().words.contains(u"yaar"_s));
     EXPECT_TRUE(HinglishDictionary::shared().signalWords.contains(u"bohot"_s));
+
+    // The rich-text spell check asks the same words.
+    HinglishDictionary::installForWritingCheck();
+    EXPECT_TRUE(HinglishWords::shared().contains(u"yaar"_s));
+    EXPECT_TRUE(HinglishWords::shared().contains(u" Yaar\n"_s));
+    EXPECT_FALSE(HinglishWords::shared().contains(u"colour"_s));
+    HinglishWords::install(nullptr);
 }
 
 } // namespace

@@ -222,6 +222,12 @@ QStringList suggestions(const QString& typed, const QStringList& leading, const 
     return result;
 }
 
+QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
+                        const KeyboardLanguageSpec& language, int limit)
+{
+    return suggestions(typed, leading, list, language.code, language.hasCase, limit);
+}
+
 } // namespace WordListText
 
 } // namespace wyvra

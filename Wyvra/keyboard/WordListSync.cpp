@@ -10,26 +10,11 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
 
 namespace {
-
-// The languages whose list is not downloaded, and where theirs comes from instead.
-std::optional<QString> nonDownloadedSource(const QString& code)
-{
-    static const QHash<QString, QString> sources{
-        {u"en"_s, u"bundled"_s}, {u"de"_s, u"bundled"_s}, {u"fr"_s, u"bundled"_s}, {u"es"_s, u"bundled"_s},
-        {u"it"_s, u"bundled"_s}, {u"pt"_s, u"bundled"_s}, {u"hi"_s, u"own"_s},     {u"doi"_s, u"none"_s},
-        {u"brx"_s, u"none"_s},
-    };
-    const auto found = sources.constFind(code);
-    if (found == sources.cend())
-        return std::nullopt;
-    return *found;
-}
 
 std::optional<QUrl> addressOf(const QString& text)
 {
@@ -59,19 +44,15 @@ Install installFile(const QString& folder, const QString& destination, const QBy
 
 } // namespace
 
-std::optional<QString> wordListSource(const QString& code)
-{
-    if (!KeyboardLanguageRegistry::language(code))
-        return std::nullopt;
-    return nonDownloadedSource(code).value_or(u"download"_s);
-}
-
 QStringList WordListSync::downloadableCodes(const QStringList& codes)
 {
     QStringList wanted;
-    for (const QString& code : codes)
-        if (wordListSource(code) == u"download"_s)
+    const auto& registry = KeyboardLanguageRegistry::byCode();
+    for (const QString& code : codes) {
+        const auto found = registry.constFind(code);
+        if (found != registry.cend() && found->wordList == u"download"_s)
             wanted.append(code);
+    }
     return wanted;
 }
 

@@ -70,8 +70,4 @@ struct WordListSync {
     static bool verify(QByteArrayView bytes, const QString& code, const WordListManifest::Entry& entry);
 };
 
-// "download" for the languages whose word list comes from the maker's web host; "bundled", "own"
-// or "none" for the others; nothing for a code the registry does not know.
-std::optional<QString> wordListSource(const QString& code);
-
 } // namespace wyvra

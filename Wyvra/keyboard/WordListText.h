@@ -68,6 +68,9 @@ QString matchCase(const QString& suggestion, const QString& typed, QStringView c
 // text itself, at most `limit`, none twice once composed and lower-cased.
 QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
                         const QString& code, bool hasCase, int limit);
+// The same with the language's code and case from its registry entry.
+QStringList suggestions(const QString& typed, const QStringList& leading, const KeyboardWordList* list,
+                        const KeyboardLanguageSpec& language, int limit);
 
 } // namespace WordListText
 

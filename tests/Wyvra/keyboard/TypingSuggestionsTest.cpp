@@ -1,3 +1,4 @@
+#include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 #include "Wyvra/keyboard/KeyboardWordList.h"
 #include "Wyvra/keyboard/WordListText.h"
 
@@ -79,6 +80,12 @@ TEST(TypingSuggestions, CandidatesCompletionsAndTheTypedTextMergeWithoutDuplicat
     EXPECT_EQ(WordListText::suggestions(u"Th"_s, {u"The"_s, u"the"_s}, &list, u"en"_s, true, 5),
               (QStringList{u"The"_s, u"That"_s, u"This"_s, u"There"_s, u"Th"_s}));
     EXPECT_TRUE(WordListText::suggestions(QString(), {u"The"_s}, &list, u"en"_s, true, 5).isEmpty());
+    // A language written without case keeps every suggestion as it stands.
+    const auto hindi = KeyboardLanguageRegistry::language(u"hi"_s);
+    ASSERT_TRUE(hindi);
+    EXPECT_EQ(WordListText::suggestions(u"Th"_s, {u"the"_s}, nullptr, *hindi, 3), (QStringList{u"the"_s, u"Th"_s}));
+    const auto english = KeyboardLanguageRegistry::language(u"en"_s);
+    EXPECT_EQ(WordListText::suggestions(u"Th"_s, {u"their"_s}, &list, *english, 2), (QStringList{u"Their"_s, u"The"_s}));
     EXPECT_EQ(WordListText::suggestions(u"th"_s, {u"TH"_s}, nullptr, u"en"_s, true, 5), QStringList{u"th"_s})
         << "a candidate equal to the typed text is never offered; the typed text comes last";
     EXPECT_EQ(WordListText::suggestions(u"cafe\u0301"_s, {}, nullptr, u"fr"_s, true, 2), QStringList{u"café"_s})

@@ -278,6 +278,7 @@ void NoteEditorView::build()
     m_pagesLayout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     m_scroll->setWidget(m_pagesHost);
     m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &NoteEditorView::materializeVisiblePages);
     column->addWidget(m_scroll, 1);
     column->addWidget(LibraryStates::divider(this));
 
@@ -582,6 +583,8 @@ void NoteEditorView::syncPages()
             refresh();
         };
         auto* view = new NotePageView(pageBinding(id), inputs, std::move(callbacks), m_pagesHost);
+        // Its blocks come when it nears the sight (the first pages at once).
+        view->setMaterialized(i < 2);
         m_pageViews.insert(id, view);
     }
     if (ids != m_pageOrder) {
@@ -612,6 +615,19 @@ void NoteEditorView::syncPages()
         }
         m_pageOrder = ids;
     }
+    materializeVisiblePages();
+}
+
+void NoteEditorView::materializeVisiblePages()
+{
+    m_pagesLayout->activate();
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int height = std::max(1, m_scroll->viewport()->height());
+    // In sight, and a screenful either side.
+    const QRect reach(0, top - height, m_pagesHost->width(), 3 * height);
+    for (const auto& view : std::as_const(m_pageViews))
+        if (view && !view->isMaterialized() && view->geometry().intersects(reach))
+            view->setMaterialized(true);
 }
 
 void NoteEditorView::setPaperStyle(PaperStyle style)

@@ -92,6 +92,7 @@ private:
     void syncPages();
     void pagesChanged();
     void refreshToolbarRow();
+    void materializeVisiblePages();
     void presentDiscardConfirm();
     void dismiss();
     PageBinding pageBinding(const QUuid& pageId);

@@ -136,6 +136,7 @@ private:
     bool m_didLoad = false;
     double m_liveHeight = 0;
     double m_reportedHeight = -1;
+    bool m_loadingInk = false;
 };
 
 } // namespace wyvra

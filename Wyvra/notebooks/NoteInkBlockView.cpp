@@ -38,6 +38,9 @@ NoteInkBlockView::NoteInkBlockView(BlockBinding block, double width, bool isActi
 {
     setObjectName(u"NoteInkBlockView"_s);
     connect(m_controller.get(), &PencilCanvasController::drawingChanged, this, [this] {
+        // The drawing loading put in is the block's own: nothing to write back.
+        if (m_loadingInk)
+            return;
         QMetaObject::invokeMethod(
             this, [this, drawing = m_controller->drawing()] { storeDrawing(drawing); }, Qt::QueuedConnection);
     });
@@ -109,7 +112,9 @@ void NoteInkBlockView::loadIfNeeded()
         return;
     m_didLoad = true;
     if (const std::optional<Drawing> drawing = Drawing::fromBase64(m_block.get().inkData)) {
+        m_loadingInk = true;
         m_controller->setDrawing(*drawing);
+        m_loadingInk = false;
         if (InkCanvas* canvas = m_controller->canvasView())
             canvas->setDrawing(*drawing);
     }

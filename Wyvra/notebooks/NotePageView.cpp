@@ -93,8 +93,20 @@ void NotePageView::setInputs(const Inputs& inputs)
         }
 }
 
+void NotePageView::setMaterialized(bool materialized)
+{
+    if (materialized == m_materialized)
+        return;
+    m_materialized = materialized;
+    syncBlocks();
+}
+
 void NotePageView::syncBlocks()
 {
+    if (!m_materialized) {
+        relayout();
+        return;
+    }
     const QList<NoteBlock> list = blocks();
     QList<QUuid> ids;
     ids.reserve(list.size());

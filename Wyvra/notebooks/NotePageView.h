@@ -64,6 +64,11 @@ public:
     void pruneHeights(const QList<QUuid>& ids);
     void inkTapped(const QUuid& block);
 
+    // A page far out of sight may wait with its blocks' views (a long notebook opens faster): it
+    // stands at its nominal size until it is materialised. Pages start materialised.
+    void setMaterialized(bool materialized);
+    bool isMaterialized() const { return m_materialized; }
+
     QWidget* blockView(const QUuid& id) const;
     NoteTextBlockView* textBlockView(const QUuid& id) const;
     NoteInkBlockView* inkBlockView(const QUuid& id) const;
@@ -88,6 +93,7 @@ private:
     QHash<QUuid, QPointer<QWidget>> m_views;
     QList<QUuid> m_order;
     bool m_laying = false;
+    bool m_materialized = true;
 };
 
 } // namespace wyvra

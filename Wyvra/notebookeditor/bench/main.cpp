@@ -2,14 +2,23 @@
 // page loaded into the editor, the change tracking after one more stroke (it runs on every change),
 // and the save; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
 // baseline of the same run: parsing and writing the same pages JSON with nlohmann-json, and the same
-// stroke drawn by a bare widget with a QPainterPath on a QImage.
+// stroke drawn by a bare widget with a QPainterPath on a QImage. Then the editor's screen: opening the
+// notebook to its first painted frame and scrolling through it, beside a plain scroll area of as
+// many labels as pages.
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/ink/InkCanvas.h"
 #include "Wyvra/notebookeditor/NoteEditorState.h"
+#include "Wyvra/notebookeditor/NoteEditorView.h"
+#include "Wyvra/notebooks/NotePageView.h"
+#include "Wyvra/ondevice/LLMService.h"
 #include "platform/folders/Folders.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -209,5 +218,71 @@ int main(int argc, char** argv)
     const double bareMs = median([&] { drawStroke(bare, stroke); }, 9, [&] { bare.repaint(); });
     std::printf("canvas stroke:     %8.2f ms   bare QPainterPath on a QImage: %.2f ms, ratio %.2f (goal 1.5)\n", canvasMs, bareMs,
                 canvasMs / bareMs);
+
+    // The screen: opened to its first painted frame, then scrolled a page area at a time.
+    const QSize windowSize(860, 680);
+    const double open = median(
+        [&] {
+            NoteEditorView view(document, LLMService::shared(), [] {});
+            view.resize(windowSize);
+            view.show();
+            QCoreApplication::processEvents();
+            (void)view.grab();
+        },
+        5);
+    const double openLabels = median(
+        [&] {
+            QScrollArea area;
+            auto* host = new QWidget;
+            auto* column = new QVBoxLayout(host);
+            for (int p = 0; p < 50; ++p) {
+                auto* label = new QLabel(u"Page %1"_s.arg(p));
+                label->setFixedHeight(680);
+                column->addWidget(label);
+            }
+            area.setWidget(host);
+            area.setWidgetResizable(true);
+            area.resize(windowSize);
+            area.show();
+            QCoreApplication::processEvents();
+            (void)area.grab();
+        },
+        5);
+    std::printf("open 50 pages:     %8.2f ms   plain scroll area of 50 labels: %.2f ms (goal under 150 ms)\n", open, openLabels);
+
+    auto framesPerSecond = [](QAbstractScrollArea& area) {
+        QScrollBar* bar = area.verticalScrollBar();
+        const int step = std::max(1, area.viewport()->height() / 8);
+        int frames = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int value = 0; value <= bar->maximum() && frames < 400; value += step, ++frames) {
+            bar->setValue(value);
+            area.viewport()->repaint();
+        }
+        return frames / (double(timer.nsecsElapsed()) / 1e9);
+    };
+    NoteEditorView scrolled(document, LLMService::shared(), [] {});
+    scrolled.resize(windowSize);
+    scrolled.show();
+    QCoreApplication::processEvents();
+    (void)framesPerSecond(*scrolled.pageArea()); // every picture made once
+    const double fps = framesPerSecond(*scrolled.pageArea());
+    QScrollArea labels;
+    auto* host = new QWidget;
+    auto* column = new QVBoxLayout(host);
+    for (int p = 0; p < 50; ++p) {
+        auto* label = new QLabel(u"Page %1"_s.arg(p));
+        label->setFixedHeight(scrolled.pageViews().value(p) ? scrolled.pageViews()[p]->height() : 680);
+        column->addWidget(label);
+    }
+    labels.setWidget(host);
+    labels.setWidgetResizable(true);
+    labels.resize(windowSize);
+    labels.show();
+    QCoreApplication::processEvents();
+    const double labelFps = framesPerSecond(labels);
+    std::printf("scroll:            %8.1f frames/s   plain scroll area of 50 labels: %.1f frames/s (goal at least 60)\n", fps,
+                labelFps);
     return 0;
 }

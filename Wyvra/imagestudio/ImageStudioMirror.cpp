@@ -8,6 +8,7 @@
 #include "Wyvra/core/GeneratedImagesApi.h"
 
 #include <QCoro/QCoroFuture>
+#include <QPointer>
 #include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,20 +27,6 @@ qint64 millisecondsOf(const QDateTime& date)
 {
     return date.toMSecsSinceEpoch();
 }
-
-// Cleared on every way out of a pass.
-class PassFlag final {
-public:
-    explicit PassFlag(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-    ~PassFlag() { m_flag = false; }
-
-private:
-    bool& m_flag;
-};
 
 } // namespace
 
@@ -83,13 +70,14 @@ QCoro::Task<void> ImageStudioStore::deleteFiles(QList<GeneratedImage> images)
 // One server DELETE for a tombstone; marked sent (and persisted) when the server took it.
 QCoro::Task<void> ImageStudioStore::sendDelete(QUuid id, StudioTombstone::Kind kind)
 {
+    QPointer<ImageStudioStore> self(this);
     const qint64 generation = m_generation;
     bool sent = false;
     if (kind == StudioTombstone::Kind::image)
         sent = co_await deleteImageOnServer(id);
     else
         sent = co_await deleteSessionOnServer(id);
-    if (!sent || generation != m_generation)
+    if (!self || !sent || generation != m_generation)
         co_return;
     markTombstoneSent(id, kind);
     co_await persist();
@@ -134,10 +122,21 @@ QCoro::Task<void> ImageStudioStore::syncUp()
 {
     if (!hasToken() || m_isSyncingUp)
         co_return;
-    PassFlag flag(m_isSyncingUp);
+    m_isSyncingUp = true;
+    QPointer<ImageStudioStore> self(this);
+    QCoro::Task<void> pass = syncUpPass();
+    co_await std::move(pass);
+    if (self)
+        m_isSyncingUp = false;
+}
+
+QCoro::Task<void> ImageStudioStore::syncUpPass()
+{
+    // A store that goes away while the pass waits (a test's own store) is never touched again.
+    QPointer<ImageStudioStore> self(this);
     const qint64 generation = m_generation;
     co_await ensureLoaded();
-    if (generation != m_generation)
+    if (!self || generation != m_generation)
         co_return;
 
     // Deletions the server has not taken yet go again first.
@@ -156,7 +155,7 @@ QCoro::Task<void> ImageStudioStore::syncUp()
             sent = co_await deleteImageOnServer(tombstone.id);
         else
             sent = co_await deleteSessionOnServer(tombstone.id);
-        if (generation != m_generation)
+        if (!self || generation != m_generation)
             co_return;
         if (sent) {
             markTombstoneSent(tombstone.id, tombstone.kind);
@@ -178,9 +177,11 @@ QCoro::Task<void> ImageStudioStore::syncUp()
         if (std::none_of(m_images.cbegin(), m_images.cend(), [&](const GeneratedImage& c) { return c.id == image.id; }))
             continue;
         const std::optional<QByteArray> bytes = co_await readImageData(image.imagePath);
+        if (!self)
+            co_return;
         if (!bytes)
             continue;
-        if (generation != m_generation)
+        if (!self || generation != m_generation)
             co_return;
         std::optional<QString> sessionTitle;
         if (const std::optional<ImageSession> session = sessionWithId(image.sessionId); session && !session->title.isEmpty())
@@ -194,7 +195,7 @@ QCoro::Task<void> ImageStudioStore::syncUp()
             clientUuid, sessionText, sessionTitle, prompt, image.enhancedPrompt, std::nullopt, source, mimeType,
             int(image.width), int(image.height), millisecondsOf(image.createdAt), *bytes);
         const bool accepted = co_await std::move(upload);
-        if (generation != m_generation)
+        if (!self || generation != m_generation)
             co_return;
         if (!accepted)
             continue;
@@ -214,13 +215,23 @@ QCoro::Task<void> ImageStudioStore::restore(bool force)
         co_return;
     if (!force && m_lastRestoredAt && m_lastRestoredAt->secsTo(QDateTime::currentDateTimeUtc()) < 60)
         co_return;
-    PassFlag flag(m_isRestoring);
+    m_isRestoring = true;
+    QPointer<ImageStudioStore> self(this);
+    QCoro::Task<void> pass = restorePass();
+    co_await std::move(pass);
+    if (self)
+        m_isRestoring = false;
+}
+
+QCoro::Task<void> ImageStudioStore::restorePass()
+{
+    QPointer<ImageStudioStore> self(this);
     const qint64 generation = m_generation;
     co_await ensureLoaded();
-    if (generation != m_generation || !m_indexReady || m_persistBlocked)
+    if (!self || generation != m_generation || !m_indexReady || m_persistBlocked)
         co_return;
     const std::optional<QList<BackendClient::GeneratedImageDTO>> records = co_await BackendClient::listGeneratedImages();
-    if (!records || generation != m_generation)
+    if (!self || !records || generation != m_generation)
         co_return;
     m_lastRestoredAt = QDateTime::currentDateTimeUtc();
 
@@ -238,9 +249,11 @@ QCoro::Task<void> ImageStudioStore::restore(bool force)
             || isTombstoned(*sessionId, StudioTombstone::Kind::session))
             continue;
         const std::optional<QByteArray> bytes = co_await BackendClient::downloadGeneratedImage(record.id);
+        if (!self)
+            co_return;
         if (!bytes)
             continue;
-        if (generation != m_generation)
+        if (!self || generation != m_generation)
             co_return;
         beginWrite();
         const QByteArray body = *bytes;
@@ -248,6 +261,8 @@ QCoro::Task<void> ImageStudioStore::restore(bool force)
         auto writeJob = [body, mime] { return writeDownloadedImage(body, mime); };
         QFuture<std::optional<WrittenImage>> writing = QtConcurrent::run(std::move(writeJob));
         const std::optional<WrittenImage> written = co_await writing;
+        if (!self)
+            co_return;
         if (!written) {
             endWrite();
             continue;

@@ -106,7 +106,10 @@ QCoro::Task<std::optional<GeneratedImage>> ImageStudioStore::addImage(QImage ima
         m_sessions.prepend(session);
     }
     Q_EMIT changed();
+    QPointer<ImageStudioStore> self(this);
     co_await persist();
+    if (!self)
+        co_return stored;
     endWrite();
     syncUp();
     co_return stored;

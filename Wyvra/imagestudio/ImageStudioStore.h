@@ -162,6 +162,8 @@ private:
     void addTombstone(const QUuid& id, StudioTombstone::Kind kind);
     void markTombstoneSent(const QUuid& id, StudioTombstone::Kind kind);
     QCoro::Task<void> sendDelete(QUuid id, StudioTombstone::Kind kind);
+    QCoro::Task<void> syncUpPass();
+    QCoro::Task<void> restorePass();
     void beginWrite();
     void endWrite();
 

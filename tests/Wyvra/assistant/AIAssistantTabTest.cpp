@@ -386,6 +386,7 @@ TEST_F(AssistantImageTurnTest, AnImageTurnShowsThePictureAndFilesItInTheStudio)
     ASSERT_TRUE(testing::waitUntil([this] { return studio.images().size() == 2; }));
     EXPECT_EQ(studio.sessions().size(), 1) << "the second picture joins the same session";
     EXPECT_EQ(await(tab.generatedChatImage(u"a cat on the moon"_s))->size(), QSize(64, 48));
+    ASSERT_TRUE(testing::waitUntil([this] { return studio.writesInFlight() == 0 && !studio.isSyncingUp(); }));
 }
 
 TEST_F(AssistantImageTurnTest, AFailedImageTurnShowsWhyAndSavesTheUserMessageAlone)

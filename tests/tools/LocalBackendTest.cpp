@@ -18,6 +18,7 @@
 #include "Wyvra/cloudai/OneShotCompletion.h"
 #include "Wyvra/cloudai/ProxyStream.h"
 #include "Wyvra/core/AttachmentService.h"
+#include "Wyvra/core/BackendReachability.h"
 #include "Wyvra/core/BackendRequests.h"
 #include "Wyvra/core/UsageApi.h"
 #include "Wyvra/notebooks/NotesService.h"
@@ -74,8 +75,15 @@ protected:
     {
         pointAt(local);
         AuthService::resetSharedForTesting();
+        // A request of an earlier test that fails after its backend closed would otherwise put
+        // this one's services into their back-off, and they would send nothing.
+        BackendReachability::resetForTesting();
     }
-    ~LocalBackendTest() override { AuthService::resetSharedForTesting(); }
+    ~LocalBackendTest() override
+    {
+        AuthService::resetSharedForTesting();
+        BackendReachability::resetForTesting();
+    }
 
     AuthService& auth() { return AuthService::shared(); }
     bool verify(const QString& code) { return await(auth().verifyPhoneCode(u"98765 43210"_s, code, u"+91"_s)); }
@@ -369,7 +377,11 @@ TEST_F(LocalBackendTest, ActivityPreferencesAndUsageReportsAreTakenAndTheProxyCo
 // The same backend stopped and started again on its data folder.
 class LocalBackendRestartTest : public testing::AppGroupFixture, protected LocalBackendSettings {
 protected:
-    LocalBackendRestartTest() { AuthService::resetSharedForTesting(); }
+    LocalBackendRestartTest()
+    {
+        AuthService::resetSharedForTesting();
+        BackendReachability::resetForTesting();
+    }
     ~LocalBackendRestartTest() override { AuthService::resetSharedForTesting(); }
 
     LocalBackend& start()

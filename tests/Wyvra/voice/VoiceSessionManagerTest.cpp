@@ -335,6 +335,22 @@ TEST_F(VoiceSessionManagerTest, TheFallbackDeliversThePartialHeardAtTheStop)
     EXPECT_EQ(result(), u"hello"_s);
 }
 
+TEST_F(VoiceSessionManagerTest, AnEarlierUtterancesFallbackNeverDeliversIntoTheNextOne)
+{
+    begin();
+    recognize(u"first"_s);
+    send({{VoiceSessionAction::stopDictation, u"s1"_s, 0}});
+    recognize(u"first"_s, true); // the final result came before the 1.2 s fallback
+    ASSERT_EQ(result(), u"first"_s);
+    advance(0.5);
+    send({{VoiceSessionAction::startDictation, u"s2"_s, 0}});
+    recognize(u"second utterance"_s);
+    Data::clearVoiceCaptureResult();
+    advance(1.0); // past the first utterance's fallback
+    EXPECT_TRUE(manager->dictating());
+    EXPECT_EQ(result(), std::nullopt);
+}
+
 TEST_F(VoiceSessionManagerTest, ContinuousSpeechStopsAtTheHardCap)
 {
     begin();

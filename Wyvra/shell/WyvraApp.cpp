@@ -100,7 +100,7 @@ void WyvraApp::start()
     auto& notify = platform::NotifyCenter::shared();
     notify.observe(name(WyvraDataService::voiceSessionCommandNotification), this,
                    [] { Notifications::post(Notifications::WyvraVoiceSessionCommand); });
-    VoiceSessionManager::shared();
+    VoiceSessionManager::shared().observeNotifications();
     // The recognizer's hints read the quick notes' headings from the notes area.
     VocabularyHints::setNoteSource([] {
         QStringList texts;

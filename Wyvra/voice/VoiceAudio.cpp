@@ -1,5 +1,7 @@
 #include "Wyvra/voice/VoiceAudio.h"
 
+#include "platform/modules/ProgramModule.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace wyvra {
 
 namespace {
 
-// What recognition meets until the capture layer is installed: a device without channels.
+// What recognition meets without the capture module: a device without channels.
 class NoMicrophone final : public AudioInput {
 public:
     AudioFormat inputFormat() const override { return {}; }
@@ -26,7 +28,14 @@ public:
 
 AudioInput::Factory& AudioInput::factory()
 {
-    static Factory factory = [] { return std::make_unique<NoMicrophone>(); };
+    static Factory factory = []() -> std::unique_ptr<AudioInput> {
+        using Open = AudioInput* (*)();
+        const auto open = reinterpret_cast<Open>(platform::ProgramModule::resolve(QStringLiteral("wyvra-voice-capture"),
+                                                                                 "wyvra_voice_capture_open"));
+        if (open)
+            return std::unique_ptr<AudioInput>(open());
+        return std::make_unique<NoMicrophone>();
+    };
     return factory;
 }
 

@@ -23,8 +23,9 @@ struct AudioFormat {
 };
 
 // The microphone as the recognizer needs it: its format, a tap that receives buffers of about
-// `bufferFrames` frames on the capture thread, start and stop. The capture layer provides the real
-// one; until it does, the input has no channels and recognition reports that no microphone is there.
+// `bufferFrames` frames on the capture thread, start and stop. The real one is PulseAudio's, from the
+// module wyvra-voice-capture; without the module or a sound server the input has no channels and
+// recognition reports that no microphone is there.
 class AudioInput {
 public:
     using Tap = std::function<void(AudioBuffer&)>;
@@ -37,6 +38,9 @@ public:
     virtual bool start(QString& error) = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // Called on the capture thread when capture ends by itself (the device or the sound server
+    // went away); a running session then restarts on whatever device is there.
+    virtual void setLostHandler(std::function<void()> lost) { (void)lost; }
 
     // Makes the input of each session; replaced by the capture layer and by tests.
     using Factory = std::function<std::unique_ptr<AudioInput>()>;

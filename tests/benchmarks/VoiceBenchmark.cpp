@@ -1,0 +1,190 @@
+// Keyboard dictation's cost on the main thread: the longest stall of the main thread's event loop
+// while capture and on-device recognition run on 30 s of audio fed in real time (a tiny test
+// model, 1,024-frame buffers from a capture thread), against the same loop's longest stall while
+// idle, measured in the same run. Goals: no buffer dropped, longest stall within 2x idle.
+
+#include "Wyvra/appgroup/VoiceBridge.h"
+#include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
+#include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/VoiceSessionManager.h"
+#include "tests/support/SpeechModelFiles.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace wyvra;
+
+namespace {
+
+constexpr double feedSeconds = 30;
+constexpr int frames = 1024;
+constexpr double rate = 16000;
+
+// Capture from samples at the pace of a real device: one buffer every 64 ms on its own thread.
+class PacedInput final : public AudioInput {
+public:
+    explicit PacedInput(std::vector<float> samples, std::atomic<int>& fed) : m_samples(std::move(samples)), m_fed(fed) {}
+    ~PacedInput() override { stop(); }
+    AudioFormat inputFormat() const override { return {1, rate}; }
+    void installTap(int, Tap tap) override
+    {
+        std::lock_guard guard(m_lock);
+        m_tap = std::move(tap);
+    }
+    void removeTap() override
+    {
+        std::lock_guard guard(m_lock);
+        m_tap = nullptr;
+    }
+    bool start(QString&) override
+    {
+        m_running = true;
+        m_thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            for (size_t at = 0; m_running && at + frames <= m_samples.size(); at += frames) {
+                next += std::chrono::microseconds(int64_t(frames / rate * 1e6));
+                std::this_thread::sleep_until(next);
+                AudioBuffer buffer{1, rate, {m_samples.begin() + std::ptrdiff_t(at), m_samples.begin() + std::ptrdiff_t(at + frames)}};
+                std::lock_guard guard(m_lock);
+                if (m_tap) {
+                    ++m_fed;
+                    m_tap(buffer);
+                }
+            }
+        });
+        return true;
+    }
+    void stop() override
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool isRunning() const override { return m_running; }
+    bool finished() const { return !m_running; }
+
+private:
+    std::vector<float> m_samples;
+    std::atomic<int>& m_fed;
+    std::mutex m_lock;
+    Tap m_tap;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+// The longest gap between the ticks of a 1 ms timer while the loop runs for `seconds`.
+double longestStallMs(double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    QTimer::singleShot(int(seconds * 1000), qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    return double(longest) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::ScopedDataRoot root;
+    testing::TemporaryFolder model;
+    testing::writeTinySpeechModel(model.path());
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(model.path()));
+    SpeechService::storeConsent(true);
+
+    // Speech-like input without pauses, so that one utterance lasts the whole feed.
+    std::vector<float> samples;
+    while (samples.size() < size_t(feedSeconds * rate)) {
+        const auto piece = testing::toneWithSilence(1.0, 0.0, 200 + double(samples.size() % 7) * 30);
+        samples.insert(samples.end(), piece.begin(), piece.end());
+    }
+    samples.resize(size_t(feedSeconds * rate));
+
+    std::atomic<int> fed{0};
+    std::atomic<int> heard{0};
+    auto onDevice = OnDeviceSpeech::provider();
+    SpeechRecognizer::provider() = {onDevice.supportedLocales, [onDevice, &heard](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
+        struct Counting final : SpeechRecognizer {
+            std::unique_ptr<SpeechRecognizer> inner;
+            std::atomic<int>* heard = nullptr;
+            QString locale() const override { return inner->locale(); }
+            bool isAvailable() const override { return inner->isAvailable(); }
+            bool supportsOnDeviceRecognition() const override { return inner->supportsOnDeviceRecognition(); }
+            std::unique_ptr<RecognitionTask> recognize(const RecognitionRequest& request, Handler handler) override
+            {
+                struct Task final : RecognitionTask {
+                    std::unique_ptr<RecognitionTask> inner;
+                    std::atomic<int>* heard;
+                    void append(const AudioBuffer& buffer) override
+                    {
+                        ++*heard;
+                        inner->append(buffer);
+                    }
+                    void endAudio() override { inner->endAudio(); }
+                    void cancel() override { inner->cancel(); }
+                };
+                auto task = std::make_unique<Task>();
+                task->inner = inner->recognize(request, std::move(handler));
+                task->heard = heard;
+                return task;
+            }
+        };
+        auto inner = onDevice.create(locale);
+        if (!inner)
+            return nullptr;
+        auto counting = std::make_unique<Counting>();
+        counting->inner = std::move(inner);
+        counting->heard = &heard;
+        return counting;
+    }};
+    PacedInput* input = nullptr;
+    AudioInput::factory() = [&] {
+        auto made = std::make_unique<PacedInput>(samples, fed);
+        input = made.get();
+        return made;
+    };
+
+    const double idle = longestStallMs(feedSeconds);
+
+    VoiceSessionManager manager;
+    WyvraDataService::appendVoiceSessionCommand({WyvraDataService::VoiceSessionAction::begin, u"bench"_s});
+    manager.handleCommands();
+    if (!manager.dictating()) {
+        std::printf("dictation did not start: %s\n", qPrintable(WyvraDataService::voiceSessionError()));
+        return 1;
+    }
+    const double busy = longestStallMs(feedSeconds + 0.5);
+    const bool stillDictating = manager.dictating();
+    manager.stopEngine(true);
+
+    const int dropped = fed.load() - heard.load();
+    std::printf("voice dictation: %.0f s of 16 kHz audio in %d-frame buffers, tiny test model\n", feedSeconds, frames);
+    std::printf("%-40s %10s\n", "", "ms");
+    std::printf("%-40s %10.2f\n", "longest main-thread stall, idle loop", idle);
+    std::printf("%-40s %10.2f\n", "longest main-thread stall, dictating", busy);
+    std::printf("%-40s %10.2f   (goal: within 2x)\n", "ratio", idle > 0 ? busy / idle : 0.0);
+    std::printf("%-40s %10d of %d   (goal: 0)%s\n", "buffers dropped", dropped, fed.load(),
+                stillDictating ? "" : "   the utterance ended early");
+    return 0;
+}

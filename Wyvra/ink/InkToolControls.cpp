@@ -1,11 +1,14 @@
 #include "Wyvra/ink/InkToolControls.h"
 
+#include "Wyvra/ink/InkCanvas.h"
+
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -118,6 +121,45 @@ void SwatchRow::mouseReleaseEvent(QMouseEvent* event)
             Q_EMIT chosen(m_swatches[i]);
             return;
         }
+}
+
+namespace {
+
+class UndoKeys final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* canvas = qobject_cast<InkCanvas*>(watched);
+        if (!canvas || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        // Ctrl+Shift+Z whatever the platform's own redo keys are.
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool redo = key->matches(QKeySequence::Redo)
+            || (key->key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
+        if (!undo && !redo)
+            return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress && canvas->isInteractive()) {
+            if (undo)
+                canvas->undoStack()->undo();
+            else
+                canvas->undoStack()->redo();
+        }
+        return event->type() == QEvent::KeyPress;
+    }
+};
+
+} // namespace
+
+void takeUndoKeys(InkCanvas* canvas)
+{
+    if (canvas)
+        canvas->installEventFilter(new UndoKeys(canvas));
 }
 
 ToolStrip::ToolStrip(QWidget* row, QWidget* parent)

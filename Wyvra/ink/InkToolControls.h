@@ -58,6 +58,12 @@ private:
     QColor m_current;
 };
 
+class InkCanvas;
+
+// Ctrl+Z and Ctrl+Shift+Z on a canvas that has the keyboard undo and redo its own strokes, ahead
+// of any window shortcut for the same keys (the Edit menu's act on text fields).
+void takeUndoKeys(InkCanvas* canvas);
+
 // A row of tools for a bar that may be narrow: it first closes the gaps between the tools (down to
 // 4 points), and only then scrolls sideways, showing its scroll bar beneath the row (and growing
 // by it), so every tool stays in reach; the wheel scrolls it.

@@ -674,7 +674,8 @@ void NoteEditorView::keyPressEvent(QKeyEvent* event)
             sendCanvasUndoCommand(false);
             return;
         }
-        if (event->matches(QKeySequence::Redo)) {
+        if (event->matches(QKeySequence::Redo)
+            || (event->key() == Qt::Key_Z && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))) {
             sendCanvasUndoCommand(true);
             return;
         }

@@ -1,5 +1,6 @@
 #include "Wyvra/notebooks/NoteBlockViews.h"
 
+#include "Wyvra/ink/InkToolControls.h"
 #include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -75,6 +76,7 @@ void NoteInkBlockView::placeCanvas()
     if (m_isActive && !m_canvas) {
         m_canvas = m_controller->makeCanvas({}, this);
         m_canvas->setObjectName(u"inkCanvas"_s);
+        takeUndoKeys(m_canvas);
         m_canvas->setGeometry(rect());
         m_canvas->show();
     } else if (!m_isActive && m_canvas) {

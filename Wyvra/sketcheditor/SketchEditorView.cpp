@@ -5,6 +5,7 @@
 #include "Wyvra/documents/DocumentEditorView.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryStates.h"
+#include "Wyvra/ink/InkToolControls.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
@@ -240,6 +241,7 @@ void SketchEditorView::build()
     m_canvasHost->setMinimumHeight(int(m_canvasHeight));
     m_canvas = m_inkController->makeCanvas({}, m_canvasHost);
     m_canvas->setObjectName(u"sketchCanvas"_s);
+    takeUndoKeys(m_canvas);
     m_canvasHost->installEventFilter(this);
     m_scroll->setWidget(m_canvasHost);
     m_scroll->viewport()->installEventFilter(this);
@@ -341,6 +343,8 @@ void SketchEditorView::showEvent(QShowEvent* event)
     fitCanvas(m_scroll->viewport()->size());
     if (!hasDocument())
         m_titleField->setFocus();
+    else
+        m_canvas->setFocus(); // its keys: undo, redo, Delete on a selection
 }
 
 void SketchEditorView::setTitle(const QString& title)

@@ -2,10 +2,12 @@
 #include "Wyvra/sketcheditor/SketchSegmentView.h"
 
 #include "Wyvra/documents/LibraryNavigation.h"
+#include "Wyvra/ink/InkCanvas.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/LibraryFixture.h"
 
+#include <QAction>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -236,6 +238,28 @@ TEST_F(SketchEditorTest, GridOpensEditorsAndReloadsWhenTheyAreLeft)
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
     ASSERT_EQ(stack.pushed.size(), 1);
     EXPECT_EQ(grid->macPushedDoc()->id, doc.id);
+}
+
+TEST_F(SketchEditorTest, UndoKeysReachTheCanvasAheadOfTheWindowsEditMenu)
+{
+    auto view = open();
+    int menuUndos = 0;
+    auto* menuUndo = new QAction(view.get());
+    menuUndo->setShortcut(QKeySequence::Undo);
+    QObject::connect(menuUndo, &QAction::triggered, [&] { ++menuUndos; });
+    view->addAction(menuUndo);
+    draw(*view, QRectF(10, 10, 100, 20));
+    InkCanvas* canvas = view->inkController().canvasView();
+    Drawing two = canvas->drawing();
+    two.append(testing::FakeDrawing(1, QRectF(10, 60, 100, 20)));
+    canvas->commit(two, u"draw"_s);
+    ASSERT_EQ(canvas->drawing().strokeCount(), 2);
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(canvas->drawing().strokeCount(), 1);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(canvas->drawing().strokeCount(), 2);
+    EXPECT_EQ(menuUndos, 0);
 }
 
 TEST(SketchGridValues, ColumnsAndThumbnailScale)

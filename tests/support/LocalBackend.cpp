@@ -86,6 +86,7 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveTelemetry();
     serveConfiguration();
     serveWebPages();
+    serveGithub();
 
     if (!m_dataFolder.isEmpty()) {
         loadState();

@@ -800,7 +800,7 @@ QCoro::Task<void> AIAssistantTab::runGithubTurn(QString prompt, QUuid generation
     QString text;
     bool failed = false;
     try {
-        text = (co_await GithubReviewService::shared().assist(message)).value_or(QString()).trimmed();
+        text = (co_await GithubReviewService::shared().assist(message)).trimmed();
     } catch (...) {
         failed = true;
         text = cancel.isCancelled() ? QString() : FriendlyError::message(std::current_exception());

@@ -169,6 +169,15 @@ public:
     // Leaves the open chat for a new one: the turn stops, the transcript and session go.
     void startNewChat();
 
+    // --- GitHub reviews started from the chat
+    // Puts the request and a "Reviewing…" reply into the transcript and follows the run.
+    void startGithubReview(const QString& runId, const QString& requestText);
+    // Asks for the run every 2 s until it completed or failed, fills the reply in and saves the
+    // exchange of a completed run. Not kept by the tab: it ends with the run.
+    QCoro::Task<void> pollGithubReview(QString runId, QUuid replyID, AssistantMessage request, QString requestText);
+    // The pause between two asks (tests make it instant).
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> githubPollPause;
+
     // --- Saving
     // Queues the save of the user message (saveUser) and the reply (when a text is given).
     void saveTurn(const TurnSave& save, qint64 sessionId, const QString& prompt, const QList<qint64>& attachmentIds,

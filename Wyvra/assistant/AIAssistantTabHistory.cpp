@@ -59,7 +59,11 @@ QCoro::Task<std::optional<QString>> attachmentName(qint64 id)
 QCoro::Task<std::optional<GithubReviewStats>> reviewFigures(QString runId)
 {
     try {
-        co_return co_await GithubReviewService::shared().fetchReviewRun(runId);
+        const std::optional<GithubReviewService::ReviewRun> run = co_await GithubReviewService::shared().fetchContext(runId);
+        if (!run)
+            co_return std::nullopt;
+        co_return GithubReviewStats{int(run->filesReviewed), int(run->findings ? run->findings->size() : 0),
+                                    run->postedToGithub};
     } catch (...) {
         co_return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include "Wyvra/assistant/DocumentPickerSheet.h"
 #include "Wyvra/assistant/ReplySaving.h"
 #include "Wyvra/assistant/SessionHistorySheet.h"
+#include "Wyvra/github/GithubInstallationsPage.h"
 #include "Wyvra/ui/SheetFrame.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,19 @@ void install()
         std::optional<ConfigPickerView::SharedChatInfo> shared;
         if (tab.sharedContext)
             shared = ConfigPickerView::SharedChatInfo{tab.sharedContext->memberCount, tab.sharedContext->myRole == u"owner"_s};
-        ConfigPickerView::popUp(anchor, tab, {}, shared);
+        QPointer<AIAssistantTab> owner(&tab);
+        QPointer<QWidget> window(anchor->window());
+        ConfigPickerView::Callbacks callbacks;
+        callbacks.onGithubReview = [owner, window] {
+            if (!window)
+                return;
+            auto* sheet = new GithubChatPickerSheet([owner](const QString& runId, const QString& label) {
+                if (owner)
+                    owner->startGithubReview(runId, label);
+            });
+            Sheet::present(window, sheet, true, QCoreApplication::translate("AssistantSubviews", "GitHub"));
+        };
+        ConfigPickerView::popUp(anchor, tab, std::move(callbacks), shared);
     };
     slots.history = [](AIAssistantTab& tab, QWidget* anchor) {
         QPointer<AIAssistantTab> owner(&tab);

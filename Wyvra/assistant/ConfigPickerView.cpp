@@ -109,7 +109,7 @@ QCoro::Task<std::optional<QList<GithubReviewService::Installation>>> fetchInstal
 {
     std::optional<QList<GithubReviewService::Installation>> list;
     try {
-        auto fetching = GithubReviewService::shared().fetchInstallations();
+        auto fetching = GithubReviewService::shared().listInstallations();
         list = co_await std::move(fetching);
     } catch (...) {
         list.reset();
@@ -504,6 +504,18 @@ void ConfigPickerView::rebuild()
         }
         if (statusLoaded && !githubInstalled && connected.isEmpty()) {
             ui::GroupedSection* hint = section(tr("Integrations"));
+            if (selected() == AIConfigMode::wyvraAI && m_callbacks.onGithubReview) {
+                ui::RowButton* row = selectableRow(m_tints, u"chevron.left.forwardslash.chevron.right"_s,
+                                                   tr("Connect GitHub"), tr("Review pull requests and commits with AI."), false);
+                row->setObjectName(u"githubConnectRow"_s);
+                connect(row, &QAbstractButton::clicked, this, [this] {
+                    const auto onGithubReview = m_callbacks.onGithubReview;
+                    close();
+                    if (onGithubReview)
+                        onGithubReview();
+                });
+                hint->addRow(row, true);
+            }
             auto* text = captionText(m_tints, tr("Connect GitHub, Linear or Jira in Settings → Integrations to ask about your work here."));
             text->setObjectName(u"connectHint"_s);
             hint->addRow(text);

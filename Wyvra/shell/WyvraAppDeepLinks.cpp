@@ -1,6 +1,7 @@
 // The deep-link router: every link that reaches the application from outside.
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
+#include "Wyvra/github/GithubReviewService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/sharing/ShareInboxImport.h"
 #include "Wyvra/shell/DeepLink.h"
@@ -31,6 +32,9 @@ bool isWebHost(const std::optional<QString>& host)
 
 void WyvraApp::handleDeepLink(const QString& text)
 {
+    // The browser's way back from connecting GitHub; taken only while a connection waits for it.
+    if (GithubReviewService::shared().handleInstallCallback(QUrl(text)))
+        return;
     const DeepLink link = DeepLink::parse(text);
     const bool isScheme = link.scheme == u"wyvra"_s;
     const bool isWeb = (link.scheme == u"https"_s || link.scheme == u"http"_s) && isWebHost(link.host);

@@ -72,7 +72,7 @@ std::unique_ptr<QWidget> makeConfigPicker(const QString& state, QSize size)
     column->addWidget(picker);
     settleView(*holder, size);
     if (state.startsWith(u"work-tools"_s)) {
-        picker->applyStatus(QList<GithubReviewService::Installation>{{1, 11, u"wyvra"_s, u"Organization"_s, u"all"_s, {}, {}}},
+        picker->applyStatus(QList<GithubReviewService::Installation>{{u"1"_s, u"11"_s, u"wyvra"_s, u"Organization"_s, u"all"_s, {}, {}}},
                             QList<IntegrationsService::Connection>{
                                 {u"c1"_s, u"linear"_s, u"Acme workspace"_s, {}, false},
                                 {u"c2"_s, u"jira"_s, u"acme.atlassian.net"_s, {}, false},

@@ -92,6 +92,7 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveWebPages();
     serveWordLists();
     serveFeedback();
+    serveGithub();
 
     if (!m_dataFolder.isEmpty()) {
         loadState();

@@ -36,6 +36,10 @@ class WordListHost;
 //   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
 //   - an identity provider for Google and Facebook sign-in that consents at once;
 //   - the model hub, listing every catalogue model as one tiny model;
+//   - GitHub review: connecting an account (the install page links back to wyvra://), its
+//     repositories "app", "website" and "broken" (whose pull list fails and whose reviews fail),
+//     pull requests, commits, review runs that run for two asks and then complete with findings
+//     and diffs, an unknown run as 404, and merges (pull #2 of "website" does not merge);
 //   - the web host's update manifest, offering version 99.0 signed with the test update key
 //     (TestUpdateKey), and its package.
 // Session tokens are unsigned JSON Web Tokens that carry the account, so a restarted backend
@@ -183,6 +187,7 @@ private:
     void serveWordLists();
     void serveFeedback();
     void serveImages();
+    void serveGithub(); // LocalBackendGithub.cpp
 
     void countUsage(const QString& userId, const QJsonObject& body, const QString& answer);
     QJsonObject attachmentMeta(const Attachment& attachment) const;
@@ -238,6 +243,21 @@ private:
     qint64 m_nextGeneratedImageId = 1;
     QHash<QString, QByteArray> m_providerImages;
     qint64 m_activityEvents = 0;                  // telemetry taken, counted only
+
+    // GitHub review (in memory only): connected accounts per account id, connection attempts
+    // (state to account id), and review runs.
+    struct GithubRun {
+        QString id;
+        QString userId;
+        QString owner;
+        QString repo;
+        int fetches = 0;
+    };
+    QHash<QString, QList<QJsonObject>> m_githubInstallations;
+    QHash<QString, QString> m_githubStates;
+    QList<GithubRun> m_githubRuns;
+    QHash<QString, QList<qint64>> m_githubMerged; // "owner/repo" to merged pull numbers
+    qint64 m_nextGithubId = 1;
 
     QString m_dataFolder;
     bool m_stateUnreadable = false;

@@ -29,7 +29,7 @@ const QString sharedChats = u"Shared chats"_s;
 
 Installation installation()
 {
-    return {1, 11, u"acme"_s, u"Organization"_s, u"all"_s, {}, {}};
+    return {u"1"_s, u"11"_s, u"acme"_s, u"Organization"_s, u"all"_s, {}, {}};
 }
 
 Connection connection(const QString& provider, const QString& label = u"Acme"_s, bool needsReconnect = false)
@@ -41,10 +41,12 @@ Connection connection(const QString& provider, const QString& label = u"Acme"_s,
 class ScriptedGithub final : public GithubReviewService {
 public:
     // A copy: co_return moves from what it is given.
-    QCoro::Task<std::optional<QList<Installation>>> fetchInstallations() override
+    QCoro::Task<QList<Installation>> listInstallations() override
     {
         std::optional<QList<Installation>> copy = answer;
-        co_return copy;
+        if (!copy)
+            throw GithubReviewError(u"Something went wrong. Please try again."_s);
+        co_return *copy;
     }
     std::optional<QList<Installation>> answer;
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+
+namespace wyvra {
+
+class BarButton;
+
+// One page of the GitHub views' navigation stack.
+class GithubPage : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual QString pageTitle() const = 0;
+    // The page came on screen: pushed, or uncovered by going back.
+    virtual void appeared() {}
+};
+
+// A stack of pages under a bar with the top page's title and "Back" while a page lies below.
+class GithubNavigation final : public QWidget {
+    Q_OBJECT
+public:
+    explicit GithubNavigation(GithubPage* root, QWidget* parent = nullptr);
+
+    void push(GithubPage* page);
+    void pop();
+    GithubPage* top() const;
+    int depth() const { return m_pages.size(); }
+    // The stack that holds `view`, if any.
+    static GithubNavigation* of(QWidget* view);
+
+private:
+    void showTop();
+
+    QList<QPointer<GithubPage>> m_pages;
+    QStackedLayout* m_stack;
+    QLabel* m_title;
+    BarButton* m_back;
+};
+
+} // namespace wyvra

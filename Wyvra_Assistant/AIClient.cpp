@@ -51,7 +51,9 @@ QCoro::Task<> runRequest(platform::UrlRequest request, AIClient::Completion comp
     } catch (const std::exception&) {
         reply = AIClient::interpret(true, 0, {});
     }
-    completion(std::move(reply));
+    // A refused connection can end the task before the first suspension: never answer from
+    // inside send().
+    AIClient::deliverOnMain(std::move(reply), std::move(completion));
 }
 
 // A non-empty array of strings only.

@@ -308,4 +308,49 @@ QList<TextRange> addGrammarRanges(const QList<TextRange>& ranges, const QString&
     return out;
 }
 
+bool looksLikeCode(const QString& text)
+{
+    if (text.contains(u"```"_s) || (text.contains(u'{') && text.contains(u'}')))
+        return true;
+    if (text.contains(u"</"_s) || text.contains(u"/>"_s) || text.contains(u"=>"_s))
+        return true;
+    return text.contains(u"();"_s);
+}
+
+std::optional<QString> spellCorrectedText(const QString& text, const QList<TextRange>& ranges, const SpellDictionary& dictionary)
+{
+    if (ranges.isEmpty())
+        return std::nullopt;
+    QString out = text;
+    bool changed = false;
+    for (qsizetype i = std::min<qsizetype>(5, ranges.size()) - 1; i >= 0; --i) {
+        const TextRange& range = ranges[i];
+        if (range.location < 0 || range.length < 0 || range.location + range.length > text.size())
+            continue;
+        const QString word = text.mid(range.location, range.length);
+        const QStringList guesses = dictionary.guesses(word);
+        if (guesses.isEmpty() || guesses.front() == word)
+            continue;
+        out.replace(range.location, range.length, guesses.front());
+        changed = true;
+    }
+    return changed ? std::optional<QString>(out) : std::nullopt;
+}
+
+void CorrectionCache::store(const QString& value, const QString& key)
+{
+    if (!m_values.contains(key)) {
+        if (m_order.size() >= capacity)
+            m_values.remove(m_order.takeFirst());
+        m_order.append(key);
+    }
+    m_values.insert(key, value);
+}
+
+std::optional<QString> CorrectionCache::value(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
 } // namespace wyvra::assistant

@@ -67,4 +67,24 @@ GrammarFixes grammarFixes(const QString& source, const QString& corrected);
 QList<TextRange> addGrammarRanges(const QList<TextRange>& ranges, const QString& text, const QSet<QString>& grammarWords,
                                   const std::optional<QString>& grammarSourceText);
 
+// Code gets no underlines and no suggestions.
+bool looksLikeCode(const QString& text);
+
+// The text with up to five of the first misspellings replaced by the dictionary's first guess
+// (processed from the last, so earlier ranges stay valid); nothing when no word changed.
+std::optional<QString> spellCorrectedText(const QString& text, const QList<TextRange>& ranges, const SpellDictionary& dictionary);
+
+// Corrected texts by key, first in first out, at most 100; overwriting a key keeps its place.
+class CorrectionCache final {
+public:
+    static constexpr qsizetype capacity = 100;
+    void store(const QString& value, const QString& key);
+    std::optional<QString> value(const QString& key) const;
+    qsizetype size() const { return m_values.size(); }
+
+private:
+    QHash<QString, QString> m_values;
+    QStringList m_order;
+};
+
 } // namespace wyvra::assistant

@@ -73,7 +73,7 @@ TEST(SpellingChecksTest, LinkLikeTokens)
     const std::pair<const char*, bool> cases[] = {
         {"https://x", true}, {"www.foo", true}, {"me@host.org", true}, {"me@host", false},
         {"/usr/bin", true}, {"~/notes", true}, {"word", false}, {"end.", false},
-        {"example.com", true}, {"example.com/a/b", true}, {"e.g", true}, {"a..b", false}, {"héllo.wörld", true},
+        {"example.com", true}, {"example.com/a/b", true}, {"e.g", true}, {"a..b", false}, {"héllo.wörld", true}, {"report.pdf", true},
     };
     for (const auto& [token, link] : cases)
         EXPECT_EQ(looksLikeLinkOrPath(QString::fromUtf8(token)), link) << token;
@@ -134,6 +134,49 @@ TEST(SpellingChecksTest, GrammarRangesFollowTheSpellingOnesAndFindEveryOccurrenc
     EXPECT_EQ(flaggedWords(text, all), (QStringList{u"Cafe"_s, u"naïve"_s, u"naïve"_s, u"cafe"_s}));
     EXPECT_EQ(addGrammarRanges(spelling, text, changed, u"other"_s), spelling);
     EXPECT_EQ(addGrammarRanges(spelling, text, {}, text), spelling);
+}
+
+TEST(SpellingChecksTest, CodeIsNotChecked)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"```x```", true}, {"if (a) { b }", true}, {"only { open", false}, {"</p>", true}, {"<br/>", true},
+        {"x => y", true}, {"call();", true}, {"Dear Sam, thanks (really).", false},
+    };
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(looksLikeCode(QString::fromUtf8(text)), code) << text;
+}
+
+TEST(SpellingChecksTest, LocalCorrectionReplacesUpToFiveFromTheEnd)
+{
+    const QString text = u"teh cat sat on teh matt"_s;
+    const QList<TextRange> found = spellingRanges(text, tinyDictionary(), {});
+    ASSERT_EQ(found.size(), 3);
+    const std::optional<QString> corrected = spellCorrectedText(text, found, tinyDictionary());
+    ASSERT_TRUE(corrected);
+    EXPECT_EQ(*corrected, u"the cat sat on the mat"_s);
+    EXPECT_FALSE(spellCorrectedText(text, {}, tinyDictionary()));
+    EXPECT_FALSE(spellCorrectedText(text, {{20, 10}}, tinyDictionary()));   // past the end
+
+    QString many;
+    for (int i = 0; i < 7; ++i)
+        many += u"teh "_s;
+    EXPECT_EQ(*spellCorrectedText(many, spellingRanges(many, tinyDictionary(), {}), tinyDictionary()),
+              u"the the the the the teh teh "_s);
+}
+
+TEST(SpellingChecksTest, CorrectionCacheEvictsTheOldestKey)
+{
+    CorrectionCache cache;
+    for (int i = 0; i < 100; ++i)
+        cache.store(u"v%1"_s.arg(i), u"k%1"_s.arg(i));
+    EXPECT_EQ(cache.value(u"k0"_s), u"v0"_s);                 // a read does not keep it
+    cache.store(u"again"_s, u"k1"_s);                          // an overwrite keeps its place
+    cache.store(u"v100"_s, u"k100"_s);
+    EXPECT_EQ(cache.size(), 100);
+    EXPECT_FALSE(cache.value(u"k0"_s));
+    EXPECT_EQ(cache.value(u"k1"_s), u"again"_s);
+    cache.store(u"v101"_s, u"k101"_s);
+    EXPECT_FALSE(cache.value(u"k1"_s));
 }
 
 } // namespace

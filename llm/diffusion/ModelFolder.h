@@ -34,6 +34,7 @@ public:
     HalfMatrix matrix(const std::string& name, std::initializer_list<int64_t> shape) const;
     // A small tensor as finite floats.
     std::vector<float> floats(const std::string& name, std::initializer_list<int64_t> shape) const;
+    bool has(const std::string& name) const { return m_tensors.count(name) != 0; }
     int64_t bytes() const { return m_bytes; }
 
 private:

@@ -165,14 +165,21 @@ FeatureMap ResnetBlock::run(ThreadPool& pool, const FeatureMap& x, const float* 
 Attention Attention::load(const TensorSet& set, const std::string& prefix, int width, int contextWidth, int heads,
                           bool projectionBias)
 {
+    static const char* const names[4] = {"to_q", "to_k", "to_v", "to_out.0"};
+    return load(set, prefix, names, width, contextWidth, heads, projectionBias);
+}
+
+Attention Attention::load(const TensorSet& set, const std::string& prefix, const char* const names[4], int width,
+                          int contextWidth, int heads, bool projectionBias)
+{
     if (heads < 1 || width % heads != 0)
         throw ModelFileError(prefix + ": the width is not a whole number of heads");
     Attention a;
     a.heads = heads;
-    a.query = Dense::load(set, prefix + ".to_q", width, width, projectionBias);
-    a.key = Dense::load(set, prefix + ".to_k", width, contextWidth, projectionBias);
-    a.value = Dense::load(set, prefix + ".to_v", width, contextWidth, projectionBias);
-    a.out = Dense::load(set, prefix + ".to_out.0", width, width, true);
+    a.query = Dense::load(set, prefix + "." + names[0], width, width, projectionBias);
+    a.key = Dense::load(set, prefix + "." + names[1], width, contextWidth, projectionBias);
+    a.value = Dense::load(set, prefix + "." + names[2], width, contextWidth, projectionBias);
+    a.out = Dense::load(set, prefix + "." + names[3], width, width, true);
     return a;
 }
 

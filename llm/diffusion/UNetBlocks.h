@@ -76,6 +76,10 @@ struct Attention {
 
     static Attention load(const TensorSet& set, const std::string& prefix, int width, int contextWidth, int heads,
                           bool projectionBias);
+    // The same with the four projections' own names (older files call them query, key, value and
+    // proj_attn).
+    static Attention load(const TensorSet& set, const std::string& prefix, const char* const names[4], int width,
+                          int contextWidth, int heads, bool projectionBias);
     // x: batch × tokens × width, in place adds nothing: writes out (same shape). context: batch ×
     // contextTokens × contextWidth, or null for self-attention.
     void run(ThreadPool& pool, int batch, int64_t tokens, const float* x, const float* context, int64_t contextTokens,

@@ -9,6 +9,8 @@ Usage: diffusion_reference.py clip MODEL_DIR OUT_DIR PROMPT [PROMPT ...]
        diffusion_reference.py unet MODEL_DIR OUT_DIR LATENTS.npy CONTEXT.npy TIMESTEP
     Writes OUT_DIR/noise.npy: the UNet's prediction for latents (batch x channels x height x width)
     conditioned on context (batch x tokens x width) at that step.
+       diffusion_reference.py vae MODEL_DIR OUT_DIR LATENTS.npy
+    Writes OUT_DIR/image.npy: the decoder's output (batch x 3 x 8 height x 8 width), before clamping.
 """
 import json
 import math
@@ -292,6 +294,45 @@ class UNet:
         return self.conv(silu(self.gn(x, "conv_norm_out")), "conv_out")
 
 
+# --- VAE decoder --------------------------------------------------------------------------------
+
+
+class VaeDecoder(UNet):
+    def __init__(self, folder):
+        super().__init__(folder)
+        self.c["norm_eps"] = 1e-6
+
+    def resnet(self, x, name):
+        h = self.conv(silu(self.gn(x, name + ".norm1")), name + ".conv1")
+        h = self.conv(silu(self.gn(h, name + ".norm2")), name + ".conv2")
+        if name + ".conv_shortcut.weight" in self.t:
+            x = self.conv(x, name + ".conv_shortcut")
+        return x + h
+
+    def __call__(self, latents):
+        x = self.conv(latents / self.c["scaling_factor"], "post_quant_conv")
+        x = self.conv(x, "decoder.conv_in")
+        x = self.resnet(x, "decoder.mid_block.resnets.0")
+        a = "decoder.mid_block.attentions.0."
+        n, c, h, w = x.shape
+        tokens = self.gn(x, a + "group_norm").reshape(n, c, h * w).transpose(0, 2, 1)
+        names = ("to_q", "to_k", "to_v", "to_out.0") if a + "to_q.weight" in self.t else ("query", "key", "value", "proj_attn")
+        q, k, v = (self.linear(tokens, a + name) for name in names[:3])
+        scores = q @ k.transpose(0, 2, 1) / math.sqrt(c)
+        scores = np.exp(scores - scores.max(-1, keepdims=True))
+        scores /= scores.sum(-1, keepdims=True)
+        x = x + self.linear(scores @ v, a + names[3]).transpose(0, 2, 1).reshape(n, c, h, w)
+        x = self.resnet(x, "decoder.mid_block.resnets.1")
+        levels = len(self.c["block_out_channels"])
+        for i in range(levels):
+            for j in range(self.c["layers_per_block"] + 1):
+                x = self.resnet(x, "decoder.up_blocks.%d.resnets.%d" % (i, j))
+            if i + 1 < levels:
+                x = x.repeat(2, axis=2).repeat(2, axis=3)
+                x = self.conv(x, "decoder.up_blocks.%d.upsamplers.0.conv" % i)
+        return self.conv(silu(self.gn(x, "decoder.conv_norm_out")), "decoder.conv_out")
+
+
 def main():
     command, model, out = sys.argv[1], sys.argv[2], sys.argv[3]
     if command == "clip":
@@ -307,6 +348,10 @@ def main():
         context = np.load(sys.argv[5]).astype(np.float64)
         noise = UNet(os.path.join(model, "unet"))(latents, float(sys.argv[6]), context)
         np.save(os.path.join(out, "noise.npy"), noise.astype(np.float32))
+    elif command == "vae":
+        latents = np.load(sys.argv[4]).astype(np.float64)
+        image = VaeDecoder(os.path.join(model, "vae"))(latents)
+        np.save(os.path.join(out, "image.npy"), image.astype(np.float32))
     else:
         sys.exit("unknown command " + command)
 

@@ -3,7 +3,7 @@
 #include "llm/diffusion/ClipTokenizer.h"
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
-#include "tests/support/DiffusionModelFiles.h"
+#include "tests/llm/diffusion/TinyDiffusionModel.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

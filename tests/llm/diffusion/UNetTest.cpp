@@ -2,7 +2,7 @@
 #include "llm/diffusion/UNet.h"
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
-#include "tests/support/DiffusionModelFiles.h"
+#include "tests/llm/diffusion/TinyDiffusionModel.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +37,7 @@ TEST(UNet, OneStepOfABatchMatchesTheNumpyReference)
     ASSERT_EQ(reference.shape, (std::vector<int64_t>{B, C, S, S}));
 
     // Our maps are pixel-major; the reference's are channel-major.
-    auto toPlanar = [&](const FeatureMap& map) {
-        std::vector<float> out(map.data.size());
-        for (int b = 0; b < B; ++b)
-            for (int c = 0; c < C; ++c)
-                for (int64_t p = 0; p < int64_t(S) * S; ++p)
-                    out[(size_t(b) * C + c) * S * S + p] = map.data[(size_t(b) * S * S + p) * C + c];
-        return out;
-    };
-    FeatureMap latents(B, S, S, C);
-    for (int b = 0; b < B; ++b)
-        for (int c = 0; c < C; ++c)
-            for (int64_t p = 0; p < int64_t(S) * S; ++p)
-                latents.data[(size_t(b) * S * S + p) * C + c] = planar[(size_t(b) * C + c) * S * S + p];
+    const FeatureMap latents = fromPlanar(planar, B, C, S, S);
     for (int threads : {1, 3}) {
         ThreadPool pool(threads);
         auto unet = UNet::load(folder.file("unet"), pool);

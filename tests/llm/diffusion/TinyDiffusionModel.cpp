@@ -1,4 +1,4 @@
-#include "tests/support/DiffusionModelFiles.h"
+#include "tests/llm/diffusion/TinyDiffusionModel.h"
 
 #include "llm/tokenizer/ByteLevel.h"
 
@@ -101,6 +101,29 @@ std::vector<float> normals(size_t count, uint32_t seed)
     for (float& x : v)
         x = normal(random);
     return v;
+}
+
+std::vector<float> toPlanar(const wyvra::llm::diffusion::FeatureMap& map)
+{
+    std::vector<float> out(map.data.size());
+    const int64_t P = map.pixels();
+    for (int b = 0; b < map.batch; ++b)
+        for (int c = 0; c < map.channels; ++c)
+            for (int64_t p = 0; p < P; ++p)
+                out[(size_t(b) * map.channels + c) * P + p] = map.data[(size_t(b) * P + p) * map.channels + c];
+    return out;
+}
+
+wyvra::llm::diffusion::FeatureMap fromPlanar(const std::vector<float>& planar, int batch, int channels, int height,
+                                             int width)
+{
+    wyvra::llm::diffusion::FeatureMap map(batch, height, width, channels);
+    const int64_t P = map.pixels();
+    for (int b = 0; b < batch; ++b)
+        for (int c = 0; c < channels; ++c)
+            for (int64_t p = 0; p < P; ++p)
+                map.data[(size_t(b) * P + p) * channels + c] = planar[(size_t(b) * channels + c) * P + p];
+    return map;
 }
 
 void writeNpy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<float>& values)
@@ -222,6 +245,78 @@ void writeTinyUNet(const std::string& folder, const TinyDiffusionOptions& o)
                                    {"sample_size", o.latentSize},
                                    {"flip_sin_to_cos", true},
                                    {"freq_shift", 0}};
+    std::ofstream(folder + "/config.json") << config.dump(2);
+}
+
+void writeTinyVae(const std::string& folder, const TinyDiffusionOptions& o)
+{
+    std::mt19937 random(o.seed + 2);
+    std::normal_distribution<float> normal(0.f, 1.f);
+    auto randoms = [&](size_t count, float scale, float offset = 0.f) {
+        std::vector<float> v(count);
+        for (float& x : v)
+            x = offset + scale * normal(random);
+        return v;
+    };
+    SafeTensorsWriter w;
+    auto dense = [&](const std::string& prefix, int out, int in) {
+        w.addHalf(prefix + ".weight", {out, in}, randoms(size_t(out) * in, 1.f / std::sqrt(float(in))), o.dtype);
+        w.addHalf(prefix + ".bias", {out}, randoms(size_t(out), 0.05f), o.dtype);
+    };
+    auto conv = [&](const std::string& prefix, int in, int out, int k) {
+        w.addHalf(prefix + ".weight", {out, in, k, k}, randoms(size_t(out) * in * k * k, 1.f / std::sqrt(float(in * k * k))),
+                  o.dtype);
+        w.addHalf(prefix + ".bias", {out}, randoms(size_t(out), 0.05f), o.dtype);
+    };
+    auto norm = [&](const std::string& prefix, int channels) {
+        w.addHalf(prefix + ".weight", {channels}, randoms(size_t(channels), 0.1f, 1.f), o.dtype);
+        w.addHalf(prefix + ".bias", {channels}, randoms(size_t(channels), 0.05f), o.dtype);
+    };
+    auto resnet = [&](const std::string& p, int in, int out) {
+        norm(p + ".norm1", in);
+        conv(p + ".conv1", in, out, 3);
+        norm(p + ".norm2", out);
+        conv(p + ".conv2", out, out, 3);
+        if (in != out)
+            conv(p + ".conv_shortcut", in, out, 1);
+    };
+    const std::vector<int>& ch = o.vaeChannels;
+    const int n = int(ch.size()), top = ch[n - 1];
+    conv("post_quant_conv", 4, 4, 1);
+    conv("decoder.conv_in", 4, top, 3);
+    resnet("decoder.mid_block.resnets.0", top, top);
+    const std::string a = "decoder.mid_block.attentions.0.";
+    norm(a + "group_norm", top);
+    const char* names[4] = {"to_q", "to_k", "to_v", "to_out.0"};
+    const char* older[4] = {"query", "key", "value", "proj_attn"};
+    for (int i = 0; i < 4; ++i)
+        dense(a + (o.vaeOlderAttentionNames ? older[i] : names[i]), top, top);
+    resnet("decoder.mid_block.resnets.1", top, top);
+    int previous = top;
+    nlohmann::json types = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) {
+        const int output = ch[n - 1 - i];
+        types.push_back("UpDecoderBlock2D");
+        for (int j = 0; j <= o.vaeLayers; ++j)
+            resnet("decoder.up_blocks." + std::to_string(i) + ".resnets." + std::to_string(j), j == 0 ? previous : output,
+                   output);
+        if (i + 1 < n)
+            conv("decoder.up_blocks." + std::to_string(i) + ".upsamplers.0.conv", output, output, 3);
+        previous = output;
+    }
+    norm("decoder.conv_norm_out", ch[0]);
+    conv("decoder.conv_out", ch[0], 3, 3);
+    w.write(folder + "/diffusion_pytorch_model.safetensors");
+    const nlohmann::json config = {{"_class_name", "AutoencoderKL"},
+                                   {"in_channels", 3},
+                                   {"out_channels", 3},
+                                   {"latent_channels", 4},
+                                   {"block_out_channels", ch},
+                                   {"up_block_types", types},
+                                   {"layers_per_block", o.vaeLayers},
+                                   {"norm_num_groups", o.vaeGroups},
+                                   {"scaling_factor", 0.18215},
+                                   {"sample_size", 8 * o.latentSize}};
     std::ofstream(folder + "/config.json") << config.dump(2);
 }
 

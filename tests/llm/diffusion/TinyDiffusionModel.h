@@ -3,6 +3,7 @@
 // Tiny Stable Diffusion 1.x model folders in the diffusers layout, written by the tests themselves:
 // random weights of the real architecture with few channels.
 
+#include "llm/diffusion/UNetBlocks.h"
 #include "tests/support/ModelFiles.h"
 
 #include <string>
@@ -26,6 +27,11 @@ struct TinyDiffusionOptions {
     int unetHeads = 2;
     int unetGroups = 4;
     int latentSize = 8;
+    // The VAE: four resolutions, so 8×8 latents make a 64×64 image.
+    std::vector<int> vaeChannels = {8, 8, 16, 16};
+    int vaeLayers = 1;
+    int vaeGroups = 4;
+    bool vaeOlderAttentionNames = false; // query, key, value, proj_attn
 };
 
 // The CLIP tokenizer's vocab.json and merges.txt in `folder`: ids 0 to 255 are the bytes, 256 to
@@ -43,6 +49,15 @@ void writeTinyUNet(const std::string& folder, const TinyDiffusionOptions& option
 float relativeError(const float* ours, const float* reference, size_t count);
 // Standard normal values, the same for the same seed.
 std::vector<float> normals(size_t count, uint32_t seed);
+
+// config.json and diffusion_pytorch_model.safetensors of an autoencoder (its decoder and the
+// convolution before it) in `folder`.
+void writeTinyVae(const std::string& folder, const TinyDiffusionOptions& options = {});
+
+// Maps in NumPy's channel-major order and back.
+std::vector<float> toPlanar(const wyvra::llm::diffusion::FeatureMap& map);
+wyvra::llm::diffusion::FeatureMap fromPlanar(const std::vector<float>& planar, int batch, int channels, int height,
+                                             int width);
 
 // A little-endian float32 .npy file, as NumPy reads it.
 void writeNpy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<float>& values);

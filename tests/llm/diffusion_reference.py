@@ -11,6 +11,12 @@ Usage: diffusion_reference.py clip MODEL_DIR OUT_DIR PROMPT [PROMPT ...]
     conditioned on context (batch x tokens x width) at that step.
        diffusion_reference.py vae MODEL_DIR OUT_DIR LATENTS.npy
     Writes OUT_DIR/image.npy: the decoder's output (batch x 3 x 8 height x 8 width), before clamping.
+       diffusion_reference.py pndm SCHEDULER_DIR OUT_DIR SAMPLE.npy STEPS
+    Runs the PLMS sampler over SAMPLE with the stand-in noise model 0.3 x + sin(t / 100); writes
+    OUT_DIR/timesteps.npy and OUT_DIR/samples.npy (the sample after every step).
+       diffusion_reference.py pipeline MODEL_DIR OUT_DIR LATENTS.npy STEPS GUIDANCE PROMPT NEGATIVE
+    Text to image from the starting latents (1 x channels x height x width): writes OUT_DIR/image.npy
+    (1 x 3 x height x width, before clamping).
 """
 import json
 import math
@@ -333,6 +339,51 @@ class VaeDecoder(UNet):
         return self.conv(silu(self.gn(x, "decoder.conv_norm_out")), "decoder.conv_out")
 
 
+# --- PNDM (PLMS) sampler ---------------------------------------------------------------------------
+
+
+def pndm(config, sample, steps, model):
+    T = config.get("num_train_timesteps", 1000)
+    start, end = config.get("beta_start", 0.0001), config.get("beta_end", 0.02)
+    if config.get("beta_schedule", "linear") == "scaled_linear":
+        betas = np.linspace(start ** 0.5, end ** 0.5, T) ** 2
+    else:
+        betas = np.linspace(start, end, T)
+    alphas = np.cumprod(1 - betas)
+    final = 1.0 if config.get("set_alpha_to_one", False) else alphas[0]
+    ratio = T // steps
+    even = np.arange(steps) * ratio + config.get("steps_offset", 0)
+    times = list(np.concatenate([even[:-1], even[-2:-1], even[-1:]])[::-1])
+
+    def previous_sample(x, t, prev, eps):
+        at, ap = alphas[t], (alphas[prev] if prev >= 0 else final)
+        denominator = at * (1 - ap) ** 0.5 + (at * (1 - at) * ap) ** 0.5
+        return (ap / at) ** 0.5 * x - (ap - at) * eps / denominator
+
+    history, first, samples = [], None, []
+    for counter, t in enumerate(times):
+        eps = model(sample, t)
+        prev = t - ratio
+        if counter != 1:
+            history = history[-3:] + [eps]
+        else:
+            prev, t = t, t + ratio
+        if len(history) == 1 and counter == 0:
+            first = sample
+        elif len(history) == 1 and counter == 1:
+            eps = (eps + history[-1]) / 2
+            sample = first
+        elif len(history) == 2:
+            eps = (3 * history[-1] - history[-2]) / 2
+        elif len(history) == 3:
+            eps = (23 * history[-1] - 16 * history[-2] + 5 * history[-3]) / 12
+        else:
+            eps = (55 * history[-1] - 59 * history[-2] + 37 * history[-3] - 9 * history[-4]) / 24
+        sample = previous_sample(sample, t, prev, eps)
+        samples.append(sample)
+    return times, samples
+
+
 def main():
     command, model, out = sys.argv[1], sys.argv[2], sys.argv[3]
     if command == "clip":
@@ -351,6 +402,32 @@ def main():
     elif command == "vae":
         latents = np.load(sys.argv[4]).astype(np.float64)
         image = VaeDecoder(os.path.join(model, "vae"))(latents)
+        np.save(os.path.join(out, "image.npy"), image.astype(np.float32))
+    elif command == "pndm":
+        with open(os.path.join(model, "scheduler_config.json")) as f:
+            config = json.load(f)
+        sample = np.load(sys.argv[4]).astype(np.float64)
+        times, samples = pndm(config, sample, int(sys.argv[5]), lambda x, t: 0.3 * x + math.sin(t / 100))
+        np.save(os.path.join(out, "timesteps.npy"), np.array(times, dtype=np.float32))
+        np.save(os.path.join(out, "samples.npy"), np.array(samples, dtype=np.float32))
+    elif command == "pipeline":
+        latents = np.load(sys.argv[4]).astype(np.float64)
+        steps, guidance, prompt, negative = int(sys.argv[5]), float(sys.argv[6]), sys.argv[7], sys.argv[8]
+        tokenizer = ClipTokenizer(os.path.join(model, "tokenizer"))
+        encoder = os.path.join(model, "text_encoder")
+        with open(os.path.join(encoder, "config.json")) as f:
+            length = json.load(f)["max_position_embeddings"]
+        context = np.array([clip_text(encoder, tokenizer.encode(text, length)) for text in (negative, prompt)])
+        unet = UNet(os.path.join(model, "unet"))
+
+        def guided(x, t):
+            noise = unet(np.concatenate([x, x]), t, context)
+            return noise[:1] + guidance * (noise[1:] - noise[:1])
+
+        with open(os.path.join(model, "scheduler", "scheduler_config.json")) as f:
+            config = json.load(f)
+        _, samples = pndm(config, latents, steps, guided)
+        image = VaeDecoder(os.path.join(model, "vae"))(samples[-1])
         np.save(os.path.join(out, "image.npy"), image.astype(np.float32))
     else:
         sys.exit("unknown command " + command)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -124,6 +125,25 @@ wyvra::llm::diffusion::FeatureMap fromPlanar(const std::vector<float>& planar, i
             for (int64_t p = 0; p < P; ++p)
                 map.data[(size_t(b) * P + p) * channels + c] = planar[(size_t(b) * channels + c) * P + p];
     return map;
+}
+
+void writeTinyScheduler(const std::string& folder)
+{
+    const nlohmann::json config = {{"_class_name", "PNDMScheduler"}, {"beta_start", 0.00085}, {"beta_end", 0.012},
+                                   {"beta_schedule", "scaled_linear"}, {"num_train_timesteps", 1000},
+                                   {"set_alpha_to_one", false}, {"skip_prk_steps", true}, {"steps_offset", 1}};
+    std::ofstream(folder + "/scheduler_config.json") << config.dump(2);
+}
+
+void writeTinyDiffusionModel(const std::string& folder, const TinyDiffusionOptions& options)
+{
+    for (const char* part : {"tokenizer", "text_encoder", "unet", "vae", "scheduler"})
+        std::filesystem::create_directories(folder + "/" + part);
+    writeTinyClipTokenizer(folder + "/tokenizer");
+    writeTinyClipTextEncoder(folder + "/text_encoder", options);
+    writeTinyUNet(folder + "/unet", options);
+    writeTinyVae(folder + "/vae", options);
+    writeTinyScheduler(folder + "/scheduler");
 }
 
 void writeNpy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<float>& values)

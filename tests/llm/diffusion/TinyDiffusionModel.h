@@ -59,6 +59,12 @@ std::vector<float> toPlanar(const wyvra::llm::diffusion::FeatureMap& map);
 wyvra::llm::diffusion::FeatureMap fromPlanar(const std::vector<float>& planar, int batch, int channels, int height,
                                              int width);
 
+// Stable Diffusion 1.x's scheduler_config.json in `folder`.
+void writeTinyScheduler(const std::string& folder);
+
+// A whole model folder: tokenizer/, text_encoder/, unet/, vae/ and scheduler/.
+void writeTinyDiffusionModel(const std::string& folder, const TinyDiffusionOptions& options = {});
+
 // A little-endian float32 .npy file, as NumPy reads it.
 void writeNpy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<float>& values);
 

@@ -1,5 +1,7 @@
 // Checks a model folder by hand or from the tests: token ids, prompts, logits, continuations.
 
+#include "llm/diffusion/ImagePipeline.h"
+#include "llm/diffusion/PngFile.h"
 #include "llm/model/Transformer.h"
 #include "llm/runtime/ChatPrompt.h"
 #include "llm/runtime/KVCache.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -31,11 +34,16 @@ int usage()
                  "       wyvra-llm generate MODEL_DIR ID,ID,... [N]     greedy continuation of N tokens (default 32)\n"
                  "       wyvra-llm chat MODEL_DIR [N] < CHAT.json       greedy reply of N tokens (default 256), as text\n"
                  "       wyvra-llm transcribe MODEL_DIR FILE.wav        the text of a recording (speech models)\n"
+                 "       wyvra-llm image MODEL_DIR PROMPT OUT.png       an image from a Stable Diffusion 1.x folder\n"
                  "CHAT.json: [{\"role\": \"user\", \"content\": \"...\"}, ...] or {\"messages\": [...]}\n"
                  "options: --threads N (default: the cores other programs leave free)\n"
                  "         --cache N   tokens the key-value cache keeps (default 2048, as the app's runs)\n"
                  "         --language CODE  transcribe: the spoken language (default: detected)\n"
-                 "         --prompt TEXT    transcribe: earlier text or words to expect\n");
+                 "         --prompt TEXT    transcribe: earlier text or words to expect\n"
+                 "         --steps N        image: sampler steps (default 20)\n"
+                 "         --seed N         image: the 32-bit seed of the starting noise (default 0)\n"
+                 "         --negative TEXT  image: what the image should not show\n"
+                 "         --guidance X     image: how closely to follow the prompt (default 7.5)\n");
     return 2;
 }
 
@@ -113,6 +121,7 @@ int main(int argc, char** argv)
     int cacheLimit = 2048;
     bool ids = false;
     wyvra::llm::speech::Transcriber::Options speechOptions;
+    wyvra::llm::diffusion::ImageRequest imageRequest;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
@@ -122,6 +131,14 @@ int main(int argc, char** argv)
             speechOptions.language = argv[++i];
         else if (std::strcmp(argv[i], "--prompt") == 0 && i + 1 < argc)
             speechOptions.prompt = argv[++i];
+        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
+            imageRequest.steps = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+            imageRequest.seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--negative") == 0 && i + 1 < argc)
+            imageRequest.negativePrompt = argv[++i];
+        else if (std::strcmp(argv[i], "--guidance") == 0 && i + 1 < argc)
+            imageRequest.guidance = std::strtof(argv[++i], nullptr);
         else if (std::strcmp(argv[i], "--ids") == 0)
             ids = true;
         else
@@ -190,6 +207,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "language %s, %zu tokens, temperature %.1f, average log-probability %.2f\n",
                          result.language.c_str(), result.tokens.size(), double(result.temperature),
                          result.averageLogProbability);
+            return 0;
+        }
+        if (command == "image" && args.size() == 4) {
+            namespace diffusion = wyvra::llm::diffusion;
+            auto pipeline = diffusion::ImagePipeline::load(folder, {.threads = threads});
+            imageRequest.prompt = args[2];
+            const auto image = pipeline->generate(imageRequest, [](int done, int total) {
+                std::fprintf(stderr, "\rstep %d of %d", done, total);
+                return true;
+            });
+            std::fprintf(stderr, "\n");
+            diffusion::writePng(args[3], image.rgb, image.width, image.height);
             return 0;
         }
         return usage();

@@ -1,0 +1,89 @@
+#include "llm/diffusion/ImagePipeline.h"
+
+#include "llm/model/ModelFileError.h"
+#include "llm/runtime/ThreadPool.h"
+
+#include <cmath>
+#include <random>
+
+namespace wyvra::llm::diffusion {
+
+ImagePipeline::~ImagePipeline() = default;
+
+std::unique_ptr<ImagePipeline> ImagePipeline::load(const std::string& folder, const Options& options)
+{
+    std::unique_ptr<ImagePipeline> p(new ImagePipeline);
+    p->m_pool = std::make_unique<ThreadPool>(options.threads > 0 ? options.threads : ThreadPool::defaultThreadCount());
+    p->m_tokenizer = ClipTokenizer::load(folder + "/tokenizer");
+    p->m_textEncoder = ClipTextEncoder::load(folder + "/text_encoder", *p->m_pool);
+    p->m_unet = UNet::load(folder + "/unet", *p->m_pool);
+    p->m_vae = VaeDecoder::load(folder + "/vae", *p->m_pool);
+    p->m_schedulerConfig = PndmScheduler::Config::fromFolder(folder + "/scheduler");
+    if (p->m_unet->config().contextWidth != p->m_textEncoder->config().width)
+        throw ModelFileError("the UNet's cross-attention does not take the text encoder's states");
+    if (p->m_unet->config().inChannels != p->m_vae->config().latentChannels
+        || p->m_unet->config().outChannels != p->m_unet->config().inChannels)
+        throw ModelFileError("the UNet's latents do not fit the decoder's");
+    if (p->m_tokenizer->vocabularySize() > p->m_textEncoder->config().vocabulary)
+        throw ModelFileError("the tokenizer has ids the text encoder does not");
+    return p;
+}
+
+int64_t ImagePipeline::weightBytes() const
+{
+    return m_textEncoder->weightBytes() + m_unet->weightBytes() + m_vae->weightBytes();
+}
+
+int ImagePipeline::threadCount() const { return m_pool->size(); }
+
+std::vector<float> ImagePipeline::seedLatents(uint32_t seed, size_t count)
+{
+    // Box–Muller over the 64-bit Mersenne Twister: both fixed by the standard, so a seed gives the
+    // same image on every build.
+    std::mt19937_64 random(seed);
+    auto uniform = [&] { return (double(random() >> 11) + 0.5) * 0x1.0p-53; };
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; i += 2) {
+        const double radius = std::sqrt(-2.0 * std::log(uniform())), angle = 2.0 * M_PI * uniform();
+        values[i] = float(radius * std::cos(angle));
+        if (i + 1 < count)
+            values[i + 1] = float(radius * std::sin(angle));
+    }
+    return values;
+}
+
+GeneratedImage ImagePipeline::generate(const ImageRequest& request, const Progress& progress)
+{
+    const int positions = m_textEncoder->config().positions;
+    // The negative prompt's half first, as the guidance below reads them.
+    std::vector<float> context = m_textEncoder->encode(m_tokenizer->encode(request.negativePrompt, positions));
+    const std::vector<float> text = m_textEncoder->encode(m_tokenizer->encode(request.prompt, positions));
+    context.insert(context.end(), text.begin(), text.end());
+
+    const UNetConfig& u = m_unet->config();
+    const int size = u.sampleSize, C = u.inChannels;
+    const size_t count = size_t(size) * size * C;
+    std::vector<float> sample = seedLatents(request.seed, count);
+    PndmScheduler scheduler(m_schedulerConfig, request.steps);
+    const int total = int(scheduler.timesteps().size());
+    FeatureMap batch(2, size, size, C);
+    std::vector<float> noise(count);
+    for (int i = 0; i < total; ++i) {
+        std::copy(sample.begin(), sample.end(), batch.data.begin());
+        std::copy(sample.begin(), sample.end(), batch.data.begin() + int64_t(count));
+        const FeatureMap predicted = m_unet->predict(batch, scheduler.timesteps()[size_t(i)], context.data(), positions);
+        for (size_t j = 0; j < count; ++j) {
+            const float unconditioned = predicted.data[j];
+            noise[j] = unconditioned + request.guidance * (predicted.data[count + j] - unconditioned);
+        }
+        scheduler.step(noise, sample);
+        if (progress && !progress(i + 1, total))
+            return {};
+    }
+    FeatureMap latents(1, size, size, C);
+    latents.data = std::move(sample);
+    const FeatureMap image = m_vae->decode(latents);
+    return {image.width, image.height, VaeDecoder::toRgb(image, 0)};
+}
+
+} // namespace wyvra::llm::diffusion

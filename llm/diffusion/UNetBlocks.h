@@ -1,0 +1,115 @@
+#pragma once
+
+#include "llm/kernels/HalfMatmul.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace wyvra::llm {
+class ThreadPool;
+}
+
+namespace wyvra::llm::diffusion {
+
+class TensorSet;
+
+// Feature maps of a batch of images, pixel-major: data[(b · height · width + pixel) · channels + c],
+// so a map's pixels are the tokens of its attention and the rows of its convolutions' products.
+struct FeatureMap {
+    int batch = 0, height = 0, width = 0, channels = 0;
+    std::vector<float> data;
+
+    FeatureMap() = default;
+    FeatureMap(int b, int h, int w, int c) : batch(b), height(h), width(w), channels(c), data(size_t(b) * h * w * c) {}
+    int64_t pixels() const { return int64_t(height) * width; }
+};
+
+// A linear layer: y = W x (+ b) over rows of values.
+struct Dense {
+    HalfMatrix weight;
+    std::vector<float> bias; // empty: none
+
+    static Dense load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias);
+    // out[t · rows] for `tokens` rows of `in` (t · cols apart).
+    void run(ThreadPool& pool, int64_t tokens, const float* in, float* out) const;
+};
+
+// A square convolution with zero padding of half its size, stride 1 or 2.
+struct Conv2d {
+    HalfMatrix weight; // out × (in · k · k), the file's order
+    std::vector<float> bias;
+    int in = 0, out = 0, kernel = 1, stride = 1;
+
+    static Conv2d load(const TensorSet& set, const std::string& prefix, int in, int out, int kernel, int stride = 1);
+    FeatureMap run(ThreadPool& pool, const FeatureMap& x) const;
+};
+
+struct GroupNorm {
+    std::vector<float> weight, bias;
+    int groups = 32;
+    float epsilon = 1e-5f;
+
+    static GroupNorm load(const TensorSet& set, const std::string& prefix, int channels, int groups, float epsilon);
+    // Normalises in place, then applies SiLU when asked.
+    void run(ThreadPool& pool, FeatureMap& x, bool silu) const;
+};
+
+// A residual block: GroupNorm, SiLU, 3×3 convolution, plus the step's embedding per channel, then the
+// same again, added to the input (through a 1×1 convolution when the channel count changes).
+struct ResnetBlock {
+    GroupNorm norm1, norm2;
+    Conv2d conv1, conv2, shortcut;
+    Dense timeProjection; // absent (no weight) in the VAE
+    bool hasShortcut = false;
+
+    static ResnetBlock load(const TensorSet& set, const std::string& prefix, int in, int out, int timeWidth,
+                            int groups, float epsilon);
+    // `time`: batch × timeWidth values already through SiLU, or null.
+    FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* time) const;
+};
+
+// Multi-head attention of a map's pixels over themselves or over a context (the text's states).
+struct Attention {
+    Dense query, key, value, out;
+    int heads = 1;
+
+    static Attention load(const TensorSet& set, const std::string& prefix, int width, int contextWidth, int heads,
+                          bool projectionBias);
+    // The same with the four projections' own names (older files call them query, key, value and
+    // proj_attn).
+    static Attention load(const TensorSet& set, const std::string& prefix, const char* const names[4], int width,
+                          int contextWidth, int heads, bool projectionBias);
+    // x: batch × tokens × width, in place adds nothing: writes out (same shape). context: batch ×
+    // contextTokens × contextWidth, or null for self-attention.
+    void run(ThreadPool& pool, int batch, int64_t tokens, const float* x, const float* context, int64_t contextTokens,
+             float* result) const;
+};
+
+// The UNet's spatial transformer: GroupNorm, 1×1 projection in, one block of self-attention,
+// cross-attention over the text and a GEGLU feed-forward (each after a LayerNorm, each residual),
+// 1×1 projection out, added to the input.
+struct SpatialTransformer {
+    GroupNorm norm;
+    Conv2d projectIn, projectOut;
+    std::vector<float> norm1Weight, norm1Bias, norm2Weight, norm2Bias, norm3Weight, norm3Bias;
+    Attention selfAttention, crossAttention;
+    Dense feedIn, feedOut;
+    int channels = 0;
+
+    static SpatialTransformer load(const TensorSet& set, const std::string& prefix, int channels, int contextWidth,
+                                   int heads, int groups);
+    FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* context, int64_t contextTokens) const;
+};
+
+// Nearest-neighbour doubling of height and width.
+FeatureMap upsampleNearest(const FeatureMap& x);
+// Channels of a, then of b, per pixel.
+FeatureMap concatChannels(const FeatureMap& a, const FeatureMap& b);
+// LayerNorm over rows of `width` values.
+void layerNormRows(const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
+                   const std::vector<float>& bias, float epsilon);
+
+inline float silu(float x) { return x / (1.f + std::exp(-x)); }
+
+} // namespace wyvra::llm::diffusion

@@ -22,6 +22,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/TitleField.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/text/Characters.h"
@@ -77,49 +78,6 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), ui::SystemColors::current().secondaryGroupedBackground);
-    }
-};
-
-// The title: one to three lines of bold text that never holds a line break.
-class TitleField final : public QPlainTextEdit {
-public:
-    explicit TitleField(QWidget* parent)
-        : QPlainTextEdit(parent)
-    {
-        setObjectName(u"titleField"_s);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
-        setPlaceholderText(editorText("Document title"));
-        setFont(ui::font(ui::TextStyle::title2, QFont::Bold));
-        document()->setDocumentMargin(0);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(this, &QPlainTextEdit::textChanged, this, &TitleField::fit);
-        fit();
-    }
-
-    void fit()
-    {
-        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1, 3);
-        const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + 4;
-        if (height != this->height())
-            setFixedHeight(height);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            focusNextChild(); // Return moves on to the body
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QPlainTextEdit::resizeEvent(event);
-        fit();
     }
 };
 
@@ -240,7 +198,7 @@ void DocumentEditorView::build()
     auto* titleBox = new QWidget(this);
     auto* titleLayout = new QVBoxLayout(titleBox);
     titleLayout->setContentsMargins(16, 14, 16, 14);
-    auto* titleField = new TitleField(titleBox);
+    auto* titleField = new ui::TitleField(editorText("Document title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
     connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
@@ -613,7 +571,7 @@ void DocumentEditorView::setTitle(const QString& title)
     if (m_titleField->toPlainText() != single) {
         const QSignalBlocker blocker(m_titleField);
         m_titleField->setPlainText(single);
-        static_cast<TitleField*>(m_titleField)->fit();
+        static_cast<ui::TitleField*>(m_titleField)->fit();
     }
     refresh();
 }

@@ -18,6 +18,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/TitleField.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/time/Clock.h"
@@ -64,49 +65,6 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), ui::SystemColors::current().secondaryGroupedBackground);
-    }
-};
-
-// The title: one to three lines of bold text that never holds a line break.
-class NoteTitleField final : public QPlainTextEdit {
-public:
-    explicit NoteTitleField(QWidget* parent)
-        : QPlainTextEdit(parent)
-    {
-        setObjectName(u"titleField"_s);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
-        setPlaceholderText(editorText("Note title"));
-        setFont(ui::font(ui::TextStyle::title2, QFont::Bold));
-        document()->setDocumentMargin(0);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(this, &QPlainTextEdit::textChanged, this, &NoteTitleField::fit);
-        fit();
-    }
-
-    void fit()
-    {
-        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1, 3);
-        const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + 4;
-        if (height != this->height())
-            setFixedHeight(height);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            focusNextChild();
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QPlainTextEdit::resizeEvent(event);
-        fit();
     }
 };
 
@@ -223,7 +181,7 @@ void NoteEditorView::build()
     auto* titleBox = new QWidget(this);
     auto* titleLayout = new QVBoxLayout(titleBox);
     titleLayout->setContentsMargins(16, 14, 16, 14);
-    auto* titleField = new NoteTitleField(titleBox);
+    auto* titleField = new ui::TitleField(editorText("Note title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
     connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
@@ -430,7 +388,7 @@ void NoteEditorView::refresh()
     if (m_titleField->toPlainText() != state.title) {
         const QSignalBlocker blocker(m_titleField);
         m_titleField->setPlainText(state.title);
-        static_cast<NoteTitleField*>(m_titleField)->fit();
+        static_cast<ui::TitleField*>(m_titleField)->fit();
     }
     refreshToolbarRow();
 

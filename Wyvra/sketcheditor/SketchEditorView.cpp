@@ -14,6 +14,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/TitleField.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -65,49 +66,6 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), ui::SystemColors::current().secondaryGroupedBackground);
-    }
-};
-
-// The title: one to three lines of bold text that never holds a line break.
-class SketchTitleField final : public QPlainTextEdit {
-public:
-    explicit SketchTitleField(QWidget* parent)
-        : QPlainTextEdit(parent)
-    {
-        setObjectName(u"titleField"_s);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
-        setPlaceholderText(sketchText("Sketch title"));
-        setFont(ui::font(ui::TextStyle::title3, QFont::Bold));
-        document()->setDocumentMargin(0);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(this, &QPlainTextEdit::textChanged, this, &SketchTitleField::fit);
-        fit();
-    }
-
-    void fit()
-    {
-        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1, 3);
-        const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + 4;
-        if (height != this->height())
-            setFixedHeight(height);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            focusNextChild();
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QPlainTextEdit::resizeEvent(event);
-        fit();
     }
 };
 
@@ -201,7 +159,7 @@ void SketchEditorView::build()
     auto* titleBox = new QWidget(this);
     auto* titleLayout = new QVBoxLayout(titleBox);
     titleLayout->setContentsMargins(16, 12, 16, 12);
-    auto* titleField = new SketchTitleField(titleBox);
+    auto* titleField = new ui::TitleField(sketchText("Sketch title"), ui::TextStyle::title3, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
     connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
@@ -288,7 +246,7 @@ void SketchEditorView::refresh()
     if (m_titleField->toPlainText() != m_title) {
         const QSignalBlocker blocker(m_titleField);
         m_titleField->setPlainText(m_title);
-        static_cast<SketchTitleField*>(m_titleField)->fit();
+        static_cast<ui::TitleField*>(m_titleField)->fit();
     }
     m_saveErrorLine->setVisible(m_saveError.has_value());
     m_saveErrorLine->setText(m_saveError.value_or(QString()));

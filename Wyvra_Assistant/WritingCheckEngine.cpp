@@ -92,6 +92,7 @@ void WritingCheckEngine::startPolling()
         if (auto engine = weak.lock())
             engine->pollTick();
     });
+    call(m_hooks.prefetchProvider);
     if (onRunning)
         onRunning();
 }

@@ -51,6 +51,8 @@ struct EngineHooks {
     std::function<void()> refreshLauncher;
     std::function<void()> refreshSelection;
     std::function<void(const QString& message)> showToast;
+    // Warms the backend client's provider name when polling starts.
+    std::function<void()> prefetchProvider;
 };
 
 struct EngineParts {

@@ -1,8 +1,10 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
+#include "Wyvra_Assistant/AIClient.h"
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingHelperAppDelegate.h"
 #include "platform/accessibility/ActiveWindow.h"
@@ -58,7 +60,11 @@ int main(int argc, char** argv)
                                  x11 ? std::function(&assistant::makeFillChipsPanel) : nullptr,
                                  assistant::backendProfileFetch(),
                                  [] { return false; }};
-    auto engine = assistant::WritingCheckEngine::make(std::move(parts));
+    assistant::AIClient::setTokenReader([&shared] { return shared.authToken(); });
+    assistant::EngineHooks hooks;
+    hooks.looksLikeCode = &assistant::looksLikeCode;
+    hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
+    auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
 
     auto delegate = assistant::WritingHelperAppDelegate::make({
         shared,

@@ -205,8 +205,7 @@ void GithubInstallationsPage::rebuild()
     auto* icon = new QLabel(connectRow);
     icon->setPixmap(symbolPixmap(u"plus.circle.fill", 18, ui::Tints::accent()(), devicePixelRatioF()));
     connectRow->row()->addWidget(icon);
-    connectRow->row()->addWidget(textLabel(tr("Connect a GitHub account"), ui::TextStyle::body, ui::Tints::accent()(), connectRow));
-    connectRow->row()->addStretch(1);
+    connectRow->row()->addWidget(textLabel(tr("Connect a GitHub account"), ui::TextStyle::body, ui::Tints::accent()(), connectRow), 1);
     connectRow->setEnabled(!github.isConnecting);
     connect(connectRow, &QAbstractButton::clicked, this, [this] { connectAccount(); });
     connectSection->addRow(connectRow);

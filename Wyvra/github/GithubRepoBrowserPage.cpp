@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -242,16 +244,21 @@ void GithubRepoBrowserPage::openMerge(const GithubReviewService::PullSummary& pu
 {
     mergeCandidate = pull;
     QPointer<GithubRepoBrowserPage> self(this);
+    auto shown = std::make_shared<QPointer<QWidget>>();
     auto* sheet = new GithubMergeSheet(
         installation, repo, pull,
         [self] {
             if (self)
                 self->reloadPullsQuietly();
         },
-        [self, pull](GithubMergeMethod method) {
+        [self, pull, shown](GithubMergeMethod method) {
+            // A merged pull request's sheet closes; the page says what happened.
+            if (*shown)
+                Sheet::dismiss(*shown);
             if (self)
                 self->handleMerged(pull, method);
         });
+    *shown = sheet;
     present(sheet, [self] {
         if (self)
             self->mergeCandidate.reset();
@@ -380,18 +387,21 @@ void GithubRepoBrowserPage::rebuild()
             auto* merge = new QToolButton(row);
             merge->setObjectName(u"githubMerge_%1"_s.arg(pull.number));
             merge->setAutoRaise(true);
-            merge->setFixedSize(36, 36);
-            merge->setIcon(symbolIcon(u"arrow.triangle.merge"_s, github::mergeGreen()));
-            merge->setIconSize(QSize(16, 16));
+            // The symbol table has no merge arrow: the word stands in for it.
+            merge->setText(tr("Merge"));
+            merge->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            merge->setFont(ui::font(ui::TextStyle::caption, QFont::DemiBold));
+            merge->setMinimumHeight(36);
             merge->setAccessibleName(tr("Merge pull request #%1").arg(pull.number));
             merge->setToolTip(tr("Merge pull request"));
             QColor fill = github::mergeGreen();
             fill.setAlphaF(0.14);
-            merge->setStyleSheet(u"QToolButton { background: %1; border-radius: 18px; border: none; }"_s.arg(fill.name(QColor::HexArgb)));
+            merge->setStyleSheet(u"QToolButton { background: %1; color: %2; border-radius: 18px; border: none; padding: 0 12px; }"_s.arg(
+                fill.name(QColor::HexArgb), github::mergeGreen().name()));
             connect(merge, &QToolButton::clicked, this, [this, pull] { openMerge(pull); });
             line->addWidget(merge);
             row->setContextMenuPolicy(Qt::ActionsContextMenu);
-            auto* mergeAction = new QAction(symbolIcon(u"arrow.triangle.merge"_s), tr("Merge…"), row);
+            auto* mergeAction = new QAction(tr("Merge…"), row);
             connect(mergeAction, &QAction::triggered, this, [this, pull] { openMerge(pull); });
             row->addAction(mergeAction);
             section->addRow(row);

@@ -2,6 +2,7 @@
 #include "Wyvra/shell/DesktopIdentity.h"
 #include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/shell/Screens.h"
+#include "Wyvra/shell/ShareInboxPass.h"
 #include "Wyvra/shell/WyvraApp.h"
 #include "platform/folders/AppIdentity.h"
 #include "platform/instance/SingleInstance.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
 
     platform::quitOnTerminationSignals();
 
+    ShareInboxPass shareInbox; // what the share extension leaves becomes notes and drafts
+    ShareInboxImport::install(&shareInbox);
     AppDelegate delegate;
     delegate.didFinishLaunching();
     WyvraApp wyvra;

@@ -1,5 +1,6 @@
 #include "tests/support/LocalBackend.h"
 
+#include "tests/support/LocalBackendSharing.h"
 #include "tests/support/WordListHost.h"
 
 #include "Wyvra/auth/Country.h"
@@ -87,6 +88,16 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
     serveLibrary();
     serveAttachments();
     serveImages();
+    serveShareLinks(
+        m_backend,
+        [this](const FakeBackend::Request& request) -> std::optional<ShareCaller> {
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return std::nullopt;
+            const Account& account = signedIn->first;
+            return ShareCaller{account.id, account.displayName.isEmpty() ? account.phone : account.displayName};
+        },
+        [this](const QString& accountId) -> QMap<QString, QJsonObject>& { return m_documents[accountId]; });
     serveTelemetry();
     serveConfiguration();
     serveWebPages();

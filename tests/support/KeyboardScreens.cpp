@@ -1,4 +1,5 @@
 #include "tests/support/KeyboardScreens.h"
+#include "tests/support/ScreenCatalogue.h"
 
 #include "Wyvra/keyboard/LanguageCard.h"
 #include "Wyvra/keyboard/LanguagesPickerView.h"
@@ -18,13 +19,6 @@ namespace {
 namespace Picker = KeyboardLanguagePicker;
 using Presentation = LanguagesPickerView::Presentation;
 
-void settle(QWidget& view, QSize size)
-{
-    view.resize(size);
-    view.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-}
 
 Picker::Context everyLanguage()
 {
@@ -48,7 +42,7 @@ std::unique_ptr<QWidget> makeKeyboardLanguages(const QString& state, QSize size)
     if (state == u"settings"_s) {
         auto stack = std::make_unique<SettingsStack>(new QWidget, u"Settings"_s);
         stack->push(new LanguagesPickerView(Presentation::settings, {}), u"Keyboard languages"_s);
-        settle(*stack, size);
+        settleScreen(*stack, size);
         return stack;
     }
     const Picker::State chosen{{u"en"_s, u"hi"_s, u"ta"_s, u"de"_s}, false, u"hi"_s};
@@ -58,7 +52,7 @@ std::unique_ptr<QWidget> makeKeyboardLanguages(const QString& state, QSize size)
         view->setEditing(state == u"editing"_s);
         auto stack = std::make_unique<SettingsStack>(new QWidget, u"Settings"_s);
         stack->push(view, u"Keyboard languages"_s);
-        settle(*stack, size);
+        settleScreen(*stack, size);
         return stack;
     }
     const Presentation presentation = state == u"onboarding"_s ? Presentation::onboarding : Presentation::card;
@@ -68,7 +62,7 @@ std::unique_ptr<QWidget> makeKeyboardLanguages(const QString& state, QSize size)
         view->setQuery(u"ben"_s);
     else if (state == u"no-match"_s)
         view->setQuery(u"klingon"_s);
-    settle(*view, size);
+    settleScreen(*view, size);
     return view;
 }
 
@@ -79,7 +73,7 @@ std::unique_ptr<QWidget> makeLanguageCard(const QString&, QSize size)
     column->setContentsMargins(16, 16, 16, 16);
     column->addWidget(new LanguageCard([] {}, [] {}, host.get()));
     column->addStretch(1);
-    settle(*host, size);
+    settleScreen(*host, size);
     return host;
 }
 

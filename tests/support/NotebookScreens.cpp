@@ -1,4 +1,5 @@
 #include "tests/support/NotebookScreens.h"
+#include "tests/support/ScreenCatalogue.h"
 
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/ink/InkCanvas.h"
@@ -42,13 +43,6 @@ NotebookPictureModel& model()
     return *made;
 }
 
-void settle(QWidget& view, QSize size)
-{
-    view.resize(size);
-    view.show();
-    for (int i = 0; i < 8; ++i)
-        QCoreApplication::processEvents();
-}
 
 void clearLibrary()
 {
@@ -125,13 +119,13 @@ std::unique_ptr<QWidget> makeNotebookEditorScreen(const QString& state, QSize si
     if (state == u"lined-ink"_s || state == u"replaced"_s || state == u"drawing"_s)
         doc = sampleNotebook(state == u"drawing"_s ? PaperStyle::grid : PaperStyle::lined, 2);
     auto view = std::make_unique<NoteEditorView>(doc, model(), [] {});
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     if (state == u"typed"_s) {
         view->setTitle(u"Weekly plan"_s);
         view->state().setPaperStyle(PaperStyle::dotted);
     } else if (state == u"drawing"_s) {
         view->toggleDrawMode();
-        settle(*view, size);
+        settleScreen(*view, size, 8);
         if (const auto active = view->state().activeInkBlockId)
             for (NotePageView* page : view->pageViews())
                 if (NoteInkBlockView* ink = page->inkBlockView(*active))
@@ -142,7 +136,7 @@ std::unique_ptr<QWidget> makeNotebookEditorScreen(const QString& state, QSize si
         view->setTitle(u"Trip to Lisbon"_s);
         view->runAI(EditorAIAction::write);
     }
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     return view;
 }
 
@@ -164,7 +158,7 @@ std::unique_ptr<QWidget> makeNotebookListScreen(const QString& state, QSize size
         if (listed.type == u"notebook"_s)
             documents.append(listed);
     auto view = std::make_unique<NotesSegmentView>(documents, [] {});
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     return view;
 }
 
@@ -182,12 +176,12 @@ std::unique_ptr<QWidget> makeSketchEditorScreen(const QString& state, QSize size
         doc = sketch;
     }
     auto view = std::make_unique<SketchEditorView>(doc, model(), [] {});
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     if (state == u"ruler"_s) {
         view->toolbar()->chooseKind(SketchToolKind::marker);
         view->toolbar()->toggleRuler();
     }
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     return view;
 }
 
@@ -211,7 +205,7 @@ std::unique_ptr<QWidget> makeSketchGridScreen(const QString& state, QSize size)
         if (listed.type == u"sketch"_s)
             documents.append(listed);
     auto view = std::make_unique<SketchSegmentView>(documents, [] {});
-    settle(*view, size);
+    settleScreen(*view, size, 8);
     return view;
 }
 

@@ -63,6 +63,17 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra::testing {
 
+void settleScreen(QWidget& view, QSize size, int eventPasses)
+{
+    // A view that needs more height for its wrapped lines gets it, as its window would.
+    if (view.hasHeightForWidth())
+        size.setHeight(std::max(size.height(), view.heightForWidth(size.width())));
+    view.resize(size);
+    view.show();
+    for (int i = 0; i < eventPasses; ++i)
+        QCoreApplication::processEvents();
+}
+
 namespace {
 
 // Passkeys offered, for the states that show the passkey button.
@@ -70,17 +81,6 @@ class AvailablePasskeys final : public PasskeyService {
 public:
     bool isAvailable() const override { return true; }
 };
-
-void settle(QWidget& view, QSize size)
-{
-    // A view that needs more height for its wrapped lines gets it, as its window would.
-    if (view.hasHeightForWidth())
-        size.setHeight(std::max(size.height(), view.heightForWidth(size.width())));
-    view.resize(size);
-    view.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-}
 
 // A login screen in the code stage: the code request goes to a fake backend that accepts it.
 void reachCodeStage(LoginView& view)
@@ -107,7 +107,7 @@ std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
 
     auto view = std::make_unique<LoginView>();
     view->setSelectedCountry(Country::localeDefault(QLocale(QLocale::English, QLocale::India)));
-    settle(*view, size);
+    settleScreen(*view, size);
     view->finishEntrance();
     if (state == u"phone"_s || passkey)
         return view;
@@ -134,7 +134,7 @@ std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
     if (state != u"code"_s)
         view->setOtpCode(u"1234"_s);
     view->refresh(); // the resend row's tick
-    settle(*view, size);
+    settleScreen(*view, size);
     platform::Clock::install(previous);
     return view;
 }
@@ -147,14 +147,14 @@ std::unique_ptr<QWidget> makeCountryPicker(const QString& state, QSize size)
         view->setSearch(u"in"_s);
     else if (state == u"search-dial"_s)
         view->setSearch(u"+91"_s);
-    settle(*view, size);
+    settleScreen(*view, size);
     return view;
 }
 
 std::unique_ptr<QWidget> makeSplash(const QString& state, QSize size)
 {
     auto view = std::make_unique<SplashView>([] {});
-    settle(*view, size);
+    settleScreen(*view, size);
     view->showAt(state.mid(1).toInt()); // "t450": 450 ms in
     return view;
 }
@@ -163,7 +163,7 @@ std::unique_ptr<QWidget> makeSetupHelp(const QString& state, QSize size)
 {
     auto view = std::make_unique<KeyboardSetupHelpView>(state == u"keyboard"_s ? KeyboardSetupHelpView::Topic::iosKeyboard
                                                                                 : KeyboardSetupHelpView::Topic::macAccessibility);
-    settle(*view, size);
+    settleScreen(*view, size);
     return view;
 }
 
@@ -172,7 +172,7 @@ std::unique_ptr<QWidget> makeOnboarding(const QString& state, QSize size)
     WyvraDataService::setSystemWideWritingCheck(false);
     WyvraDataService::setSystemWideWritingHeartbeat(std::nullopt);
     auto view = std::make_unique<MacOnboardingView>();
-    settle(*view, size);
+    settleScreen(*view, size);
     if (state == u"waiting"_s || state == u"did-not-start"_s)
         view->enable();
     if (state == u"did-not-start"_s)
@@ -183,7 +183,7 @@ std::unique_ptr<QWidget> makeOnboarding(const QString& state, QSize size)
         WyvraDataService::setSystemWideWritingHeartbeat(platform::Clock::now());
         view->refreshWyvraSuggestsSetup();
     }
-    settle(*view, size);
+    settleScreen(*view, size);
     return view;
 }
 
@@ -208,7 +208,7 @@ std::unique_ptr<QWidget> makeFlowSession(const QString& state, QSize size)
     if (state == u"error"_s)
         voice.setPhase(Phase::error, u"The microphone is in use by another app."_s);
     auto view = std::make_unique<FlowSessionCaptureView>(FlowSessionCaptureView::Voice{}, [] {});
-    settle(*view, size);
+    settleScreen(*view, size);
     if (auto* waveform = view->findChild<ListeningWaveform*>())
         waveform->showAt(520);
     return view;
@@ -251,7 +251,7 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
 
     static const Screens screens = Screens::placeholders();
     auto view = std::make_unique<MainView>(screens);
-    settle(*view, size);
+    settleScreen(*view, size);
     if (state == u"docs"_s)
         view->setSelectedTab(MainView::docs);
     if (state == u"settings"_s)
@@ -265,7 +265,7 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
     // Shown alone, the view is its own window and took the main window's minimum, which belongs
     // to the real window with its menu bar.
     view->setMinimumSize(0, 0);
-    settle(*view, size);
+    settleScreen(*view, size);
     waitUntil([&view] { return !view->shell()->isAnimating(); });
     ChatSessionsService::install(previousChats); // the list is read
     return view;
@@ -294,7 +294,7 @@ std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
     data::setRefineImagePrompts(state == u"switches-on"_s);
     auto* list = new SettingsView;
     auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
-    settle(*stack, size);
+    settleScreen(*stack, size);
     if (state == u"bottom"_s || state == u"clearing"_s)
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     auto* cloud = list->findChild<CloudAISection*>();
@@ -313,7 +313,7 @@ std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
         list->clearChatHistory();
         ChatSessionsService::install(previous);
     }
-    settle(*stack, size);
+    settleScreen(*stack, size);
     return stack;
 }
 
@@ -350,7 +350,7 @@ std::unique_ptr<QWidget> settingsPage(QWidget* page, const QString& title, QSize
 {
     auto stack = std::make_unique<SettingsStack>(new SettingsView, u"Settings"_s);
     stack->push(page, title);
-    settle(*stack, size);
+    settleScreen(*stack, size);
     return stack;
 }
 
@@ -370,10 +370,10 @@ std::unique_ptr<QWidget> makeSystemWideSettings(const QString& state, QSize size
     data::setClipboardAutoCapture(false);
     auto* list = new SettingsView;
     auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
-    settle(*stack, size);
+    settleScreen(*stack, size);
     const QString section = state == u"clipboard-off"_s ? u"privacySection"_s : u"wyvraSuggestsSection"_s;
     list->verticalScrollBar()->setValue(list->findChild<QWidget*>(section)->y() - 20);
-    settle(*stack, size);
+    settleScreen(*stack, size);
     return stack;
 }
 
@@ -406,7 +406,7 @@ std::unique_ptr<QWidget> makeFeedbackPage(const QString& state, QSize size)
     if (state == u"error"_s || state == u"thanks"_s) {
         page->submit();
         waitUntil([page] { return !page->isSubmitting(); });
-        settle(*view, size);
+        settleScreen(*view, size);
     }
     return view;
 }
@@ -438,7 +438,7 @@ std::unique_ptr<QWidget> makeAIModels(const QString& state, QSize size)
         tile.eta = u"~1m left"_s;
         tile.isActive = false;
         page->tile(ModelChoice::qwen25)->setTile(tile);
-        settle(*view, size);
+        settleScreen(*view, size);
     }
     return view;
 }
@@ -489,7 +489,7 @@ std::unique_ptr<QWidget> makeAIUsage(const QString& state, QSize size)
         page->setRange(BackendClient::UsageRange::month);
     if (state != u"loading"_s)
         waitUntil([page] { return !page->isLoading(); });
-    settle(*view, size);
+    settleScreen(*view, size);
     platform::Clock::install(previous);
     return view;
 }

@@ -1,5 +1,6 @@
 #include "Wyvra/documents/LibrarySyncService.h"
 
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 
 #include <QCoreApplication>
@@ -110,8 +111,28 @@ std::optional<QString> LibrarySyncService::newerVersionNotice(const std::optiona
 
 void LibrarySyncService::editorClosed(const std::optional<QUuid>& id)
 {
-    if (id)
-        openEditors.remove(*id);
+    if (!id)
+        return;
+    openEditors.remove(*id);
+    flushDeferredText(*id);
+}
+
+void LibrarySyncService::flushDeferredText(const QUuid& id)
+{
+    const auto parked = deferredText.constFind(id);
+    if (parked == deferredText.constEnd())
+        return;
+    const DeferredText change = *parked;
+    deferredText.erase(parked);
+    if (change.scope != WyvraDataService::userScope() || isQueuedForDelete(id))
+        return;
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const std::optional<DocumentEntry> stored = database.document(id);
+    // The editor's own save, when later, wins.
+    if (!stored || change.entry.updatedAt <= stored->updatedAt)
+        return;
+    if (database.update(change.entry))
+        postLibraryChanged();
 }
 
 } // namespace wyvra

@@ -12,19 +12,20 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace wyvra {
 
-// What editors ask of the library's sync with the backend, and the sync's steps built so far:
-// document deletes, the first-time bulk push of the documents (their records, without ink), the
-// pull of the server's list, the local drawing snapshots and one document's fetch. Until the rest
-// lands, a held-back server change never exists, an edited document is stored as it is, drawings
-// are not uploaded with their ink and pulled documents are not applied.
+// The library's sync with the backend: the sync pass (queued deletes, the first-time bulk pushes,
+// the pulls of documents and stickers), document uploads with their ink, and what editors ask of
+// it. Pulled drawings are not imported yet, an edited document is stored as it is, and an ink
+// conflict is left for the next pass.
 class LibrarySyncService : public ServiceSeam<LibrarySyncService> {
 public:
     // A document's text as an editor opened or last saved it; server changes are reconciled
@@ -85,6 +86,32 @@ public:
 
     // Documents whose editor is open: server changes to them wait until the editor closes.
     QSet<QUuid> openEditors;
+    // True while a caller of syncOnLaunch drives passes.
+    bool passRunning = false;
+    // Documents whose upload with ink runs, and those asked to upload again meanwhile.
+    QSet<QUuid> inkPushInFlight;
+    QSet<QUuid> inkRepushWanted;
+    // Documents whose ink conflict is being resolved.
+    QSet<QUuid> conflictInFlight;
+    // A server change held back while the document's editor is open, with the user it is for.
+    struct DeferredText {
+        DocumentEntry entry;
+        QString scope;
+    };
+    QHash<QUuid, DeferredText> deferredText;
+
+    // A drawing's ink ready to upload.
+    struct InkUpload {
+        QString json;
+        qint64 baseRev = 0;
+        QString fingerprint;
+        QString rawHash;
+        std::optional<QString> notebookBody;
+    };
+
+    // Runs a sync pass, or waits for the pass that starts after the one running; at once when
+    // signed out. Callers arriving during one pass share one follow-up pass.
+    QCoro::Task<void> syncOnLaunch();
 
     // Stores an edited existing document (reconciled with a held-back server change), sets the
     // baseline to what was stored and gives that; nothing when storing failed.
@@ -102,9 +129,21 @@ public:
     std::optional<QString> newerVersionNotice(const std::optional<QUuid>& id);
     // The editor of `id` stopped working on it: what was held back for it is applied.
     virtual void editorClosed(const std::optional<QUuid>& id);
-    // Uploads the entry's record; true when the backend took it. Drawings are not uploaded with
-    // their ink in this version: asked for, nothing is sent.
+    // Writes the server change held back for `id` when it is still for this user and newer than
+    // the stored row; drops it otherwise.
+    void flushDeferredText(const QUuid& id);
+    // Uploads the entry's record, a sketch or notebook with its ink when asked and the server keeps
+    // ink; true when the backend took it. One upload with ink per document at a time: calls meanwhile
+    // collapse into one follow-up upload of the stored row.
     virtual QCoro::Task<bool> pushInk(DocumentEntry entry, bool withInk);
+    // The drawing's ink when it should go to the server; nothing when it is in step, refused
+    // before, too large, in a newer format or not a drawing.
+    QCoro::Task<std::optional<InkUpload>> prepareInkUpload(DocumentEntry entry);
+    // The server refused an upload as based on an older ink revision (not in this version: the
+    // next pass's catch-up meets the server's ink).
+    virtual QCoro::Task<void> resolveInkConflict(QUuid id);
+    // Records a drawing too large to sync and shows the notice once per document.
+    void markTooLarge(const DocumentEntry& entry, qint64 bytes, const QString& fingerprint);
     // Queues the server's deletion of the entry and sends the queue.
     virtual QCoro::Task<void> deleteDocument(QUuid id);
 
@@ -113,8 +152,9 @@ public:
     // The server's list read, the ink support learnt from it, and the list handed to the apply
     // step (the local rows of queued deletes are left alone there).
     QCoro::Task<void> pullDocuments();
-    // Writes the server's documents into the local table; true when a row changed. The sync does
-    // not apply them yet: nothing changes.
+    // Writes the server's documents into the local table (new ones, and newer copies of local
+    // ones: their title and text, never a drawing); a text change of a document open in an editor
+    // waits for the editor. True when a row was written.
     virtual bool applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records, const QSet<QString>& queuedDeletes,
                                       const QHash<QUuid, DocumentEntry>& local, const QString& scope);
     // After a pull from a server that keeps ink: its drawings imported and the local ones pushed
@@ -149,9 +189,13 @@ public:
     static NotePage refreshedPage(const NotePage& page);
 
 protected:
-    QCoro::Task<bool> uploadDocument(DocumentEntry entry);
+    QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk);
+    // One pass: deletes, bulk push, pull of documents, bulk push and pull of stickers; ends when the
+    // user changes.
+    virtual QCoro::Task<void> runPass();
 
 private:
+    QList<std::shared_ptr<QPromise<void>>> m_passWaiters;
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
     QObject m_changePostTimers; // the delayed post ends with the service

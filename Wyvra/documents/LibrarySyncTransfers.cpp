@@ -5,8 +5,10 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/richtext/RichHTMLWriter.h"
 #include "Wyvra/sync/DocumentDeletes.h"
+#include "Wyvra/sync/StickerSync.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
 
@@ -17,6 +19,8 @@
 #include "platform/time/Clock.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -89,42 +93,183 @@ bool LibrarySyncService::isQueuedForDelete(const QUuid& id)
     return LibrarySync::isQueuedForDelete(id);
 }
 
+QCoro::Task<void> LibrarySyncService::syncOnLaunch()
+{
+    if (WyvraDataService::authToken().value_or(QString()).isEmpty())
+        co_return;
+    if (passRunning) {
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        QFuture<void> resumed = waiter->future();
+        m_passWaiters.append(std::move(waiter));
+        co_await resumed;
+        co_return;
+    }
+    passRunning = true;
+    co_await runPass();
+    while (!m_passWaiters.isEmpty()) {
+        // Callers that came during a pass are answered by one that starts after their call.
+        const QList<std::shared_ptr<QPromise<void>>> taken = std::exchange(m_passWaiters, {});
+        co_await runPass();
+        for (const auto& waiter : taken)
+            waiter->finish();
+        // Their resumptions are queued: they run before the driver goes on, which returns last.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    passRunning = false;
+}
+
+QCoro::Task<void> LibrarySyncService::runPass()
+{
+    if (WyvraDataService::authToken().value_or(QString()).isEmpty())
+        co_return;
+    const QString scope = WyvraDataService::userScope();
+    auto sameUser = [&scope] { return WyvraDataService::userScope() == scope; };
+    co_await LibrarySync::processDeleteQueue();
+    if (!sameUser())
+        co_return;
+    co_await bulkPushDocuments();
+    if (!sameUser())
+        co_return;
+    co_await pullDocuments();
+    if (!sameUser())
+        co_return;
+    co_await LibrarySync::bulkPushStickers();
+    if (!sameUser())
+        co_return;
+    co_await LibrarySync::pullStickers();
+}
+
 QCoro::Task<bool> LibrarySyncService::pushInk(DocumentEntry entry, bool withInk)
 {
     const bool inkSupported =
         platform::Defaults::standard()->boolValue(LibrarySync::scopedKey(inkSyncSupportedKeyPrefix));
-    if (withInk && inkSupported && isDrawing(entry))
-        co_return false; // drawings with their ink are not uploaded in this version
-    co_return co_await uploadDocument(std::move(entry));
+    if (!withInk || !inkSupported || !isDrawing(entry))
+        co_return co_await uploadDocument(std::move(entry), false);
+    const QUuid id = entry.id;
+    if (inkPushInFlight.contains(id)) {
+        inkRepushWanted.insert(id);
+        co_return false;
+    }
+    inkPushInFlight.insert(id);
+    const bool taken = co_await uploadDocument(std::move(entry), true);
+    inkPushInFlight.remove(id);
+    if (inkRepushWanted.remove(id)) {
+        // The follow-up sends the row as stored now, whatever the callers that asked held.
+        if (std::optional<DocumentEntry> current = DocumentDatabase::shared().document(id))
+            co_return co_await pushInk(std::move(*current), true);
+    }
+    co_return taken;
 }
 
-QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry)
+namespace {
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool withInk)
 {
     const QString scope = WyvraDataService::userScope();
-    const bool existedAtStart = DocumentDatabase::shared().document(entry.id).has_value();
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const bool existedAtStart = database.document(entry.id).has_value();
     QJsonObject body = documentBody(entry);
+    std::optional<InkUpload> ink;
+    if (withInk)
+        ink = co_await prepareInkUpload(entry);
+    if (WyvraDataService::userScope() != scope)
+        co_return false;
+    if (ink) {
+        body.insert(QStringLiteral("ink"), ink->json);
+        body.insert(QStringLiteral("inkBaseRev"), ink->baseRev);
+        if (ink->notebookBody)
+            body.insert(QStringLiteral("body"), *ink->notebookBody);
+        // Kept before sending: a conflict compares it with the hash of the server's ink.
+        InkSyncState state = database.inkSyncState(entry.id);
+        state.sentHash = InkCodec::sha256Hex(ink->json);
+        database.setInkSyncState(state, entry.id);
+    }
     std::optional<platform::UrlRequest> request = LibrarySync::makeRequest(QStringLiteral("/documents"), "POST", body);
     if (!request)
         co_return false;
     std::optional<platform::UrlDataResult> reply;
     try {
-        reply = co_await BackendClient::send(std::move(*request), false, true);
+        // Ink can run to megabytes: the long-running kind, never repeated on its own.
+        // (Two awaits in one conditional expression miscompile with GCC.)
+        if (ink)
+            reply = co_await BackendClient::send(std::move(*request), true, false);
+        else
+            reply = co_await BackendClient::send(std::move(*request), false, true);
     } catch (const platform::UrlError&) {
     }
     if (reply && WyvraDataService::userScope() != scope)
         co_return false;
     // Deleted here while the request ran: the server's copy goes too.
-    if (existedAtStart && (!DocumentDatabase::shared().document(entry.id) || isQueuedForDelete(entry.id))) {
+    if (existedAtStart && (!database.document(entry.id) || isQueuedForDelete(entry.id))) {
         co_await deleteDocument(entry.id);
         co_return false;
     }
     if (!reply)
         co_return false;
     const int status = reply->response.statusCode;
-    if (status >= 200 && status <= 299) {
-        if (parseUploadReply(reply->body).inkRev) {
-            // The server keeps ink: from now on drawings go with theirs (not in this version).
-            platform::Defaults::standard()->setBool(LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope), true);
+    const UploadReply summary = parseUploadReply(reply->body);
+    const auto defaults = platform::Defaults::standard();
+    const QString inkKey = LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope);
+
+    if (ink) {
+        if (isSuccess(status)) {
+            if (summary.inkRev) {
+                InkSyncState state = database.inkSyncState(entry.id);
+                state.syncedRev = *summary.inkRev;
+                state.syncedHash = ink->fingerprint;
+                state.cleanRawHash = ink->rawHash;
+                state.blockedHash.reset();
+                state.sentHash.reset();
+                state.tooLargeBytes = 0;
+                database.setInkSyncState(state, entry.id);
+            }
+            co_return true;
+        }
+        if (status == 400
+            && (summary.code == QLatin1String("ink_invalid") || summary.code == QLatin1String("ink_type_mismatch"))) {
+            InkSyncState state = database.inkSyncState(entry.id);
+            state.blockedHash = ink->fingerprint;
+            database.setInkSyncState(state, entry.id);
+            co_return false;
+        }
+        if (status == 400) {
+            const QString message = summary.message.value_or(QString()).toLower();
+            if (message.contains(QLatin1String("should not exist")) && message.contains(QLatin1String("ink"))) {
+                // A server that keeps no ink: the record goes without it.
+                defaults->setBool(inkKey, false);
+                co_return co_await uploadDocument(std::move(entry), false);
+            }
+            co_return false;
+        }
+        if (status == 413) {
+            markTooLarge(entry, ink->json.toUtf8().size(), ink->fingerprint);
+            co_return co_await uploadDocument(std::move(entry), false);
+        }
+        if (status == 409 && summary.code == QLatin1String("ink_conflict"))
+            co_await resolveInkConflict(entry.id);
+        co_return false;
+    }
+
+    if (isSuccess(status)) {
+        if (summary.inkRev && !defaults->boolValue(inkKey)) {
+            // The server keeps ink: from now on drawings go with theirs, this one at once.
+            defaults->setBool(inkKey, true);
+            if (isDrawing(entry)) {
+                if (std::optional<DocumentEntry> current = database.document(entry.id)) {
+                    DocumentEntry row = std::move(*current);
+                    QTimer::singleShot(0, qApp, [row] {
+                        QCoro::connect(LibrarySyncService::shared().pushInk(row, true), qApp, [](bool) {});
+                    });
+                }
+            }
         }
         co_return true;
     }
@@ -136,12 +281,100 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry)
             co_return false;
         try {
             const platform::UrlDataResult second = co_await BackendClient::send(std::move(*again), false, true);
-            co_return second.response.isSuccess();
+            co_return isSuccess(second.response.statusCode);
         } catch (const platform::UrlError&) {
             co_return false;
         }
     }
     co_return false;
+}
+
+QCoro::Task<std::optional<LibrarySyncService::InkUpload>> LibrarySyncService::prepareInkUpload(DocumentEntry entry)
+{
+    const auto defaults = platform::Defaults::standard();
+    if (!defaults->boolValue(LibrarySync::scopedKey(inkSyncSupportedKeyPrefix)) || !isDrawing(entry))
+        co_return std::nullopt;
+    const bool notebook = entry.type == QLatin1String("notebook");
+    const QString scope = WyvraDataService::userScope();
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const InkSyncState before = database.inkSyncState(entry.id);
+    if (before.newerVersion != 0)
+        co_return std::nullopt; // never overwrite a drawing kept in a newer format
+    const QString raw = rawInkHash(entry, notebook);
+    if (before.cleanRawHash == raw)
+        co_return std::nullopt;
+    std::optional<LocalDrawing> snapshot = co_await localDrawing(entry, notebook, before);
+    if (!snapshot || WyvraDataService::userScope() != scope)
+        co_return std::nullopt;
+    InkSyncState state = database.inkSyncState(entry.id);
+    const bool emptyNeverSynced = !state.syncedHash && state.syncedRev == 0 && !snapshot->hasStrokes && !snapshot->hasText;
+    if (emptyNeverSynced || state.syncedHash == snapshot->fingerprint) {
+        state.cleanRawHash = raw;
+        database.setInkSyncState(state, entry.id);
+        co_return std::nullopt;
+    }
+    if (state.blockedHash == snapshot->fingerprint)
+        co_return std::nullopt;
+    QString rawHash = raw;
+    if (notebook && state.syncedRev == 0 && !LibrarySync::sameWords(entry.content, snapshot->document.notebookText())) {
+        // A notebook whose text was written elsewhere (an older version kept it in the body): its
+        // pages take the text before the first upload.
+        if (openEditors.contains(entry.id))
+            co_return std::nullopt;
+        const std::optional<DocumentEntry> row = database.document(entry.id);
+        if (!row || rawInkHash(*row, true) != raw || LibrarySync::sameWords(row->content, snapshot->document.notebookText()))
+            co_return std::nullopt;
+        const DocumentEntry withText = notebookEntryWithText(*row, row->content);
+        if (!database.update(withText))
+            co_return std::nullopt;
+        postLibraryChanged();
+        snapshot = co_await localDrawing(withText, true, state);
+        if (!snapshot || WyvraDataService::userScope() != scope)
+            co_return std::nullopt;
+        if (state.syncedHash == snapshot->fingerprint || (!state.syncedHash && !snapshot->hasStrokes && !snapshot->hasText))
+            co_return std::nullopt;
+        rawHash = snapshot->rawHash;
+    }
+    if (!state.refWidth) {
+        state.refWidth = snapshot->document.w;
+        database.setInkSyncState(state, entry.id);
+    }
+    InkUpload upload;
+    upload.baseRev = state.syncedRev;
+    QByteArray json = InkCodec::encode(snapshot->document);
+    if (json.size() > InkCodec::sizeLimit) {
+        const std::optional<QByteArray> reduced = InkCodec::encodeForUpload(snapshot->document);
+        if (!reduced) {
+            markTooLarge(entry, json.size(), snapshot->fingerprint);
+            co_return std::nullopt;
+        }
+        json = *reduced;
+    }
+    upload.json = QString::fromUtf8(json);
+    if (notebook)
+        upload.notebookBody = snapshot->document.notebookText();
+    upload.fingerprint = snapshot->fingerprint;
+    upload.rawHash = rawHash;
+    co_return upload;
+}
+
+QCoro::Task<void> LibrarySyncService::resolveInkConflict(QUuid)
+{
+    co_return;
+}
+
+void LibrarySyncService::markTooLarge(const DocumentEntry& entry, qint64 bytes, const QString& fingerprint)
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    InkSyncState state = database.inkSyncState(entry.id);
+    state.blockedHash = fingerprint;
+    state.tooLargeBytes = std::max<qint64>(bytes, InkCodec::sizeLimit + 1);
+    database.setInkSyncState(state, entry.id);
+    const QString title =
+        entry.title.isEmpty() ? QCoreApplication::translate("LibrarySyncService", "Untitled") : entry.title;
+    const QString message = QCoreApplication::translate("LibrarySyncService", "\u201C%1\u201D is too large to sync. It's saved on this device.")
+                                .arg(title);
+    InkSyncNotices::shared().show(message, QStringLiteral("too-large|") + LibrarySync::uuidText(entry.id));
 }
 
 QCoro::Task<void> LibrarySyncService::deleteDocument(QUuid id)
@@ -212,12 +445,6 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
 
     if (defaults->boolValue(inkKey))
         co_await catchUpInk(records, scope);
-}
-
-bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDocument>&, const QSet<QString>&,
-                                              const QHash<QUuid, DocumentEntry>&, const QString&)
-{
-    return false;
 }
 
 QCoro::Task<void> LibrarySyncService::catchUpInk(QList<LibrarySync::RemoteDocument>, QString)

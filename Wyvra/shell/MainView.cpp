@@ -5,6 +5,7 @@
 #include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/appgroup/FeatureFlags.h"
 #include "Wyvra/documents/DocsSegmentView.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/keyboard/LanguageCard.h"
 #include "Wyvra/keyboard/LanguagesPickerView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -323,6 +324,8 @@ void MainView::appear()
     trackTabOpened(m_selectedTab);
     ShareInboxImport::shared().start();
     InAppNotificationStore::shared().startPolling();
+    // The library meets the server's whenever the window appears (nothing when signed out).
+    QCoro::connect(LibrarySyncService::shared().syncOnLaunch(), this, [] {});
     followPendingRoutes();
     if (AIAssistantTab::pendingSharedSessionId && m_selectedTab != ai)
         setSelectedTab(ai);

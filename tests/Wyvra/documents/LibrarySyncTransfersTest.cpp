@@ -1,4 +1,5 @@
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
@@ -12,6 +13,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeDrawing.h"
 #include "tests/support/LocalBackend.h"
 #include "tests/support/ScopedSetting.h"
 
@@ -42,6 +44,18 @@ struct RecordingSync final : LibrarySyncService {
         ++catchUps;
         co_return;
     }
+    QCoro::Task<void> resolveInkConflict(QUuid id) override
+    {
+        conflicts.append(id);
+        co_return;
+    }
+    QCoro::Task<void> runPass() override
+    {
+        ++passes;
+        co_await LibrarySyncService::runPass();
+    }
+    QList<QUuid> conflicts;
+    int passes = 0;
     QList<QList<LibrarySync::RemoteDocument>> applied;
     QSet<QString> deletesSeen;
     qsizetype localSeen = 0;
@@ -80,6 +94,16 @@ protected:
         EXPECT_TRUE(database.save(entry));
         return entry;
     }
+
+    DocumentEntry drawn(const QString& title, QRectF bounds = QRectF(10, 10, 200, 40))
+    {
+        DocumentEntry entry = stored(title, u"sketch"_s);
+        entry.content.clear();
+        entry.sketchInk = testing::fakeDrawingData(bounds);
+        EXPECT_TRUE(database.update(entry));
+        return entry;
+    }
+    void keepsInk() { standardDefaults().setBool(u"wyvra_ink_sync_supported_v1_"_s + scope, true); }
 
     QMap<QString, QJsonObject>& server() { return local.libraryDocuments(account); }
     testing::FakeBackend& backend() { return local.backend(); }
@@ -186,11 +210,12 @@ TEST_F(LibrarySyncTransfersTest, AReplyWithAnInkRevisionTellsThatTheServerKeepsI
     backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":4}})").times(1);
     EXPECT_TRUE(testing::await(sync.pushInk(note, false)));
     EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
-    // With ink kept, a drawing is not sent without it.
+    // A blank drawing that was never synced has no ink to send: its record goes alone.
     const DocumentEntry sketch = stored(u"Sketch"_s, u"sketch"_s);
     backend().clearRequests();
-    EXPECT_FALSE(testing::await(sync.pushInk(sketch, true)));
-    EXPECT_TRUE(posts().isEmpty());
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, true)));
+    ASSERT_EQ(posts().size(), 1);
+    EXPECT_FALSE(posts()[0].json().object().contains(u"ink"_s));
 }
 
 TEST_F(LibrarySyncTransfersTest, ADocumentDeletedDuringItsUploadIsDeletedOnTheServerToo)
@@ -397,6 +422,249 @@ TEST_F(LibrarySyncTransfersTest, StickersReachTheBackendAndComeBackUnlessDeleted
     ASSERT_EQ(Data::loadStickers().size(), 1) << "the deleted dog stays deleted";
     EXPECT_EQ(Data::loadStickers()[0].id, cat.id);
     EXPECT_EQ(Data::loadStickerImage(*Data::loadStickers()[0].imagePath), png);
+}
+
+TEST_F(LibrarySyncTransfersTest, ADrawingGoesWithItsInkAndIsInStepAfterwards)
+{
+    keepsInk();
+    DocumentEntry sketch = drawn(u"Sketch"_s);
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, true)));
+    ASSERT_EQ(posts().size(), 1);
+    const QJsonObject body = posts()[0].json().object();
+    EXPECT_EQ(body.value(u"inkBaseRev"_s).toInt(-1), 0);
+    ASSERT_TRUE(body.value(u"ink"_s).isString()) << "one text value, not a nested object";
+    const auto decoded = InkCodec::decode(body.value(u"ink"_s).toString(), false);
+    ASSERT_TRUE(decoded.document);
+    EXPECT_FALSE(decoded.document->allStrokes().empty());
+    InkSyncState state = database.inkSyncState(sketch.id);
+    EXPECT_EQ(state.syncedRev, 1);
+    EXPECT_TRUE(state.syncedHash);
+    EXPECT_EQ(state.cleanRawHash, LibrarySyncService::rawInkHash(sketch, false));
+    EXPECT_FALSE(state.sentHash);
+    EXPECT_EQ(server().value(LibrarySync::uuidText(sketch.id)).value(u"inkRev"_s).toInt(), 1);
+
+    // Unchanged: the record goes without ink.
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, true)));
+    EXPECT_FALSE(posts().last().json().object().contains(u"ink"_s));
+
+    // Drawn on again: based on the revision the server gave.
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(5, 5, 300, 80));
+    ASSERT_TRUE(database.update(sketch));
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, true)));
+    EXPECT_EQ(posts().last().json().object().value(u"inkBaseRev"_s).toInt(), 1);
+    EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 2);
+}
+
+TEST_F(LibrarySyncTransfersTest, TheReplyToAnInkUploadDecidesWhatIsKept)
+{
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool result;
+        bool blocked;
+        bool inkFlagAfter;
+        int requests;   // with the repeat without ink
+        int conflicts;
+    };
+    const std::vector<Case> cases{
+        {"invalid", 400, R"({"code":"ink_invalid","message":"bad"})", false, true, true, 1, 0},
+        {"wrong type", 400, R"({"code":"ink_type_mismatch"})", false, true, true, 1, 0},
+        {"invalid with another status", 422, R"({"code":"ink_invalid"})", false, false, true, 1, 0},
+        {"no ink kept", 400, R"({"message":["Property INK Should Not Exist","x"]})", true, false, false, 2, 0},
+        {"another refusal", 400, R"({"message":"title too long"})", false, false, true, 1, 0},
+        {"conflict", 409, R"({"code":"ink_conflict"})", false, false, true, 1, 1},
+        {"conflict without its code", 409, R"({"code":"other"})", false, false, true, 1, 0},
+        {"server error", 503, "{}", false, false, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepsInk();
+        backend().clearRequests();
+        sync.conflicts.clear();
+        const DocumentEntry sketch = drawn(QString::fromLatin1(c.name));
+        backend().on("POST", "/api/v1/documents").reply(c.status, c.body).times(1);
+        if (c.requests > 1) // the repeat's reply carries no ink revision
+            backend().on("POST", "/api/v1/documents").reply(200, "{}").times(1);
+        EXPECT_EQ(testing::await(sync.pushInk(sketch, true)), c.result);
+        ASSERT_EQ(posts().size(), c.requests);
+        EXPECT_TRUE(posts()[0].json().object().contains(u"ink"_s));
+        if (c.requests > 1)
+            EXPECT_FALSE(posts()[1].json().object().contains(u"ink"_s));
+        const InkSyncState state = database.inkSyncState(sketch.id);
+        EXPECT_EQ(state.blockedHash.has_value(), c.blocked);
+        EXPECT_EQ(state.syncedRev, 0);
+        EXPECT_EQ(state.sentHash, InkCodec::sha256Hex(posts()[0].json().object().value(u"ink"_s).toString()))
+            << "kept from before the request";
+        EXPECT_EQ(flag(LibrarySyncService::inkSyncSupportedKeyPrefix), c.inkFlagAfter);
+        EXPECT_EQ(sync.conflicts.size(), c.conflicts);
+        EXPECT_TRUE(sync.inkPushInFlight.isEmpty());
+        if (c.blocked) {
+            // The same drawing is not offered again.
+            backend().clearRequests();
+            testing::await(sync.pushInk(sketch, true));
+            EXPECT_FALSE(posts().last().json().object().contains(u"ink"_s));
+        }
+    }
+}
+
+TEST_F(LibrarySyncTransfersTest, ATooLargeDrawingIsKeptHereAndSaidOnce)
+{
+    keepsInk();
+    InkSyncNotices::shared().setMessage(std::nullopt);
+    DocumentEntry sketch = drawn(u""_s);
+    backend().on("POST", "/api/v1/documents").reply(413, "{}").times(1);
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, true))) << "the record went without its ink";
+    ASSERT_EQ(posts().size(), 2);
+    EXPECT_FALSE(posts()[1].json().object().contains(u"ink"_s));
+    const InkSyncState state = database.inkSyncState(sketch.id);
+    EXPECT_EQ(state.tooLargeBytes, InkCodec::sizeLimit + 1);
+    EXPECT_TRUE(state.blockedHash);
+    EXPECT_EQ(InkSyncNotices::shared().message(), u"\u201CUntitled\u201D is too large to sync. It's saved on this device."_s);
+
+    // Drawn on, too large again: the notice is not shown a second time.
+    InkSyncNotices::shared().setMessage(std::nullopt);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(1, 1, 90, 90));
+    ASSERT_TRUE(database.update(sketch));
+    backend().on("POST", "/api/v1/documents").reply(413, "{}").times(1);
+    testing::await(sync.pushInk(sketch, true));
+    EXPECT_FALSE(InkSyncNotices::shared().message());
+
+    // A measured size above the limit is kept as measured.
+    sync.markTooLarge(sketch, 5'000'000, u"f"_s);
+    EXPECT_EQ(database.inkSyncState(sketch.id).tooLargeBytes, 5'000'000);
+}
+
+TEST_F(LibrarySyncTransfersTest, CallsDuringAnInkUploadCollapseIntoOneUploadOfTheStoredRow)
+{
+    keepsInk();
+    DocumentEntry sketch = drawn(u"Sketch"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":1}})").delay(300).times(2);
+    auto first = sync.pushInk(sketch, true);
+    ASSERT_TRUE(backend().waitForRequests(1));
+    sketch.title = u"Renamed"_s;
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(20, 20, 100, 100));
+    ASSERT_TRUE(database.update(sketch));
+    DocumentEntry stale = sketch;
+    stale.title = u"What a caller held"_s;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(testing::await(sync.pushInk(stale, true)));
+    EXPECT_TRUE(testing::await(std::move(first)));
+    ASSERT_EQ(posts().size(), 2);
+    const QJsonObject followUp = posts()[1].json().object();
+    EXPECT_EQ(followUp.value(u"title"_s).toString(), u"Renamed"_s);
+    EXPECT_EQ(followUp.value(u"inkBaseRev"_s).toInt(), 1);
+    EXPECT_TRUE(sync.inkRepushWanted.isEmpty());
+
+    // A note never takes the in-flight path: two at once send two requests.
+    backend().clearRequests();
+    const DocumentEntry note = stored(u"Note"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(200).times(2);
+    auto a = sync.pushInk(note, true);
+    auto b = sync.pushInk(note, true);
+    EXPECT_TRUE(testing::await(std::move(a)));
+    EXPECT_TRUE(testing::await(std::move(b)));
+    EXPECT_EQ(posts().size(), 2);
+}
+
+TEST_F(LibrarySyncTransfersTest, AFollowUpForADeletedDocumentIsSkipped)
+{
+    keepsInk();
+    const DocumentEntry sketch = drawn(u"Sketch"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":1}})").delay(300).times(1);
+    auto first = sync.pushInk(sketch, true);
+    ASSERT_TRUE(backend().waitForRequests(1));
+    EXPECT_FALSE(testing::await(sync.pushInk(sketch, true)));
+    database.deleteDocument(sketch.id);
+    EXPECT_FALSE(testing::await(std::move(first))) << "deleted during its upload";
+    EXPECT_EQ(posts().size(), 1);
+}
+
+TEST_F(LibrarySyncTransfersTest, AnotherDeviceAheadOfThisOneMakesAnInkConflict)
+{
+    keepsInk();
+    DocumentEntry sketch = drawn(u"Sketch"_s);
+    ASSERT_TRUE(testing::await(sync.pushInk(sketch, true)));
+    // The other device uploads on top of revision 1.
+    QJsonObject other = server().value(LibrarySync::uuidText(sketch.id));
+    other.insert(u"inkRev"_s, 2);
+    server().insert(LibrarySync::uuidText(sketch.id), other);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(30, 30, 10, 10));
+    ASSERT_TRUE(database.update(sketch));
+    EXPECT_FALSE(testing::await(sync.pushInk(sketch, true)));
+    EXPECT_EQ(sync.conflicts, QList<QUuid>{sketch.id});
+    EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 1);
+}
+
+TEST_F(LibrarySyncTransfersTest, ANoteReplyWithInkRevisionSendsAStoredDrawingWithItsInk)
+{
+    const DocumentEntry sketch = drawn(u"Sketch"_s);
+    backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":0}})").times(1);
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, false)));
+    EXPECT_TRUE(flag(LibrarySyncService::inkSyncSupportedKeyPrefix));
+    ASSERT_TRUE(testing::waitUntil([&] { return posts().size() == 2; }, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(posts()[1].json().object().contains(u"ink"_s));
+    EXPECT_TRUE(testing::waitUntil([&] { return database.inkSyncState(sketch.id).syncedRev == 1; }, std::chrono::milliseconds(3000)));
+
+    // Already known: no extra upload.
+    backend().clearRequests();
+    backend().on("POST", "/api/v1/documents").reply(200, R"({"document":{"inkRev":1}})").times(1);
+    EXPECT_TRUE(testing::await(sync.pushInk(sketch, false)));
+    EXPECT_FALSE(testing::waitUntil([&] { return posts().size() > 1; }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(LibrarySyncTransfersTest, APassSendsDeletesPushesAndPullsInOrder)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    standardDefaults().setStringArray(u"wyvra_doc_delete_queue_"_s + scope, {LibrarySync::uuidText(QUuid::createUuid())});
+    testing::await(sync.syncOnLaunch());
+    EXPECT_EQ(sync.passes, 1);
+    EXPECT_FALSE(sync.passRunning);
+    QStringList order;
+    for (const auto& request : backend().requests())
+        order.append(QString::fromLatin1(request.method) + u' ' + request.path.section(u'/', 0, 3));
+    EXPECT_EQ(order, (QStringList{u"DELETE /api/v1/documents"_s, u"POST /api/v1/documents"_s, u"GET /api/v1/documents"_s,
+                                  u"GET /api/v1/stickers"_s}));
+    EXPECT_TRUE(server().contains(LibrarySync::uuidText(note.id)));
+    EXPECT_EQ(sync.applied.size(), 1);
+}
+
+TEST_F(LibrarySyncTransfersTest, CallersDuringAPassShareOneFollowUpPass)
+{
+    backend().on("GET", "/api/v1/documents").reply(200, R"({"documents":[]})").delay(300).times(1);
+    QStringList finished;
+    auto first = sync.syncOnLaunch();
+    ASSERT_TRUE(backend().waitForRequests(1));
+    EXPECT_TRUE(sync.passRunning);
+    auto second = sync.syncOnLaunch();
+    auto third = sync.syncOnLaunch();
+    QCoro::connect(std::move(first), qApp, [&] { finished.append(u"first"_s); });
+    QCoro::connect(std::move(second), qApp, [&] { finished.append(u"second"_s); });
+    QCoro::connect(std::move(third), qApp, [&] { finished.append(u"third"_s); });
+    ASSERT_TRUE(testing::waitUntil([&] { return finished.size() == 3; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(sync.passes, 2);
+    EXPECT_EQ(finished.last(), u"first"_s);
+    EXPECT_FALSE(sync.passRunning);
+    EXPECT_EQ(backend().requests("GET", u"/api/v1/documents"_s).size(), 2);
+}
+
+TEST_F(LibrarySyncTransfersTest, NoPassRunsSignedOutAndASignOutEndsOne)
+{
+    WyvraDataService::setAuthToken(QString());
+    testing::await(sync.syncOnLaunch());
+    EXPECT_EQ(sync.passes, 0);
+    EXPECT_FALSE(sync.passRunning);
+    EXPECT_EQ(backend().requestCount(), 0);
+
+    WyvraDataService::setAuthToken(token);
+    const QUuid queued = QUuid::createUuid();
+    standardDefaults().setStringArray(u"wyvra_doc_delete_queue_"_s + scope, {LibrarySync::uuidText(queued)});
+    backend().on("DELETE", "/api/v1/documents/by-uuid/" + LibrarySync::uuidText(queued).toLatin1()).reply(200, "{}").delay(300);
+    auto pass = sync.syncOnLaunch();
+    ASSERT_TRUE(backend().waitForRequests(1));
+    WyvraDataService::setCurrentUserId(u"someone-else"_s);
+    testing::await(std::move(pass));
+    EXPECT_EQ(backend().requestCount(), 1) << "no step after the sign-out";
 }
 
 TEST_F(LibrarySyncTransfersTest, LibraryChangesArePostedAtMostOnceASecond)

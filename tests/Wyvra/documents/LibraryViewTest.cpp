@@ -12,6 +12,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 

@@ -1,0 +1,107 @@
+// The server's documents written into the local library.
+#include "Wyvra/documents/LibrarySyncService.h"
+
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "Wyvra/richtext/RichHTMLWriter.h"
+#include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/sync/SyncRequests.h"
+#include "Wyvra/sync/SyncTexts.h"
+
+#include "platform/time/Clock.h"
+
+namespace wyvra {
+
+namespace {
+
+bool isDrawingType(const QString& type)
+{
+    return type == QLatin1String("sketch") || type == QLatin1String("notebook");
+}
+
+// The local formatting when it writes exactly the HTML the server holds: the server then has
+// what this device would send, and formatting the HTML cannot carry stays.
+bool localRtfWritesBody(const DocumentEntry& local, const QString& html)
+{
+    if (!local.contentRTF)
+        return false;
+    const auto rtf = QByteArray::fromBase64Encoding(local.contentRTF->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!rtf)
+        return false;
+    const std::optional<AttributedText> text = LibrarySync::rtfToText(*rtf);
+    if (!text || text->text() != local.content)
+        return false;
+    return RichHTML::Writer(*text).write() == html;
+}
+
+} // namespace
+
+bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records,
+                                              const QSet<QString>& queuedDeletes,
+                                              const QHash<QUuid, DocumentEntry>& local, const QString& scope)
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    bool changed = false;
+    for (const LibrarySync::RemoteDocument& record : records) {
+        const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
+        if (!id || queuedDeletes.contains(LibrarySync::uuidText(*id)))
+            continue; // deleted here: an older list does not bring it back
+        const bool rich = record.format == QLatin1String("rich");
+        std::optional<AttributedText> attributed;
+        QString text = record.body;
+        if (rich) {
+            attributed = RichHTML::Builder(record.body.toUtf8(), true).build().attributed.value_or(AttributedText());
+            text = attributed->text();
+        }
+        const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
+        const QDateTime now = platform::Clock::now();
+
+        DocumentEntry entry;
+        entry.id = *id;
+        entry.title = record.title;
+        entry.content = text;
+        entry.type = record.type.value_or(QStringLiteral("note"));
+        entry.createdAt = LibrarySync::syncDate(record.createdAt).value_or(now);
+        entry.updatedAt = updated.value_or(now);
+        if (attributed && !attributed->text().isEmpty())
+            entry.contentRTF = RtfCodec::toBase64(*attributed);
+
+        const auto found = local.constFind(*id);
+        if (found == local.constEnd()) {
+            database.save(entry);
+            changed = true;
+            continue;
+        }
+        const DocumentEntry& mine = *found;
+        if (!updated || *updated <= mine.updatedAt)
+            continue;
+        if (!record.type)
+            entry.type = mine.type;
+        entry.createdAt = mine.createdAt;
+        entry.paperStyle = mine.paperStyle;
+        entry.pages = mine.pages;
+        entry.sketchInk = mine.sketchInk;
+        entry.sketchCanvasHeight = mine.sketchCanvasHeight;
+        if (entry.type == QLatin1String("notebook") && mine.pages) {
+            // A notebook's formatting lives in its pages; the server's is never taken.
+            entry.contentRTF = mine.content == entry.content ? mine.contentRTF : std::nullopt;
+        } else if (rich) {
+            if (localRtfWritesBody(mine, record.body)) {
+                entry.content = mine.content;
+                entry.contentRTF = mine.contentRTF;
+            }
+        } else if (mine.content == entry.content && mine.contentRTF) {
+            entry.contentRTF = mine.contentRTF;
+        }
+        if (openEditors.contains(*id) && !isDrawingType(mine.type)) {
+            // The editor has the user's text: the change waits for it.
+            deferredText.insert(*id, DeferredText{entry, scope});
+            continue;
+        }
+        database.update(entry);
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace wyvra

@@ -6,6 +6,7 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/documents/LibrarySlots.h"
+#include "Wyvra/imagestudio/ImageStudioView.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -173,6 +174,7 @@ Screens& Screens::shared()
             return new LibraryView(LibraryView::Segment::docs, parent);
         };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
+        built.imageStudio = [](QWidget* parent) { return new ImageStudioView(parent); };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;
             actions.enableWyvraSuggests = [] { WritingHelperKeeper::enableWyvraSuggests(); };

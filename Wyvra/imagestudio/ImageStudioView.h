@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Wyvra/imagestudio/ImageStudioRecords.h"
+
+#include <QCoro/QCoroTask>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace wyvra {
+
+class ImageGenerationService;
+class ImageStudioStore;
+
+// One image file of the studio folder by its file name, decoded off the main thread through the
+// store's cache. Fill mode covers the whole area and crops; fit mode shows the whole picture.
+class StoredImageView final : public QWidget {
+    Q_OBJECT
+public:
+    StoredImageView(const QString& name, bool fill, QWidget* parent = nullptr);
+    void setName(const QString& name);
+    const QString& name() const { return m_name; }
+    bool hasImage() const { return m_image.has_value(); }
+    void setRadius(qreal radius) { m_radius = radius; update(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void load();
+
+    QString m_name;
+    bool m_fill;
+    qreal m_radius = 0;
+    std::optional<QImage> m_image;
+    qint64 m_loadToken = 0;
+};
+
+// The image studio: a prompt, generated images stored per session, and a gallery of the
+// sessions as folders. The screen owns all of the studio's view state; its panels read the shared
+// store each time they are built and act through the screen's operations.
+class ImageStudioView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Segment { create, gallery };
+
+    struct ShapeOption {
+        QString value;
+        QString label;
+        QString icon;
+    };
+    static const QList<ShapeOption>& shapeOptions();
+    static const ShapeOption& shapeOption(const QString& value);
+
+    explicit ImageStudioView(QWidget* parent = nullptr);
+    ~ImageStudioView() override;
+
+    // --- State (main thread)
+    Segment segment() const { return m_segment; }
+    const std::optional<QUuid>& sessionID() const { return m_sessionID; }
+    const QString& promptText() const { return m_promptText; }
+    const QString& aspectRatio() const { return m_aspectRatio; }
+    bool isGenerating() const { return m_isGenerating; }
+    const std::optional<QString>& errorText() const { return m_errorText; }
+    const std::optional<QString>& saveToast() const { return m_saveToast; }
+    const std::optional<GeneratedImage>& viewing() const { return m_viewing; }
+    const std::optional<QUuid>& activeGenerationID() const { return m_activeGenerationID; }
+    bool didInitialLoad() const { return m_didInitialLoad; }
+    bool promptFocused() const { return m_promptFocused; }
+
+    void setSegment(Segment segment);
+    void setPromptText(const QString& text);
+    void setAspectRatio(const QString& ratio);
+    void setViewing(std::optional<GeneratedImage> image);
+
+    // --- Operations
+    QCoro::Task<void> initialLoad();
+    void startNewSession();
+    void switchSession(const QUuid& id);
+    QCoro::Task<void> deleteSession(QUuid id);
+    QCoro::Task<void> deleteViewedImage(GeneratedImage image);
+    void showToast(const QString& text);
+    bool canGenerate() const;
+    void startGeneration();
+    void stopWaiting();
+    void reusePrompt(const GeneratedImage& image);
+    QCoro::Task<void> runGeneration(QString prompt, QUuid token);
+    // The task of the run startGeneration() started last; tests wait on it.
+    QCoro::Task<void>* lastRun() { return m_lastRun ? &*m_lastRun : nullptr; }
+    void showHistory();
+
+    // How long a toast stays, in milliseconds.
+    static constexpr int toastMilliseconds = 2200;
+
+Q_SIGNALS:
+    // Any change of the view state.
+    void stateChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildCreatePanel(QWidget* page);
+    void buildGallery(QWidget* page);
+    void rebuildCreateList();
+    void rebuildGallery();
+    void refreshComposer();
+    void refresh();
+    void openViewer();
+    void placeToast();
+    void scrollToBottom();
+    void openSessionFolder(const QUuid& id);
+
+    ImageStudioStore& m_store;
+    ImageGenerationService& m_imageGen;
+
+    Segment m_segment = Segment::create;
+    std::optional<QUuid> m_sessionID;
+    QString m_promptText;
+    QString m_aspectRatio;
+    bool m_isGenerating = false;
+    std::optional<QString> m_errorText;
+    std::optional<GeneratedImage> m_viewing;
+    std::optional<QString> m_saveToast;
+    std::optional<QUuid> m_activeGenerationID;
+    bool m_didInitialLoad = false;
+    bool m_promptFocused = false;
+    bool m_referencesArePlacedByApp = false;
+    std::optional<QCoro::Task<void>> m_lastRun;
+    qsizetype m_shownImageCount = -1;
+
+    // Widgets
+    QToolButton* m_createTab = nullptr;
+    QToolButton* m_galleryTab = nullptr;
+    QStackedWidget* m_panels = nullptr;
+    QScrollArea* m_createScroll = nullptr;
+    QVBoxLayout* m_createRows = nullptr;
+    QPlainTextEdit* m_prompt = nullptr;
+    QToolButton* m_clear = nullptr;
+    QToolButton* m_generate = nullptr;
+    QToolButton* m_shape = nullptr;
+    QStackedWidget* m_galleryStack = nullptr;
+    QScrollArea* m_galleryScroll = nullptr;
+    QWidget* m_galleryGrid = nullptr;
+    QWidget* m_galleryEmpty = nullptr;
+    QWidget* m_folderPage = nullptr;
+    std::optional<QUuid> m_openFolder;
+    QLabel* m_toast = nullptr;
+    QPointer<QWidget> m_viewer;
+    bool m_updatingPrompt = false;
+};
+
+} // namespace wyvra

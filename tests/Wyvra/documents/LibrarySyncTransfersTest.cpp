@@ -489,8 +489,9 @@ TEST_F(LibrarySyncTransfersTest, TheReplyToAnInkUploadDecidesWhatIsKept)
         EXPECT_EQ(testing::await(sync.pushInk(sketch, true)), c.result);
         ASSERT_EQ(posts().size(), c.requests);
         EXPECT_TRUE(posts()[0].json().object().contains(u"ink"_s));
-        if (c.requests > 1)
+        if (c.requests > 1) {
             EXPECT_FALSE(posts()[1].json().object().contains(u"ink"_s));
+        }
         const InkSyncState state = database.inkSyncState(sketch.id);
         EXPECT_EQ(state.blockedHash.has_value(), c.blocked);
         EXPECT_EQ(state.syncedRev, 0);

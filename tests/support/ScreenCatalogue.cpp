@@ -65,9 +65,6 @@ namespace wyvra::testing {
 
 void settleScreen(QWidget& view, QSize size, int eventPasses)
 {
-    // A view that needs more height for its wrapped lines gets it, as its window would.
-    if (view.hasHeightForWidth())
-        size.setHeight(std::max(size.height(), view.heightForWidth(size.width())));
     view.resize(size);
     view.show();
     for (int i = 0; i < eventPasses; ++i)
@@ -75,6 +72,15 @@ void settleScreen(QWidget& view, QSize size, int eventPasses)
 }
 
 namespace {
+
+// A view that needs more height for its wrapped lines gets it, as its window would.
+void settle(QWidget& view, QSize size)
+{
+    if (view.hasHeightForWidth())
+        size.setHeight(std::max(size.height(), view.heightForWidth(size.width())));
+    settleScreen(view, size);
+}
+
 
 // Passkeys offered, for the states that show the passkey button.
 class AvailablePasskeys final : public PasskeyService {
@@ -107,7 +113,7 @@ std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
 
     auto view = std::make_unique<LoginView>();
     view->setSelectedCountry(Country::localeDefault(QLocale(QLocale::English, QLocale::India)));
-    settleScreen(*view, size);
+    settle(*view, size);
     view->finishEntrance();
     if (state == u"phone"_s || passkey)
         return view;
@@ -134,7 +140,7 @@ std::unique_ptr<QWidget> makeLogin(const QString& state, QSize size)
     if (state != u"code"_s)
         view->setOtpCode(u"1234"_s);
     view->refresh(); // the resend row's tick
-    settleScreen(*view, size);
+    settle(*view, size);
     platform::Clock::install(previous);
     return view;
 }
@@ -147,14 +153,14 @@ std::unique_ptr<QWidget> makeCountryPicker(const QString& state, QSize size)
         view->setSearch(u"in"_s);
     else if (state == u"search-dial"_s)
         view->setSearch(u"+91"_s);
-    settleScreen(*view, size);
+    settle(*view, size);
     return view;
 }
 
 std::unique_ptr<QWidget> makeSplash(const QString& state, QSize size)
 {
     auto view = std::make_unique<SplashView>([] {});
-    settleScreen(*view, size);
+    settle(*view, size);
     view->showAt(state.mid(1).toInt()); // "t450": 450 ms in
     return view;
 }
@@ -163,7 +169,7 @@ std::unique_ptr<QWidget> makeSetupHelp(const QString& state, QSize size)
 {
     auto view = std::make_unique<KeyboardSetupHelpView>(state == u"keyboard"_s ? KeyboardSetupHelpView::Topic::iosKeyboard
                                                                                 : KeyboardSetupHelpView::Topic::macAccessibility);
-    settleScreen(*view, size);
+    settle(*view, size);
     return view;
 }
 
@@ -172,7 +178,7 @@ std::unique_ptr<QWidget> makeOnboarding(const QString& state, QSize size)
     WyvraDataService::setSystemWideWritingCheck(false);
     WyvraDataService::setSystemWideWritingHeartbeat(std::nullopt);
     auto view = std::make_unique<MacOnboardingView>();
-    settleScreen(*view, size);
+    settle(*view, size);
     if (state == u"waiting"_s || state == u"did-not-start"_s)
         view->enable();
     if (state == u"did-not-start"_s)
@@ -183,7 +189,7 @@ std::unique_ptr<QWidget> makeOnboarding(const QString& state, QSize size)
         WyvraDataService::setSystemWideWritingHeartbeat(platform::Clock::now());
         view->refreshWyvraSuggestsSetup();
     }
-    settleScreen(*view, size);
+    settle(*view, size);
     return view;
 }
 
@@ -208,7 +214,7 @@ std::unique_ptr<QWidget> makeFlowSession(const QString& state, QSize size)
     if (state == u"error"_s)
         voice.setPhase(Phase::error, u"The microphone is in use by another app."_s);
     auto view = std::make_unique<FlowSessionCaptureView>(FlowSessionCaptureView::Voice{}, [] {});
-    settleScreen(*view, size);
+    settle(*view, size);
     if (auto* waveform = view->findChild<ListeningWaveform*>())
         waveform->showAt(520);
     return view;
@@ -251,7 +257,7 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
 
     static const Screens screens = Screens::placeholders();
     auto view = std::make_unique<MainView>(screens);
-    settleScreen(*view, size);
+    settle(*view, size);
     if (state == u"docs"_s)
         view->setSelectedTab(MainView::docs);
     if (state == u"settings"_s)
@@ -265,7 +271,7 @@ std::unique_ptr<QWidget> makeMainView(const QString& state, QSize size)
     // Shown alone, the view is its own window and took the main window's minimum, which belongs
     // to the real window with its menu bar.
     view->setMinimumSize(0, 0);
-    settleScreen(*view, size);
+    settle(*view, size);
     waitUntil([&view] { return !view->shell()->isAnimating(); });
     ChatSessionsService::install(previousChats); // the list is read
     return view;
@@ -294,7 +300,7 @@ std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
     data::setRefineImagePrompts(state == u"switches-on"_s);
     auto* list = new SettingsView;
     auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
-    settleScreen(*stack, size);
+    settle(*stack, size);
     if (state == u"bottom"_s || state == u"clearing"_s)
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     auto* cloud = list->findChild<CloudAISection*>();
@@ -313,7 +319,7 @@ std::unique_ptr<QWidget> makeSettings(const QString& state, QSize size)
         list->clearChatHistory();
         ChatSessionsService::install(previous);
     }
-    settleScreen(*stack, size);
+    settle(*stack, size);
     return stack;
 }
 
@@ -350,7 +356,7 @@ std::unique_ptr<QWidget> settingsPage(QWidget* page, const QString& title, QSize
 {
     auto stack = std::make_unique<SettingsStack>(new SettingsView, u"Settings"_s);
     stack->push(page, title);
-    settleScreen(*stack, size);
+    settle(*stack, size);
     return stack;
 }
 
@@ -370,10 +376,10 @@ std::unique_ptr<QWidget> makeSystemWideSettings(const QString& state, QSize size
     data::setClipboardAutoCapture(false);
     auto* list = new SettingsView;
     auto stack = std::make_unique<SettingsStack>(list, u"Settings"_s);
-    settleScreen(*stack, size);
+    settle(*stack, size);
     const QString section = state == u"clipboard-off"_s ? u"privacySection"_s : u"wyvraSuggestsSection"_s;
     list->verticalScrollBar()->setValue(list->findChild<QWidget*>(section)->y() - 20);
-    settleScreen(*stack, size);
+    settle(*stack, size);
     return stack;
 }
 
@@ -406,7 +412,7 @@ std::unique_ptr<QWidget> makeFeedbackPage(const QString& state, QSize size)
     if (state == u"error"_s || state == u"thanks"_s) {
         page->submit();
         waitUntil([page] { return !page->isSubmitting(); });
-        settleScreen(*view, size);
+        settle(*view, size);
     }
     return view;
 }
@@ -438,7 +444,7 @@ std::unique_ptr<QWidget> makeAIModels(const QString& state, QSize size)
         tile.eta = u"~1m left"_s;
         tile.isActive = false;
         page->tile(ModelChoice::qwen25)->setTile(tile);
-        settleScreen(*view, size);
+        settle(*view, size);
     }
     return view;
 }
@@ -489,7 +495,7 @@ std::unique_ptr<QWidget> makeAIUsage(const QString& state, QSize size)
         page->setRange(BackendClient::UsageRange::month);
     if (state != u"loading"_s)
         waitUntil([page] { return !page->isLoading(); });
-    settleScreen(*view, size);
+    settle(*view, size);
     platform::Clock::install(previous);
     return view;
 }

@@ -42,8 +42,7 @@ std::optional<QString> whyOutOfReach(const QWidget& view, const QWidget& control
 // Draws a view that make() returned; the image has the view's size at the screen's pixel ratio.
 QImage grabScreen(QWidget& view);
 
-// Shows a view at a size as its window would (taller where its wrapped lines need it) and lets
-// its queued layout and paint events run.
+// Shows a view at a size and lets its queued layout and paint events run.
 void settleScreen(QWidget& view, QSize size, int eventPasses = 2);
 
 } // namespace wyvra::testing

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "Wyvra/core/ServiceSeam.h"
+#include "Wyvra/core/UserFacingError.h"
+#include "platform/json/Field.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <tuple>
 
 class QWidget;
 
 namespace wyvra {
 
-// The user's connected work services (issue trackers and the like). Until integrations land,
-// no connection can be fetched and no connection page exists.
+// The user's connected work services (issue trackers and the like) on the backend: the providers
+// it offers, the user's connections, removing one, and the finish step of connecting. Main thread.
 class IntegrationsService : public ServiceSeam<IntegrationsService> {
 public:
     struct Connection {
@@ -22,11 +26,65 @@ public:
         QString accountLabel;
         QString connectedAt;
         bool needsReconnect = false;
+        friend bool operator==(const Connection&, const Connection&) = default;
+        static constexpr auto jsonFields = std::tuple{
+            json::field("id", &Connection::id), json::field("provider", &Connection::provider),
+            json::field("accountLabel", &Connection::accountLabel), json::field("connectedAt", &Connection::connectedAt),
+            json::field("needsReconnect", &Connection::needsReconnect)};
+    };
+    struct ProviderInfo {
+        QString provider;
+        QString label;
+        bool configured = false;
+        friend bool operator==(const ProviderInfo&, const ProviderInfo&) = default;
+        static constexpr auto jsonFields = std::tuple{json::field("provider", &ProviderInfo::provider),
+                                                      json::field("label", &ProviderInfo::label),
+                                                      json::field("configured", &ProviderInfo::configured)};
+    };
+    struct ConnectFailure {
+        QString provider;
+        QString message;
+        friend bool operator==(const ConnectFailure&, const ConnectFailure&) = default;
     };
 
-    // GET /integrations/connections: publishes the list and drops disconnected providers from the
-    // assistant's stored work tools; nothing when the list could not be had.
+    // Every failure of the service: the sentence to show.
+    class IntegrationsError final : public UserFacingError {
+    public:
+        explicit IntegrationsError(QString text)
+            : m_text(std::move(text))
+            , m_utf8(m_text.toUtf8())
+        {
+        }
+        std::optional<QString> errorDescription() const override { return m_text; }
+        const char* what() const noexcept override { return m_utf8.constData(); }
+        const QString& text() const { return m_text; }
+
+    private:
+        QString m_text;
+        QByteArray m_utf8;
+    };
+
+    // The standard-defaults key of the assistant's chosen work providers, ids joined by ",".
+    static constexpr auto workProvidersKey = "wyvra_assistant_work_providers";
+
+    virtual ~IntegrationsService() = default;
+
+    // GET /integrations/providers; throws IntegrationsError.
+    virtual QCoro::Task<QList<ProviderInfo>> fetchProviders();
+    // GET /integrations/connections: replaces `connections` and prunes the work providers; throws
+    // IntegrationsError and then leaves everything as it was.
+    virtual QCoro::Task<QList<Connection>> loadConnections();
+    // loadConnections, with nothing when the list could not be had.
     virtual QCoro::Task<std::optional<QList<Connection>>> fetchConnections();
+    // DELETE /integrations/connections/<id>: drops the connection and prunes; throws IntegrationsError.
+    virtual QCoro::Task<void> disconnect(QString connectionId);
+    // The backend's half of connecting, once the provider sent us back: ok and the reason. A
+    // missing code or state, or one other than expected, is "missing" without a request; any
+    // failure of the request is "network".
+    QCoro::Task<std::pair<bool, std::optional<QString>>> finishConnect(QString provider, std::optional<QString> code,
+                                                                        std::optional<QString> state,
+                                                                        std::optional<QString> expectedState);
+
     // The page of one provider's connections; nothing while there is none.
     virtual QWidget* connectionsPage(const QString& provider)
     {
@@ -34,38 +92,24 @@ public:
         return nullptr;
     }
 
+    std::optional<QString> failureMessage(const QString& provider) const;
+    void clearFailure(const QString& provider);
+
     QList<Connection> connections;
+    std::optional<ConnectFailure> connectFailure;
+    bool isConnecting = false;
 
-    // "Linear", "Jira", "Notion", "Vercel", else the id capitalised.
-    static QString providerLabel(const QString& provider)
-    {
-        if (provider == QStringLiteral("linear"))
-            return QStringLiteral("Linear");
-        if (provider == QStringLiteral("jira"))
-            return QStringLiteral("Jira");
-        if (provider == QStringLiteral("notion"))
-            return QStringLiteral("Notion");
-        if (provider == QStringLiteral("vercel"))
-            return QStringLiteral("Vercel");
-        return provider.isEmpty() ? provider : provider.left(1).toUpper() + provider.mid(1);
-    }
-    static QString providerIcon(const QString& provider)
-    {
-        if (provider == QStringLiteral("linear"))
-            return QStringLiteral("list.bullet.rectangle.portrait");
-        if (provider == QStringLiteral("jira"))
-            return QStringLiteral("checklist");
-        if (provider == QStringLiteral("notion"))
-            return QStringLiteral("doc.text");
-        if (provider == QStringLiteral("vercel"))
-            return QStringLiteral("triangle");
-        return QStringLiteral("puzzlepiece.extension");
-    }
+    // "Linear", "Jira", "Notion", "Vercel", else each word of the id capitalised.
+    static QString providerLabel(const QString& provider);
+    static QString providerIcon(const QString& provider);
+    static QString providerDescription(const QString& provider);
+    // The sentence for a reason the provider, the backend or the finish step gave.
+    static QString reasonMessage(const QString& label, const std::optional<QString>& reason);
+    // Keeps only connected providers in the assistant's chosen work providers.
+    static void pruneWorkProviders(const QList<Connection>& connections);
+    // "/api/v1/integrations/" + the segments, each percent-encoded; nothing when a segment is empty, "."
+    // or "..", or holds "/" (an id never names another path).
+    static std::optional<QString> path(const QStringList& segments);
 };
-
-inline QCoro::Task<std::optional<QList<IntegrationsService::Connection>>> IntegrationsService::fetchConnections()
-{
-    co_return std::nullopt;
-}
 
 } // namespace wyvra

@@ -5,6 +5,8 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/assistant/AssistantMemory.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/cloudai/CloudAIServiceNearby.h"
+#include "Wyvra/integrations/LocationPrewarmer.h"
 #include "Wyvra/cloudai/CloudAIServiceOnDeviceRoute.h"
 #include "Wyvra/cloudai/WritingCheckCloudCompletion.h"
 #include "Wyvra/keyboard/HinglishDictionary.h"
@@ -21,6 +23,7 @@
 #include "platform/time/MainThread.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <QTimer>
@@ -118,6 +121,12 @@ void WyvraApp::start()
     CloudAIService::installWritingCheckCompletion(); // the editors' live writing check asks the cloud
     HinglishDictionary::installForWritingCheck(); // and passes over Hinglish words
     AssistantMemory::install(); // the AI memory's file, opened on its own worker
+    // Fixes the prewarmer asks for are stored and reported by cloud AI; nobody waits for them.
+    static LocationPrewarmer prewarmer([](double latitude, double longitude, std::optional<double> accuracy) {
+        QCoro::connect(CloudAIService::updateLocation(latitude, longitude, accuracy, QStringLiteral("gps")), qApp, [] {});
+    });
+    if (LocationPrewarmer* earlier = LocationPrewarmer::install(&prewarmer))
+        LocationPrewarmer::install(earlier); // one put in place before us (a test's) stays
     notify.observe(name(WyvraDataService::systemWideWritingStatusChangedName), this,
                    [] { Notifications::post(Notifications::WyvraSystemWideWritingStatusChanged); });
 }

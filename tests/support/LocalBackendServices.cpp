@@ -217,6 +217,23 @@ void LocalBackend::serveTelemetry()
             return request.json().isObject() ? localOk() : localMessage(400, u"Send a JSON object."_s);
         });
     }
+    // Work services: the four known providers are offered and nobody has connected one yet.
+    m_backend.on("GET", "/api/v1/integrations/providers").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        QJsonArray providers;
+        for (const auto& [id, label] : {std::pair{u"linear"_s, u"Linear"_s}, std::pair{u"jira"_s, u"Jira"_s},
+                                        std::pair{u"notion"_s, u"Notion"_s}, std::pair{u"vercel"_s, u"Vercel"_s}})
+            providers.append(QJsonObject{{u"provider"_s, id}, {u"label"_s, label}, {u"configured"_s, true}});
+        return localJson(200, QJsonObject{{u"providers"_s, providers}});
+    });
+    m_backend.on("GET", "/api/v1/integrations/connections").handle([this](const FakeBackend::Request& request) {
+        return caller(request) ? localJson(200, QJsonArray()) : localUnauthorised();
+    });
+    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/integrations/connections/[^/]+$"_s))
+        .handle([this](const FakeBackend::Request& request) {
+            return caller(request) ? localMessage(404, u"No such connection."_s) : localUnauthorised();
+        });
     m_backend.on("POST", "/api/v1/preferences").handle([this](const FakeBackend::Request& request) {
         if (!request.json().isObject())
             return localMessage(400, u"Send a JSON object."_s);

@@ -195,7 +195,12 @@ protected:
     virtual QCoro::Task<void> runPass();
 
 private:
-    QList<std::shared_ptr<QPromise<void>>> m_passWaiters;
+    // A caller that came during a pass: answered by the next pass; `resumed` once it has gone on.
+    struct PassWaiter {
+        QPromise<void> promise;
+        bool resumed = false;
+    };
+    QList<std::shared_ptr<PassWaiter>> m_passWaiters;
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
     QObject m_changePostTimers; // the delayed post ends with the service

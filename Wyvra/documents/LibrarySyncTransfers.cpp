@@ -18,6 +18,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -98,23 +99,30 @@ QCoro::Task<void> LibrarySyncService::syncOnLaunch()
     if (WyvraDataService::authToken().value_or(QString()).isEmpty())
         co_return;
     if (passRunning) {
-        auto waiter = std::make_shared<QPromise<void>>();
-        waiter->start();
-        QFuture<void> resumed = waiter->future();
-        m_passWaiters.append(std::move(waiter));
+        auto waiter = std::make_shared<PassWaiter>();
+        waiter->promise.start();
+        QFuture<void> resumed = waiter->promise.future();
+        m_passWaiters.append(waiter);
         co_await resumed;
+        waiter->resumed = true;
         co_return;
     }
     passRunning = true;
     co_await runPass();
     while (!m_passWaiters.isEmpty()) {
         // Callers that came during a pass are answered by one that starts after their call.
-        const QList<std::shared_ptr<QPromise<void>>> taken = std::exchange(m_passWaiters, {});
+        const QList<std::shared_ptr<PassWaiter>> taken = std::exchange(m_passWaiters, {});
         co_await runPass();
         for (const auto& waiter : taken)
-            waiter->finish();
-        // Their resumptions are queued: they run before the driver goes on, which returns last.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            waiter->promise.finish();
+        // The driver returns last: it goes on once its callers have (their resumptions are
+        // queued), or after a moment for a caller that no longer waits.
+        for (int turn = 0; turn < 200; ++turn) {
+            const bool allResumed = std::all_of(taken.cbegin(), taken.cend(), [](const auto& w) { return w->resumed; });
+            if (allResumed)
+                break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(turn == 0 ? 0 : 5));
+        }
     }
     passRunning = false;
 }

@@ -139,20 +139,30 @@ int MarkdownText::heightForWidth(int width) const
     if (!isVisible() && m_laidWidth == 0) {
         // Not shown yet: containers ask at widths they are about to leave. An estimate holds until
         // the view is shown, which asks them again.
-        m_estimated = true;
-        const QFontMetrics metrics(font());
-        return int(m_raw.count(u'\n') + 1) * metrics.lineSpacing();
+        return estimatedHeight();
     }
     const int height = int(std::ceil(m_layout.heightForWidth(width)));
     m_heights.insert(width, height);
     m_laidWidth = width;
+    if (std::exchange(m_estimated, false)) {
+        // A container took the guess as this view's hint: let it ask again, after this layout pass.
+        QMetaObject::invokeMethod(const_cast<MarkdownText*>(this), &QWidget::updateGeometry, Qt::QueuedConnection);
+    }
     return height;
+}
+
+int MarkdownText::estimatedHeight() const
+{
+    m_estimated = true;
+    const QFontMetrics metrics(font());
+    return int(m_raw.count(u'\n') + 1) * metrics.lineSpacing();
 }
 
 QSize MarkdownText::sizeHint() const
 {
-    // The height at the width last laid out: asking at another width would lay the text out again.
-    return {preferredWidth, heightForWidth(m_laidWidth > 0 ? m_laidWidth : preferredWidth)};
+    // The height at the width last laid out: asking at another width would lay the text out again,
+    // and before the first layout containers ask for the hint at a width they do not keep.
+    return {preferredWidth, m_laidWidth > 0 ? heightForWidth(m_laidWidth) : estimatedHeight()};
 }
 
 QSize MarkdownText::minimumSizeHint() const

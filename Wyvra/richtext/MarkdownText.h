@@ -57,6 +57,7 @@ protected:
 private:
     void restyle();
     void layOutAtWidth() const;
+    int estimatedHeight() const;
     void copySelection() const;
 
     QString m_raw;
@@ -66,7 +67,7 @@ private:
     mutable MarkdownLayout m_layout;
     mutable QHash<int, int> m_heights;
     mutable int m_laidWidth = 0;
-    mutable bool m_estimated = false; // a height was guessed while hidden
+    mutable bool m_estimated = false; // a height was guessed before the first layout
     std::optional<MarkdownLayout::Selection> m_selection;
     std::optional<MarkdownLayout::Position> m_anchor;
     std::optional<QString> m_pressedLink;

@@ -11,6 +11,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -210,6 +212,41 @@ TEST(MarkdownText, AnAnswerIsOnePaintedViewThatSelectsAndCopies)
     QTest::mouseClick(&view, Qt::LeftButton, {}, *onLink);
     QDesktopServices::unsetUrlHandler(u"https"_s);
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(u"https://example.com/x"_s)});
+}
+
+// Before its first layout the view answers its hint with a guess, so containers that ask at
+// widths they leave cost no layout; the height they end with is still the real one.
+TEST(MarkdownText, ContainersEndWithTheHeightForTheShownWidth)
+{
+    QString raw;
+    for (int i = 0; i < 80; ++i)
+        raw += u"A paragraph that wraps over a few lines of the column, number %1.\n\n"_s.arg(i);
+    raw += u"| a | b |\n|---|---|\n| one | two |\n"_s;
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(320, 240);
+    auto* scrolled = new MarkdownText;
+    scrolled->setMarkdown(raw);
+    area.setWidget(scrolled);
+    area.show();
+
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* stacked = new MarkdownText;
+    stacked->setMarkdown(u"Short answer with **bold** words that wrap at this width."_s);
+    layout->addWidget(stacked);
+    layout->addStretch();
+    column.resize(120, 600);
+    column.show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+
+    EXPECT_EQ(scrolled->height(), scrolled->heightForWidth(scrolled->width()));
+    EXPECT_GT(scrolled->height(), area.viewport()->height());
+    EXPECT_EQ(scrolled->sizeHint().height(), scrolled->height());
+    EXPECT_EQ(stacked->height(), stacked->heightForWidth(stacked->width()));
+    EXPECT_GT(stacked->height(), QFontMetrics(stacked->font()).lineSpacing() * 2); // it wrapped
 }
 
 TEST(CodeBlockView, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAWhile)

@@ -1,6 +1,7 @@
 #include "Wyvra/appgroup/KeyboardLanguagePicker.h"
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 
+#include "tests/support/KeyboardTables.h"
 #include "WyvraTestPaths.h"
 
 #include <QFile>
@@ -18,27 +19,10 @@ using Status = KeyboardLanguageStatus;
 // The language table as the product defines it, one tab-separated row a line.
 std::vector<QStringList> tableRows()
 {
-    QFile file(QStringLiteral(WYVRA_TEST_ROOT "/Wyvra/appgroup/data/keyboard-languages.tsv"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     std::vector<QStringList> rows;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith(u'#'))
-            rows.push_back(line.split(u'\t'));
-    }
+    for (const QString& line : test::tableLines(QStringLiteral(WYVRA_TEST_ROOT "/Wyvra/appgroup/data/keyboard-languages.tsv")))
+        rows.push_back(line.split(u'\t'));
     return rows;
-}
-
-QString scriptName(KeyboardScript script)
-{
-    // The table names scripts by their case names.
-    static const QHash<QString, QString> names = {
-        {u"Arab"_s, u"arabic"_s}, {u"Beng"_s, u"bengali"_s}, {u"Cyrl"_s, u"cyrillic"_s}, {u"Deva"_s, u"devanagari"_s},
-        {u"Geor"_s, u"georgian"_s}, {u"Grek"_s, u"greek"_s}, {u"Gujr"_s, u"gujarati"_s}, {u"Guru"_s, u"gurmukhi"_s},
-        {u"Hang"_s, u"hangul"_s}, {u"Hebr"_s, u"hebrew"_s}, {u"Khmr"_s, u"khmer"_s}, {u"Knda"_s, u"kannada"_s},
-        {u"Laoo"_s, u"lao"_s}, {u"Latn"_s, u"latin"_s}, {u"Mlym"_s, u"malayalam"_s}, {u"Orya"_s, u"odia"_s},
-        {u"Sinh"_s, u"sinhala"_s}, {u"Taml"_s, u"tamil"_s}, {u"Telu"_s, u"telugu"_s}, {u"Thai"_s, u"thai"_s},
-    };
-    return names.value(rawValue(script));
 }
 
 TEST(KeyboardLanguageRegistryTest, TheTableHoldsEveryRowInItsOrder)
@@ -55,7 +39,7 @@ TEST(KeyboardLanguageRegistryTest, TheTableHoldsEveryRowInItsOrder)
         EXPECT_EQ(spec.code, row[0]);
         EXPECT_EQ(spec.englishName, row[1]);
         EXPECT_EQ(spec.nativeName, row[2]);
-        EXPECT_EQ(scriptName(spec.script), row[3]);
+        EXPECT_EQ(test::scriptCaseName(spec.script), row[3]);
         EXPECT_EQ(spec.layoutID, row[4]);
         EXPECT_EQ(spec.keyLabel, row[5]);
         if (row[6].isEmpty())

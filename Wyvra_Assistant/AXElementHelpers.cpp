@@ -192,6 +192,31 @@ std::optional<QRect> AXElementHelpers::elementFrame(const Element& element) cons
     return m_reader.extents(element);
 }
 
+bool AXElementHelpers::setValue(const Element& element, const QString& value) const
+{
+    return m_reader.setText(element, value);
+}
+
+bool AXElementHelpers::setSelectedRange(const Element& element, TextRange range, const std::optional<QString>& known) const
+{
+    const std::optional<QString> text = known ? known : m_reader.text(element);
+    if (!text || range.location < 0 || range.length < 0 || range.location + range.length > text->size())
+        return false;
+    const OffsetUnit unit = m_reader.offsetUnit(element);
+    return m_reader.setSelection(element, Span{offsetOf(*text, range.location, unit), offsetOf(*text, range.location + range.length, unit)});
+}
+
+bool AXElementHelpers::setSelectedText(const Element& element, const QString& replacement, const std::optional<QString>& known) const
+{
+    const std::optional<QString> text = known ? known : m_reader.text(element);
+    const std::optional<TextRange> range = text ? selectedRange(element, text) : std::nullopt;
+    if (!range)
+        return false;
+    const OffsetUnit unit = m_reader.offsetUnit(element);
+    return m_reader.replaceText(element, Span{offsetOf(*text, range->location, unit), offsetOf(*text, range->location + range->length, unit)},
+                                replacement);
+}
+
 std::optional<QRect> AXElementHelpers::boundsForRange(const Element& element, TextRange range, const std::optional<QString>& known) const
 {
     const std::optional<QString> text = known ? known : m_reader.text(element);

@@ -56,6 +56,11 @@ public:
     std::optional<QString> selectedText(const Element& element) const;
     // The selection, or the caret as an empty range, in UTF-16 units of `text` (read when not given).
     std::optional<TextRange> selectedRange(const Element& element, const std::optional<QString>& text = std::nullopt) const;
+    // The writes the helper makes: the whole value, the selection, the selected text (replacing the
+    // selection, or inserted at the caret). Each says only whether the program accepted the call.
+    bool setValue(const Element& element, const QString& value) const;
+    bool setSelectedRange(const Element& element, TextRange range, const std::optional<QString>& text = std::nullopt) const;
+    bool setSelectedText(const Element& element, const QString& replacement, const std::optional<QString>& text = std::nullopt) const;
     bool isSecureField(const Element& element) const;
     bool isCheckableField(const Element& element) const;
     std::optional<QRect> elementFrame(const Element& element) const;

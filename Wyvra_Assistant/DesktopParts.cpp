@@ -54,6 +54,11 @@ std::optional<QRect> BusReader::rangeExtents(const Element& e, Span range)
     return m_reader ? m_reader->rangeExtents(e, range) : std::nullopt;
 }
 bool BusReader::setText(const Element& e, const QString& text) { return m_reader && m_reader->setText(e, text); }
+bool BusReader::setSelection(const Element& e, platform::accessibility::Span range) { return m_reader && m_reader->setSelection(e, range); }
+bool BusReader::replaceText(const Element& e, platform::accessibility::Span range, const QString& text)
+{
+    return m_reader && m_reader->replaceText(e, range, text);
+}
 std::optional<Element> BusReader::elementAtPoint(QPoint point) { return m_reader ? m_reader->elementAtPoint(point) : std::nullopt; }
 std::optional<qint64> BusReader::processId(const Element& e) { return m_reader ? m_reader->processId(e) : std::nullopt; }
 std::optional<QString> BusReader::applicationName(const Element& e) { return m_reader ? m_reader->applicationName(e) : std::nullopt; }

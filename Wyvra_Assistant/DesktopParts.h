@@ -31,6 +31,8 @@ public:
     std::optional<int> caretOffset(const Element& e) override;
     std::optional<QRect> extents(const Element& e) override;
     std::optional<QRect> rangeExtents(const Element& e, platform::accessibility::Span range) override;
+    bool setSelection(const Element& e, platform::accessibility::Span range) override;
+    bool replaceText(const Element& e, platform::accessibility::Span range, const QString& text) override;
     bool setText(const Element& e, const QString& text) override;
     std::optional<Element> elementAtPoint(QPoint point) override;
     std::optional<qint64> processId(const Element& e) override;

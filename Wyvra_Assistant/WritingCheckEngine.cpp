@@ -93,6 +93,7 @@ void WritingCheckEngine::startPolling()
             engine->pollTick();
     });
     call(m_hooks.prefetchProvider);
+    call(m_hooks.startedPolling);
     if (onRunning)
         onRunning();
 }
@@ -111,6 +112,7 @@ void WritingCheckEngine::stop()
     call(m_hooks.closePopover);
     call(m_hooks.closeBubble);
     call(m_hooks.hideLauncherAndSelection);
+    call(m_hooks.stopped);
     hideFill();
     forgetField();
 }
@@ -232,6 +234,8 @@ void WritingCheckEngine::pollTick()
     m_lastText = text;
     if (!same)
         m_lastHandled.reset();
+    if (m_hooks.fieldTextChanged)
+        m_hooks.fieldTextChanged(*text);
     // 14. Local checks.
     if (length > longestCheckedText || (m_hooks.looksLikeCode && m_hooks.looksLikeCode(*text))) {
         call(m_hooks.clearHighlights);

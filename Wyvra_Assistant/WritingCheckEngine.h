@@ -53,6 +53,11 @@ struct EngineHooks {
     std::function<void(const QString& message)> showToast;
     // Warms the backend client's provider name when polling starts.
     std::function<void()> prefetchProvider;
+    // The field's text changed (before the passes are scheduled).
+    std::function<void(const QString& text)> fieldTextChanged;
+    // Polling started (the global mouse watch begins) and the engine stopped.
+    std::function<void()> startedPolling;
+    std::function<void()> stopped;
 };
 
 struct EngineParts {
@@ -106,6 +111,8 @@ public:
     const std::optional<QString>& lastText() const { return m_lastText; }
     const std::optional<QString>& lastHandled() const { return m_lastHandled; }
     void setLastHandled(std::optional<QString> text) { m_lastHandled = std::move(text); }
+    // After a write the next tick takes the field's text as new.
+    void forgetLastText() { m_lastText.reset(); }
     const QString& fillSignature() const { return m_fillSignature; }
     FillChips* fillPanel() const { return m_fillPanel.get(); }
     ProfileValuesCache& fillValues() const { return *m_fillValues; }

@@ -3,9 +3,11 @@
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/AIClient.h"
 #include "Wyvra_Assistant/DesktopParts.h"
+#include "Wyvra_Assistant/FloatingPanels.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "Wyvra_Assistant/WritingChecks.h"
 #include "Wyvra_Assistant/WritingHelperAppDelegate.h"
 #include "platform/accessibility/ActiveWindow.h"
 #include "platform/defaults/Defaults.h"
@@ -16,6 +18,9 @@
 #include "platform/process/TerminationSignals.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStyleHints>
 
 using namespace Qt::StringLiterals;
 using namespace wyvra;
@@ -48,7 +53,7 @@ int main(int argc, char** argv)
     const bool x11 = platform::ActiveWindow::isX11Session() && assistant::canShowWindows();
     if (!x11)
         log::info(log::core(), u"[WyvraAssistant] not an X11 session: fields are read, but no panel can be placed beside "
-                               "them, so the fill chips are off"_s);
+                               "them, so the underlines, the fix popover and the fill chips are off"_s);
 
     assistant::BusReader reader;
     assistant::BusTrust trust(reader);
@@ -61,10 +66,37 @@ int main(int argc, char** argv)
                                  assistant::backendProfileFetch(),
                                  [] { return false; }};
     assistant::AIClient::setTokenReader([&shared] { return shared.authToken(); });
+    // The checks, their underlines and popover, and the writes of a chosen fix. Without X11 the
+    // panels cannot be placed beside other programs' words, so nothing is shown.
+    QElapsedTimer clock;
+    clock.start();
+    const auto now = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
+    assistant::DesktopClipboard clipboard;
+    assistant::DesktopKeys keys;
+    auto checks = assistant::WritingChecks::make({
+        ax,
+        assistant::Scheduler::main(),
+        assistant::SpellDictionary::installed(),
+        [] {
+            QFile file(u":/assistant/HinglishWords.txt"_s);
+            return file.open(QIODevice::ReadOnly) ? assistant::parseHinglishWords(QString::fromUtf8(file.readAll())) : QSet<QString>();
+        },
+        assistant::FieldWriter::make({ax, assistant::Scheduler::main(), clipboard, keys, now}),
+        clipboard,
+        x11 ? assistant::desktopPanels() : assistant::PanelFactory{},
+        now,
+        QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
+        [](const QString& type, const QString& prompt, bool personal, assistant::AIClient::TextCompletion done) {
+            assistant::AIClient::complete(type, prompt, personal, {}, std::move(done));
+        },
+    });
     assistant::EngineHooks hooks;
-    hooks.looksLikeCode = &assistant::looksLikeCode;
+    checks->install(hooks);
+    if (x11)
+        assistant::watchGlobalClicks(hooks, checks);
     hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
     auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
+    checks->attach(engine);
 
     auto delegate = assistant::WritingHelperAppDelegate::make({
         shared,

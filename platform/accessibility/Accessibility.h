@@ -86,6 +86,10 @@ public:
     virtual std::optional<QRect> rangeExtents(const Element& element, Span range) = 0;
     // Replaces the whole text; false when the program refused.
     virtual bool setText(const Element& element, const QString& text) = 0;
+    // Selects the range (an empty one puts the caret there); false when the program refused.
+    virtual bool setSelection(const Element& element, Span range) = 0;
+    // Replaces the range with the text through the program's editable text; false when refused.
+    virtual bool replaceText(const Element& element, Span range, const QString& text) = 0;
 
     virtual std::optional<Element> elementAtPoint(QPoint point) = 0;
     virtual std::optional<qint64> processId(const Element& element) = 0;

@@ -390,6 +390,48 @@ bool AtspiReader::setText(const Element& element, const QString& text)
     return !failed && done;
 }
 
+bool AtspiReader::setSelection(const Element& element, Span range)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessibleOf(element)));
+    if (!text || range.start < 0 || range.end < range.start)
+        return false;
+    if (range.start == range.end) {
+        // An empty selection is the caret; a selection left over would still be replaced.
+        const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_n_selections(text.get(), e); });
+        for (int i = countFailed ? 0 : count - 1; i >= 0; --i)
+            attempt([&](GError** e) { return atspi_text_remove_selection(text.get(), i, e); });
+        const auto [done, failed] = attempt([&](GError** e) { return atspi_text_set_caret_offset(text.get(), range.start, e); });
+        return !failed && done;
+    }
+    const auto [count, countFailed] = attempt([&](GError** e) { return atspi_text_get_n_selections(text.get(), e); });
+    const auto [done, failed] = attempt([&](GError** e) {
+        return !countFailed && count > 0 ? atspi_text_set_selection(text.get(), 0, range.start, range.end, e)
+                                         : atspi_text_add_selection(text.get(), range.start, range.end, e);
+    });
+    return !failed && done;
+}
+
+bool AtspiReader::replaceText(const Element& element, Span range, const QString& text)
+{
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessibleOf(element)));
+    if (!editable || range.start < 0 || range.end < range.start)
+        return false;
+    if (range.end > range.start) {
+        const auto [deleted, failed] = attempt([&](GError** e) {
+            return atspi_editable_text_delete_text(editable.get(), range.start, range.end, e);
+        });
+        if (failed || !deleted)
+            return false;
+    }
+    if (text.isEmpty())
+        return true;
+    const QByteArray utf8 = text.toUtf8();
+    const auto [inserted, failed] = attempt([&](GError** e) {
+        return atspi_editable_text_insert_text(editable.get(), range.start, utf8.constData(), int(utf8.size()), e);
+    });
+    return !failed && inserted;
+}
+
 std::optional<Element> AtspiReader::elementAtPoint(QPoint point)
 {
     const auto front = frontmostProcessId();

@@ -29,6 +29,8 @@ public:
     std::optional<QRect> extents(const Element& element) override;
     std::optional<QRect> rangeExtents(const Element& element, Span range) override;
     bool setText(const Element& element, const QString& text) override;
+    bool setSelection(const Element& element, Span range) override;
+    bool replaceText(const Element& element, Span range, const QString& text) override;
     std::optional<Element> elementAtPoint(QPoint point) override;
     std::optional<qint64> processId(const Element& element) override;
     std::optional<QString> applicationName(const Element& element) override;

@@ -117,6 +117,11 @@ struct FakeField {
     qint64 pid = 4242;
     std::optional<QString> application = QStringLiteral("target");
     bool refusesWrites = false;
+    // Answers success to every write and changes nothing (a program that ignores the bus's writes).
+    bool ignoresWrites = false;
+    bool refusesSelection = false;
+    // Turns straight quotes into curly ones, as some editors do while typing.
+    bool curlsQuotes = false;
     platform::accessibility::OffsetUnit unit = platform::accessibility::OffsetUnit::characters;
 };
 
@@ -173,18 +178,76 @@ public:
     }
     bool setText(const Element& e, const QString& text) override
     {
+        ++writes;
         if (!get(e) || get(e)->refusesWrites)
             return false;
-        fields[e.identity()].text = text;
+        if (get(e)->ignoresWrites)
+            return true;
+        store(e, text);
         fields[e.identity()].caret = int(text.toUcs4().size());
         return true;
     }
+    bool setSelection(const Element& e, platform::accessibility::Span range) override
+    {
+        ++writes;
+        FakeField* field = get(e);
+        if (!field || field->refusesSelection || field->refusesWrites)
+            return false;
+        if (field->ignoresWrites)
+            return true;
+        field->selection = range.end > range.start ? std::optional(range) : std::nullopt;
+        field->caret = range.end;
+        return true;
+    }
+    bool replaceText(const Element& e, platform::accessibility::Span range, const QString& text) override
+    {
+        ++writes;
+        FakeField* field = get(e);
+        if (!field || !field->editableText || field->refusesWrites || !field->text)
+            return false;
+        if (field->ignoresWrites)
+            return true;
+        const QString current = *field->text;
+        const qsizetype from = platform::accessibility::utf16Position(current, range.start, field->unit);
+        const qsizetype to = platform::accessibility::utf16Position(current, range.end, field->unit);
+        store(e, current.left(from) + text + current.mid(to));
+        field->selection.reset();
+        field->caret = platform::accessibility::offsetOf(*field->text, from + text.size(), field->unit);
+        return true;
+    }
+    // What a paste (Ctrl+V) does in the program: the text replaces the selection.
+    void paste(const QString& id, const QString& text)
+    {
+        FakeField& field = fields[id];
+        const QString current = field.text.value_or(QString());
+        qsizetype from = current.size(), to = current.size();
+        if (field.selection) {
+            from = platform::accessibility::utf16Position(current, field.selection->start, field.unit);
+            to = platform::accessibility::utf16Position(current, field.selection->end, field.unit);
+        } else if (field.caret) {
+            from = to = platform::accessibility::utf16Position(current, *field.caret, field.unit);
+        }
+        store(element(id), current.left(from) + text + current.mid(to));
+        field.selection.reset();
+    }
+    void selectAll(const QString& id)
+    {
+        FakeField& field = fields[id];
+        field.selection = platform::accessibility::Span{0, platform::accessibility::offsetOf(field.text.value_or(QString()), field.text.value_or(QString()).size(), field.unit)};
+    }
+    int writes = 0;
     std::optional<Element> elementAtPoint(QPoint) override { return focusedElement(); }
     std::optional<qint64> processId(const Element& e) override { return get(e) ? std::optional(get(e)->pid) : std::nullopt; }
     std::optional<QString> applicationName(const Element& e) override { return read(e, &FakeField::application); }
     std::optional<qint64> frontmostProcessId() override { return frontmost; }
 
 private:
+    void store(const Element& e, QString text)
+    {
+        if (get(e)->curlsQuotes)
+            text.replace(u'\'', QChar(0x2019));
+        fields[e.identity()].text = std::move(text);
+    }
     FakeField* get(const Element& e)
     {
         auto found = fields.find(e.identity());

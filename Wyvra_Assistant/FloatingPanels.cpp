@@ -1,0 +1,389 @@
+#include "Wyvra_Assistant/FloatingPanels.h"
+
+#include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "Wyvra_Assistant/WritingChecks.h"
+#include "platform/input/DesktopInput.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleHints>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra::assistant {
+
+namespace {
+
+// Clipboard managers (Klipper, and those that follow it) keep no copy of an entry marked so.
+constexpr auto secretHintType = "x-kde-passwordManagerHint";
+constexpr auto transientType = "org.nspasteboard.TransientType";
+constexpr auto concealedType = "org.nspasteboard.ConcealedType";
+
+QColor tintColour()
+{
+    const QColor base = wyvraAccent();
+    return QColor::fromRgbF(base.redF() * 0.6f + 0.4f, base.greenF() * 0.6f + 0.4f, base.blueF() * 0.6f + 0.4f);
+}
+
+class UnderlineWindow final : public FloatingPanel {
+public:
+    UnderlineWindow() : FloatingPanel(Input::clickThrough) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = tintColour();
+        tint.setAlphaF(0.2f);
+        QPainterPath whole;
+        whole.addRoundedRect(QRectF(rect()), 3, 3);
+        painter.fillPath(whole, tint);
+        QColor bar = wyvraAccent();
+        bar.setAlphaF(0.75f);
+        QPainterPath line;
+        line.addRoundedRect(QRectF(1, height() - 1.6, std::max(1, width() - 2), 1.6), 0.8, 0.8);
+        painter.fillPath(line, bar);
+    }
+};
+
+// The windows are deleted later, never from inside one of their own event handlers.
+class Underline final : public UnderlinePanel {
+public:
+    Underline() : m_window(new UnderlineWindow) {}
+    ~Underline() override
+    {
+        if (m_window)
+            m_window->deleteLater();
+    }
+    void setFrame(QRect frame) override
+    {
+        if (m_window)
+            m_window->setGeometry(frame);
+    }
+    QRect frame() const override { return m_window ? m_window->geometry() : QRect(); }
+    void show() override
+    {
+        if (m_window)
+            m_window->showInFront();
+    }
+    void hide() override
+    {
+        if (m_window)
+            m_window->hide();
+    }
+    bool isVisible() const override { return m_window && m_window->isVisible(); }
+
+private:
+    QPointer<UnderlineWindow> m_window;
+};
+
+class Popover final : public FixPopover {
+public:
+    Popover(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect)
+        : m_window(new FixPopoverWindow(suggestions, anchor, std::move(onSelect)))
+    {
+    }
+    ~Popover() override
+    {
+        if (m_window) {
+            m_window->hide();
+            m_window->deleteLater();
+        }
+    }
+    void show() override
+    {
+        if (m_window)
+            m_window->showInFront();
+    }
+    void close() override
+    {
+        if (m_window)
+            m_window->hide();
+    }
+    bool isVisible() const override { return m_window && m_window->isVisible(); }
+    QRect frame() const override { return m_window ? m_window->geometry() : QRect(); }
+    QStringList suggestions() const override { return m_window ? m_window->suggestions() : QStringList(); }
+
+private:
+    QPointer<FixPopoverWindow> m_window;
+};
+
+class ToastWindow final : public FloatingPanel {
+public:
+    explicit ToastWindow(const QString& message) : FloatingPanel(Input::clickThrough)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(message);
+        label->setStyleSheet(u"QLabel { background: rgba(30, 30, 36, 235); color: white; border-radius: 10px; padding: 8px 14px; }"_s);
+        QFont font = label->font();
+        font.setPointSizeF(11.5);
+        font.setWeight(QFont::Medium);
+        label->setFont(font);
+        layout->addWidget(label);
+        adjustSize();
+    }
+};
+
+void showToast(const QString& message)
+{
+    static QPointer<ToastWindow> current;
+    if (current)
+        current->deleteLater();
+    current = new ToastWindow(message);
+    const QRect area = FloatingPanel::visibleAreaAt(QCursor::pos()).value_or(QRect(0, 0, 800, 800));
+    current->move(area.x() + (area.width() - current->width()) / 2, area.y() + area.height() - current->height() - 80);
+    current->showInFront();
+    QTimer::singleShot(2600, current, [toast = current] {
+        if (toast)
+            toast->deleteLater();
+    });
+}
+
+} // namespace
+
+FloatingPanel::FloatingPanel(Input input)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                           | (input == Input::clickThrough ? Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
+                                                           : Qt::WindowFlags()))
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    if (input == Input::clickThrough)
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FloatingPanel::showInFront()
+{
+    if (!m_prepared) {
+        m_prepared = true;
+        // The window must exist before it is mapped for the window manager to see these.
+        if (QGuiApplication::platformName() == u"xcb"_s)
+            platform::DesktopInput::keepOnEveryWorkspace(winId());
+    }
+    show();
+    raise();
+}
+
+std::optional<QRect> FloatingPanel::visibleAreaAt(QPoint point)
+{
+    if (QScreen* screen = QGuiApplication::screenAt(point))
+        return screen->availableGeometry();
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        return primary->availableGeometry();
+    return std::nullopt;
+}
+
+// The popover ------------------------------------------------------------------------------------
+
+FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect)
+    : FloatingPanel(Input::clicks), m_suggestions(suggestions.mid(0, WritingChecks::mostPopoverRows)), m_onSelect(std::move(onSelect))
+{
+    const QColor accent = wyvraAccent();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame;
+    frame->setObjectName(u"fixPopover"_s);
+    frame->setStyleSheet(u"#fixPopover { background: palette(window); border: 1px solid rgba(140, 89, 242, 115); border-radius: 12px; }"
+                         "QPushButton[row=\"true\"] { text-align: left; padding: 5px 8px; border: none; border-radius: 6px; "
+                         "background: transparent; font-size: 13px; font-weight: 500; }"
+                         "QPushButton[row=\"true\"]:hover, QPushButton[current=\"true\"] { background: rgba(140, 89, 242, 36); }"_s);
+    outer->addWidget(frame);
+    auto* stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(8, 8, 8, 8);
+    stack->setSpacing(2);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(5);
+    auto* sparkles = new QLabel(u"✦"_s);
+    sparkles->setStyleSheet(u"color: %1; font-size: 10px; font-weight: 600;"_s.arg(accent.name()));
+    auto* title = new QLabel(u"Wyvra suggests"_s);
+    title->setStyleSheet(u"color: %1; font-size: 11px; font-weight: 600;"_s.arg(accent.name()));
+    auto* dismiss = new QPushButton(u"✕"_s);
+    dismiss->setFlat(true);
+    dismiss->setFocusPolicy(Qt::NoFocus);
+    dismiss->setToolTip(u"Dismiss"_s);
+    dismiss->setCursor(Qt::PointingHandCursor);
+    dismiss->setStyleSheet(u"QPushButton { border: none; color: palette(mid); font-size: 10.5px; font-weight: 600; }"_s);
+    connect(dismiss, &QPushButton::clicked, this, [this] { hide(); });
+    header->addWidget(sparkles);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(dismiss);
+    stack->addLayout(header);
+
+    for (int i = 0; i < m_suggestions.size(); ++i) {
+        auto* row = new QPushButton(m_suggestions[i]);
+        row->setProperty("row", true);
+        row->setFlat(true);
+        row->setFocusPolicy(Qt::NoFocus);
+        row->setCursor(Qt::PointingHandCursor);
+        connect(row, &QPushButton::clicked, this, [this, i] { choose(i); });
+        stack->addWidget(row);
+        m_rows << row;
+    }
+    if (m_suggestions.isEmpty()) {
+        auto* none = new QLabel(u"No suggestions"_s);
+        none->setStyleSheet(u"color: palette(mid); font-size: 12.5px;"_s);
+        stack->addWidget(none);
+    }
+    adjustSize();
+    const QSize size(std::max(190, sizeHint().width()), sizeHint().height());
+    resize(size);
+    move(placeBesideAnchor(anchor, size, visibleAreaAt(anchor.center())));
+}
+
+void FixPopoverWindow::choose(int row)
+{
+    if (row < 0 || row >= m_suggestions.size())
+        return;
+    hide();
+    if (m_onSelect)
+        m_onSelect(m_suggestions[row]);
+}
+
+void FixPopoverWindow::setCurrent(int row)
+{
+    if (m_rows.isEmpty())
+        return;
+    m_current = std::clamp(row, 0, int(m_rows.size()) - 1);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        m_rows[i]->setProperty("current", i == m_current);
+        m_rows[i]->style()->unpolish(m_rows[i]);
+        m_rows[i]->style()->polish(m_rows[i]);
+    }
+}
+
+void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Down: setCurrent(m_current + 1); break;
+    case Qt::Key_Up: setCurrent(m_current < 0 ? 0 : m_current - 1); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: choose(m_current); break;
+    case Qt::Key_Escape: hide(); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+// The clipboard and the keys ---------------------------------------------------------------------
+
+DesktopClipboard::DesktopClipboard()
+    : m_context(std::make_unique<QObject>())
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        QObject::connect(clipboard, &QClipboard::dataChanged, m_context.get(), [this] {
+            // Ours are counted when we put them there; a change while we own the clipboard is ours.
+            if (!QGuiApplication::clipboard()->ownsClipboard())
+                ++m_count;
+        });
+}
+
+DesktopClipboard::~DesktopClipboard() = default;
+
+Clipboard::Snapshot DesktopClipboard::snapshot()
+{
+    Snapshot saved;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return saved;
+    for (const QString& format : data->formats()) {
+        if (format.contains(u"promise"_s, Qt::CaseInsensitive))
+            continue;
+        const QByteArray bytes = data->data(format);
+        if (!bytes.isEmpty())
+            saved.append({format, bytes});
+    }
+    return saved;
+}
+
+void DesktopClipboard::restore(const Snapshot& snapshot)
+{
+    ++m_count;
+    if (snapshot.isEmpty()) {
+        QGuiApplication::clipboard()->clear();
+        return;
+    }
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : snapshot)
+        data->setData(format, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void DesktopClipboard::putPrivateText(const QString& text)
+{
+    ++m_count;
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(QString::fromLatin1(secretHintType), "secret");
+    data->setData(QString::fromLatin1(transientType), QByteArray());
+    data->setData(QString::fromLatin1(concealedType), QByteArray());
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+quint64 DesktopClipboard::changeCount()
+{
+    return m_count;
+}
+
+void DesktopKeys::post(Key key)
+{
+    platform::DesktopInput::postControlKey(key == Key::selectAll ? 'a' : 'v');
+}
+
+PanelFactory desktopPanels()
+{
+    PanelFactory panels;
+    panels.makeUnderline = [](TextRange) -> std::unique_ptr<UnderlinePanel> { return std::make_unique<Underline>(); };
+    panels.makePopover = [](const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect) -> std::unique_ptr<FixPopover> {
+        return std::make_unique<Popover>(suggestions, anchor, std::move(onSelect));
+    };
+    panels.showToast = &showToast;
+    return panels;
+}
+
+void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks)
+{
+    auto watch = std::make_shared<std::unique_ptr<platform::DesktopInput::PointerWatch>>();
+    hooks.startedPolling = [watch, checks] {
+        if (*watch)
+            return;
+        *watch = platform::DesktopInput::PointerWatch::start(
+            [checks](const platform::DesktopInput::PointerEvent& event) {
+                auto target = checks.lock();
+                if (!target || event.button == 2)
+                    return;
+                const GlobalClick click{event.button == 1 ? GlobalClick::Button::left : GlobalClick::Button::right, event.position,
+                                        event.clickCount, event.modifiers};
+                if (event.kind == platform::DesktopInput::PointerEvent::Kind::press)
+                    target->handleGlobalMouseDown(click);
+                else if (event.button == 1)
+                    target->handleGlobalMouseUp(click);
+            },
+            QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    };
+    auto stopped = hooks.stopped;
+    hooks.stopped = [watch, stopped] {
+        watch->reset();
+        if (stopped)
+            stopped();
+    };
+}
+
+} // namespace wyvra::assistant

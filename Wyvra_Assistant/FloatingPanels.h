@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Wyvra_Assistant/FieldWriter.h"
+#include "Wyvra_Assistant/Panels.h"
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace wyvra::assistant {
+
+class WritingChecks;
+struct EngineHooks;
+
+// The helper's accent: a violet.
+inline QColor wyvraAccent()
+{
+    return QColor::fromRgbF(0.55f, 0.35f, 0.95f, 1.0f);
+}
+
+// A window of ours floating over every program: frameless, always on top, on every workspace,
+// never taking the keyboard focus from the program being typed in, shown without activating.
+// Click-through panels (underlines, toasts) also let every mouse event pass to the window below.
+class FloatingPanel : public QWidget {
+public:
+    enum class Input { clickThrough, clicks };
+    explicit FloatingPanel(Input input);
+    // Shows the panel in front without taking the focus.
+    void showInFront();
+    // The visible area of the screen that holds `point` (or the primary screen's).
+    static std::optional<QRect> visibleAreaAt(QPoint point);
+
+private:
+    bool m_prepared = false;
+};
+
+// The clipboard of the desktop (QClipboard): every format saved and put back, our own text marked
+// as a secret for clipboard managers.
+class DesktopClipboard final : public Clipboard {
+public:
+    DesktopClipboard();
+    ~DesktopClipboard() override;
+    Snapshot snapshot() override;
+    void restore(const Snapshot& snapshot) override;
+    void putPrivateText(const QString& text) override;
+    quint64 changeCount() override;
+
+private:
+    quint64 m_count = 0;
+    std::unique_ptr<QObject> m_context;
+};
+
+// Ctrl+A and Ctrl+V through XTest.
+class DesktopKeys final : public KeySender {
+public:
+    void post(Key key) override;
+};
+
+// The real panels: underlines, the fix popover and toasts (no suggestion bubble yet).
+PanelFactory desktopPanels();
+
+// The global mouse watch (XInput 2) feeding the checks' click handling while the engine polls.
+void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks);
+
+// The fix popover's window, exposed for tests that drive it with keys.
+class FixPopoverWindow final : public FloatingPanel {
+public:
+    FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect);
+    const QStringList& suggestions() const { return m_suggestions; }
+    int currentRow() const { return m_current; }
+    void choose(int row);
+
+protected:
+    void keyPressEvent(class QKeyEvent* event) override;
+
+private:
+    void setCurrent(int row);
+    QStringList m_suggestions;
+    std::function<void(QString)> m_onSelect;
+    QList<class QPushButton*> m_rows;
+    int m_current = -1;
+};
+
+} // namespace wyvra::assistant

@@ -1,0 +1,155 @@
+#include "platform/input/DesktopInput.h"
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <mutex>
+
+// Xlib's macros (None, Bool, Status, ...) clash with Qt's names: its headers come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace wyvra::platform::DesktopInput {
+
+namespace {
+
+// One connection of our own for keys and window properties, opened on first use.
+Display* sharedDisplay()
+{
+    static Display* display = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::getenv("DISPLAY"))
+            display = XOpenDisplay(nullptr);
+    });
+    return display;
+}
+
+class X11PointerWatch final : public PointerWatch {
+public:
+    X11PointerWatch(Display* display, int opcode, std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)
+        : m_display(display), m_opcode(opcode), m_onEvent(std::move(onEvent)), m_doubleClickMs(doubleClickMs),
+          m_notifier(ConnectionNumber(display), QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { drain(); });
+        m_sinceLast.start();
+    }
+    ~X11PointerWatch() override { XCloseDisplay(m_display); }
+
+private:
+    void drain()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
+                continue;
+            if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                handle(cookie->evtype == XI_RawButtonPress, raw->detail);
+            }
+            XFreeEventData(m_display, cookie);
+        }
+    }
+
+    void handle(bool press, int button)
+    {
+        if (button < 1 || button > 3)
+            return;   // wheels and extra buttons
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        PointerEvent event;
+        event.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
+        event.button = button;
+        event.position = QPoint(rootX, rootY);
+        event.modifiers = (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != 0;
+        if (press) {
+            const bool repeat = button == m_lastButton && m_sinceLast.elapsed() <= m_doubleClickMs
+                                && (event.position - m_lastPress).manhattanLength() <= 8;
+            m_clickCount = repeat ? m_clickCount + 1 : 1;
+            m_lastButton = button;
+            m_lastPress = event.position;
+            m_sinceLast.restart();
+        }
+        event.clickCount = m_clickCount;
+        m_onEvent(event);
+    }
+
+    Display* m_display;
+    int m_opcode;
+    std::function<void(const PointerEvent&)> m_onEvent;
+    int m_doubleClickMs;
+    QSocketNotifier m_notifier;
+    QElapsedTimer m_sinceLast;
+    int m_lastButton = 0;
+    QPoint m_lastPress;
+    int m_clickCount = 1;
+};
+
+} // namespace
+
+bool postControlKey(char letter)
+{
+    Display* display = sharedDisplay();
+    if (!display)
+        return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        return false;
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(display, letter == 'a' ? XK_a : XK_v);
+    if (!control || !key)
+        return false;
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XFlush(display);
+    return true;
+}
+
+std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)
+{
+    if (!std::getenv("DISPLAY"))
+        return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XFlush(display);
+    return std::make_unique<X11PointerWatch>(display, opcode, std::move(onEvent), doubleClickMs);
+}
+
+void keepOnEveryWorkspace(quintptr windowId)
+{
+    Display* display = sharedDisplay();
+    if (!display || !windowId)
+        return;
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom states[] = {XInternAtom(display, "_NET_WM_STATE_STICKY", False), XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
+                     XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False), XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XChangeProperty(display, Window(windowId), state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 4);
+    const long everyDesktop = 0xFFFFFFFF;
+    XChangeProperty(display, Window(windowId), XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
+    XFlush(display);
+}
+
+} // namespace wyvra::platform::DesktopInput

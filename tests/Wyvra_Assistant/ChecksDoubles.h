@@ -1,0 +1,161 @@
+#pragma once
+
+#include "Wyvra_Assistant/FieldWriter.h"
+#include "Wyvra_Assistant/Panels.h"
+#include "tests/Wyvra_Assistant/AssistantDoubles.h"
+
+#include <QStringList>
+
+// Doubles of what the checks drive: the clipboard, the synthetic keys (acting on the scripted
+// program as a real one would), and panels that record what they were asked to show.
+namespace wyvra::testing {
+
+class FakeClipboard final : public assistant::Clipboard {
+public:
+    Snapshot content;
+    quint64 count = 0;
+    int restores = 0;
+
+    Snapshot snapshot() override { return content; }
+    void restore(const Snapshot& snapshot) override
+    {
+        ++restores;
+        content = snapshot;
+        ++count;
+    }
+    void putPrivateText(const QString& text) override
+    {
+        content = {{QStringLiteral("text/plain"), text.toUtf8()},
+                   {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")}};
+        ++count;
+    }
+    quint64 changeCount() override { return count; }
+    // Someone else copies something.
+    void copyElsewhere(const QString& text)
+    {
+        content = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        ++count;
+    }
+    QString text() const
+    {
+        for (const auto& [type, data] : content)
+            if (type == QStringLiteral("text/plain"))
+                return QString::fromUtf8(data);
+        return {};
+    }
+};
+
+// Ctrl+A and Ctrl+V as the focused program of the fake bus takes them.
+class FakeKeys final : public assistant::KeySender {
+public:
+    FakeKeys(FakeReader& reader, FakeClipboard& clipboard) : m_reader(reader), m_clipboard(clipboard) {}
+    QStringList posted;
+    bool programIgnoresKeys = false;
+    // What the program shows after a paste instead of the pasted text (a third text).
+    std::optional<QString> pasteGivesInstead;
+
+    void post(Key key) override
+    {
+        posted << (key == Key::selectAll ? QStringLiteral("Ctrl+A") : QStringLiteral("Ctrl+V"));
+        if (programIgnoresKeys || !m_reader.focused)
+            return;
+        if (key == Key::selectAll) {
+            m_reader.selectAll(*m_reader.focused);
+        } else if (pasteGivesInstead) {
+            m_reader.fields[*m_reader.focused].text = *pasteGivesInstead;
+        } else {
+            m_reader.paste(*m_reader.focused, m_clipboard.text());
+        }
+    }
+
+private:
+    FakeReader& m_reader;
+    FakeClipboard& m_clipboard;
+};
+
+class RecordingUnderline final : public assistant::UnderlinePanel {
+public:
+    explicit RecordingUnderline(int* made) { ++*made; }
+    void setFrame(QRect frame) override { m_frame = frame; }
+    QRect frame() const override { return m_frame; }
+    void show() override { m_visible = true; }
+    void hide() override { m_visible = false; }
+    bool isVisible() const override { return m_visible; }
+
+private:
+    QRect m_frame;
+    bool m_visible = false;
+};
+
+struct ShownPopover {
+    QStringList suggestions;
+    QRect anchor;
+    std::function<void(QString)> onSelect;
+    bool open = true;
+};
+
+class RecordingPopover final : public assistant::FixPopover {
+public:
+    RecordingPopover(std::shared_ptr<ShownPopover> shown) : m_shown(std::move(shown)) {}
+    void show() override { m_shown->open = true; }
+    void close() override { m_shown->open = false; }
+    bool isVisible() const override { return m_shown->open; }
+    QRect frame() const override { return QRect(m_shown->anchor.bottomLeft() + QPoint(0, 6), QSize(190, 120)); }
+    QStringList suggestions() const override { return m_shown->suggestions; }
+
+private:
+    std::shared_ptr<ShownPopover> m_shown;
+};
+
+class RecordingBubble final : public assistant::SuggestionBubble {
+public:
+    explicit RecordingBubble(QString original) : m_original(std::move(original)) {}
+    QString original() const override { return m_original; }
+    bool isThinking() const override { return thinking; }
+    bool isVisible() const override { return visible; }
+    void show() override { visible = true; }
+    void close() override { visible = false; }
+    void showThinking(const QString& text) override
+    {
+        thinking = true;
+        status = text;
+    }
+    void setSuggestion(const QString& text) override
+    {
+        thinking = false;
+        versions = {text};
+        status.clear();
+    }
+    void addVersion(const QString& text, const QString& label) override
+    {
+        if (!versions.contains(text)) {
+            versions << text;
+            labels << label;
+        }
+    }
+    void setStatus(const QString& text, bool isError) override
+    {
+        thinking = false;
+        status = text;
+        error = isError;
+    }
+    void setBusy(bool isBusy, const QString& text) override
+    {
+        busy = isBusy;
+        if (isBusy)
+            status = text;
+    }
+
+    bool thinking = false;
+    bool visible = false;
+    bool busy = false;
+    bool error = false;
+    QString status;
+    QStringList versions;
+    QStringList labels;
+
+private:
+    QString m_original;
+};
+
+} // namespace wyvra::testing

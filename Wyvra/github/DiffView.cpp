@@ -40,9 +40,11 @@ constexpr int tabWidth = 8;
 
 QFont lineFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(ui::font(ui::TextStyle::caption).pointSizeF());
+    // The caption's size (the text styles give sizes in pixels) in the desktop's fixed-pitch face.
+    QFont font = ui::font(ui::TextStyle::caption);
+    font.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
     font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     return font;
 }
 
@@ -170,13 +172,17 @@ void DiffView::layOut(int width) const
     Layout layout;
     layout.width = width;
     const qreal bubbles = bubbleWidth(width);
-    layout.bubbleHeight.assign(m_findings.size(), 0);
-    std::vector<bool> measured(m_findings.size(), false);
+    const int key = int(std::lround(bubbles));
+    const auto cached = std::find_if(m_bubbleHeights.begin(), m_bubbleHeights.end(),
+                                     [key](const auto& entry) { return entry.first == key; });
+    if (cached != m_bubbleHeights.end()) {
+        layout.bubbleHeight = cached->second;
+    } else {
+        layout.bubbleHeight.assign(m_findings.size(), -1);
+    }
     const auto heightOf = [&](qsizetype index) {
-        if (!measured[index]) {
+        if (layout.bubbleHeight[index] < 0)
             layout.bubbleHeight[index] = bubbleHeightAt(m_findings[index], bubbles);
-            measured[index] = true;
-        }
         return layout.bubbleHeight[index];
     };
     layout.rowTop.resize(m_lines.size() + 1);
@@ -198,6 +204,13 @@ void DiffView::layOut(int width) const
         layout.othersHeight = others + 4;
     }
     layout.total = layout.rowsHeight + layout.barHeight + layout.othersHeight;
+    if (cached != m_bubbleHeights.end()) {
+        cached->second = layout.bubbleHeight;
+    } else {
+        if (m_bubbleHeights.size() >= 4)
+            m_bubbleHeights.erase(m_bubbleHeights.begin());
+        m_bubbleHeights.emplace_back(key, layout.bubbleHeight);
+    }
     m_layout = std::move(layout);
 }
 
@@ -398,6 +411,7 @@ bool DiffView::event(QEvent* event)
     case QEvent::FontChange:
         measureRows();
         m_layout.width = -1;
+        m_bubbleHeights.clear();
         updateGeometry();
         break;
     default:

@@ -77,6 +77,9 @@ private:
     qreal m_widest = 0;
     qreal m_lineHeight = 0;
     mutable Layout m_layout;
+    // Bubble heights by bubble width: a layout asks for several widths while it settles, and
+    // measuring every message again for each would cost more than the rows.
+    mutable std::vector<std::pair<int, std::vector<qreal>>> m_bubbleHeights;
     QScrollBar* m_bar;
 };
 

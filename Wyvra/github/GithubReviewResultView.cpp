@@ -270,7 +270,7 @@ QWidget* GithubReviewResultView::makeCentred(State shown)
     case State::error: {
         column->setSpacing(12);
         const int size = QFontMetrics(ui::font(ui::TextStyle::largeTitle)).height();
-        centred(symbolLabel(u"exclamationmark.circle.fill"_s, size, colours.secondaryLabel, box));
+        centred(symbolLabel(u"exclamationmark.triangle"_s, size, colours.secondaryLabel, box));
         line(fetchError.value_or(QString()), ui::TextStyle::subheadline)->setObjectName(u"githubReviewError"_s);
         auto* retry = new BarButton(tr("Retry"), [this] {
             fetchError.reset();
@@ -336,8 +336,9 @@ QWidget* GithubReviewResultView::makeComplete()
     if (groups.isEmpty())
         column->addWidget(github::textLabel(tr("No issues found. Nice work!"), ui::TextStyle::subheadline,
                                             colours.secondaryLabel, page));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(ui::font(ui::TextStyle::caption).pointSizeF());
+    QFont mono = ui::font(ui::TextStyle::caption);
+    mono.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    mono.setStyleHint(QFont::Monospace);
     for (const github::FindingGroup& group : groups) {
         auto* block = new QVBoxLayout;
         block->setSpacing(8);

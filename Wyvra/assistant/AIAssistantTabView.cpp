@@ -4,6 +4,7 @@
 #include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/AssistantImageViewer.h"
 #include "Wyvra/assistant/AssistantSeams.h"
+#include "Wyvra/github/GithubReviewWindow.h"
 #include "Wyvra/assistant/AssistantSlots.h"
 #include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/assistant/CapsuleLabel.h"
@@ -607,7 +608,7 @@ void AIAssistantTabView::openSession(qint64 id)
     m_tab.openSessionTask(id);
 }
 
-void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const QString&)
+void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const QString& text)
 {
     using Action = ChatBubble::Action;
     switch (Action(action)) {
@@ -636,6 +637,9 @@ void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const Q
         break;
     case Action::openImage:
         openImage(id);
+        break;
+    case Action::openReview:
+        GithubReviewWindows::open(text);
         break;
     case Action::copyImage:
         copyImage(id);

@@ -34,6 +34,7 @@ constexpr qreal bubbleRadius = 18;
 constexpr qreal columnSpacing = 8;
 constexpr qreal imageMaxWidth = 260;
 constexpr qreal actionIcon = 14;
+constexpr qreal reviewCardWidth = 340;
 
 bool isDarkScheme()
 {
@@ -89,7 +90,9 @@ bool ChatBubble::setMessage(const AssistantMessage& message)
     const bool sameLook = message.content == m_message.content && message.image.has_value() == m_message.image.has_value()
         && message.attachmentLabels == m_message.attachmentLabels && message.senderName == m_message.senderName
         && message.imageCaption == m_message.imageCaption && message.isSystemNotice == m_message.isSystemNotice
-        && message.role == m_message.role && message.isFailedReply == m_message.isFailedReply && !m_themeKey.isEmpty();
+        && message.role == m_message.role && message.isFailedReply == m_message.isFailedReply
+        && message.githubReviewRunId == m_message.githubReviewRunId && message.githubReviewStats == m_message.githubReviewStats
+        && !m_themeKey.isEmpty();
     m_message = message;
     if (sameLook)
         return false;
@@ -131,7 +134,8 @@ void ChatBubble::layout(qreal paneWidth, qreal rowWidth)
     m_rowWidth = rowWidth;
     m_chips.clear();
     m_buttons.clear();
-    m_senderRect = m_bubbleRect = m_textRect = m_imageRect = m_captionRect = m_toastRect = m_checkRect = m_avatarRect = {};
+    m_senderRect = m_bubbleRect = m_textRect = m_imageRect = m_captionRect = m_toastRect = m_checkRect = m_avatarRect =
+        m_cardRect = {};
     const Kind k = kind();
 
     if (k == Kind::notice) {
@@ -220,6 +224,14 @@ void ChatBubble::layout(qreal paneWidth, qreal rowWidth)
         m_bubbleRect = QRectF(place(bubbleWidth), y, bubbleWidth, textHeight + 2 * bubblePadV);
         m_textRect = m_bubbleRect.adjusted(bubblePadH, bubblePadV, -bubblePadH, -bubblePadV);
         y += m_bubbleRect.height();
+        if (k == Kind::reply && m_message.githubReviewRunId && m_message.githubReviewStats) {
+            // The review card: 10 inside, a two-line column beside the icon.
+            const qreal lines = QFontMetricsF(caption(QFont::DemiBold)).height() + 2
+                                + QFontMetricsF(ui::font(ui::TextStyle::caption2)).height();
+            y += columnSpacing;
+            m_cardRect = QRectF(columnLeft, y, std::min<qreal>(columnWidth, reviewCardWidth), std::max(lines, 18.0) + 20);
+            y += m_cardRect.height();
+        }
         const QFontMetricsF metrics(caption());
         const qreal buttonHeight = std::max<qreal>(metrics.height(), actionIcon) + 8;
         if (k == Kind::own) {
@@ -332,6 +344,32 @@ void ChatBubble::paint(QPainter& painter, QPointF origin, const QRectF& clip,
             painter.drawText(m_toastRect, Qt::AlignLeft | Qt::AlignVCenter, m_inputs.imageToast);
         }
     }
+    if (!m_cardRect.isEmpty()) {
+        // The review card: the code symbol, the figures, a chevron; the accent faintly behind.
+        const GithubReviewStats& stats = *m_message.githubReviewStats;
+        painter.fillPath(ui::roundedRect(m_cardRect, 10), withOpacity(accent, 0.08));
+        const QRectF inner = m_cardRect.adjusted(10, 10, -10, -10);
+        paintSymbol(painter, QRectF(inner.left(), inner.center().y() - 9, 18, 18), u"chevron.left.forwardslash.chevron.right",
+                    accent);
+        const QFont second = ui::font(ui::TextStyle::caption2);
+        paintSymbol(painter, QRectF(inner.right() - 10, inner.center().y() - 5, 10, 10), u"chevron.right",
+                    colors.tertiaryLabel);
+        const qreal textLeft = inner.left() + 18 + 10;
+        const qreal textWidth = inner.right() - 10 - 10 - textLeft;
+        const QFont first = caption(QFont::DemiBold);
+        const qreal firstHeight = QFontMetricsF(first).height();
+        const qreal secondHeight = QFontMetricsF(second).height();
+        const qreal top = inner.center().y() - (firstHeight + 2 + secondHeight) / 2;
+        painter.setFont(first);
+        painter.setPen(colors.label);
+        painter.drawText(QRectF(textLeft, top, textWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(first).elidedText(bubbleText("%1 files reviewed").arg(stats.filesReviewed),
+                                                         Qt::ElideRight, textWidth));
+        painter.setFont(second);
+        painter.setPen(colors.secondaryLabel);
+        painter.drawText(QRectF(textLeft, top + firstHeight + 2, textWidth, secondHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(second).elidedText(reviewCardDetail(stats), Qt::ElideRight, textWidth));
+    }
     for (const Button& button : m_buttons) {
         const QRectF icon(button.rect.left() + (button.title.isEmpty() ? 4 : 0),
                           button.rect.center().y() - actionIcon / 2, actionIcon, actionIcon);
@@ -358,6 +396,15 @@ std::vector<std::pair<ChatBubble::Action, QRectF>> ChatBubble::buttons() const
     return list;
 }
 
+QString ChatBubble::reviewCardDetail(const GithubReviewStats& stats)
+{
+    if (stats.findingsCount == 0)
+        return bubbleText("No issues found");
+    if (stats.postedToGithub)
+        return bubbleText("%1 findings · Posted to GitHub").arg(stats.findingsCount);
+    return bubbleText("%1 findings").arg(stats.findingsCount);
+}
+
 ChatBubble::Hit ChatBubble::hitTest(QPointF point) const
 {
     if (kind() == Kind::notice)
@@ -369,6 +416,8 @@ ChatBubble::Hit ChatBubble::hitTest(QPointF point) const
             return {button.action, {}, {}};
     if (m_imageRect.contains(point))
         return {Action::openImage, {}, {}};
+    if (m_cardRect.contains(point))
+        return {Action::openReview, *m_message.githubReviewRunId, {}};
     if (m_textRect.contains(point)) {
         const QPointF inside = point - m_textRect.topLeft();
         if (auto code = m_markdown.copyButtonAt(inside))

@@ -36,6 +36,7 @@ public:
         shareImage,
         link,     // `text` holds the address
         copyCode, // `text` holds the code
+        openReview, // the review card; `text` holds the run id
         text,     // over the selectable text (`point` in the text's coordinates)
     };
     struct Hit {
@@ -84,6 +85,10 @@ public:
     MarkdownLayout& markdown() { return m_markdown; }
     // Where the text is drawn in the row (selection maps through it).
     QRectF textRect() const { return m_textRect; }
+    // The GitHub review card under a review reply (empty when the message carries none).
+    QRectF reviewCardRect() const { return m_cardRect; }
+    // Its second line: "No issues found", "%1 findings", or "%1 findings · Posted to GitHub".
+    static QString reviewCardDetail(const GithubReviewStats& stats);
     enum class Kind { notice, own, member, reply, image };
     Kind kind() const;
 
@@ -116,6 +121,7 @@ private:
     QRectF m_captionRect;
     QRectF m_toastRect;
     QRectF m_checkRect;
+    QRectF m_cardRect;
     std::vector<Button> m_buttons;
 };
 

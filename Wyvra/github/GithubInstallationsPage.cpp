@@ -142,8 +142,12 @@ void GithubInstallationsPage::rebuild()
 {
     const GithubReviewService& github = GithubReviewService::shared();
     const ui::SystemColors& colours = ui::SystemColors::current();
-    if (m_list)
+    if (m_list) {
+        // Gone from sight now; deleted once the event that rebuilt the list has returned.
+        m_list->hide();
+        m_column->removeWidget(m_list);
         m_list->deleteLater();
+    }
     auto* page = new ui::GroupedPage(this);
     m_list = page;
     m_column->addWidget(page);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -39,8 +40,22 @@ GithubMergeSheet::GithubMergeSheet(GithubReviewService::Installation installatio
     QStackedLayout* stack = ui::sheetPage(this, tr("Merge Pull Request"), m_cancel);
     auto* content = new QWidget;
     stack->addWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    // What the sheet says scrolls when the sheet is small (a long title, an error); the merge
+    // button stays in sight below it.
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 0, 0, 16);
+    outer->setSpacing(12);
+    auto* scroll = new QScrollArea(content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 0);
     column->setSpacing(20);
 
     auto* header = new QVBoxLayout;
@@ -87,7 +102,10 @@ GithubMergeSheet::GithubMergeSheet(GithubReviewService::Installation installatio
                            "QPushButton:disabled { background: %2; }"_s.arg(github::mergeGreen().name(),
                                                                            github::mergeGreen().lighter(140).name()));
     connect(m_merge, &QPushButton::clicked, this, [this] { mergeNow(); });
-    column->addWidget(m_merge);
+    auto* action = new QHBoxLayout;
+    action->setContentsMargins(16, 0, 16, 0);
+    action->addWidget(m_merge);
+    outer->addLayout(action);
     refresh();
 }
 

@@ -297,10 +297,16 @@ void GithubRepoBrowserPage::setMode(int newMode)
 void GithubRepoBrowserPage::rebuild()
 {
     const ui::SystemColors& colours = ui::SystemColors::current();
-    if (m_list)
+    if (m_list) {
+        // Gone from sight now; deleted once the event that rebuilt the list has returned.
+        m_list->hide();
+        m_column->removeWidget(m_list);
         m_list->deleteLater();
-    if (m_banner)
+    }
+    if (m_banner) {
+        m_banner->hide();
         m_banner->deleteLater();
+    }
     m_banner = nullptr;
     auto* page = new ui::GroupedPage(this);
     m_list = page;

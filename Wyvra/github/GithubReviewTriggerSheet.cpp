@@ -1,6 +1,7 @@
 #include "Wyvra/github/GithubReviewTriggerSheet.h"
 
 #include "Wyvra/core/FriendlyError.h"
+#include "Wyvra/github/GithubReviewWindow.h"
 #include "Wyvra/github/GithubViewPieces.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -116,8 +117,7 @@ QCoro::Task<> GithubReviewTriggerSheet::trigger()
         if (onTriggered) {
             onTriggered(*runId, title);
         } else {
-            if (openReviewWindow)
-                openReviewWindow(*runId);
+            GithubReviewWindows::open(*runId);
             if (self)
                 Sheet::dismiss(self);
         }

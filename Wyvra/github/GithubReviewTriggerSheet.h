@@ -24,8 +24,6 @@ public:
     bool postToGithub = true;
     bool isTriggering = false;
     std::optional<QString> errorText;
-    // Where a run goes without a callback (the review window), replaceable by tests.
-    static inline std::function<void(const QString& runId)> openReviewWindow;
 
 private:
     void refresh();

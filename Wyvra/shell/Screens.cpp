@@ -6,6 +6,7 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/documents/LibrarySlots.h"
+#include "Wyvra/github/GithubReviewWindow.h"
 #include "Wyvra/imagestudio/ImageStudioView.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
@@ -128,6 +129,9 @@ Screens& Screens::shared()
     static Screens screens = [] {
         Screens built = placeholders();
         AssistantSubviews::install();
+        built.githubReview = [](QWidget* parent, const std::optional<QString>& runId) {
+            return new GithubReviewWindowView(runId, parent);
+        };
         AssistantSlots::shared().modelsPage = [](AIAssistantTab&, QWidget* anchor) {
             Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
         };

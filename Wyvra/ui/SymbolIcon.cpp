@@ -396,6 +396,20 @@ void codeChevrons(QPainterPath& path)
     path.addPath(stroker.createStroke(lines));
 }
 
+// A ladybird seen from above: head, shell split down the middle, spots left out.
+void ladybug(QPainterPath& path)
+{
+    QPainterPath body;
+    body.addEllipse(QRectF(2.5, 4.5, 11, 11));
+    body.addEllipse(QRectF(5.2, 1.2, 5.6, 4.6));
+    body.setFillRule(Qt::WindingFill);
+    QPainterPath cuts;
+    cuts.addRect(QRectF(7.4, 5.4, 1.2, 10.2));
+    for (const QPointF spot : {QPointF(5.3, 8.3), QPointF(10.7, 8.3), QPointF(5.6, 12.2), QPointF(10.4, 12.2)})
+        cuts.addEllipse(spot, 1.2, 1.2);
+    path.addPath(body.simplified().subtracted(cuts));
+}
+
 // A ring with a square in it.
 void stopCircle(QPainterPath& path)
 {
@@ -545,6 +559,9 @@ constexpr std::array table{
     Entry{"photo.on.rectangle.angled", "emblem-photos-symbolic"},
     Entry{"photo.artframe", "insert-image-symbolic"},
     Entry{"chevron.left.forwardslash.chevron.right", nullptr, codeChevrons},
+    Entry{"ladybug.fill", nullptr, ladybug},
+    Entry{"lock.trianglebadge.exclamationmark.fill", "security-low-symbolic"},
+    Entry{"doc.text.magnifyingglass", "edit-find-symbolic"},
     Entry{"exclamationmark.triangle", "dialog-warning-symbolic"},
     Entry{"bubble.left.and.bubble.right", nullptr, bubbles},
     Entry{"doc", "text-x-generic-symbolic"},

@@ -110,7 +110,8 @@ QStringList assistantStates()
 {
     return {u"empty"_s,          u"empty-typed"_s, u"streaming-dots"_s, u"streaming"_s, u"bubbles"_s,
             u"error"_s,          u"selection"_s,   u"editing"_s,        u"image"_s,     u"image-viewer"_s,
-            u"opening"_s,        u"new-session"_s, u"download-model"_s, u"jump"_s,      u"toast"_s};
+            u"opening"_s,        u"new-session"_s, u"download-model"_s, u"jump"_s,      u"toast"_s,
+            u"github-review"_s};
 }
 
 std::unique_ptr<QWidget> makeAssistantScreen(const QString& state, QSize size)
@@ -167,6 +168,20 @@ std::unique_ptr<QWidget> makeAssistantScreen(const QString& state, QSize size)
         image.image = sampleSunset();
         image.imageCaption = u"A sunset over a calm city"_s;
         tab.messages << image;
+    }
+    if (state == u"github-review"_s) {
+        // A review started from the chat, finished: its summary over the card that opens it.
+        tab.currentSessionId = 57;
+        tab.messages << userEntry(u"Review PR #1 in wyvra-demo/app"_s);
+        AssistantMessage review = replyEntry(u"**Two files changed.** The argument is now printed safely, with a newline."_s);
+        review.githubReviewRunId = u"run-1"_s;
+        review.githubReviewStats = GithubReviewStats{2, 4, true};
+        tab.messages << review;
+        tab.messages << userEntry(u"And the commit before it?"_s);
+        AssistantMessage clean = replyEntry(u"Nothing to remark on."_s);
+        clean.githubReviewRunId = u"run-2"_s;
+        clean.githubReviewStats = GithubReviewStats{1, 0, false};
+        tab.messages << clean;
     }
     if (state == u"opening"_s)
         tab.openingSessionId = 12;

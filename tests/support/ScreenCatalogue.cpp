@@ -40,6 +40,7 @@
 #include "tests/support/AssistantSubviewScreens.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
+#include "tests/support/GithubScreens.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/KeyboardScreens.h"
 #include "tests/support/ProfileScreens.h"
@@ -525,7 +526,7 @@ const QList<Screen>& screenCatalogue()
     };
     const SheetFrame large = sheetFrame(true);
     installProfileRow();
-    static const QList<Screen> screens{
+    static const QList<Screen> screens = QList<Screen>{
         configPickerScreen(),
         chatHistoryScreen(),
         documentPickerScreen(),
@@ -788,7 +789,7 @@ const QList<Screen>& screenCatalogue()
          windowDefault,
          windowMinimum,
          {u"installingOverlay"_s, u"bannerClose"_s, u"bannerTryAgain"_s}},
-    };
+    } + githubScreens();
     return screens;
 }
 

@@ -3,6 +3,7 @@
 #include "Wyvra/github/GithubRepoBrowserPage.h"
 #include "Wyvra/github/GithubReviewTriggerSheet.h"
 
+#include "Wyvra/ui/GroupedList.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/Await.h"
@@ -151,6 +152,20 @@ TEST_F(GithubViewsTest, theTriggerSheetHandsTheRunToItsCallbackWithItsTitle)
     EXPECT_EQ(backend.lastRequest().json().object().value(u"postToGithub"_s).toBool(true), false);
     EXPECT_EQ(GithubReviewTriggerSheet::reviewTitle(tools, {QUuid::createUuid(), std::nullopt, u"0123456789"_s, u"m"_s}),
               u"Review commit 0123456 in acme/tools"_s);
+}
+
+TEST_F(GithubViewsTest, aRebuiltListTakesTheOldOnesPlaceAtOnce)
+{
+    backend.on("GET", QRegularExpression(u"^/api/v1/github/repos/acme/tools/(pulls|commits)$"_s)).reply(200, "[]");
+    GithubRepoBrowserPage page(acme, tools, {});
+    await(page.load());
+    page.setMode(1); // rebuilt inside a click, before the event loop runs again
+    qsizetype shown = 0;
+    for (const ui::GroupedPage* list : page.findChildren<ui::GroupedPage*>()) {
+        if (list->isVisibleTo(&page))
+            ++shown;
+    }
+    EXPECT_EQ(shown, 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/SegmentedControl.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
@@ -179,10 +180,13 @@ void AIUtilisationView::build()
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(10);
-        m_picker = new usage::RangePicker(row);
+        QStringList ranges;
+        for (const auto range : BackendClient::usageRanges)
+            ranges.append(BackendClient::label(range));
+        m_picker = new ui::SegmentedControl(ranges, row);
         m_picker->setObjectName(u"rangePicker"_s);
         m_picker->setAccessibleName(tr("Range"));
-        connect(m_picker, &usage::RangePicker::chosen, this, [this](int index) { setRange(BackendClient::usageRanges[index]); });
+        connect(m_picker, &ui::SegmentedControl::chosen, this, [this](int index) { setRange(BackendClient::usageRanges[index]); });
         line->addWidget(m_picker, 1);
         m_refreshSpinner = new ui::Spinner(16, row);
         m_refreshSpinner->hide();

@@ -19,8 +19,10 @@ namespace wyvra {
 
 namespace usage {
 class DailyChart;
-class RangePicker;
 } // namespace usage
+namespace ui {
+class SegmentedControl;
+} // namespace ui
 
 // How much AI the signed-in user used today, this week or this month: the backend's report of the
 // period joined, day by day (Asia/Kolkata), with the on-device runs this computer counted. It
@@ -111,7 +113,7 @@ private:
     std::optional<BackendClient::RangeUsageResponse> m_noSnapshot;
 
     ui::Tints m_tints;
-    usage::RangePicker* m_picker = nullptr;
+    ui::SegmentedControl* m_picker = nullptr;
     QAbstractButton* m_refreshButton = nullptr;
     ui::Spinner* m_refreshSpinner = nullptr;
     QLabel* m_callsFigure = nullptr;

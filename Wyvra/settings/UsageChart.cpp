@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QLocale>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -19,55 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace wyvra::usage {
-
-// --- RangePicker
-
-RangePicker::RangePicker(QWidget* parent)
-    : QWidget(parent)
-{
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(2, 2, 2, 2);
-    line->setSpacing(2);
-    for (int i = 0; i < int(BackendClient::usageRanges.size()); ++i) {
-        auto* segment = new QPushButton(BackendClient::label(BackendClient::usageRanges[i]), this);
-        segment->setObjectName(u"rangeSegment"_s);
-        segment->setCheckable(true);
-        segment->setAutoExclusive(true);
-        segment->setFont(ui::font(ui::TextStyle::subheadline, QFont::Medium));
-        segment->setCursor(Qt::PointingHandCursor);
-        segment->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        connect(segment, &QAbstractButton::clicked, this, [this, i] {
-            if (i == m_index)
-                return;
-            m_index = i;
-            Q_EMIT chosen(i);
-        });
-        line->addWidget(segment, 1);
-        m_segments.append(segment);
-    }
-    setIndex(0);
-    setAttribute(Qt::WA_StyledBackground, true);
-    ui::followAppearance(this, [this] { restyle(); });
-}
-
-void RangePicker::setIndex(int index)
-{
-    m_index = index;
-    for (int i = 0; i < m_segments.size(); ++i)
-        m_segments[i]->setChecked(i == index);
-}
-
-void RangePicker::restyle()
-{
-    const auto& colors = ui::SystemColors::current();
-    const bool dark = colors.background.lightnessF() < 0.5;
-    const QColor track = withOpacity(colors.secondaryLabel, dark ? 0.24 : 0.12);
-    const QColor chosen = dark ? withOpacity(colors.secondaryLabel, 0.45) : colors.background;
-    setStyleSheet(u"wyvra--usage--RangePicker { background: %1; border-radius: 9px; }"
-                  "QPushButton { border: none; border-radius: 7px; padding: 5px 8px; background: transparent; color: %2; }"
-                  "QPushButton:checked { background: %3; }"_s
-                      .arg(track.name(QColor::HexArgb), colors.label.name(QColor::HexArgb), chosen.name(QColor::HexArgb)));
-}
 
 // --- DailyChart
 

@@ -4,29 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-class QPushButton;
-
-// The AI usage page's own pieces: the period picker and the daily bar chart.
+// The AI usage page's own piece: the daily bar chart.
 namespace wyvra::usage {
-
-// A segmented picker of the three periods ("Today", "This week", "This month").
-class RangePicker final : public QWidget {
-    Q_OBJECT
-public:
-    explicit RangePicker(QWidget* parent = nullptr);
-    int index() const { return m_index; }
-    // Shows a choice without announcing it.
-    void setIndex(int index);
-
-Q_SIGNALS:
-    void chosen(int index);
-
-private:
-    void restyle();
-
-    QList<QPushButton*> m_segments;
-    int m_index = 0;
-};
 
 // One group of bars a day: the cloud calls in the accent, the on-device runs in green stacked on
 // them; a zero draws no bar. Automatic marks on the leading axis and a legend below.

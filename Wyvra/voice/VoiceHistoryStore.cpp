@@ -319,12 +319,21 @@ QUuid rowId(const std::optional<QString>& clientUuid, const QString& serverId)
     return QUuid::createUuidV5(space, u"voice:"_s + serverId);
 }
 
+std::function<void()>& mergeReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 void merge(const QList<VoiceEntry>& rows)
 {
     std::lock_guard guard(listLock());
+    const QList<VoiceEntry> local = load();
+    if (const auto& hook = mergeReadHook())
+        hook();
     QList<VoiceEntry> merged;
     QHash<QUuid, qsizetype> at;
-    for (const QList<VoiceEntry>& source : {load(), rows})
+    for (const QList<VoiceEntry>& source : {local, rows})
         for (const VoiceEntry& entry : source) {
             if (const auto found = at.constFind(entry.id); found != at.cend()) {
                 merged[*found] = entry;

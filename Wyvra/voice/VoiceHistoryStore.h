@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // The signed-in user's voice transcripts: one JSON list per user scope in the app group (newest
@@ -48,5 +49,7 @@ QCoro::Task<void> deleteAllRemote();
 QUuid rowId(const std::optional<QString>& clientUuid, const QString& serverId);
 // The backend's rows over the local list (the server's version of an entry wins), newest first.
 void merge(const QList<VoiceEntry>& rows);
+// Tests: runs inside merge() between reading the list and writing it back.
+std::function<void()>& mergeReadHook();
 
 } // namespace wyvra::VoiceHistoryStore

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -176,15 +178,23 @@ TEST_F(VoiceHistoryStoreTest, FailedPullsChangeNothingAndServerErrorsBackOff)
 
 TEST_F(VoiceHistoryStoreTest, ARecordDuringAMergeIsNotLost)
 {
-    // Records on another thread while merges rewrite the list here: every record stays.
-    std::thread recorder([] {
-        for (int i = 0; i < 40; ++i)
-            History::record(u"said %1"_s.arg(i), u"ask"_s, std::nullopt, u"en"_s);
-    });
-    for (int i = 0; i < 40; ++i)
-        History::merge({});
+    // Another thread records while a merge has read the list and not yet written it back: the
+    // record waits for the merge (given up to 300 ms), so the merge cannot write over it.
+    std::thread recorder;
+    std::atomic<bool> recorded = false;
+    History::mergeReadHook() = [&] {
+        recorder = std::thread([&] {
+            History::record(u"said meanwhile"_s, u"ask"_s, std::nullopt, u"en"_s);
+            recorded = true;
+        });
+        for (int i = 0; i < 30 && !recorded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    History::merge({});
+    History::mergeReadHook() = nullptr;
     recorder.join();
-    EXPECT_EQ(History::load().size(), 40);
+    ASSERT_EQ(History::load().size(), 1);
+    EXPECT_EQ(History::load().first().transcript, u"said meanwhile"_s);
 }
 
 } // namespace

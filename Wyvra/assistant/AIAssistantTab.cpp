@@ -148,7 +148,7 @@ void AIAssistantTab::sendTurn()
         if (isVoiceMode) {
             if (voice)
                 inputText.clear();
-            VoiceSpeaker::shared().speak(message);
+            speakReply(message);
         }
         announce();
         return;
@@ -278,7 +278,7 @@ QList<AssistantMessage> AIAssistantTab::truncateTranscript(qsizetype position)
     for (const AssistantMessage& message : std::as_const(removed)) {
         selectedMessageIDs.remove(message.id);
         if (manualSpeakingMessageID == message.id) {
-            VoiceSpeaker::shared().stop();
+            voiceSpeaker->stop();
             manualSpeakingMessageID.reset();
         }
     }
@@ -575,11 +575,8 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
     }
     const QString turnPrompt = AssistantPrompts::turnPrompt(webText, context, conversation);
 
-    const auto speak = [cells](const QString& text) {
-        const qsizetype spoken = VoiceSpeaker::shared().speakFinishedSentences(text, cells->spoken, false);
-        if (spoken != cells->spoken)
-            cells->speechStarted = true;
-        cells->spoken = spoken;
+    const auto speak = [this, cells](const QString& text) {
+        speakFinishedSentences(text, false, cells->spoken, cells->speechStarted);
     };
     // The handlers are named std::functions: GCC 12 destroys temporaries made for a coroutine's
     // parameters inside co_await twice.
@@ -590,7 +587,7 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
         cells->reply.clear();
         cells->spoken = 0;
         if (cells->speechStarted)
-            VoiceSpeaker::shared().stop();
+            voiceSpeaker->stop();
     };
     const CloudAIService::DeltaHandler onChunk = [this, self, cells, generationID, speak](const QString& chunk) {
         if (!self || !isCurrent(generationID))
@@ -726,7 +723,7 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
         if (ending.kind == Ending::Kind::error)
             stopSpeech = cells->speechStarted;
         else if (!skipSpeaking)
-            VoiceSpeaker::shared().speakFinishedSentences(cells->reply, cells->spoken, true);
+            endOfReplySpeech(cells->reply, replyText, cells->spoken, cells->speechStarted);
         else
             stopSpeech = cells->speechStarted;
     } else {
@@ -735,10 +732,11 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
         stopSpeech = ending.kind == Ending::Kind::error ? cells->speechStarted : skipSpeaking && cells->speechStarted;
     }
     if (stopSpeech) {
-        VoiceSpeaker::shared().stop();
+        voiceSpeaker->stop();
         isSpeakingAloud = false;
     }
     finishReplyArea();
+    finishVoiceTurn(ending.notice, replyText, cancelled);
 }
 
 QCoro::Task<void> AIAssistantTab::runImageTurn(QString prompt, QUuid generationID, QString trigger, TurnSave save,
@@ -776,15 +774,19 @@ QCoro::Task<void> AIAssistantTab::runImageTurn(QString prompt, QUuid generationI
         if (rollBackPendingReplacement(generationID, failure)) {
             finishReplyArea();
             if (isVoiceMode)
-                VoiceSpeaker::shared().speak(failure);
+                speakReply(failure);
             co_return;
         }
         text = failure;
     }
     const QUuid replyID = appendReply(text, !image, false, image);
     finishReplyArea();
-    if (isVoiceMode && !cancel.isCancelled() && !image)
-        VoiceSpeaker::shared().speak(failure);
+    if (isVoiceMode && !cancel.isCancelled()) {
+        if (!image)
+            speakReply(failure);
+        else
+            listenAgainSoon();
+    }
     if (currentSessionId)
         saveTurn(save, *currentSessionId, prompt, {}, replyID,
                  image ? std::optional<QString>(u"[Image generated]"_s) : std::nullopt);
@@ -819,12 +821,14 @@ QCoro::Task<void> AIAssistantTab::runGithubTurn(QString prompt, QUuid generation
                 saveTurn(save, *currentSessionId, prompt, {}, replyID,
                          failed ? std::nullopt : std::optional<QString>(text));
             if (!failed && isVoiceMode && !cancel.isCancelled())
-                VoiceSpeaker::shared().speak(text);
+                speakReply(text);
         }
     }
     finishReplyArea();
     if (isVoiceMode && !cancel.isCancelled() && failed && !text.isEmpty())
-        VoiceSpeaker::shared().speak(text);
+        speakReply(text);
+    else if (isVoiceMode && !cancel.isCancelled() && text.isEmpty())
+        listenAgainSoon();
 }
 
 // --- Saving

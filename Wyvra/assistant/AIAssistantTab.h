@@ -5,6 +5,8 @@
 #include "Wyvra/assistant/ChatSessionSummary.h"
 #include "Wyvra/assistant/ChatTruncation.h"
 #include "Wyvra/assistant/StreamingTranscript.h"
+#include "Wyvra/voice/VoiceCaptureEngine.h"
+#include "Wyvra/voice/VoiceSpeaker.h"
 #include "platform/network/UrlCancelToken.h"
 #include "platform/notify/ObserverRegistry.h"
 
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace wyvra {
@@ -154,6 +157,41 @@ public:
     // Holds back an update install while busy ("assistant" in the update's busy areas); the view
     // calls it after changing isListening, isVoiceMode or isSpeakingAloud.
     void refreshBusyArea();
+
+    // --- Voice: the microphone's dictation and the voice conversation
+    std::unique_ptr<VoiceCaptureEngine> speechService; // set exactly while isListening
+    std::unique_ptr<VoiceSpeaker> voiceSpeaker = std::make_unique<VoiceSpeaker>();
+    int voiceModeSilentRetries = 0;
+    // Asked for the microphone and waiting for the answer: a second start is refused meanwhile.
+    bool voicePermissionPending = false;
+    // Between a reply read aloud (or a silent capture) and the next listening (tests shorten it).
+    std::chrono::milliseconds voiceResumeDelay{350};
+    static constexpr double trailingSilence = 3.0;
+    void beginVoiceInput();
+    void startListening();
+    void finishListening(const std::optional<QString>& transcript);
+    void handleSilentCapture(const std::optional<QString>& message);
+    void listenAgainSoon();
+    void enterVoiceMode();
+    void endVoiceMode();
+    void toggleVoiceMode();
+    // The input bar's trailing button while it is not send or stop: "Stop speaking", "Stop and
+    // send", else the microphone.
+    void voiceButtonTapped();
+    void speakReply(const QString& text);
+    static bool isVoiceStopPhrase(const QString& text);
+    // Whether anything can be read aloud here (a voice is installed).
+    static bool canReadAloud();
+    // Reading a streaming reply aloud: the position after its last sentence end; the finished
+    // sentences past `spokenCount` handed to the speaker; the hand-over at the reply's end.
+    static std::optional<qsizetype> lastSentenceEnd(const QString& text);
+    void speakFinishedSentences(const QString& reply, bool final, qsizetype& spokenCount, bool& speechStarted);
+    void endOfReplySpeech(const QString& replyBuffer, const QString& replyText, qsizetype& spokenCount,
+                          bool& speechStarted);
+    void readAloudFinished();
+    void listenIfIdle();
+    // The last step of a turn in voice conversation: read a failure aloud, or listen again.
+    void finishVoiceTurn(bool notice, const QString& replyText, bool cancelled);
 
     // --- The AI source
     void setConfigMode(AIConfigMode mode);
@@ -288,6 +326,8 @@ Q_SIGNALS:
     void pendingSharedAskWanted();
     // The transcript was replaced (a chat opened or closed): the view follows its end again.
     void resumeFollowingTail();
+    // Listening began: the input field gives up the keyboard focus.
+    void inputFocusReleased();
 
 private:
     // Cancels the running turn and empties the live reply: a new chat, an opened or a closed one.
@@ -304,6 +344,8 @@ private:
     void setStreaming(bool streaming, bool image);
     void markSaveState(const QStringList& clientIds, AssistantMessage::SaveState state);
     void announce() { Q_EMIT changed(); }
+    void voiceStateChanged(); // refreshBusyArea() and changed()
+    void dropSpeechService();
     bool isCurrent(const QUuid& generationID) const { return activeGenerationID == generationID; }
 
     struct SessionCreation {

@@ -133,8 +133,11 @@ void AIAssistantTab::tabDisappeared()
         platform::NotificationCenter::shared().stopObserving(token);
     m_eventObservers.clear();
     // A voice conversation ends with the tab, and a waiting update may install.
+    if (speechService)
+        speechService->cancel();
+    dropSpeechService();
     isListening = false;
-    VoiceSpeaker::shared().stop();
+    voiceSpeaker->stop();
     isVoiceMode = false;
     isSpeakingAloud = false;
     refreshBusyArea();

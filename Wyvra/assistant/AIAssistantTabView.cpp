@@ -33,6 +33,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -40,6 +41,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -120,10 +122,7 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
         if (const auto& invite = AssistantSlots::shared().invite)
             invite(m_tab, m_toolbar);
     });
-    connect(m_toolbar, &AssistantToolbar::voiceClicked, this, [this] {
-        if (const auto& toggle = AssistantSlots::shared().toggleVoiceMode)
-            toggle(m_tab);
-    });
+    connect(m_toolbar, &AssistantToolbar::voiceClicked, this, [this] { m_tab.toggleVoiceMode(); });
 
     m_stack = new QStackedWidget(this);
     column->addWidget(m_stack, 1);
@@ -211,9 +210,11 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     connect(m_inputBar, &InputBar::photoPickerRequested, this, [=, this] { present(&AssistantSlots::photoPicker, this); });
     connect(m_inputBar, &InputBar::fileImporterRequested, this, [=, this] { present(&AssistantSlots::fileImporter, this); });
     connect(m_inputBar, &InputBar::cameraRequested, this, [=, this] { present(&AssistantSlots::camera, this); });
-    connect(m_inputBar, &InputBar::voiceInputRequested, this, [this] {
-        if (const auto& voice = AssistantSlots::shared().beginVoiceInput)
-            voice(m_tab);
+    connect(m_inputBar, &InputBar::voiceInputRequested, this, [this] { m_tab.voiceButtonTapped(); });
+    connect(m_inputBar, &InputBar::voiceSettingsRequested, this, [=, this] { present(&AssistantSlots::voiceSettings, this); });
+    connect(&m_tab, &AIAssistantTab::inputFocusReleased, this, [this] {
+        if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+            focused->clearFocus();
     });
 
     // The save toast: bold white text on an accent capsule.
@@ -470,14 +471,21 @@ void AIAssistantTabView::offerSaveMessage(const QUuid& id)
 
 void AIAssistantTabView::toggleSpeakMessage(const QUuid& id)
 {
-    if (!VoiceSpeaker::shared().canSpeak() && m_tab.manualSpeakingMessageID != id)
+    if (!AIAssistantTab::canReadAloud() && m_tab.manualSpeakingMessageID != id)
         return; // nothing would be read: no mark that says otherwise
     if (m_tab.manualSpeakingMessageID == id) {
-        VoiceSpeaker::shared().stop();
+        m_tab.voiceSpeaker->stop();
         m_tab.manualSpeakingMessageID.reset();
     } else if (const AssistantMessage* m = message(id)) {
-        m_tab.manualSpeakingMessageID = id;
-        VoiceSpeaker::shared().speak(m->content);
+        const QPointer<AIAssistantTab> tab(&m_tab);
+        const auto ended = [tab, id] {
+            if (tab)
+                TranscriptPaneRules::clearManualSpeaking(*tab, id);
+        };
+        // The reading it replaces clears its own mark first (its cancel handler).
+        m_tab.voiceSpeaker->speak(m->content, {}, ended, ended);
+        if (m_tab.voiceSpeaker->isSpeaking)
+            m_tab.manualSpeakingMessageID = id;
     }
     Q_EMIT m_tab.changed();
 }

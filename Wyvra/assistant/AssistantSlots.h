@@ -12,7 +12,7 @@ namespace wyvra {
 
 // Where the assistant's sub-views plug into its screen: the source picker over the source button,
 // the history sheet, the photo picker, file importer and camera of the attach menu, the save of a
-// reply, the attachment chips and the voice conversation. Each slot is filled once by its area
+// reply, the attachment chips and the assistant voice page. Each slot is filled once by its area
 // at start; an empty slot leaves its control out (or, for the source picker, shows a plain list
 // of the sources) and never pretends a result.
 struct AssistantSlots {
@@ -30,9 +30,7 @@ struct AssistantSlots {
     std::function<void(AIAssistantTab& tab, QWidget* parent, const QString& title, const QString& content)> saveReply;
     // One chip of the input bar's attachment row; empty: a plain chip with the name.
     std::function<QWidget*(AIAssistantTab& tab, const AIAssistantTab::PendingAttachment& chip, QWidget* parent)> attachmentChip;
-    // The voice conversation (the toolbar's wave and the input bar's microphone).
-    std::function<void(AIAssistantTab& tab)> toggleVoiceMode;
-    std::function<void(AIAssistantTab& tab)> beginVoiceInput;
+    Present voiceSettings; // the assistant voice page (the voice row's gear)
 
     static AssistantSlots& shared();
 };

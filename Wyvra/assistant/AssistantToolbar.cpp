@@ -134,8 +134,7 @@ void AssistantToolbar::refresh(bool selectionMode)
     // The saved chats, as in the sidebar, where a sheet can be opened over the chat.
     m_history->setVisible(!selectionMode && bool(AssistantSlots::shared().history));
     m_newChat->setVisible(!selectionMode);
-    // The voice conversation shows where this installation has one.
-    m_voice->setVisible(!selectionMode && bool(AssistantSlots::shared().toggleVoiceMode));
+    m_voice->setVisible(!selectionMode);
     m_voice->setActive(m_tab.isVoiceMode);
     m_voice->setColor(m_tab.isVoiceMode ? ui::SystemColors::current().red : BrandTheme::accent());
     m_voice->setAccessibleName(m_tab.isVoiceMode ? tr("Exit voice conversation") : tr("Start voice conversation"));

@@ -350,6 +350,8 @@ InputBar::InputBar(AIAssistantTab& tab, QWidget* parent)
     voiceSettings->setObjectName(u"voiceSettingsButton"_s);
     voiceSettings->setAccessibleName(barText("Voice settings"));
     connect(voiceSettings, &QAbstractButton::clicked, this, &InputBar::voiceSettingsRequested);
+    // The assistant voice page, where this installation has one.
+    voiceSettings->setVisible(bool(AssistantSlots::shared().voiceSettings));
     voiceLayout->addWidget(voiceSettings);
     column->addWidget(m_voiceRow);
 
@@ -550,14 +552,8 @@ void InputBar::refresh()
 
 void InputBar::refreshTrailing()
 {
-    Trailing trailing = trailingButton(m_tab);
-    bool enabled = true;
-    if (trailing == Trailing::voice && !AssistantSlots::shared().beginVoiceInput) {
-        // No voice conversation on this installation: the send button stays, dimmed.
-        trailing = Trailing::send;
-        enabled = false;
-    }
-    m_trailing->setLook(trailing, enabled);
+    const Trailing trailing = trailingButton(m_tab);
+    m_trailing->setLook(trailing, true);
     static const QHash<Trailing, QString> labels{{Trailing::stop, barText("Stop")},
                                                  {Trailing::stopSpeaking, barText("Stop speaking")},
                                                  {Trailing::stopAndSend, barText("Stop and send")},

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QVBoxLayout>
 

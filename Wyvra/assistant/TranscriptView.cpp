@@ -224,7 +224,7 @@ ChatBubble::Inputs TranscriptView::inputsFor(const AssistantMessage& message, co
     inputs.selectionMode = m_presentation.selectionMode;
     inputs.isSelected = m_tab.selectedMessageIDs.contains(message.id);
     inputs.isSpeaking = m_tab.manualSpeakingMessageID == message.id;
-    inputs.canSpeak = VoiceSpeaker::shared().canSpeak();
+    inputs.canSpeak = AIAssistantTab::canReadAloud();
     inputs.canEdit = allowed && message.isUser() && !message.senderName;
     if (allowed)
         inputs.canRegenerate = regenerableId == message.id;

@@ -16,10 +16,12 @@
 #include "Wyvra/sketcheditor/SketchSegmentView.h"
 #include "Wyvra/profile/ProfileSummaryRow.h"
 #include "Wyvra/settings/AIModelsPage.h"
+#include "Wyvra/settings/AssistantVoiceSettingsPage.h"
 #include "Wyvra/settings/SettingsSlots.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
 #include "Wyvra/settings/SystemWideWritingSection.h"
+#include "Wyvra/settings/VoiceSection.h"
 #include "Wyvra/shell/FlowSessionCaptureView.h"
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/shell/MacOnboardingView.h"
@@ -135,6 +137,10 @@ Screens& Screens::shared()
         AssistantSlots::shared().modelsPage = [](AIAssistantTab&, QWidget* anchor) {
             Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
         };
+        AssistantSlots::shared().voiceSettings = [](AIAssistantTab&, QWidget* anchor) {
+            const QString title = AssistantVoiceSettingsPage::title();
+            Sheet::present(anchor, new SettingsStack(new AssistantVoiceSettingsPage, title), true, title);
+        };
         LibrarySlots::notebooks = [](QList<DocumentEntry> documents, std::function<void()> onUpdate, QWidget* parent) {
             return new NotesSegmentView(std::move(documents), std::move(onUpdate), parent);
         };
@@ -148,6 +154,7 @@ Screens& Screens::shared()
             return new SketchEditorView(entry, LLMService::shared(), std::move(leave));
         };
         SettingsSlots::shared().profileRow = [](QWidget* parent) { return new ProfileSummaryRow(parent); };
+        SettingsSlots::shared().voice = [](QWidget* parent) { return new VoiceSection(parent); };
         SettingsSlots::shared().wyvraSuggests = [](QWidget* parent) {
             SystemWideWritingSection::Environment environment;
             environment.enable = [] { WritingHelperKeeper::enableWyvraSuggests(); };

@@ -2,10 +2,16 @@
 // while capture and on-device recognition run on 30 s of audio fed in real time (a tiny test
 // model, 1,024-frame buffers from a capture thread), against the same loop's longest stall while
 // idle, measured in the same run. Goals: no buffer dropped, longest stall within 2x idle.
+//
+// Read-aloud's latency: from the moment a streamed 300-word reply's first sentence is handed to
+// the speaker to its first sample reaching the output, against espeak-ng synthesising the same
+// sentence alone. Goals: within 1.2x and under 150 ms.
 
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
 #include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/SpeechSynthesis.h"
+#include "Wyvra/voice/VoiceSpeaker.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 #include "tests/support/SpeechModelFiles.h"
 #include "tests/support/TemporaryFolder.h"
@@ -15,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +111,88 @@ double longestStallMs(double seconds)
 
 } // namespace
 
+namespace {
+
+// Takes the samples and keeps them: nothing is heard, nothing ends.
+class HeldOutput final : public SpeechOutput {
+public:
+    void play(std::vector<std::int16_t>, int, std::function<void()>) override {}
+    std::int64_t playedSamples() const override { return 0; }
+    void endAt(std::int64_t) override {}
+    void stop() override {}
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A reply of about 300 words in sentences, as the assistant streams it.
+QStringList replySentences()
+{
+    QStringList sentences;
+    int words = 0;
+    for (int i = 0; words < 300; ++i) {
+        const QString sentence = u"Here is point number %1 of the answer, which explains one more part of the idea in plain words."_s.arg(i + 1);
+        words += int(sentence.split(u' ').size());
+        sentences.append(sentence);
+    }
+    return sentences;
+}
+
+int readAloudLatency()
+{
+    if (SpeechSynthesis::voices().isEmpty()) {
+        std::printf("read-aloud: espeak-ng has no voices here\n");
+        return 1;
+    }
+    SpeechOutput::factory() = [] { return std::make_unique<HeldOutput>(); };
+    const QStringList sentences = replySentences();
+    const QString voice = SpeechSynthesizer::defaultVoiceIdentifier();
+    const int wpm = SpeechSynthesis::wordsPerMinute(VoiceSpeaker::storedRate());
+    constexpr int runs = 21;
+
+    std::vector<double> alone;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        SpeechSynthesis::synthesize(sentences.first(), voice, wpm);
+        alone.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    std::vector<double> streamed;
+    for (int run = 0; run < runs; ++run) {
+        VoiceSpeaker speaker;
+        bool started = false;
+        QElapsedTimer timer;
+        speaker.synthesizer().didStartAudio = [&](const auto&) {
+            if (!started)
+                streamed.push_back(double(timer.nsecsElapsed()) / 1e6);
+            started = true;
+        };
+        timer.start();
+        // The first sentence ends; the rest streams in behind it.
+        for (const QString& sentence : sentences)
+            speaker.enqueueStream(sentence);
+        while (!started)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        speaker.stop();
+    }
+
+    const double a = median(alone);
+    const double s = median(streamed);
+    std::printf("read-aloud: a %lld-sentence reply of about 300 words, median of %d runs, espeak-ng voice %s\n",
+                qlonglong(sentences.size()), runs, qPrintable(voice));
+    std::printf("%-40s %10s\n", "", "ms");
+    std::printf("%-40s %10.2f\n", "espeak-ng, the first sentence alone", a);
+    std::printf("%-40s %10.2f   (goal: under 150)\n", "first sentence to its first sample", s);
+    std::printf("%-40s %10.2f   (goal: within 1.2x)\n\n", "ratio", a > 0 ? s / a : 0.0);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -112,6 +201,10 @@ int main(int argc, char** argv)
     testing::writeTinySpeechModel(model.path());
     qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(model.path()));
     SpeechService::storeConsent(true);
+    if (argc > 1 && QByteArrayView(argv[1]) == "read-aloud")
+        return readAloudLatency();
+    if (const int failed = readAloudLatency())
+        return failed;
 
     // Speech-like input without pauses, so that one utterance lasts the whole feed.
     std::vector<float> samples;

@@ -6,8 +6,10 @@
 #include "Wyvra/appgroup/CloudAIProvider.h"
 #include "tests/support/LocalBackendReplies.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -217,6 +219,57 @@ void LocalBackend::serveTelemetry()
             return request.json().isObject() ? localOk() : localMessage(400, u"Send a JSON object."_s);
         });
     }
+    // Voice: a fake cannot hear, so every recording reads as the same question; the voice history is
+    // kept per account for the run.
+    m_backend.on("POST", "/api/v1/ai/transcribe").handle([this](const FakeBackend::Request& request) {
+        if (!caller(request))
+            return localUnauthorised();
+        const auto parts = request.multipart();
+        const bool hasAudio = std::any_of(parts.cbegin(), parts.cend(), [](const FakeBackend::MultipartPart& part) {
+            return part.name == "file" && !part.body.isEmpty();
+        });
+        if (!hasAudio)
+            return localMessage(400, u"Send the recording as the file part."_s);
+        return localJson(200, QJsonObject{{u"text"_s, u"What can you help me with?"_s}, {u"language"_s, u"en"_s}});
+    });
+    static QHash<QString, QList<QJsonObject>> voiceHistory; // account id: entries, newest first
+    m_backend.on("GET", "/api/v1/voice").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonArray entries;
+        for (const QJsonObject& entry : voiceHistory.value(signedIn->first.id))
+            entries.append(entry);
+        return localJson(200, QJsonObject{{u"entries"_s, entries}});
+    });
+    m_backend.on("POST", "/api/v1/voice").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonObject entry = request.json().object();
+        if (!entry.value(u"transcript"_s).isString())
+            return localMessage(400, u"A transcript is required."_s);
+        auto& list = voiceHistory[signedIn->first.id];
+        entry.insert(u"id"_s, QString::number(list.size() + 1));
+        entry.insert(u"createdAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        list.removeIf([&](const QJsonObject& e) { return e.value(u"clientUuid"_s) == entry.value(u"clientUuid"_s); });
+        list.prepend(entry);
+        return localJson(201, QJsonObject{{u"entry"_s, entry}});
+    });
+    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/voice(/by-uuid/[^/]+)?$"_s)).handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        auto& list = voiceHistory[signedIn->first.id];
+        const QString prefix = u"/api/v1/voice/by-uuid/"_s;
+        if (request.path.startsWith(prefix)) {
+            const QString id = request.path.mid(prefix.size());
+            list.removeIf([&](const QJsonObject& e) { return e.value(u"clientUuid"_s).toString() == id; });
+        } else {
+            list.clear();
+        }
+        return localOk();
+    });
     // Work services: the four known providers are offered and nobody has connected one yet.
     m_backend.on("GET", "/api/v1/integrations/providers").handle([this](const FakeBackend::Request& request) {
         if (!caller(request))

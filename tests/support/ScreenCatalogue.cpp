@@ -19,6 +19,7 @@
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/appgroup/Theme.h"
+#include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/DeviceMemory.h"
@@ -26,11 +27,15 @@
 #include "Wyvra/ondevice/LocalAIUsageTracker.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AIUtilisationView.h"
+#include "Wyvra/settings/AssistantVoiceSettingsPage.h"
 #include "Wyvra/settings/CloudAISection.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/settings/SettingsView.h"
+#include "Wyvra/settings/VoiceSection.h"
+#include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/VoiceSpeaker.h"
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/voice/VoiceSessionState.h"
 #include "Wyvra/shell/SplashView.h"
@@ -391,6 +396,29 @@ std::unique_ptr<QWidget> makeThemePage(const QString& state, QSize size)
     return settingsPage(new KeyboardPage, u"Theme"_s, size);
 }
 
+// "Assistant Voice" with the stored gender and speed: auto at normal speed, male and fast (the
+// reset shown), female and slow.
+std::unique_ptr<QWidget> makeAssistantVoicePage(const QString& state, QSize size)
+{
+    const auto defaults = platform::Defaults::standard();
+    const QString gender = state == u"male-fast"_s ? u"male"_s : state == u"female-slow"_s ? u"female"_s : u"auto"_s;
+    defaults->setString(QString::fromLatin1(VoiceSpeaker::genderKey), gender);
+    defaults->setDouble(QString::fromLatin1(VoiceSpeaker::rateKey),
+                        state == u"male-fast"_s ? 0.62 : state == u"female-slow"_s ? 0.35 : 0.5);
+    return settingsPage(new AssistantVoiceSettingsPage, AssistantVoiceSettingsPage::title(), size);
+}
+
+// The settings' voice section: microphone consent not asked, given, or refused; with the second
+// voice engine its dictation language and cloud fallback.
+std::unique_ptr<QWidget> makeVoiceSection(const QString& state, QSize size)
+{
+    SpeechService::storeConsent(state == u"undecided"_s ? std::nullopt : std::optional(state != u"refused"_s));
+    WyvraDataService::setVoiceV2Enabled(state == u"second-engine"_s);
+    auto* page = new ui::GroupedPage;
+    page->addSection(new VoiceSection(page->content()));
+    return settingsPage(page, u"Voice Assistant"_s, size);
+}
+
 // The feedback form as typed, after a refusal, and its thanks; the contact address answers from a
 // fake backend.
 std::unique_ptr<QWidget> makeFeedbackPage(const QString& state, QSize size)
@@ -697,6 +725,20 @@ const QList<Screen>& screenCatalogue()
          detail(windowDefault),
          detail(windowMinimum),
          {u"themeCard_classic"_s}},
+        {u"assistant-voice"_s,
+         {u"auto"_s, u"male-fast"_s, u"female-slow"_s},
+         QSize(860, 680),
+         makeAssistantVoicePage,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"gender_auto"_s, u"speedSlider"_s, u"previewButton"_s}},
+        {u"settings-voice"_s,
+         {u"undecided"_s, u"allowed"_s, u"refused"_s, u"second-engine"_s},
+         QSize(860, 680),
+         makeVoiceSection,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"voiceAssistantSwitch"_s, u"assistantVoiceRow"_s}},
         {u"feedback"_s,
          {u"empty"_s, u"filled"_s, u"error"_s, u"thanks"_s},
          QSize(860, 680),

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Wyvra/voice/SpeechRecognizer.h"
+#include "Wyvra/voice/SpeechSynthesis.h"
 #include "Wyvra/voice/VoiceAudio.h"
 #include "Wyvra/voice/VoiceTimers.h"
+#include "platform/time/MainThread.h"
 #include "tests/support/ManualClock.h"
 
 #include <QDateTime>
@@ -144,6 +146,29 @@ public:
 
 private:
     std::shared_ptr<Script> m_script;
+};
+
+// Speech heard at once: each play ends on the next turn of the main thread. Counts the plays.
+class InstantSpeechOutput final : public SpeechOutput {
+public:
+    explicit InstantSpeechOutput(std::shared_ptr<int> plays = std::make_shared<int>()) : m_plays(std::move(plays)) {}
+    void play(std::vector<std::int16_t>, int, std::function<void()> done) override
+    {
+        ++*m_plays;
+        const int play = ++m_play;
+        platform::MainThread::post([life = std::weak_ptr<int>(m_life), this, play, done = std::move(done)] {
+            if (life.lock() && play == m_play && done)
+                done();
+        });
+    }
+    std::int64_t playedSamples() const override { return 0; }
+    void endAt(std::int64_t) override {}
+    void stop() override { ++m_play; }
+
+private:
+    std::shared_ptr<int> m_plays;
+    int m_play = 0;
+    std::shared_ptr<int> m_life = std::make_shared<int>();
 };
 
 } // namespace wyvra::testing

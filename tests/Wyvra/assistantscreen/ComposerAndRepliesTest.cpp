@@ -10,6 +10,7 @@
 #include "Wyvra/assistant/InputBar.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
+#include "tests/support/VoiceFakes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,14 +45,6 @@ AssistantMessage chatEntry(AssistantMessage::Role role, const QString& content)
     message.content = content;
     return message;
 }
-
-// Reading aloud as it will be once it lands: it speaks and says so.
-class SpeakingVoice final : public VoiceSpeaker {
-public:
-    bool canSpeak() const override { return true; }
-    void speak(const QString& text) override { spoken << text; }
-    QStringList spoken;
-};
 
 class ComposerTest : public testing::AssistantTurnFixture {
 protected:
@@ -218,7 +211,7 @@ TEST_F(ComposerTest, ADroppedFileAttachesAndShowsOnTheStartScreen)
     EXPECT_FALSE(view.attachDroppedFiles({path}));
 }
 
-TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakWaitsForReadingAloud)
+TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakReadsItAloud)
 {
     screen().currentSessionId = 57;
     screen().messages = {chatEntry(AssistantMessage::Role::user, u"one"_s), chatEntry(AssistantMessage::Role::assistant, u"**First** reply"_s),
@@ -228,20 +221,17 @@ TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakWaits
     const QUuid older = screen().messages[1].id;
     const QUuid latest = screen().messages[3].id;
 
-    // Nothing reads aloud here: no reply offers it, and asking marks nothing as spoken.
+    // A bubble told that nothing can read aloud offers no speak action.
     ChatBubble bubble(screen().messages[3]);
     bubble.height(800, 768, {});
     for (const auto& [action, rect] : bubble.buttons())
         EXPECT_NE(action, ChatBubble::Action::speak);
-    view.toggleSpeakMessage(latest);
-    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
 
     const QPoint latestCopy = buttonPoint(latest, u"Copy"_s);
     ASSERT_NE(latestCopy, QPoint(-1, -1));
     EXPECT_EQ(view.transcript()->toolTipAt(latestCopy), u"Copy (Ctrl+Shift+C)"_s);
     EXPECT_EQ(view.transcript()->toolTipAt(buttonPoint(latest, u"Save as Document"_s)), u"Save as Document (Ctrl+Shift+S)"_s);
     EXPECT_EQ(view.transcript()->toolTipAt(buttonPoint(latest, u"Regenerate"_s)), u"Regenerate (Ctrl+R)"_s);
-    EXPECT_EQ(buttonPoint(latest, u"Read Aloud"_s), QPoint(-1, -1));
     const QPoint olderCopy = buttonPoint(older, u"Copy"_s);
     ASSERT_NE(olderCopy, QPoint(-1, -1));
     EXPECT_EQ(view.transcript()->toolTipAt(olderCopy), u"Copy"_s);
@@ -249,18 +239,19 @@ TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakWaits
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Second reply"_s);
 
-    // Once reading aloud lands, the action is there and marks the reply it reads.
-    SpeakingVoice voice;
-    VoiceSpeaker* previous = VoiceSpeaker::install(&voice);
+    // Reading aloud (espeak-ng has voices here): the action is there and marks the reply it reads.
+    const SpeechOutput::Factory previousOutput = SpeechOutput::factory();
+    SpeechOutput::factory() = [] { return std::make_unique<testing::InstantSpeechOutput>(); };
     Q_EMIT screen().changed();
     QCoreApplication::processEvents();
     EXPECT_NE(buttonPoint(latest, u"Read Aloud"_s), QPoint(-1, -1));
     view.toggleSpeakMessage(latest);
     EXPECT_EQ(screen().manualSpeakingMessageID, latest);
-    EXPECT_EQ(voice.spoken, QStringList{u"Second reply"_s});
+    EXPECT_EQ(screen().voiceSpeaker->currentUtterance()->text, u"Second reply"_s);
     view.toggleSpeakMessage(latest);
     EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
-    VoiceSpeaker::install(previous);
+    EXPECT_FALSE(screen().voiceSpeaker->isSpeaking);
+    SpeechOutput::factory() = previousOutput;
 }
 
 TEST_F(ComposerTest, TheJumpButtonScalesAndFadesInOverAnEaseOutAndResumingHidesItAtOnce)

@@ -61,7 +61,7 @@ bool cameraAvailable()
     return CameraCaptureView::cameraAvailable();
 }
 
-void takePhoto(QWidget* parent, AssistantAttachments& attachments)
+void capturePhoto(QWidget* parent, std::function<void(std::optional<QImage>)> done)
 {
     // Over the whole window, as a full-screen cover would be.
     QWidget* window = parent ? parent->window() : nullptr;
@@ -71,13 +71,11 @@ void takePhoto(QWidget* parent, AssistantAttachments& attachments)
     cover->setObjectName(u"cameraCover"_s);
     auto* layout = new QVBoxLayout(cover);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AssistantAttachments> target(&attachments);
     QPointer<QDialog> guard(cover);
-    auto* camera = new CameraCaptureView([target, guard](std::optional<QImage> image) {
+    auto* camera = new CameraCaptureView([guard, done = std::move(done)](std::optional<QImage> image) {
         if (guard)
             guard->close();
-        if (image && target)
-            target->attachCameraPhoto(*image);
+        done(std::move(image));
     }, cover);
     layout->addWidget(camera);
     if (window)
@@ -85,6 +83,15 @@ void takePhoto(QWidget* parent, AssistantAttachments& attachments)
     else
         cover->resize(720, 540);
     cover->open();
+}
+
+void takePhoto(QWidget* parent, AssistantAttachments& attachments)
+{
+    QPointer<AssistantAttachments> target(&attachments);
+    capturePhoto(parent, [target](std::optional<QImage> image) {
+        if (image && target)
+            target->attachCameraPhoto(*image);
+    });
 }
 
 } // namespace wyvra::AttachmentPickers

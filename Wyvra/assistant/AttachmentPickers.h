@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QImage>
+
+#include <functional>
+#include <optional>
+
 class QWidget;
 
 namespace wyvra {
@@ -16,6 +21,8 @@ void choosePhoto(QWidget* parent, AssistantAttachments& attachments);
 void chooseFile(QWidget* parent, AssistantAttachments& attachments);
 bool cameraAvailable();
 void takePhoto(QWidget* parent, AssistantAttachments& attachments);
+// The camera cover over `parent`'s window; `done` gets the picture or nothing, the cover closed.
+void capturePhoto(QWidget* parent, std::function<void(std::optional<QImage>)> done);
 
 } // namespace AttachmentPickers
 

@@ -1,5 +1,7 @@
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 
+#include "Wyvra/imagestudio/DiffusionImagePipeline.h"
+
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/cloudai/CloudAIError.h"
 #include "Wyvra/cloudai/CloudAIServiceOwnKey.h"
@@ -98,7 +100,11 @@ ImageGenerationService& ImageGenerationService::shared()
 {
     if (ImageGenerationService* installed = installedService())
         return *installed;
-    static ImageGenerationService* real = new ImageGenerationService; // lives until exit
+    // The on-device model on our own runtime, offered once the download has a commit to take it
+    // from (until then a download could only refuse, so images are made in the cloud); lives until
+    // exit.
+    static ImageGenerationService* real = new ImageGenerationService(
+        Dependencies{isCommitId(QString::fromLatin1(hfRevision)) ? diffusionPipelineLoader() : ImagePipelineLoader()});
     return *real;
 }
 
@@ -467,7 +473,7 @@ QCoro::Task<void> ImageGenerationService::runDownload(qint64 generation, platfor
     try {
         // Files are taken only from a fixed commit, never from a branch that moves.
         if (!isCommitId(source.revision))
-            throw DomainError(u"ImageGen"_s, -2, translated("The AI model isn't available right now. Please try again later."));
+            throw DomainError(u"ImageGen"_s, -2, translated("This version has no checked copy of the image model to download."));
         QCoro::Task<void> transfer = downloadModelFilesBackground(folder, source, *session, onUpdate, cancel);
         co_await std::move(transfer);
     } catch (...) {

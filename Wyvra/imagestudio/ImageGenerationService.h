@@ -54,8 +54,8 @@ using ImagePipelineLoader = std::function<std::shared_ptr<ImagePipeline>(const Q
 // delete) and publishes one status line for the model and one for the running generation; every
 // change is announced by changed(). Main thread.
 //
-// This version has no on-device pipeline of its own (no loader): isAvailable() is false, the model
-// is never loaded and images are made in the cloud.
+// The shared one loads the model on our own runtime (DiffusionImagePipeline) once hfRevision names
+// the commit to download it from; a service without a loader makes images in the cloud only.
 class ImageGenerationService : public QObject {
     Q_OBJECT
 public:

@@ -11,6 +11,10 @@
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QSaveFile>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -376,7 +380,44 @@ QCoro::Task<void> downloadModelFilesBackground(QString dir, ImageModelSource sou
                 std::rethrow_exception(failure);
         }
     }
+    // Written last: a folder without it was never checked whole and is not loaded.
+    QJsonArray checked;
+    for (const Wanted& file : std::as_const(files)) {
+        QJsonObject record{{u"path"_s, file.relative}, {u"size"_s, double(file.size)}};
+        if (file.entry.lfsOid)
+            record.insert(u"sha256"_s, QString::fromLatin1(*file.entry.lfsOid));
+        else
+            record.insert(u"oid"_s, QString::fromLatin1(file.entry.oid.value_or(QByteArray())));
+        checked.append(record);
+    }
+    QSaveFile verified(QDir(dir).filePath(QLatin1StringView(verifiedListingName)));
+    if (!verified.open(QIODevice::WriteOnly)
+        || verified.write(QJsonDocument(QJsonObject{{u"revision"_s, source.revision}, {u"files"_s, checked}}).toJson()) < 0
+        || !verified.commit())
+        throw platform::UrlError(platform::UrlError::CannotCreateFile, {}, verified.fileName());
     onUpdate(1.0, total, total, u"Download complete"_s);
+}
+
+bool hasVerifiedListing(const QString& dir, const QStringList& files)
+{
+    QFile file(QDir(dir).filePath(QLatin1StringView(verifiedListingName)));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1 << 20)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return false;
+    QHash<QString, qint64> sizes;
+    for (const QJsonValue& value : document.object().value(u"files"_s).toArray()) {
+        const QJsonObject record = value.toObject();
+        const bool hashed = !record.value(u"sha256"_s).toString().isEmpty() || !record.value(u"oid"_s).toString().isEmpty();
+        if (hashed)
+            sizes.insert(record.value(u"path"_s).toString(), qint64(record.value(u"size"_s).toDouble(-1)));
+    }
+    // Every file of the model was checked, and none changed size since.
+    return std::all_of(files.cbegin(), files.cend(), [&](const QString& name) {
+        const QFileInfo info(QDir(dir).filePath(name));
+        return sizes.contains(name) && info.isFile() && info.size() == sizes.value(name);
+    });
 }
 
 } // namespace wyvra

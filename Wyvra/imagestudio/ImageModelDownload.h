@@ -52,6 +52,11 @@ QList<HFEntry> decodeHubListing(const QByteArray& body);
 // hash (SHA-256 of a large file, the git blob id of a small one); a file already in place that
 // matches is kept. Throws platform::UrlError (Cancelled when the token is cancelled) or
 // DomainError "ImageGen" with the codes -1/status, -2, -4, -5; what was finished stays.
+// The record the download leaves once every file matched its listed size and hash: each file's
+// path, size and hash. Only a folder holding it, with every file at its recorded size, is loaded.
+inline constexpr auto verifiedListingName = ".wyvra-verified.json";
+bool hasVerifiedListing(const QString& dir, const QStringList& files);
+
 QCoro::Task<void> downloadModelFilesBackground(QString dir, ImageModelSource source, const platform::UrlSession& session,
                                                ImageModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel);
 

@@ -2,7 +2,10 @@
 
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
+#include "Wyvra/imagestudio/ImageSessionHistorySheet.h"
 #include "Wyvra/imagestudio/ImageStudioStore.h"
+#include "Wyvra/imagestudio/ImageViewerScreen.h"
+#include "Wyvra/imagestudio/StudioGallery.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -273,26 +276,57 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
 
     // Composer.
     auto* composer = new QWidget(page);
+    composer->setObjectName(u"composer"_s);
     auto* column = new QVBoxLayout(composer);
-    column->setContentsMargins(16, 8, 16, 10);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
+    m_referenceStrip = new QWidget(composer);
+    m_referenceStrip->setObjectName(u"referenceStrip"_s);
+    new QHBoxLayout(m_referenceStrip);
+    m_referenceStrip->hide();
+    column->addWidget(m_referenceStrip);
     auto* input = new QHBoxLayout;
+    input->setContentsMargins(16, 8, 16, 0);
     input->setSpacing(10);
-    m_prompt = new QPlainTextEdit(composer);
+    m_attach = iconButton(u"paperclip"_s, tr("Attach a logo or photo"), 18, composer);
+    m_attach->setObjectName(u"attachMenu"_s);
+    m_attach->setFixedSize(40, 40);
+    m_attach->setPopupMode(QToolButton::InstantPopup);
+    auto* attachMenu = new QMenu(m_attach);
+    m_takePhoto = attachMenu->addAction(symbolIcon(u"camera"_s), tr("Take Photo"), this, &ImageStudioView::takePhoto);
+    attachMenu->addAction(symbolIcon(u"photo.on.rectangle"_s), tr("Choose Photo"), this, &ImageStudioView::choosePhoto);
+    attachMenu->addAction(symbolIcon(u"folder"_s), tr("Upload File"), this, &ImageStudioView::chooseFile);
+    // Asked each time the menu opens: a camera can come and go.
+    connect(attachMenu, &QMenu::aboutToShow, this, [this] { m_takePhoto->setVisible(cameraAvailable()); });
+    m_takePhoto->setVisible(cameraAvailable());
+    m_attach->setMenu(attachMenu);
+    auto* promptBox = new QWidget(composer);
+    promptBox->setObjectName(u"promptBox"_s);
+    promptBox->setAttribute(Qt::WA_StyledBackground);
+    auto* promptRow = new QHBoxLayout(promptBox);
+    promptRow->setContentsMargins(14, 4, 8, 4);
+    promptRow->setSpacing(6);
+    m_prompt = new QPlainTextEdit(promptBox);
     m_prompt->setObjectName(u"promptField"_s);
     m_prompt->setPlaceholderText(tr("Describe the image you want…"));
     m_prompt->setTabChangesFocus(true);
+    m_prompt->setFrameShape(QFrame::NoFrame);
+    m_prompt->viewport()->setAutoFillBackground(false);
+    m_prompt->setAutoFillBackground(false);
     const int line = m_prompt->fontMetrics().lineSpacing();
-    m_prompt->setFixedHeight(line + 20);
-    m_clear = iconButton(u"xmark.circle.fill"_s, tr("Clear prompt"), 16, composer);
+    m_prompt->setFixedHeight(line + 12);
+    m_clear = iconButton(u"xmark.circle.fill"_s, tr("Clear prompt"), 16, promptBox);
     m_clear->setObjectName(u"clearPrompt"_s);
+    promptRow->addWidget(m_prompt, 1);
+    promptRow->addWidget(m_clear, 0, Qt::AlignVCenter);
     m_generate = iconButton(u"arrow.up.circle.fill"_s, tr("Generate image"), 34, composer);
     m_generate->setObjectName(u"generateImage"_s);
-    input->addWidget(m_prompt, 1);
-    input->addWidget(m_clear);
+    input->addWidget(m_attach);
+    input->addWidget(promptBox, 1);
     input->addWidget(m_generate);
     column->addLayout(input);
     auto* options = new QHBoxLayout;
+    options->setContentsMargins(16, 0, 16, 10);
     m_shape = new QToolButton(composer);
     m_shape->setObjectName(u"imageShape"_s);
     m_shape->setPopupMode(QToolButton::InstantPopup);
@@ -315,7 +349,7 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this, line] {
         // One to four lines, scrolling inside beyond that.
         const int lines = std::clamp(int(m_prompt->document()->size().height()), 1, 4);
-        m_prompt->setFixedHeight(lines * line + 20);
+        m_prompt->setFixedHeight(lines * line + 12);
         if (m_updatingPrompt)
             return;
         m_promptText = m_prompt->toPlainText();
@@ -348,17 +382,76 @@ void ImageStudioView::buildGallery(QWidget* page)
     m_galleryEmpty = new ui::ContentUnavailable(u"photo.on.rectangle.angled"_s, tr("No Images Yet"),
                                                 tr("Every set of images you create is kept here as its own folder."), m_galleryStack);
     m_galleryEmpty->setObjectName(u"galleryEmpty"_s);
-    m_galleryScroll = new QScrollArea(m_galleryStack);
-    m_galleryScroll->setObjectName(u"galleryGrid"_s);
-    m_galleryScroll->setWidgetResizable(true);
-    m_galleryScroll->setFrameShape(QFrame::NoFrame);
-    m_galleryScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_galleryScroll->viewport()->setAutoFillBackground(false);
+    m_thumbnails = new StudioThumbnails(this);
+    m_folderModel = new SessionFolderModel(m_store, this);
+    m_galleryGrid = new AdaptiveGrid(150, 220, 12, 16, SessionFolderDelegate::cardHeight, m_galleryStack);
+    m_galleryGrid->setObjectName(u"galleryGrid"_s);
+    m_galleryGrid->setModel(m_folderModel);
+    m_galleryGrid->setItemDelegate(new SessionFolderDelegate(*m_thumbnails, m_galleryGrid));
+    m_galleryGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_galleryGrid->installEventFilter(this);
+    connect(m_galleryGrid, &QListView::clicked, this, [this](const QModelIndex& index) {
+        openSessionFolder(index.data(SessionFolderModel::idRole).toUuid());
+    });
+    connect(m_galleryGrid, &QListView::activated, this, [this](const QModelIndex& index) {
+        openSessionFolder(index.data(SessionFolderModel::idRole).toUuid());
+    });
+    connect(m_galleryGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_galleryGrid->indexAt(at);
+        if (!index.isValid())
+            return;
+        const QUuid id = index.data(SessionFolderModel::idRole).toUuid();
+        QMenu menu(m_galleryGrid);
+        menu.addAction(tr("Open in Create"), this, [this, id] { switchSession(id); });
+        menu.addAction(tr("Delete"), this, [this, id] { QCoro::connect(deleteSession(id), this, [] {}); });
+        menu.exec(m_galleryGrid->viewport()->mapToGlobal(at));
+    });
+
+    // One session's images, pushed over the grid.
     m_folderPage = new QWidget(m_galleryStack);
+    auto* folder = new QVBoxLayout(m_folderPage);
+    folder->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 0, 12, 0);
+    auto* back = new QToolButton(m_folderPage);
+    back->setObjectName(u"folderBack"_s);
+    back->setText(tr("Gallery"));
+    back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    back->setAutoRaise(true);
+    back->setIcon(symbolIcon(u"chevron.left"_s, accent()));
+    connect(back, &QToolButton::clicked, this, [this] {
+        m_openFolder.reset();
+        rebuildGallery();
+    });
+    m_folderTitle = label({}, ui::TextStyle::headline, m_folderPage);
+    m_folderTitle->setObjectName(u"folderTitle"_s);
+    m_folderTitle->setAlignment(Qt::AlignCenter);
+    bar->addWidget(back);
+    bar->addWidget(m_folderTitle, 1);
+    bar->addSpacing(back->sizeHint().width());
+    folder->addLayout(bar);
+    m_imagesGrid = new AdaptiveGrid(110, 180, 8, 12, 120, m_folderPage);
+    m_imagesGrid->setObjectName(u"folderGrid"_s);
+    m_imagesGrid->setItemDelegate(new ThumbnailDelegate(*m_thumbnails, m_imagesGrid));
+    connect(m_imagesGrid, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (m_imagesModel)
+            if (const GeneratedImage* image = m_imagesModel->image(index.row()))
+                setViewing(*image);
+    });
+    connect(m_imagesGrid, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (m_imagesModel)
+            if (const GeneratedImage* image = m_imagesModel->image(index.row()))
+                setViewing(*image);
+    });
+    folder->addWidget(m_imagesGrid, 1);
     m_galleryStack->addWidget(m_galleryEmpty);
-    m_galleryStack->addWidget(m_galleryScroll);
+    m_galleryStack->addWidget(m_galleryGrid);
     m_galleryStack->addWidget(m_folderPage);
-    new QVBoxLayout(m_folderPage);
+    // A thumbnail that arrives repaints the cells that show it.
+    connect(m_thumbnails, &StudioThumbnails::loaded, this, [this] {
+        m_galleryGrid->viewport()->update();
+        m_imagesGrid->viewport()->update();
+    });
 }
 
 // --- State
@@ -406,8 +499,6 @@ void ImageStudioView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeToast();
-    if (m_segment == Segment::gallery)
-        rebuildGallery();
 }
 
 QCoro::Task<void> ImageStudioView::initialLoad()
@@ -431,6 +522,8 @@ void ImageStudioView::startNewSession()
 {
     m_sessionID.reset();
     m_promptText.clear();
+    m_references.clear();
+    ++m_referencesEpoch;
     m_referencesArePlacedByApp = false;
     m_errorText.reset();
     m_segment = Segment::create;
@@ -441,8 +534,12 @@ void ImageStudioView::startNewSession()
 
 void ImageStudioView::switchSession(const QUuid& id)
 {
-    if (m_sessionID != id && m_referencesArePlacedByApp)
+    // References the studio put there give way to another session; the user's own stay.
+    if (m_sessionID != id && m_referencesArePlacedByApp) {
+        m_references.clear();
+        ++m_referencesEpoch;
         m_referencesArePlacedByApp = false;
+    }
     m_sessionID = id;
     m_segment = Segment::create;
     Q_EMIT stateChanged();
@@ -503,6 +600,7 @@ void ImageStudioView::startGeneration()
         return;
     if (m_isGenerating || m_imageGen.isGenerating())
         return;
+    const QList<ReferenceImage> references = m_references;
     m_promptText.clear();
     m_errorText.reset();
     m_promptFocused = false;
@@ -510,7 +608,7 @@ void ImageStudioView::startGeneration()
     m_activeGenerationID = token;
     m_isGenerating = true;
     Q_EMIT stateChanged();
-    m_lastRun.emplace(runGeneration(prompt, token));
+    m_lastRun.emplace(runGeneration(prompt, references, token));
 }
 
 void ImageStudioView::stopWaiting()
@@ -524,15 +622,30 @@ void ImageStudioView::stopWaiting()
 
 void ImageStudioView::reusePrompt(const GeneratedImage& image)
 {
-    // Reference images are not attached in this version, so only the prompt comes back.
     m_promptText = image.prompt;
     m_promptFocused = true;
     Q_EMIT stateChanged();
     m_prompt->setFocus();
     m_prompt->moveCursor(QTextCursor::End);
+    // Images the user attached stay as they are.
+    if (!m_references.isEmpty() && !m_referencesArePlacedByApp)
+        return;
+    const QStringList paths = image.referencePaths.value_or(QStringList()).mid(0, maximumReferences);
+    if (paths.isEmpty()) {
+        // A restore of an earlier reuse still loading finds its token gone.
+        m_activeReuseID.reset();
+        m_references.clear();
+        ++m_referencesEpoch;
+        m_referencesArePlacedByApp = false;
+        Q_EMIT stateChanged();
+        return;
+    }
+    const QUuid token = QUuid::createUuid();
+    m_activeReuseID = token;
+    m_lastRestore.emplace(restoreReferences(paths, token));
 }
 
-QCoro::Task<void> ImageStudioView::runGeneration(QString prompt, QUuid token)
+QCoro::Task<void> ImageStudioView::runGeneration(QString prompt, QList<ReferenceImage> references, QUuid token)
 {
     // The run outlives the screen: an image that arrives is stored in its session either way.
     QPointer<ImageStudioView> self(this);
@@ -551,7 +664,10 @@ QCoro::Task<void> ImageStudioView::runGeneration(QString prompt, QUuid token)
     }
     const bool refine = WyvraDataService::refineImagePrompts();
     const QString ratio = self ? self->m_aspectRatio : WyvraDataService::imageAspectRatio();
-    const ImageGenerationService::GenerationResult result = co_await generator->generate(prompt, refine, ratio, {});
+    QList<QByteArray> referenceData;
+    for (const ReferenceImage& reference : references)
+        referenceData.append(reference.data);
+    const ImageGenerationService::GenerationResult result = co_await generator->generate(prompt, refine, ratio, referenceData);
     const bool waiting = self && self->m_activeGenerationID == token;
     if (waiting) {
         self->m_isGenerating = false;
@@ -570,7 +686,7 @@ QCoro::Task<void> ImageStudioView::runGeneration(QString prompt, QUuid token)
         co_return;
     }
     const auto source = result.onDevice ? GeneratedImage::Source::onDevice : GeneratedImage::Source::cloud;
-    const std::optional<GeneratedImage> saved = co_await store->addImage(*result.image, prompt, result.enhancedPrompt, source, target, {});
+    const std::optional<GeneratedImage> saved = co_await store->addImage(*result.image, prompt, result.enhancedPrompt, source, target, referenceData);
     if (!self)
         co_return;
     if (!saved && waiting)
@@ -592,6 +708,7 @@ void ImageStudioView::refresh()
         m_prompt->moveCursor(QTextCursor::End);
         m_updatingPrompt = false;
     }
+    rebuildReferenceStrip();
     refreshComposer();
     if (m_segment == Segment::create)
         rebuildCreateList();
@@ -599,9 +716,82 @@ void ImageStudioView::refresh()
         rebuildGallery();
 }
 
+void ImageStudioView::rebuildReferenceStrip()
+{
+    QLayout* old = m_referenceStrip->layout();
+    // Later: the remove button that asked for this may still be inside its click.
+    while (QLayoutItem* item = old->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_referenceStrip->setVisible(!m_references.isEmpty());
+    if (m_references.isEmpty())
+        return;
+    auto* row = static_cast<QHBoxLayout*>(old);
+    row->setContentsMargins(16, 10, 16, 2);
+    row->setSpacing(8);
+    for (const ReferenceImage& reference : m_references) {
+        // The thumbnail with its remove button on the top-trailing corner, 5 points out.
+        auto* holder = new QWidget(m_referenceStrip);
+        holder->setFixedSize(57, 57);
+        auto* thumb = new QLabel(holder);
+        thumb->setObjectName(u"referenceThumbnail"_s);
+        thumb->setGeometry(0, 5, 52, 52);
+        const qreal ratio = devicePixelRatioF();
+        QPixmap cropped(QSize(52, 52) * ratio);
+        cropped.setDevicePixelRatio(ratio);
+        cropped.fill(Qt::transparent);
+        {
+            QPainter painter(&cropped);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(0, 0, 52, 52), 10, 10);
+            painter.setClipPath(clip);
+            const QSizeF size = reference.thumbnail.size();
+            const qreal scale = std::max(52 / size.width(), 52 / size.height());
+            const QSizeF drawn = size * scale;
+            painter.drawImage(QRectF((52 - drawn.width()) / 2, (52 - drawn.height()) / 2, drawn.width(), drawn.height()),
+                              reference.thumbnail);
+        }
+        thumb->setPixmap(cropped);
+        auto* remove = new QToolButton(holder);
+        remove->setObjectName(u"removeReference"_s);
+        remove->setAutoRaise(true);
+        remove->setIconSize(QSize(15, 15));
+        remove->setIcon(symbolIcon(u"xmark.circle.fill"_s, Qt::white));
+        remove->setStyleSheet(u"QToolButton { background: rgba(0,0,0,153); border-radius: 9px; padding: 1px; }"_s);
+        remove->setAccessibleName(tr("Remove attachment"));
+        remove->setToolTip(tr("Remove attachment"));
+        remove->setGeometry(39, 0, 18, 18);
+        const QUuid id = reference.id;
+        connect(remove, &QToolButton::clicked, this, [this, id] { removeReference(id); });
+        row->addWidget(holder);
+    }
+    auto* kept = label(tr("Kept for your next image"), ui::TextStyle::caption2, m_referenceStrip, QFont::Normal, true);
+    kept->setWordWrap(false);
+    row->addWidget(kept);
+    row->addStretch(1);
+}
+
 void ImageStudioView::refreshComposer()
 {
     m_prompt->setEnabled(!m_isGenerating);
+    const bool full = m_references.size() >= maximumReferences;
+    m_attach->setEnabled(!m_isGenerating && !full);
+    m_attach->setIcon(symbolIcon(m_references.isEmpty() ? u"paperclip"_s : u"paperclip.badge.ellipsis"_s,
+                                 full ? colours().secondaryLabel : accent()));
+    QColor outline = colours().label;
+    outline.setAlphaF(0.1);
+    m_attach->setStyleSheet(u"QToolButton { background: %1; border: 1px solid %2; border-radius: 20px; }"
+                            "QToolButton::menu-indicator { image: none; }"_s
+                                .arg(colours().secondaryGroupedBackground.name(), outline.name(QColor::HexArgb)));
+    m_attach->parentWidget()->findChild<QWidget*>(u"promptBox"_s)->setStyleSheet(
+        u"#promptBox { background: %1; border: 1px solid %2; border-radius: 20px; }"_s.arg(colours().secondaryGroupedBackground.name(),
+                                                                                        outline.name(QColor::HexArgb)));
     m_clear->setVisible(!m_promptText.isEmpty() && !m_isGenerating);
     if (m_isGenerating) {
         m_generate->setIcon(symbolIcon(u"stop.circle.fill"_s, colours().red));
@@ -658,49 +848,10 @@ void ImageStudioView::rebuildCreateList()
         m_createRows->addWidget(intro);
     }
     for (const GeneratedImage& image : images) {
-        // The result card: the picture, its prompt and what can be done with it.
-        auto* card = new Card([] { return colours().secondaryGroupedBackground; }, 18, content);
-        card->setObjectName(u"resultCard"_s);
-        auto* column = new QVBoxLayout(card);
-        column->setContentsMargins(12, 12, 12, 12);
-        column->setSpacing(8);
-        auto* picture = new StoredImageView(image.thumbPath, false, card);
-        picture->setObjectName(u"resultImage"_s);
-        picture->setRadius(14);
-        const qreal ratio = image.width > 0 && image.height > 0 ? qreal(image.height) / image.width : 1.0;
-        picture->setMinimumHeight(std::clamp(int(360 * ratio), 160, 360));
-        picture->setCursor(Qt::PointingHandCursor);
-        picture->installEventFilter(this);
-        picture->setProperty("imageId", image.id.toString());
-        column->addWidget(picture);
-        auto* prompt = label(image.prompt, ui::TextStyle::subheadline, card);
-        prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(prompt);
-        auto* actions = new QHBoxLayout;
-        auto addAction = [&](const QString& symbol, const QString& text, auto action) {
-            auto* button = new QToolButton(card);
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setIcon(symbolIcon(symbol, accent()));
-            button->setText(text);
-            button->setAutoRaise(true);
-            connect(button, &QToolButton::clicked, this, action);
-            actions->addWidget(button);
-        };
-        addAction(u"arrow.up.left.and.arrow.down.right"_s, tr("Open"), [this, image] { setViewing(image); });
-        addAction(u"square.and.arrow.up"_s, tr("Share"), [this, image] {
-            QPointer<ImageStudioView> self(this);
-            QCoro::connect(ImageStudioStore::loadImage(image.imagePath), this, [self](std::optional<QImage> loaded) {
-                if (self && loaded)
-                    ShareSheet::shared().presentImage(self, *loaded);
-            });
-        });
-        addAction(u"pencil"_s, tr("Edit prompt"), [this, image] { reusePrompt(image); });
-        actions->addStretch(1);
-        column->addLayout(actions);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(16, 0, 16, 0);
         m_createRows->addLayout(row);
-        row->addWidget(card);
+        row->addWidget(buildResultCard(image, content));
     }
     if (m_isGenerating) {
         auto* progress = new Card([] { return colours().secondaryGroupedBackground; }, 14, content);
@@ -713,7 +864,7 @@ void ImageStudioView::rebuildCreateList()
         texts->setSpacing(2);
         texts->addWidget(label(tr("Creating your image…"), ui::TextStyle::subheadline, progress, QFont::DemiBold));
         const QString status = m_imageGen.generationStatus();
-        texts->addWidget(label(status.isEmpty() ? tr("Working on it…") : ImageGenerationService::modelStateText(status),
+        texts->addWidget(label(status.isEmpty() ? tr("This usually takes a few seconds.") : ImageGenerationService::modelStateText(status),
                                ui::TextStyle::caption, progress, QFont::Normal, true));
         row->addLayout(texts, 1);
         auto* outer = new QHBoxLayout;
@@ -750,6 +901,75 @@ void ImageStudioView::rebuildCreateList()
     }
 }
 
+QWidget* ImageStudioView::buildResultCard(const GeneratedImage& image, QWidget* parent)
+{
+    auto* card = new Card([] { return colours().secondaryGroupedBackground; }, 18, parent);
+    card->setObjectName(u"resultCard"_s);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+    auto* prompt = label(image.prompt, ui::TextStyle::subheadline, card);
+    prompt->setObjectName(u"resultPrompt"_s);
+    prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(prompt);
+    // The whole thumbnail, at most 380 × 380, opening the viewer.
+    auto* picture = new StoredImageView(image.thumbPath, false, card);
+    picture->setObjectName(u"resultImage"_s);
+    picture->setRadius(16);
+    const qreal ratio = image.width > 0 && image.height > 0 ? qreal(image.height) / image.width : 1.0;
+    const int height = std::min(380, int(380 * ratio));
+    picture->setFixedSize(std::min(380, int(height / ratio)), height);
+    picture->setCursor(Qt::PointingHandCursor);
+    picture->setAccessibleName(tr("Open image"));
+    picture->installEventFilter(this);
+    picture->setProperty("imageId", image.id.toString());
+    column->addWidget(picture, 0, Qt::AlignLeft);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(18);
+    auto addAction = [&](const QString& symbol, const QString& text, const char* name, auto action) {
+        auto* button = iconButton(symbol, text, 16, card);
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QToolButton::clicked, this, action);
+        actions->addWidget(button);
+    };
+    addAction(u"square.and.arrow.down"_s, tr("Save"), "saveImage", [this, image] { QCoro::connect(saveToPhotos(image), this, [] {}); });
+    addAction(u"square.and.arrow.up"_s, tr("Share"), "shareImage", [this, image] { QCoro::connect(shareImage(image), this, [] {}); });
+    // "Sticker" waits for the stickers service.
+    addAction(u"arrow.uturn.left"_s, tr("Edit prompt"), "editPrompt", [this, image] { reusePrompt(image); });
+    actions->addStretch(1);
+    column->addLayout(actions);
+    if (image.enhancedPrompt && !image.enhancedPrompt->isEmpty()) {
+        // The refined prompt, folded until asked for; open or closed as long as the card shows.
+        auto* disclosure = new QToolButton(card);
+        disclosure->setObjectName(u"refinedPromptToggle"_s);
+        disclosure->setAutoRaise(true);
+        disclosure->setCheckable(true);
+        disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        disclosure->setIcon(symbolIcon(u"wand.and.stars"_s, accent()));
+        disclosure->setText(tr("Prompt refined by Wyvra"));
+        disclosure->setFont(ui::font(ui::TextStyle::caption));
+        disclosure->setStyleSheet(u"QToolButton { color: %1; border: none; padding: 0; }"_s.arg(accent().name()));
+        const bool open = m_expandedRefinements.contains(image.id);
+        disclosure->setChecked(open);
+        auto* refined = label(*image.enhancedPrompt, ui::TextStyle::caption, card, QFont::Normal, true);
+        refined->setObjectName(u"refinedPrompt"_s);
+        refined->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        refined->setContentsMargins(0, 4, 0, 0);
+        refined->setVisible(open);
+        const QUuid id = image.id;
+        connect(disclosure, &QToolButton::toggled, this, [this, refined, id](bool on) {
+            if (on)
+                m_expandedRefinements.insert(id);
+            else
+                m_expandedRefinements.remove(id);
+            refined->setVisible(on);
+        });
+        column->addWidget(disclosure, 0, Qt::AlignLeft);
+        column->addWidget(refined);
+    }
+    return card;
+}
+
 void ImageStudioView::scrollToBottom()
 {
     QPointer<QScrollArea> scroll(m_createScroll);
@@ -761,10 +981,13 @@ void ImageStudioView::scrollToBottom()
 
 bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease && watched->property("sessionId").isValid()
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        openSessionFolder(QUuid(watched->property("sessionId").toString()));
-        return true;
+    if (watched == m_galleryGrid && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = m_galleryGrid->currentIndex();
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && current.isValid()) {
+            QCoro::connect(deleteSession(current.data(SessionFolderModel::idRole).toUuid()), this, [] {});
+            return true;
+        }
     }
     if (event->type() == QEvent::MouseButtonRelease && watched->property("imageId").isValid()) {
         const QUuid id(watched->property("imageId").toString());
@@ -779,121 +1002,29 @@ bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 
 void ImageStudioView::rebuildGallery()
 {
+    m_folderModel->reload();
     if (m_openFolder) {
         openSessionFolder(*m_openFolder);
         return;
     }
-    const QList<ImageSession>& sessions = m_store.sessions();
-    if (sessions.isEmpty()) {
-        m_galleryStack->setCurrentWidget(m_galleryEmpty);
-        return;
-    }
-    m_galleryStack->setCurrentWidget(m_galleryScroll);
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
-    const int available = std::max(1, m_galleryScroll->viewport()->width() - 32);
-    const int columns = std::max(1, (available + 12) / (150 + 12));
-    int index = 0;
-    for (const ImageSession& session : sessions) {
-        auto* card = new Card([] { return colours().secondaryGroupedBackground; }, 18, grid);
-        card->setObjectName(u"sessionFolder"_s);
-        card->setCursor(Qt::PointingHandCursor);
-        card->setMaximumWidth(220);
-        auto* column = new QVBoxLayout(card);
-        column->setContentsMargins(10, 10, 10, 10);
-        column->setSpacing(8);
-        const std::optional<GeneratedImage> cover = m_store.coverImage(session.id);
-        auto* coverView = new StoredImageView(cover ? cover->thumbPath : QString(), true, card);
-        coverView->setRadius(14);
-        coverView->setFixedHeight(130);
-        coverView->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(coverView);
-        auto* title = label(session.title.isEmpty() ? tr("Untitled") : session.title, ui::TextStyle::subheadline, card, QFont::DemiBold);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-        title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(title);
-        const qsizetype count = m_store.imageCountInSession(session.id);
-        const QString date = QLocale().toString(session.updatedAt.toLocalTime().date(), u"MMM d"_s);
-        auto* detail = label(tr("%1 images · %2").arg(count).arg(date), ui::TextStyle::caption2, card, QFont::Normal, true);
-        detail->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(detail);
-        card->setProperty("sessionId", session.id.toString());
-        card->installEventFilter(this);
-        card->setContextMenuPolicy(Qt::CustomContextMenu);
-        const QUuid id = session.id;
-        connect(card, &QWidget::customContextMenuRequested, this, [this, card, id](const QPoint& at) {
-            QMenu menu(card);
-            menu.addAction(tr("Open in Create"), this, [this, id] { switchSession(id); });
-            menu.addAction(tr("Delete"), this, [this, id] { QCoro::connect(deleteSession(id), this, [] {}); });
-            menu.exec(card->mapToGlobal(at));
-        });
-        layout->addWidget(card, index / columns, index % columns);
-        ++index;
-    }
-    for (int c = 0; c < columns; ++c)
-        layout->setColumnStretch(c, 1);
-    layout->setRowStretch(index / columns + 1, 1);
-    m_galleryScroll->setWidget(grid);
+    m_galleryStack->setCurrentWidget(m_store.sessions().isEmpty() ? m_galleryEmpty : static_cast<QWidget*>(m_galleryGrid));
 }
 
 void ImageStudioView::openSessionFolder(const QUuid& id)
 {
     m_openFolder = id;
-    delete m_folderPage->layout();
-    for (QWidget* child : m_folderPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->deleteLater();
-    auto* layout = new QVBoxLayout(m_folderPage);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 0, 12, 0);
-    auto* back = new QToolButton(m_folderPage);
-    back->setObjectName(u"folderBack"_s);
-    back->setIcon(symbolIcon(u"chevron.left"_s, accent()));
-    back->setText(tr("Gallery"));
-    back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-        m_openFolder.reset();
-        rebuildGallery();
-    });
-    bar->addWidget(back);
+    // The stored title as it is; "Images" once the session is gone.
     const std::optional<ImageSession> session = m_store.sessionWithId(id);
-    auto* title = label(session ? session->title : tr("Images"), ui::TextStyle::headline, m_folderPage);
-    title->setAlignment(Qt::AlignCenter);
-    bar->addWidget(title, 1);
-    bar->addSpacing(back->sizeHint().width());
-    layout->addLayout(bar);
-    auto* scroll = new QScrollArea(m_folderPage);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* grid = new QWidget;
-    auto* cells = new QGridLayout(grid);
-    cells->setContentsMargins(12, 12, 12, 12);
-    cells->setSpacing(8);
-    const int available = std::max(1, m_galleryStack->width() - 24);
-    const int columns = std::max(1, (available + 8) / (110 + 8));
-    int index = 0;
-    for (const GeneratedImage& image : m_store.imagesInSession(id)) {
-        auto* cell = new StoredImageView(image.thumbPath, true, grid);
-        cell->setObjectName(u"folderImage"_s);
-        cell->setRadius(12);
-        cell->setFixedHeight(120);
-        cell->setMaximumWidth(180);
-        cell->setCursor(Qt::PointingHandCursor);
-        cell->setProperty("imageId", image.id.toString());
-        cell->installEventFilter(this);
-        cells->addWidget(cell, index / columns, index % columns);
-        ++index;
+    m_folderTitle->setText(session ? session->title : tr("Images"));
+    if (!m_imagesModel || m_imagesModelSession != id) {
+        auto* model = new SessionImagesModel(m_store, id, this);
+        m_imagesGrid->setModel(model);
+        delete m_imagesModel;
+        m_imagesModel = model;
+        m_imagesModelSession = id;
+    } else {
+        m_imagesModel->reload();
     }
-    for (int c = 0; c < columns; ++c)
-        cells->setColumnStretch(c, 1);
-    cells->setRowStretch(index / columns + 1, 1);
-    scroll->setWidget(grid);
-    layout->addWidget(scroll, 1);
     m_galleryStack->setCurrentWidget(m_folderPage);
 }
 
@@ -906,47 +1037,13 @@ void ImageStudioView::openViewer()
     if (m_viewer)
         m_viewer->close();
     const GeneratedImage image = *m_viewing;
-    auto* content = new QWidget;
-    content->setObjectName(u"imageViewer"_s);
-    auto* layout = new QVBoxLayout(content);
-    auto* picture = new StoredImageView(image.imagePath, false, content);
-    picture->setMinimumSize(320, 240);
-    layout->addWidget(picture, 1);
-    auto* prompt = label(image.prompt, ui::TextStyle::subheadline, content);
-    prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(prompt);
-    auto* row = new QHBoxLayout;
-    auto* share = new QToolButton(content);
-    share->setText(tr("Share"));
-    share->setIcon(symbolIcon(u"square.and.arrow.up"_s, accent()));
-    share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto* remove = new QToolButton(content);
-    remove->setObjectName(u"viewerDelete"_s);
-    remove->setText(tr("Delete"));
-    remove->setIcon(symbolIcon(u"trash"_s, colours().red));
-    remove->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    row->addWidget(share);
-    row->addStretch(1);
-    row->addWidget(remove);
-    layout->addLayout(row);
     QPointer<ImageStudioView> self(this);
-    connect(share, &QToolButton::clicked, content, [content, image] {
-        QPointer<QWidget> anchor(content);
-        QCoro::connect(ImageStudioStore::loadImage(image.imagePath), content, [anchor](std::optional<QImage> loaded) {
-            if (anchor && loaded)
-                ShareSheet::shared().presentImage(anchor, *loaded);
-        });
+    auto* viewer = ImageViewerScreen::present(this, m_store.imagesInSession(image.sessionId), image, [self](const GeneratedImage& shown) {
+        if (self)
+            QCoro::connect(self->deleteViewedImage(shown), self.data(), [] {});
     });
-    connect(remove, &QToolButton::clicked, this, [this, image] { QCoro::connect(deleteViewedImage(image), this, [] {}); });
-    Sheet* sheet = Sheet::present(this, content, true, tr("Image"));
-    m_viewer = sheet;
-    connect(sheet, &QObject::destroyed, this, [self] {
-        if (self && self->m_viewing) {
-            self->m_viewing.reset();
-            Q_EMIT self->stateChanged();
-        }
-    });
-    connect(sheet, &QDialog::finished, this, [self] {
+    m_viewer = viewer;
+    connect(viewer, &QObject::destroyed, this, [self] {
         if (self && self->m_viewing) {
             self->m_viewing.reset();
             Q_EMIT self->stateChanged();
@@ -956,55 +1053,30 @@ void ImageStudioView::openViewer()
 
 void ImageStudioView::showHistory()
 {
-    auto* content = new QWidget;
-    content->setObjectName(u"imageHistorySheet"_s);
-    content->setMinimumSize(420, 320);
-    auto* layout = new QVBoxLayout(content);
-    if (m_store.sessions().isEmpty()) {
-        layout->addWidget(new ui::ContentUnavailable(u"clock.arrow.circlepath"_s, tr("No Image Sessions"),
-                                                     tr("Images you create are kept here by session."), content));
-    } else {
-        auto* scroll = new QScrollArea(content);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        for (const ImageSession& session : m_store.sessions()) {
-            auto* row = new QHBoxLayout;
-            const std::optional<GeneratedImage> cover = m_store.coverImage(session.id);
-            auto* thumb = new StoredImageView(cover ? cover->thumbPath : QString(), true, list);
-            thumb->setFixedSize(48, 48);
-            thumb->setRadius(8);
-            row->addWidget(thumb);
-            auto* open = new QToolButton(list);
-            open->setObjectName(u"historyRow"_s);
-            open->setAutoRaise(true);
-            open->setText(u"%1\n%2"_s.arg(session.title.isEmpty() ? tr("Untitled") : session.title,
-                                          tr("%n image(s)", nullptr, int(m_store.imageCountInSession(session.id)))));
-            open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            row->addWidget(open, 1);
-            auto* remove = iconButton(u"trash"_s, tr("Delete"), 16, list);
-            remove->setIcon(symbolIcon(u"trash"_s, colours().red));
-            row->addWidget(remove);
-            rows->addLayout(row);
-            const QUuid id = session.id;
-            QPointer<QWidget> sheetContent(content);
-            connect(open, &QToolButton::clicked, this, [this, id, sheetContent] {
-                switchSession(id);
-                if (sheetContent)
-                    Sheet::dismiss(sheetContent);
-            });
-            connect(remove, &QToolButton::clicked, this, [this, id, sheetContent] {
-                QCoro::connect(deleteSession(id), this, [] {});
-                if (sheetContent)
-                    Sheet::dismiss(sheetContent);
-            });
-        }
-        rows->addStretch(1);
-        scroll->setWidget(list);
-        layout->addWidget(scroll);
-    }
-    Sheet::present(this, content, false, tr("Image History"));
+    QPointer<ImageStudioView> self(this);
+    ImageStudioStore* store = &m_store;
+    auto* sheet = new ImageSessionHistorySheet(
+        m_store.sessions(),
+        [store](const ImageSession& session) -> std::optional<QString> {
+            const std::optional<GeneratedImage> cover = store->coverImage(session.id);
+            return cover ? std::optional<QString>(cover->thumbPath) : std::nullopt;
+        },
+        [store](const ImageSession& session) { return store->imageCountInSession(session.id); },
+        [self](const ImageSession& session) {
+            if (!self)
+                return;
+            self->switchSession(session.id);
+            if (self->m_history)
+                Sheet::dismiss(self->m_history);
+        },
+        [self](const ImageSession& session) {
+            if (self)
+                QCoro::connect(self->deleteSession(session.id), self.data(), [] {});
+        });
+    m_history = sheet;
+    // The sheet follows the store while it is up.
+    connect(&m_store, &ImageStudioStore::changed, sheet, [sheet, store] { sheet->setSessions(store->sessions()); });
+    Sheet::present(this, sheet, false, tr("Image Sessions"));
 }
 
 } // namespace wyvra

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QPlainTextEdit;
@@ -20,8 +22,12 @@ class QVBoxLayout;
 
 namespace wyvra {
 
+class AdaptiveGrid;
 class ImageGenerationService;
 class ImageStudioStore;
+class SessionFolderModel;
+class SessionImagesModel;
+class StudioThumbnails;
 
 // One image file of the studio folder by its file name, decoded off the main thread through the
 // store's cache. Fill mode covers the whole area and crops; fit mode shows the whole picture.
@@ -47,6 +53,19 @@ private:
     qint64 m_loadToken = 0;
 };
 
+// One attached reference image: the bytes sent to the generator and the picture the strip shows.
+struct ReferenceImage {
+    QUuid id;
+    QByteArray data;
+    QImage thumbnail;
+};
+
+// The image offered in a share menu; a new id for every share.
+struct ShareItem {
+    QUuid id;
+    QImage image;
+};
+
 // The image studio: a prompt, generated images stored per session, and a gallery of the
 // sessions as folders. The screen owns all of the studio's view state; its panels read the shared
 // store each time they are built and act through the screen's operations.
@@ -63,6 +82,27 @@ public:
     static const QList<ShapeOption>& shapeOptions();
     static const ShapeOption& shapeOption(const QString& value);
 
+    // The camera, which lives with the assistant's views above this area: the shell lends it.
+    // Without one (or when it says there is no camera) "Take Photo" is not offered.
+    struct Camera {
+        std::function<bool()> available;
+        // Shows the capture over `parent`'s window; `done` gets the picture, or nothing when the
+        // user cancelled; the cover closes itself.
+        std::function<void(QWidget* parent, std::function<void(std::optional<QImage>)> done)> open;
+    };
+    static void setCamera(Camera camera);
+    static bool cameraAvailable();
+
+    // A reference as it is kept: JPEG bytes (at most `referenceByteLimit` where any of the sizes
+    // and qualities reaches it) and the redrawn picture they came from.
+    struct EncodedReference {
+        QByteArray data;
+        QImage picture;
+    };
+    static constexpr qsizetype referenceByteLimit = 716800;
+    static constexpr int maximumReferences = 3;
+    static std::optional<EncodedReference> encodeReference(const QImage& picture);
+
     explicit ImageStudioView(QWidget* parent = nullptr);
     ~ImageStudioView() override;
 
@@ -78,6 +118,11 @@ public:
     const std::optional<QUuid>& activeGenerationID() const { return m_activeGenerationID; }
     bool didInitialLoad() const { return m_didInitialLoad; }
     bool promptFocused() const { return m_promptFocused; }
+    const QList<ReferenceImage>& references() const { return m_references; }
+    int referencesEpoch() const { return m_referencesEpoch; }
+    bool referencesArePlacedByApp() const { return m_referencesArePlacedByApp; }
+    const std::optional<QUuid>& activeReuseID() const { return m_activeReuseID; }
+    const std::optional<ShareItem>& shareItem() const { return m_shareItem; }
 
     void setSegment(Segment segment);
     void setPromptText(const QString& text);
@@ -95,7 +140,22 @@ public:
     void startGeneration();
     void stopWaiting();
     void reusePrompt(const GeneratedImage& image);
-    QCoro::Task<void> runGeneration(QString prompt, QUuid token);
+    QCoro::Task<void> runGeneration(QString prompt, QList<ReferenceImage> references, QUuid token);
+    QCoro::Task<void> saveToPhotos(GeneratedImage image);
+    QCoro::Task<void> shareImage(GeneratedImage image);
+
+    // --- Reference images
+    QCoro::Task<void> addReference(QByteArray bytes);
+    QCoro::Task<void> addReferenceFile(QString path);
+    QCoro::Task<void> addCameraPicture(QImage picture);
+    void removeReference(const QUuid& id);
+    QCoro::Task<void> restoreReferences(QStringList paths, QUuid token);
+    // The attach menu's items.
+    void choosePhoto();
+    void chooseFile();
+    void takePhoto();
+    // The task of the reference restore reusePrompt() started last; tests wait on it.
+    QCoro::Task<void>* lastRestore() { return m_lastRestore ? &*m_lastRestore : nullptr; }
     // The task of the run startGeneration() started last; tests wait on it.
     QCoro::Task<void>* lastRun() { return m_lastRun ? &*m_lastRun : nullptr; }
     void showHistory();
@@ -123,6 +183,8 @@ private:
     void placeToast();
     void scrollToBottom();
     void openSessionFolder(const QUuid& id);
+    void rebuildReferenceStrip();
+    QWidget* buildResultCard(const GeneratedImage& image, QWidget* parent);
 
     ImageStudioStore& m_store;
     ImageGenerationService& m_imageGen;
@@ -139,7 +201,13 @@ private:
     bool m_didInitialLoad = false;
     bool m_promptFocused = false;
     bool m_referencesArePlacedByApp = false;
+    QList<ReferenceImage> m_references;
+    int m_referencesEpoch = 0;
+    std::optional<QUuid> m_activeReuseID;
+    std::optional<ShareItem> m_shareItem;
+    QSet<QUuid> m_expandedRefinements; // the cards whose refined prompt is open
     std::optional<QCoro::Task<void>> m_lastRun;
+    std::optional<QCoro::Task<void>> m_lastRestore;
     qsizetype m_shownImageCount = -1;
 
     // Widgets
@@ -152,14 +220,23 @@ private:
     QToolButton* m_clear = nullptr;
     QToolButton* m_generate = nullptr;
     QToolButton* m_shape = nullptr;
+    QToolButton* m_attach = nullptr;
+    QAction* m_takePhoto = nullptr;
+    QWidget* m_referenceStrip = nullptr;
     QStackedWidget* m_galleryStack = nullptr;
-    QScrollArea* m_galleryScroll = nullptr;
-    QWidget* m_galleryGrid = nullptr;
+    AdaptiveGrid* m_galleryGrid = nullptr;
     QWidget* m_galleryEmpty = nullptr;
     QWidget* m_folderPage = nullptr;
+    QLabel* m_folderTitle = nullptr;
+    AdaptiveGrid* m_imagesGrid = nullptr;
+    StudioThumbnails* m_thumbnails = nullptr;
+    SessionFolderModel* m_folderModel = nullptr;
+    SessionImagesModel* m_imagesModel = nullptr;
+    QUuid m_imagesModelSession;
     std::optional<QUuid> m_openFolder;
     QLabel* m_toast = nullptr;
     QPointer<QWidget> m_viewer;
+    QPointer<QWidget> m_history;
     bool m_updatingPrompt = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Wyvra/assistant/AIAssistantTabView.h"
 #include "Wyvra/assistant/AssistantSlots.h"
+#include "Wyvra/assistant/AttachmentPickers.h"
 #include "Wyvra/assistant/AssistantSubviews.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/LoginView.h"
@@ -185,7 +186,11 @@ Screens& Screens::shared()
             return new LibraryView(LibraryView::Segment::docs, parent);
         };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
-        built.imageStudio = [](QWidget* parent) { return new ImageStudioView(parent); };
+        built.imageStudio = [](QWidget* parent) {
+            // The studio takes its reference photos with the assistant's camera.
+            ImageStudioView::setCamera({&AttachmentPickers::cameraAvailable, &AttachmentPickers::capturePhoto});
+            return new ImageStudioView(parent);
+        };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;
             actions.enableWyvraSuggests = [] { WritingHelperKeeper::enableWyvraSuggests(); };

@@ -258,6 +258,24 @@ void textSmaller(QPainterPath& path)
     plusMark(path, {13, 3.5}, false);
 }
 
+// The image shapes: outlined and filled frames of a portrait and a landscape rectangle.
+void frameOf(QPainterPath& path, const QRectF& outer, bool filled)
+{
+    QPainterPath box;
+    box.addRoundedRect(outer, 2, 2);
+    if (filled) {
+        path.addPath(box);
+        return;
+    }
+    QPainterPath inner;
+    inner.addRoundedRect(outer.adjusted(1.5, 1.5, -1.5, -1.5), 1, 1);
+    path.addPath(box.subtracted(inner));
+}
+void portraitFrame(QPainterPath& path) { frameOf(path, QRectF(3.5, 1, 9, 14), false); }
+void portraitFill(QPainterPath& path) { frameOf(path, QRectF(3.5, 1, 9, 14), true); }
+void landscapeFrame(QPainterPath& path) { frameOf(path, QRectF(1, 3.5, 14, 9), false); }
+void landscapeFill(QPainterPath& path) { frameOf(path, QRectF(1, 3.5, 14, 9), true); }
+
 void openBox(QPainterPath& path)
 {
     QPainterPath box;
@@ -595,6 +613,15 @@ constexpr std::array table{
     Entry{"stop.circle.fill", nullptr, stopCircle},
     Entry{"arrow.up.circle.fill", "go-up-symbolic"},
     Entry{"aspectratio", "zoom-fit-best-symbolic"},
+    Entry{"rectangle.portrait", nullptr, portraitFrame},
+    Entry{"rectangle.portrait.fill", nullptr, portraitFill},
+    Entry{"rectangle", nullptr, landscapeFrame},
+    Entry{"rectangle.fill", nullptr, landscapeFill},
+    Entry{"arrow.uturn.left", "edit-undo-symbolic"},
+    Entry{"paperclip.badge.ellipsis", "mail-attachment-symbolic"},
+    Entry{"photo.on.rectangle", "folder-pictures-symbolic"},
+    Entry{"folder", "folder-symbolic"},
+    Entry{"chevron.up", "pan-up-symbolic"},
     Entry{"square.and.arrow.down", "document-save-symbolic"},
     Entry{"arrowshape.turn.up.left.fill", "mail-reply-sender-symbolic"},
     Entry{"lightbulb.fill", nullptr, lightbulb},

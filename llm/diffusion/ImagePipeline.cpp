@@ -1,9 +1,11 @@
 #include "llm/diffusion/ImagePipeline.h"
 
 #include "llm/model/ModelFileError.h"
+#include "llm/kernels/QuantizedMatmul.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 namespace wyvra::llm::diffusion {
@@ -13,7 +15,8 @@ ImagePipeline::~ImagePipeline() = default;
 std::unique_ptr<ImagePipeline> ImagePipeline::load(const std::string& folder, const Options& options)
 {
     std::unique_ptr<ImagePipeline> p(new ImagePipeline);
-    p->m_pool = std::make_unique<ThreadPool>(options.threads > 0 ? options.threads : ThreadPool::defaultThreadCount());
+    p->m_portable = options.portable;
+    p->m_pool = std::make_unique<ThreadPool>(options.portable ? 1 : options.threads > 0 ? options.threads : ThreadPool::defaultThreadCount());
     p->m_tokenizer = ClipTokenizer::load(folder + "/tokenizer");
     p->m_textEncoder = ClipTextEncoder::load(folder + "/text_encoder", *p->m_pool);
     p->m_unet = UNet::load(folder + "/unet", *p->m_pool);
@@ -54,6 +57,10 @@ std::vector<float> ImagePipeline::seedLatents(uint32_t seed, size_t count)
 
 GeneratedImage ImagePipeline::generate(const ImageRequest& request, const Progress& progress)
 {
+    // One thread runs every loop inline, so the choice holds for all of the run's work.
+    std::optional<ScopedThreadIsa> plain;
+    if (m_portable)
+        plain.emplace(Isa::Scalar);
     const int positions = m_textEncoder->config().positions;
     // The negative prompt's half first, as the guidance below reads them.
     std::vector<float> context = m_textEncoder->encode(m_tokenizer->encode(request.negativePrompt, positions));

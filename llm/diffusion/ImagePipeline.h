@@ -39,6 +39,8 @@ class ImagePipeline {
 public:
     struct Options {
         int threads = 0; // 0: the runtime's default
+        // The plain path: one thread and the scalar kernels, for machines where the fast one fails.
+        bool portable = false;
     };
     // Throws ModelFileError naming what is wrong in the folder.
     static std::unique_ptr<ImagePipeline> load(const std::string& folder, const Options& options);
@@ -54,6 +56,7 @@ public:
 
     int64_t weightBytes() const;
     int threadCount() const;
+    bool isPortable() const { return m_portable; }
 
 private:
     ImagePipeline() = default;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<UNet> m_unet;
     std::unique_ptr<VaeDecoder> m_vae;
     PndmScheduler::Config m_schedulerConfig;
+    bool m_portable = false;
 };
 
 } // namespace wyvra::llm::diffusion

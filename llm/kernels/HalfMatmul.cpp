@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+// GCC 12's AVX-512 reductions start from an "undefined" register and warn about it.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 namespace wyvra::llm {
@@ -183,6 +187,106 @@ __attribute__((target("avx2,fma,f16c"))) void avx2MatmulOf(const HalfMatrix& m, 
             rowsBlock<F, 3>(m, xc, xStride, n, r, bias, yc, yStride);
         for (; r < rowEnd; ++r)
             rowsBlock<F, 1>(m, xc, xStride, n, r, bias, yc, yStride);
+    }
+}
+
+// AVX-512: rows in fours against tokens in sixes, 24 sums of 16 lanes in registers (of 32), over
+// slices of the columns so that a slice of six tokens' inputs stays in the first-level cache and
+// the four rows' slice is read once per 64 tokens; the slices' sums add up in y, the first slice
+// starting from the bias. Ten loads feed 24 multiply-adds, so the multiply-adds set the pace.
+template<HalfMatrix::Format F>
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) inline __m512 load16As(const void* data, int64_t index)
+{
+    if constexpr (F == HalfMatrix::Format::F32) {
+        return _mm512_loadu_ps(static_cast<const float*>(data) + index);
+    } else {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + index));
+        if constexpr (F == HalfMatrix::Format::F16)
+            return _mm512_cvtph_ps(h);
+        else
+            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+    }
+}
+
+template<HalfMatrix::Format F, int R, int T>
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void block512(const HalfMatrix& m, const float* x,
+                                                                          int64_t xStride, int r, int t, int c0, int c1,
+                                                                          bool first, const float* bias, float* y,
+                                                                          int64_t yStride)
+{
+    __m512 acc[R][T];
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < T; ++j)
+            acc[i][j] = _mm512_setzero_ps();
+    const int64_t stride = m.stride();
+    const int whole = c0 + ((c1 - c0) & ~15);
+    for (int c = c0; c < whole; c += 16) {
+        __m512 w[R];
+        for (int i = 0; i < R; ++i)
+            w[i] = load16As<F>(m.data, int64_t(r + i) * stride + c);
+        for (int j = 0; j < T; ++j) {
+            const __m512 xv = _mm512_loadu_ps(x + (t + j) * xStride + c);
+            for (int i = 0; i < R; ++i)
+                acc[i][j] = _mm512_fmadd_ps(w[i], xv, acc[i][j]);
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < T; ++j) {
+            float sum = _mm512_reduce_add_ps(acc[i][j]);
+            for (int c = whole; c < c1; ++c)
+                sum += halfValue(m, int64_t(r + i) * stride + c) * x[(t + j) * xStride + c];
+            float& out = y[(t + j) * yStride + r + i];
+            out = first ? sum + (bias ? bias[r + i] : 0.f) : out + sum;
+        }
+}
+
+template<HalfMatrix::Format F, int R>
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void rows512(const HalfMatrix& m, const float* x, int64_t xStride,
+                                                                         int tokens, int r, int c0, int c1, bool first,
+                                                                         const float* bias, float* y, int64_t yStride)
+{
+    int t = 0;
+    for (; t + 6 <= tokens; t += 6)
+        block512<F, R, 6>(m, x, xStride, r, t, c0, c1, first, bias, y, yStride);
+    for (; t + 2 <= tokens; t += 2)
+        block512<F, R, 2>(m, x, xStride, r, t, c0, c1, first, bias, y, yStride);
+    for (; t < tokens; ++t)
+        block512<F, R, 1>(m, x, xStride, r, t, c0, c1, first, bias, y, yStride);
+}
+
+template<HalfMatrix::Format F>
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void avx512MatmulOf(const HalfMatrix& m, const float* x,
+                                                                                int64_t xStride, int tokens, const float* bias,
+                                                                                float* y, int64_t yStride, int rowBegin,
+                                                                                int rowEnd)
+{
+    constexpr int kTokenChunk = 64, kColumnSlice = 1024;
+    for (int t0 = 0; t0 < tokens; t0 += kTokenChunk) {
+        const int n = std::min(kTokenChunk, tokens - t0);
+        const float* xc = x + t0 * xStride;
+        float* yc = y + t0 * yStride;
+        for (int c0 = 0; c0 < m.cols; c0 += kColumnSlice) {
+            const int c1 = std::min(m.cols, c0 + kColumnSlice);
+            const bool first = c0 == 0;
+            int r = rowBegin;
+            for (; r + 4 <= rowEnd; r += 4)
+                rows512<F, 4>(m, xc, xStride, n, r, c0, c1, first, bias, yc, yStride);
+            for (; r < rowEnd; ++r)
+                rows512<F, 1>(m, xc, xStride, n, r, c0, c1, first, bias, yc, yStride);
+        }
+    }
+}
+
+void avx512Matmul(const HalfMatrix& m, const float* x, int64_t xStride, int tokens, const float* bias, float* y,
+                  int64_t yStride, int rowBegin, int rowEnd)
+{
+    switch (m.format) {
+    case HalfMatrix::Format::F16:
+        return avx512MatmulOf<HalfMatrix::Format::F16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::BF16:
+        return avx512MatmulOf<HalfMatrix::Format::BF16>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    case HalfMatrix::Format::F32:
+        return avx512MatmulOf<HalfMatrix::Format::F32>(m, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
     }
 }
 
@@ -397,7 +501,11 @@ float HalfMatrix::at(int row, int col) const
 void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int tokens, const float* bias, float* y,
                 int64_t yStride, int rowBegin, int rowEnd)
 {
-    if (activeIsa() != Isa::Scalar)
+    // Several tokens (a convolution's pixels, a prompt) on AVX-512; one token stays on the AVX2
+    // product, which is bound by reading the weights, not by its width.
+    if (tokens >= 4 && avx512Active())
+        avx512Matmul(matrix, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
+    else if (activeIsa() != Isa::Scalar)
         avx2Matmul(matrix, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
     else
         scalarMatmul(matrix, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);

@@ -126,15 +126,30 @@ void setActiveIsa(Isa isa)
     g_isa = isaAvailable(isa) ? isa : bestIsa();
 }
 
+namespace {
+// A caller's own choice for the work it runs on its own thread; -1: none.
+thread_local int t_isaOverride = -1;
+} // namespace
+
 Isa activeIsa()
 {
-    return g_isa;
+    return t_isaOverride >= 0 ? Isa(t_isaOverride) : g_isa.load(std::memory_order_relaxed);
+}
+
+ScopedThreadIsa::ScopedThreadIsa(Isa isa) : m_previous(t_isaOverride)
+{
+    t_isaOverride = int(isaAvailable(isa) ? isa : Isa::Scalar);
+}
+
+ScopedThreadIsa::~ScopedThreadIsa()
+{
+    t_isaOverride = m_previous;
 }
 
 void quantizedMatmul(const QuantizedMatrix& matrix, const QuantizedActivations& input, float* y,
                      int64_t yStride, int rowBegin, int rowEnd)
 {
-    switch (g_isa.load(std::memory_order_relaxed)) {
+    switch (activeIsa()) {
     case Isa::Avx512Vnni: kernels::matmulAvx512Vnni(matrix, input, y, yStride, rowBegin, rowEnd); return;
     case Isa::Avx512: kernels::matmulAvx512(matrix, input, y, yStride, rowBegin, rowEnd); return;
     case Isa::Avx2: kernels::matmulAvx2(matrix, input, y, yStride, rowBegin, rowEnd); return;

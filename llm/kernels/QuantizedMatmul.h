@@ -66,6 +66,18 @@ const char* isaName(Isa isa);
 // Tests and the benchmark compare the paths; everything else uses the best one.
 void setActiveIsa(Isa isa);
 Isa activeIsa();
+// Kernels called on this thread use `isa` while it lives (the image pipeline's portable path runs
+// on one thread with the scalar kernels); other threads keep the process's choice.
+class ScopedThreadIsa {
+public:
+    explicit ScopedThreadIsa(Isa isa);
+    ~ScopedThreadIsa();
+    ScopedThreadIsa(const ScopedThreadIsa&) = delete;
+    ScopedThreadIsa& operator=(const ScopedThreadIsa&) = delete;
+
+private:
+    int m_previous;
+};
 // Whether the active paths may use AVX-512 (with or without VNNI).
 inline bool avx512Active()
 {

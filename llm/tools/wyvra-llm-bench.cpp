@@ -3,7 +3,8 @@
 // each beside the memory bandwidth of a triad loop measured in the same run with the same threads.
 // --busy N also keeps N cores busy with a loop of its own and gives decode at 1, 2, 4 threads and
 // the default for a machine so loaded (chosen under that load) beside the quiet figures; --kernel
-// measures the 4-bit matrix-vector product alone; --speech [tiny|base|small] measures the speech model.
+// measures the 4-bit matrix-vector product alone; --speech [tiny|base|small] measures the speech model;
+// --image the image model's UNet and decoder.
 
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/Transformer.h"
@@ -373,6 +374,7 @@ private:
 } // namespace
 
 #include "llm/tools/SpeechBench.h"
+#include "llm/tools/ImageBench.h"
 
 namespace {
 
@@ -380,7 +382,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
-                         "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n");
+                         "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
+                         "       wyvra-llm-bench --image [--threads N]\n");
     return 2;
 }
 
@@ -421,7 +424,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0;
-    bool kernelMode = false, speechMode = false, speech4Bit = false;
+    bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
@@ -433,6 +436,8 @@ int main(int argc, char** argv)
             kernelMode = true;
         else if (std::strcmp(argv[i], "--speech") == 0)
             speechMode = true;
+        else if (std::strcmp(argv[i], "--image") == 0)
+            imageMode = true;
         else if (std::strcmp(argv[i], "--4bit") == 0)
             speech4Bit = true;
         else if (argv[i][0] == '-')
@@ -449,6 +454,8 @@ int main(int argc, char** argv)
     if (speechMode)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
                                        triad, speech4Bit);
+    if (imageMode)
+        return imagebench::imageMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, std::min(4, cores), cores}));
     if (kernelMode)
         return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
 

@@ -52,6 +52,7 @@
 #include "tests/support/DocumentScreens.h"
 #include "tests/support/NotebookScreens.h"
 #include "tests/support/RichTextScreens.h"
+#include "tests/support/StudioScreens.h"
 #include "tests/support/UpdateScreens.h"
 #include "tests/support/ScopedSetting.h"
 
@@ -824,6 +825,30 @@ const QList<Screen>& screenCatalogue()
          detail(windowMinimum),
          {u"autoInstallSwitch"_s, u"checkForUpdatesButton"_s, u"downloadUpdateButton"_s, u"installButton"_s,
           u"cancelUpdateButton"_s}},
+        {u"image-studio"_s,
+         {u"results"_s, u"empty"_s, u"generating"_s, u"error"_s, u"references"_s, u"refined-open"_s, u"gallery"_s,
+          u"gallery-empty"_s, u"folder"_s},
+         QSize(860, 680),
+         makeImageStudio,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"imageHistory"_s, u"newImageSession"_s, u"createSegment"_s, u"gallerySegment"_s, u"promptField"_s,
+          u"generateImage"_s, u"attachMenu"_s, u"imageShape"_s, u"saveImage"_s, u"shareImage"_s, u"editPrompt"_s,
+          u"removeReference"_s, u"folderBack"_s}},
+        {u"image-viewer"_s,
+         {u"image"_s, u"expanded"_s, u"zoomed"_s, u"toast"_s},
+         QSize(1080, 720),
+         makeImageViewer,
+         windowDefault,
+         windowMinimum,
+         {u"viewerClose"_s, u"viewerSave"_s, u"viewerShare"_s, u"viewerDelete"_s, u"viewerPromptToggle"_s}},
+        {u"image-history"_s,
+         {u"list"_s, u"empty"_s},
+         small.ideal,
+         makeImageHistory,
+         small.ideal,
+         small.minimum,
+         {u"historyDone"_s, u"historyRow"_s}},
         {u"update-window"_s,
          {u"installing"_s, u"updated"_s, u"failed"_s, u"rejected"_s},
          QSize(1080, 720),

@@ -1,8 +1,13 @@
 // The image studio's speed: loading an index of 5,000 images in 200 sessions, and the gallery's
 // first 60 thumbnails read from disk, each beside a baseline of the same run (reading the same
 // JSON with the JSON library; decoding the same JPEGs with QImageReader). Goal: within 1.3× each.
+// Then scrolling a session of 5,000 thumbnails in the studio's grid beside a plain QListView in
+// icon mode of the same pictures (goal: within 1.2× of its frame rate and at least 60 frames a
+// second), and the viewer's first frame of a 4,096² image (goal: under 150 ms).
 
 #include "Wyvra/imagestudio/ImageStudioStore.h"
+#include "Wyvra/imagestudio/ImageViewerScreen.h"
+#include "Wyvra/imagestudio/StudioGallery.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +16,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -67,6 +74,34 @@ ImageStudioIndex makeIndex()
     return index;
 }
 
+QByteArray jpegOf(const QImage& picture, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+// Frames per second of scrolling `view` from top to bottom, `step` pixels a frame, each frame
+// painted before the next.
+double scrollRate(QAbstractItemView& view, int step)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    int frames = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int at = 0; at <= bar->maximum(); at += step) {
+        bar->setValue(at);
+        view.viewport()->repaint();
+        QCoreApplication::processEvents(); // thumbnails that came in
+        ++frames;
+    }
+    return frames / (timer.nsecsElapsed() / 1e9);
+}
+
 QByteArray thumbnailBytes(int n)
 {
     QImage picture(1024, 1024, QImage::Format_RGB32);
@@ -92,7 +127,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QTemporaryDir root;
     qputenv("WYVRA_DATA_ROOT", root.path().toUtf8());
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
 
     const std::optional<QString> indexPath = ImageStudioStore::indexPath();
     const std::optional<QString> folder = ImageStudioStore::folderPath();
@@ -176,6 +211,96 @@ int main(int argc, char** argv)
             QCoro::waitFor(std::move(cell));
         together.push_back(timer.nsecsElapsed() / 1e6);
     }
+
+    // A session of 5,000 images over 200 distinct thumbnails, scrolled in the studio's grid beside
+    // a plain QListView in icon mode holding the same pictures as ready pixmaps.
+    ImageStudioIndex big;
+    big.sessions.append(index.sessions.first());
+    QStringList distinct;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = u"scroll_%1_thumb.jpg"_s.arg(i);
+        QFile thumb(QDir(*folder).filePath(name));
+        thumb.open(QIODevice::WriteOnly);
+        thumb.write(i < galleryCount ? [&] { QFile f(QDir(*folder).filePath(names[i])); f.open(QIODevice::ReadOnly); return f.readAll(); }()
+                                     : thumbnailBytes(i));
+        distinct << name;
+    }
+    for (int i = 0; i < imageCount; ++i) {
+        GeneratedImage image = index.images[i];
+        image.sessionId = big.sessions.first().id;
+        image.thumbPath = distinct[i % distinct.size()];
+        big.images.append(image);
+    }
+    QFile bigFile(*indexPath);
+    bigFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    bigFile.write(ImageStudioRecords::encode(big));
+    bigFile.close();
+    ImageStudioStore scrollStore;
+    QCoro::waitFor(scrollStore.ensureLoaded());
+    ImageStudioStore::imageCache().clear();
+    StudioThumbnails thumbnails;
+    SessionImagesModel model(scrollStore, big.sessions.first().id);
+    AdaptiveGrid grid(110, 180, 8, 12, 120);
+    grid.setModel(&model);
+    grid.setItemDelegate(new ThumbnailDelegate(thumbnails, &grid));
+    QObject::connect(&thumbnails, &StudioThumbnails::loaded, &grid, [&grid] { grid.viewport()->update(); });
+    grid.resize(860, 680);
+    grid.show();
+    QListWidget plain;
+    plain.setViewMode(QListView::IconMode);
+    plain.setUniformItemSizes(true);
+    plain.setMovement(QListView::Static);
+    plain.setResizeMode(QListView::Adjust);
+    plain.setIconSize(QSize(150, 120));
+    plain.setGridSize(QSize(158, 128));
+    QList<QPixmap> pixmaps;
+    for (const QString& name : std::as_const(distinct))
+        pixmaps << QPixmap::fromImage(QImageReader(QDir(*folder).filePath(name)).read());
+    for (int i = 0; i < imageCount; ++i)
+        plain.addItem(new QListWidgetItem(QIcon(pixmaps[i % pixmaps.size()]), QString()));
+    plain.resize(860, 680);
+    plain.show();
+    QCoreApplication::processEvents();
+    const double firstPass = scrollRate(grid, 64); // the thumbnails come in as it goes
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 3; ++round) {
+        ours.push_back(scrollRate(grid, 64));
+        theirs.push_back(scrollRate(plain, 64));
+    }
+    const double oursRate = median(ours), plainRate = median(theirs);
+    std::printf("scrolling %d thumbnails (%d columns): %.0f frames/s, a plain QListView of the same pixmaps %.0f frames/s: "
+                "%.2fx its frame time (goal 1.2x and 60 frames/s); first pass, pictures arriving, %.0f frames/s\n",
+                imageCount, grid.columns(), oursRate, plainRate, plainRate / oursRate, firstPass);
+
+    // The viewer on a 4,096² image, from nothing cached to the first frame that shows it.
+    QImage huge(4096, 4096, QImage::Format_RGB32);
+    {
+        QPainter painter(&huge);
+        QLinearGradient gradient(0, 0, 4096, 4096);
+        gradient.setColorAt(0, QColor(30, 80, 160));
+        gradient.setColorAt(1, QColor(230, 140, 40));
+        painter.fillRect(huge.rect(), gradient);
+    }
+    QFile hugeFile(QDir(*folder).filePath(u"huge.jpg"_s));
+    hugeFile.open(QIODevice::WriteOnly);
+    hugeFile.write(jpegOf(huge, 90));
+    hugeFile.close();
+    GeneratedImage shown = big.images.first();
+    shown.imagePath = u"huge.jpg"_s;
+    std::vector<double> firstFrames;
+    for (int round = 0; round < 5; ++round) {
+        ImageStudioStore::imageCache().clear();
+        QElapsedTimer timer;
+        timer.start();
+        ImageViewerScreen viewer({shown}, shown, {});
+        viewer.resize(1080, 720);
+        viewer.show();
+        while (!viewer.full())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        viewer.repaint();
+        firstFrames.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("viewer on a 4096x4096 image: first frame with the picture after %.0f ms (goal 150 ms)\n", median(firstFrames));
 
     const double load = median(loads), parse = median(parses);
     const double gallery = median(galleries), decode = median(decodes);

@@ -304,7 +304,7 @@ TEST_F(ImageModelDownloadLifecycle, WithoutAPinnedCommitNothingIsFetched)
     auto images = service(moving);
     images->downloadModel();
     ASSERT_TRUE(settles(*images));
-    EXPECT_EQ(images->status(), u"The AI model isn't available right now. Please try again later."_s);
+    EXPECT_EQ(images->status(), u"This version has no checked copy of the image model to download."_s);
     EXPECT_FALSE(QFileInfo::exists(images->modelFolder()));
     EXPECT_EQ(hub.backend().requestCount(), 0);
     EXPECT_STREQ(ImageGenerationService::hfRevision, "") << "the shipped program names no commit until its pipeline does";

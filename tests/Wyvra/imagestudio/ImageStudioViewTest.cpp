@@ -4,8 +4,20 @@
 #include "tests/Wyvra/imagestudio/StudioFixture.h"
 #include "tests/support/EventLoopWait.h"
 
+#include "Wyvra/imagestudio/ImageSessionHistorySheet.h"
+#include "Wyvra/imagestudio/PhotoLibrary.h"
+#include "Wyvra/imagestudio/StudioGallery.h"
+#include "Wyvra/ui/ShareSheet.h"
+
+#include <QBuffer>
 #include <QCoro/QCoroSignal>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -23,18 +35,20 @@ public:
         QString prompt;
         bool refine;
         std::optional<QString> ratio;
+        QList<QByteArray> references;
     };
-    QCoro::Task<GenerationResult> generate(QString prompt, bool refine, std::optional<QString> ratio, QList<QByteArray>) override
+    QCoro::Task<GenerationResult> generate(QString prompt, bool refine, std::optional<QString> ratio, QList<QByteArray> references) override
     {
-        calls.append({prompt, refine, ratio});
+        calls.append({prompt, refine, ratio, references});
         if (gated)
             co_await qCoro(this, &FakeGenerator::release);
-        co_return GenerationResult{answer, std::nullopt, false};
+        co_return GenerationResult{answer, refined, false};
     }
     QString generationStatus() const override { return status; }
 
     QList<Call> calls;
     std::optional<QImage> answer;
+    std::optional<QString> refined;
     QString status;
     bool gated = false;
 
@@ -177,7 +191,9 @@ TEST_F(ImageStudioViewTest, SessionsSwitchStartAndDelete)
     EXPECT_EQ(view->sessionID(), store.sessions().first().id) << "the most recently updated session is current";
 
     view->setSegment(ImageStudioView::Segment::gallery);
-    ASSERT_TRUE(waitUntil([this] { return cards("sessionFolder") == 2; }));
+    auto* grid = view->findChild<QListView*>(u"galleryGrid"_s);
+    ASSERT_TRUE(waitUntil([grid] { return grid->model()->rowCount() == 2; }));
+    EXPECT_TRUE(grid->isVisibleTo(view.get()));
     EXPECT_FALSE(view->findChild<QWidget*>(u"galleryEmpty"_s)->isVisibleTo(view.get()));
 
     view->switchSession(older.id);
@@ -210,6 +226,465 @@ TEST_F(ImageStudioViewTest, ShapesFallBackToSquareButKeepTheStoredRatio)
     EXPECT_EQ(shape->accessibleName(), u"Image shape: Square"_s);
     ImageStudioView another;
     EXPECT_EQ(another.aspectRatio(), u"2:1"_s) << "a new screen starts from the stored shape";
+}
+
+
+// --- Reference images
+
+QByteArray encoded(const QImage& picture, const char* format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes;
+}
+
+// Colour noise: JPEG makes it large.
+QImage noise(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, random.generate() | 0xff000000u);
+    return picture;
+}
+
+QImage filledPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(200, 80, 40));
+    return picture;
+}
+
+TEST(ReferenceEncoding, SizesAndQualitiesKeepUnderTheLimit)
+{
+    struct Case {
+        const char* what;
+        QImage picture;
+        QSize size; // of the redrawn picture; empty: at most 1024 on its longer side
+    };
+    const Case cases[] = {
+        {"small, never enlarged", filledPicture(300, 200), QSize(300, 200)},
+        {"large, to 1024 on its longer side", filledPicture(4000, 2000), QSize(1024, 512)},
+        {"portrait", filledPicture(1500, 3000), QSize(512, 1024)},
+        {"noise", noise(1500, 1100), QSize()},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ImageStudioView::EncodedReference> result = ImageStudioView::encodeReference(c.picture);
+        ASSERT_TRUE(result) << c.what;
+        if (c.size.isValid())
+            EXPECT_EQ(result->picture.size(), c.size) << c.what;
+        else
+            EXPECT_LE(std::max(result->picture.width(), result->picture.height()), 1024) << c.what;
+        EXPECT_LE(result->data.size(), ImageStudioView::referenceByteLimit) << c.what;
+        EXPECT_TRUE(result->data.startsWith("\xff\xd8")) << c.what << ": a JPEG";
+    }
+    EXPECT_FALSE(ImageStudioView::encodeReference(QImage()));
+}
+
+TEST_F(ImageStudioViewTest, AtMostThreeReferencesAndNothingFromBytesThatAreNoPicture)
+{
+    const QByteArray photo = encoded(opaque(120, 90));
+    await(view->addReference("not a picture"));
+    await(view->addReference({}));
+    EXPECT_TRUE(view->references().isEmpty());
+    for (int i = 0; i < 4; ++i)
+        await(view->addReference(photo));
+    EXPECT_EQ(view->references().size(), 3);
+    auto* attach = view->findChild<QToolButton*>(u"attachMenu"_s);
+    EXPECT_FALSE(attach->isEnabled()) << "the attach menu closes at three";
+    const QList<QToolButton*> removers = view->findChildren<QToolButton*>(u"removeReference"_s);
+    EXPECT_EQ(std::count_if(removers.cbegin(), removers.cend(), [this](QToolButton* b) { return b->isVisibleTo(view.get()); }), 3);
+    view->removeReference(view->references()[1].id);
+    EXPECT_EQ(view->references().size(), 2);
+    EXPECT_TRUE(attach->isEnabled());
+    // Two intakes started at two: the one that finishes second finds the list full.
+    auto first = view->addReference(photo);
+    auto second = view->addReference(photo);
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_EQ(view->references().size(), 3);
+}
+
+TEST_F(ImageStudioViewTest, AnIntakeThatFinishesAfterTheListWasClearedIsDropped)
+{
+    auto late = view->addReference(encoded(opaque(200, 200)));
+    view->startNewSession();
+    await(std::move(late));
+    EXPECT_TRUE(view->references().isEmpty());
+    EXPECT_EQ(view->referencesEpoch(), 1);
+
+    // A removal does not raise the epoch: an intake in flight still lands.
+    await(view->addReference(encoded(opaque())));
+    auto pending = view->addReference(encoded(opaque()));
+    view->removeReference(view->references().first().id);
+    await(std::move(pending));
+    EXPECT_EQ(view->references().size(), 1);
+}
+
+TEST_F(ImageStudioViewTest, AFileAddsItsPictureAndAnEmptyFileNothing)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(u"photo.jpg"_s);
+    const QString empty = dir.filePath(u"empty.png"_s);
+    write(photo, encoded(opaque(640, 480), "JPEG"));
+    write(empty, {});
+    await(view->addReferenceFile(empty));
+    await(view->addReferenceFile(dir.filePath(u"missing.png"_s)));
+    EXPECT_TRUE(view->references().isEmpty());
+    await(view->addReferenceFile(photo));
+    ASSERT_EQ(view->references().size(), 1);
+    EXPECT_EQ(view->references().first().thumbnail.size(), QSize(640, 480));
+    await(view->addCameraPicture(opaque(2048, 1536)));
+    ASSERT_EQ(view->references().size(), 2);
+    EXPECT_EQ(view->references().last().thumbnail.size(), QSize(1024, 768));
+}
+
+TEST_F(ImageStudioViewTest, ReferencesGoWithTheRunAreStoredAndThenCountAsPlacedByTheStudio)
+{
+    await(store.ensureLoaded());
+    await(view->addReference(encoded(opaque(100, 100))));
+    await(view->addReference(encoded(opaque(50, 80))));
+    EXPECT_FALSE(view->referencesArePlacedByApp());
+    generator.answer = opaque();
+    generate(u"a logo on a mug"_s);
+    await(std::move(*view->lastRun()));
+    ASSERT_EQ(generator.calls.size(), 1);
+    ASSERT_EQ(generator.calls[0].references.size(), 2);
+    EXPECT_EQ(generator.calls[0].references[0], view->references()[0].data);
+    EXPECT_EQ(view->references().size(), 2) << "kept for the next image";
+    EXPECT_TRUE(view->referencesArePlacedByApp());
+    ASSERT_EQ(store.images().size(), 1);
+    ASSERT_TRUE(store.images().first().referencePaths);
+    EXPECT_EQ(store.images().first().referencePaths->size(), 2);
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+
+    // The same session keeps them; another session lets studio-placed ones go.
+    view->switchSession(*view->sessionID());
+    EXPECT_EQ(view->references().size(), 2);
+    const ImageSession other = await(store.createSession());
+    view->switchSession(other.id);
+    EXPECT_TRUE(view->references().isEmpty());
+}
+
+TEST_F(ImageStudioViewTest, AFailedRunLeavesTheReferencesTheUsers)
+{
+    await(store.ensureLoaded());
+    await(view->addReference(encoded(opaque())));
+    generate(u"nothing comes"_s);
+    await(std::move(*view->lastRun()));
+    EXPECT_FALSE(view->referencesArePlacedByApp());
+    const ImageSession other = await(store.createSession());
+    view->switchSession(other.id);
+    EXPECT_EQ(view->references().size(), 1) << "the user's own survive a switch";
+}
+
+TEST_F(ImageStudioViewTest, EditPromptBringsBackTheStoredReferences)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    QList<QByteArray> five;
+    for (int i = 0; i < 5; ++i)
+        five.append(encoded(opaque(10 + i, 10), "JPEG"));
+    const GeneratedImage withFive = *await(store.addImage(opaque(), u"five"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, five));
+    const GeneratedImage withOne =
+        *await(store.addImage(opaque(), u"one"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {encoded(opaque(33, 44), "JPEG")}));
+    const GeneratedImage withNone = *await(store.addImage(opaque(), u"none"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+
+    view->reusePrompt(withFive);
+    EXPECT_EQ(view->promptText(), u"five"_s);
+    EXPECT_TRUE(view->promptFocused());
+    await(std::move(*view->lastRestore()));
+    ASSERT_EQ(view->references().size(), 3) << "only the first three";
+    EXPECT_EQ(view->references()[0].thumbnail.width(), 10);
+    EXPECT_EQ(view->references()[2].thumbnail.width(), 12);
+    EXPECT_TRUE(view->referencesArePlacedByApp());
+
+    // Two quick reuses: only the second one's references land.
+    view->reusePrompt(withFive);
+    auto first = std::move(*view->lastRestore());
+    view->reusePrompt(withOne);
+    await(std::move(first));
+    await(std::move(*view->lastRestore()));
+    ASSERT_EQ(view->references().size(), 1);
+    EXPECT_EQ(view->references()[0].thumbnail.size(), QSize(33, 44));
+
+    // A reuse with references, then at once one without: the list empties and stays empty.
+    view->reusePrompt(withFive);
+    auto loading = std::move(*view->lastRestore());
+    view->reusePrompt(withNone);
+    EXPECT_TRUE(view->references().isEmpty());
+    EXPECT_FALSE(view->activeReuseID());
+    await(std::move(loading));
+    EXPECT_TRUE(view->references().isEmpty());
+
+    // The user's own images stay; only the prompt changes.
+    await(view->addReference(encoded(opaque())));
+    view->reusePrompt(withOne);
+    EXPECT_EQ(view->promptText(), u"one"_s);
+    ASSERT_EQ(view->references().size(), 1);
+    EXPECT_FALSE(view->referencesArePlacedByApp());
+
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+// --- Result card, saving and sharing
+
+class RecordingShareSheet final : public ShareSheet {
+public:
+    void presentImage(QWidget*, const QImage& image) override { shared.append(image); }
+    QList<QImage> shared;
+};
+
+// Pictures go to a folder of the test's; `writable` false stands for a folder that cannot be made.
+class TestPhotoLibrary final : public PhotoLibrary {
+public:
+    QString folder() const override { return writable ? dir.filePath(u"Wyvra"_s) : u"/proc/wyvra-pictures"_s; }
+    QTemporaryDir dir;
+    bool writable = true;
+};
+
+class StudioActionsTest : public ImageStudioViewTest {
+protected:
+    StudioActionsTest()
+    {
+        m_previousShare = ShareSheet::install(&share);
+        m_previousPhotos = PhotoLibrary::install(&photos);
+    }
+    ~StudioActionsTest() override
+    {
+        PhotoLibrary::install(m_previousPhotos);
+        ShareSheet::install(m_previousShare);
+    }
+    GeneratedImage stored(const QString& prompt, std::optional<QString> refined = std::nullopt)
+    {
+        await(store.ensureLoaded());
+        if (!view->sessionID())
+            view->switchSession(await(store.createSession()).id);
+        return *await(store.addImage(opaque(32, 24), prompt, refined, GeneratedImage::Source::cloud, *view->sessionID(), {}));
+    }
+    QStringList savedFiles() const { return QDir(photos.folder()).entryList(QDir::Files, QDir::Name); }
+
+    RecordingShareSheet share;
+    TestPhotoLibrary photos;
+
+private:
+    ShareSheet* m_previousShare = nullptr;
+    PhotoLibrary* m_previousPhotos = nullptr;
+};
+
+TEST_F(StudioActionsTest, SaveWritesIntoThePicturesFolderUnderNamesOfItsOwn)
+{
+    const GeneratedImage image = stored(u"a kite"_s);
+    await(view->saveToPhotos(image));
+    await(view->saveToPhotos(image));
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 2) << "the second save does not overwrite the first";
+    EXPECT_TRUE(files[0].startsWith(u"Wyvra image "_s));
+    EXPECT_EQ(QImage(QDir(photos.folder()).filePath(files[0])).size(), QSize(32, 24));
+    ASSERT_TRUE(view->saveToast());
+    EXPECT_EQ(*view->saveToast(), u"Saved to Photos"_s);
+
+    photos.writable = false;
+    await(view->saveToPhotos(image));
+    EXPECT_EQ(*view->saveToast(), u"Allow photo access in Settings to save images."_s);
+
+    // A stored image whose file is gone: nothing at all.
+    photos.writable = true;
+    GeneratedImage gone = image;
+    gone.imagePath = u"gone.jpg"_s;
+    const std::optional<QString> before = view->saveToast();
+    await(view->saveToPhotos(gone));
+    EXPECT_EQ(savedFiles().size(), 2);
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+TEST(PhotoLibraryNames, TakenNamesGetANumber)
+{
+    QTemporaryDir dir;
+    const QString stamp = u"2026-12-17 at 10.00.00"_s;
+    EXPECT_EQ(PhotoLibrary::uniqueFileName(dir.path(), stamp), u"Wyvra image 2026-12-17 at 10.00.00.png"_s);
+    QFile(dir.filePath(u"Wyvra image 2026-12-17 at 10.00.00.png"_s)).open(QIODevice::WriteOnly);
+    EXPECT_EQ(PhotoLibrary::uniqueFileName(dir.path(), stamp), u"Wyvra image 2026-12-17 at 10.00.00 (2).png"_s);
+    QFile(dir.filePath(u"Wyvra image 2026-12-17 at 10.00.00 (2).png"_s)).open(QIODevice::WriteOnly);
+    EXPECT_EQ(PhotoLibrary::uniqueFileName(dir.path(), stamp), u"Wyvra image 2026-12-17 at 10.00.00 (3).png"_s);
+}
+
+TEST_F(StudioActionsTest, ShareOffersTheFullImageEachTimeWithANewItem)
+{
+    const GeneratedImage image = stored(u"a kite"_s);
+    await(view->shareImage(image));
+    ASSERT_TRUE(view->shareItem());
+    const QUuid first = view->shareItem()->id;
+    await(view->shareImage(image));
+    ASSERT_EQ(share.shared.size(), 2);
+    EXPECT_NE(view->shareItem()->id, first);
+    EXPECT_EQ(share.shared[0].size(), QSize(32, 24));
+    GeneratedImage gone = image;
+    gone.imagePath = u"gone.jpg"_s;
+    await(view->shareImage(gone));
+    EXPECT_EQ(share.shared.size(), 2) << "nothing to share, no menu";
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+TEST_F(StudioActionsTest, TheCardShowsTheRefinedPromptOnlyWhenThereIsOne)
+{
+    struct Case {
+        std::optional<QString> refined;
+        bool disclosure;
+    };
+    const Case cases[] = {{std::nullopt, false}, {u""_s, false}, {u"a red kite, golden hour, 35mm"_s, true}};
+    for (const Case& c : cases) {
+        view->startNewSession();
+        stored(u"a kite"_s, c.refined);
+        ASSERT_TRUE(waitUntil([this] { return cards("resultCard") == 1; }));
+        auto* toggle = view->findChild<QToolButton*>(u"refinedPromptToggle"_s);
+        EXPECT_EQ(toggle != nullptr, c.disclosure);
+        if (!toggle)
+            continue;
+        auto* refined = view->findChild<QLabel*>(u"refinedPrompt"_s);
+        EXPECT_FALSE(refined->isVisibleTo(view.get())) << "folded at first";
+        toggle->click();
+        EXPECT_TRUE(refined->isVisibleTo(view.get()));
+        EXPECT_EQ(refined->text(), *c.refined);
+        // Open it stays while the card is shown, across a rebuild of the list.
+        view->setPromptText(u"something"_s);
+        EXPECT_TRUE(view->findChild<QLabel*>(u"refinedPrompt"_s)->isVisibleTo(view.get()));
+    }
+    for (const char* name : {"saveImage", "shareImage", "editPrompt"})
+        EXPECT_NE(view->findChild<QToolButton*>(QString::fromLatin1(name)), nullptr) << name;
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+TEST_F(StudioActionsTest, TwoToastsTheSecondKeepsItsFullTime)
+{
+    view->showToast(u"first"_s);
+    QTest::qWait(1000);
+    view->showToast(u"second"_s);
+    QTest::qWait(1400); // past the first one's time
+    ASSERT_TRUE(view->saveToast());
+    EXPECT_EQ(*view->saveToast(), u"second"_s);
+    ASSERT_TRUE(waitUntil([this] { return !view->saveToast(); }, std::chrono::milliseconds(3000)));
+}
+
+// --- History sheet
+
+TEST_F(ImageStudioViewTest, TheHistorySheetListsSessionsAndReportsChoices)
+{
+    QList<ImageSession> selected;
+    QList<ImageSession> deleted;
+    ImageSessionHistorySheet sheet({}, [](const ImageSession&) { return std::optional<QString>(); },
+                                   [](const ImageSession& s) { return s.title.size(); },
+                                   [&](const ImageSession& s) { selected.append(s); }, [&](const ImageSession& s) { deleted.append(s); });
+    sheet.resize(480, 380);
+    EXPECT_TRUE(sheet.findChild<QWidget*>(u"historyEmpty"_s)->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"historyTitle"_s)->text(), u"Image Sessions"_s);
+
+    sheet.setSessions({session(1, 10, u""_s), session(2, 20, u"   "_s), session(3, 30, u"Foxes"_s)});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet.findChild<QWidget*>(u"historyEmpty"_s)->isVisibleTo(&sheet));
+    const QList<QLabel*> titles = sheet.findChildren<QLabel*>(u"historyRowTitle"_s);
+    ASSERT_EQ(titles.size(), 3);
+    EXPECT_EQ(titles[0]->text(), u"Untitled"_s);
+    EXPECT_EQ(titles[1]->text(), u"   "_s) << "spaces are a title";
+    EXPECT_EQ(sheet.findChildren<QLabel*>(u"historyRowCount"_s)[2]->text(), u"5 images"_s);
+    EXPECT_TRUE(sheet.findChildren<QWidget*>(u"historyCover"_s).isEmpty()) << "no cover, no placeholder";
+
+    auto rows = sheet.findChildren<QAbstractButton*>(u"historyRow"_s);
+    rows[2]->click();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].id, id(3));
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(rows[1], &del);
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_EQ(deleted[0].id, id(2));
+    sheet.setSessions({});
+    EXPECT_TRUE(sheet.findChild<QWidget*>(u"historyEmpty"_s)->isVisibleTo(&sheet));
+}
+
+// --- Gallery
+
+TEST(GalleryGrid, ColumnsFitBetweenTheirWidths)
+{
+    struct Case {
+        int width;
+        int columns;
+        int cell;
+    };
+    // Folders: 150–220 wide, 12 apart, 16 of margin.
+    for (const Case c : {Case{200, 1, 168}, Case{344, 2, 150}, Case{500, 2, 220}, Case{700, 4, 158}, Case{1200, 7, 156}}) {
+        const auto [columns, cell] = AdaptiveGrid::layoutFor(c.width, 150, 220, 12, 16);
+        EXPECT_EQ(columns, c.columns) << c.width;
+        EXPECT_EQ(cell, c.cell) << c.width;
+    }
+}
+
+TEST_F(ImageStudioViewTest, FoldersShowTheNewestCoverAndOpenOnTheOldestImageFirst)
+{
+    await(store.ensureLoaded());
+    const ImageSession untitled = await(store.createSession());
+    const ImageSession kites = await(store.createSession());
+    const GeneratedImage first = *await(store.addImage(opaque(10, 10), u"kite one"_s, std::nullopt, GeneratedImage::Source::cloud, kites.id, {}));
+    const GeneratedImage second = *await(store.addImage(opaque(20, 20), u"kite two"_s, std::nullopt, GeneratedImage::Source::cloud, kites.id, {}));
+    view->setSegment(ImageStudioView::Segment::gallery);
+    auto* grid = view->findChild<QListView*>(u"galleryGrid"_s);
+    QAbstractItemModel* folders = grid->model();
+    ASSERT_EQ(folders->rowCount(), 2);
+    EXPECT_EQ(folders->index(0, 0).data(SessionFolderModel::idRole).toUuid(), kites.id) << "most recently updated first";
+    EXPECT_EQ(folders->index(0, 0).data(SessionFolderModel::coverRole).toString(), second.thumbPath) << "the newest image";
+    EXPECT_EQ(folders->index(0, 0).data(SessionFolderModel::countRole).toInt(), 2);
+    EXPECT_EQ(folders->index(1, 0).data(SessionFolderModel::titleRole).toString(), u"Untitled"_s);
+    EXPECT_TRUE(folders->index(1, 0).data(SessionFolderModel::coverRole).toString().isEmpty());
+    EXPECT_EQ(SessionFolderDelegate::detailText(2, QDateTime(QDate(2026, 3, 9), QTime(12, 0))), u"2 images · Mar 9"_s);
+
+    Q_EMIT grid->clicked(folders->index(0, 0));
+    auto* images = view->findChild<QListView*>(u"folderGrid"_s);
+    ASSERT_TRUE(images->isVisibleTo(view.get()));
+    ASSERT_EQ(images->model()->rowCount(), 2);
+    EXPECT_EQ(images->model()->index(0, 0).data(SessionImagesModel::idRole).toUuid(), first.id) << "oldest first";
+    EXPECT_EQ(view->findChild<QLabel*>(u"folderTitle"_s)->text(), u"kite one"_s);
+    Q_EMIT images->clicked(images->model()->index(1, 0));
+    ASSERT_TRUE(view->viewing());
+    EXPECT_EQ(view->viewing()->id, second.id);
+    view->setViewing(std::nullopt);
+
+    // The untitled session's screen shows its stored (empty) title; a deleted one "Images".
+    view->findChild<QToolButton*>(u"folderBack"_s)->click();
+    Q_EMIT grid->clicked(folders->index(1, 0));
+    EXPECT_TRUE(view->findChild<QLabel*>(u"folderTitle"_s)->text().isEmpty());
+    await(view->deleteSession(untitled.id));
+    EXPECT_EQ(view->findChild<QLabel*>(u"folderTitle"_s)->text(), u"Images"_s);
+    EXPECT_EQ(images->model()->rowCount(), 0);
+
+    // The Delete key on a focused folder deletes it.
+    view->findChild<QToolButton*>(u"folderBack"_s)->click();
+    ASSERT_EQ(folders->rowCount(), 1);
+    grid->setCurrentIndex(folders->index(0, 0));
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &del);
+    ASSERT_TRUE(waitUntil([&] { return store.sessions().isEmpty(); }));
+    EXPECT_TRUE(view->findChild<QWidget*>(u"galleryEmpty"_s)->isVisibleTo(view.get()));
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+// --- Stored image view
+
+TEST_F(ImageStudioViewTest, AStoredImageViewKeepsOnlyTheLoadOfItsCurrentName)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    const GeneratedImage big = *await(store.addImage(opaque(1600, 1200), u"big"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    ImageStudioStore::imageCache().clear();
+    StoredImageView picture(big.imagePath, true);
+    // Renamed before the first load is in: that load must not land under the new name.
+    picture.setName(u"missing.jpg"_s);
+    QTest::qWait(300);
+    EXPECT_FALSE(picture.hasImage());
+    picture.setName(big.thumbPath);
+    ASSERT_TRUE(waitUntil([&] { return picture.hasImage(); }));
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
 }
 
 } // namespace

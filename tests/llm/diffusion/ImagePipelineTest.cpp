@@ -81,3 +81,20 @@ TEST(ImagePipeline, ToolWritesAPngOfTheModelsSize)
     const GeneratedImage image = pipeline->generate({"a cat", "", 2, 7.5f, 7});
     EXPECT_EQ(encodePng(image.rgb, image.width, image.height), bytes);
 }
+
+TEST(ImagePipeline, ThePortablePathDrawsTheSameImage)
+{
+    TemporaryFolder folder;
+    writeTinyDiffusionModel(folder.path());
+    auto fast = ImagePipeline::load(folder.path(), {.threads = 3});
+    auto portable = ImagePipeline::load(folder.path(), {.threads = 3, .portable = true});
+    EXPECT_EQ(portable->threadCount(), 1);
+    EXPECT_TRUE(portable->isPortable());
+    const ImageRequest request{"Hello cat", "the mat", 3, 7.5f, 5};
+    const GeneratedImage a = fast->generate(request), b = portable->generate(request);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.rgb[i]) - int(b.rgb[i])));
+    EXPECT_LE(worst, 2) << "the scalar kernels sum in another order, nothing more";
+}

@@ -1,0 +1,294 @@
+// The image model's speed (wyvra-llm-bench --image): random 16-bit weights of Stable Diffusion
+// 1.x's real shapes (UNet 320/640/1280/1280 with 8 heads over a 768-wide context; the VAE decoder
+// 128/256/512/512). One UNet evaluation at 64×64 latents for a batch of 2 (the guidance's two
+// halves) and one VAE decode to 512×512, at 1, 4 and all threads, each with its FLOP count beside
+// the machine's multiply-add peak measured in the same run; the 20-step image's time (21 UNet
+// evaluations: the sampler's warm-up takes one more, plus the decode); the peak resident memory
+// beside the weights. Included by wyvra-llm-bench.cpp after SpeechBench.h.
+
+#include "llm/diffusion/UNet.h"
+#include "llm/diffusion/VaeDecoder.h"
+
+namespace imagebench {
+
+// Streams random f16 weights (uniform within ±1/√fan-in, a norm's scale near one) into one
+// safetensors file without holding them in memory.
+class HalfWriter {
+public:
+    void add(const std::string& name, std::vector<int64_t> shape, float scale, float offset = 0.f)
+    {
+        int64_t count = 1;
+        for (int64_t d : shape)
+            count *= d;
+        m_entries.push_back({name, std::move(shape), count, scale, offset});
+    }
+    void dense(const std::string& prefix, int out, int in, bool bias)
+    {
+        add(prefix + ".weight", {out, in}, 1.f / std::sqrt(float(in)));
+        if (bias)
+            add(prefix + ".bias", {out}, 0.05f);
+    }
+    void conv(const std::string& prefix, int in, int out, int k)
+    {
+        add(prefix + ".weight", {out, in, k, k}, 1.f / std::sqrt(float(in * k * k)));
+        add(prefix + ".bias", {out}, 0.05f);
+    }
+    void norm(const std::string& prefix, int channels)
+    {
+        add(prefix + ".weight", {channels}, 0.1f, 1.f);
+        add(prefix + ".bias", {channels}, 0.05f);
+    }
+    void write(const std::string& path)
+    {
+        nlohmann::json header = nlohmann::json::object();
+        int64_t offset = 0;
+        for (const Entry& e : m_entries) {
+            header[e.name] = {{"dtype", "F16"}, {"shape", e.shape}, {"data_offsets", {offset, offset + 2 * e.count}}};
+            offset += 2 * e.count;
+        }
+        std::string text = header.dump();
+        text.append((8 - text.size() % 8) % 8, ' ');
+        std::ofstream out(path, std::ios::binary);
+        const uint64_t length = text.size();
+        out.write(reinterpret_cast<const char*>(&length), 8);
+        out << text;
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        std::vector<float> values(1 << 20);
+        std::vector<uint16_t> halves(values.size());
+        for (const Entry& e : m_entries) {
+            for (int64_t done = 0; done < e.count;) {
+                const int64_t n = std::min<int64_t>(int64_t(values.size()), e.count - done);
+                for (int64_t i = 0; i < n; ++i) {
+                    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                    values[size_t(i)] = e.offset + e.scale * (float(state >> 40) * 0x1.0p-23f - 1.f);
+                }
+                wyvra::llm::floatsToF16(values.data(), halves.data(), n);
+                out.write(reinterpret_cast<const char*>(halves.data()), std::streamsize(2 * n));
+                done += n;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        std::vector<int64_t> shape;
+        int64_t count;
+        float scale, offset;
+    };
+    std::vector<Entry> m_entries;
+};
+
+const std::vector<int> kUNetChannels = {320, 640, 1280, 1280};
+const std::vector<int> kVaeChannels = {128, 256, 512, 512};
+constexpr int kContext = 768, kHeads = 8, kLayers = 2, kLatent = 64, kTextTokens = 77;
+
+// FLOPs (a multiply-add counts two) of the layers as they run, counted while the folder is written.
+struct Flops {
+    double unet = 0, vae = 0;
+};
+
+void writeUNet(const std::string& folder, Flops& flops)
+{
+    std::filesystem::create_directories(folder);
+    HalfWriter w;
+    const std::vector<int>& ch = kUNetChannels;
+    const int n = int(ch.size()), timeWidth = 4 * ch[0];
+    double& f = flops.unet;
+    auto conv = [&](const std::string& p, int in, int out, int k, int size) {
+        w.conv(p, in, out, k);
+        f += 2.0 * size * size * out * in * k * k;
+    };
+    auto resnet = [&](const std::string& p, int in, int out, int size) {
+        w.norm(p + ".norm1", in);
+        conv(p + ".conv1", in, out, 3, size);
+        w.dense(p + ".time_emb_proj", out, timeWidth, true);
+        w.norm(p + ".norm2", out);
+        conv(p + ".conv2", out, out, 3, size);
+        if (in != out)
+            conv(p + ".conv_shortcut", in, out, 1, size);
+    };
+    auto transformer = [&](const std::string& p, int c, int size) {
+        const double tokens = double(size) * size;
+        w.norm(p + ".norm", c);
+        conv(p + ".proj_in", c, c, 1, size);
+        conv(p + ".proj_out", c, c, 1, size);
+        const std::string b = p + ".transformer_blocks.0.";
+        for (const char* name : {"norm1", "norm2", "norm3"})
+            w.norm(b + name, c);
+        for (const char* attention : {"attn1", "attn2"}) {
+            const bool self = std::string(attention) == "attn1";
+            const int context = self ? c : kContext;
+            const double keys = self ? tokens : kTextTokens;
+            w.dense(b + attention + ".to_q", c, c, false);
+            w.dense(b + attention + ".to_k", c, context, false);
+            w.dense(b + attention + ".to_v", c, context, false);
+            w.dense(b + attention + ".to_out.0", c, c, true);
+            f += 2.0 * tokens * c * c * 2 + 2.0 * keys * c * context * 2; // projections
+            f += 2.0 * 2.0 * tokens * keys * c;                           // scores and weighted values
+        }
+        w.dense(b + "ff.net.0.proj", 8 * c, c, true);
+        w.dense(b + "ff.net.2", c, 4 * c, true);
+        f += 2.0 * tokens * (8.0 * c * c + 4.0 * c * c);
+    };
+    int size = kLatent;
+    conv("conv_in", 4, ch[0], 3, size);
+    w.dense("time_embedding.linear_1", timeWidth, ch[0], true);
+    w.dense("time_embedding.linear_2", timeWidth, timeWidth, true);
+    nlohmann::json downTypes = nlohmann::json::array(), upTypes = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) {
+        const bool attention = i + 1 < n;
+        downTypes.push_back(attention ? "CrossAttnDownBlock2D" : "DownBlock2D");
+        upTypes.insert(upTypes.begin(), attention ? "CrossAttnUpBlock2D" : "UpBlock2D");
+        const std::string p = "down_blocks." + std::to_string(i) + ".";
+        for (int j = 0; j < kLayers; ++j) {
+            resnet(p + "resnets." + std::to_string(j), j == 0 ? ch[std::max(i - 1, 0)] : ch[i], ch[i], size);
+            if (attention)
+                transformer(p + "attentions." + std::to_string(j), ch[i], size);
+        }
+        if (i + 1 < n) {
+            conv(p + "downsamplers.0.conv", ch[i], ch[i], 3, size / 2);
+            size /= 2;
+        }
+    }
+    resnet("mid_block.resnets.0", ch[n - 1], ch[n - 1], size);
+    transformer("mid_block.attentions.0", ch[n - 1], size);
+    resnet("mid_block.resnets.1", ch[n - 1], ch[n - 1], size);
+    for (int i = 0; i < n; ++i) {
+        const int output = ch[n - 1 - i], previous = ch[n - 1 - std::max(i - 1, 0)], input = ch[std::max(n - 2 - i, 0)];
+        const bool attention = n - 1 - i + 1 < n;
+        const std::string p = "up_blocks." + std::to_string(i) + ".";
+        for (int j = 0; j <= kLayers; ++j) {
+            resnet(p + "resnets." + std::to_string(j), (j == 0 ? previous : output) + (j == kLayers ? input : output), output, size);
+            if (attention)
+                transformer(p + "attentions." + std::to_string(j), output, size);
+        }
+        if (i + 1 < n) {
+            size *= 2;
+            conv(p + "upsamplers.0.conv", output, output, 3, size);
+        }
+    }
+    w.norm("conv_norm_out", ch[0]);
+    conv("conv_out", ch[0], 4, 3, size);
+    w.write(folder + "/diffusion_pytorch_model.safetensors");
+    const nlohmann::json config = {{"_class_name", "UNet2DConditionModel"}, {"in_channels", 4}, {"out_channels", 4},
+                                   {"block_out_channels", ch}, {"down_block_types", downTypes}, {"up_block_types", upTypes},
+                                   {"layers_per_block", kLayers}, {"cross_attention_dim", kContext},
+                                   {"attention_head_dim", kHeads}, {"norm_num_groups", 32}, {"norm_eps", 1e-5},
+                                   {"sample_size", kLatent}, {"flip_sin_to_cos", true}, {"freq_shift", 0}};
+    std::ofstream(folder + "/config.json") << config.dump(2);
+}
+
+void writeVae(const std::string& folder, Flops& flops)
+{
+    std::filesystem::create_directories(folder);
+    HalfWriter w;
+    double& f = flops.vae;
+    auto conv = [&](const std::string& p, int in, int out, int k, int size) {
+        w.conv(p, in, out, k);
+        f += 2.0 * size * size * out * in * k * k;
+    };
+    auto resnet = [&](const std::string& p, int in, int out, int size) {
+        w.norm(p + ".norm1", in);
+        conv(p + ".conv1", in, out, 3, size);
+        w.norm(p + ".norm2", out);
+        conv(p + ".conv2", out, out, 3, size);
+        if (in != out)
+            conv(p + ".conv_shortcut", in, out, 1, size);
+    };
+    const std::vector<int>& ch = kVaeChannels;
+    const int n = int(ch.size()), top = ch[n - 1];
+    int size = kLatent;
+    conv("post_quant_conv", 4, 4, 1, size);
+    conv("decoder.conv_in", 4, top, 3, size);
+    resnet("decoder.mid_block.resnets.0", top, top, size);
+    const std::string a = "decoder.mid_block.attentions.0.";
+    w.norm(a + "group_norm", top);
+    for (const char* name : {"to_q", "to_k", "to_v", "to_out.0"})
+        w.dense(a + name, top, top, true);
+    const double tokens = double(size) * size;
+    f += 2.0 * tokens * top * top * 4 + 2.0 * 2.0 * tokens * tokens * top;
+    resnet("decoder.mid_block.resnets.1", top, top, size);
+    int previous = top;
+    nlohmann::json types = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) {
+        const int output = ch[n - 1 - i];
+        types.push_back("UpDecoderBlock2D");
+        for (int j = 0; j <= kLayers; ++j)
+            resnet("decoder.up_blocks." + std::to_string(i) + ".resnets." + std::to_string(j), j == 0 ? previous : output, output,
+                   size);
+        if (i + 1 < n) {
+            size *= 2;
+            conv("decoder.up_blocks." + std::to_string(i) + ".upsamplers.0.conv", output, output, 3, size);
+        }
+        previous = output;
+    }
+    w.norm("decoder.conv_norm_out", ch[0]);
+    conv("decoder.conv_out", ch[0], 3, 3, size);
+    w.write(folder + "/diffusion_pytorch_model.safetensors");
+    const nlohmann::json config = {{"_class_name", "AutoencoderKL"}, {"in_channels", 3}, {"out_channels", 3},
+                                   {"latent_channels", 4}, {"block_out_channels", ch}, {"up_block_types", types},
+                                   {"layers_per_block", kLayers}, {"norm_num_groups", 32}, {"scaling_factor", 0.18215},
+                                   {"sample_size", 8 * kLatent}};
+    std::ofstream(folder + "/config.json") << config.dump(2);
+}
+
+// The process's peak resident memory (VmHWM), in bytes.
+int64_t peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+
+int imageMain(const std::vector<int>& threadCounts)
+{
+    const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-image-bench-" + std::to_string(getpid()))).string();
+    Flops flops;
+    writeUNet(root + "/unet", flops);
+    writeVae(root + "/vae", flops);
+    std::printf("Stable Diffusion 1.x shapes, random f16 weights: UNet %.1f GFLOP per evaluation of a batch of 2 at %d×%d "
+                "latents, VAE decode %.1f GFLOP to %d×%d\n",
+                2 * flops.unet / 1e9, kLatent, kLatent, flops.vae / 1e9, 8 * kLatent, 8 * kLatent);
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal;
+    wyvra::llm::diffusion::FeatureMap latents(2, kLatent, kLatent, 4);
+    for (float& v : latents.data)
+        v = normal(random);
+    std::vector<float> context(size_t(2) * kTextTokens * kContext);
+    for (float& v : context)
+        v = normal(random);
+    int64_t weights = 0;
+    for (int threads : threadCounts) {
+        wyvra::llm::ThreadPool pool(threads);
+        const double peak = speechbench::fmaPeakGflops(pool);
+        auto unet = wyvra::llm::diffusion::UNet::load(root + "/unet", pool);
+        auto vae = wyvra::llm::diffusion::VaeDecoder::load(root + "/vae", pool);
+        weights = unet->weightBytes() + vae->weightBytes();
+        // A first evaluation faults the weights in; the second is timed.
+        unet->predict(latents, 999, context.data(), kTextTokens);
+        auto start = Clock::now();
+        unet->predict(latents, 981, context.data(), kTextTokens);
+        const double unetSeconds = seconds(start);
+        wyvra::llm::diffusion::FeatureMap one(1, kLatent, kLatent, 4);
+        one.data.assign(latents.data.begin(), latents.data.begin() + int64_t(one.data.size()));
+        start = Clock::now();
+        vae->decode(one);
+        const double vaeSeconds = seconds(start);
+        const double unetRate = 2 * flops.unet / unetSeconds / 1e9, vaeRate = flops.vae / vaeSeconds / 1e9;
+        std::printf("  %d thread(s): UNet %.2f s = %.0f GFLOP/s (%.0f %% of a multiply-add peak of %.0f GFLOP/s); "
+                    "VAE %.2f s = %.0f GFLOP/s (%.0f %%); a 20-step 512×512 image ≈ %.0f s\n",
+                    threads, unetSeconds, unetRate, 100 * unetRate / peak, peak, vaeSeconds, vaeRate, 100 * vaeRate / peak,
+                    21 * unetSeconds + vaeSeconds);
+        std::fflush(stdout);
+    }
+    std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9, weights / 1e9,
+                (peakResidentBytes() - weights) / 1e9);
+    std::filesystem::remove_all(root);
+    return 0;
+}
+
+} // namespace imagebench

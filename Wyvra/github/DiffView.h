@@ -17,7 +17,8 @@ namespace wyvra {
 // under "Other findings". Rows scroll sideways together (each as wide as its text); bubbles wrap at
 // the view's width. Painted, not built from widgets: only the rows in sight are drawn, so a diff
 // of tens of thousands of lines opens and scrolls like a plain text view. Its height follows its
-// width (heightForWidth); the review page scrolls it.
+// width (heightForWidth); the review page scrolls it. No syntax colouring: the one well-kept
+// library for it that Debian carries (KSyntaxHighlighting) is built for Qt 5 only.
 class DiffView final : public QWidget {
     Q_OBJECT
 public:

@@ -582,6 +582,7 @@ constexpr std::array table{
     Entry{"ladybug.fill", nullptr, ladybug},
     Entry{"lock.trianglebadge.exclamationmark.fill", "security-low-symbolic"},
     Entry{"doc.text.magnifyingglass", "edit-find-symbolic"},
+    Entry{"folder.fill", "folder-symbolic"},
     Entry{"exclamationmark.triangle", "dialog-warning-symbolic"},
     Entry{"bubble.left.and.bubble.right", nullptr, bubbles},
     Entry{"doc", "text-x-generic-symbolic"},

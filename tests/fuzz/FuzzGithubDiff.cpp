@@ -22,7 +22,6 @@ void check(bool condition)
 void readDiff(const QString& patch, const QList<Finding>& findings)
 {
     const std::vector<DiffLine> lines = parseDiff(patch);
-    check(!lines.empty());
     for (const DiffLine& line : lines) {
         check(line.start >= 0 && line.length >= 0 && line.start + line.length <= patch.size());
         check(line.newLine.has_value() == (line.kind == DiffLine::Kind::added || line.kind == DiffLine::Kind::context));

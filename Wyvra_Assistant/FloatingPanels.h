@@ -12,6 +12,7 @@
 #include <memory>
 
 class QLabel;
+class QMimeData;
 class QVBoxLayout;
 
 namespace wyvra::assistant {
@@ -51,10 +52,12 @@ public:
     void restore(const Snapshot& snapshot) override;
     void putPrivateText(const QString& text) override;
     quint64 changeCount() override;
+    bool wasRead() override;
 
 private:
     quint64 m_count = 0;
-    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<bool> m_read;
+    const QMimeData* m_ours = nullptr;
 };
 
 // Ctrl+A and Ctrl+V through XTest.
@@ -72,6 +75,10 @@ void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks);
 // The fix popover's window, exposed for tests that drive it with keys.
 class FixPopoverWindow final : public FloatingPanel {
 public:
+    static constexpr int margin = 8;
+    static constexpr int headerHeight = 22;
+    static constexpr int rowHeight = 28;
+    static constexpr int spacing = 2;
     FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect);
     const QStringList& suggestions() const { return m_suggestions; }
     int currentRow() const { return m_current; }

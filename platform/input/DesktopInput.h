@@ -31,6 +31,10 @@ public:
     static std::unique_ptr<PointerWatch> start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs);
 };
 
+// Waits until the X server has carried out every request sent so far on an xcb connection (Qt's):
+// what we just took (the clipboard) is ours before another program is told to read it.
+void syncConnection(void* xcbConnection);
+
 // Marks a window of ours, before it is shown, as sticky (every workspace) and above the others.
 void keepOnEveryWorkspace(quintptr windowId);
 

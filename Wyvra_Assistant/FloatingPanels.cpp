@@ -3,6 +3,7 @@
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/input/DesktopInput.h"
+#include "platform/log/Log.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +11,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShowEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -291,6 +294,18 @@ void FixPopoverWindow::setCurrent(int row)
     }
 }
 
+void FixPopoverWindow::showEvent(QShowEvent* event)
+{
+    FloatingPanel::showEvent(event);
+    grabKeyboard();
+}
+
+void FixPopoverWindow::hideEvent(QHideEvent* event)
+{
+    releaseKeyboard();
+    FloatingPanel::hideEvent(event);
+}
+
 void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
@@ -299,7 +314,15 @@ void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter: choose(m_current); break;
     case Qt::Key_Escape: hide(); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta: break;   // a modifier alone waits for its key
+    default:
+        hide();
+        if (QGuiApplication::platformName() == u"xcb"_s)
+            platform::DesktopInput::postKeyCode(event->nativeScanCode());
+        break;
     }
     event->accept();
 }
@@ -331,6 +354,10 @@ Clipboard::Snapshot DesktopClipboard::snapshot()
 
 void DesktopClipboard::restore(const Snapshot& snapshot)
 {
+    QStringList formats;
+    for (const auto& [format, bytes] : snapshot)
+        formats << format;
+    log::info(log::core(), u"[WyvraAssistant] the clipboard is put back: %1"_s.arg(formats.join(u", "_s)));
     ++m_count;
     m_ours = nullptr;
     if (snapshot.isEmpty()) {

@@ -11,7 +11,11 @@
 #include <functional>
 #include <memory>
 
+class QHideEvent;
+class QKeyEvent;
 class QLabel;
+class QPushButton;
+class QShowEvent;
 class QMimeData;
 class QVBoxLayout;
 
@@ -85,13 +89,17 @@ public:
     void choose(int row);
 
 protected:
-    void keyPressEvent(class QKeyEvent* event) override;
+    // While open it holds the keyboard (it is never the focused window): arrows, Enter and Escape
+    // are its own; any other key closes it and goes on to the program being typed in.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setCurrent(int row);
     QStringList m_suggestions;
     std::function<void(QString)> m_onSelect;
-    QList<class QPushButton*> m_rows;
+    QList<QPushButton*> m_rows;
     int m_current = -1;
 };
 

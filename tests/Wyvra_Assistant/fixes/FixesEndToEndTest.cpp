@@ -1,4 +1,5 @@
-// wyvra-assistant itself against real programs on a display of the test's own: a misspelt word is
+// wyvra-assistant itself against real programs on a display of the test's own (a group of its own:
+// the accessibility bus of one process is that of its first desktop): a misspelt word is
 // underlined where the program shows it, a click on the underline opens the fix popover, a click on
 // a fix writes it into the program's field. The panels are found as the window manager sees them.
 #include "Wyvra/appgroup/WritingHelperBridge.h"

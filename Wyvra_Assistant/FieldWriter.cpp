@@ -233,20 +233,43 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
         });
         return;
     }
-    pollUntil([check] { return check() != FieldState::unchanged; }, m_parts.now() + pasteWindow,
-              [weak = weak_from_this(), check, saved, ours, completion] {
-                  auto self = weak.lock();
-                  if (!self)
-                      return;
-                  WriteResult outcome = WriteResult::unconfirmed;
-                  switch (check()) {
-                  case FieldState::landed: outcome = WriteResult::applied; break;
-                  case FieldState::unchanged: outcome = WriteResult::failed; break;
-                  case FieldState::changed:
-                  case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
-                  }
-                  self->finishPaste(saved, ours, outcome, completion);
-              });
+    // The program reads the clipboard from us as it pastes, while a read of its field would have
+    // us wait for it: nothing is asked of it until it has read the clipboard (or 0.5 s passed).
+    const double posted = m_parts.now();
+    m_pasting = true;
+    auto checkPaste = [weak = weak_from_this(), check, saved, ours, completion, posted] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_pasting = false;
+        self->pollUntil([check] { return check() != FieldState::unchanged; }, posted + pasteWindow,
+                        [weak, check, saved, ours, completion] {
+                            auto self = weak.lock();
+                            if (!self)
+                                return;
+                            WriteResult outcome = WriteResult::unconfirmed;
+                            switch (check()) {
+                            case FieldState::landed: outcome = WriteResult::applied; break;
+                            case FieldState::unchanged: outcome = WriteResult::failed; break;
+                            case FieldState::changed:
+                            case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
+                            }
+                            self->finishPaste(saved, ours, outcome, completion);
+                        });
+    };
+    waitForRead(posted + pasteReadWait, std::move(checkPaste));
+}
+
+void FieldWriter::waitForRead(double deadline, std::function<void()> next)
+{
+    if (m_parts.clipboard.wasRead() || m_parts.now() >= deadline) {
+        next();
+        return;
+    }
+    m_parts.scheduler.after(pollInterval, [weak = weak_from_this(), deadline, next = std::move(next)]() mutable {
+        if (auto self = weak.lock())
+            self->waitForRead(deadline, std::move(next));
+    });
 }
 
 void FieldWriter::finishPaste(Clipboard::Snapshot saved, quint64 ours, WriteResult outcome, Completion completion)

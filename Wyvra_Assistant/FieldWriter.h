@@ -28,6 +28,8 @@ public:
     // Puts the text there marked as a secret, so clipboard managers keep no copy.
     virtual void putPrivateText(const QString& text) = 0;
     virtual quint64 changeCount() = 0;
+    // Whether another program has read what we put there last (a paste reads it).
+    virtual bool wasRead() { return true; }
 };
 
 // Synthetic key presses to whichever program has the keyboard focus.
@@ -52,6 +54,8 @@ public:
     static constexpr double pollInterval = 0.05;
     static constexpr double keyWait = 0.08;
     static constexpr double pasteWindow = 1.2;
+    // Longest wait for the program to read the clipboard before the field is checked.
+    static constexpr double pasteReadWait = 0.5;
     static constexpr double uncheckedPasteWait = 0.5;
     static constexpr double restoreDelay = 0.25;
 
@@ -75,6 +79,8 @@ public:
     bool selectRange(TextRange range, const Element& element) const;
     static QString foldTypography(const QString& text);
     static std::optional<TextRange> locateSelection(const QString& text, TextRange stored, const QString& field);
+    // A paste is on its way: the program is reading the clipboard from us.
+    bool isPasting() const { return m_pasting; }
 
 private:
     explicit FieldWriter(Parts parts) : m_parts(std::move(parts)) {}
@@ -91,9 +97,11 @@ private:
                                Completion completion);
     void pasteIfStillUnchanged(const QString& text, bool previousKnown, Check check, Completion completion);
     void pasteText(const QString& text, Check check, Completion completion);
+    void waitForRead(double deadline, std::function<void()> next);
     void finishPaste(Clipboard::Snapshot saved, quint64 ours, WriteResult outcome, Completion completion);
 
     Parts m_parts;
+    bool m_pasting = false;
 };
 
 } // namespace wyvra::assistant

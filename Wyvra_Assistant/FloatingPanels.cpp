@@ -3,6 +3,7 @@
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/input/DesktopInput.h"
+#include "platform/log/Log.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +11,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShowEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -40,7 +43,7 @@ QColor tintColour()
 
 class UnderlineWindow final : public FloatingPanel {
 public:
-    UnderlineWindow() : FloatingPanel(Input::clickThrough) {}
+    UnderlineWindow() : FloatingPanel(Input::clickThrough) { setWindowTitle(u"Wyvra underline"_s); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -139,6 +142,22 @@ public:
     }
 };
 
+// Our own clipboard content, noting when another program reads it.
+class ServedMimeData final : public QMimeData {
+public:
+    explicit ServedMimeData(std::shared_ptr<bool> read) : m_read(std::move(read)) {}
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override
+    {
+        *m_read = true;
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    std::shared_ptr<bool> m_read;
+};
+
 void showToast(const QString& message)
 {
     static QPointer<ToastWindow> current;
@@ -194,6 +213,7 @@ std::optional<QRect> FloatingPanel::visibleAreaAt(QPoint point)
 FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect)
     : FloatingPanel(Input::clicks), m_suggestions(suggestions.mid(0, WritingChecks::mostPopoverRows)), m_onSelect(std::move(onSelect))
 {
+    setWindowTitle(u"Wyvra suggests"_s);
     const QColor accent = wyvraAccent();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -205,10 +225,14 @@ FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor,
                          "QPushButton[row=\"true\"]:hover, QPushButton[current=\"true\"] { background: rgba(140, 89, 242, 36); }"_s);
     outer->addWidget(frame);
     auto* stack = new QVBoxLayout(frame);
-    stack->setContentsMargins(8, 8, 8, 8);
-    stack->setSpacing(2);
+    stack->setContentsMargins(margin, margin, margin, margin);
+    stack->setSpacing(spacing);
 
-    auto* header = new QHBoxLayout;
+    // Fixed heights: a header of 22 and rows of 28 (the 13-pixel title with 5 above and below).
+    auto* headerRow = new QWidget;
+    headerRow->setFixedHeight(headerHeight);
+    auto* header = new QHBoxLayout(headerRow);
+    header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(5);
     auto* sparkles = new QLabel(u"✦"_s);
     sparkles->setStyleSheet(u"color: %1; font-size: 10px; font-weight: 600;"_s.arg(accent.name()));
@@ -225,7 +249,7 @@ FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor,
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(dismiss);
-    stack->addLayout(header);
+    stack->addWidget(headerRow);
 
     for (int i = 0; i < m_suggestions.size(); ++i) {
         auto* row = new QPushButton(m_suggestions[i]);
@@ -233,6 +257,7 @@ FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor,
         row->setFlat(true);
         row->setFocusPolicy(Qt::NoFocus);
         row->setCursor(Qt::PointingHandCursor);
+        row->setFixedHeight(rowHeight);
         connect(row, &QPushButton::clicked, this, [this, i] { choose(i); });
         stack->addWidget(row);
         m_rows << row;
@@ -269,6 +294,18 @@ void FixPopoverWindow::setCurrent(int row)
     }
 }
 
+void FixPopoverWindow::showEvent(QShowEvent* event)
+{
+    FloatingPanel::showEvent(event);
+    grabKeyboard();
+}
+
+void FixPopoverWindow::hideEvent(QHideEvent* event)
+{
+    releaseKeyboard();
+    FloatingPanel::hideEvent(event);
+}
+
 void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
@@ -277,24 +314,22 @@ void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter: choose(m_current); break;
     case Qt::Key_Escape: hide(); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta: break;   // a modifier alone waits for its key
+    default:
+        hide();
+        if (QGuiApplication::platformName() == u"xcb"_s)
+            platform::DesktopInput::postKeyCode(event->nativeScanCode());
+        break;
     }
     event->accept();
 }
 
 // The clipboard and the keys ---------------------------------------------------------------------
 
-DesktopClipboard::DesktopClipboard()
-    : m_context(std::make_unique<QObject>())
-{
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        QObject::connect(clipboard, &QClipboard::dataChanged, m_context.get(), [this] {
-            // Ours are counted when we put them there; a change while we own the clipboard is ours.
-            if (!QGuiApplication::clipboard()->ownsClipboard())
-                ++m_count;
-        });
-}
-
+DesktopClipboard::DesktopClipboard() = default;
 DesktopClipboard::~DesktopClipboard() = default;
 
 Clipboard::Snapshot DesktopClipboard::snapshot()
@@ -303,8 +338,12 @@ Clipboard::Snapshot DesktopClipboard::snapshot()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data)
         return saved;
+    // The selection protocol's own targets describe the owner, not the content: served back from
+    // our copy they would name atoms and pixmaps of a program that no longer owns the clipboard.
+    static const QStringList protocolTargets{u"TARGETS"_s, u"MULTIPLE"_s, u"TIMESTAMP"_s, u"SAVE_TARGETS"_s, u"DELETE"_s,
+                                             u"INCR"_s,    u"BITMAP"_s,   u"PIXMAP"_s,    u"DRAWABLE"_s};
     for (const QString& format : data->formats()) {
-        if (format.contains(u"promise"_s, Qt::CaseInsensitive))
+        if (format.contains(u"promise"_s, Qt::CaseInsensitive) || protocolTargets.contains(format))
             continue;
         const QByteArray bytes = data->data(format);
         if (!bytes.isEmpty())
@@ -315,7 +354,12 @@ Clipboard::Snapshot DesktopClipboard::snapshot()
 
 void DesktopClipboard::restore(const Snapshot& snapshot)
 {
+    QStringList formats;
+    for (const auto& [format, bytes] : snapshot)
+        formats << format;
+    log::info(log::core(), u"[WyvraAssistant] the clipboard is put back: %1"_s.arg(formats.join(u", "_s)));
     ++m_count;
+    m_ours = nullptr;
     if (snapshot.isEmpty()) {
         QGuiApplication::clipboard()->clear();
         return;
@@ -329,16 +373,33 @@ void DesktopClipboard::restore(const Snapshot& snapshot)
 void DesktopClipboard::putPrivateText(const QString& text)
 {
     ++m_count;
-    auto* data = new QMimeData;
+    m_read = std::make_shared<bool>(false);
+    auto* data = new ServedMimeData(m_read);
     data->setText(text);
     data->setData(QString::fromLatin1(secretHintType), "secret");
     data->setData(QString::fromLatin1(transientType), QByteArray());
     data->setData(QString::fromLatin1(concealedType), QByteArray());
     QGuiApplication::clipboard()->setMimeData(data);
+    m_ours = data;
+    // The paste that follows comes from another connection; the clipboard must be ours by then.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        platform::DesktopInput::syncConnection(x11->connection());
+}
+
+bool DesktopClipboard::wasRead()
+{
+    return m_read && *m_read;
 }
 
 quint64 DesktopClipboard::changeCount()
 {
+    // Still what we put there: we own the clipboard and it serves our own data. Anything else
+    // (another program took it, or we put something else there) is a change.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!m_ours || !clipboard->ownsClipboard() || clipboard->mimeData() != m_ours) {
+        m_ours = nullptr;
+        ++m_count;
+    }
     return m_count;
 }
 

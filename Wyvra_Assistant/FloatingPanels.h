@@ -11,7 +11,12 @@
 #include <functional>
 #include <memory>
 
+class QHideEvent;
+class QKeyEvent;
 class QLabel;
+class QPushButton;
+class QShowEvent;
+class QMimeData;
 class QVBoxLayout;
 
 namespace wyvra::assistant {
@@ -51,10 +56,12 @@ public:
     void restore(const Snapshot& snapshot) override;
     void putPrivateText(const QString& text) override;
     quint64 changeCount() override;
+    bool wasRead() override;
 
 private:
     quint64 m_count = 0;
-    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<bool> m_read;
+    const QMimeData* m_ours = nullptr;
 };
 
 // Ctrl+A and Ctrl+V through XTest.
@@ -72,19 +79,27 @@ void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks);
 // The fix popover's window, exposed for tests that drive it with keys.
 class FixPopoverWindow final : public FloatingPanel {
 public:
+    static constexpr int margin = 8;
+    static constexpr int headerHeight = 22;
+    static constexpr int rowHeight = 28;
+    static constexpr int spacing = 2;
     FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect);
     const QStringList& suggestions() const { return m_suggestions; }
     int currentRow() const { return m_current; }
     void choose(int row);
 
 protected:
-    void keyPressEvent(class QKeyEvent* event) override;
+    // While open it holds the keyboard (it is never the focused window): arrows, Enter and Escape
+    // are its own; any other key closes it and goes on to the program being typed in.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setCurrent(int row);
     QStringList m_suggestions;
     std::function<void(QString)> m_onSelect;
-    QList<class QPushButton*> m_rows;
+    QList<QPushButton*> m_rows;
     int m_current = -1;
 };
 

@@ -170,6 +170,9 @@ void WritingCheckEngine::pollTick()
         }
         m_parts.shared.writeHeartbeat();
     }
+    // A program reading our clipboard for a paste would wait for us while we waited for it.
+    if (m_hooks.readsPaused && m_hooks.readsPaused())
+        return;
     // 4. Launcher mode's pill and selection bar.
     if (!m_directMode)
         call(m_hooks.refreshSelection);

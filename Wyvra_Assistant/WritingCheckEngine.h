@@ -53,6 +53,8 @@ struct EngineHooks {
     std::function<void(const QString& message)> showToast;
     // Warms the backend client's provider name when polling starts.
     std::function<void()> prefetchProvider;
+    // While true the tick asks nothing of other programs (a paste is reading our clipboard).
+    std::function<bool()> readsPaused;
     // The field's text changed (before the passes are scheduled).
     std::function<void(const QString& text)> fieldTextChanged;
     // Polling started (the global mouse watch begins) and the engine stopped.

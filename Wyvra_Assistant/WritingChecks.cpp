@@ -2,6 +2,7 @@
 
 #include "Wyvra_Assistant/TextRules.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "platform/log/Log.h"
 #include "platform/text/Characters.h"
 
 #include <QLineF>
@@ -90,6 +91,10 @@ void WritingChecks::install(EngineHooks& hooks)
     hooks.fieldTextChanged = [weak](const QString& text) {
         if (auto self = weak.lock())
             self->fieldTextChanged(text);
+    };
+    hooks.readsPaused = [weak] {
+        auto self = weak.lock();
+        return self && self->m_parts.writer && self->m_parts.writer->isPasting();
     };
     hooks.stopped = [weak] {
         if (auto self = weak.lock()) {
@@ -447,6 +452,13 @@ void WritingChecks::applySuggestion(const QString& text)
     });
 }
 
+static void logOutcome(FieldWriter::WriteResult result)
+{
+    if (result != FieldWriter::WriteResult::applied)
+        log::info(log::core(), result == FieldWriter::WriteResult::failed ? u"[WyvraAssistant] a fix could not be written"_s
+                                                                         : u"[WyvraAssistant] a fix was written but not confirmed"_s);
+}
+
 void WritingChecks::copyPrivately(const QString& text)
 {
     m_parts.clipboard.putPrivateText(text);
@@ -457,6 +469,7 @@ void WritingChecks::copyPrivately(const QString& text)
 void WritingChecks::finishWordWrite(FieldWriter::WriteResult result, const QString& written)
 {
     m_writeInFlight = false;
+    logOutcome(result);
     if (result == FieldWriter::WriteResult::failed) {
         toast(QString::fromUtf8(fixFailedMessage));
     } else if (result == FieldWriter::WriteResult::unconfirmed) {
@@ -468,6 +481,7 @@ void WritingChecks::finishWordWrite(FieldWriter::WriteResult result, const QStri
 void WritingChecks::finishFixWrite(FieldWriter::WriteResult result, const QString& written)
 {
     m_writeInFlight = false;
+    logOutcome(result);
     switch (result) {
     case FieldWriter::WriteResult::applied: toast(QString::fromUtf8(fixedMessage)); break;
     case FieldWriter::WriteResult::unconfirmed:
@@ -481,6 +495,7 @@ void WritingChecks::finishFixWrite(FieldWriter::WriteResult result, const QStrin
 void WritingChecks::finishSuggestedTextWrite(FieldWriter::WriteResult result, const QString& written)
 {
     m_writeInFlight = false;
+    logOutcome(result);
     switch (result) {
     case FieldWriter::WriteResult::applied: toast(QString::fromUtf8(fixedMessage)); break;
     case FieldWriter::WriteResult::unconfirmed:

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <xcb/xcb.h>
+
 // Xlib's macros (None, Bool, Status, ...) clash with Qt's names: its headers come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -115,6 +117,17 @@ bool postControlKey(char letter)
     return true;
 }
 
+bool postKeyCode(quint32 keyCode)
+{
+    Display* display = sharedDisplay();
+    if (!display || keyCode < 8 || keyCode > 255)
+        return false;
+    XTestFakeKeyEvent(display, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keyCode, False, CurrentTime);
+    XFlush(display);
+    return true;
+}
+
 std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)
 {
     if (!std::getenv("DISPLAY"))
@@ -123,7 +136,8 @@ std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const Point
     if (!display)
         return nullptr;
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // 2.2: raw events reach a listener on the root window whatever else holds a grab.
+    int major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);
         return nullptr;
@@ -135,6 +149,14 @@ std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const Point
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XFlush(display);
     return std::make_unique<X11PointerWatch>(display, opcode, std::move(onEvent), doubleClickMs);
+}
+
+void syncConnection(void* xcbConnection)
+{
+    auto* connection = static_cast<xcb_connection_t*>(xcbConnection);
+    if (!connection)
+        return;
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 void keepOnEveryWorkspace(quintptr windowId)

@@ -14,6 +14,8 @@ namespace wyvra::platform::DesktopInput {
 
 // Ctrl plus a letter key ('a', 'v') to whichever window has the keyboard focus.
 bool postControlKey(char letter);
+// A press and release of the key with this X key code (a key a panel of ours took and hands on).
+bool postKeyCode(quint32 keyCode);
 
 struct PointerEvent {
     enum class Kind { press, release };
@@ -30,6 +32,10 @@ public:
     // Nothing when there is no X display or it lacks XInput 2. Calls back on the main thread.
     static std::unique_ptr<PointerWatch> start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs);
 };
+
+// Waits until the X server has carried out every request sent so far on an xcb connection (Qt's):
+// what we just took (the clipboard) is ours before another program is told to read it.
+void syncConnection(void* xcbConnection);
 
 // Marks a window of ours, before it is shown, as sticky (every workspace) and above the others.
 void keepOnEveryWorkspace(quintptr windowId);

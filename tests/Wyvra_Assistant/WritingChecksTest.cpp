@@ -3,9 +3,15 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "tests/Wyvra/appgroup/ScopedBackendUrl.h"
 #include "tests/Wyvra_Assistant/ChecksDoubles.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeBackend.h"
 
 #include "WyvraTestPaths.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +48,8 @@ struct ChecksFixture : ::testing::Test {
     QStringList toasts;
     QList<CompletionCall> requests;
     QSet<QString> neverFlag;
+    // Requests go to the helper's own client (a fake backend behind it) instead of the list above.
+    bool throughTheClient = false;
     std::shared_ptr<WritingChecks> checks;
     std::shared_ptr<WritingCheckEngine> engine;
 
@@ -68,7 +76,10 @@ struct ChecksFixture : ::testing::Test {
                                       [this] { return neverFlag; }, FieldWriter::make({ax, scheduler, clipboard, keys, now}), clipboard,
                                       panels, now, 0.4,
                                       [this](const QString& type, const QString& prompt, bool personal, AIClient::TextCompletion done) {
-                                          requests.append({type, prompt, personal, std::move(done)});
+                                          if (throughTheClient)
+                                              AIClient::complete(type, prompt, personal, {}, std::move(done));
+                                          else
+                                              requests.append({type, prompt, personal, std::move(done)});
                                       }});
         EngineHooks hooks;
         checks->install(hooks);
@@ -449,6 +460,55 @@ TEST_F(ChecksFixture, RewritesAddVersionsFromTheOriginal)
     EXPECT_EQ(requests[2].requestType, u"rephrase"_s);
     requests[2].completion(AIClient::TextReply::success(u"  "_s));
     EXPECT_EQ(bubbles[0]->status, QString::fromUtf8(AIClient::genericMessage));
+    EXPECT_TRUE(bubbles[0]->error);
+}
+
+// Wyvra suggests through the helper's own client, against a backend on the loopback.
+struct BackendChecksFixture : ChecksFixture {
+    wyvra::testing::FakeBackend backend;
+    wyvra::testing::ScopedBackendUrl url{backend.baseUrl().toEncoded()};
+
+    void SetUp() override
+    {
+        ChecksFixture::SetUp();
+        throughTheClient = true;
+        AIClient::resetProcessState();
+        AIClient::setTokenReader([] { return std::optional(u"jwt-3"_s); });
+        backend.on("GET", "/api/v1/proxy/providers").reply(200, R"({"providers":["openai"]})");
+    }
+    void TearDown() override
+    {
+        AIClient::setTokenReader({});
+        AIClient::resetProcessState();
+    }
+};
+
+TEST_F(BackendChecksFixture, ACorrectionFromTheBackendBecomesTheSuggestionAndItsGrammarUnderlines)
+{
+    backend.on("POST", "/api/v1/ai/proxy/complete").reply(200, R"({"result":"The dog sat on the mats."})");
+    useDirectMode();
+    typeIn(u"the dgo sat on the mat"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_TRUE(wyvra::testing::waitUntil([&] { return bubbles[0]->versions == QStringList{u"The dog sat on the mats."_s}; }));
+    const auto body = backend.lastRequest().json().object();
+    EXPECT_EQ(body.value(u"requestType"_s).toString(), u"smartAssist"_s);
+    EXPECT_EQ(body.value(u"prompt"_s).toString(), u"the dgo sat on the mat"_s);
+    EXPECT_TRUE(body.value(u"noPersonalContext"_s).toBool());
+    // "mat" became "mats": a grammar word, underlined beside the spelling one.
+    EXPECT_TRUE(checks->grammarWords().contains(u"mat"_s));
+    EXPECT_EQ(underlinedWords(), (QStringList{u"dgo"_s, u"mat"_s}));
+    EXPECT_EQ(checks->grammarFixMap().value(u"dgo"_s), u"dog"_s);
+}
+
+TEST_F(BackendChecksFixture, ARefusalShowsTheServersSentenceInTheBubble)
+{
+    backend.on("POST", "/api/v1/ai/proxy/complete").reply(403, R"({"message":"Your plan does not include this."})");
+    reader.focus(u"notes"_s, FakeField{.text = u"the cat sat on the mat"_s});
+    checks->suggestTapped();
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_TRUE(wyvra::testing::waitUntil([&] { return !bubbles[0]->thinking; }));
+    EXPECT_EQ(bubbles[0]->status, u"Your plan does not include this."_s);
     EXPECT_TRUE(bubbles[0]->error);
 }
 

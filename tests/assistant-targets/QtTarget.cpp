@@ -1,9 +1,19 @@
 // A small Qt program whose fields the writing helper's end-to-end tests read over AT-SPI. It takes
 // commands on standard input, one a line, and answers each on standard output:
-//   focus NAME | blur | text NAME TEXT | select NAME START END | geometry NAME | cursor NAME POSITION | quit
-// NAME is email, password or notes; TEXT has "\n" for line breaks. START, END and POSITION count
+//   focus NAME | blur | text NAME TEXT | select NAME START END | geometry NAME | cursor NAME POSITION |
+//   clip | clipinfo | quit
+// NAME is email, password, notes or plain; TEXT has "\n" for line breaks. "plain" is a line whose
+// text can be read and selected over the bus but not edited there (no EditableText), as some
+// programs offer. "clip" puts text, HTML and an image on the clipboard; "clipinfo" says whether the
+// clipboard holds exactly those again. START, END and POSITION count
 // characters (code points), as AT-SPI does; Qt's own positions count UTF-16 units.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
@@ -15,6 +25,75 @@
 #include <string>
 
 namespace {
+
+// The "plain" line's accessibility: text and selection, no editable text.
+class TextOnlyAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TextOnlyAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return edit()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.focusable = true;
+        s.focused = edit()->hasFocus();
+        return s;
+    }
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && edit()->hasSelectedText()) {
+            *start = edit()->selectionStart();
+            *end = *start + int(edit()->selectedText().size());
+        }
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { edit()->deselect(); }
+    void setSelection(int, int start, int end) override { edit()->setSelection(start, end - start); }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return edit()->text().mid(start, end - start); }
+    int characterCount() const override { return int(edit()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        // Left-aligned and unscrolled: the frame, Qt's 2-pixel margin, then the text before it.
+        const QFontMetrics metrics(edit()->font());
+        const QRect inner = edit()->contentsRect();
+        const int x = inner.x() + 2 + 2 + metrics.horizontalAdvance(edit()->text().left(offset));
+        const int width = metrics.horizontalAdvance(edit()->text().mid(offset, 1));
+        const int y = inner.y() + (inner.height() - metrics.height()) / 2;
+        return QRect(edit()->mapToGlobal(QPoint(x, y)), QSize(width, metrics.height()));
+    }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = *end = -1;
+        return {};
+    }
+};
+
+QImage clipImage()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(12, 200, 90));
+    image.setPixelColor(1, 1, QColor(250, 10, 10));
+    return image;
+}
 
 void answer(const QString& line)
 {
@@ -42,9 +121,18 @@ int main(int argc, char** argv)
     password->setEchoMode(QLineEdit::Password);
     auto* notes = new QTextEdit;
     notes->setAccessibleName(QStringLiteral("Notes"));
+    QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
+        if (object && object->objectName() == QLatin1String("plain"))
+            return new TextOnlyAccessible(static_cast<QLineEdit*>(object));
+        return nullptr;
+    });
+    auto* plain = new QLineEdit;
+    plain->setObjectName(QStringLiteral("plain"));
+    plain->setAccessibleName(QStringLiteral("Plain"));
     layout->addWidget(email);
     layout->addWidget(password);
     layout->addWidget(notes);
+    layout->addWidget(plain);
     window.resize(420, 320);
     window.move(40, 40);
     window.show();
@@ -54,6 +142,8 @@ int main(int argc, char** argv)
             return email;
         if (name == QLatin1String("password"))
             return password;
+        if (name == QLatin1String("plain"))
+            return plain;
         return notes;
     };
 
@@ -110,6 +200,23 @@ int main(int argc, char** argv)
             cursor.setPosition(position(notes, words.value(2).toInt()));
             const QRect r = notes->cursorRect(cursor);
             answer(rect(QRect(notes->viewport()->mapToGlobal(r.topLeft()), r.size())));
+        } else if (command == QLatin1String("clip")) {
+            auto* data = new QMimeData;
+            data->setText(QStringLiteral("before"));
+            data->setHtml(QStringLiteral("<b>before</b>"));
+            data->setImageData(clipImage());
+            QGuiApplication::clipboard()->setMimeData(data);
+            answer(QStringLiteral("ok"));
+        } else if (command == QLatin1String("clipinfo")) {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            QStringList found;
+            if (data && data->text() == QLatin1String("before"))
+                found << QStringLiteral("text");
+            if (data && data->html().contains(QLatin1String("<b>before</b>")))
+                found << QStringLiteral("html");
+            if (data && data->hasImage() && qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32) == clipImage())
+                found << QStringLiteral("image");
+            answer(found.isEmpty() ? QStringLiteral("none") : found.join(QLatin1Char(' ')));
         } else if (command == QLatin1String("blur")) {
             if (QWidget* focused = QApplication::focusWidget())
                 focused->clearFocus();

@@ -1,12 +1,17 @@
 // The writing helper's cost (see the README): the poll tick with a focused 5,000-character field of
-// a Qt and of a GTK program, beside one bare read of the same text, and the helper's processor time
-// over a stretch of idle with a focused field and with none, beside the GTK program's own.
+// a Qt and of a GTK program, beside one bare read of the same text; a spell pass over 5,000 words
+// beside Hunspell's own check of the same words; the time from the last keystroke in a Qt and a GTK
+// program to the underline of the word it ended, beyond the helper's own waits (the tick's period
+// and the 0.12 s before the check); and the helper's processor time over a stretch of idle with a
+// focused field and with none, beside the GTK program's own.
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
+#include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/folders/Folders.h"
@@ -61,6 +66,51 @@ double cpuSeconds(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     // After the name: state is field 3, utime 14, stime 15 (counted from 1 over the whole line).
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// An underline that notes when it was first shown (the offscreen platform shows no window).
+class TimedUnderline final : public UnderlinePanel {
+public:
+    explicit TimedUnderline(std::optional<qint64>* shownAt, const QElapsedTimer* clock) : m_shownAt(shownAt), m_clock(clock) {}
+    void setFrame(QRect frame) override { m_frame = frame; }
+    QRect frame() const override { return m_frame; }
+    void show() override
+    {
+        if (!*m_shownAt)
+            *m_shownAt = m_clock->nsecsElapsed();
+        m_visible = true;
+    }
+    void hide() override { m_visible = false; }
+    bool isVisible() const override { return m_visible; }
+
+private:
+    std::optional<qint64>* m_shownAt;
+    const QElapsedTimer* m_clock;
+    QRect m_frame;
+    bool m_visible = false;
+};
+
+class NoClipboard final : public Clipboard {
+public:
+    Snapshot snapshot() override { return {}; }
+    void restore(const Snapshot&) override {}
+    void putPrivateText(const QString&) override {}
+    quint64 changeCount() override { return 0; }
+};
+
+class NoKeys final : public KeySender {
+public:
+    void post(Key) override {}
+};
+
+// 5,000 words, one in fifty misspelt (100 underlines, under the 200 a pass stops at).
+QString fiveThousandWords()
+{
+    const QStringList sentence = u"The quick brown fox jumps over the lazy dog again and again"_s.split(u' ');
+    QStringList words;
+    for (int i = 0; words.size() < 5000; ++i)
+        words << (i % 50 == 49 ? u"recieve"_s : sentence[i % sentence.size()]);
+    return words.join(u' ') + u'.';
 }
 
 QString fiveThousandCharacters()
@@ -146,6 +196,103 @@ int main(int argc, char** argv)
         report(qPrintable(target->name() + u": one bare read of the text (baseline)"_s), bare, 0);
         std::printf("%-46s %.1f×\n", qPrintable(target->name() + u": tick / bare read (medians)"_s),
                     percentile(tick, 0.5) / percentile(bare, 0.5));
+    }
+
+    // A spell pass over 5,000 words (words found, links and the typed word dropped) beside Hunspell's
+    // check of the same words, found beforehand.
+    {
+        const auto dictionary = SpellDictionary::installed();
+        if (!dictionary->isOpen()) {
+            std::fprintf(stderr, "the en_US Hunspell dictionary (hunspell-en-us) is needed\n");
+            return 1;
+        }
+        const QString words = fiveThousandWords();
+        const QStringList split = wordTokens(words);
+        std::vector<double> pass;
+        std::vector<double> hunspell;
+        QElapsedTimer clock;
+        int flagged = 0;
+        for (int i = 0; i < 30; ++i) {
+            clock.start();
+            flagged = int(dropWordAtEnd(dropLinkTokens(spellingRanges(words, *dictionary, {}), words), words).size());
+            pass.push_back(double(clock.nsecsElapsed()) / 1e6);
+            clock.start();
+            int wrong = 0;
+            for (const QString& word : split)
+                wrong += dictionary->isCorrect(word) ? 0 : 1;
+            hunspell.push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (wrong != flagged)
+                std::fprintf(stderr, "the pass flagged %d words, Hunspell %d\n", flagged, wrong);
+        }
+        std::printf("\nSpell pass over 5,000 words (%d flagged; goal: within 1.5x Hunspell alone)\n", flagged);
+        report("spell pass", pass, 0);
+        report("Hunspell spell() over the same words (baseline)", hunspell, 0);
+        const double ratio = percentile(pass, 0.5) / percentile(hunspell, 0.5);
+        std::printf("%-46s %.2fx%s\n", "pass / Hunspell (medians)", ratio, ratio <= 1.5 ? "   within the goal" : "   OVER THE GOAL");
+    }
+
+    // From the last keystroke to the underline of the word it ended, beyond the tick's period and
+    // the 0.12 s before the check: the tick runs as soon as the program shows the keystroke.
+    std::printf("\nLast keystroke to underline, beyond the waits (goal: p99 under 50 ms)\n");
+    for (TargetProgram* target : {qt.get(), gtk.get()}) {
+        const QString base = u"the cat sat on the mat"_s;
+        target->setText(u"notes"_s, base);
+        desktop->activate(target->windowId());
+        target->focus(u"notes"_s);
+        std::optional<Element> element;
+        waitUntil([&] {
+            element = ax.focusedElement();
+            return element && reader.processId(*element) == target->processId() && ax.value(*element) == base;
+        });
+        if (!element) {
+            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+            return 1;
+        }
+        auto suite = std::make_shared<platform::MemoryDefaults>();
+        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
+                                 [] { return std::optional<QString>(); });
+        BusTrust trust(reader);
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> shownAt;
+        NoClipboard clipboard;
+        NoKeys keys;
+        const auto seconds = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
+        PanelFactory panels;
+        panels.makeUnderline = [&](TextRange) { return std::make_unique<TimedUnderline>(&shownAt, &clock); };
+        auto checks = WritingChecks::make({ax, Scheduler::main(), SpellDictionary::installed(), [] { return QSet<QString>(); },
+                                           FieldWriter::make({ax, Scheduler::main(), clipboard, keys, seconds}), clipboard, panels,
+                                           seconds, 0.4, {}});
+        EngineHooks hooks;
+        checks->install(hooks);
+        auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}}, std::move(hooks));
+        checks->attach(engine);
+        engine->start();
+        engine->stop();   // ticks by hand, as soon as the keystroke shows
+        std::vector<double> beyond;
+        for (int i = 0; i < 100; ++i) {
+            target->setText(u"notes"_s, base);
+            waitUntil([&] {
+                engine->pollTick();
+                return engine->lastText() == base;
+            });
+            waitUntil([&] { return checks->panels().empty(); }, std::chrono::milliseconds(500));
+            shownAt.reset();
+            QProcess::execute(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"1"_s, u" dgo "_s});
+            waitUntil([&] { return reader.text(*element) == base + u" dgo "_s; }, std::chrono::seconds(5));
+            const qint64 tickAt = clock.nsecsElapsed();
+            engine->pollTick();
+            waitUntil([&] { return shownAt.has_value(); }, std::chrono::seconds(2));
+            if (shownAt)
+                beyond.push_back(double(*shownAt - tickAt) / 1e6 - 1000 * WritingCheckEngine::checkPassDelay);
+        }
+        if (beyond.empty()) {
+            std::fprintf(stderr, "no underline was shown in the %s program\n", qPrintable(target->name()));
+            return 1;
+        }
+        report(qPrintable(target->name() + u": keystroke to underline, beyond waits"_s), beyond, 50);
+        engine->stop();
     }
 
     // The real program, started as Wyvra starts it, with the switch on in a private app group.

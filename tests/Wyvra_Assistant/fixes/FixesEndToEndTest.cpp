@@ -1,0 +1,200 @@
+// wyvra-assistant itself against real programs on a display of the test's own (a group of its own:
+// the accessibility bus of one process is that of its first desktop): a misspelt word is
+// underlined where the program shows it, a click on the underline opens the fix popover, a click on
+// a fix writes it into the program's field. The panels are found as the window manager sees them.
+#include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra_Assistant/AXElementHelpers.h"
+#include "Wyvra_Assistant/DesktopParts.h"
+#include "Wyvra_Assistant/FloatingPanels.h"
+#include "Wyvra_Assistant/SpellingChecks.h"
+#include "platform/defaults/Defaults.h"
+#include "tests/support/TestEnvironment.h"
+
+#include "WyvraTestPaths.h"
+#include "tests/support/AssistantDesktop.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirement.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace wyvra;
+using namespace wyvra::assistant;
+using wyvra::testing::TargetProgram;
+using wyvra::testing::waitUntil;
+
+namespace {
+
+struct HelperDesktop {
+    std::unique_ptr<wyvra::testing::AssistantDesktop> session;
+    std::unique_ptr<TargetProgram> qt;
+    std::unique_ptr<TargetProgram> gtk;
+    BusReader reader;
+    std::unique_ptr<AXElementHelpers> ax;
+    std::unique_ptr<wyvra::testing::ScopedDataRoot> root;
+    QTemporaryDir config;
+    QProcess helper;
+    QString problem;
+};
+
+HelperDesktop* world = nullptr;
+
+// Runs a tool on the test's display and gives its output.
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10'000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The visible windows of ours with that title, as the X server places them.
+QList<QRect> windowsTitled(const QString& title)
+{
+    QList<QRect> found;
+    const QStringList ids = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QHash<QString, int> values;
+        for (const QString& line : run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n', Qt::SkipEmptyParts))
+            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+        found << QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s));
+    }
+    return found;
+}
+
+void clickAt(QPoint point)
+{
+    run(u"xdotool"_s, {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
+}
+
+class FixesEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        world = new HelperDesktop;
+        world->session = wyvra::testing::AssistantDesktop::start(&world->problem);
+        if (world->session && !waitUntil([] { return world->reader.ensureConnected(); }, std::chrono::seconds(60)))
+            world->problem = u"the accessibility bus cannot be reached"_s;
+        if (world->session && world->problem.isEmpty())
+            world->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &world->problem);
+        if (world->qt)
+            world->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &world->problem);
+        if (run(u"xdotool"_s, {u"version"_s}).isEmpty())
+            world->problem = u"xdotool is needed"_s;
+        if (!SpellDictionary::installed()->isOpen())
+            world->problem = u"the en_US Hunspell dictionary (hunspell-en-us) is needed"_s;
+        world->ax = std::make_unique<AXElementHelpers>(world->reader, QCoreApplication::applicationPid());
+        if (!world->gtk || !world->problem.isEmpty())
+            return;
+        // The helper as Wyvra starts it, switched on.
+        world->root = std::make_unique<wyvra::testing::ScopedDataRoot>();
+        auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
+        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, world->config.path());
+        world->helper.setProcessEnvironment(environment);
+        world->helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        world->helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
+        const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
+        if (!world->helper.waitForStarted(10'000) || !waitUntil([&] { return suite->integer(pidKey) == world->helper.processId(); }))
+            world->problem = u"wyvra-assistant did not start"_s;
+    }
+    static void TearDownTestSuite()
+    {
+        if (world->helper.state() != QProcess::NotRunning) {
+            world->helper.terminate();
+            world->helper.waitForFinished(5'000);
+        }
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override { WYVRA_REQUIRE(world->gtk && world->problem.isEmpty(), world->problem.toStdString()); }
+
+    AXElementHelpers& ax() { return *world->ax; }
+
+    std::optional<Element> focus(TargetProgram& target, const QString& field, const QString& name)
+    {
+        EXPECT_TRUE(world->session->activate(target.windowId()));
+        EXPECT_TRUE(target.focus(field));
+        std::optional<Element> found;
+        waitUntil([&] {
+            found = ax().focusedElement();
+            return found && world->reader.name(*found) == name && ax().isInFrontmostApp(*found);
+        });
+        return found;
+    }
+
+    // Waits for the one underline of the field and clicks it, then the popover's first fix.
+    // Gives the fix chosen, nothing when a step did not come.
+    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    {
+        QList<QRect> underlines;
+        if (!waitUntil([&] { return (underlines = windowsTitled(u"Wyvra underline"_s)).size() == 1; }))
+            return std::nullopt;
+        *underline = underlines.first();
+        clickAt(underline->center());
+        QList<QRect> popovers;
+        if (!waitUntil([&] { return (popovers = windowsTitled(u"Wyvra suggests"_s)).size() == 1; }))
+            return std::nullopt;
+        const QRect popover = popovers.first();
+        // The popover opens under the word, its rows under a fixed header.
+        EXPECT_GE(popover.top(), underline->bottom());
+        EXPECT_NEAR(popover.left(), underline->left(), 2);
+        const int firstRow = FixPopoverWindow::margin + FixPopoverWindow::headerHeight + FixPopoverWindow::spacing
+                             + FixPopoverWindow::rowHeight / 2;
+        clickAt(QPoint(popover.left() + 40, popover.top() + firstRow));
+        return SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
+    }
+};
+
+TEST_F(FixesEndToEnd, AMisspeltWordIsUnderlinedWhereItIsShownAndAChosenFixLands)
+{
+    for (TargetProgram* target : {world->qt.get(), world->gtk.get()}) {
+        SCOPED_TRACE(target->name().toStdString());
+        ASSERT_TRUE(target->setText(u"notes"_s, u"the dgo sat on the mat"_s));
+        const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
+        ASSERT_TRUE(notes);
+        QRect underline;
+        const auto fix = clickUnderlineAndFirstFix(&underline);
+        ASSERT_TRUE(fix);
+        // Over the word: from just left of its first character, as high as the line.
+        const auto caret = target->cursor(4);
+        ASSERT_TRUE(caret);
+        EXPECT_NEAR(underline.left(), caret->left() - 1, 3);
+        EXPECT_NEAR(underline.center().y(), caret->center().y(), 4);
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"the "_s + *fix + u" sat on the mat"_s; }))
+            << ax().value(*notes).value_or(u"<none>"_s).toStdString();
+        // The fixed text has nothing to underline.
+        EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra underline"_s).isEmpty(); }));
+    }
+}
+
+TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBackWhole)
+{
+    TargetProgram& target = *world->qt;
+    ASSERT_EQ(target.ask(u"clip"_s), u"ok"_s);
+    ASSERT_TRUE(target.setText(u"plain"_s, u"the dgo sat on the mat"_s));
+    const auto plain = focus(target, u"plain"_s, u"Plain"_s);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(world->reader.hasEditableText(*plain));
+    QRect underline;
+    const auto fix = clickUnderlineAndFirstFix(&underline);
+    ASSERT_TRUE(fix);
+    EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
+        << ax().value(*plain).value_or(u"<none>"_s).toStdString();
+    // Text, HTML and the image are back on the clipboard, as the program put them there. (A read of
+    // the clipboard that meets one of the helper's reads of the field waits for the bus's timeout and
+    // may come back short, so one whole answer is enough.)
+    bool restored = false;
+    EXPECT_TRUE(waitUntil([&] { return restored = restored || target.ask(u"clipinfo"_s) == u"text html image"_s; },
+                          std::chrono::seconds(40)));
+}
+
+} // namespace

@@ -78,6 +78,7 @@ GithubMergeSheet::GithubMergeSheet(GithubReviewService::Installation installatio
         auto* segment = new QPushButton(GithubMergeMethods::title(each), content);
         segment->setObjectName(u"githubMethod_"_s + GithubMergeMethods::raw(each));
         segment->setCheckable(true);
+        github::styleSegment(segment);
         m_methods->addButton(segment, int(each));
         segments->addWidget(segment, 1);
     }

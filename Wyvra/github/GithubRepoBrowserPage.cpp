@@ -325,6 +325,7 @@ void GithubRepoBrowserPage::rebuild()
         segment->setObjectName(index == 0 ? u"githubPullsSegment"_s : u"githubCommitsSegment"_s);
         segment->setCheckable(true);
         segment->setChecked(mode == index);
+        github::styleSegment(segment);
         group->addButton(segment, index);
         segmentRow->addWidget(segment, 1);
     }

@@ -227,6 +227,10 @@ void AssistantVoiceSettingsPage::refresh()
     const QString raw = genderRaw();
     for (QAbstractButton* button : m_genders->buttons())
         button->setChecked(button->property("raw").toString() == raw);
+    // The chosen segment in the accent, as a segmented picker shows it in either scheme.
+    m_genders->buttons().first()->parentWidget()->setStyleSheet(
+        u"QPushButton:checked { background: %1; color: white; border: 1px solid %1; border-radius: 5px; }"_s.arg(
+            accent.name()));
     m_voiceSection->setFooter(voiceFooterText(raw));
 
     const double current = rate();

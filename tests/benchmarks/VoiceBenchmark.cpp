@@ -161,9 +161,18 @@ int readAloudLatency()
         alone.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
+    std::vector<double> choosing;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        VoiceSpeaker::voiceChoice(sentences.first());
+        choosing.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
     std::vector<double> streamed;
     for (int run = 0; run < runs; ++run) {
         VoiceSpeaker speaker;
+        QObject context; // the rest of the reply stops arriving with this run
         bool started = false;
         QElapsedTimer timer;
         speaker.synthesizer().didStartAudio = [&](const auto&) {
@@ -172,9 +181,10 @@ int readAloudLatency()
             started = true;
         };
         timer.start();
-        // The first sentence ends; the rest streams in behind it.
-        for (const QString& sentence : sentences)
-            speaker.enqueueStream(sentence);
+        // The first sentence ends; the rest streams in behind it, a sentence per turn of the loop.
+        speaker.enqueueStream(sentences.first());
+        for (const QString& sentence : sentences.mid(1))
+            QTimer::singleShot(0, &context, [&speaker, sentence] { speaker.enqueueStream(sentence); });
         while (!started)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         speaker.stop();
@@ -187,6 +197,7 @@ int readAloudLatency()
     std::printf("%-40s %10s\n", "", "ms");
     std::printf("%-40s %10.2f\n", "espeak-ng, the first sentence alone", a);
     std::printf("%-40s %10.2f   (goal: under 150)\n", "first sentence to its first sample", s);
+    std::printf("%-40s %10.2f\n", "  of which choosing the voice", median(choosing));
     std::printf("%-40s %10.2f   (goal: within 1.2x)\n\n", "ratio", a > 0 ? s / a : 0.0);
     return 0;
 }

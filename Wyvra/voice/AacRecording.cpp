@@ -1,128 +1,25 @@
 #include "Wyvra/voice/AacRecording.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include "platform/modules/ProgramModule.h"
+
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 namespace wyvra {
 
-struct AacRecording::Encoder {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    std::vector<float> pending;
-    std::int64_t pts = 0;
-    bool finished = false;
-
-    ~Encoder()
-    {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
-        if (format) {
-            if (format->pb)
-                avio_closep(&format->pb);
-            avformat_free_context(format);
-        }
-    }
-
-    bool encode(AVFrame* input)
-    {
-        if (avcodec_send_frame(codec, input) < 0)
-            return false;
-        for (;;) {
-            const int received = avcodec_receive_packet(codec, packet);
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-                return true;
-            if (received < 0)
-                return false;
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(format, packet) < 0)
-                return false;
-        }
-    }
-
-    bool encodePending(bool all)
-    {
-        const int size = codec->frame_size > 0 ? codec->frame_size : 1024;
-        size_t used = 0;
-        while (pending.size() - used >= size_t(size) || (all && pending.size() > used)) {
-            const int n = int(std::min(pending.size() - used, size_t(size)));
-            if (av_frame_make_writable(frame) < 0)
-                return false;
-            frame->nb_samples = n;
-            std::memcpy(frame->data[0], pending.data() + used, size_t(n) * sizeof(float));
-            frame->pts = pts;
-            pts += n;
-            used += size_t(n);
-            if (!encode(frame))
-                return false;
-        }
-        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(used));
-        return true;
-    }
-};
-
 std::shared_ptr<AacRecording> AacRecording::create(const QString& path, QString& error)
 {
-    auto encoder = std::make_unique<Encoder>();
-    const QByteArray file = path.toLocal8Bit();
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac || avformat_alloc_output_context2(&encoder->format, nullptr, "mp4", file.constData()) < 0) {
-        error = QStringLiteral("No AAC encoder or MP4 writer.");
+    using Open = AacEncoder* (*)(const QString&, QString&);
+    const auto open = reinterpret_cast<Open>(
+        platform::ProgramModule::resolve(QStringLiteral("wyvra-voice-recording"), "wyvra_voice_recording_open"));
+    if (!open) {
+        error = QStringLiteral("Recording isn't available: its module is missing.");
         return nullptr;
     }
-    encoder->stream = avformat_new_stream(encoder->format, nullptr);
-    encoder->codec = avcodec_alloc_context3(aac);
-    if (!encoder->stream || !encoder->codec) {
-        error = QStringLiteral("Out of memory.");
+    std::unique_ptr<AacEncoder> encoder(open(path, error));
+    if (!encoder)
         return nullptr;
-    }
-    AVCodecContext* c = encoder->codec;
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->sample_rate = sampleRate;
-    av_channel_layout_default(&c->ch_layout, 1);
-    c->bit_rate = 32000; // a medium quality for speech at 16 kHz
-    c->time_base = AVRational{1, sampleRate};
-    if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, aac, nullptr) < 0 || avcodec_parameters_from_context(encoder->stream->codecpar, c) < 0) {
-        error = QStringLiteral("The AAC encoder refused the format.");
-        return nullptr;
-    }
-    encoder->stream->time_base = c->time_base;
-    if (avio_open(&encoder->format->pb, file.constData(), AVIO_FLAG_WRITE) < 0) {
-        error = QStringLiteral("The recording's file cannot be written.");
-        return nullptr;
-    }
-    if (avformat_write_header(encoder->format, nullptr) < 0) {
-        error = QStringLiteral("The recording's file cannot be written.");
-        return nullptr;
-    }
-    encoder->frame = av_frame_alloc();
-    encoder->packet = av_packet_alloc();
-    if (!encoder->frame || !encoder->packet) {
-        error = QStringLiteral("Out of memory.");
-        return nullptr;
-    }
-    encoder->frame->format = c->sample_fmt;
-    encoder->frame->sample_rate = sampleRate;
-    encoder->frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
-    av_channel_layout_copy(&encoder->frame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(encoder->frame, 0) < 0) {
-        error = QStringLiteral("Out of memory.");
-        return nullptr;
-    }
     std::shared_ptr<AacRecording> recording(new AacRecording);
     recording->m_encoder = std::move(encoder);
     return recording;
@@ -136,13 +33,12 @@ AacRecording::~AacRecording()
 void AacRecording::append(const float* samples, int count)
 {
     std::lock_guard guard(m_lock);
-    if (!m_encoder || m_encoder->finished || count <= 0)
+    if (!m_encoder || m_finished || count <= 0)
         return;
     for (int i = 0; i < count; ++i)
         m_sumOfSquares += double(samples[i]) * double(samples[i]);
     m_metered += count;
-    m_encoder->pending.insert(m_encoder->pending.end(), samples, samples + count);
-    m_encoder->encodePending(false);
+    m_encoder->append(samples, count);
 }
 
 float AacRecording::averagePower()
@@ -159,13 +55,10 @@ float AacRecording::averagePower()
 bool AacRecording::finish()
 {
     std::lock_guard guard(m_lock);
-    if (!m_encoder || m_encoder->finished)
+    if (!m_encoder || m_finished)
         return m_encoder != nullptr;
-    m_encoder->finished = true;
-    const bool written = m_encoder->encodePending(true) && m_encoder->encode(nullptr)
-        && av_write_trailer(m_encoder->format) == 0;
-    avio_closep(&m_encoder->format->pb);
-    return written;
+    m_finished = true;
+    return m_encoder->finish();
 }
 
 } // namespace wyvra

@@ -7,6 +7,16 @@
 
 namespace wyvra {
 
+// The encoding half of a recording: FFmpeg's, in the module wyvra-voice-recording. Called under
+// the recording's lock.
+class AacEncoder {
+public:
+    virtual ~AacEncoder() = default;
+    virtual void append(const float* samples, int count) = 0;
+    // Writes what is pending and the container's index.
+    virtual bool finish() = 0;
+};
+
 // A recording into an AAC file in an MP4 container, 16 kHz mono, with FFmpeg's encoder; and the
 // level meter of what was written (the RMS of the samples since the meter was last read). Samples
 // come from the capture thread; the meter and the end from the main thread.
@@ -25,10 +35,10 @@ public:
     bool finish();
 
 private:
-    struct Encoder;
     AacRecording() = default;
     std::mutex m_lock;
-    std::unique_ptr<Encoder> m_encoder;
+    std::unique_ptr<AacEncoder> m_encoder;
+    bool m_finished = false;
     double m_sumOfSquares = 0;
     long long m_metered = 0;
 };

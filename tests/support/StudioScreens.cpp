@@ -129,7 +129,7 @@ QList<GeneratedImage> fillSamples(ImageStudioStore& store)
     return newest;
 }
 
-void settle(QWidget& view, QSize size)
+void settleWithThumbnails(QWidget& view, QSize size)
 {
     view.resize(size);
     view.show();
@@ -165,18 +165,18 @@ std::unique_ptr<QWidget> makeImageStudio(const QString& state, QSize size)
         for (int hue : {10, 140, 260})
             finish(view->addReference(jpeg(samplePicture(hue, {600, 400}))));
     } else if (state == u"refined-open"_s) {
-        settle(*view, size);
+        settleWithThumbnails(*view, size);
         if (auto* toggle = view->findChild<QToolButton*>(u"refinedPromptToggle"_s))
             toggle->click();
     } else if (state.startsWith(u"gallery"_s)) {
         view->setSegment(ImageStudioView::Segment::gallery);
     } else if (state == u"folder"_s) {
         view->setSegment(ImageStudioView::Segment::gallery);
-        settle(*view, size);
+        settleWithThumbnails(*view, size);
         if (auto* grid = view->findChild<QListView*>(u"galleryGrid"_s))
             Q_EMIT grid->clicked(grid->model()->index(0, 0));
     }
-    settle(*view, size);
+    settleWithThumbnails(*view, size);
     return view;
 }
 
@@ -192,7 +192,7 @@ std::unique_ptr<QWidget> makeImageViewer(const QString& state, QSize size)
         viewer->toggleZoom();
     else if (state == u"toast"_s)
         viewer->showToast(QObject::tr("Saved to Photos"));
-    settle(*viewer, size);
+    settleWithThumbnails(*viewer, size);
     return viewer;
 }
 
@@ -210,7 +210,7 @@ std::unique_ptr<QWidget> makeImageHistory(const QString& state, QSize size)
         },
         [shown](const ImageSession& session) { return shown->imageCountInSession(session.id); }, [](const ImageSession&) {},
         [](const ImageSession&) {});
-    settle(*sheet, size);
+    settleWithThumbnails(*sheet, size);
     return sheet;
 }
 

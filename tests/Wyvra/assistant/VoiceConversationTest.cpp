@@ -120,8 +120,9 @@ TEST_F(VoiceConversationTest, ATurnIsHeardSentAnsweredReadAloudAndListeningResum
 
     hear(u"what is"_s, false);
     EXPECT_EQ(tab.inputText, u"what is"_s);
+    // The final text ends the listening and is sent; the fake answer and the instant speech output
+    // may already have brought listening back by now, so the turn is checked by what it left.
     hear(u"what is two plus two"_s, true);
-    EXPECT_FALSE(tab.isListening);
     waitForTurn();
     EXPECT_EQ(contents(), (QStringList{u"U:what is two plus two"_s, u"A:Sure. Two plus two is 4.5 minus 0.5, so 4."_s}));
     EXPECT_TRUE(proxyBody().value(u"voiceInput"_s).toBool());

@@ -7,6 +7,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Tints.h"
@@ -159,7 +160,13 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     m_header = m_tints->label({}, ui::font(ui::TextStyle::subheadline, QFont::Medium), ui::Tints::accent(), content);
     m_header->setObjectName(u"sharedHeader"_s);
     m_header->setTextFormat(Qt::PlainText);
-    previewColumn->addWidget(m_header);
+    m_headerIcon = new QLabel(content);
+    m_headerIcon->setObjectName(u"sharedHeaderIcon"_s);
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(6);
+    headerRow->addWidget(m_headerIcon);
+    headerRow->addWidget(m_header, 1);
+    previewColumn->addLayout(headerRow);
     auto* card = new ui::GroupedCard(QMargins(16, 16, 16, 16), 8, content);
     card->setObjectName(u"sharedCard"_s);
     m_title = m_tints->label({}, ui::font(ui::TextStyle::headline), ui::Tints::primary(), card);
@@ -244,6 +251,7 @@ void SharedContentView::refresh()
     m_stack->setCurrentIndex(2);
     const bool note = usesNoteWording();
     m_header->setText((note ? contentText("%1 shared a note") : contentText("%1 shared a document")).arg(preview->sharedBy.name));
+    m_headerIcon->setPixmap(symbolPixmap(note ? u"note.text" : u"doc.text", 16, BrandTheme::accent(), devicePixelRatioF()));
     m_title->setVisible(!preview->title.isEmpty());
     m_title->setText(preview->title);
     m_body->setText(shownBody(preview->body, preview->format));

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<ui::Tints> m_tints;
     QStackedLayout* m_stack = nullptr;
     QLabel* m_loadError = nullptr;
+    QLabel* m_headerIcon = nullptr;
     QLabel* m_header = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_body = nullptr;

@@ -29,6 +29,7 @@
 #include "platform/time/Clock.h"
 
 #include <QCoro/QCoroSignal>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
@@ -87,12 +88,15 @@ AIAssistantTab::AIAssistantTab(QObject* parent)
             [this](qint64, const QStringList& ids) { markSaveState(ids, AssistantMessage::SaveState::saved); });
     connect(&ChatTurnSync::shared(), &ChatTurnSync::turnNotSaved, this,
             [this](qint64, const QStringList& ids) { markSaveState(ids, AssistantMessage::SaveState::notSaved); });
+    // The shared chat's live updates follow the chat shown.
+    connect(this, &AIAssistantTab::changed, this, &AIAssistantTab::syncSharedChatTasks);
 }
 
 AIAssistantTab::~AIAssistantTab()
 {
     if (generationTask)
         generationTask->cancel.cancel();
+    m_sharedFollowCancel.cancel();
     MacUpdateService::installBlockers().remove(assistantBusyArea);
 }
 
@@ -159,9 +163,21 @@ void AIAssistantTab::sendTurn()
         return;
     }
     if (sharedContext) {
-        // Posting to a shared chat belongs to the shared chats, which are not built yet: the text
-        // and the chips stay where they are rather than being lost.
-        showToast(tr("Shared chats aren't available in this version yet."));
+        // The backend answers in a shared chat, for whoever asked; the message enters the
+        // transcript once the backend has taken it.
+        QString content = text;
+        if (content.isEmpty())
+            content = ready.size() == 1 ? tr("Shared a file") : tr("Shared %1 files").arg(ready.size());
+        const bool mentionOnly = platform::Defaults::standard()->boolValue(u"wyvra_ai_mention_only"_s);
+        const bool wantsAi = !mentionOnly || QLocale().toLower(content).contains(u"@ai"_s);
+        QList<qint64> ids;
+        for (const PendingAttachment& chip : std::as_const(ready))
+            ids.append(chip.id);
+        isSendingShared = true;
+        pendingAttachments.clear();
+        inputText.clear();
+        announce();
+        sendSharedMessage(sharedContext->sessionId, content, wantsAi, ids, text, ready);
         return;
     }
     QList<qint64> attachmentIds;

@@ -7,6 +7,7 @@
 #include "Wyvra/assistant/StreamingTranscript.h"
 #include "Wyvra/voice/VoiceCaptureEngine.h"
 #include "Wyvra/voice/VoiceSpeaker.h"
+#include "Wyvra/sharing/SharedSessionService.h"
 #include "platform/network/UrlCancelToken.h"
 #include "platform/notify/ObserverRegistry.h"
 
@@ -283,8 +284,66 @@ public:
     QCoro::Task<void> openChat(qint64 sessionId, QUuid token, platform::UrlCancelToken cancel);
     void applyOpenedChat(const QUuid& token, qint64 sessionId, QList<AssistantMessage> entries);
     void closeUnavailableChat(const QUuid& token, int status, qint64 sessionId);
-    // Shared chats are not built yet: opening one says so and changes nothing.
+    // --- Shared chats (AIAssistantTabShared.cpp)
+    // Opens the chat as a shared one: a placeholder context at once, then its first page.
     void applySharedChatContext(qint64 sessionId);
+    QCoro::Task<void> loadSharedChat(qint64 sessionId);
+    // Takes a page's title, role and count; its messages replace the transcript or are appended
+    // when new. Nothing when the page is not the open shared chat's.
+    void applySharedMessagesPage(const SharedSessionService::MessagesPage& page, bool replace);
+    void finishSharedChatOpening(qint64 sessionId);
+    // Posts a message of the shared chat; the typed text and chips come back when it fails.
+    QCoro::Task<void> sendSharedMessage(qint64 sessionId, QString content, bool wantsAi, QList<qint64> attachmentIds,
+                                        QString typedText, QList<PendingAttachment> sentChips);
+    // The toolbar's invite button: shares a personal chat, or asks for a link to the shared one.
+    void inviteRequested();
+    QCoro::Task<void> shareChat(qint64 sessionId);
+    QCoro::Task<void> createInviteLink(qint64 sessionId);
+    // "Turn Off" of the stop-invite alert.
+    void turnOffInviteRequested();
+    QCoro::Task<void> turnOffInviteLink(qint64 sessionId);
+    // The members button: shows the sheet and fills it.
+    void membersRequested();
+    QCoro::Task<void> sharedChatMembersTask(qint64 sessionId);
+    QCoro::Task<void> removeSharedMember(QString userId);
+    QCoro::Task<void> leaveSharedChat();
+    // Back to a new, empty chat (after leaving, after sharing a personal chat).
+    void resetChatState();
+    // The invite share sheet closed: a chat that was just shared opens as shared 0.45 s later.
+    void inviteShareClosed();
+    // The text handed to the share sheet for the latest invite.
+    QStringList inviteShareItems() const;
+    QString inviteShareText(const QString& link) const;
+    static QString stopInviteAlertTitle();
+    static QString stopInviteAlertMessage();
+    static QString sharedAiErrorTitle();
+
+    // The live updates of the open shared chat: the event stream (the doorbell) and the poll.
+    // The view says whether the tab is on screen; both tasks run while it is and a shared chat is
+    // open, and restart with a fresh back-off when that chat changes.
+    void setSharedFollowingOnScreen(bool onScreen);
+    void syncSharedChatTasks();
+    QCoro::Task<void> runSharedChatEventLoop(qint64 sessionId, platform::UrlCancelToken cancel);
+    // One connection of the stream; whether it counted as connected.
+    QCoro::Task<bool> connectSharedChatEvents(qint64 sessionId, platform::UrlCancelToken cancel);
+    QCoro::Task<void> sharedChatPollLoop(qint64 sessionId, platform::UrlCancelToken cancel);
+    QCoro::Task<void> pollSharedChatOnce(qint64 sessionId);
+    // The pauses of both loops; false when cancelled meanwhile (tests record or shorten them).
+    std::function<QCoro::Task<bool>(std::chrono::nanoseconds, platform::UrlCancelToken)> sharedPause;
+    // The random factor of the reconnect delays (0.75 to 1.25; tests fix it).
+    std::function<double()> sharedJitter;
+
+    // Shared-chat state the view shows.
+    std::optional<QString> sessionInviteLink;
+    std::optional<QString> sessionInviteMessage;
+    std::optional<QString> sessionInviteOwner;
+    bool isSharingSession = false;
+    bool showMembers = false;
+    QList<SharedSessionService::Member> sharedMembers;
+    std::optional<QString> sharedAiErrorMessage;
+    bool doorbellConnected = false;
+    // The delay between the invite sheet closing and the shared chat opening (tests shorten it).
+    std::chrono::milliseconds sharedOpenDelay{450};
     // Takes the chat out of the list and off the screen, then deletes it on the backend.
     void removeSession(qint64 sessionId);
     // The deletion; a refusal puts the chat back into the list and says so.
@@ -328,6 +387,13 @@ Q_SIGNALS:
     void resumeFollowingTail();
     // Listening began: the input field gives up the keyboard focus.
     void inputFocusReleased();
+    // Shared chats: the invite's share sheet, the stop-invite confirmation, the members sheet
+    // (shown, or its list changed), an AI reply that failed on the backend, the input's focus.
+    void inviteShareWanted();
+    void stopInviteConfirmWanted();
+    void membersSheetChanged();
+    void sharedAiErrorWanted();
+    void focusInputWanted();
 
 private:
     // Cancels the running turn and empties the live reply: a new chat, an opened or a closed one.
@@ -359,6 +425,10 @@ private:
     quint64 m_toastSerial = 0;
     QHash<qint64, std::pair<qsizetype, ChatSessionSummary>> m_deletedRows; // deletions under way: place and row
     QList<platform::ObserverToken> m_eventObservers; // the notifications observed while the tab is on screen
+    // The running shared-chat tasks: the chat they follow and how to stop them.
+    bool m_sharedOnScreen = false;
+    std::optional<qint64> m_followedSharedChat;
+    platform::UrlCancelToken m_sharedFollowCancel;
 
 public:
     // The creation under way, for the stop path and tests.

@@ -96,6 +96,7 @@ void AIAssistantTab::tabAppeared()
         m_eventObservers << center.observe(QString::fromLatin1(AssistantNotifications::shareToAssistant), this,
                                            [this](const Notification&) { takePendingSharedAsk(); });
     }
+    m_sharedOnScreen = true; // the shared chat's live updates start with the announcement below
     announce();
 }
 
@@ -132,6 +133,7 @@ void AIAssistantTab::tabDisappeared()
     for (const platform::ObserverToken token : std::as_const(m_eventObservers))
         platform::NotificationCenter::shared().stopObserving(token);
     m_eventObservers.clear();
+    setSharedFollowingOnScreen(false);
     // A voice conversation ends with the tab, and a waiting update may install.
     if (speechService)
         speechService->cancel();

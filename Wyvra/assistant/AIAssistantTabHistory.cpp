@@ -378,12 +378,6 @@ void AIAssistantTab::applyOpenedChat(const QUuid& token, qint64 sessionId, QList
     announce();
 }
 
-void AIAssistantTab::applySharedChatContext(qint64 sessionId)
-{
-    Q_UNUSED(sessionId);
-    cancelSessionLoad();
-    showToast(historyText("Shared chats aren't available in this version yet."));
-}
 
 // --- Lookups of an opened chat
 

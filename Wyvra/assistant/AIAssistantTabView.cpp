@@ -21,6 +21,9 @@
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
+#include "Wyvra/sharing/SharedSessionView.h"
+#include "Wyvra/ui/ShareSheet.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Opacity.h"
@@ -47,6 +50,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -122,6 +128,7 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
         if (const auto& invite = AssistantSlots::shared().invite)
             invite(m_tab, m_toolbar);
     });
+    followSharedChat();
     connect(m_toolbar, &AssistantToolbar::voiceClicked, this, [this] { m_tab.toggleVoiceMode(); });
 
     m_stack = new QStackedWidget(this);
@@ -662,6 +669,80 @@ void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const Q
     default:
         break;
     }
+}
+
+// --- The shared chat's sheets and alerts
+
+void AIAssistantTabView::followSharedChat()
+{
+    connect(m_toolbar, &AssistantToolbar::membersClicked, &m_tab, &AIAssistantTab::membersRequested);
+    connect(&m_tab, &AIAssistantTab::inviteShareWanted, this, [this] {
+        // The share menu returns once it has closed; a chat that was just shared opens then.
+        ShareSheet::shared().present(m_toolbar, m_tab.inviteShareItems());
+        m_tab.inviteShareClosed();
+    });
+    connect(&m_tab, &AIAssistantTab::stopInviteConfirmWanted, this, [this] {
+        auto* alert = new QMessageBox(QMessageBox::NoIcon, AIAssistantTab::stopInviteAlertTitle(),
+                                      AIAssistantTab::stopInviteAlertTitle(), QMessageBox::NoButton, this);
+        alert->setObjectName(u"stopInviteAlert"_s);
+        alert->setInformativeText(AIAssistantTab::stopInviteAlertMessage());
+        QPushButton* turnOff = alert->addButton(tr("Turn Off"), QMessageBox::DestructiveRole);
+        alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::WindowModal);
+        connect(turnOff, &QPushButton::clicked, &m_tab, &AIAssistantTab::turnOffInviteRequested);
+        alert->open();
+    });
+    connect(&m_tab, &AIAssistantTab::sharedAiErrorWanted, this, [this] {
+        auto* alert = new QMessageBox(QMessageBox::NoIcon, AIAssistantTab::sharedAiErrorTitle(),
+                                      m_tab.sharedAiErrorMessage.value_or(QString()), QMessageBox::NoButton, this);
+        alert->setObjectName(u"sharedAiErrorAlert"_s);
+        alert->addButton(tr("OK"), QMessageBox::RejectRole);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->open();
+    });
+    connect(&m_tab, &AIAssistantTab::focusInputWanted, this, [this] {
+        QTimer::singleShot(100, m_inputBar, [this] { m_inputBar->focusInput(); });
+    });
+    auto sheet = std::make_shared<QPointer<SessionMembersSheet>>();
+    connect(&m_tab, &AIAssistantTab::membersSheetChanged, this, [this, sheet] {
+        if (!m_tab.showMembers) {
+            if (*sheet)
+                Sheet::dismiss(*sheet);
+            return;
+        }
+        if (*sheet) {
+            (*sheet)->setMembers(m_tab.sharedMembers);
+            return;
+        }
+        const bool owner = m_tab.sharedContext && m_tab.sharedContext->myRole == u"owner"_s;
+        QPointer<AIAssistantTab> tab(&m_tab);
+        std::function<void()> leave;
+        if (!owner) {
+            leave = [tab] {
+                if (tab)
+                    tab->leaveSharedChat();
+            };
+        }
+        auto* members = new SessionMembersSheet(
+            m_tab.sharedMembers, owner,
+            [tab](const QString& userId) {
+                if (tab)
+                    tab->removeSharedMember(userId);
+            },
+            std::move(leave),
+            [sheet] {
+                if (*sheet)
+                    Sheet::dismiss(*sheet);
+            });
+        *sheet = members;
+        connect(members, &QObject::destroyed, &m_tab, [tab] {
+            if (tab)
+                tab->showMembers = false;
+        });
+        Sheet::present(this, members, false, tr("Members"));
+    });
 }
 
 } // namespace wyvra

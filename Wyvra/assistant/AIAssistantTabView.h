@@ -65,6 +65,8 @@ public:
     void saveImage(const QUuid& id);
     // The AI source picker (the sub-view's when installed, else a plain list of the sources).
     void showSourcePicker();
+    // The shared chat's sheets and alerts: the invite's share menu, the members, a failed AI reply.
+    void followSharedChat();
     // Files dropped on the tab attach as the attach menu's "Upload file" would; false where
     // attachments are not allowed (another AI source, selection mode) or nothing was a file.
     bool attachDroppedFiles(const QStringList& paths);

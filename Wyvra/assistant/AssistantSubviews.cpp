@@ -106,8 +106,25 @@ void install()
             });
             Sheet::present(window, sheet, true, QCoreApplication::translate("AssistantSubviews", "GitHub"));
         };
+        if (tab.sharedContext) {
+            callbacks.onMembers = [owner] {
+                if (owner)
+                    owner->membersRequested();
+            };
+            if (tab.sharedContext->myRole == u"owner"_s) {
+                callbacks.onInvite = [owner] {
+                    if (owner)
+                        owner->inviteRequested();
+                };
+                callbacks.onStopInvite = [owner] {
+                    if (owner)
+                        Q_EMIT owner->stopInviteConfirmWanted();
+                };
+            }
+        }
         ConfigPickerView::popUp(anchor, tab, std::move(callbacks), shared);
     };
+    slots.invite = [](AIAssistantTab& tab, QWidget*) { tab.inviteRequested(); };
     slots.history = [](AIAssistantTab& tab, QWidget* anchor) {
         QPointer<AIAssistantTab> owner(&tab);
         auto shown = std::make_shared<QPointer<SessionHistorySheet>>();

@@ -17,11 +17,34 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
+
+namespace {
+
+// The shared chat's header acts as a button: a click shows the members.
+class SharedHeaderClicks final : public QObject {
+public:
+    SharedHeaderClicks(std::function<void()> clicked, QObject* parent) : QObject(parent), m_clicked(std::move(clicked)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_clicked();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_clicked;
+};
+
+} // namespace
+
 
 namespace {
 
@@ -78,6 +101,7 @@ AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
     m_github = new GithubBadge(this);
     m_github->setObjectName(u"githubBadge"_s);
     grid->addWidget(m_shared, 0, 0, Qt::AlignCenter);
+    m_shared->installEventFilter(new SharedHeaderClicks([this] { Q_EMIT membersClicked(); }, m_shared));
     grid->addWidget(m_github, 0, 0, Qt::AlignCenter);
 
     auto* trailing = new QWidget(this);

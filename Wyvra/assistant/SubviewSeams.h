@@ -2,6 +2,7 @@
 
 #include "Wyvra/documents/DocumentEntry.h"
 #include "Wyvra/core/ServiceSeam.h"
+#include "Wyvra/sharing/ShareInboxItem.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -26,14 +27,11 @@ inline QCoro::Task<bool> DocumentInkPush::pushInk(DocumentEntry)
     co_return false;
 }
 
-// The share inbox's tidying after a draft was taken. Until sharing lands, nothing is removed.
+// The share inbox's tidying after a draft was taken: every folder of the item goes (tests record
+// it instead).
 class ShareInboxPruning : public ServiceSeam<ShareInboxPruning> {
 public:
-    virtual void pruneFiles(const QUuid& itemID, const QString& folder)
-    {
-        Q_UNUSED(itemID);
-        Q_UNUSED(folder);
-    }
+    virtual void pruneFiles(const QUuid& itemID, const QString& folder) { ShareInbox::pruneFiles(itemID, folder); }
 };
 
 } // namespace wyvra

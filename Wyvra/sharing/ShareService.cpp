@@ -9,6 +9,7 @@
 #include "platform/json/Json.h"
 #include "platform/json/JsonValue.h"
 #include "platform/network/Urls.h"
+#include "Wyvra/ui/GroupedList.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -309,29 +310,63 @@ QString StopSharingFlow::stoppedText()
 
 namespace {
 
-QCoro::Task<void> revoke(QPointer<QWidget> parent, QString clientUuid)
+// Whether a revocation runs for the row, kept on the row itself.
+constexpr auto workingProperty = "wyvraStopSharingWorking";
+
+bool isWorking(const QWidget* row)
 {
+    return row->property(workingProperty).toBool();
+}
+
+QCoro::Task<void> revoke(QPointer<QWidget> row, QString clientUuid)
+{
+    row->setProperty(workingProperty, true);
+    // A spinner over the row until the outcome is known.
+    auto* overlay = new ui::Spinner(22, row);
+    overlay->setObjectName(u"stopSharingProgress"_s);
+    overlay->move((row->width() - overlay->sizeHint().width()) / 2, (row->height() - overlay->sizeHint().height()) / 2);
+    overlay->show();
+    overlay->raise();
+    QPointer<QWidget> spinner(overlay);
     const bool failed = co_await ShareService::shared().stopSharing(clientUuid);
-    QMessageBox outcome(QMessageBox::NoIcon, failed ? StopSharingFlow::failedText() : StopSharingFlow::stoppedText(), {},
-                        QMessageBox::Ok, parent.data());
-    outcome.exec();
+    if (spinner)
+        delete spinner.data();
+    if (!row)
+        co_return;
+    row->setProperty(workingProperty, false);
+    auto* outcome = new QMessageBox(QMessageBox::NoIcon, failed ? StopSharingFlow::failedText() : StopSharingFlow::stoppedText(),
+                                    failed ? StopSharingFlow::failedText() : StopSharingFlow::stoppedText(),
+                                    QMessageBox::NoButton, row);
+    outcome->setObjectName(u"stopSharingOutcome"_s);
+    outcome->addButton(QCoreApplication::translate("StopSharingFlow", "OK"), QMessageBox::RejectRole);
+    QObject::connect(outcome, &QDialog::finished, outcome, &QObject::deleteLater);
+    outcome->setWindowModality(Qt::WindowModal);
+    outcome->open();
 }
 
 } // namespace
 
-void StopSharingFlow::present(QWidget* parent, const QString& clientUuid)
+void StopSharingFlow::present(QWidget* row, const QString& clientUuid)
 {
-    QMessageBox confirm(QMessageBox::NoIcon, QCoreApplication::translate("StopSharingFlow", "Stop sharing?"),
-                        QCoreApplication::translate("StopSharingFlow",
-                                                    "Links you sent from this device will stop working. Anyone who already "
-                                                    "saved a copy keeps it."),
-                        QMessageBox::NoButton, parent);
-    QPushButton* stop = confirm.addButton(QCoreApplication::translate("StopSharingFlow", "Stop Sharing"), QMessageBox::DestructiveRole);
-    confirm.addButton(QMessageBox::Cancel);
-    confirm.exec();
-    if (confirm.clickedButton() != stop)
+    if (!row || isWorking(row))
         return;
-    revoke(QPointer<QWidget>(parent), clientUuid);
+    auto* confirm = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::translate("StopSharingFlow", "Stop sharing?"),
+                                    QCoreApplication::translate("StopSharingFlow", "Stop sharing?"), QMessageBox::NoButton, row);
+    confirm->setObjectName(u"stopSharingConfirm"_s);
+    confirm->setInformativeText(QCoreApplication::translate(
+        "StopSharingFlow", "Links you sent from this device will stop working. Anyone who already saved a copy keeps it."));
+    QPushButton* stop = confirm->addButton(QCoreApplication::translate("StopSharingFlow", "Stop Sharing"), QMessageBox::DestructiveRole);
+    stop->setObjectName(u"stopSharingButton"_s);
+    confirm->addButton(QCoreApplication::translate("StopSharingFlow", "Cancel"), QMessageBox::RejectRole);
+    QObject::connect(confirm, &QDialog::finished, confirm, &QObject::deleteLater);
+    confirm->setWindowModality(Qt::WindowModal);
+    QPointer<QWidget> target(row);
+    QObject::connect(stop, &QPushButton::clicked, row, [target, clientUuid] {
+        // A second "Stop Sharing" while one runs is ignored.
+        if (target && !isWorking(target))
+            revoke(target, clientUuid);
+    });
+    confirm->open();
 }
 
 } // namespace wyvra

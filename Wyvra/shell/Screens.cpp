@@ -28,12 +28,18 @@
 #include "Wyvra/shell/MacOnboardingView.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/shell/OnboardingFlag.h"
+#include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/SplashView.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/notebooks/NotesService.h"
+#include "Wyvra/sharing/SharedContentView.h"
+#include "Wyvra/sharing/SharedSessionView.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -174,6 +180,26 @@ Screens& Screens::shared()
             return new AIAssistantTabView(std::move(environment), parent);
         };
         built.splash = [](QWidget* parent, Done finished) { return new SplashView(std::move(finished), parent); };
+        built.sharedContent = [](QWidget* parent, const ShareLinkToken& token, Done dismiss) {
+            // A saved note arrives with the notes, a saved document with the library's sync.
+            auto refresh = [](QString kind) -> QCoro::Task<void> {
+                if (kind == u"note")
+                    co_await NotesService::shared().fetchRemote();
+                else
+                    co_await LibrarySyncService::shared().syncOnLaunch();
+            };
+            return new SharedContentView(token.id, std::move(dismiss), std::move(refresh), parent);
+        };
+        built.sessionInvite = [](QWidget* parent, const ShareLinkToken& token, Done dismiss) {
+            // The assistant finds the chat when the notification comes or when it next appears.
+            auto handOver = [](qint64 sessionId) {
+                AIAssistantTab::pendingSharedSessionId = sessionId;
+                QTimer::singleShot(std::chrono::milliseconds(450), qApp, [sessionId] {
+                    Notifications::post(Notifications::wyvraOpenChatSession, QVariant::fromValue(sessionId));
+                });
+            };
+            return new SessionInviteFlowView(token.id, std::move(dismiss), std::move(handOver), parent);
+        };
         built.library = [](QWidget* parent, LibrarySegment segment) {
             switch (segment) {
             case LibrarySegment::notes:

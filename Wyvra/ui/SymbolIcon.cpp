@@ -537,6 +537,8 @@ constexpr std::array table{
     Entry{"pencil", "document-edit-symbolic"},
     Entry{"g.circle", "avatar-default-symbolic"},
     Entry{"person.2.fill", "system-users-symbolic"},
+    Entry{"person.2.slash", "system-users-symbolic"},
+    Entry{"person.badge.minus", "user-trash-symbolic"},
     Entry{"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
     Entry{"checkmark.circle", "emblem-ok-symbolic"},
     Entry{"exclamationmark.arrow.triangle.2.circlepath", "software-update-urgent-symbolic"},

@@ -98,6 +98,23 @@ LocalBackend::LocalBackend(Ports ports, QString dataFolder)
             return ShareCaller{account.id, account.displayName.isEmpty() ? account.phone : account.displayName};
         },
         [this](const QString& accountId) -> QMap<QString, QJsonObject>& { return m_documents[accountId]; });
+    m_sharedChats = std::make_unique<SharedChatHost>(
+        m_backend,
+        [this](const FakeBackend::Request& request) -> std::optional<ShareCaller> {
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return std::nullopt;
+            const Account& account = signedIn->first;
+            return ShareCaller{account.id, account.displayName.isEmpty() ? account.phone : account.displayName};
+        },
+        [this](qint64 sessionId, const QString& accountId) -> std::optional<SharedChatHost::Seed> {
+            for (const ChatSession& chat : std::as_const(m_chats)) {
+                if (chat.id == sessionId && chat.userId == accountId)
+                    return SharedChatHost::Seed{chat.title, chat.messages};
+            }
+            return std::nullopt;
+        },
+        [](const QString& prompt) { return cannedAnswer(prompt).join(QString()); });
     serveTelemetry();
     serveConfiguration();
     serveWebPages();
@@ -524,10 +541,19 @@ void LocalBackend::serveChats()
         const auto signedIn = caller(request);
         if (!signedIn)
             return localUnauthorised();
+        // The account's own chats and the shared ones it belongs to, newest first.
+        QList<QJsonObject> rows;
+        for (auto it = m_chats.crbegin(); it != m_chats.crend(); ++it)
+            if (it->userId == signedIn->first.id && !(m_sharedChats && m_sharedChats->isShared(it->id)))
+                rows.append(summary(*it));
+        if (m_sharedChats)
+            rows.append(m_sharedChats->summaries(signedIn->first.id));
+        std::stable_sort(rows.begin(), rows.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value(u"updated_at"_s).toString() > b.value(u"updated_at"_s).toString();
+        });
         QJsonArray list;
-        for (auto it = m_chats.crbegin(); it != m_chats.crend(); ++it) // newest first
-            if (it->userId == signedIn->first.id)
-                list.append(summary(*it));
+        for (const QJsonObject& row : std::as_const(rows))
+            list.append(row);
         return localJson(200, list);
     });
     m_backend.on("POST", "/api/v1/ai/sessions").handle([this](const FakeBackend::Request& request) {
@@ -545,12 +571,6 @@ void LocalBackend::serveChats()
         return localJson(200, QJsonObject{{u"success"_s, true}});
     });
 
-    // No shared chats here: there is nothing to leave.
-    m_backend.on("POST", QRegularExpression(u"^/api/v1/ai/shared/\\d+/leave$"_s)).handle([this](const FakeBackend::Request& request) {
-        if (!caller(request))
-            return localUnauthorised();
-        return localMessage(404, u"Shared chat not found"_s);
-    });
     // Nothing is stored about the user here: the assistant then searches the user's own notes.
     m_backend.on("POST", "/api/v1/ai/context/retrieve").handle([this](const FakeBackend::Request& request) {
         if (!caller(request))

@@ -22,6 +22,7 @@
 namespace wyvra::testing {
 
 class WordListHost;
+class SharedChatHost;
 
 // Everything wyvra talks to, on 127.0.0.1, answering as the real services do, so that the
 // program can be started and used without them (wyvra-fake-backend) and tests can drive the real
@@ -111,6 +112,8 @@ public:
     static QByteArray paintedImage(const QString& prompt, QSize size);
 
     FakeBackend& backend() { return m_backend; }
+    // Shared AI chats (LocalBackendSharing.h).
+    SharedChatHost& sharedChats() { return *m_sharedChats; }
     FakeModelHub& modelHub() { return m_hub; }
     FakeIdentityProvider& identityProvider() { return m_identity; }
 
@@ -216,6 +219,7 @@ private:
     qint64 m_nextChatId = 1;
     FakeRelyingParty m_relyingParty;
     std::unique_ptr<WordListHost> m_wordLists;
+    std::unique_ptr<SharedChatHost> m_sharedChats;
     QHash<QString, Account> m_accounts; // everyone who signed in, for a passkey sign-in
     QList<StoredPasskey> m_passkeys;
     QSet<QString> m_stepUpTokens;

@@ -53,6 +53,7 @@
 #include "tests/support/NotebookScreens.h"
 #include "tests/support/RichTextScreens.h"
 #include "tests/support/StudioScreens.h"
+#include "tests/support/SharingScreens.h"
 #include "tests/support/UpdateScreens.h"
 #include "tests/support/ScopedSetting.h"
 
@@ -849,6 +850,27 @@ const QList<Screen>& screenCatalogue()
          small.ideal,
          small.minimum,
          {u"historyDone"_s, u"historyRow"_s}},
+        {u"join-session"_s,
+         {u"preview"_s, u"loading"_s, u"member"_s, u"full"_s, u"joining"_s, u"join-failed"_s, u"failed"_s},
+         small.ideal,
+         makeJoinSession,
+         small.ideal,
+         small.minimum,
+         {u"notNowButton"_s, u"joinButton"_s, u"openChatButton"_s, u"tryAgainButton"_s}},
+        {u"session-members"_s,
+         {u"owner"_s, u"member"_s, u"empty"_s},
+         small.ideal,
+         makeSessionMembers,
+         small.ideal,
+         small.minimum,
+         {u"doneButton"_s, u"removeMemberButton"_s, u"leaveButton"_s}},
+        {u"shared-content"_s,
+         {u"note"_s, u"document"_s, u"loading"_s, u"saving"_s, u"saved"_s, u"save-failed"_s, u"load-failed"_s},
+         windowDefault,
+         makeSharedContent,
+         windowDefault,
+         windowMinimum,
+         {u"closeButton"_s, u"saveButton"_s, u"notNowButton"_s, u"doneButton"_s, u"tryAgainButton"_s}},
         {u"update-window"_s,
          {u"installing"_s, u"updated"_s, u"failed"_s, u"rejected"_s},
          QSize(1080, 720),

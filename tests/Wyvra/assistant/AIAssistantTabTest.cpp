@@ -310,8 +310,6 @@ TEST_F(AIAssistantTabTest, RefusedSendsChangeNothingButTheirToast)
              tab.pendingAttachments = {{1, u"a.pdf"_s, u"file"_s, Status::ready}};
          },
          u"look"_s, u"Attachments work with Wyvra AI — switch the AI source to send them."_s, true},
-        {u"a shared chat, not built yet"_s, [this] { tab.sharedContext = AIAssistantTab::SharedChatContext{3, u"Team"_s, u"member"_s, 4}; },
-         u"hello all"_s, u"Shared chats aren't available in this version yet."_s, true},
         {u"update installing"_s,
          [] { MacUpdateService::shared().setPhase({MacUpdateService::Phase::Kind::installing, {}}); }, u"look"_s,
          AIAssistantTab::updateInstallingText(), true},

@@ -231,8 +231,10 @@ TEST_F(ChatHistoryTest, OpeningAnIdTheListLacksFetchesTheListFirst)
     const qsizetype lists = backend.requests("GET", "/api/v1/ai/sessions").size();
     tab.openSessionTask(50);
     EXPECT_EQ(backend.requests("GET", "/api/v1/ai/sessions").size(), lists);
-    EXPECT_EQ(tab.saveToast, u"Shared chats aren't available in this version yet."_s);
-    EXPECT_EQ(messageRequests(50), 0);
+    ASSERT_TRUE(tab.sharedContext);
+    EXPECT_EQ(tab.sharedContext->sessionId, 50);
+    EXPECT_EQ(messageRequests(50), 0) << "a shared chat's messages come from the shared chats";
+    ASSERT_TRUE(opened());
 
     // A non-empty history stays, and an id the backend no longer lists is still tried.
     tab.sessions = {ChatSessionSummary{31, u"Cats"_s}};
@@ -358,7 +360,7 @@ TEST_F(ChatHistoryTest, TabEventsActOnWhatWasLeftForTheTab)
     };
     const QList<Case> cases{
         {"own chat", std::nullopt, 31, false, u"byok"_s, AIConfigMode::byok, 31, false},
-        {"shared wins", 50, 31, false, u"inApp"_s, AIConfigMode::inApp, std::nullopt, true},
+        {"shared wins", 50, 31, false, u"inApp"_s, AIConfigMode::inApp, 50, false},
         {"new chat", std::nullopt, std::nullopt, true, u"imageGen"_s, AIConfigMode::imageGen, std::nullopt, false},
         {"unknown source", std::nullopt, std::nullopt, false, u"Wyvra"_s, AIConfigMode::wyvraAI, std::nullopt, false},
         {"no source", std::nullopt, std::nullopt, false, QString(), AIConfigMode::wyvraAI, std::nullopt, false},
@@ -377,7 +379,7 @@ TEST_F(ChatHistoryTest, TabEventsActOnWhatWasLeftForTheTab)
         EXPECT_EQ(tab.configMode, c.mode) << c.name;
         EXPECT_EQ(tab.openingSessionId, c.opening) << c.name;
         EXPECT_EQ(tab.saveToast.has_value(), c.sharedToast) << c.name;
-        EXPECT_EQ(tab.messages.isEmpty(), c.newChat) << c.name;
+        EXPECT_EQ(tab.messages.isEmpty(), c.newChat || c.sharedChat.has_value()) << c.name; // a shared chat starts empty
         EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId || AIAssistantTab::pendingChatId || AIAssistantTab::pendingNewChat)
             << c.name;
         EXPECT_EQ(memory.prunes, prunes + 1) << c.name;
@@ -406,7 +408,8 @@ TEST_F(ChatHistoryTest, NotificationsWhileShownOpenChatsAndClearTheHistory)
     // The same id opens the shared chat.
     center.post(u"wyvraOpenChatSession"_s, {{u"object"_s, 50}});
     EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId);
-    EXPECT_EQ(tab.saveToast, u"Shared chats aren't available in this version yet."_s);
+    ASSERT_TRUE(tab.sharedContext);
+    EXPECT_EQ(tab.sharedContext->sessionId, 50);
 
     tab.sessions = {ChatSessionSummary{31, u"Cats"_s}};
     tab.sessionsError = u"old"_s;

@@ -6,10 +6,14 @@
 #include "platform/network/UrlError.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/LocalBackend.h"
 #include "tests/support/ScopedSetting.h"
 
+#include <QAbstractButton>
 #include <QJsonDocument>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -234,6 +238,55 @@ TEST_F(ShareServiceTest, OnlyIdempotentRequestsAreRepeatedAfterALostConnection)
     ASSERT_TRUE(post);
     EXPECT_THROW(testing::await(ShareService::perform(*post)), platform::UrlError);
     EXPECT_EQ(backend().requests("POST", u"/api/v1/share/x/save"_s).size(), 1);
+}
+
+TEST_F(ShareServiceTest, StopSharingAsksShowsProgressOverTheRowAndSaysHowItWent)
+{
+    const std::optional<QString> link = create(uuid);
+    ASSERT_TRUE(link);
+    // The flow works on the shared service, which reads the record afresh.
+    ShareService::shared().saveSentLinks(service.loadSentLinks(alice), alice);
+    backend().on("DELETE", QRegularExpression(u"^/api/v1/share/"_s)).reply(204).delay(200);
+    QWidget row;
+    row.resize(300, 60);
+    row.show();
+    const auto dialog = [&](const char* name) { return row.findChild<QMessageBox*>(QString::fromLatin1(name)); };
+    const auto deletes = [&] {
+        qsizetype count = 0;
+        for (const auto& request : backend().requests())
+            count += request.method == "DELETE" && request.path.startsWith(u"/api/v1/share/"_s) ? 1 : 0;
+        return count;
+    };
+
+    // "Cancel" makes no call and shows no outcome.
+    StopSharingFlow::shared().present(&row, uuid);
+    ASSERT_TRUE(dialog("stopSharingConfirm"));
+    EXPECT_EQ(dialog("stopSharingConfirm")->informativeText(),
+              u"Links you sent from this device will stop working. Anyone who already saved a copy keeps it."_s);
+    dialog("stopSharingConfirm")->reject();
+    ASSERT_TRUE(testing::waitUntil([&] { return !dialog("stopSharingConfirm"); }));
+    EXPECT_EQ(deletes(), 0);
+    EXPECT_FALSE(dialog("stopSharingOutcome"));
+
+    StopSharingFlow::shared().present(&row, uuid);
+    dialog("stopSharingConfirm")->findChild<QAbstractButton*>(u"stopSharingButton"_s)->click();
+    EXPECT_TRUE(row.findChild<QWidget*>(u"stopSharingProgress"_s)) << "progress over the row while it runs";
+    StopSharingFlow::shared().present(&row, uuid);
+    EXPECT_FALSE(testing::waitUntil([&] { return dialog("stopSharingConfirm") && dialog("stopSharingConfirm")->isVisible(); },
+                                    std::chrono::milliseconds(50)))
+        << "no second confirmation while it runs";
+    ASSERT_TRUE(testing::waitUntil([&] { return dialog("stopSharingOutcome"); }));
+    EXPECT_FALSE(row.findChild<QWidget*>(u"stopSharingProgress"_s));
+    EXPECT_EQ(dialog("stopSharingOutcome")->text(), StopSharingFlow::stoppedText());
+    EXPECT_EQ(deletes(), 1);
+    dialog("stopSharingOutcome")->reject();
+    ASSERT_TRUE(testing::waitUntil([&] { return !dialog("stopSharingOutcome"); }));
+
+    // No link left on this device: nothing to revoke, and it says sharing stopped.
+    StopSharingFlow::shared().present(&row, uuid);
+    dialog("stopSharingConfirm")->findChild<QAbstractButton*>(u"stopSharingButton"_s)->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return dialog("stopSharingOutcome"); }));
+    EXPECT_EQ(dialog("stopSharingOutcome")->text(), StopSharingFlow::stoppedText());
 }
 
 } // namespace

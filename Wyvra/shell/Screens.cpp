@@ -7,6 +7,8 @@
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/imagestudio/ImageStudioView.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
+#include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -26,6 +28,8 @@
 #include "Wyvra/shell/OnboardingFlag.h"
 #include "Wyvra/shell/SplashView.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
+#include "Wyvra/stickers/StickerCreatorSheet.h"
+#include "Wyvra/stickers/StickersView.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
@@ -175,6 +179,18 @@ Screens& Screens::shared()
         };
         built.login = [](QWidget* parent) { return new LoginView(parent); };
         built.imageStudio = [](QWidget* parent) { return new ImageStudioView(parent); };
+        built.stickers = [](QWidget* parent) { return new StickersView(false, parent); };
+        StudioStickers::stickersView = [](QWidget* parent) { return new StickersView(true, parent); };
+        StudioStickers::stickerFromImage = [](QWidget* anchor, const QImage& image) {
+            StickerCreatorSheet::presentWithImage(anchor, image);
+        };
+        IntegrationsHubPage::push = [](QWidget* from, QWidget* page, const QString& title) {
+            SettingsStack::pushFrom(from, page, title);
+        };
+        IntegrationsService::makeConnectionsPage = [](const QString& provider) { return new IntegrationConnectionsPage(provider); };
+        StickerCreatorSheet::openModelsPage = [](QWidget* anchor) {
+            Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
+        };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;
             actions.enableWyvraSuggests = [] { WritingHelperKeeper::enableWyvraSuggests(); };

@@ -1,4 +1,5 @@
 #include "tests/support/ScreenCatalogue.h"
+#include "tests/support/StickerScreens.h"
 
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/auth/CountryPickerSheet.h"
@@ -639,6 +640,21 @@ const QList<Screen>& screenCatalogue()
          detail(windowDefault),
          detail(windowMinimum),
          {u"newSketchButton"_s, u"deleteButton"_s}},
+        {u"stickers"_s,
+         {u"cards"_s, u"empty"_s},
+         QSize(860, 600),
+         makeStickersScreen,
+         detail(windowDefault),
+         detail(windowMinimum),
+         {u"createSticker"_s, u"createFirstSticker"_s, u"exportToWhatsApp"_s}},
+        {u"sticker-creator"_s,
+         {u"new"_s, u"generating"_s, u"processing"_s, u"ready"_s, u"captioned"_s, u"error"_s, u"upload"_s},
+         QSize(900, 720),
+         makeStickerCreatorScreen,
+         large.ideal,
+         large.minimum,
+         {u"cancelButton"_s, u"saveButton"_s, u"modePicker"_s, u"promptField"_s, u"generateButton"_s, u"photoButton"_s,
+          u"captionField"_s, u"nameField"_s, u"borderSwitch"_s, u"useOnDeviceModel"_s}},
         {u"word-fix"_s,
          {u"default"_s},
          QSize(240, 56),

@@ -114,11 +114,18 @@ cv::Mat foreground(const cv::Mat& labels)
     cv::Mat components;
     cv::Mat stats;
     cv::Mat centroids;
-    const int count = cv::connectedComponentsWithStats(kept, components, stats, centroids, 8);
+    const int count = cv::connectedComponentsWithStats(kept, components, stats, centroids, 8, CV_32S);
     const int smallest = std::max(4, int(speckShare * double(kept.total())));
+    std::vector<uchar> keep(std::size_t(std::max(count, 1)), 0);
     for (int label = 1; label < count; ++label)
-        if (stats.at<int>(label, cv::CC_STAT_AREA) < smallest)
-            kept.setTo(0, components == label);
+        keep[std::size_t(label)] = stats.at<int>(label, cv::CC_STAT_AREA) >= smallest ? 255 : 0;
+    // One pass over the picture, however many specks there are.
+    for (int y = 0; y < kept.rows; ++y) {
+        const int* label = components.ptr<int>(y);
+        uchar* out = kept.ptr<uchar>(y);
+        for (int x = 0; x < kept.cols; ++x)
+            out[x] = keep[std::size_t(label[x])];
+    }
     return kept;
 }
 

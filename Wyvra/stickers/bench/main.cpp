@@ -69,13 +69,15 @@ QImage photo()
     return image;
 }
 
-// The 512-pixel BGR copy GrabCut works on inside the cut-out.
+// The 512-pixel BGR copy GrabCut works on inside the cut-out, made the same way (area averaging).
 cv::Mat workingCopy(const QImage& image)
 {
-    const QImage small = image.scaled(512, 512, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
-    cv::Mat rgb(small.height(), small.width(), CV_8UC3, const_cast<uchar*>(small.constBits()), std::size_t(small.bytesPerLine()));
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const cv::Mat whole(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()), std::size_t(rgba.bytesPerLine()));
+    cv::Mat small;
+    cv::resize(whole, small, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
     cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    cv::cvtColor(small, bgr, cv::COLOR_RGBA2BGR);
     return bgr;
 }
 

@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/Stickers.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
+#include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/stickers/StickerCreatorSheet.h"
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/StickersView.h"
@@ -159,6 +160,70 @@ std::unique_ptr<QWidget> makeStickerCreatorScreen(const QString& state, QSize si
     if (auto* name = view->findChild<QLineEdit*>(u"nameField"_s))
         name->setText(model.title);
     Q_EMIT model.changed();
+    settleScreen(*view, size, 6);
+    return view;
+}
+
+namespace {
+
+// Connections and providers from memory, for pictures.
+class PictureIntegrations final : public IntegrationsService {
+public:
+    QList<Connection> stored;
+    bool fails = false;
+    QCoro::Task<QList<ProviderInfo>> fetchProviders() override
+    {
+        co_return QList<ProviderInfo>{{u"linear"_s, u"Linear"_s, true}, {u"jira"_s, u"Jira"_s, false}};
+    }
+    QCoro::Task<QList<Connection>> loadConnections() override
+    {
+        if (fails)
+            throw IntegrationsError(u"Couldn't reach Wyvra right now. Check your connection and try again."_s);
+        connections = stored;
+        Q_EMIT changes().changed();
+        co_return stored;
+    }
+    QCoro::Task<std::optional<QList<Connection>>> fetchConnections() override
+    {
+        connections = stored;
+        Q_EMIT changes().changed();
+        co_return stored;
+    }
+};
+
+PictureIntegrations& integrations()
+{
+    static PictureIntegrations* made = [] {
+        auto* service = new PictureIntegrations;
+        IntegrationsService::install(service);
+        return service;
+    }();
+    return *made;
+}
+
+} // namespace
+
+std::unique_ptr<QWidget> makeIntegrationsHubScreen(const QString&, QSize size)
+{
+    PictureIntegrations& service = integrations();
+    service.fails = false;
+    service.stored = {{u"c1"_s, u"linear"_s, u"Acme Design"_s, u"2025-01-01"_s, false},
+                      {u"c2"_s, u"linear"_s, u"Side project"_s, u"2025-02-01"_s, true}};
+    auto view = std::make_unique<IntegrationsHubPage>();
+    settleScreen(*view, size, 6);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeIntegrationConnectionsScreen(const QString& state, QSize size)
+{
+    PictureIntegrations& service = integrations();
+    service.fails = state == u"failed"_s;
+    service.stored.clear();
+    if (state == u"connected"_s)
+        service.stored = {{u"c1"_s, u"linear"_s, u"Acme Design"_s, u"2025-01-01"_s, false},
+                          {u"c2"_s, u"linear"_s, u"Side project"_s, u"2025-02-01"_s, true}};
+    service.connections.clear();
+    auto view = std::make_unique<IntegrationConnectionsPage>(u"linear"_s);
     settleScreen(*view, size, 6);
     return view;
 }

@@ -15,3 +15,12 @@ std::unique_ptr<QWidget> makeStickersScreen(const QString& state, QSize size);
 std::unique_ptr<QWidget> makeStickerCreatorScreen(const QString& state, QSize size);
 
 } // namespace wyvra::testing
+
+namespace wyvra::testing {
+
+// Settings › Integrations ("cards") and one provider's page ("connected", "empty", "failed"),
+// from a service that answers from memory.
+std::unique_ptr<QWidget> makeIntegrationsHubScreen(const QString& state, QSize size);
+std::unique_ptr<QWidget> makeIntegrationConnectionsScreen(const QString& state, QSize size);
+
+} // namespace wyvra::testing

@@ -7,6 +7,10 @@
 #include "platform/json/Json.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -20,6 +24,41 @@ using namespace std::chrono_literals;
 
 namespace wyvra {
 
+namespace integrations {
+
+// One connect waiting for the browser to come back; ends once, with the callback's query items
+// (none when cancelled, timed out or the browser could not be opened).
+class ConnectAttempt final : public QObject {
+    Q_OBJECT
+public:
+    ConnectAttempt(std::optional<QString> expectedState, std::chrono::milliseconds waitLimit)
+        : expectedState(std::move(expectedState))
+    {
+        m_limit.setSingleShot(true);
+        QObject::connect(&m_limit, &QTimer::timeout, this, [this] { end({}); });
+        m_limit.start(waitLimit);
+    }
+    void end(IntegrationsService::QueryItems items)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_limit.stop();
+        Q_EMIT ended(items);
+    }
+    bool hasEnded() const { return m_ended; }
+    const std::optional<QString> expectedState;
+
+Q_SIGNALS:
+    void ended(IntegrationsService::QueryItems items);
+
+private:
+    QTimer m_limit;
+    bool m_ended = false;
+};
+
+} // namespace integrations
+
 namespace {
 
 QString tr(const char* text)
@@ -30,6 +69,10 @@ QString tr(const char* text)
 struct Wrapper {
     QList<IntegrationsService::ProviderInfo> providers;
     static constexpr auto jsonFields = std::tuple{json::field("providers", &Wrapper::providers)};
+};
+struct StartResponse {
+    QString connectUrl;
+    static constexpr auto jsonFields = std::tuple{json::field("connectUrl", &StartResponse::connectUrl)};
 };
 struct FinishResponse {
     bool ok = false;
@@ -113,6 +156,7 @@ QCoro::Task<QList<IntegrationsService::Connection>> IntegrationsService::loadCon
     QList<Connection> list = decoded<QList<Connection>>(body);
     connections = list;
     pruneWorkProviders(connections);
+    Q_EMIT changes().changed();
     co_return list;
 }
 
@@ -135,6 +179,7 @@ QCoro::Task<void> IntegrationsService::disconnect(QString connectionId)
     co_await answer(std::move(request));
     connections.removeIf([&connectionId](const Connection& connection) { return connection.id == connectionId; });
     pruneWorkProviders(connections);
+    Q_EMIT changes().changed();
 }
 
 QCoro::Task<std::pair<bool, std::optional<QString>>> IntegrationsService::finishConnect(
@@ -162,6 +207,143 @@ QCoro::Task<std::pair<bool, std::optional<QString>>> IntegrationsService::finish
     co_return Outcome(finish->ok, finish->reason);
 }
 
+IntegrationsService::IntegrationsService()
+    : openBrowser([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+}
+
+IntegrationsChanges& IntegrationsService::changes()
+{
+    static IntegrationsChanges* notifier = new IntegrationsChanges; // lives until exit
+    return *notifier;
+}
+
+QWidget* IntegrationsService::connectionsPage(const QString& provider)
+{
+    return makeConnectionsPage ? makeConnectionsPage(provider) : nullptr;
+}
+
+std::optional<QString> IntegrationsService::firstItem(const QString& name, const QueryItems& items)
+{
+    for (const auto& [key, value] : items)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+namespace {
+
+IntegrationsService::QueryItems queryItemsOf(const QUrl& url)
+{
+    IntegrationsService::QueryItems items;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        items.append({key, value});
+    return items;
+}
+
+} // namespace
+
+void IntegrationsService::setConnecting(bool connecting)
+{
+    isConnecting = connecting;
+    Q_EMIT changes().changed();
+}
+
+bool IntegrationsService::isWaitingForCallback() const
+{
+    return m_attempt && !m_attempt->hasEnded();
+}
+
+void IntegrationsService::cancelConnect()
+{
+    if (m_attempt)
+        m_attempt->end({});
+}
+
+bool IntegrationsService::handleConnectCallback(const QUrl& url)
+{
+    if (!isWaitingForCallback() || url.scheme() != u"wyvra"_s)
+        return false;
+    const QueryItems items = queryItemsOf(url);
+    if (!m_attempt->expectedState) {
+        // Nothing can tell this link is ours; it ends the attempt without connecting anything.
+        m_attempt->end({{u"ok"_s, u"1"_s}, {u"finish"_s, u"1"_s}});
+        return true;
+    }
+    // Any local program can open a wyvra: link: only the browser we sent knows the state.
+    if (firstItem(u"state"_s, items) != m_attempt->expectedState)
+        return false;
+    m_attempt->end(items);
+    return true;
+}
+
+QCoro::Task<bool> IntegrationsService::connect(QString provider)
+{
+    const QString label = providerLabel(provider);
+    const QString startFailed = tr("Couldn't start the %1 connection. Please try again.").arg(label);
+    auto fail = [this, &provider](const QString& text) {
+        connectFailure = ConnectFailure{provider, text};
+        setConnecting(false);
+        return false;
+    };
+    cancelConnect(); // a browser still open for an earlier attempt no longer counts
+    isConnecting = true;
+    clearFailure(provider);
+    Q_EMIT changes().changed();
+
+    std::optional<StartResponse> start;
+    std::optional<QString> startError;
+    try {
+        QStringList segments(provider);
+        segments.append(u"connect"_s);
+        segments.append(u"start"_s);
+        QJsonObject body;
+        body.insert(u"finish"_s, u"app"_s);
+        platform::UrlRequest request = makeRequest(path(segments), "POST", body, signInToUse());
+        QCoro::Task<QByteArray> sending = answer(std::move(request));
+        const QByteArray reply = co_await std::move(sending);
+        start = decoded<StartResponse>(reply);
+    } catch (const IntegrationsError& error) {
+        startError = error.text();
+    } catch (...) {
+        startError = startFailed;
+    }
+    if (!start)
+        co_return fail(startError.value_or(startFailed));
+
+    const QUrl connectUrl(start->connectUrl, QUrl::StrictMode);
+    // Only a web page is opened: any other scheme would hand the address to some other program.
+    if (!connectUrl.isValid() || connectUrl.host().isEmpty()
+        || (connectUrl.scheme() != u"https"_s && connectUrl.scheme() != u"http"_s))
+        co_return fail(startFailed);
+
+    const std::optional<QString> expectedState = firstItem(u"state"_s, queryItemsOf(connectUrl));
+    auto* attempt = new integrations::ConnectAttempt(expectedState, connectWaitLimit);
+    attempt->setParent(&changes());
+    m_attempt = attempt;
+    Q_EMIT changes().changed();
+    if (!openBrowser || !openBrowser(connectUrl))
+        attempt->end({});
+    QueryItems items;
+    if (!attempt->hasEnded())
+        items = co_await qCoro(attempt, &integrations::ConnectAttempt::ended);
+    attempt->deleteLater();
+
+    if (firstItem(u"ok"_s, items) != u"1"_s)
+        co_return fail(reasonMessage(label, firstItem(u"reason"_s, items)));
+    if (firstItem(u"finish"_s, items) == u"1"_s) {
+        std::optional<QString> code = firstItem(u"code"_s, items);
+        std::optional<QString> state = firstItem(u"state"_s, items);
+        QCoro::Task<std::pair<bool, std::optional<QString>>> finishing = finishConnect(provider, code, state, expectedState);
+        const auto [ok, reason] = co_await std::move(finishing);
+        if (!ok)
+            co_return fail(reasonMessage(label, reason));
+    }
+    connectFailure.reset();
+    setConnecting(false);
+    co_return true;
+}
+
 std::optional<QString> IntegrationsService::failureMessage(const QString& provider) const
 {
     if (connectFailure && connectFailure->provider == provider)
@@ -171,8 +353,10 @@ std::optional<QString> IntegrationsService::failureMessage(const QString& provid
 
 void IntegrationsService::clearFailure(const QString& provider)
 {
-    if (connectFailure && connectFailure->provider == provider)
+    if (connectFailure && connectFailure->provider == provider) {
         connectFailure.reset();
+        Q_EMIT changes().changed();
+    }
 }
 
 QString IntegrationsService::providerLabel(const QString& provider)
@@ -267,3 +451,5 @@ void IntegrationsService::pruneWorkProviders(const QList<Connection>& connection
 }
 
 } // namespace wyvra
+
+#include "IntegrationsService.moc"

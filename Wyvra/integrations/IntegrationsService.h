@@ -7,7 +7,13 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
 
 #include <optional>
 #include <tuple>
@@ -15,6 +21,18 @@
 class QWidget;
 
 namespace wyvra {
+
+namespace integrations {
+class ConnectAttempt;
+}
+
+// Announces every change of the integrations service's published state (connections,
+// isConnecting, connectFailure) to the pages that show it.
+class IntegrationsChanges final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
 
 // The user's connected work services (issue trackers and the like) on the backend: the providers
 // it offers, the user's connections, removing one, and the finish step of connecting. Main thread.
@@ -86,13 +104,33 @@ public:
                                                                         std::optional<QString> expectedState);
 
     // The page of one provider's connections; nothing while there is none.
-    virtual QWidget* connectionsPage(const QString& provider)
-    {
-        Q_UNUSED(provider);
-        return nullptr;
-    }
+    virtual QWidget* connectionsPage(const QString& provider);
+    // Where connectionsPage comes from (the pages sit in this folder but are filled in by the
+    // shell, so that tests of other areas need none).
+    static inline std::function<QWidget*(const QString& provider)> makeConnectionsPage;
+
+    // The connection ceremony: the backend's connect address opened in the desktop's browser, the
+    // provider's answer back through a wyvra: link (handleConnectCallback), then the finish step.
+    // True when a connection was made; otherwise connectFailure says why. Never throws. Ends also
+    // by cancelConnect and after connectWaitLimit without an answer, as a closed browser would.
+    QCoro::Task<bool> connect(QString provider);
+    // A wyvra: link from the browser. Taken only while a connect waits and only when its "state"
+    // is the connect address's; one from a connect address without a state ends the attempt as
+    // "missing". False for every other link, which goes on to the other handlers.
+    bool handleConnectCallback(const QUrl& url);
+    void cancelConnect();
+    bool isWaitingForCallback() const;
+    // Opens the connect address; false when nothing could open it. Tests put their own in place.
+    std::function<bool(const QUrl&)> openBrowser;
+    std::chrono::milliseconds connectWaitLimit = std::chrono::minutes(10);
+
+    static IntegrationsChanges& changes();
+    IntegrationsService();
 
     std::optional<QString> failureMessage(const QString& provider) const;
+    using QueryItems = QList<std::pair<QString, QString>>;
+    // The value of the first item of that name.
+    static std::optional<QString> firstItem(const QString& name, const QueryItems& items);
     void clearFailure(const QString& provider);
 
     QList<Connection> connections;
@@ -110,6 +148,10 @@ public:
     // "/api/v1/integrations/" + the segments, each percent-encoded; nothing when a segment is empty, "."
     // or "..", or holds "/" (an id never names another path).
     static std::optional<QString> path(const QStringList& segments);
+
+private:
+    void setConnecting(bool connecting);
+    QPointer<integrations::ConnectAttempt> m_attempt;
 };
 
 } // namespace wyvra

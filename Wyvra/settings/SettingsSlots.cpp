@@ -1,5 +1,6 @@
 #include "Wyvra/settings/SettingsSlots.h"
 
+#include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
 #include "Wyvra/settings/PrivacySection.h"
@@ -92,7 +93,9 @@ SettingsSlots SettingsSlots::placeholders()
         return section;
     };
     made.themePage = [](QWidget* parent) { return new KeyboardPage(parent); };
-    made.integrationsPage = [](QWidget* parent) { return placeholderPage(text("Integrations"), parent); };
+    made.integrationsPage = [](QWidget* parent) {
+        return new IntegrationsHubPage({u"linear"_s, u"jira"_s}, parent);
+    };
     made.feedbackPage = [](QWidget* parent) { return new FeedbackPage(parent); };
     return made;
 }

@@ -9,6 +9,8 @@
 #include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/github/GithubReviewWindow.h"
 #include "Wyvra/imagestudio/ImageStudioView.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
+#include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -35,6 +37,8 @@
 #include "Wyvra/sharing/SharedContentView.h"
 #include "Wyvra/sharing/SharedSessionView.h"
 #include "Wyvra/shell/WritingHelperKeeper.h"
+#include "Wyvra/stickers/StickerCreatorSheet.h"
+#include "Wyvra/stickers/StickersView.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
@@ -216,6 +220,18 @@ Screens& Screens::shared()
             // The studio takes its reference photos with the assistant's camera.
             ImageStudioView::setCamera({&AttachmentPickers::cameraAvailable, &AttachmentPickers::capturePhoto});
             return new ImageStudioView(parent);
+        };
+        built.stickers = [](QWidget* parent) { return new StickersView(false, parent); };
+        StudioStickers::stickersView = [](QWidget* parent) { return new StickersView(true, parent); };
+        StudioStickers::stickerFromImage = [](QWidget* anchor, const QImage& image) {
+            StickerCreatorSheet::presentWithImage(anchor, image);
+        };
+        IntegrationsHubPage::push = [](QWidget* from, QWidget* page, const QString& title) {
+            SettingsStack::pushFrom(from, page, title);
+        };
+        IntegrationsService::makeConnectionsPage = [](const QString& provider) { return new IntegrationConnectionsPage(provider); };
+        StickerCreatorSheet::openModelsPage = [](QWidget* anchor) {
+            Sheet::present(anchor, new SettingsStack(new AIModelsPage, AIModelsPage::title()), true, AIModelsPage::title());
         };
         built.onboarding = [](QWidget* parent) {
             MacOnboardingView::Actions actions;

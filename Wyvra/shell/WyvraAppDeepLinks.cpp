@@ -2,6 +2,7 @@
 #include "Wyvra/appgroup/KeyboardAIBridge.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/github/GithubReviewService.h"
+#include "Wyvra/integrations/IntegrationsService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/sharing/ShareInboxImport.h"
 #include "Wyvra/shell/DeepLink.h"
@@ -34,6 +35,9 @@ void WyvraApp::handleDeepLink(const QString& text)
 {
     // The browser's way back from connecting GitHub; taken only while a connection waits for it.
     if (GithubReviewService::shared().handleInstallCallback(QUrl(text)))
+        return;
+    // Likewise for a work service, only with the state of the connect that waits.
+    if (IntegrationsService::shared().handleConnectCallback(QUrl(text)))
         return;
     const DeepLink link = DeepLink::parse(text);
     const bool isScheme = link.scheme == u"wyvra"_s;

@@ -1,8 +1,12 @@
 #include "Wyvra/ui/TitleField.h"
 
+#include "Wyvra/ui/SingleLineText.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +27,26 @@ TitleField::TitleField(const QString& placeholder, TextStyle style, QWidget* par
     setFont(ui::font(style, QFont::Bold));
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, &TitleField::keepOneLine);
     connect(this, &QPlainTextEdit::textChanged, this, &TitleField::fit);
     fit();
+}
+
+void TitleField::keepOneLine()
+{
+    // A pasted or dropped line break becomes a space: the title is one line, however it wraps.
+    const QString text = toPlainText();
+    const QString line = singleLineText(text);
+    if (line == text)
+        return;
+    const int position = textCursor().position();
+    QSignalBlocker quiet(this);
+    setPlainText(line);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::min(position - int(text.size() - line.size()), int(line.size())));
+    setTextCursor(cursor);
+    quiet.unblock();
+    Q_EMIT textChanged();
 }
 
 void TitleField::fit()

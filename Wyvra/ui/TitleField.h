@@ -15,6 +15,9 @@ public:
     // Takes the height of its lines (at most three).
     void fit();
 
+private:
+    void keepOneLine();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

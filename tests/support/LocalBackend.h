@@ -262,6 +262,10 @@ private:
     QList<GithubRun> m_githubRuns;
     QHash<QString, QList<qint64>> m_githubMerged; // "owner/repo" to merged pull numbers
     qint64 m_nextGithubId = 1;
+    // Work services connected through the fake provider page, per account id (this run only).
+    QHash<QString, QList<QJsonObject>> m_integrationConnections;
+    QHash<QString, std::pair<QString, QString>> m_integrationStates; // state to (account id, provider)
+    qint64 m_nextIntegrationId = 1;
 
     QString m_dataFolder;
     bool m_stateUnreadable = false;

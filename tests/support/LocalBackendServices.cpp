@@ -281,11 +281,78 @@ void LocalBackend::serveTelemetry()
         return localJson(200, QJsonObject{{u"providers"_s, providers}});
     });
     m_backend.on("GET", "/api/v1/integrations/connections").handle([this](const FakeBackend::Request& request) {
-        return caller(request) ? localJson(200, QJsonArray()) : localUnauthorised();
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        QJsonArray list;
+        for (const QJsonObject& connection : m_integrationConnections.value(signedIn->first.id))
+            list.append(connection);
+        return localJson(200, list);
     });
-    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/integrations/connections/[^/]+$"_s))
+    m_backend.on("DELETE", QRegularExpression(u"^/api/v1/integrations/connections/([^/]+)$"_s))
         .handle([this](const FakeBackend::Request& request) {
-            return caller(request) ? localMessage(404, u"No such connection."_s) : localUnauthorised();
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return localUnauthorised();
+            const QString id = QUrl::fromPercentEncoding(request.path.section(u'/', -1).toUtf8());
+            QList<QJsonObject>& list = m_integrationConnections[signedIn->first.id];
+            const qsizetype removed = list.removeIf([&](const QJsonObject& entry) { return entry.value(u"id"_s).toString() == id; });
+            return removed > 0 ? localOk() : localMessage(404, u"No such connection."_s);
+        });
+    // Connecting: the start hands out the fake provider's consent page, which leads back into the
+    // program with a code and the state; the finish checks them as the real backend does.
+    m_backend.on("POST", QRegularExpression(u"^/api/v1/integrations/([^/]+)/connect/start$"_s))
+        .handle([this](const FakeBackend::Request& request) {
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return localUnauthorised();
+            const QString provider = request.path.section(u'/', 4, 4);
+            const QString state = QString::number(QRandomGenerator::system()->generate64(), 36);
+            m_integrationStates.insert(state, {signedIn->first.id, provider});
+            QUrl page = m_backend.url(u"/fake-provider/consent"_s);
+            page.setQuery(QUrlQuery{{u"provider"_s, provider}, {u"state"_s, state}});
+            return localJson(200, QJsonObject{{u"connectUrl"_s, page.toString()}});
+        });
+    m_backend.on("GET", "/fake-provider/consent").handle([](const FakeBackend::Request& request) {
+        const QString state = request.queryItem(u"state"_s);
+        const QString provider = request.queryItem(u"provider"_s).toHtmlEscaped();
+        QUrl allow(u"wyvra://integrations/connected"_s);
+        allow.setQuery(QUrlQuery{{u"ok"_s, u"1"_s}, {u"finish"_s, u"1"_s}, {u"code"_s, u"fake-code"_s}, {u"state"_s, state}});
+        QUrl deny(u"wyvra://integrations/connected"_s);
+        deny.setQuery(QUrlQuery{{u"ok"_s, u"0"_s}, {u"reason"_s, u"denied"_s}, {u"state"_s, state}});
+        FakeBackend::Response response;
+        response.headers.append({QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")});
+        response.body = u"<!doctype html><html><head><meta charset=\"utf-8\"><title>Connect Wyvra</title></head><body>"
+                        "<h1>Let Wyvra read your %1 workspace?</h1><p><a id=\"allow\" href=\"%2\">Allow</a> "
+                        "<a id=\"deny\" href=\"%3\">Deny</a></p></body></html>"_s
+                            .arg(provider, allow.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                 deny.toString(QUrl::FullyEncoded).toHtmlEscaped())
+                            .toUtf8();
+        return response;
+    });
+    m_backend.on("POST", QRegularExpression(u"^/api/v1/integrations/([^/]+)/connect/finish$"_s))
+        .handle([this](const FakeBackend::Request& request) {
+            const auto signedIn = caller(request);
+            if (!signedIn)
+                return localUnauthorised();
+            const QString provider = request.path.section(u'/', 4, 4);
+            const QJsonObject body = request.json().object();
+            const QString state = body.value(u"state"_s).toString();
+            if (!m_integrationStates.contains(state))
+                return localJson(200, QJsonObject{{u"ok"_s, false}, {u"reason"_s, u"expired"_s}});
+            const auto [account, startedFor] = m_integrationStates.take(state);
+            if (account != signedIn->first.id || startedFor != provider)
+                return localJson(200, QJsonObject{{u"ok"_s, false}, {u"reason"_s, u"mismatch"_s}});
+            if (body.value(u"code"_s).toString().isEmpty())
+                return localJson(200, QJsonObject{{u"ok"_s, false}, {u"reason"_s, u"missing"_s}});
+            const QString label = provider.left(1).toUpper() + provider.mid(1);
+            QList<QJsonObject>& list = m_integrationConnections[account];
+            list.append(QJsonObject{{u"id"_s, u"conn-%1"_s.arg(m_nextIntegrationId++)},
+                                    {u"provider"_s, provider},
+                                    {u"accountLabel"_s, u"%1 workspace %2"_s.arg(label).arg(list.size() + 1)},
+                                    {u"connectedAt"_s, localNow()},
+                                    {u"needsReconnect"_s, false}});
+            return localJson(200, QJsonObject{{u"ok"_s, true}});
         });
     m_backend.on("POST", "/api/v1/preferences").handle([this](const FakeBackend::Request& request) {
         if (!request.json().isObject())

@@ -80,7 +80,8 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
 {
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
-    const QList<DocumentEntry> documents = database.allDocuments();
+    // The listed columns, read once: only drawings' rows are read whole.
+    const QList<DocumentEntry> documents = database.listedDocuments();
     for (const DocumentEntry& listed : documents) {
         const std::optional<bool> notebook = drawingKindOf(listed.type);
         if (!notebook || openEditors.contains(listed.id))
@@ -88,10 +89,10 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
         const InkSyncState state = database.inkSyncState(listed.id);
         if (state.newerVersion > 0)
             continue;
-        if (state.cleanRawHash && *state.cleanRawHash == rawInkHash(listed, *notebook))
-            continue;
         std::optional<DocumentEntry> current = database.document(listed.id);
         if (!current || current->type != listed.type)
+            continue;
+        if (state.cleanRawHash && *state.cleanRawHash == rawInkHash(*current, *notebook))
             continue;
         co_await pushInk(std::move(*current), true);
         if (WyvraDataService::userScope() != scope)

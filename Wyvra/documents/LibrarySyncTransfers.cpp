@@ -430,18 +430,20 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
 
     DocumentDatabase& database = DocumentDatabase::shared();
+    // The listed columns only: the apply step reads the whole row of what it writes.
     QHash<QUuid, DocumentEntry> local;
-    for (DocumentEntry& entry : database.allDocuments())
+    for (DocumentEntry& entry : database.listedDocuments())
         local.insert(entry.id, std::move(entry));
     const QStringList queue = LibrarySync::deleteQueue();
     const QSet<QString> queuedDeletes(queue.begin(), queue.end());
 
-    // One refresh of the keyboard's list for the whole pull instead of one per row.
+    // One refresh of the keyboard's list for the whole pull instead of one per row, and one commit.
     const bool suppressed = database.suppressAppGroupSync();
     database.setSuppressAppGroupSync(true);
-    const bool changed = applyServerDocuments(records, queuedDeletes, local, scope);
+    bool changed = false;
+    database.inOneTransaction([&] { changed = applyServerDocuments(records, queuedDeletes, local, scope); });
     database.setSuppressAppGroupSync(suppressed);
-    if (!suppressed)
+    if (!suppressed && changed)
         database.mirrorToAppGroup(database.summaries());
     if (changed)
         postLibraryChanged();

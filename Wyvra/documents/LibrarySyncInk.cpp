@@ -107,10 +107,14 @@ QCoro::Task<void> LibrarySyncService::importServerInk(QUuid id, bool notebook, q
     const QString scope = WyvraDataService::userScope();
     auto sameUser = [&scope] { return WyvraDataService::userScope() == scope; };
     DocumentDatabase& database = DocumentDatabase::shared();
+    const InkSyncState state = database.inkSyncState(id);
+    // In step with the server, and nothing to take in whatever changed here: the common case of a
+    // pass, decided without reading the drawing.
+    if (serverRev == state.syncedRev && (!notebook || openEditors.contains(id)))
+        co_return;
     const std::optional<DocumentEntry> entry = database.document(id);
     if (!entry)
         co_return;
-    const InkSyncState state = database.inkSyncState(id);
     const std::optional<bool> changed = co_await localInkChanged(*entry, notebook, state);
     if (!changed || !sameUser())
         co_return;

@@ -11,7 +11,6 @@
 #include "Wyvra/core/KeychainService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "Wyvra/documents/DocumentDatabase.h"
-#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/ondevice/LocalAIUsageTracker.h"
@@ -21,13 +20,10 @@
 #include "Wyvra/telemetry/PushService.h"
 #include "Wyvra/voice/VocabularyHints.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/folders/Folders.h"
 #include "platform/network/UrlError.h"
 #include "platform/time/Clock.h"
 #include "platform/time/Coroutines.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -210,11 +206,9 @@ void AuthService::signOut(SignOutReason reason, std::optional<QString> userId)
     ImageStudioStore::shared().reset();
     if (const auto inbox = ShareInbox::folderURL())
         ShareInbox::removeItem(*inbox);
-    // The library stays for the user's next sign-in while this device holds its only copy.
-    if (reason == SignOutReason::user && LibrarySyncService::serverHoldsLibrary)
-        DocumentDatabase::shared().deleteCurrentUserDatabase();
-    else
-        DocumentDatabase::shared().clearPublishedSummaries();
+    // The library stays for the same user's next sign-in: only the user's own sign-out
+    // (SignOutFlow) deletes it, once the server holds it or the user let it go.
+    DocumentDatabase::shared().clearPublishedSummaries();
     AIMemoryStore::shared().forgetScopes(uid);
     LocalAIUsageTracker::shared().reset();
     standard->remove(QString::fromLatin1(onboardingStepKey));
@@ -260,31 +254,10 @@ QCoro::Task<void> AuthService::sendLogout(QString token)
     }
 }
 
-void AuthService::resetForCurrentUser(const QString& userId)
+void AuthService::resetForCurrentUser(const QString&)
 {
-    // Another account's library is the only copy of it while the server holds none.
-    if (!LibrarySyncService::serverHoldsLibrary)
-        return;
-    const auto support = platform::Folders::applicationSupport();
-    if (!support)
-        return;
-    const QDir folder(QDir(*support).filePath(u"Wyvra"_s));
-    if (!folder.exists())
-        return;
-
-    const QString keep = u"wyvra_u"_s + userId + u".sqlite"_s;
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!name.startsWith(u"wyvra_u"_s))
-            continue;
-        QString base = name;
-        if (base.endsWith(u"-wal"_s))
-            base.chop(4);
-        if (base.endsWith(u"-shm"_s))
-            base.chop(4);
-        if (base.endsWith(u".sqlite"_s) && base != keep)
-            QFile::remove(folder.filePath(name));
-    }
+    // Another account's library may hold what its server never got (a session that expired or
+    // was revoked keeps it): it stays, unseen, for that account's next sign-in.
 }
 
 void AuthService::completeSignIn(const AuthUser& user, bool firstSession)

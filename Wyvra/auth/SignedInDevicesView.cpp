@@ -1,4 +1,5 @@
 #include "Wyvra/auth/SignedInDevicesView.h"
+#include "Wyvra/auth/SignOutFlow.h"
 
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/ui/Appearance.h"
@@ -220,7 +221,7 @@ QCoro::Task<void> SignedInDevicesView::signOutDevice(Session session)
 {
     m_confirming.reset();
     if (session.current) {
-        AuthService::shared().signOut(AuthService::SignOutReason::user);
+        co_await SignOutFlow::run(this);
         co_return;
     }
     QPointer<SignedInDevicesView> self(this);

@@ -347,6 +347,18 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     return true;
 }
 
+void DocumentDatabase::inOneTransaction(const std::function<void()>& work)
+{
+    if (!isOpen()) {
+        work();
+        return;
+    }
+    platform::sqlite::Transaction transaction(m_db);
+    work();
+    if (transaction.beginStatus().ok())
+        (void)transaction.commit();
+}
+
 std::optional<DocumentEntry> DocumentDatabase::updateFresh(
     const QUuid& id, const std::function<std::optional<DocumentEntry>(DocumentEntry)>& change)
 {

@@ -55,6 +55,9 @@ public:
     // when no row has the id, `change` gives nothing or the write fails (then nothing changed).
     std::optional<DocumentEntry> updateFresh(const QUuid& id,
                                              const std::function<std::optional<DocumentEntry>(DocumentEntry)>& change);
+    // Runs `work` (writes through this database) in one transaction, so a batch of writes costs one
+    // commit; a write that fails still leaves the others. Without a transaction the work runs as is.
+    void inOneTransaction(const std::function<void()>& work);
     // Deletes the row and its ink bookkeeping; true also when no row had the id.
     bool deleteDocument(const QUuid& id);
     std::optional<DocumentEntry> document(const QUuid& id);

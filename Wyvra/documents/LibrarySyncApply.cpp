@@ -72,9 +72,10 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
             changed = true;
             continue;
         }
-        const DocumentEntry& mine = *found;
-        if (!updated || *updated <= mine.updatedAt)
+        if (!updated || *updated <= found->updatedAt)
             continue;
+        // The whole row: a listed one has no RTF, pages or ink.
+        const DocumentEntry mine = database.wholeEntry(*found);
         if (!record.type)
             entry.type = mine.type;
         entry.createdAt = mine.createdAt;

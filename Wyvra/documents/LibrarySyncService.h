@@ -3,6 +3,7 @@
 #include "Wyvra/core/ServiceSeam.h"
 #include "Wyvra/documents/DocumentEntry.h"
 #include "Wyvra/documents/InkSyncState.h"
+#include "Wyvra/documents/NotebookInk.h"
 #include "Wyvra/ink/InkCodec.h"
 #include "Wyvra/notebooks/NotePage.h"
 #include "Wyvra/sync/SyncRecords.h"
@@ -23,9 +24,10 @@
 namespace wyvra {
 
 // The library's sync with the backend: the sync pass (queued deletes, the first-time bulk pushes,
-// the pulls of documents and stickers), document uploads with their ink, and what editors ask of
-// it. Pulled drawings are not imported yet, an edited document is stored as it is, and an ink
-// conflict is left for the next pass.
+// the pulls of documents and stickers with the drawings' catch-up), document uploads with their
+// ink, ink conflicts, and what editors ask of it (their saves reconciled with changes made
+// elsewhere; server changes to an open document wait for its editor). Of two changed versions the
+// other stays in the document and this device's becomes a conflict copy.
 class LibrarySyncService : public ServiceSeam<LibrarySyncService> {
 public:
     // A document's text as an editor opened or last saved it; server changes are reconciled
@@ -47,11 +49,28 @@ public:
         double localScale = 1;
         std::optional<QString> sketchInk;
         std::optional<QString> pages;
+        // The title then: a save keeps a rename made elsewhere unless the editor's title differs.
+        std::optional<QString> title;
         friend bool operator==(const EditorBaseline&, const EditorBaseline&) = default;
     };
-    // What a drawing editor's save gave: the conflict copy, when one was made.
+    // What a drawing editor's save gave: the conflict copy, when one was made, and the title
+    // stored for the document it saved.
     struct EditorSave {
         std::optional<DocumentEntry> copy;
+        QString title;
+    };
+
+    // A server drawing prepared for writing into a local document.
+    struct PendingImport {
+        InkDocument server;
+        double scale = 1;
+        struct Sketch {
+            std::optional<QString> ink;
+            std::optional<double> canvasHeight;
+        };
+        std::optional<Sketch> sketch;
+        std::optional<QList<InkCodec::ImportedPage>> notebook;
+        std::optional<QString> baselineFingerprint;
     };
 
     // Keys of the standard defaults: per user (the scope follows), and for this device.
@@ -77,10 +96,6 @@ public:
         friend bool operator==(const UploadReply&, const UploadReply&) = default;
     };
 
-    // Whether the server holds a copy of the library. Until the sync lands it does not: the file
-    // on this device is the only copy, so signing out or another account signing in keeps it.
-    static constexpr bool serverHoldsLibrary = false;
-
     // Posted (no object, main thread) after rows received from the server were written.
     static constexpr auto wyvraLibrarySyncedFromServer = "wyvraLibrarySyncedFromServer";
 
@@ -99,6 +114,10 @@ public:
         QString scope;
     };
     QHash<QUuid, DeferredText> deferredText;
+    // Documents whose server drawing waits until their editor closes.
+    QSet<QUuid> deferredDrawings;
+    // Uploads and refreshes that editors' saves and closes started and nobody waits for.
+    int backgroundTasks = 0;
 
     // A drawing's ink ready to upload.
     struct InkUpload {
@@ -132,6 +151,9 @@ public:
     // Writes the server change held back for `id` when it is still for this user and newer than
     // the stored row; drops it otherwise.
     void flushDeferredText(const QUuid& id);
+    // A drawing parked while its editor was open: the server's copy fetched again and imported,
+    // the local one pushed, or a conflict.
+    QCoro::Task<void> refreshDeferredDrawing(QUuid id);
     // Uploads the entry's record, a sketch or notebook with its ink when asked and the server keeps
     // ink; true when the backend took it. One upload with ink per document at a time: calls meanwhile
     // collapse into one follow-up upload of the stored row.
@@ -139,9 +161,21 @@ public:
     // The drawing's ink when it should go to the server; nothing when it is in step, refused
     // before, too large, in a newer format or not a drawing.
     QCoro::Task<std::optional<InkUpload>> prepareInkUpload(DocumentEntry entry);
-    // The server refused an upload as based on an older ink revision (not in this version: the
-    // next pass's catch-up meets the server's ink).
+    // Settles a drawing changed both here and on the server: nothing, the server's revision
+    // adopted, the local drawing pushed over it, or the local drawing saved as a conflict copy and
+    // the server's written into the document. Waits for an open editor.
     virtual QCoro::Task<void> resolveInkConflict(QUuid id);
+    // A conflict copy of `entry` (new id, a title naming this device, a never-synced ink state
+    // for a drawing), stored and announced once; nothing when it could not be stored.
+    std::optional<DocumentEntry> saveConflictCopy(const DocumentEntry& entry, std::optional<double> refWidth, double localScale);
+    // "<title> (copy from <device>)", the title cut (never the device) to stay under 256 UTF-16
+    // code units.
+    static QString conflictCopyTitle(const QString& title, const QString& deviceName);
+    static QString deviceName();
+    // Whether the entry's text or formatting differs from the baseline's (titles are not compared).
+    static bool textDiffers(const DocumentEntry& entry, const TextBaseline& baseline);
+    // Whether two entries hold the same drawing (a notebook's ids, orders and measures aside).
+    static bool sameDrawing(const DocumentEntry& a, const DocumentEntry& b, bool notebook);
     // Records a drawing too large to sync and shows the notice once per document.
     void markTooLarge(const DocumentEntry& entry, qint64 bytes, const QString& fingerprint);
     // Queues the server's deletion of the entry and sends the queue.
@@ -157,11 +191,36 @@ public:
     // waits for the editor. True when a row was written.
     virtual bool applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records, const QSet<QString>& queuedDeletes,
                                       const QHash<QUuid, DocumentEntry>& local, const QString& scope);
-    // After a pull from a server that keeps ink: its drawings imported and the local ones pushed
-    // (not in this version).
+    // After a pull from a server that keeps ink: its drawings imported, then the local ones that
+    // changed pushed; both stop when the user changes.
     virtual QCoro::Task<void> catchUpInk(QList<LibrarySync::RemoteDocument> records, QString scope);
+    QCoro::Task<void> importPulledInk(QList<LibrarySync::RemoteDocument> records);
+    QCoro::Task<void> pushChangedInk();
+    // One pulled drawing: nothing, the revision forgotten, parked for its editor, a conflict, or
+    // the server's ink fetched and written.
+    virtual QCoro::Task<void> importServerInk(QUuid id, bool notebook, qint64 serverRev, LibrarySync::RemoteDocument listed);
+    QCoro::Task<void> importServerNotebookText(DocumentEntry entry, LibrarySync::RemoteDocument listed, qint64 serverRev);
+    // A server drawing made into this device's drawing data off the main thread; nothing when it
+    // cannot be, or the user changed.
+    QCoro::Task<std::optional<PendingImport>> prepareImport(InkDocument server, QUuid id, bool notebook,
+                                                            std::optional<LibrarySync::RemoteDocument> document, bool textMerged);
+    // Writes a server drawing into the document unless its editor is open, it is queued for
+    // deletion or its drawing changed from `expectedRawHash`; true when the row was written.
+    QCoro::Task<bool> applyServerInk(InkDocument server, qint64 rev, std::optional<LibrarySync::RemoteDocument> document, QUuid id,
+                                     bool notebook, bool textMerged, std::optional<QString> expectedRawHash);
+    static PendingImport::Sketch sketchImport(const InkDocument& server, double scale);
+    static std::optional<QList<InkCodec::ImportedPage>> notebookImport(const InkDocument& server, double scale);
+    // The imported pages written into a notebook entry (formatting kept where the words did not
+    // change); its date is left to the caller.
+    static void applyImportedPages(const QList<InkCodec::ImportedPage>& pages, DocumentEntry& entry);
     // Posts wyvraLibrarySyncedFromServer at once, or once a second has passed since the last post.
     void postLibraryChanged();
+
+    // Before a sign-out: sends the queued deletes and uploads every document the server does not
+    // hold as stored here (missing there, older there, or a drawing whose ink it lacks), then asks
+    // the server again. The number of local documents it still does not hold; all of them when it
+    // cannot be asked.
+    virtual QCoro::Task<int> pushPendingBeforeSignOut();
 
     // The body of a document's upload: clientUuid, title, body ("rich" HTML when the stored RTF is
     // current, else the plain text), format and type.
@@ -190,6 +249,10 @@ public:
 
 protected:
     QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk);
+    // Uploads the entries with their ink one after the other, starting once the caller has
+    // returned; nobody waits for them.
+    void startUploads(QList<DocumentEntry> entries);
+    QCoro::Task<void> uploadInOrder(QList<DocumentEntry> entries);
     // One pass: deletes, bulk push, pull of documents, bulk push and pull of stickers; ends when the
     // user changes.
     virtual QCoro::Task<void> runPass();
@@ -203,7 +266,7 @@ private:
     QList<std::shared_ptr<PassWaiter>> m_passWaiters;
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
-    QObject m_changePostTimers; // the delayed post ends with the service
+    QObject m_changePostTimers; // the delayed post and the background tasks end with the service
 };
 
 } // namespace wyvra

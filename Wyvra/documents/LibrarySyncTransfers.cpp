@@ -366,11 +366,6 @@ QCoro::Task<std::optional<LibrarySyncService::InkUpload>> LibrarySyncService::pr
     co_return upload;
 }
 
-QCoro::Task<void> LibrarySyncService::resolveInkConflict(QUuid)
-{
-    co_return;
-}
-
 void LibrarySyncService::markTooLarge(const DocumentEntry& entry, qint64 bytes, const QString& fingerprint)
 {
     DocumentDatabase& database = DocumentDatabase::shared();
@@ -435,18 +430,20 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
 
     DocumentDatabase& database = DocumentDatabase::shared();
+    // The listed columns only: the apply step reads the whole row of what it writes.
     QHash<QUuid, DocumentEntry> local;
-    for (DocumentEntry& entry : database.allDocuments())
+    for (DocumentEntry& entry : database.listedDocuments())
         local.insert(entry.id, std::move(entry));
     const QStringList queue = LibrarySync::deleteQueue();
     const QSet<QString> queuedDeletes(queue.begin(), queue.end());
 
-    // One refresh of the keyboard's list for the whole pull instead of one per row.
+    // One refresh of the keyboard's list for the whole pull instead of one per row, and one commit.
     const bool suppressed = database.suppressAppGroupSync();
     database.setSuppressAppGroupSync(true);
-    const bool changed = applyServerDocuments(records, queuedDeletes, local, scope);
+    bool changed = false;
+    database.inOneTransaction([&] { changed = applyServerDocuments(records, queuedDeletes, local, scope); });
     database.setSuppressAppGroupSync(suppressed);
-    if (!suppressed)
+    if (!suppressed && changed)
         database.mirrorToAppGroup(database.summaries());
     if (changed)
         postLibraryChanged();
@@ -455,9 +452,100 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         co_await catchUpInk(records, scope);
 }
 
-QCoro::Task<void> LibrarySyncService::catchUpInk(QList<LibrarySync::RemoteDocument>, QString)
+namespace {
+
+// The signed-in user's documents as the server lists them; nothing when the list cannot be read.
+QCoro::Task<std::optional<QHash<QUuid, LibrarySync::RemoteDocument>>> serverDocuments()
 {
-    co_return;
+    std::optional<platform::UrlRequest> request = LibrarySync::makeRequest(QStringLiteral("/documents"), "GET");
+    if (!request)
+        co_return std::nullopt;
+    platform::UrlDataResult reply;
+    try {
+        reply = co_await BackendClient::send(std::move(*request));
+    } catch (const platform::UrlError&) {
+        co_return std::nullopt;
+    }
+    if (!reply.response.isSuccess())
+        co_return std::nullopt;
+    const auto envelope = json::decode<LibrarySync::DocumentsEnvelope>(reply.body);
+    if (!envelope)
+        co_return std::nullopt;
+    QHash<QUuid, LibrarySync::RemoteDocument> out;
+    for (const LibrarySync::RemoteDocument& record : envelope->documents) {
+        if (const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt)
+            out.insert(*id, record);
+    }
+    co_return out;
+}
+
+} // namespace
+
+QCoro::Task<int> LibrarySyncService::pushPendingBeforeSignOut()
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const auto everything = [&database] { return int(database.allDocuments().size()); };
+    if (WyvraDataService::authToken().value_or(QString()).isEmpty())
+        co_return everything();
+    const QString scope = WyvraDataService::userScope();
+    const auto inkKey = LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope);
+    co_await LibrarySync::processDeleteQueue();
+    if (WyvraDataService::userScope() != scope)
+        co_return 0; // someone else's library now: nothing of it is this sign-out's to count
+
+    // Whether the server holds the row as stored here: listed, as new as it (or with the same
+    // title and body, whatever the clocks say), and a drawing's ink in step.
+    auto held = [this, &inkKey](const DocumentEntry& entry,
+                                const QHash<QUuid, LibrarySync::RemoteDocument>& listed) -> QCoro::Task<bool> {
+        const auto found = listed.constFind(entry.id);
+        if (found == listed.constEnd())
+            co_return false;
+        const std::optional<QDateTime> updated = LibrarySync::syncDate(found->updatedAt);
+        if (!updated || *updated < entry.updatedAt) {
+            const QJsonObject body = documentBody(entry);
+            if (found->title != entry.title || (!isDrawing(entry) && found->body != body.value(QStringLiteral("body")).toString()))
+                co_return false;
+        }
+        if (!isDrawing(entry) || !platform::Defaults::standard()->boolValue(inkKey))
+            co_return true;
+        const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
+        if (state.newerVersion > 0)
+            co_return true; // the server's drawing is the newer one
+        const std::optional<bool> changed =
+            co_await localInkChanged(entry, entry.type == QLatin1String("notebook"), state);
+        co_return changed == false;
+    };
+
+    std::optional<QHash<QUuid, LibrarySync::RemoteDocument>> listed = co_await serverDocuments();
+    if (WyvraDataService::userScope() != scope)
+        co_return 0;
+    if (!listed)
+        co_return everything();
+    for (const DocumentEntry& entry : database.allDocuments()) {
+        const bool inStep = co_await held(entry, *listed);
+        if (WyvraDataService::userScope() != scope)
+            co_return 0;
+        if (inStep)
+            continue;
+        if (std::optional<DocumentEntry> current = database.document(entry.id))
+            co_await pushInk(std::move(*current), true);
+        if (WyvraDataService::userScope() != scope)
+            co_return 0;
+    }
+
+    listed = co_await serverDocuments();
+    if (WyvraDataService::userScope() != scope)
+        co_return 0;
+    if (!listed)
+        co_return everything();
+    int missing = 0;
+    for (const DocumentEntry& entry : database.allDocuments()) {
+        const bool inStep = co_await held(entry, *listed);
+        if (WyvraDataService::userScope() != scope)
+            co_return 0;
+        missing += inStep ? 0 : 1;
+    }
+    co_return missing;
 }
 
 void LibrarySyncService::postLibraryChanged()

@@ -1200,6 +1200,10 @@ bool sameStrokes(const InkDocument& a, const InkDocument& b)
         const InkStroke& r = *right[i];
         if (s.x.empty() || s.y.empty() || r.x.empty() || r.y.empty())
             return false;
+        // A pen or colour changed elsewhere is a change: both survive every conversion exactly, and
+        // adopting such a drawing as equal would leave the devices showing different ink.
+        if (s.tool != r.tool || s.color != r.color)
+            return false;
         auto ends = [](const std::vector<qint64>& list, double factor) {
             qint64 sum = 0;
             for (qint64 delta : list)

@@ -111,8 +111,8 @@ InkStroke thinned(const InkStroke& stroke);
 // Nothing: the strokes differ; false: the same drawing; true: the same strokes, other words (the
 // first document's kind decides whether words count).
 std::optional<bool> compare(const InkDocument& a, const InkDocument& b);
-// The same number of strokes whose end points lie within one unit of each other, b scaled to a's
-// width.
+// The same number of strokes, each with the same tool and colour and end points within one unit
+// of each other, b scaled to a's width.
 bool sameStrokes(const InkDocument& a, const InkDocument& b);
 
 // Delta-coded tenths of the values (a value that is not finite or too large repeats the previous

@@ -770,6 +770,8 @@ bool NoteEditorState::save()
             sync.openEditors.insert(result->copy->id);
             loadedDoc = result->copy;
             title = result->copy->title;
+        } else if (result->title != record.title) {
+            title = result->title; // a rename made elsewhere, kept: this editor left the title alone
         }
         ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"update"_s}, {u"pages"_s, int(m_pages.size())}});
     }

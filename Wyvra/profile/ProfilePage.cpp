@@ -4,10 +4,10 @@
 #include "Wyvra/appgroup/ProfileTexts.h"
 #include "Wyvra/appgroup/SharedFilesProfileImage.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/auth/SignOutFlow.h"
 #include "Wyvra/auth/SignedInDevicesView.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
 #include "Wyvra/core/KeychainService.h"
-#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/passkeys/PasskeyService.h"
 #include "Wyvra/passkeys/PasskeysView.h"
 #include "Wyvra/profile/AccountExport.h"
@@ -759,11 +759,8 @@ void ProfilePage::closeExport()
 
 void ProfilePage::confirmSignOut()
 {
-    // Says no more than is true: while the server holds no copy, the library simply stays here.
-    const QString message = LibrarySyncService::serverHoldsLibrary
-                                ? tr("You'll need to sign in again to use the keyboard's cloud AI features.")
-                                : tr("You'll need to sign in again to use the keyboard's cloud AI features. Your documents aren't "
-                                     "uploaded; they stay on this computer for when you sign in again.");
+    // What the server does not hold yet is asked about after the upload that comes first.
+    const QString message = tr("You'll need to sign in again to use the keyboard's cloud AI features.");
     auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Sign out of Wyvra?"), message, QMessageBox::NoButton, this);
     box->setObjectName(u"signOutConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -779,9 +776,10 @@ void ProfilePage::confirmSignOut()
 
 void ProfilePage::performSignOut()
 {
-    AuthService::shared().signOut(AuthService::SignOutReason::user);
-    ActivityTracker::shared().track(u"user_logout"_s, std::nullopt, {});
-    ActivityTracker::shared().flush();
+    QCoro::connect(SignOutFlow::run(this, [] {
+        ActivityTracker::shared().track(u"user_logout"_s, std::nullopt, {});
+        ActivityTracker::shared().flush();
+    }), this, [] {});
 }
 
 void ProfilePage::confirmDeleteAccount()

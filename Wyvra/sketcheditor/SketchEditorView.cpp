@@ -415,6 +415,10 @@ bool SketchEditorView::save()
                 m_title = result->copy->title;
             } else {
                 m_loadedDoc = entry;
+                // A rename made elsewhere, kept because this editor left the title alone.
+                m_loadedDoc->title = result->title;
+                if (result->title != storedTitle)
+                    m_title = result->title;
             }
             ActivityTracker::shared().track(u"sketch_saved"_s, u"sketch"_s, {{u"mode"_s, u"update"_s}});
         }

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -106,6 +107,8 @@ public:
     // An older backend: refuses a document's "type", or its ink, as a validation error (400).
     void setRefusesDocumentType(bool refuses) { m_refusesDocumentType = refuses; }
     void setRefusesInk(bool refuses) { m_refusesInk = refuses; }
+    // A slow backend: each answer about documents waits this long before its first byte.
+    void setLibraryDelay(std::chrono::milliseconds delay) { m_libraryDelay = delay; }
     // A phone account signed in as the app would be; gives its session token.
     QString signInForTesting(const QString& phone, QString* accountId = nullptr);
     // A picture painted from the prompt (PNG): the same prompt gives the same picture.
@@ -183,6 +186,9 @@ private:
     void serveProfile();
     void serveQuickNotes();
     void serveLibrary();
+    void serveStickers();
+    FakeBackend::Response postDocument(const FakeBackend::Request& request);
+    FakeBackend::Response documentByUuid(const FakeBackend::Request& request);
     void serveAttachments();
     void serveTelemetry();
     void serveConfiguration();
@@ -231,6 +237,7 @@ private:
     QHash<QString, QList<QJsonObject>> m_stickers;          // per account id
     bool m_refusesDocumentType = false;
     bool m_refusesInk = false;
+    std::chrono::milliseconds m_libraryDelay{0};
     QHash<QString, QJsonObject> m_preferences;    // per account id, the last snapshot sent
     QHash<QString, QList<QJsonObject>> m_notifications; // per account id, newest first
     QHash<QString, QStringList> m_hiddenValues;   // per account id

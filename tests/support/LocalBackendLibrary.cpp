@@ -46,52 +46,9 @@ QString LocalBackend::signInForTesting(const QString& phone, QString* accountId)
 void LocalBackend::serveLibrary()
 {
     m_backend.on("POST", "/api/v1/documents").handle([this](const FakeBackend::Request& request) {
-        const auto signedIn = caller(request);
-        if (!signedIn)
-            return localUnauthorised();
-        const QJsonObject body = request.json().object();
-        QStringList refused;
-        if (m_refusesDocumentType && body.contains(u"type"_s))
-            refused.append(u"property type should not exist"_s);
-        if (m_refusesInk && body.contains(u"ink"_s))
-            refused << u"property ink should not exist"_s << u"property inkBaseRev should not exist"_s;
-        if (!refused.isEmpty())
-            return localJson(400, QJsonObject{{u"message"_s, QJsonArray::fromStringList(refused)}, {u"statusCode"_s, 400}});
-        const QString id = uuidKey(body.value(u"clientUuid"_s).toString());
-        const QString format = body.value(u"format"_s).toString();
-        if (id.isEmpty() || !body.value(u"title"_s).isString() || !body.value(u"body"_s).isString()
-            || (format != u"plain"_s && format != u"rich"_s))
-            return localMessage(400, u"clientUuid, title, body and format are required"_s);
-        if (body.contains(u"type"_s) && !documentTypes.contains(body.value(u"type"_s).toString()))
-            return localMessage(400, u"type must be one of the document types"_s);
-
-        QJsonObject& stored = m_documents[signedIn->first.id][id];
-        const QString type = body.value(u"type"_s).toString(stored.value(u"type"_s).toString(u"note"_s));
-        if (body.contains(u"ink"_s)) {
-            const QString ink = body.value(u"ink"_s).toString();
-            if (ink.toUtf8().size() > InkCodec::sizeLimit)
-                return localMessage(413, u"The ink is too large."_s, u"ink_too_large"_s);
-            const InkDecodeResult read = InkCodec::decode(ink, type == u"notebook"_s);
-            if (read.formatError == InkFormatError::wrongKind)
-                return localMessage(400, u"The ink's kind does not match the document's type."_s, u"ink_type_mismatch"_s);
-            if (!read.ok())
-                return localMessage(400, u"The ink is not valid."_s, u"ink_invalid"_s);
-            const qint64 current = stored.value(u"inkRev"_s).toInteger(0);
-            if (body.value(u"inkBaseRev"_s).toInteger(-1) != current)
-                return localMessage(409, u"The ink changed on the server."_s, u"ink_conflict"_s);
-            stored.insert(u"ink"_s, ink);
-            stored.insert(u"inkRev"_s, current + 1);
-            stored.insert(u"inkUpdatedAt"_s, localNow());
-        }
-        if (!stored.contains(u"createdAt"_s))
-            stored.insert(u"createdAt"_s, localNow());
-        stored.insert(u"clientUuid"_s, id);
-        stored.insert(u"title"_s, body.value(u"title"_s));
-        stored.insert(u"body"_s, body.value(u"body"_s));
-        stored.insert(u"format"_s, format);
-        stored.insert(u"type"_s, type);
-        stored.insert(u"updatedAt"_s, localNow());
-        return localJson(200, QJsonObject{{u"document"_s, listed(stored)}});
+        FakeBackend::Response answer = postDocument(request);
+        answer.delay = m_libraryDelay;
+        return answer;
     }).fallback();
     m_backend.on("GET", "/api/v1/documents").handle([this](const FakeBackend::Request& request) {
         const auto signedIn = caller(request);
@@ -100,25 +57,91 @@ void LocalBackend::serveLibrary()
         QJsonArray documents;
         for (const QJsonObject& document : m_documents.value(signedIn->first.id))
             documents.append(listed(document));
-        return localJson(200, QJsonObject{{u"documents"_s, documents}});
+        FakeBackend::Response answer = localJson(200, QJsonObject{{u"documents"_s, documents}});
+        answer.delay = m_libraryDelay;
+        return answer;
     }).fallback();
     m_backend.on("*", QRegularExpression(u"^/api/v1/documents/by-uuid/[^/]+$"_s)).handle([this](const FakeBackend::Request& request) {
-        const auto signedIn = caller(request);
-        if (!signedIn)
-            return localUnauthorised();
-        const QString id = uuidKey(request.path.section(u'/', -1));
-        auto& documents = m_documents[signedIn->first.id];
-        if (id.isEmpty() || !documents.contains(id))
-            return localMessage(404, u"No such document."_s);
-        if (request.method == "GET")
-            return localJson(200, QJsonObject{{u"document"_s, documents.value(id)}});
-        if (request.method == "DELETE") {
-            documents.remove(id);
-            return localJson(200, QJsonObject{{u"ok"_s, true}});
-        }
-        return localMessage(405, u"Method not allowed."_s);
+        FakeBackend::Response answer = documentByUuid(request);
+        answer.delay = m_libraryDelay;
+        return answer;
     }).fallback();
+    serveStickers();
+}
 
+FakeBackend::Response LocalBackend::postDocument(const FakeBackend::Request& request)
+{
+    const auto signedIn = caller(request);
+    if (!signedIn)
+        return localUnauthorised();
+    const QJsonObject body = request.json().object();
+    QStringList refused;
+    if (m_refusesDocumentType && body.contains(u"type"_s))
+        refused.append(u"property type should not exist"_s);
+    if (m_refusesInk && body.contains(u"ink"_s))
+        refused << u"property ink should not exist"_s << u"property inkBaseRev should not exist"_s;
+    if (!refused.isEmpty())
+        return localJson(400, QJsonObject{{u"message"_s, QJsonArray::fromStringList(refused)}, {u"statusCode"_s, 400}});
+    const QString id = uuidKey(body.value(u"clientUuid"_s).toString());
+    const QString format = body.value(u"format"_s).toString();
+    if (id.isEmpty() || !body.value(u"title"_s).isString() || !body.value(u"body"_s).isString()
+        || (format != u"plain"_s && format != u"rich"_s))
+        return localMessage(400, u"clientUuid, title, body and format are required"_s);
+    if (body.contains(u"type"_s) && !documentTypes.contains(body.value(u"type"_s).toString()))
+        return localMessage(400, u"type must be one of the document types"_s);
+
+    QJsonObject& stored = m_documents[signedIn->first.id][id];
+    const QString type = body.value(u"type"_s).toString(stored.value(u"type"_s).toString(u"note"_s));
+    if (body.contains(u"ink"_s)) {
+        const QString ink = body.value(u"ink"_s).toString();
+        if (ink.toUtf8().size() > InkCodec::sizeLimit)
+            return localMessage(413, u"The ink is too large."_s, u"ink_too_large"_s);
+        const InkDecodeResult read = InkCodec::decode(ink, type == u"notebook"_s);
+        if (read.formatError == InkFormatError::wrongKind)
+            return localMessage(400, u"The ink's kind does not match the document's type."_s, u"ink_type_mismatch"_s);
+        if (!read.ok())
+            return localMessage(400, u"The ink is not valid."_s, u"ink_invalid"_s);
+        const qint64 current = stored.value(u"inkRev"_s).toInteger(0);
+        if (body.value(u"inkBaseRev"_s).toInteger(-1) != current)
+            return localMessage(409, u"The ink changed on the server."_s, u"ink_conflict"_s);
+        stored.insert(u"ink"_s, ink);
+        stored.insert(u"inkRev"_s, current + 1);
+        stored.insert(u"inkUpdatedAt"_s, localNow());
+    }
+    // A drawing's ink revision is known from its first record, as the backend keeps ink.
+    if ((type == u"sketch"_s || type == u"notebook"_s) && !stored.contains(u"inkRev"_s))
+        stored.insert(u"inkRev"_s, 0);
+    if (!stored.contains(u"createdAt"_s))
+        stored.insert(u"createdAt"_s, localNow());
+    stored.insert(u"clientUuid"_s, id);
+    stored.insert(u"title"_s, body.value(u"title"_s));
+    stored.insert(u"body"_s, body.value(u"body"_s));
+    stored.insert(u"format"_s, format);
+    stored.insert(u"type"_s, type);
+    stored.insert(u"updatedAt"_s, localNow());
+    return localJson(200, QJsonObject{{u"document"_s, listed(stored)}});
+}
+
+FakeBackend::Response LocalBackend::documentByUuid(const FakeBackend::Request& request)
+{
+    const auto signedIn = caller(request);
+    if (!signedIn)
+        return localUnauthorised();
+    const QString id = uuidKey(request.path.section(u'/', -1));
+    auto& documents = m_documents[signedIn->first.id];
+    if (id.isEmpty() || !documents.contains(id))
+        return localMessage(404, u"No such document."_s);
+    if (request.method == "GET")
+        return localJson(200, QJsonObject{{u"document"_s, documents.value(id)}});
+    if (request.method == "DELETE") {
+        documents.remove(id);
+        return localJson(200, QJsonObject{{u"ok"_s, true}});
+    }
+    return localMessage(405, u"Method not allowed."_s);
+}
+
+void LocalBackend::serveStickers()
+{
     m_backend.on("POST", "/api/v1/stickers").handle([this](const FakeBackend::Request& request) {
         const auto signedIn = caller(request);
         if (!signedIn)

@@ -399,6 +399,11 @@ TEST(InkComparison, StrokesCompareByTheirEndsAndNotebooksByTheirWords)
     EXPECT_EQ(InkCodec::compare(small, sketch({stroke({1}, {1})})), std::nullopt);
     EXPECT_FALSE(InkCodec::sameStrokes(small, sketch({stroke({100, 50, 50}, {200, 10, 10}), stroke({10}, {10})}, 0)));
     EXPECT_TRUE(InkCodec::sameStrokes(sketch({}), sketch({}, 5)));
+    for (const auto recolour : {+[](InkStroke& s) { s.color = u"#FF0000FF"_s; }, +[](InkStroke& s) { s.tool = u"marker"_s; }}) {
+        InkDocument other = small;
+        recolour(other.strokes->front());
+        EXPECT_EQ(InkCodec::compare(small, other), std::nullopt) << "a new pen or colour is a change";
+    }
 
     auto book = [](QString words) {
         InkPage page;

@@ -88,7 +88,7 @@ TEST_F(ProfileNavigation, ThePasskeysLinkShowsOnlyWhereTheyCanBeMadeOrSomeAreKno
     PasskeyService::install(&passkeys);
 }
 
-TEST_F(ProfileNavigation, TheSignOutQuestionSaysTheDocumentsStayOnThisComputer)
+TEST_F(ProfileNavigation, TheSignOutQuestionSpeaksOfTheCloudFeaturesAndCancelKeepsTheSession)
 {
     signInAs(account(), u"session"_s);
     ProfilePage page;
@@ -96,8 +96,8 @@ TEST_F(ProfileNavigation, TheSignOutQuestionSaysTheDocumentsStayOnThisComputer)
     press(&page, u"logoutButton"_s);
     auto* box = page.findChild<QMessageBox*>(u"signOutConfirm"_s);
     ASSERT_NE(box, nullptr);
-    // Nothing is uploaded yet: the question may promise neither a copy elsewhere nor a loss.
-    EXPECT_TRUE(box->text().contains(u"aren't uploaded; they stay on this computer"_s)) << box->text().toStdString();
+    // What the server lacks is asked about after the upload that the sign-out starts with.
+    EXPECT_EQ(box->text(), u"You'll need to sign in again to use the keyboard's cloud AI features."_s);
     box->reject();
     EXPECT_TRUE(auth().isAuthenticated());
 }

@@ -1,0 +1,402 @@
+// What editors ask of the sync: baselines and saves of drawings, the text editor's save merge,
+// conflict copies, and the server changes held back while a document is open.
+#include "Wyvra/documents/LibrarySyncService.h"
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
+#include "Wyvra/sync/SyncRequests.h"
+#include "Wyvra/sync/SyncTexts.h"
+
+#include "platform/time/Clock.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QSysInfo>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+#include <sodium.h>
+
+namespace wyvra {
+
+namespace {
+
+bool editedDrawingType(const QString& type)
+{
+    return type == QLatin1String("sketch") || type == QLatin1String("notebook");
+}
+
+const std::optional<QString>& inkOf(const DocumentEntry& entry)
+{
+    return entry.type == QLatin1String("sketch") ? entry.sketchInk : entry.pages;
+}
+
+const std::optional<QString>& inkOf(const LibrarySyncService::EditorBaseline& baseline, bool sketch)
+{
+    return sketch ? baseline.sketchInk : baseline.pages;
+}
+
+// The fingerprint of a drawing's stored ink, its UTF-8 fed in pieces (BLAKE2b: a notebook's ink
+// runs to megabytes, and the editor waits for it; a piece at a time spares converting it whole).
+// Editors' baselines only ever meet their own kind, never the sync's SHA-256 hashes.
+QString editorInkHash(const std::optional<QString>& ink)
+{
+    static const int ready = sodium_init(); // picks the fastest implementation; idempotent
+    (void)ready;
+    crypto_generichash_state state;
+    unsigned char digest[32];
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    if (ink) {
+        constexpr qsizetype piece = 64 * 1024;
+        const QStringView text(*ink);
+        QByteArray utf8;
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype length = std::min(piece, text.size() - at);
+            // A surrogate pair stays in one piece, so each converts as it would in the whole.
+            if (at + length < text.size() && text[at + length - 1].isHighSurrogate())
+                --length;
+            utf8 = text.mid(at, length).toUtf8();
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(utf8.constData()), size_t(utf8.size()));
+            at += length;
+        }
+    }
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
+
+std::optional<AttributedText> attributedOf(const std::optional<QString>& base64)
+{
+    if (!base64)
+        return std::nullopt;
+    const auto rtf = QByteArray::fromBase64Encoding(base64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!rtf)
+        return std::nullopt;
+    return LibrarySync::rtfToText(*rtf);
+}
+
+bool sameRich(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (!a && !b)
+        return true;
+    if (!a || !b)
+        return false;
+    if (*a == *b)
+        return true;
+    const std::optional<AttributedText> left = attributedOf(a);
+    const std::optional<AttributedText> right = attributedOf(b);
+    return left && right && *left == *right;
+}
+
+Drawing drawingOf(const std::optional<QString>& base64)
+{
+    return Drawing::fromBase64(base64).value_or(Drawing{});
+}
+
+QList<NotePage> resolvedPages(const std::optional<QString>& pages)
+{
+    const NotePage::Decoded decoded = NotePage::decodePages(pages);
+    QList<NotePage> out = std::holds_alternative<QList<NotePage>>(decoded) ? std::get<QList<NotePage>>(decoded) : QList<NotePage>();
+    for (NotePage& page : out)
+        page = NotePage::resolvedBlocks(std::move(page));
+    return out;
+}
+
+} // namespace
+
+// Drawing editors.
+
+std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaseline(const DocumentEntry& entry)
+{
+    if (!editedDrawingType(entry.type))
+        return std::nullopt;
+    DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
+    if (!editedDrawingType(stored.type))
+        return std::nullopt;
+    // The entry's own texts when they are what is stored: one copy of the ink in memory, not two.
+    if (stored.pages == entry.pages)
+        stored.pages = entry.pages;
+    if (stored.sketchInk == entry.sketchInk)
+        stored.sketchInk = entry.sketchInk;
+    const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
+    return EditorBaseline{editorInkHash(inkOf(stored)), state.refWidth, state.localScale, stored.sketchInk, stored.pages, stored.title};
+}
+
+bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry& b, bool notebook)
+{
+    if (!notebook)
+        return a.sketchInk == b.sketchInk || drawingOf(a.sketchInk) == drawingOf(b.sketchInk);
+    if (a.pages == b.pages)
+        return true;
+    const QList<NotePage> left = resolvedPages(a.pages);
+    const QList<NotePage> right = resolvedPages(b.pages);
+    if (left.size() != right.size())
+        return false;
+    for (qsizetype i = 0; i < left.size(); ++i) {
+        const QList<NoteBlock> leftBlocks = left[i].blocks.value_or(QList<NoteBlock>());
+        const QList<NoteBlock> rightBlocks = right[i].blocks.value_or(QList<NoteBlock>());
+        if (left[i].paperStyle != right[i].paperStyle || leftBlocks.size() != rightBlocks.size())
+            return false;
+        for (qsizetype j = 0; j < leftBlocks.size(); ++j) {
+            const NoteBlock& x = leftBlocks[j];
+            const NoteBlock& y = rightBlocks[j];
+            if (x.kind != y.kind)
+                return false;
+            if (x.kind == NoteBlockKind::text) {
+                if (x.text != y.text)
+                    return false;
+                const std::optional<AttributedText> rx = attributedOf(x.textRTF);
+                const std::optional<AttributedText> ry = attributedOf(y.textRTF);
+                if (rx.has_value() != ry.has_value() || (rx && *rx != *ry))
+                    return false;
+            } else if (x.inkData != y.inkData && drawingOf(x.inkData) != drawingOf(y.inkData)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(const DocumentEntry& entry,
+                                                                              std::optional<EditorBaseline>& baseline, bool changed)
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const bool drawing = editedDrawingType(entry.type);
+    const bool sketch = entry.type == QLatin1String("sketch");
+    std::optional<DocumentEntry> stored;
+    if (baseline && drawing)
+        stored = database.document(entry.id);
+    // A title left alone in the editor is the stored one: a rename made elsewhere stays.
+    QString title = entry.title;
+    if (stored && baseline && baseline->title && entry.title == *baseline->title)
+        title = stored->title;
+
+    // The stored drawing changed under the editor and is not the editor's: it stays.
+    if (stored && inkOf(*stored) != inkOf(*baseline, sketch) && inkOf(*stored) != inkOf(entry)) {
+        DocumentEntry kept = *stored;
+        kept.title = title;
+        kept.updatedAt = entry.updatedAt;
+        if (!database.update(kept))
+            return std::nullopt;
+        DocumentEntry original = entry;
+        original.sketchInk = baseline->sketchInk;
+        original.pages = baseline->pages;
+        std::optional<DocumentEntry> copy;
+        if (changed && !sameDrawing(entry, original, !sketch))
+            copy = saveConflictCopy(entry, baseline->refWidth, baseline->localScale);
+        if (copy) {
+            baseline = EditorBaseline{editorInkHash(inkOf(*copy)), baseline->refWidth, baseline->localScale,
+                                      copy->sketchInk, copy->pages, copy->title};
+        }
+        postLibraryChanged();
+        QList<DocumentEntry> uploads{kept};
+        if (copy)
+            uploads.append(*copy);
+        startUploads(uploads);
+        return EditorSave{copy, title};
+    }
+
+    DocumentEntry written = entry;
+    written.title = title;
+    // From what is written, without reading the row back; the fingerprint is taken while the row
+    // is written.
+    const std::optional<QString> ink = inkOf(written);
+    QFuture<QString> hash = drawing && baseline ? QtConcurrent::run([ink] { return editorInkHash(ink); }) : QFuture<QString>();
+    const bool ok = database.update(written);
+    if (hash.isValid())
+        hash.waitForFinished();
+    if (!ok)
+        return std::nullopt;
+    if (drawing && baseline)
+        baseline = EditorBaseline{hash.result(), baseline->refWidth, baseline->localScale, written.sketchInk, written.pages, title};
+    startUploads({written});
+    return EditorSave{std::nullopt, title};
+}
+
+// Conflict copies.
+
+QString LibrarySyncService::deviceName()
+{
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QCoreApplication::translate("LibrarySyncService", "this computer") : host;
+}
+
+QString LibrarySyncService::conflictCopyTitle(const QString& title, const QString& deviceName)
+{
+    const auto build = [&deviceName](const QString& t) {
+        return QCoreApplication::translate("LibrarySyncService", "%1 (copy from %2)").arg(t, deviceName);
+    };
+    QString kept = title;
+    QString out = build(kept);
+    while (out.size() >= 256 && !kept.isEmpty()) {
+        // One user-perceived character at a time, from the end.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, kept);
+        finder.toEnd();
+        const qsizetype previous = finder.toPreviousBoundary();
+        kept.truncate(previous > 0 ? previous : 0);
+        out = build(kept);
+    }
+    return out;
+}
+
+std::optional<DocumentEntry> LibrarySyncService::saveConflictCopy(const DocumentEntry& entry, std::optional<double> refWidth,
+                                                                  double localScale)
+{
+    const QString shown = entry.title.isEmpty() ? QCoreApplication::translate("LibrarySyncService", "Untitled") : entry.title;
+    DocumentEntry copy = entry;
+    copy.id = QUuid::createUuid();
+    copy.title = conflictCopyTitle(shown, deviceName());
+    copy.createdAt = platform::Clock::now();
+    copy.updatedAt = platform::Clock::now();
+    if (entry.type == QLatin1String("notebook")) {
+        const NotePage::Decoded decoded = NotePage::decodePages(entry.pages);
+        if (std::holds_alternative<QList<NotePage>>(decoded)) {
+            QStringList texts;
+            for (const NotePage& page : std::get<QList<NotePage>>(decoded))
+                texts.append(page.text);
+            copy.content = texts.join(QStringLiteral("\n\n"));
+        }
+    }
+    DocumentDatabase& database = DocumentDatabase::shared();
+    if (!database.save(copy))
+        return std::nullopt;
+    if (editedDrawingType(copy.type)) {
+        InkSyncState fresh;
+        fresh.refWidth = refWidth;
+        fresh.localScale = localScale;
+        database.setInkSyncState(fresh, copy.id);
+    }
+    const QString message = QCoreApplication::translate("LibrarySyncService",
+                                                        "\u201C%1\u201D was changed on another device too. This device's version was "
+                                                        "saved as \u201C%2\u201D.")
+                                .arg(shown, copy.title);
+    InkSyncNotices::shared().show(message, QStringLiteral("conflict|") + LibrarySync::uuidText(copy.id));
+    postLibraryChanged();
+    return copy;
+}
+
+// The document editor's save.
+
+bool LibrarySyncService::textDiffers(const DocumentEntry& entry, const TextBaseline& baseline)
+{
+    return entry.content != baseline.content || !sameRich(entry.contentRTF, baseline.contentRTF);
+}
+
+std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const DocumentEntry& entry,
+                                                                   std::optional<TextBaseline>& baseline, bool edited)
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    std::optional<DocumentEntry> parked;
+    if (const auto found = deferredText.constFind(entry.id);
+        found != deferredText.constEnd() && found->scope == WyvraDataService::userScope())
+        parked = found->entry;
+
+    // The row written: the baseline moves to it, it goes up, the parked change is settled.
+    const auto write = [&](const DocumentEntry& row, bool announce) -> std::optional<DocumentEntry> {
+        if (!database.update(row))
+            return std::nullopt;
+        if (announce)
+            postLibraryChanged();
+        baseline = TextBaseline::of(row);
+        startUploads({row});
+        deferredText.remove(entry.id);
+        return row;
+    };
+    if (!baseline)
+        return write(entry, false);
+
+    // The newest other version: the stored row, or the parked server text when strictly later.
+    std::optional<DocumentEntry> other;
+    bool fromServer = false;
+    if (std::optional<DocumentEntry> stored = database.document(entry.id); stored && textDiffers(*stored, *baseline))
+        other = std::move(stored);
+    if (parked && textDiffers(*parked, *baseline) && (!other || parked->updatedAt > other->updatedAt)) {
+        other = parked;
+        fromServer = true;
+    }
+    const bool userChangedText = edited || entry.content != baseline->content;
+    DocumentEntry mine = entry;
+    if (other && entry.title == baseline->title)
+        mine.title = other->title;
+
+    if (!other || !textDiffers(entry, TextBaseline{other->title, other->content, other->contentRTF, other->updatedAt}))
+        return write(mine, false);
+    if (!userChangedText) {
+        DocumentEntry adopted = *other;
+        adopted.title = mine.title;
+        adopted.type = entry.type;
+        adopted.updatedAt = entry.updatedAt;
+        return write(adopted, true);
+    }
+
+    // Both changed the text: the other version stays in the document, the user's becomes a copy.
+    if (fromServer) {
+        if (!database.update(*other))
+            return std::nullopt;
+        postLibraryChanged();
+    }
+    const std::optional<DocumentEntry> copy = saveConflictCopy(entry, std::nullopt, 1);
+    if (!copy) {
+        if (fromServer)
+            deferredText.remove(entry.id);
+        return std::nullopt;
+    }
+    baseline = TextBaseline::of(*copy);
+    startUploads({*copy});
+    deferredText.remove(entry.id);
+    return copy;
+}
+
+void LibrarySyncService::startUploads(QList<DocumentEntry> entries)
+{
+    ++backgroundTasks;
+    QTimer::singleShot(0, &m_changePostTimers, [this, entries = std::move(entries)] {
+        QCoro::connect(uploadInOrder(entries), &m_changePostTimers, [this] { --backgroundTasks; });
+    });
+}
+
+QCoro::Task<void> LibrarySyncService::uploadInOrder(QList<DocumentEntry> entries)
+{
+    for (DocumentEntry& entry : entries)
+        co_await pushInk(std::move(entry), true);
+}
+
+// Editors closing.
+
+void LibrarySyncService::editorClosed(const std::optional<QUuid>& id)
+{
+    if (!id)
+        return;
+    openEditors.remove(*id);
+    flushDeferredText(*id);
+    if (deferredDrawings.remove(*id)) {
+        const QUuid parked = *id;
+        ++backgroundTasks;
+        QTimer::singleShot(0, &m_changePostTimers, [this, parked] {
+            QCoro::connect(refreshDeferredDrawing(parked), &m_changePostTimers, [this] { --backgroundTasks; });
+        });
+    }
+}
+
+void LibrarySyncService::flushDeferredText(const QUuid& id)
+{
+    const auto parked = deferredText.constFind(id);
+    if (parked == deferredText.constEnd())
+        return;
+    const DeferredText change = *parked;
+    deferredText.erase(parked);
+    if (change.scope != WyvraDataService::userScope() || isQueuedForDelete(id))
+        return;
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const std::optional<DocumentEntry> stored = database.document(id);
+    // The editor's own save, when later, wins.
+    if (!stored || change.entry.updatedAt <= stored->updatedAt)
+        return;
+    if (database.update(change.entry))
+        postLibraryChanged();
+}
+
+} // namespace wyvra

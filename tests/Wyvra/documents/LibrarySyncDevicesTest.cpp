@@ -1,0 +1,275 @@
+// Two devices of one user against the local backend: each has its own library file and standard
+// defaults, and they take turns, as two computers syncing through the same server do.
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/sync/SyncRequests.h"
+#include "platform/defaults/MemoryDefaults.h"
+#include "platform/folders/Folders.h"
+#include "platform/network/Hosts.h"
+#include "tests/support/AppGroupFixture.h"
+#include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeDrawing.h"
+#include "tests/support/LocalBackend.h"
+#include "tests/support/ScopedSetting.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+struct Device {
+    QTemporaryDir root;
+    std::shared_ptr<platform::MemoryDefaults> standard = std::make_shared<platform::MemoryDefaults>();
+    std::unique_ptr<DocumentDatabase> library;
+    LibrarySyncService sync;
+};
+
+class LibrarySyncDevicesTest : public testing::AppGroupFixture {
+protected:
+    LibrarySyncDevicesTest()
+    {
+        m_previousDatabase = DocumentDatabase::install(nullptr);
+        DocumentDatabase::install(m_previousDatabase);
+        m_previousSync = LibrarySyncService::install(nullptr);
+        LibrarySyncService::install(m_previousSync);
+        token = local.signInForTesting(u"+15550100"_s, &account);
+        WyvraDataService::setCurrentUserId(account);
+        WyvraDataService::setAuthToken(token);
+        scope = WyvraDataService::userScope();
+        for (Device* device : {&a, &b}) {
+            use(*device);
+            // The same canvas on both, so a drawing comes back at the scale it left.
+            device->standard->setDouble(QString::fromLatin1(LibrarySyncService::sketchCanvasWidthKey), 1000);
+            device->standard->setDouble(QString::fromLatin1(LibrarySyncService::notebookCanvasWidthKey), 1000);
+        }
+        use(a);
+    }
+    ~LibrarySyncDevicesTest() override
+    {
+        settle();
+        LibrarySyncService::install(m_previousSync);
+        DocumentDatabase::install(m_previousDatabase);
+        platform::Defaults::setOpener({});
+    }
+
+    // Makes `device` the one running; what the other started has finished.
+    void use(Device& device)
+    {
+        settle();
+        qputenv(platform::Folders::dataRootVariable, device.root.path().toUtf8());
+        auto suite = std::shared_ptr<platform::Defaults>(&suiteStore(), [](platform::Defaults*) {});
+        platform::Defaults::setOpener([standard = device.standard, suite](const QString& name) -> std::shared_ptr<platform::Defaults> {
+            return name.isEmpty() ? std::shared_ptr<platform::Defaults>(standard) : suite;
+        });
+        if (!device.library)
+            device.library = std::make_unique<DocumentDatabase>();
+        DocumentDatabase::install(device.library.get());
+        LibrarySyncService::install(&device.sync);
+        current = &device;
+    }
+    platform::Defaults& suiteStore() { return suite(); }
+    void settle()
+    {
+        if (!current)
+            return;
+        // Uploads that a reply scheduled start on the next turn of the event loop.
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            testing::waitUntil([this] { return current->sync.backgroundTasks == 0 && current->sync.inkPushInFlight.isEmpty(); });
+        }
+    }
+    void pass(Device& device)
+    {
+        use(device);
+        testing::await(device.sync.syncOnLaunch(), std::chrono::seconds(30));
+        settle();
+    }
+    DocumentDatabase& db() { return *current->library; }
+    LibrarySyncService& sync() { return current->sync; }
+
+    DocumentEntry note(const QString& title, const QString& text)
+    {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.content = text;
+        entry.type = u"note"_s;
+        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-600);
+        EXPECT_TRUE(db().save(entry));
+        return entry;
+    }
+    DocumentEntry sketch(const QString& title, QRectF bounds)
+    {
+        DocumentEntry entry = note(title, {});
+        entry.type = u"sketch"_s;
+        entry.sketchInk = testing::fakeDrawingData(bounds);
+        EXPECT_TRUE(db().update(entry));
+        return entry;
+    }
+    // A save as an editor makes it, with its upload (a drawing editor's with the drawing).
+    DocumentEntry edit(const QUuid& id, const std::function<void(DocumentEntry&)>& change)
+    {
+        DocumentEntry entry = *db().document(id);
+        change(entry);
+        entry.updatedAt = QDateTime::currentDateTimeUtc();
+        EXPECT_TRUE(db().update(entry));
+        testing::await(sync().pushInk(entry, true));
+        return entry;
+    }
+    // The drawing as the sync reads it: what both devices must agree on.
+    QString drawingOf(const DocumentEntry& entry)
+    {
+        const InkSyncState state = db().inkSyncState(entry.id);
+        const auto drawn = LibrarySyncService::makeLocalDrawing(entry, entry.type == u"notebook"_s, state, 1000);
+        return drawn ? QString::fromUtf8(InkCodec::encode(drawn->document)) : u"unreadable"_s;
+    }
+    // Every document as title, text and drawing, by id.
+    QMap<QString, QString> library()
+    {
+        QMap<QString, QString> out;
+        for (const DocumentEntry& entry : db().allDocuments()) {
+            QString shown = entry.title + u" | "_s + entry.content;
+            if (entry.type == u"sketch"_s || entry.type == u"notebook"_s)
+                shown += u" | "_s + drawingOf(entry);
+            out.insert(LibrarySync::uuidText(entry.id), shown);
+        }
+        return out;
+    }
+    QJsonObject onServer(const QUuid& id) { return local.libraryDocuments(account).value(LibrarySync::uuidText(id)); }
+    qsizetype posts() { return local.backend().requests("POST", u"/api/v1/documents"_s).size(); }
+
+    testing::LocalBackend local;
+    testing::ScopedSetting backendUrl{platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded()};
+    testing::ScopedSetting dataRoot{platform::Folders::dataRootVariable, std::nullopt};
+    Device a, b;
+    Device* current = nullptr;
+    QString account, token, scope;
+
+private:
+    DocumentDatabase* m_previousDatabase = nullptr;
+    LibrarySyncService* m_previousSync = nullptr;
+};
+
+TEST_F(LibrarySyncDevicesTest, TwoDevicesConvergeOnTheSameLibrary)
+{
+    const DocumentEntry letter = note(u"Letter"_s, u"Dear Sam"_s);
+    const DocumentEntry plan = sketch(u"Plan"_s, QRectF(10, 10, 200, 40));
+    pass(a); // the first pass: everything goes up, the drawing with its ink
+    pass(b);
+    EXPECT_EQ(library().size(), 2);
+    const QMap<QString, QString> first = library();
+    use(a);
+    EXPECT_EQ(library(), first) << "B took A's library whole, the drawing included";
+
+    // B writes and draws; A renames and writes a new note; each syncs in turn.
+    use(b);
+    edit(letter.id, [](DocumentEntry& e) { e.content = u"Dear Sam, see you soon"_s; });
+    edit(plan.id, [](DocumentEntry& e) { e.sketchInk = testing::fakeDrawingData(QRectF(50, 60, 300, 10)); });
+    pass(b);
+    use(a);
+    const DocumentEntry list = note(u"List"_s, u"Milk"_s);
+    testing::await(sync().pushInk(list, true));
+    pass(a);
+    pass(b);
+    pass(a);
+
+    const QMap<QString, QString> onA = library();
+    use(b);
+    EXPECT_EQ(library(), onA);
+    EXPECT_EQ(onA.size(), 3);
+    EXPECT_TRUE(onA.value(LibrarySync::uuidText(letter.id)).contains(u"see you soon"_s));
+    EXPECT_EQ(onServer(plan.id).value(u"inkRev"_s).toInt(), 2);
+}
+
+// Each way a drawing can meet a server change, from a synced sketch: what is stored, whether a
+// conflict copy is made and announced, and what the server ends with.
+TEST_F(LibrarySyncDevicesTest, EachDrawingConflictPathEndsWhereItShould)
+{
+    enum class Local { none, drew, drewSame };
+    enum class Server { none, drew };
+    struct Case {
+        const char* name;
+        Local local;
+        Server server;
+        bool editorOpen;
+        bool storedIsServers; // the document shows the server's drawing afterwards
+        bool copy;            // a conflict copy with this device's drawing
+        int serverRev;        // of the document once things settle
+    } cases[] = {
+        {"local only", Local::drew, Server::none, false, false, false, 2},
+        {"server only", Local::none, Server::drew, false, true, false, 2},
+        {"both, the same strokes", Local::drewSame, Server::drew, false, true, false, 2},
+        {"both differ", Local::drew, Server::drew, false, true, true, 2},
+        {"both differ, editor open until after the pass", Local::drew, Server::drew, true, true, true, 2},
+        {"server only, editor open until after the pass", Local::none, Server::drew, true, true, false, 2},
+    };
+    const QRectF mine(400, 400, 100, 8), theirs(20, 700, 250, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(a);
+        const DocumentEntry plan = sketch(QString::fromLatin1(c.name), QRectF(10, 10, 200, 40));
+        pass(a);
+        pass(b);
+        ASSERT_EQ(onServer(plan.id).value(u"inkRev"_s).toInt(), 1);
+        InkSyncNotices::shared().setMessage(std::nullopt);
+        const qsizetype documentsBefore = [&] { use(a); return db().allDocuments().size(); }();
+
+        if (c.server == Server::drew) {
+            use(b);
+            edit(plan.id, [&](DocumentEntry& e) { e.sketchInk = testing::fakeDrawingData(theirs); });
+            ASSERT_EQ(onServer(plan.id).value(u"inkRev"_s).toInt(), 2);
+        }
+        use(a);
+        if (c.editorOpen)
+            sync().openEditors.insert(plan.id);
+        if (c.local != Local::none) {
+            DocumentEntry entry = *db().document(plan.id);
+            entry.sketchInk = testing::fakeDrawingData(c.local == Local::drewSame ? theirs : mine);
+            entry.updatedAt = QDateTime::currentDateTimeUtc();
+            ASSERT_TRUE(db().update(entry));
+        }
+        pass(a);
+        if (c.editorOpen) {
+            EXPECT_TRUE(sync().deferredDrawings.contains(plan.id)) << "parked for the editor";
+            EXPECT_EQ(db().allDocuments().size(), documentsBefore) << "nothing written while it is open";
+            sync().editorClosed(plan.id);
+            settle();
+        }
+
+        const DocumentEntry stored = *db().document(plan.id);
+        const Drawing shown = Drawing::fromBase64(stored.sketchInk).value_or(Drawing{});
+        const QRectF expected = c.storedIsServers ? theirs : mine;
+        EXPECT_NEAR(shown.bounds().left(), expected.left(), 1.5);
+        EXPECT_NEAR(shown.bounds().top(), expected.top(), 1.5);
+        const QList<DocumentEntry> all = db().allDocuments();
+        EXPECT_EQ(all.size(), documentsBefore + (c.copy ? 1 : 0));
+        if (c.copy) {
+            const auto copy = std::find_if(all.begin(), all.end(), [&](const DocumentEntry& e) { return e.title.startsWith(plan.title + u" (copy from "_s); });
+            ASSERT_NE(copy, all.end());
+            const Drawing copied = Drawing::fromBase64(copy->sketchInk).value_or(Drawing{});
+            EXPECT_NEAR(copied.bounds().left(), mine.left(), 1.5);
+            ASSERT_TRUE(InkSyncNotices::shared().message());
+            EXPECT_TRUE(InkSyncNotices::shared().message()->contains(u"was changed on another device too"_s));
+            EXPECT_EQ(onServer(copy->id).value(u"inkRev"_s).toInt(), 1) << "the copy went up with its drawing";
+        } else {
+            EXPECT_FALSE(InkSyncNotices::shared().message());
+        }
+        EXPECT_EQ(onServer(plan.id).value(u"inkRev"_s).toInt(), c.serverRev);
+        const InkSyncState state = db().inkSyncState(plan.id);
+        EXPECT_EQ(state.syncedRev, c.serverRev);
+        EXPECT_EQ(state.cleanRawHash, LibrarySyncService::rawInkHash(stored, false)) << "in step with the server";
+    }
+}
+
+} // namespace
+} // namespace wyvra

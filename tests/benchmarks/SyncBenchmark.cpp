@@ -1,0 +1,159 @@
+// The library sync's pass against the local backend on 127.0.0.1, each figure beside the bare
+// HTTP round trips of the same requests taken in the same run:
+//   - a pass over 2,000 documents (200 sketches with ink) with nothing changed (goals: within
+//     1.5x of its round trips, and under 1 s);
+//   - a pass with 100 of them changed on the server (goal: within 2x of its round trips).
+
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "platform/defaults/MemoryDefaults.h"
+#include "platform/network/Hosts.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakeDrawing.h"
+#include "tests/support/FakeKeychain.h"
+#include "tests/support/LocalBackend.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace wyvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int documentCount = 2000;
+constexpr int drawingCount = 200;
+constexpr int changedCount = 100;
+constexpr int rounds = 3;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The same requests, one after another, each waited for and its body read: what the pass cannot
+// do faster than.
+double roundTrips(const QList<wyvra::testing::FakeBackend::Request>& requests, const QUrl& base)
+{
+    QNetworkAccessManager manager;
+    const auto start = Clock::now();
+    for (const wyvra::testing::FakeBackend::Request& sent : requests) {
+        QUrl url = base.resolved(QUrl(sent.path));
+        url.setQuery(sent.query);
+        QNetworkRequest request(url);
+        for (const auto& [name, value] : sent.headers) {
+            if (name.compare("Host", Qt::CaseInsensitive) != 0 && name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+                request.setRawHeader(name, value);
+        }
+        QNetworkReply* reply = manager.sendCustomRequest(request, sent.method, sent.body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        (void)reply->readAll();
+        reply->deleteLater();
+    }
+    return seconds(start);
+}
+
+struct Figure {
+    double pass = 1e9;
+    double trips = 1e9;
+    qsizetype requests = 0;
+};
+
+void print(const char* name, const Figure& figure, double ratioGoal, double absoluteGoal)
+{
+    const double ratio = figure.pass / figure.trips;
+    std::printf("%-34s %4lld requests  pass %8.1f ms  round trips %8.1f ms  ratio %5.2fx (goal %.1fx%s)\n", name,
+                static_cast<long long>(figure.requests), figure.pass * 1000, figure.trips * 1000, ratio, ratioGoal,
+                absoluteGoal > 0 ? ", and under 1 s" : "");
+    const bool met = ratio <= ratioGoal && (absoluteGoal <= 0 || figure.pass < absoluteGoal);
+    std::printf("%-34s %s\n", "", met ? "goal met" : "GOAL MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    wyvra::testing::TestEnvironment environment; // private folders: nothing of the user's is touched
+    QApplication app(argc, argv);
+    auto standard = std::make_shared<platform::MemoryDefaults>();
+    auto suite = std::make_shared<platform::MemoryDefaults>();
+    platform::Defaults::setOpener([standard, suite](const QString& name) -> std::shared_ptr<platform::Defaults> {
+        return name.isEmpty() ? std::shared_ptr<platform::Defaults>(standard) : suite;
+    });
+    wyvra::testing::ScopedFakeKeychain keychain;
+    wyvra::testing::LocalBackend local;
+    wyvra::testing::ScopedSetting backendUrl(platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded());
+    QString account;
+    const QString token = local.signInForTesting(u"+15550123"_s, &account);
+    WyvraDataService::setCurrentUserId(account);
+    WyvraDataService::setAuthToken(token);
+    standard->setDouble(QString::fromLatin1(LibrarySyncService::sketchCanvasWidthKey), 1000);
+
+    DocumentDatabase& database = DocumentDatabase::shared();
+    database.switchToCurrentUser();
+    for (int i = 0; i < documentCount; ++i) {
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"Document %1"_s.arg(i);
+        entry.content = u"Paragraph %1 of a document that is long enough to look like one. "_s.arg(i).repeated(8);
+        entry.type = i < drawingCount ? u"sketch"_s : u"note"_s;
+        if (i < drawingCount) {
+            entry.content.clear();
+            entry.sketchInk = wyvra::testing::fakeDrawingData(QRectF(10 + i % 50, 10, 300, 8));
+        }
+        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+        database.save(entry);
+    }
+    LibrarySyncService& sync = LibrarySyncService::shared();
+    // The first passes take the library up, drawings with their ink, and settle.
+    for (int i = 0; i < 3; ++i)
+        wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
+
+    const QUrl base = local.backend().baseUrl();
+    auto measure = [&](const std::function<void()>& before) {
+        Figure figure;
+        for (int round = 0; round < rounds; ++round) {
+            before();
+            local.backend().clearRequests();
+            const auto start = Clock::now();
+            wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
+            figure.pass = std::min(figure.pass, seconds(start));
+            const QList<wyvra::testing::FakeBackend::Request> made = local.backend().requests();
+            figure.requests = made.size();
+            figure.trips = std::min(figure.trips, roundTrips(made, base));
+        }
+        return figure;
+    };
+
+    print("unchanged pass", measure([] {}), 1.5, 1.0);
+
+    int generation = 0;
+    QMap<QString, QJsonObject>& server = local.libraryDocuments(account);
+    print("pass with 100 changed on the server", measure([&] {
+              ++generation;
+              int changed = 0;
+              const QString now = QDateTime::currentDateTimeUtc().addSecs(generation).toString(Qt::ISODateWithMs);
+              for (auto it = server.begin(); it != server.end() && changed < changedCount; ++it) {
+                  if (it->value(u"type"_s).toString() != u"note"_s)
+                      continue;
+                  it->insert(u"body"_s, u"Changed elsewhere, round %1."_s.arg(generation));
+                  it->insert(u"updatedAt"_s, now);
+                  ++changed;
+              }
+          }),
+          2.0, 0);
+    return 0;
+}

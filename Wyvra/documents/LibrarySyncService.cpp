@@ -63,7 +63,14 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
         stored.pages = entry.pages;
     if (stored.sketchInk == entry.sketchInk)
         stored.sketchInk = entry.sketchInk;
-    const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
+    return editorBaselineOfStored(stored);
+}
+
+std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaselineOfStored(const DocumentEntry& stored)
+{
+    if (stored.type != QStringLiteral("sketch") && stored.type != QStringLiteral("notebook"))
+        return std::nullopt;
+    const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
     const std::optional<QString>& ink = stored.type == QStringLiteral("sketch") ? stored.sketchInk : stored.pages;
     return EditorBaseline{editorInkHash(ink), state.refWidth, state.localScale, stored.sketchInk, stored.pages};
 }

@@ -458,14 +458,20 @@ void NoteEditorView::materializeVisiblePages()
 {
     if (!m_pagesLayout)
         return;
-    m_pagesLayout->activate();
     const int top = m_scroll->verticalScrollBar()->value();
     const int height = std::max(1, m_scroll->viewport()->height());
-    // In sight, and a screenful either side.
-    const QRect reach(0, top - height, m_pagesHost->width(), 3 * height);
-    for (const auto& view : std::as_const(m_pageViews))
-        if (view && !view->isMaterialized() && view->geometry().intersects(reach))
-            view->setMaterialized(true);
+    // In sight, and a screenful either side. Places are summed from the column's sizes, not read
+    // from geometries a layout pass has yet to set (a notebook being opened has none yet).
+    const int reachTop = top - height;
+    const int reachBottom = top + 2 * height;
+    int y = 0;
+    for (int i = 0; i < m_pagesLayout->count() && y < reachBottom; ++i) {
+        QLayoutItem* item = m_pagesLayout->itemAt(i);
+        auto* page = qobject_cast<NotePageView*>(item->widget());
+        if (page && !page->isMaterialized() && y + page->sizeHint().height() > reachTop)
+            page->setMaterialized(true); // it may grow with its blocks
+        y += item->sizeHint().height();
+    }
 }
 
 void NoteEditorView::setPaperStyle(PaperStyle style)

@@ -149,40 +149,19 @@ void DocsSegmentView::showEvent(QShowEvent* event)
 
 // --- Editors
 
+QWidget* DocsSegmentView::makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation)
+{
+    return LibraryStates::editorPage(entry, navigation);
+}
+
 void DocsSegmentView::openNewDocument()
 {
-    if (m_showNewDoc)
-        return;
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation)
-        return;
-    m_showNewDoc = true;
-    navigation->push(LibraryStates::editorPage(std::nullopt, navigation), [self = QPointer<DocsSegmentView>(this)] {
-        if (self)
-            self->editorLeft(true);
-    });
+    m_editors.openNew();
 }
 
 void DocsSegmentView::openDocument(const DocumentEntry& entry)
 {
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation || m_macPushedDoc)
-        return;
-    m_macPushedDoc = entry;
-    navigation->push(LibraryStates::editorPage(entry, navigation), [self = QPointer<DocsSegmentView>(this)] {
-        if (self)
-            self->editorLeft(false);
-    });
-}
-
-void DocsSegmentView::editorLeft(bool newDocument)
-{
-    if (newDocument)
-        m_showNewDoc = false;
-    else
-        m_macPushedDoc.reset();
-    if (m_onUpdate)
-        m_onUpdate();
+    m_editors.open(entry);
 }
 
 void DocsSegmentView::handleAppear()
@@ -195,49 +174,24 @@ void DocsSegmentView::handleAppear()
 
 void DocsSegmentView::handleMacNewDocument()
 {
-    if (m_showNewDoc) {
-        // A fresh, empty editor replaces the open new-document editor.
-        m_newDocEditorID = QUuid::createUuid();
-        if (auto* navigation = LibraryNavigation::of(this))
-            navigation->replaceTop(LibraryStates::editorPage(std::nullopt, navigation));
-        return;
-    }
-    openNewDocument();
+    m_editors.newCommand();
 }
 
 // --- Deleting
 
 void DocsSegmentView::requestDelete(const DocumentEntry& entry)
 {
-    if (m_pendingDelete)
-        return;
-    m_pendingDelete = entry;
-    m_deleteAlert = DocumentDeleteAlert::present(this, entry, [this] { confirmPendingDelete(); },
-                                                 [this] { cancelPendingDelete(); });
+    m_pendingDelete.request(entry);
 }
 
 void DocsSegmentView::confirmPendingDelete()
 {
-    if (!m_pendingDelete)
-        return;
-    const QUuid id = m_pendingDelete->id;
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
-    DocumentDeleteAlert::deleteEverywhere(id);
-    if (m_onUpdate)
-        m_onUpdate();
+    m_pendingDelete.confirm();
 }
 
 void DocsSegmentView::cancelPendingDelete()
 {
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
+    m_pendingDelete.cancel();
 }
 
 // --- The card's menu and share link

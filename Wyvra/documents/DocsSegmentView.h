@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/SegmentEditors.h"
 
 #include <QList>
 #include <QPointer>
@@ -15,6 +17,8 @@
 class QStackedWidget;
 
 namespace wyvra {
+
+class LibraryNavigation;
 
 class CapsuleButton;
 class LibraryCardList;
@@ -44,10 +48,10 @@ public:
     QList<DocumentEntry> filteredDocuments() const;
     static QList<DocumentEntry> filtered(const QList<DocumentEntry>& documents, const QString& filter);
 
-    bool showNewDoc() const { return m_showNewDoc; }
-    const QUuid& newDocEditorID() const { return m_newDocEditorID; }
-    const std::optional<DocumentEntry>& macPushedDoc() const { return m_macPushedDoc; }
-    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete; }
+    bool showNewDoc() const { return m_editors.showsNew(); }
+    const QUuid& newDocEditorID() const { return m_editors.newEditorID(); }
+    const std::optional<DocumentEntry>& macPushedDoc() const { return m_editors.pushed(); }
+    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete.entry(); }
     bool isCreatingShare(const QUuid& id) const { return m_creatingShare.contains(id); }
     LibraryCardList* cards() const { return m_cards; }
 
@@ -66,19 +70,22 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static QWidget* makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation);
     void refresh();
     void restyle();
-    void editorLeft(bool newDocument);
 
     QList<DocumentEntry> m_documents;
     std::function<void()> m_onUpdate;
     QString m_selectedFilter = QStringLiteral("all");
-    bool m_showNewDoc = false;
-    QUuid m_newDocEditorID = QUuid::createUuid();
-    std::optional<DocumentEntry> m_macPushedDoc;
-    std::optional<DocumentEntry> m_pendingDelete;
+    SegmentEditors m_editors{this, &DocsSegmentView::makeEditor, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
+    PendingDelete m_pendingDelete{this, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
     QSet<QUuid> m_creatingShare;
-    QPointer<QWidget> m_deleteAlert;
 
     QStackedWidget* m_pages = nullptr;
     QWidget* m_listPage = nullptr;

@@ -68,3 +68,46 @@ QWidget* present(QWidget* parent, const DocumentEntry& entry, std::function<void
 }
 
 } // namespace wyvra::DocumentDeleteAlert
+
+namespace wyvra {
+
+PendingDelete::PendingDelete(QWidget* owner, std::function<void()> onDeleted)
+    : m_owner(owner)
+    , m_onDeleted(std::move(onDeleted))
+{
+}
+
+void PendingDelete::request(const DocumentEntry& entry)
+{
+    if (m_entry)
+        return;
+    m_entry = entry;
+    m_alert = DocumentDeleteAlert::present(m_owner, entry, [this] { confirm(); }, [this] { cancel(); });
+}
+
+void PendingDelete::confirm()
+{
+    if (!m_entry)
+        return;
+    const QUuid id = m_entry->id;
+    m_entry.reset();
+    closeAlert();
+    DocumentDeleteAlert::deleteEverywhere(id);
+    if (m_onDeleted)
+        m_onDeleted();
+}
+
+void PendingDelete::cancel()
+{
+    m_entry.reset();
+    closeAlert();
+}
+
+void PendingDelete::closeAlert()
+{
+    if (m_alert) {
+        m_alert->disconnect();
+        m_alert->close();
+    }
+}
+} // namespace wyvra

@@ -2,9 +2,11 @@
 
 #include "Wyvra/documents/DocumentEntry.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -26,5 +28,24 @@ QWidget* present(QWidget* parent, const DocumentEntry& entry, std::function<void
                  std::function<void()> onDismissed);
 
 } // namespace DocumentDeleteAlert
+
+// The delete a list is asking about, one at a time: confirmed, the entry goes everywhere and
+// `onDeleted` runs; cancelled or dismissed, it is forgotten. Main thread only.
+class PendingDelete {
+public:
+    PendingDelete(QWidget* owner, std::function<void()> onDeleted);
+    const std::optional<DocumentEntry>& entry() const { return m_entry; }
+    // Asks over the owner's window; nothing while another is asked about.
+    void request(const DocumentEntry& entry);
+    void confirm();
+    void cancel();
+
+private:
+    void closeAlert();
+    QWidget* m_owner;
+    std::function<void()> m_onDeleted;
+    std::optional<DocumentEntry> m_entry;
+    QPointer<QWidget> m_alert;
+};
 
 } // namespace wyvra

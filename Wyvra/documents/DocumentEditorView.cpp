@@ -3,6 +3,7 @@
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/documents/CapsuleButton.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/EditorAIPanel.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/ondevice/LLMService.h"
@@ -15,6 +16,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/CloseQuestion.h"
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/Opacity.h"
@@ -80,24 +82,6 @@ protected:
         painter.fillRect(rect(), ui::SystemColors::current().secondaryGroupedBackground);
     }
 };
-
-// A caption with a leading symbol.
-QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent, Qt::Alignment iconAlignment = Qt::AlignTop)
-{
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
-    auto* icon = new QLabel(row);
-    icon->setObjectName(u"symbol"_s);
-    icon->setProperty("symbol", symbol);
-    icon->setContentsMargins(0, iconAlignment == Qt::AlignTop ? 2 : 0, 0, 0);
-    layout->addWidget(icon, 0, iconAlignment);
-    label = new QLabel(row);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    return row;
-}
 
 } // namespace
 
@@ -201,18 +185,7 @@ void DocumentEditorView::build()
     auto* titleField = new ui::TitleField(editorText("Document title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
-    connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
-        const QString typed = titleField->toPlainText();
-        const QString single = singleLine(typed);
-        if (single != typed) {
-            // Keep the caret where it was; a replaced break is one character as before.
-            const int caret = titleField->textCursor().position();
-            const QSignalBlocker blocker(titleField);
-            titleField->setPlainText(single);
-            QTextCursor cursor = titleField->textCursor();
-            cursor.setPosition(std::min(caret, int(single.size())));
-            titleField->setTextCursor(cursor);
-        }
+    titleField->onEdited([this](const QString& single) {
         m_title = single;
         refresh();
     });
@@ -257,91 +230,14 @@ void DocumentEditorView::build()
     column->addWidget(m_wordCountRow);
 
     // 10. The bottom panel: AI actions, their lines, and the save error.
-    auto* panel = new PanelRow(this);
-    panel->setObjectName(u"aiPanel"_s);
-    m_panels << panel;
-    auto* panelColumn = new QVBoxLayout(panel);
-    panelColumn->setContentsMargins(14, 10, 14, 10);
-    panelColumn->setSpacing(6);
-
-    auto* pillRow = new QWidget;
-    auto* pillLayout = new QHBoxLayout(pillRow);
-    pillLayout->setContentsMargins(0, 0, 0, 0);
-    pillLayout->setSpacing(8);
-    const struct {
-        const char* title;
-        const char* symbol;
-        EditorAIAction action;
-        const char* name;
-    } pills[] = {
-        {QT_TRANSLATE_NOOP("DocumentEditorView", "AI Write"), "sparkles", EditorAIAction::write, "aiWriteButton"},
-        {QT_TRANSLATE_NOOP("DocumentEditorView", "Improve"), "wand.and.stars", EditorAIAction::improve, "aiImproveButton"},
-        {QT_TRANSLATE_NOOP("DocumentEditorView", "Summarize"), "list.bullet.rectangle", EditorAIAction::summarize, "aiSummarizeButton"},
-    };
-    for (const auto& pill : pills) {
-        const EditorAIAction action = pill.action;
-        auto* button = CapsuleButton::aiPill(editorText(pill.title), QString::fromLatin1(pill.symbol),
-                                             [this, action] { runAIAction(action); }, pillRow);
-        button->setObjectName(QString::fromLatin1(pill.name));
-        m_aiPills << button;
-        pillLayout->addWidget(button);
-    }
-    pillLayout->addStretch();
-    // A narrow window scrolls the pills sideways rather than squeezing them.
-    m_pills = LibraryStates::sidewaysRow(pillRow, panel);
-    m_pills->setObjectName(u"aiPills"_s);
-    panelColumn->addWidget(m_pills);
-
-    m_generatingRow = new QWidget(panel);
-    m_generatingRow->setObjectName(u"aiGenerating"_s);
-    auto* generatingLayout = new QHBoxLayout(m_generatingRow);
-    generatingLayout->setContentsMargins(0, 0, 0, 0);
-    generatingLayout->setSpacing(10);
-    generatingLayout->addWidget(new ui::Spinner(16, m_generatingRow));
-    auto* generatingText = new QLabel(editorText("AI is generating…"), m_generatingRow);
-    generatingText->setObjectName(u"aiGeneratingText"_s);
-    generatingLayout->addWidget(generatingText);
-    generatingLayout->addStretch();
-    generatingText->setMinimumHeight(pillRow->sizeHint().height());
-    panelColumn->addWidget(m_generatingRow);
-
-    m_aiErrorLine = new QLabel(panel);
-    m_aiErrorLine->setObjectName(u"aiError"_s);
-    m_aiErrorLine->setWordWrap(true);
-    panelColumn->addWidget(m_aiErrorLine);
-
-    m_aiNoticeRow = symbolLine(u"info.circle"_s, m_aiNoticeLine, panel);
-    m_aiNoticeRow->setObjectName(u"aiNotice"_s);
-    panelColumn->addWidget(m_aiNoticeRow);
-
-    m_undoRow = new QWidget(panel);
-    m_undoRow->setObjectName(u"aiUndoRow"_s);
-    auto* undoLayout = new QHBoxLayout(m_undoRow);
-    undoLayout->setContentsMargins(0, 0, 0, 0);
-    undoLayout->setSpacing(8);
-    QLabel* replaced = nullptr;
-    auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow, Qt::AlignVCenter);
-    replaced->setText(editorText("Replaced with the AI version."));
-    replaced->setWordWrap(false);
-    replacedLine->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred); // Undo follows the sentence
-    undoLayout->addWidget(replacedLine);
-    auto* undo = new BarButton(editorText("Undo"), [this] { undoAIReplacement(); }, m_undoRow);
-    undo->setObjectName(u"aiUndoButton"_s);
-    undoLayout->addWidget(undo);
-    undoLayout->addStretch();
-    panelColumn->addWidget(m_undoRow);
-
-    m_saveErrorLine = new QLabel(panel);
-    m_saveErrorLine->setObjectName(u"saveError"_s);
-    m_saveErrorLine->setWordWrap(true);
-    panelColumn->addWidget(m_saveErrorLine);
-    column->addWidget(panel);
+    m_aiPanel = new EditorAIPanel([this](EditorAIAction action) { runAIAction(action); }, [this] { undoAIReplacement(); },
+                                  this);
+    column->addWidget(m_aiPanel);
 }
 
 void DocumentEditorView::restyle()
 {
     const auto& colors = ui::SystemColors::current();
-    const QColor accent = BrandTheme::accent();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colors.background);
     setPalette(palette);
@@ -361,26 +257,7 @@ void DocumentEditorView::restyle()
     ui::setTextColor(m_bodyPlaceholder, ui::legibleOn(withOpacity(colors.label, 0.28), colors.background));
     m_wordCount->setFont(ui::font(ui::TextStyle::caption2));
     ui::setTextColor(m_wordCount, colors.tertiaryLabel);
-    for (QLabel* label : findChildren<QLabel*>(u"aiGeneratingText"_s)) {
-        label->setFont(ui::font(ui::TextStyle::caption));
-        ui::setTextColor(label, colors.secondaryLabel);
-    }
-    m_aiErrorLine->setFont(ui::font(ui::TextStyle::caption));
-    ui::setTextColor(m_aiErrorLine, colors.red);
-    m_saveErrorLine->setFont(ui::font(ui::TextStyle::caption));
-    ui::setTextColor(m_saveErrorLine, colors.red);
-    for (QWidget* row : {m_aiNoticeRow, m_undoRow})
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            label->setFont(ui::font(ui::TextStyle::caption));
-            ui::setTextColor(label, colors.secondaryLabel);
-            const QString symbol = label->property("symbol").toString();
-            if (!symbol.isEmpty())
-                label->setPixmap(symbolPixmap(symbol, 13, colors.secondaryLabel, devicePixelRatioF()));
-        }
-    if (auto* undo = m_undoRow->findChild<BarButton*>(u"aiUndoButton"_s)) {
-        undo->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
-        undo->setTextColor(accent);
-    }
+    m_aiPanel->restyle();
     refresh();
     update();
 }
@@ -418,20 +295,15 @@ void DocumentEditorView::refresh()
     }
     m_wordCountRow->setVisible(!emptyBody);
     m_wordCount->setText(editorText("%1 words").arg(words));
-    const bool hasTitle = !trimmed(m_title).isEmpty();
-    const bool hasBody = words > 0; // a word is a run of non-space characters
-    m_aiPills[0]->setDimmed(!hasTitle);
-    m_aiPills[1]->setDimmed(!hasBody);
-    m_aiPills[2]->setDimmed(!hasBody);
-    m_pills->setVisible(!m_isAIGenerating);
-    m_generatingRow->setVisible(m_isAIGenerating);
-    m_aiErrorLine->setVisible(m_aiError.has_value());
-    m_aiErrorLine->setText(m_aiError.value_or(QString()));
-    m_aiNoticeRow->setVisible(m_aiNotice.has_value());
-    m_aiNoticeLine->setText(m_aiNotice.value_or(QString()));
-    m_undoRow->setVisible(isUndoOfferShown());
-    m_saveErrorLine->setVisible(m_saveError.has_value());
-    m_saveErrorLine->setText(m_saveError.value_or(QString()));
+    EditorAIPanel::Lines lines;
+    lines.hasTitle = !trimmed(m_title).isEmpty();
+    lines.hasText = words > 0; // a word is a run of non-space characters
+    lines.isGenerating = m_isAIGenerating;
+    lines.aiError = m_aiError;
+    lines.aiNotice = m_aiNotice;
+    lines.offersUndo = isUndoOfferShown();
+    lines.saveError = m_saveError;
+    m_aiPanel->setLines(lines);
     Q_EMIT stateChanged();
 }
 
@@ -486,24 +358,7 @@ QString DocumentEditorView::resolvedTitle() const
 
 QString DocumentEditorView::singleLine(const QString& title)
 {
-    QString out;
-    out.reserve(title.size());
-    for (qsizetype i = 0; i < title.size(); ++i) {
-        const QChar c = title[i];
-        switch (c.unicode()) {
-        case u'\r':
-            if (i + 1 < title.size() && title[i + 1] == u'\n')
-                ++i; // one break
-            out += u' ';
-            break;
-        case u'\n': case 0x0B: case 0x0C: case 0x85: case 0x2028: case 0x2029:
-            out += u' ';
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return ui::TitleField::singleLine(title);
 }
 
 bool DocumentEditorView::isUndoOfferShown() const
@@ -708,29 +563,13 @@ void DocumentEditorView::presentDiscardConfirm()
         return;
     const QString question = hasLoadedDocument() ? editorText("Save these changes before closing?")
                                                   : editorText("Save this document before closing?");
-    auto* dialog = new QMessageBox(QMessageBox::NoIcon, question, question, QMessageBox::NoButton, this);
-    dialog->setObjectName(u"discardConfirm"_s);
-    QPushButton* saveButton = dialog->addButton(editorText("Save"), QMessageBox::AcceptRole);
-    saveButton->setObjectName(u"confirmSaveButton"_s);
-    saveButton->setEnabled(hasAnyContent());
-    QPushButton* discard = dialog->addButton(editorText("Discard"), QMessageBox::DestructiveRole);
-    discard->setObjectName(u"confirmDiscardButton"_s);
-    QPushButton* keep = dialog->addButton(editorText("Keep Editing"), QMessageBox::RejectRole);
-    keep->setObjectName(u"confirmKeepButton"_s);
-    dialog->setEscapeButton(keep);
-    dialog->setDefaultButton(keep);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QMessageBox::finished, this, [this, dialog, saveButton, discard] {
+    m_discardConfirm = ui::askBeforeClosing(this, question, hasAnyContent(), [this](ui::CloseAnswer answer) {
         m_discardConfirm = nullptr;
-        QAbstractButton* chosen = dialog->clickedButton();
-        if (chosen == saveButton)
+        if (answer == ui::CloseAnswer::save)
             saveAndClose();
-        else if (chosen == discard)
+        else if (answer == ui::CloseAnswer::discard)
             dismiss();
     });
-    m_discardConfirm = dialog;
-    dialog->open();
 }
 
 void DocumentEditorView::discardAndClose()

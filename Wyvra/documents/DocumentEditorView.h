@@ -24,6 +24,7 @@ namespace wyvra {
 
 class BarButton;
 class CapsuleButton;
+class EditorAIPanel;
 class LLMService;
 class RichTextController;
 class RichTextEditor;
@@ -184,14 +185,7 @@ private:
     QLabel* m_bodyPlaceholder = nullptr;
     QWidget* m_wordCountRow = nullptr;
     QLabel* m_wordCount = nullptr;
-    QWidget* m_pills = nullptr;
-    QList<CapsuleButton*> m_aiPills;
-    QWidget* m_generatingRow = nullptr;
-    QLabel* m_aiErrorLine = nullptr;
-    QWidget* m_aiNoticeRow = nullptr;
-    QLabel* m_aiNoticeLine = nullptr;
-    QWidget* m_undoRow = nullptr;
-    QLabel* m_saveErrorLine = nullptr;
+    EditorAIPanel* m_aiPanel = nullptr;
     QList<QWidget*> m_panels;
 };
 

@@ -313,7 +313,19 @@ void drawPaper(QPainter& painter, PaperStyle style, const QRectF& page)
     painter.restore();
 }
 
-QByteArray notebookPDF(const QString& title, const QList<NotePage>& pages, QSizeF page)
+namespace {
+
+// A notebook laid out for export: the pages with content in order (or the first page when none
+// has any), each drawing decoded once, on pages widened to the widest drawing.
+struct LaidNotebook {
+    QSizeF size;
+    double contentWidth = 0;
+    QList<Laid> pages;
+    // Each page's size: taller content makes a taller page.
+    QSizeF pageSize(const Laid& one) const { return {size.width(), std::max(std::ceil(one.contentHeight), size.height())}; }
+};
+
+LaidNotebook layNotebook(const QList<NotePage>& pages, QSizeF page)
 {
     QList<NotePage> sorted = pages;
     std::stable_sort(sorted.begin(), sorted.end(), [](const NotePage& a, const NotePage& b) { return a.order < b.order; });
@@ -336,51 +348,94 @@ QByteArray notebookPDF(const QString& title, const QList<NotePage>& pages, QSize
                     drawings.insert(block.id, drawing);
                     rightEdge = std::max(rightEdge, drawing->bounds().right());
                 }
-    QSizeF size = page;
+    LaidNotebook out;
+    out.size = page;
     const double needed = rightEdge + 12;
-    if (size.width() < needed)
-        size = QSizeF(std::ceil(needed), std::ceil(std::ceil(needed) * page.height() / page.width()));
-    const double contentWidth = size.width() - 2 * notebookInset;
-
-    QList<Laid> laid;
+    if (out.size.width() < needed)
+        out.size = QSizeF(std::ceil(needed), std::ceil(std::ceil(needed) * page.height() / page.width()));
+    out.contentWidth = out.size.width() - 2 * notebookInset;
     for (const NotePage& each : kept)
-        laid.append(layPage(each, drawings, contentWidth));
+        out.pages.append(layPage(each, drawings, out.contentWidth));
+    return out;
+}
 
-    PdfOutput output(title, size);
+// One page on white paper at the painter's origin; `device` measures the text.
+void drawNotebookPage(QPainter& painter, const Laid& one, QSizeF pageSize, double contentWidth, double inkScale,
+                      QPaintDevice* device)
+{
+    const QRectF whole(QPointF(0, 0), pageSize);
+    painter.fillRect(whole, Qt::white);
+    drawPaper(painter, one.style, whole);
+    double y = 0;
+    for (const LaidBlock& block : one.blocks) {
+        if (!block.text && block.drawing) {
+            const QRectF region(0, 0, pageSize.width(), block.height);
+            painter.drawImage(QRectF(0, y, pageSize.width(), block.height), block.drawing->image(region, inkScale));
+        } else if (block.text && !block.text->isEmpty()) {
+            QTextDocument document;
+            block.text->writeTo(document);
+            prepare(document, device);
+            document.setTextWidth(std::max(contentWidth - 2 * notebookLinePadding, 1.0));
+            painter.save();
+            painter.translate(notebookInset + notebookLinePadding, y + notebookInset);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, Qt::black);
+            document.documentLayout()->draw(&painter, context);
+            painter.restore();
+        }
+        y += block.height;
+    }
+}
+
+} // namespace
+
+QByteArray notebookPDF(const QString& title, const QList<NotePage>& pages, QSizeF page)
+{
+    const LaidNotebook laid = layNotebook(pages, page);
+    PdfOutput output(title, laid.size);
     QPainter painter;
-    for (qsizetype index = 0; index < laid.size(); ++index) {
-        const Laid& one = laid[index];
-        const QSizeF pageSize(size.width(), std::max(std::ceil(one.contentHeight), size.height()));
+    for (qsizetype index = 0; index < laid.pages.size(); ++index) {
+        const QSizeF pageSize = laid.pageSize(laid.pages[index]);
         output.setPage(pageSize);
         if (index == 0)
             painter.begin(output.writer.get());
         else
             output.writer->newPage();
-        const QRectF whole(QPointF(0, 0), pageSize);
-        painter.fillRect(whole, Qt::white);
-        drawPaper(painter, one.style, whole);
-        double y = 0;
-        for (const LaidBlock& block : one.blocks) {
-            if (!block.text && block.drawing) {
-                const QRectF region(0, 0, pageSize.width(), block.height);
-                painter.drawImage(QRectF(0, y, pageSize.width(), block.height), block.drawing->image(region, 2));
-            } else if (block.text && !block.text->isEmpty()) {
-                QTextDocument document;
-                block.text->writeTo(document);
-                prepare(document, output.writer.get());
-                document.setTextWidth(std::max(contentWidth - 2 * notebookLinePadding, 1.0));
-                painter.save();
-                painter.translate(notebookInset + notebookLinePadding, y + notebookInset);
-                QAbstractTextDocumentLayout::PaintContext context;
-                context.palette.setColor(QPalette::Text, Qt::black);
-                document.documentLayout()->draw(&painter, context);
-                painter.restore();
-            }
-            y += block.height;
-        }
+        drawNotebookPage(painter, laid.pages[index], pageSize, laid.contentWidth, 2, output.writer.get());
     }
     painter.end();
     return output.finish();
+}
+
+QImage notebookImage(const QList<NotePage>& pages, QSizeF page)
+{
+    const LaidNotebook laid = layNotebook(pages, page);
+    double height = 0;
+    for (const Laid& one : laid.pages)
+        height += laid.pageSize(one).height() + (height > 0 ? notebookPageGap : 0);
+    const double longer = std::max(laid.size.width(), height);
+    if (longer <= 0)
+        return {};
+    const double scale = std::min(2.0, notebookImageLongerSide / longer);
+    QImage image(int(std::ceil(laid.size.width() * scale)), int(std::ceil(height * scale)), QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    image.setDevicePixelRatio(scale);
+    image.fill(QColor(0xE5, 0xE5, 0xEA)); // the gaps between pages
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    double y = 0;
+    for (const Laid& one : laid.pages) {
+        const QSizeF pageSize = laid.pageSize(one);
+        painter.save();
+        painter.translate(0, y);
+        drawNotebookPage(painter, one, pageSize, laid.contentWidth, scale, measuringDevice());
+        painter.restore();
+        y += pageSize.height() + notebookPageGap;
+    }
+    painter.end();
+    return image;
 }
 
 QImage renderDrawing(const Drawing& drawing)

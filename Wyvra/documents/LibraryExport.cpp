@@ -108,7 +108,7 @@ Outcome exportSketch(const DocumentEntry& entry, bool image)
     return written(write(*pdf, entry.title, u"pdf"_s));
 }
 
-Outcome exportNotebook(const DocumentEntry& entry)
+Outcome exportNotebook(const DocumentEntry& entry, bool image)
 {
     const NotePage::Decoded decoded = NotePage::decodePages(entry.pages);
     if (std::holds_alternative<NotePage::Unreadable>(decoded))
@@ -125,7 +125,7 @@ Outcome exportNotebook(const DocumentEntry& entry)
         single.text = entry.content;
         pages.append(single);
     }
-    return exportNotebookPDF(entry.title, pages);
+    return image ? exportNotebookPNG(entry.title, pages) : exportNotebookPDF(entry.title, pages);
 }
 
 } // namespace
@@ -199,18 +199,28 @@ Outcome exportNotebookPDF(const QString& title, const QList<NotePage>& pages)
     return written(write(notebookPDF(title, pages, pageSize()), title, u"pdf"_s));
 }
 
+Outcome exportNotebookPNG(const QString& title, const QList<NotePage>& pages)
+{
+    const QImage picture = notebookImage(pages, pageSize());
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return {QString(), Failure::writeFailed};
+    return written(write(png, title, u"png"_s));
+}
+
 Outcome exportEntry(const DocumentEntry& entry, bool image)
 {
     if (entry.type == u"sketch"_s)
         return exportSketch(entry, image);
     if (entry.type == u"notebook"_s)
-        return exportNotebook(entry);
+        return exportNotebook(entry, image);
     return exportDocumentPDF(entry.title, storedBody(entry));
 }
 
 QList<MenuAction> menuActions(const QString& type)
 {
-    if (type == u"sketch"_s)
+    if (type == u"sketch"_s || type == u"notebook"_s)
         return {MenuAction::share, MenuAction::png, MenuAction::pdf};
     return {MenuAction::pdf};
 }

@@ -61,6 +61,11 @@ bool isExtremeGray(const QColor& color);
 QByteArray documentPDF(const QString& title, const AttributedText& body, QSizeF page);
 // One PDF page per notebook page with content, on its paper; taller content makes a taller page.
 QByteArray notebookPDF(const QString& title, const QList<NotePage>& pages, QSizeF page);
+// The same pages one under another in one opaque picture, 12 points of grey between two, at two
+// pixels a point unless its longer side would pass 16,384 pixels.
+inline constexpr double notebookPageGap = 12;
+inline constexpr double notebookImageLongerSide = 16384;
+QImage notebookImage(const QList<NotePage>& pages, QSizeF page);
 
 // A notebook page laid out for drawing.
 struct LaidBlock {
@@ -92,10 +97,11 @@ QString exportsFolder();
 // nothing when it could not be written.
 std::optional<QString> writeExport(const QByteArray& data, const QString& fileName);
 
-// A stored item by its type: sketches as PNG (`image`) or PDF, notebooks and documents as PDF.
+// A stored item by its type: sketches and notebooks as PNG (`image`) or PDF, documents as PDF.
 Outcome exportEntry(const DocumentEntry& entry, bool image);
 Outcome exportDocumentPDF(const QString& title, const AttributedText& body);
 Outcome exportNotebookPDF(const QString& title, const QList<NotePage>& pages);
+Outcome exportNotebookPNG(const QString& title, const QList<NotePage>& pages);
 
 // Where results are shown: the active window. Tests install one that records.
 class Presenter : public ServiceSeam<Presenter> {

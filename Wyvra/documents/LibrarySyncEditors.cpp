@@ -121,7 +121,14 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
         stored.pages = entry.pages;
     if (stored.sketchInk == entry.sketchInk)
         stored.sketchInk = entry.sketchInk;
-    const InkSyncState state = DocumentDatabase::shared().inkSyncState(entry.id);
+    return editorBaselineOfStored(stored);
+}
+
+std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaselineOfStored(const DocumentEntry& stored)
+{
+    if (!editedDrawingType(stored.type))
+        return std::nullopt;
+    const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
     return EditorBaseline{editorInkHash(inkOf(stored)), state.refWidth, state.localScale, stored.sketchInk, stored.pages, stored.title};
 }
 

@@ -139,6 +139,8 @@ public:
     // The baseline of a sketch's or notebook's ink (the stored copy, else `entry`); nothing for
     // other types.
     virtual std::optional<EditorBaseline> editorBaseline(const DocumentEntry& entry);
+    // The same for a row its caller has just read whole (a large notebook is not read twice).
+    std::optional<EditorBaseline> editorBaselineOfStored(const DocumentEntry& stored);
     // Writes a drawing editor's record (a row that no longer exists is a failure) and refreshes the
     // baseline from what was written; nothing when the write failed.
     virtual std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,

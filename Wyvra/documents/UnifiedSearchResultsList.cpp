@@ -114,35 +114,17 @@ QList<DocumentEntry> UnifiedSearchResultsList::results() const
 
 void UnifiedSearchResultsList::requestDelete(const DocumentEntry& entry)
 {
-    if (m_pendingDelete)
-        return;
-    m_pendingDelete = entry;
-    m_deleteAlert = DocumentDeleteAlert::present(this, entry, [this] { confirmPendingDelete(); },
-                                                 [this] { cancelPendingDelete(); });
+    m_pendingDelete.request(entry);
 }
 
 void UnifiedSearchResultsList::confirmPendingDelete()
 {
-    if (!m_pendingDelete)
-        return;
-    const QUuid id = m_pendingDelete->id;
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
-    DocumentDeleteAlert::deleteEverywhere(id);
-    if (m_onUpdate)
-        m_onUpdate();
+    m_pendingDelete.confirm();
 }
 
 void UnifiedSearchResultsList::cancelPendingDelete()
 {
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
+    m_pendingDelete.cancel();
 }
 
 void UnifiedSearchResultsList::showMenu(const DocumentEntry& entry, const QPoint& globalPosition)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/DocumentEntry.h"
 
 #include <QList>
@@ -39,7 +40,7 @@ public:
     // The results by kind in the order above, empty sections left out.
     static QList<Section> sections(const QList<DocumentEntry>& results);
 
-    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete; }
+    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete.entry(); }
     void requestDelete(const DocumentEntry& entry);
     void confirmPendingDelete();
     void cancelPendingDelete();
@@ -50,8 +51,10 @@ private:
 
     std::function<void(const DocumentEntry&)> m_open;
     std::function<void()> m_onUpdate;
-    std::optional<DocumentEntry> m_pendingDelete;
-    QPointer<QWidget> m_deleteAlert;
+    PendingDelete m_pendingDelete{this, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
     QStackedWidget* m_pages;
     LibraryCardList* m_cards;
     QWidget* m_noMatches;

@@ -319,4 +319,18 @@ std::optional<Drawing> Drawing::fromBase64(const std::optional<QString>& base64)
     return fromData(*decoded);
 }
 
+QColor Drawing::onDarkPaper(const QColor& color)
+{
+    const QColor hsl = color.toHsl();
+    return QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), 1.0f - hsl.lightnessF(), hsl.alphaF());
+}
+
+Drawing Drawing::onDarkPaper() const
+{
+    Drawing out = *this;
+    for (Stroke& stroke : out.strokes)
+        stroke.color = onDarkPaper(stroke.color);
+    return out;
+}
+
 } // namespace wyvra

@@ -97,6 +97,10 @@ public:
     void append(const Drawing& other) { strokes.append(other.strokes); }
 
     void paint(QPainter& painter) const;
+    // The drawing as it reads on dark paper: each stroke's lightness turned over, so black ink
+    // shows white. Only for showing; what is stored keeps the colours drawn.
+    Drawing onDarkPaper() const;
+    static QColor onDarkPaper(const QColor& color);
     // The strokes inside `rect`, on a transparent background, at `scale` pixels per point.
     QImage image(const QRectF& rect, qreal scale) const;
 

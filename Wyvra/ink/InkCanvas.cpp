@@ -37,9 +37,9 @@ namespace {
 
 constexpr double eraseStep = 0.1; // of the path's parameter, where the bitmap eraser looks
 
-QColor liveColor(const InkTool& tool)
+QColor liveColor(const InkTool& tool, bool darkPaper)
 {
-    QColor color = tool.color;
+    QColor color = darkPaper ? Drawing::onDarkPaper(tool.color) : tool.color;
     if (tool.ink == InkType::marker)
         color.setAlphaF(color.alphaF() * 0.5f);
     else if (tool.ink == InkType::pencil)
@@ -107,6 +107,41 @@ void InkCanvas::setTool(const InkTool& tool)
     }
 }
 
+void InkCanvas::setOnDarkPaper(bool dark)
+{
+    if (dark == m_darkPaper)
+        return;
+    m_darkPaper = dark;
+    m_baseDirty = true;
+    update();
+}
+
+void InkCanvas::setStraightEdges(QList<StraightEdge> edges)
+{
+    m_edges = std::move(edges);
+}
+
+namespace {
+
+// The nearest point of a segment, and how far the point is from it.
+std::pair<QPointF, double> nearestOn(const QLineF& line, QPointF point)
+{
+    const QPointF d = line.p2() - line.p1();
+    const double length2 = QPointF::dotProduct(d, d);
+    const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(point - line.p1(), d) / length2, 0.0, 1.0) : 0.0;
+    const QPointF at = line.p1() + t * d;
+    return {at, std::hypot(point.x() - at.x(), point.y() - at.y())};
+}
+
+} // namespace
+
+QPointF InkCanvas::snapped(QPointF position) const
+{
+    if (!m_snapEdge)
+        return position;
+    return nearestOn(m_snapEdge->line, position).first + m_snapEdge->outward * (m_tool.width / 2);
+}
+
 void InkCanvas::setInteractive(bool interactive)
 {
     m_interactive = interactive;
@@ -160,7 +195,7 @@ void InkCanvas::ensureLayers()
     if (m_baseDirty) {
         m_base.fill(Qt::transparent);
         QPainter painter(&m_base);
-        m_drawing.paint(painter);
+        (m_darkPaper ? m_drawing.onDarkPaper() : m_drawing).paint(painter);
         m_baseDirty = false;
     }
 }
@@ -210,12 +245,25 @@ void InkCanvas::begin(const Sample& sample)
     m_startTime = sample.timestamp;
     m_samples.clear();
     switch (m_tool.kind) {
-    case InkTool::Kind::inking:
+    case InkTool::Kind::inking: {
         m_gesture = Gesture::inking;
         ensureLayers();
         m_live.fill(Qt::transparent);
-        m_samples.append(pointOf(sample));
+        // Begun beside an edge, on its outer side: the whole stroke follows it.
+        m_snapEdge.reset();
+        double nearest = snapReach;
+        for (const StraightEdge& edge : std::as_const(m_edges)) {
+            const auto [at, away] = nearestOn(edge.line, sample.position);
+            if (away <= nearest && QPointF::dotProduct(sample.position - at, edge.outward) >= -1) {
+                nearest = away;
+                m_snapEdge = edge;
+            }
+        }
+        Sample first = sample;
+        first.position = snapped(sample.position);
+        m_samples.append(pointOf(first));
         break;
+    }
     case InkTool::Kind::vectorEraser:
     case InkTool::Kind::bitmapEraser:
         m_gesture = Gesture::erasing;
@@ -243,14 +291,16 @@ void InkCanvas::extend(const Sample& sample)
     case Gesture::none:
         return;
     case Gesture::inking: {
-        const InkPoint point = pointOf(sample);
+        Sample along = sample;
+        along.position = snapped(sample.position);
+        const InkPoint point = pointOf(along);
         const InkPoint& last = m_samples.back();
         if (point.location == last.location)
             return;
         QPainter painter(&m_live);
         painter.setRenderHint(QPainter::Antialiasing);
         const double width = point.size.width();
-        painter.setPen(QPen(liveColor(m_tool), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(liveColor(m_tool, m_darkPaper), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawLine(last.location, point.location);
         const QRectF dirty = QRectF(last.location, point.location).normalized().adjusted(-width, -width, width, width);
         m_samples.append(point);
@@ -283,6 +333,7 @@ void InkCanvas::end()
     case Gesture::none:
         return;
     case Gesture::inking: {
+        m_snapEdge.reset();
         Stroke stroke;
         stroke.ink = m_tool.ink;
         stroke.color = m_tool.color;
@@ -300,7 +351,7 @@ void InkCanvas::end()
         const bool painted = !m_baseDirty && !m_base.isNull();
         if (painted) {
             QPainter painter(&m_base);
-            added.paint(painter);
+            (m_darkPaper ? added.onDarkPaper() : added).paint(painter);
         }
         m_undo.push(new DrawingEdit(this, m_drawing, after, tr("Stroke")));
         // The new stroke is on the base layer already: no need to draw every stroke again.

@@ -3,6 +3,7 @@
 #include "Wyvra/ink/Drawing.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPolygonF>
 #include <QUndoStack>
 #include <QWidget>
@@ -33,6 +34,14 @@ struct InkTool {
     friend bool operator==(const InkTool&, const InkTool&) = default;
 };
 
+// A straight edge over a canvas (a ruler's side): a stroke begun within `reach` of it is drawn
+// along it, on the side `outward` points to, its ink just touching the edge.
+struct StraightEdge {
+    QLineF line;
+    QPointF outward; // unit normal, away from the ruler
+    friend bool operator==(const StraightEdge&, const StraightEdge&) = default;
+};
+
 // The drawing surface: a transparent widget that neither scrolls nor zooms, drawn on with a tablet
 // (pressure and tilt) or the mouse. Every change is one step of the canvas's own undo stack, so
 // undoing in one canvas never touches another. Main thread only.
@@ -48,6 +57,18 @@ public:
 
     const InkTool& tool() const { return m_tool; }
     void setTool(const InkTool& tool);
+
+    // Dark paper shows the ink with its lightness turned over (black ink reads white); the drawing
+    // and the tool keep the colours they are stored in.
+    bool isOnDarkPaper() const { return m_darkPaper; }
+    void setOnDarkPaper(bool dark);
+
+    // Edges strokes snap to (none: free hand).
+    static constexpr double snapReach = 24;
+    const QList<StraightEdge>& straightEdges() const { return m_edges; }
+    void setStraightEdges(QList<StraightEdge> edges);
+    // Where a stroke point lands: on the edge the stroke snapped to, else where it was drawn.
+    QPointF snapped(QPointF position) const;
 
     // Whether the canvas takes input at all.
     bool isInteractive() const { return m_interactive; }
@@ -98,6 +119,9 @@ private:
     Drawing m_drawing;
     InkTool m_tool;
     bool m_interactive = true;
+    bool m_darkPaper = false;
+    QList<StraightEdge> m_edges;
+    std::optional<StraightEdge> m_snapEdge; // of the stroke under way
     QUndoStack m_undo;
 
     // The gesture under way.

@@ -3,6 +3,7 @@
 #include "Wyvra/ink/InkCanvas.h"
 
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -74,6 +75,18 @@ void SwatchRow::setCurrent(const QColor& color)
     update();
 }
 
+void SwatchRow::setFollowsDarkPaper(bool follows)
+{
+    m_followsDarkPaper = follows;
+    update();
+}
+
+QColor SwatchRow::shownColor(int index) const
+{
+    const QColor color = m_swatches.value(index);
+    return m_followsDarkPaper && ui::ColorScheme::shared().isDark() ? Drawing::onDarkPaper(color) : color;
+}
+
 QList<int> SwatchRow::ringed() const
 {
     QList<int> out;
@@ -101,10 +114,11 @@ void SwatchRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& colours = ui::SystemColors::current();
     const QList<int> rings = ringed();
+    const double edge = ui::ColorScheme::shared().isDark() ? 0.45 : 0.15;
     for (int i = 0; i < m_swatches.size(); ++i) {
         const QRectF box = swatchRect(i);
-        painter.setPen(QPen(withOpacity(colours.label, 0.15), 1));
-        painter.setBrush(m_swatches[i]);
+        painter.setPen(QPen(withOpacity(colours.label, edge), 1));
+        painter.setBrush(shownColor(i));
         painter.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
         if (rings.contains(i)) {
             painter.setBrush(Qt::NoBrush);

@@ -30,7 +30,8 @@ private:
 };
 
 // A row of colour swatches: circles of 26 points, the one equal to the current colour ringed in
-// the accent.
+// the accent. A row for a canvas on dark paper shows each colour as the ink reads there (black as
+// white); in the dark scheme the swatches' edge is stronger, so a dark swatch stands off the bar.
 class SwatchRow final : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,10 @@ public:
     const QList<QColor>& swatches() const { return m_swatches; }
     void setSwatches(QList<QColor> swatches);
     void setCurrent(const QColor& color);
+    // Whether the canvas the colours are for follows the scheme onto dark paper.
+    void setFollowsDarkPaper(bool follows);
+    // The fill of a swatch as shown now.
+    QColor shownColor(int index) const;
     // Indices of the swatches drawn with the ring.
     QList<int> ringed() const;
     QRect swatchRect(int index) const;
@@ -56,6 +61,7 @@ protected:
 private:
     QList<QColor> m_swatches;
     QColor m_current;
+    bool m_followsDarkPaper = false;
 };
 
 class InkCanvas;

@@ -1,6 +1,10 @@
 #include "Wyvra/ink/PencilCanvasController.h"
 
+#include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/ColorScheme.h"
+
 #include <QMetaObject>
+#include <QPointer>
 
 namespace wyvra {
 
@@ -21,6 +25,8 @@ InkCanvas* PencilCanvasController::makeCanvas(const CanvasOptions& options, QWid
     canvas->setInteractive(options.interactive);
     canvas->setTool(InkTool::pen(Qt::black, 5));
     canvas->setDrawing(m_drawing);
+    if (!options.pinsLightAppearance)
+        ui::followAppearance(canvas, [canvas] { canvas->setOnDarkPaper(ui::ColorScheme::shared().isDark()); });
     // The change is read at once and stored one turn later, so observers of the controller never
     // run inside the canvas's own report.
     connect(canvas, &InkCanvas::drawingChanged, this, [this, canvas] {

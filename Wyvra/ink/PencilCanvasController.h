@@ -16,6 +16,8 @@ class PencilCanvasController final : public QObject {
 public:
     struct CanvasOptions {
         bool interactive = true;
+        // A canvas that pins the light look shows ink as stored whatever the scheme; otherwise it
+        // follows the scheme onto dark paper.
         bool pinsLightAppearance = false;
         // Kept for the callers' sake: every canvas keeps an undo history of its own.
         bool ownsUndoHistory = true;

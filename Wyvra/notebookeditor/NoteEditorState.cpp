@@ -592,9 +592,11 @@ void NoteEditorState::load()
             pages.append(NotePage::resolvedBlocks(page));
     } else {
         // Lists hand over the columns they show; the editor works on the whole stored row.
-        const DocumentEntry document = DocumentDatabase::shared().document(existingDoc->id).value_or(*existingDoc);
+        const std::optional<DocumentEntry> stored = DocumentDatabase::shared().document(existingDoc->id);
+        const DocumentEntry document = stored.value_or(*existingDoc);
         auto& sync = LibrarySyncService::shared();
-        syncBaseline = sync.editorBaseline(document);
+        // The row was just read: its baseline needs no second read of a large notebook.
+        syncBaseline = stored ? sync.editorBaselineOfStored(document) : sync.editorBaseline(document);
         loadedDoc = document;
         title = document.title;
         syncNotice = sync.tooLargeNotice(document.id);

@@ -1,6 +1,6 @@
 #include "Wyvra/notebookeditor/NoteEditorView.h"
 
-#include "Wyvra/documents/CapsuleButton.h"
+#include "Wyvra/documents/EditorAIPanel.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/notebooks/NoteBlockViews.h"
@@ -13,6 +13,7 @@
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Color.h"
+#include "Wyvra/ui/CloseQuestion.h"
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -68,22 +69,6 @@ protected:
     }
 };
 
-QWidget* symbolLine(const QString& symbol, QLabel*& label, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
-    auto* icon = new QLabel(row);
-    icon->setObjectName(u"symbol"_s);
-    icon->setProperty("symbol", symbol);
-    layout->addWidget(icon, 0, Qt::AlignVCenter);
-    label = new QLabel(row);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    return row;
-}
-
 QToolButton* barSymbolButton(const QString& name, const QString& label, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -127,7 +112,10 @@ NoteEditorView::~NoteEditorView()
 {
     if (m_appeared)
         m_state->disappeared();
-    // The page views go first: their blocks write into the state.
+    // The column goes first, so that no page or divider leaves it one by one; then the page views,
+    // whose blocks write into the state.
+    delete m_pagesLayout;
+    m_pagesLayout = nullptr;
     for (const auto& view : std::as_const(m_pageViews))
         delete view.data();
 }
@@ -184,17 +172,7 @@ void NoteEditorView::build()
     auto* titleField = new ui::TitleField(editorText("Note title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
-    connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
-        const QString typed = titleField->toPlainText();
-        const QString single = DocumentEditorView::singleLine(typed);
-        if (single != typed) {
-            const int caret = titleField->textCursor().position();
-            const QSignalBlocker blocker(titleField);
-            titleField->setPlainText(single);
-            QTextCursor cursor = titleField->textCursor();
-            cursor.setPosition(std::min(caret, int(single.size())));
-            titleField->setTextCursor(cursor);
-        }
+    titleField->onEdited([this](const QString& single) {
         m_state->title = single;
         refresh();
     });
@@ -241,88 +219,13 @@ void NoteEditorView::build()
     column->addWidget(LibraryStates::divider(this));
 
     // 7. The bottom area: AI actions and the editor's lines.
-    auto* panel = new PanelRow(this);
-    panel->setObjectName(u"aiPanel"_s);
-    m_panels << panel;
-    auto* panelColumn = new QVBoxLayout(panel);
-    panelColumn->setContentsMargins(14, 10, 14, 10);
-    panelColumn->setSpacing(6);
-    auto* pillRow = new QWidget;
-    auto* pillLayout = new QHBoxLayout(pillRow);
-    pillLayout->setContentsMargins(0, 0, 0, 0);
-    pillLayout->setSpacing(8);
-    const struct {
-        const char* title;
-        const char* symbol;
-        EditorAIAction action;
-        const char* name;
-    } pills[] = {
-        {QT_TRANSLATE_NOOP("NoteEditorView", "AI Write"), "sparkles", EditorAIAction::write, "aiWriteButton"},
-        {QT_TRANSLATE_NOOP("NoteEditorView", "Improve"), "wand.and.stars", EditorAIAction::improve, "aiImproveButton"},
-        {QT_TRANSLATE_NOOP("NoteEditorView", "Summarize"), "list.bullet.rectangle", EditorAIAction::summarize, "aiSummarizeButton"},
-    };
-    for (const auto& pill : pills) {
-        const EditorAIAction action = pill.action;
-        auto* button = CapsuleButton::aiPill(editorText(pill.title), QString::fromLatin1(pill.symbol),
-                                             [this, action] { runAI(action); }, pillRow);
-        button->setObjectName(QString::fromLatin1(pill.name));
-        m_aiPills << button;
-        pillLayout->addWidget(button);
-    }
-    pillLayout->addStretch();
-    m_pills = LibraryStates::sidewaysRow(pillRow, panel);
-    m_pills->setObjectName(u"aiPills"_s);
-    panelColumn->addWidget(m_pills);
-    m_generatingRow = new QWidget(panel);
-    m_generatingRow->setObjectName(u"aiGenerating"_s);
-    auto* generatingLayout = new QHBoxLayout(m_generatingRow);
-    generatingLayout->setContentsMargins(0, 0, 0, 0);
-    generatingLayout->setSpacing(10);
-    generatingLayout->addWidget(new ui::Spinner(16, m_generatingRow));
-    auto* generatingText = new QLabel(editorText("AI is generating…"), m_generatingRow);
-    generatingText->setObjectName(u"aiGeneratingText"_s);
-    generatingText->setMinimumHeight(pillRow->sizeHint().height());
-    generatingLayout->addWidget(generatingText);
-    generatingLayout->addStretch();
-    panelColumn->addWidget(m_generatingRow);
-    m_aiErrorLine = new QLabel(panel);
-    m_aiErrorLine->setObjectName(u"aiError"_s);
-    m_aiErrorLine->setWordWrap(true);
-    panelColumn->addWidget(m_aiErrorLine);
-    m_aiNoticeRow = symbolLine(u"info.circle"_s, m_aiNoticeLine, panel);
-    m_aiNoticeRow->setObjectName(u"aiNotice"_s);
-    panelColumn->addWidget(m_aiNoticeRow);
-    m_undoRow = new QWidget(panel);
-    m_undoRow->setObjectName(u"aiUndoRow"_s);
-    auto* undoLayout = new QHBoxLayout(m_undoRow);
-    undoLayout->setContentsMargins(0, 0, 0, 0);
-    undoLayout->setSpacing(8);
-    QLabel* replaced = nullptr;
-    auto* replacedLine = symbolLine(u"sparkles"_s, replaced, m_undoRow);
-    replaced->setText(editorText("Replaced with the AI version."));
-    replaced->setWordWrap(false);
-    replacedLine->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    undoLayout->addWidget(replacedLine);
-    auto* undo = new BarButton(editorText("Undo"), [this] { undoAIChange(); }, m_undoRow);
-    undo->setObjectName(u"aiUndoButton"_s);
-    undoLayout->addWidget(undo);
-    undoLayout->addStretch();
-    panelColumn->addWidget(m_undoRow);
-    m_saveErrorLine = new QLabel(panel);
-    m_saveErrorLine->setObjectName(u"saveError"_s);
-    m_saveErrorLine->setWordWrap(true);
-    panelColumn->addWidget(m_saveErrorLine);
-    m_syncNoticeLine = new QLabel(panel);
-    m_syncNoticeLine->setObjectName(u"syncNotice"_s);
-    m_syncNoticeLine->setWordWrap(true);
-    panelColumn->addWidget(m_syncNoticeLine);
-    column->addWidget(panel);
+    m_aiPanel = new EditorAIPanel([this](EditorAIAction action) { runAI(action); }, [this] { undoAIChange(); }, this);
+    column->addWidget(m_aiPanel);
 }
 
 void NoteEditorView::restyle()
 {
     const auto& colors = ui::SystemColors::current();
-    const QColor accent = BrandTheme::accent();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colors.background);
     setPalette(palette);
@@ -341,28 +244,7 @@ void NoteEditorView::restyle()
     titlePalette.setColor(QPalette::Text, colors.label);
     titlePalette.setColor(QPalette::PlaceholderText, ui::legibleOn(colors.tertiaryLabel, colors.background));
     m_titleField->setPalette(titlePalette);
-    for (QLabel* label : findChildren<QLabel*>(u"aiGeneratingText"_s)) {
-        label->setFont(ui::font(ui::TextStyle::caption));
-        ui::setTextColor(label, colors.secondaryLabel);
-    }
-    for (QLabel* line : {m_aiErrorLine, m_saveErrorLine}) {
-        line->setFont(ui::font(ui::TextStyle::caption));
-        ui::setTextColor(line, colors.red);
-    }
-    m_syncNoticeLine->setFont(ui::font(ui::TextStyle::caption));
-    ui::setTextColor(m_syncNoticeLine, colors.secondaryLabel);
-    for (QWidget* row : {m_aiNoticeRow, m_undoRow})
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            label->setFont(ui::font(ui::TextStyle::caption));
-            ui::setTextColor(label, colors.secondaryLabel);
-            const QString symbol = label->property("symbol").toString();
-            if (!symbol.isEmpty())
-                label->setPixmap(symbolPixmap(symbol, 13, colors.secondaryLabel, devicePixelRatioF()));
-        }
-    if (auto* undo = m_undoRow->findChild<BarButton*>(u"aiUndoButton"_s)) {
-        undo->setFont(ui::font(ui::TextStyle::caption, QFont::Bold));
-        undo->setTextColor(accent);
-    }
+    m_aiPanel->restyle();
     // The last swatch is the theme's accent.
     m_drawToolbar->swatchRow()->setSwatches(swatches());
     refresh();
@@ -392,22 +274,16 @@ void NoteEditorView::refresh()
     }
     refreshToolbarRow();
 
-    const bool hasTitle = !state.title.trimmed().isEmpty();
-    const bool hasText = !state.plainText().trimmed().isEmpty();
-    m_aiPills[0]->setDimmed(!hasTitle);
-    m_aiPills[1]->setDimmed(!hasText);
-    m_aiPills[2]->setDimmed(!hasText);
-    m_pills->setVisible(!state.isAIGenerating);
-    m_generatingRow->setVisible(state.isAIGenerating);
-    m_aiErrorLine->setVisible(state.aiError.has_value());
-    m_aiErrorLine->setText(state.aiError.value_or(QString()));
-    m_aiNoticeRow->setVisible(state.aiNotice.has_value());
-    m_aiNoticeLine->setText(state.aiNotice.value_or(QString()));
-    m_undoRow->setVisible(state.aiUndo.has_value());
-    m_saveErrorLine->setVisible(state.saveError.has_value());
-    m_saveErrorLine->setText(state.saveError.value_or(QString()));
-    m_syncNoticeLine->setVisible(state.syncNotice.has_value());
-    m_syncNoticeLine->setText(state.syncNotice.value_or(QString()));
+    EditorAIPanel::Lines lines;
+    lines.hasTitle = !state.title.trimmed().isEmpty();
+    lines.hasText = !state.plainText().trimmed().isEmpty();
+    lines.isGenerating = state.isAIGenerating;
+    lines.aiError = state.aiError;
+    lines.aiNotice = state.aiNotice;
+    lines.offersUndo = state.aiUndo.has_value();
+    lines.saveError = state.saveError;
+    lines.syncNotice = state.syncNotice;
+    m_aiPanel->setLines(lines);
     Q_EMIT stateChanged();
 }
 
@@ -499,6 +375,8 @@ void NoteEditorView::pagesChanged()
 
 void NoteEditorView::syncPages()
 {
+    if (!m_pagesLayout) // closing
+        return;
     const QList<NotePage>& pages = m_state->pages();
     const QSizeF size = pageSize();
     QList<QUuid> ids;
@@ -578,14 +456,22 @@ void NoteEditorView::syncPages()
 
 void NoteEditorView::materializeVisiblePages()
 {
-    m_pagesLayout->activate();
+    if (!m_pagesLayout)
+        return;
     const int top = m_scroll->verticalScrollBar()->value();
     const int height = std::max(1, m_scroll->viewport()->height());
-    // In sight, and a screenful either side.
-    const QRect reach(0, top - height, m_pagesHost->width(), 3 * height);
-    for (const auto& view : std::as_const(m_pageViews))
-        if (view && !view->isMaterialized() && view->geometry().intersects(reach))
-            view->setMaterialized(true);
+    // In sight, and a screenful either side. Places are summed from the column's sizes, not read
+    // from geometries a layout pass has yet to set (a notebook being opened has none yet).
+    const int reachTop = top - height;
+    const int reachBottom = top + 2 * height;
+    int y = 0;
+    for (int i = 0; i < m_pagesLayout->count() && y < reachBottom; ++i) {
+        QLayoutItem* item = m_pagesLayout->itemAt(i);
+        auto* page = qobject_cast<NotePageView*>(item->widget());
+        if (page && !page->isMaterialized() && y + page->sizeHint().height() > reachTop)
+            page->setMaterialized(true); // it may grow with its blocks
+        y += item->sizeHint().height();
+    }
 }
 
 void NoteEditorView::setPaperStyle(PaperStyle style)
@@ -768,32 +654,15 @@ void NoteEditorView::presentDiscardConfirm()
         return;
     const QString question = m_state->hasDocument() ? editorText("Save these changes before closing?")
                                                     : editorText("Save this note before closing?");
-    auto* dialog = new QMessageBox(QMessageBox::NoIcon, question, question, QMessageBox::NoButton, this);
-    dialog->setObjectName(u"discardConfirm"_s);
-    QPushButton* saveButton = dialog->addButton(editorText("Save"), QMessageBox::AcceptRole);
-    saveButton->setObjectName(u"confirmSaveButton"_s);
-    saveButton->setEnabled(m_state->promptCanSave());
-    QPushButton* discard = dialog->addButton(editorText("Discard"), QMessageBox::DestructiveRole);
-    discard->setObjectName(u"confirmDiscardButton"_s);
-    QPushButton* keep = dialog->addButton(editorText("Keep Editing"), QMessageBox::RejectRole);
-    keep->setObjectName(u"confirmKeepButton"_s);
-    dialog->setEscapeButton(keep);
-    dialog->setDefaultButton(keep);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QMessageBox::finished, this, [this, dialog, saveButton, discard] {
+    m_discardConfirm = ui::askBeforeClosing(this, question, m_state->promptCanSave(), [this](ui::CloseAnswer answer) {
         m_discardConfirm = nullptr;
-        QAbstractButton* chosen = dialog->clickedButton();
-        if (chosen == saveButton)
-            m_state->promptSave();
-        else if (chosen == discard)
-            m_state->promptDiscard();
-        else
-            m_state->promptKeepEditing();
+        switch (answer) {
+        case ui::CloseAnswer::save: m_state->promptSave(); break;
+        case ui::CloseAnswer::discard: m_state->promptDiscard(); break;
+        case ui::CloseAnswer::keepEditing: m_state->promptKeepEditing(); break;
+        }
         refresh();
     });
-    m_discardConfirm = dialog;
-    dialog->open();
 }
 
 void NoteEditorView::dismiss()

@@ -23,7 +23,7 @@ class QVBoxLayout;
 namespace wyvra {
 
 class BarButton;
-class CapsuleButton;
+class EditorAIPanel;
 class LLMService;
 class NoteDrawToolbar;
 class NotePageView;
@@ -123,15 +123,7 @@ private:
     QHash<QUuid, QPointer<NotePageView>> m_pageViews;
     QList<QUuid> m_pageOrder;
     WyvraSuggestionBanner* m_banner = nullptr;
-    QWidget* m_pills = nullptr;
-    QList<CapsuleButton*> m_aiPills;
-    QWidget* m_generatingRow = nullptr;
-    QLabel* m_aiErrorLine = nullptr;
-    QWidget* m_aiNoticeRow = nullptr;
-    QLabel* m_aiNoticeLine = nullptr;
-    QWidget* m_undoRow = nullptr;
-    QLabel* m_saveErrorLine = nullptr;
-    QLabel* m_syncNoticeLine = nullptr;
+    EditorAIPanel* m_aiPanel = nullptr;
 };
 
 } // namespace wyvra

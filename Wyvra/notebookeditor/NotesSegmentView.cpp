@@ -426,52 +426,21 @@ void NotesSegmentView::showEvent(QShowEvent* event)
     consumePendingNewNote();
 }
 
-QWidget* NotesSegmentView::makeEditor(const std::optional<DocumentEntry>& doc)
+QWidget* NotesSegmentView::makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation)
 {
-    auto* navigation = LibraryNavigation::of(this);
-    auto page = std::make_shared<QPointer<QWidget>>();
-    auto* editor = new NoteEditorView(doc, LLMService::shared(), [navigation, page] {
-        if (*page && navigation)
-            navigation->leave(*page);
+    return leavablePage(navigation, [&entry](std::function<void()> leave) {
+        return new NoteEditorView(entry, LLMService::shared(), std::move(leave));
     });
-    *page = editor;
-    return editor;
 }
 
 void NotesSegmentView::openNewNotebook()
 {
-    if (m_showNewNote)
-        return;
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation)
-        return;
-    m_showNewNote = true;
-    navigation->push(makeEditor(std::nullopt), [self = QPointer<NotesSegmentView>(this)] {
-        if (self)
-            self->editorLeft(true);
-    });
+    m_editors.openNew();
 }
 
 void NotesSegmentView::openNotebook(const DocumentEntry& doc)
 {
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation || m_macPushedDoc)
-        return;
-    m_macPushedDoc = doc;
-    navigation->push(makeEditor(doc), [self = QPointer<NotesSegmentView>(this)] {
-        if (self)
-            self->editorLeft(false);
-    });
-}
-
-void NotesSegmentView::editorLeft(bool newNotebook)
-{
-    if (newNotebook)
-        m_showNewNote = false;
-    else
-        m_macPushedDoc.reset();
-    if (m_onUpdate)
-        m_onUpdate();
+    m_editors.open(doc);
 }
 
 void NotesSegmentView::consumePendingNewNote()
@@ -485,45 +454,22 @@ void NotesSegmentView::consumePendingNewNote()
 void NotesSegmentView::handleMacNewNote()
 {
     pendingNewNote = false;
-    if (m_showNewNote) {
-        m_newNoteEditorID = QUuid::createUuid();
-        if (auto* navigation = LibraryNavigation::of(this))
-            navigation->replaceTop(makeEditor(std::nullopt));
-        return;
-    }
-    openNewNotebook();
+    m_editors.newCommand();
 }
 
 void NotesSegmentView::requestDelete(const DocumentEntry& doc)
 {
-    if (m_pendingDelete)
-        return;
-    m_pendingDelete = doc;
-    m_deleteAlert = DocumentDeleteAlert::present(this, doc, [this] { confirmPendingDelete(); }, [this] { cancelPendingDelete(); });
+    m_pendingDelete.request(doc);
 }
 
 void NotesSegmentView::confirmPendingDelete()
 {
-    if (!m_pendingDelete)
-        return;
-    const QUuid id = m_pendingDelete->id;
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
-    DocumentDeleteAlert::deleteEverywhere(id);
-    if (m_onUpdate)
-        m_onUpdate();
+    m_pendingDelete.confirm();
 }
 
 void NotesSegmentView::cancelPendingDelete()
 {
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
+    m_pendingDelete.cancel();
 }
 
 void NotesSegmentView::deleteNotebooks(const QList<qsizetype>& offsets)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/SegmentEditors.h"
 #include "Wyvra/documents/LibrarySlots.h"
 #include "Wyvra/notebooks/NotePage.h"
 
@@ -18,6 +20,8 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace wyvra {
+
+class LibraryNavigation;
 
 class NotesSegmentView;
 
@@ -85,10 +89,10 @@ public:
     void openNew() override { openNewNotebook(); }
     const QList<DocumentEntry>& documents() const { return m_documents; }
 
-    bool showNewNote() const { return m_showNewNote; }
-    const QUuid& newNoteEditorID() const { return m_newNoteEditorID; }
-    const std::optional<DocumentEntry>& macPushedDoc() const { return m_macPushedDoc; }
-    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete; }
+    bool showNewNote() const { return m_editors.showsNew(); }
+    const QUuid& newNoteEditorID() const { return m_editors.newEditorID(); }
+    const std::optional<DocumentEntry>& macPushedDoc() const { return m_editors.pushed(); }
+    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete.entry(); }
     QList<NoteListRow*> rows() const;
 
     // Actions.
@@ -106,18 +110,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static QWidget* makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation);
     void refresh();
     void restyle();
-    void editorLeft(bool newNotebook);
-    QWidget* makeEditor(const std::optional<DocumentEntry>& doc);
 
     QList<DocumentEntry> m_documents;
     std::function<void()> m_onUpdate;
-    bool m_showNewNote = false;
-    QUuid m_newNoteEditorID = QUuid::createUuid();
-    std::optional<DocumentEntry> m_macPushedDoc;
-    std::optional<DocumentEntry> m_pendingDelete;
-    QPointer<QWidget> m_deleteAlert;
+    SegmentEditors m_editors{this, &NotesSegmentView::makeEditor, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
+    PendingDelete m_pendingDelete{this, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
 
     QStackedWidget* m_pages = nullptr;
     QWidget* m_rowsHost = nullptr;

@@ -111,7 +111,9 @@ public:
 
     // The still picture of an ink text at a size, for the scheme in force; cached by the ink's hash,
     // the whole-point size and the scheme, emptied whole before it would pass 65 pictures.
-    static QImage previewImage(const std::optional<QString>& ink, double width, double height, qreal devicePixelRatio);
+    // `decoded`, when given, is the ink already read (it is not read again).
+    static QImage previewImage(const std::optional<QString>& ink, double width, double height, qreal devicePixelRatio,
+                               const Drawing* decoded = nullptr);
     static QString previewKey(const QString& ink, double width, double height, int scheme);
     static int previewCacheSize();
     static void clearPreviewCache();
@@ -137,6 +139,8 @@ private:
     double m_liveHeight = 0;
     double m_reportedHeight = -1;
     bool m_loadingInk = false;
+    // The ink text the controller's drawing was read from or written to.
+    std::optional<QString> m_controllerInk;
 };
 
 } // namespace wyvra

@@ -105,6 +105,8 @@ NoteDrawToolbar::NoteDrawToolbar(Bindings bindings, Callbacks callbacks, QList<Q
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(10);
     m_swatchRow = new SwatchRow(std::move(swatches), strip);
+    // The notebook's canvas follows the scheme onto dark paper.
+    m_swatchRow->setFollowsDarkPaper(true);
     m_swatchRow->setObjectName(u"swatches"_s);
     connect(m_swatchRow, &SwatchRow::chosen, this, &NoteDrawToolbar::chooseColor);
     stripRow->addWidget(m_swatchRow);

@@ -1,7 +1,6 @@
 #include "Wyvra/notebooks/NoteBlockViews.h"
 
 #include "Wyvra/ink/InkToolControls.h"
-#include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/SystemColors.h"
 
@@ -113,10 +112,12 @@ void NoteInkBlockView::loadIfNeeded()
     if (m_didLoad)
         return;
     m_didLoad = true;
-    if (const std::optional<Drawing> drawing = Drawing::fromBase64(m_block.get().inkData)) {
+    const std::optional<QString> ink = m_block.get().inkData;
+    if (const std::optional<Drawing> drawing = Drawing::fromBase64(ink)) {
         m_loadingInk = true;
         m_controller->setDrawing(*drawing);
         m_loadingInk = false;
+        m_controllerInk = ink;
         if (InkCanvas* canvas = m_controller->canvasView())
             canvas->setDrawing(*drawing);
     }
@@ -144,6 +145,8 @@ void NoteInkBlockView::storeDrawing(const Drawing& drawing)
 {
     NoteBlock block = m_block.get();
     block.inkData = drawing.isEmpty() ? std::nullopt : std::optional<QString>(drawing.base64());
+    if (drawing == m_controller->drawing())
+        m_controllerInk = block.inkData;
     m_block.set(block);
     refreshHeight(true);
     update();
@@ -175,17 +178,14 @@ void NoteInkBlockView::resizeEvent(QResizeEvent* event)
 
 void NoteInkBlockView::paintEvent(QPaintEvent*)
 {
-    if (m_isActive) {
-        // The live canvas draws ink in the colours it is stored in; on dark paper it gets a light
-        // sheet so that black ink stays visible while it is drawn.
-        if (ui::ColorScheme::shared().isDark()) {
-            QPainter painter(this);
-            painter.fillRect(rect(), ui::SystemColors::of(ui::Scheme::light).background);
-        }
+    // The live canvas paints itself, on dark paper as the preview does.
+    if (m_isActive)
         return;
-    }
     const double height = blockHeight();
-    const QImage image = previewImage(m_block.get().inkData, m_width, height, devicePixelRatioF());
+    const std::optional<QString> ink = m_block.get().inkData;
+    // The drawing loading read is not read from its text again.
+    const Drawing* decoded = ink && ink == m_controllerInk ? &m_controller->drawing() : nullptr;
+    const QImage image = previewImage(ink, m_width, height, devicePixelRatioF(), decoded);
     if (image.isNull())
         return;
     QPainter painter(this);
@@ -207,7 +207,8 @@ QString NoteInkBlockView::previewKey(const QString& ink, double width, double he
         + u'|' + QString::number(scheme);
 }
 
-QImage NoteInkBlockView::previewImage(const std::optional<QString>& ink, double width, double height, qreal devicePixelRatio)
+QImage NoteInkBlockView::previewImage(const std::optional<QString>& ink, double width, double height, qreal devicePixelRatio,
+                                      const Drawing* decoded)
 {
     if (!ink || width <= 1 || height <= 1)
         return {};
@@ -216,10 +217,11 @@ QImage NoteInkBlockView::previewImage(const std::optional<QString>& ink, double 
     auto& cache = previewCache();
     if (const auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
-    const std::optional<Drawing> drawing = Drawing::fromBase64(ink);
+    const std::optional<Drawing> read = decoded ? std::nullopt : Drawing::fromBase64(ink);
+    const Drawing* drawing = decoded ? decoded : read ? &*read : nullptr;
     if (!drawing || drawing->isEmpty())
         return {};
-    const QImage image = (dark ? PaperBackground::inkForDarkPaper(*drawing) : *drawing).image(QRectF(0, 0, width, height), devicePixelRatio);
+    const QImage image = (dark ? drawing->onDarkPaper() : *drawing).image(QRectF(0, 0, width, height), devicePixelRatio);
     if (image.isNull())
         return {};
     if (cache.size() >= previewCacheLimit)

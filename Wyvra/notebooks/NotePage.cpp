@@ -3,6 +3,7 @@
 #include "platform/json/Json.h"
 
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentMap>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +59,89 @@ std::optional<NoteBlockKind> kindFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
+// The elements of a top-level JSON array as they stand in the text; nothing when the text is not
+// laid out as one array (the whole text's decoding then says why).
+std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView bytes)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && isSpace(bytes[i]))
+        ++i;
+    if (i >= n || bytes[i] != '[')
+        return std::nullopt;
+    QList<QByteArrayView> out;
+    qsizetype start = ++i;
+    int depth = 0;
+    bool inString = false;
+    for (; i < n; ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            const QByteArrayView element = bytes.sliced(start, i - start).trimmed();
+            if (element.isEmpty())
+                return std::nullopt;
+            out.append(element);
+            start = i + 1;
+        } else if (c == ']') {
+            const QByteArrayView element = bytes.sliced(start, i - start).trimmed();
+            if (!element.isEmpty())
+                out.append(element);
+            else if (!out.isEmpty())
+                return std::nullopt; // a trailing comma
+            for (++i; i < n; ++i)
+                if (!isSpace(bytes[i]))
+                    return std::nullopt;
+            return out;
+        } else if (c == '}') {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// A long pages text is read page by page on several threads (a notebook of many drawings opens
+// sooner); nothing when some page does not read, and the whole text is then read as one.
+std::optional<QList<PageWire>> decodeInParallel(const QByteArray& bytes)
+{
+    constexpr qsizetype parallelFrom = 256 * 1024;
+    if (bytes.size() < parallelFrom)
+        return std::nullopt;
+    const std::optional<QList<QByteArrayView>> elements = arrayElements(bytes);
+    if (!elements || elements->size() < 2)
+        return std::nullopt;
+    const QList<std::optional<PageWire>> read = QtConcurrent::blockingMapped<QList<std::optional<PageWire>>>(
+        *elements, [](QByteArrayView element) -> std::optional<PageWire> {
+            QByteArray one;
+            one.reserve(element.size() + 2);
+            one.append('[').append(element).append(']');
+            auto page = json::decode<QList<PageWire>>(one);
+            if (!page || page->size() != 1)
+                return std::nullopt;
+            return std::move(page->front());
+        });
+    QList<PageWire> pages;
+    pages.reserve(read.size());
+    for (const std::optional<PageWire>& page : read) {
+        if (!page)
+            return std::nullopt;
+        pages.append(*page);
+    }
+    return pages;
+}
+
 } // namespace
 
 QString rawValue(PaperStyle style)
@@ -91,11 +175,16 @@ NotePage::Decoded NotePage::decodePages(const std::optional<QString>& text)
 {
     if (!text || text->trimmed().isEmpty())
         return std::monostate{};
-    const auto read = json::decode<QList<PageWire>>(text->toUtf8());
-    if (!read)
-        return Unreadable{read.error()};
+    const QByteArray bytes = text->toUtf8();
+    std::optional<QList<PageWire>> wires = decodeInParallel(bytes);
+    if (!wires) {
+        auto read = json::decode<QList<PageWire>>(bytes);
+        if (!read)
+            return Unreadable{read.error()};
+        wires = std::move(*read);
+    }
     QList<NotePage> pages;
-    for (const PageWire& wire : *read) {
+    for (const PageWire& wire : *wires) {
         NotePage page;
         page.id = wire.id.value_or(QUuid::createUuid());
         page.order = wire.order.value_or(0);

@@ -46,15 +46,6 @@ Ruling ruling(PaperStyle style, QSizeF size)
     return out;
 }
 
-Drawing inkForDarkPaper(Drawing drawing)
-{
-    for (Stroke& stroke : drawing.strokes) {
-        const QColor hsl = stroke.color.toHsl();
-        stroke.color = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), 1.0f - hsl.lightnessF(), hsl.alphaF());
-    }
-    return drawing;
-}
-
 void drawRuling(QPainter& painter, PaperStyle style, const QRectF& rect)
 {
     const Ruling lines = ruling(style, rect.size());

@@ -32,10 +32,6 @@ Ruling ruling(PaperStyle style, QSizeF size);
 // Draws the ruling at the rectangle's top left corner in the colours of the scheme in force.
 void drawRuling(QPainter& painter, PaperStyle style, const QRectF& rect);
 
-// Ink as it reads on dark paper: each colour's lightness turned over, so black ink shows white
-// (pictures of drawings follow the scheme; what is stored keeps its colours).
-Drawing inkForDarkPaper(Drawing drawing);
-
 } // namespace PaperBackground
 
 } // namespace wyvra

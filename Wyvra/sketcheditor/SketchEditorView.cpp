@@ -10,6 +10,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/CloseQuestion.h"
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -162,17 +163,7 @@ void SketchEditorView::build()
     auto* titleField = new ui::TitleField(sketchText("Sketch title"), ui::TextStyle::title3, titleBox);
     m_titleField = titleField;
     titleLayout->addWidget(titleField);
-    connect(titleField, &QPlainTextEdit::textChanged, this, [this, titleField] {
-        const QString typed = titleField->toPlainText();
-        const QString single = DocumentEditorView::singleLine(typed);
-        if (single != typed) {
-            const int caret = titleField->textCursor().position();
-            const QSignalBlocker blocker(titleField);
-            titleField->setPlainText(single);
-            QTextCursor cursor = titleField->textCursor();
-            cursor.setPosition(std::min(caret, int(single.size())));
-            titleField->setTextCursor(cursor);
-        }
+    titleField->onEdited([this](const QString& single) {
         m_title = single;
         refresh();
     });
@@ -197,7 +188,10 @@ void SketchEditorView::build()
     m_canvasHost = new CanvasHost;
     m_canvasHost->setObjectName(u"canvasHost"_s);
     m_canvasHost->setMinimumHeight(int(m_canvasHeight));
-    m_canvas = m_inkController->makeCanvas({}, m_canvasHost);
+    // The sketch keeps its light sheet in either scheme.
+    PencilCanvasController::CanvasOptions options;
+    options.pinsLightAppearance = true;
+    m_canvas = m_inkController->makeCanvas(options, m_canvasHost);
     m_canvas->setObjectName(u"sketchCanvas"_s);
     takeUndoKeys(m_canvas);
     m_canvasHost->installEventFilter(this);
@@ -372,11 +366,22 @@ bool SketchEditorView::storeAsNew(const QString& storedTitle, const std::optiona
 
 bool SketchEditorView::save()
 {
-    const QString storedTitle = isBlank(m_title) ? u"Untitled Sketch"_s : m_title;
+    QString storedTitle = isBlank(m_title) ? u"Untitled Sketch"_s : m_title;
     const Drawing drawing = currentDrawing();
     const std::optional<QString> ink = inkText(drawing);
     const std::optional<DocumentEntry> document = m_loadedDoc ? m_loadedDoc : existingDoc;
     auto& sync = LibrarySyncService::shared();
+    // A title the user left alone is the stored one as it is now: a rename that arrived meanwhile
+    // (from the server, say) is not written back over.
+    if (document && m_title == m_baselineTitle)
+        if (const std::optional<DocumentEntry> current = DocumentDatabase::shared().document(document->id))
+            if (current->title != storedTitle && !isBlank(current->title)) {
+                storedTitle = current->title;
+                m_title = current->title;
+                m_baselineTitle = m_title;
+                const QSignalBlocker blocker(m_titleField);
+                m_titleField->setPlainText(m_title);
+            }
 
     if (!document) {
         if (!storeAsNew(storedTitle, ink)) {
@@ -542,29 +547,13 @@ void SketchEditorView::presentDiscardConfirm()
         return;
     const QString question = hasDocument() ? sketchText("Save these changes before closing?")
                                            : sketchText("Save this sketch before closing?");
-    auto* dialog = new QMessageBox(QMessageBox::NoIcon, question, question, QMessageBox::NoButton, this);
-    dialog->setObjectName(u"discardConfirm"_s);
-    QPushButton* saveButton = dialog->addButton(sketchText("Save"), QMessageBox::AcceptRole);
-    saveButton->setObjectName(u"confirmSaveButton"_s);
-    saveButton->setEnabled(hasContent());
-    QPushButton* discard = dialog->addButton(sketchText("Discard"), QMessageBox::DestructiveRole);
-    discard->setObjectName(u"confirmDiscardButton"_s);
-    QPushButton* keep = dialog->addButton(sketchText("Keep Editing"), QMessageBox::RejectRole);
-    keep->setObjectName(u"confirmKeepButton"_s);
-    dialog->setEscapeButton(keep);
-    dialog->setDefaultButton(keep);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QMessageBox::finished, this, [this, dialog, saveButton, discard] {
+    m_discardConfirm = ui::askBeforeClosing(this, question, hasContent(), [this](ui::CloseAnswer answer) {
         m_discardConfirm = nullptr;
-        QAbstractButton* chosen = dialog->clickedButton();
-        if (chosen == saveButton)
+        if (answer == ui::CloseAnswer::save)
             saveAndClose();
-        else if (chosen == discard)
+        else if (answer == ui::CloseAnswer::discard)
             dismiss();
     });
-    m_discardConfirm = dialog;
-    dialog->open();
 }
 
 void SketchEditorView::dismiss()

@@ -8,7 +8,6 @@
 #include "Wyvra/ink/Drawing.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/sketcheditor/SketchEditorView.h"
-#include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -133,7 +132,7 @@ void SketchThumbnailCard::renderThumbnail()
     const double screenScale = screen() ? screen()->devicePixelRatio() : qApp->devicePixelRatio();
     const bool dark = ui::ColorScheme::shared().isDark();
     m_thumbnailDark = dark;
-    m_thumbnail = (dark ? PaperBackground::inkForDarkPaper(*drawing) : *drawing).image(box, thumbnailScale(box, screenScale));
+    m_thumbnail = (dark ? drawing->onDarkPaper() : *drawing).image(box, thumbnailScale(box, screenScale));
     update();
 }
 
@@ -365,96 +364,42 @@ void SketchSegmentView::showEvent(QShowEvent* event)
     }
 }
 
-QWidget* SketchSegmentView::makeEditor(const std::optional<DocumentEntry>& doc)
+QWidget* SketchSegmentView::makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation)
 {
-    auto* navigation = LibraryNavigation::of(this);
-    auto page = std::make_shared<QPointer<QWidget>>();
-    auto* editor = new SketchEditorView(doc, LLMService::shared(), [navigation, page] {
-        if (*page && navigation)
-            navigation->leave(*page);
+    return leavablePage(navigation, [&entry](std::function<void()> leave) {
+        return new SketchEditorView(entry, LLMService::shared(), std::move(leave));
     });
-    *page = editor;
-    return editor;
 }
 
 void SketchSegmentView::openNewSketch()
 {
-    if (m_showNewSketch)
-        return;
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation)
-        return;
-    m_showNewSketch = true;
-    navigation->push(makeEditor(std::nullopt), [self = QPointer<SketchSegmentView>(this)] {
-        if (self)
-            self->editorLeft(true);
-    });
+    m_editors.openNew();
 }
 
 void SketchSegmentView::openSketch(const DocumentEntry& doc)
 {
-    auto* navigation = LibraryNavigation::of(this);
-    if (!navigation || m_macPushedDoc)
-        return;
-    m_macPushedDoc = doc;
-    navigation->push(makeEditor(doc), [self = QPointer<SketchSegmentView>(this)] {
-        if (self)
-            self->editorLeft(false);
-    });
-}
-
-void SketchSegmentView::editorLeft(bool newSketch)
-{
-    if (newSketch)
-        m_showNewSketch = false;
-    else
-        m_macPushedDoc.reset();
-    if (m_onUpdate)
-        m_onUpdate();
+    m_editors.open(doc);
 }
 
 void SketchSegmentView::handleMacNewSketch()
 {
     pendingNewSketch = false;
-    if (m_showNewSketch) {
-        m_newSketchEditorID = QUuid::createUuid();
-        if (auto* navigation = LibraryNavigation::of(this))
-            navigation->replaceTop(makeEditor(std::nullopt));
-        return;
-    }
-    openNewSketch();
+    m_editors.newCommand();
 }
 
 void SketchSegmentView::requestDelete(const DocumentEntry& doc)
 {
-    if (m_pendingDelete)
-        return;
-    m_pendingDelete = doc;
-    m_deleteAlert = DocumentDeleteAlert::present(this, doc, [this] { confirmPendingDelete(); }, [this] { cancelPendingDelete(); });
+    m_pendingDelete.request(doc);
 }
 
 void SketchSegmentView::confirmPendingDelete()
 {
-    if (!m_pendingDelete)
-        return;
-    const QUuid id = m_pendingDelete->id;
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
-    DocumentDeleteAlert::deleteEverywhere(id);
-    if (m_onUpdate)
-        m_onUpdate();
+    m_pendingDelete.confirm();
 }
 
 void SketchSegmentView::cancelPendingDelete()
 {
-    m_pendingDelete.reset();
-    if (m_deleteAlert) {
-        m_deleteAlert->disconnect();
-        m_deleteAlert->close();
-    }
+    m_pendingDelete.cancel();
 }
 
 } // namespace wyvra

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Wyvra/documents/DocumentDeleteAlert.h"
 #include "Wyvra/documents/DocumentEntry.h"
+#include "Wyvra/documents/SegmentEditors.h"
 #include "Wyvra/documents/LibrarySlots.h"
 
 #include <QHash>
@@ -20,6 +22,8 @@ class QStackedWidget;
 class QToolButton;
 
 namespace wyvra {
+
+class LibraryNavigation;
 
 class Drawing;
 class SketchSegmentView;
@@ -85,9 +89,9 @@ public:
     void setDocuments(QList<DocumentEntry> documents) override;
     void openNew() override { openNewSketch(); }
     const QList<DocumentEntry>& documents() const { return m_documents; }
-    bool showNewSketch() const { return m_showNewSketch; }
-    const std::optional<DocumentEntry>& macPushedDoc() const { return m_macPushedDoc; }
-    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete; }
+    bool showNewSketch() const { return m_editors.showsNew(); }
+    const std::optional<DocumentEntry>& macPushedDoc() const { return m_editors.pushed(); }
+    const std::optional<DocumentEntry>& pendingDelete() const { return m_pendingDelete.entry(); }
     QList<SketchThumbnailCard*> cards() const;
     int columnCount() const { return m_columns; }
     static int columnsFor(int width);
@@ -104,18 +108,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static QWidget* makeEditor(const std::optional<DocumentEntry>& entry, LibraryNavigation* navigation);
     void refresh();
     void layOutCards();
-    void editorLeft(bool newSketch);
-    QWidget* makeEditor(const std::optional<DocumentEntry>& doc);
 
     QList<DocumentEntry> m_documents;
     std::function<void()> m_onUpdate;
-    bool m_showNewSketch = false;
-    QUuid m_newSketchEditorID = QUuid::createUuid();
-    std::optional<DocumentEntry> m_macPushedDoc;
-    std::optional<DocumentEntry> m_pendingDelete;
-    QPointer<QWidget> m_deleteAlert;
+    SegmentEditors m_editors{this, &SketchSegmentView::makeEditor, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
+    PendingDelete m_pendingDelete{this, [this] {
+        if (m_onUpdate)
+            m_onUpdate();
+    }};
     int m_columns = 0;
 
     QStackedWidget* m_pages = nullptr;

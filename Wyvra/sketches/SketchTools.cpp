@@ -90,7 +90,7 @@ bool isEraser(SketchToolKind kind)
 
 // --- The ruler
 
-SketchRuler::SketchRuler(QWidget* canvas)
+SketchRuler::SketchRuler(InkCanvas* canvas)
     : QWidget(canvas)
 {
     setObjectName(u"sketchRuler"_s);
@@ -105,6 +105,33 @@ void SketchRuler::setPlacement(QPointF centre, double angleDegrees)
     m_angle = angleDegrees;
     m_placed = true;
     fit();
+}
+
+QList<StraightEdge> SketchRuler::edges() const
+{
+    QTransform transform;
+    transform.translate(m_centre.x(), m_centre.y());
+    transform.rotate(m_angle);
+    const double half = rulerThickness / 2;
+    const QTransform turn = QTransform().rotate(m_angle);
+    return {
+        {transform.map(QLineF(-rulerLength / 2, -half, rulerLength / 2, -half)), turn.map(QPointF(0, -1))},
+        {transform.map(QLineF(-rulerLength / 2, half, rulerLength / 2, half)), turn.map(QPointF(0, 1))},
+    };
+}
+
+void SketchRuler::lendEdges()
+{
+    // Not hidden on purpose: it shows with the canvas.
+    const bool shown = !isHidden() || !testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (auto* canvas = qobject_cast<InkCanvas*>(parentWidget()))
+        canvas->setStraightEdges(shown ? edges() : QList<StraightEdge>{});
+}
+
+void SketchRuler::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    lendEdges();
 }
 
 QPolygonF SketchRuler::shape() const
@@ -126,6 +153,7 @@ void SketchRuler::fit()
         setGeometry(canvas->rect());
     // Only the ruler itself takes presses; the rest of the canvas stays drawable.
     setMask(QRegion(shape().toPolygon()));
+    lendEdges();
     update();
 }
 

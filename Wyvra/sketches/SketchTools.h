@@ -32,14 +32,18 @@ QString label(SketchToolKind kind);
 QString icon(SketchToolKind kind);
 bool isEraser(SketchToolKind kind);
 
-// A straight edge over the canvas: drag it to move it, turn the wheel over it to turn it.
+// A straight edge over the canvas: drag it to move it, turn the wheel over it to turn it. While it
+// shows, strokes begun beside one of its long sides are drawn straight along that side.
 class SketchRuler final : public QWidget {
     Q_OBJECT
 public:
-    explicit SketchRuler(QWidget* canvas);
+    explicit SketchRuler(InkCanvas* canvas);
     double angle() const { return m_angle; }
     QPointF centre() const { return m_centre; }
     void setPlacement(QPointF centre, double angleDegrees);
+    // Its two long sides, each with the normal pointing away from it.
+    QList<StraightEdge> edges() const;
+    void setVisible(bool visible) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +55,7 @@ protected:
 private:
     QPolygonF shape() const;
     void fit();
+    void lendEdges();
 
     QPointF m_centre;
     double m_angle = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +48,24 @@ void TitleField::keepOneLine()
     setTextCursor(cursor);
     quiet.unblock();
     Q_EMIT textChanged();
+}
+
+QString TitleField::singleLine(const QString& title)
+{
+    return singleLineText(title);
+}
+
+void TitleField::onEdited(std::function<void(const QString&)> edited)
+{
+    // keepOneLine runs first and announces the text again once it is one line: each text is
+    // reported once.
+    connect(this, &QPlainTextEdit::textChanged, this, [this, edited = std::move(edited), last = std::optional<QString>()]() mutable {
+        const QString typed = toPlainText();
+        if (typed != singleLineText(typed) || typed == last)
+            return;
+        last = typed;
+        edited(typed);
+    });
 }
 
 void TitleField::fit()

@@ -10,6 +10,7 @@
 #include "Wyvra/ink/InkCanvas.h"
 #include "Wyvra/notebookeditor/NoteEditorState.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
+#include "Wyvra/notebooks/NoteBlockViews.h"
 #include "Wyvra/notebooks/NotePageView.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "platform/folders/Folders.h"
@@ -163,6 +164,9 @@ int main(int argc, char** argv)
     DocumentDatabase::shared().save(document);
     const QByteArray json = document.pages->toUtf8();
     std::printf("notebook: 50 pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", double(json.size()) / 1e6);
+    // `screen` measures the screen alone (for a profiler).
+    const bool screenOnly = argc > 1 && qstrcmp(argv[1], "screen") == 0;
+    if (!screenOnly) {
 
     const double parse = median([&] {
         const auto parsed = nlohmann::json::parse(json.begin(), json.end());
@@ -219,6 +223,8 @@ int main(int argc, char** argv)
     std::printf("canvas stroke:     %8.2f ms   bare QPainterPath on a QImage: %.2f ms, ratio %.2f (goal 1.5)\n", canvasMs, bareMs,
                 canvasMs / bareMs);
 
+    }
+
     // The screen: opened to its first painted frame, then scrolled a page area at a time.
     const QSize windowSize(860, 680);
     const double open = median(
@@ -229,7 +235,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
             (void)view.grab();
         },
-        5);
+        5, [] { NoteInkBlockView::clearPreviewCache(); }); // a first open: no picture made yet
     const double openLabels = median(
         [&] {
             QScrollArea area;

@@ -278,6 +278,46 @@ TEST_F(LibraryExportTest, NotebookPagesAreOrderedKeptAndSized)
     EXPECT_EQ(testing::pdfPageSizes(*stretched).value(0), QSizeF(pdfA4.width(), 2000));
 }
 
+TEST_F(LibraryExportTest, NotebookImageStacksItsPagesWithGapsBetween)
+{
+    auto page = [](qint64 order, const QString& text) {
+        NotePage made = NotePage::make(order, PaperStyle::clean);
+        made.blocks->first().text = text;
+        return made;
+    };
+    NotePage drawn = NotePage::make(2, PaperStyle::clean);
+    NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+    ink.inkData = testing::fakeDrawingData(QRectF(100, 40, 300, 40));
+    drawn.blocks = QList<NoteBlock>{ink};
+    // Two pages with content and a blank one left out: two letter pages and one gap, two pixels a point.
+    const QImage picture = Export::notebookImage({page(0, u"First"_s), page(1, u" "_s), drawn}, Export::letter);
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(612, 2 * 792 + Export::notebookPageGap));
+    EXPECT_EQ(picture.devicePixelRatio(), 2);
+    EXPECT_EQ(picture.pixelColor(5, 2 * 792 + 10), QColor(0xE5, 0xE5, 0xEA)) << "the gap";
+    EXPECT_EQ(picture.pixelColor(5, 5), QColor(Qt::white));
+    const int inkY = int(2 * (792 + Export::notebookPageGap + 60));
+    EXPECT_EQ(picture.pixelColor(2 * 250, inkY), QColor(0, 0, 255)) << "the second page's drawing";
+
+    // Fifty pages fit 16,384 pixels on the longer side.
+    QList<NotePage> many;
+    for (int i = 0; i < 50; ++i)
+        many.append(page(i, u"Page"_s));
+    const QImage tall = Export::notebookImage(many, Export::letter);
+    EXPECT_LE(tall.height(), 16384);
+    EXPECT_GE(tall.height(), 16380);
+
+    DocumentEntry notebook;
+    notebook.type = u"notebook"_s;
+    notebook.title = u"Trip"_s;
+    notebook.pages = NotePage::encodePages({page(0, u"Lisbon"_s)});
+    const auto png = Export::exportEntry(notebook, true);
+    ASSERT_TRUE(png.succeeded());
+    EXPECT_TRUE(png.file.endsWith(u"Trip.png"_s));
+    EXPECT_FALSE(QImage(png.file).isNull());
+    notebook.pages = u"not pages"_s;
+    EXPECT_EQ(Export::exportEntry(notebook, true).failure, Export::Failure::unreadable);
+}
+
 TEST_F(LibraryExportTest, NotebookBlocksTakeTheirHeights)
 {
     auto inkReaching = [](double bottom) {
@@ -354,17 +394,19 @@ TEST_F(LibraryExportTest, StoredItemsExportByTheirType)
     EXPECT_TRUE(Export::exportEntry(document, true).file.endsWith(u"Letter.pdf"_s)) << "documents are PDF only";
 }
 
-TEST_F(LibraryExportTest, MenuOffersPdfAndForSketchesSharingAndPng)
+TEST_F(LibraryExportTest, MenuOffersPdfAndForSketchesAndNotebooksSharingAndPng)
 {
-    QMenu menu;
-    DocumentEntry sketch;
-    sketch.type = u"sketch"_s;
-    Export::addMenuItems(menu, sketch);
-    QStringList titles;
-    for (QAction* action : menu.actions())
-        titles << action->text();
-    EXPECT_EQ(titles, (QStringList{u"Share"_s, u"Export as PNG"_s, u"Export as PDF"_s}));
-    for (const QString& type : {u"note"_s, u"essay"_s, u"summary"_s, u"code"_s, u"custom"_s, u"notebook"_s})
+    for (const QString& type : {u"sketch"_s, u"notebook"_s}) {
+        QMenu menu;
+        DocumentEntry item;
+        item.type = type;
+        Export::addMenuItems(menu, item);
+        QStringList titles;
+        for (QAction* action : menu.actions())
+            titles << action->text();
+        EXPECT_EQ(titles, (QStringList{u"Share"_s, u"Export as PNG"_s, u"Export as PDF"_s})) << type.toStdString();
+    }
+    for (const QString& type : {u"note"_s, u"essay"_s, u"summary"_s, u"code"_s, u"custom"_s})
         EXPECT_EQ(Export::menuActions(type), QList<Export::MenuAction>{Export::MenuAction::pdf}) << type.toStdString();
 }
 

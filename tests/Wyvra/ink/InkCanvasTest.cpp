@@ -1,5 +1,6 @@
 #include "Wyvra/ink/InkCanvas.h"
 #include "Wyvra/ink/PencilCanvasController.h"
+#include "Wyvra/ui/ColorScheme.h"
 
 #include <QApplication>
 #include <QPointingDevice>
@@ -197,6 +198,71 @@ TEST(PencilCanvasControllers, TheDrawingTrailsTheCanvasByOneTurn)
     QTest::mouseRelease(later.get(), Qt::LeftButton, {}, {90, 40});
     EXPECT_TRUE(later->drawing().isEmpty());
     EXPECT_EQ(controller.canvasView(), later.get());
+}
+
+TEST_F(InkCanvasTest, DarkPaperShowsInkTurnedOverAndStoresItAsDrawn)
+{
+    canvas.setTool(InkTool::pen(Qt::black, 6));
+    canvas.setOnDarkPaper(true);
+    drag(canvas, {{20, 40}, {160, 40}});
+    ASSERT_EQ(canvas.drawing().strokeCount(), 1);
+    EXPECT_EQ(canvas.drawing().strokes[0].color, QColor(Qt::black)) << "stored in the colour drawn";
+    EXPECT_EQ(canvas.grab().toImage().pixelColor(90, 40), QColor(Qt::white)) << "shown white on dark paper";
+    canvas.setOnDarkPaper(false);
+    EXPECT_EQ(canvas.grab().toImage().pixelColor(90, 40), QColor(Qt::black));
+
+    // Mid grey stays grey; a colour keeps its hue.
+    EXPECT_EQ(Drawing::onDarkPaper(QColor(Qt::white)).rgba(), QColor(Qt::black).rgba());
+    const QColor blue = Drawing::onDarkPaper(QColor(0, 0, 139));
+    EXPECT_EQ(blue.hslHue(), QColor(0, 0, 139).hslHue());
+    EXPECT_GT(blue.lightnessF(), 0.7);
+}
+
+TEST(PencilCanvasControllers, ACanvasFollowsTheSchemeUnlessItPinsTheLightLook)
+{
+    ui::ColorScheme::shared().force(ui::Scheme::dark);
+    PencilCanvasController controller;
+    std::unique_ptr<InkCanvas> following(controller.makeCanvas({}));
+    std::unique_ptr<InkCanvas> pinned(controller.makeCanvas({.pinsLightAppearance = true}));
+    EXPECT_TRUE(following->isOnDarkPaper());
+    EXPECT_FALSE(pinned->isOnDarkPaper());
+    ui::ColorScheme::shared().force(ui::Scheme::light);
+    EXPECT_FALSE(following->isOnDarkPaper());
+    ui::ColorScheme::shared().force(std::nullopt);
+}
+
+TEST_F(InkCanvasTest, AStrokeBegunBesideAStraightEdgeFollowsIt)
+{
+    // A horizontal edge at y = 100 whose outer side is below it.
+    canvas.setStraightEdges({{QLineF(10, 100, 290, 100), QPointF(0, 1)}});
+    canvas.setTool(InkTool::pen(Qt::black, 6));
+    struct Case {
+        QList<QPoint> path;
+        bool snaps;
+    } cases[] = {
+        {{{30, 115}, {120, 130}, {250, 108}}, true},  // begun 15 below the edge
+        {{{30, 150}, {120, 170}}, false},              // too far below
+        {{{30, 90}, {120, 80}}, false},                // on the ruler's side
+    };
+    for (const Case& each : cases) {
+        canvas.setDrawing({});
+        drag(canvas, each.path);
+        ASSERT_EQ(canvas.drawing().strokeCount(), 1);
+        const QRectF bounds = canvas.drawing().bounds();
+        if (each.snaps) {
+            // Its ink touches the edge and runs along it.
+            EXPECT_NEAR(bounds.top(), 100, 0.6);
+            EXPECT_NEAR(bounds.bottom(), 106, 0.6);
+            EXPECT_NEAR(bounds.left(), 27, 0.6);
+            EXPECT_NEAR(bounds.right(), 253, 0.6);
+        } else {
+            EXPECT_GT(bounds.height(), 15);
+        }
+    }
+    canvas.setStraightEdges({});
+    canvas.setDrawing({});
+    drag(canvas, {{30, 115}, {120, 140}});
+    EXPECT_GT(canvas.drawing().bounds().height(), 20) << "without edges, free hand";
 }
 
 } // namespace

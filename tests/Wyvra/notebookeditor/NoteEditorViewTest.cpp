@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -279,6 +280,32 @@ TEST_F(NoteEditorViewTest, DrawToolbarLastSwatchIsTheAccent)
     EXPECT_EQ(NoteEditorView::swatches().size(), 8);
     EXPECT_EQ(NoteEditorView::swatches().last(), BrandTheme::accent());
     EXPECT_EQ(NoteEditorView::swatches()[1], QColor(0x8E, 0x8E, 0x93));
+}
+
+// A long notebook gives blocks only to the pages near sight when it opens (its pages have no
+// places yet then), and the others theirs as they are scrolled to.
+TEST_F(NoteEditorViewTest, ALongNotebookOpensWithBlocksOnlyNearSight)
+{
+    QList<NotePage> pages;
+    for (int p = 0; p < 30; ++p) {
+        NotePage page = NotePage::make(p, PaperStyle::lined);
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = testing::fakeDrawingData(QRectF(20, 20, 200, 30));
+        page.blocks->append(ink);
+        pages.append(page);
+    }
+    auto view = open(stored(notebook(u"Long"_s, pages)));
+    const QList<NotePageView*> shown = view->pageViews();
+    ASSERT_EQ(shown.size(), 30);
+    const auto materialized = [&] {
+        return std::count_if(shown.begin(), shown.end(), [](NotePageView* page) { return page->isMaterialized(); });
+    };
+    EXPECT_GE(materialized(), 1);
+    EXPECT_LE(materialized(), 4);
+    EXPECT_FALSE(shown.last()->isMaterialized());
+    view->pageArea()->verticalScrollBar()->setValue(view->pageArea()->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_TRUE(shown.last()->isMaterialized());
 }
 
 TEST_F(NoteEditorViewTest, AServerRenameIsKeptWhenTheTitleWasNotTouched)

@@ -42,6 +42,43 @@ TEST(NotePageDecoding, SortsTextsIntoNoPagesPagesOrUnreadable)
         EXPECT_EQ(outcomeOf(NotePage::decodePages(c.text)), c.expected) << c.text.value_or(u"(absent)"_s).toStdString();
 }
 
+// A long text is read page by page on several threads: what it reads must be what one reading
+// of the whole text gives, whatever the strings hold, and one bad page spoils the whole text.
+TEST(NotePageDecoding, ALongTextReadsPageByPageAsItReadsWhole)
+{
+    QList<NotePage> pages;
+    for (int p = 0; p < 40; ++p) {
+        NotePage page = NotePage::make(p, p % 2 ? PaperStyle::grid : PaperStyle::lined);
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = QString(9000, QChar(u'A' + p % 26));
+        (*page.blocks)[0].text = u"brackets ], { and } and \"quotes\\\" and , commas [ inside"_s;
+        page.blocks->append(ink);
+        page.hasTriggeredNextPage = p < 39;
+        pages.append(page);
+    }
+    const QString text = *NotePage::encodePages(pages);
+    ASSERT_GT(text.size(), 256 * 1024);
+    const auto read = NotePage::decodePages(u"  \n"_s + text + u"\n "_s);
+    ASSERT_TRUE(std::holds_alternative<QList<NotePage>>(read));
+    EXPECT_EQ(std::get<QList<NotePage>>(read), pages);
+
+    const struct {
+        QString from, to;
+    } spoilers[] = {
+        {u"\"grid\""_s, u"\"Grid\""_s},           // a wrong style on some pages
+        {u"\"order\":7,"_s, u"\"order\":\"7\","_s}, // a wrong type on one page
+        {u"}]"_s, u"},]"_s},                       // a trailing comma
+        {u"}]"_s, u"}]x"_s},                       // text after the array
+    };
+    for (const auto& spoiler : spoilers) {
+        QString spoiled = text;
+        const qsizetype at = spoiler.from == u"}]"_s ? spoiled.lastIndexOf(spoiler.from) : spoiled.indexOf(spoiler.from);
+        ASSERT_GE(at, 0) << spoiler.from.toStdString();
+        spoiled.replace(at, spoiler.from.size(), spoiler.to);
+        EXPECT_TRUE(std::holds_alternative<NotePage::Unreadable>(NotePage::decodePages(spoiled))) << spoiler.to.toStdString();
+    }
+}
+
 TEST(NotePageDecoding, AnEmptyPageTakesEveryDefault)
 {
     const auto pages = std::get<QList<NotePage>>(NotePage::decodePages(u"[{}]"_s));

@@ -418,5 +418,39 @@ TEST(NoteDrawToolbarTest, ControlsEditTheBindingsAndReport)
     EXPECT_EQ(calls, (QStringList{u"undo"_s, u"redo"_s, u"done"_s}));
 }
 
+TEST(NoteDrawToolbarTest, InTheDarkSwatchesShowHowTheInkReadsOnThePage)
+{
+    NoteDrawTool tool = NoteDrawTool::pen;
+    QColor color = Qt::black;
+    double pen = 5, eraser = 22;
+    NoteDrawToolbar bar({&tool, &color, &pen, &eraser}, {}, {Qt::black, QColor(0xFF, 0x3B, 0x30)});
+    ui::ColorScheme::shared().force(ui::Scheme::light);
+    EXPECT_EQ(bar.swatchRow()->shownColor(0).rgba(), QColor(Qt::black).rgba());
+    ui::ColorScheme::shared().force(ui::Scheme::dark);
+    EXPECT_EQ(bar.swatchRow()->shownColor(0).rgba(), QColor(Qt::white).rgba()) << "black ink reads white on the dark page";
+    EXPECT_EQ(bar.swatchRow()->shownColor(1).hslHue(), QColor(0xFF, 0x3B, 0x30).hslHue());
+    EXPECT_EQ(bar.swatchRow()->ringed(), QList<int>{0}) << "the choice is still the stored colour";
+    bar.resize(bar.sizeHint());
+    const QImage picture = bar.swatchRow()->grab().toImage();
+    EXPECT_GT(picture.pixelColor(bar.swatchRow()->swatchRect(0).center()).lightness(), 200);
+    ui::ColorScheme::shared().force(std::nullopt);
+}
+
+TEST(NoteInkBlockViewTest, TheActiveCanvasIsOnDarkPaperInTheDark)
+{
+    ui::ColorScheme::shared().force(ui::Scheme::dark);
+    NoteBlock block = NoteBlock::make(NoteBlockKind::ink);
+    block.inkData = testing::FakeDrawing(1, QRectF(20, 20, 200, 40)).base64();
+    NoteInkBlockView view({[&] { return block; }, [&](const NoteBlock& changed) { block = changed; }}, 300, true, {});
+    view.show();
+    settle();
+    ASSERT_TRUE(view.controller()->canvasView());
+    EXPECT_TRUE(view.controller()->canvasView()->isOnDarkPaper());
+    // No light sheet behind it: where nothing is drawn the dark page shows.
+    const QColor empty = view.grab().toImage().pixelColor(290, 130);
+    EXPECT_TRUE(empty.alpha() == 0 || empty.lightness() < 100) << empty.name().toStdString();
+    ui::ColorScheme::shared().force(std::nullopt);
+}
+
 } // namespace
 } // namespace wyvra

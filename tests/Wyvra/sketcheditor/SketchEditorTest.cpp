@@ -147,6 +147,24 @@ TEST_F(SketchEditorTest, ARowDeletedElsewhereIsStoredAgainAsANewSketch)
     EXPECT_EQ(database.document(all[0].id)->title, u"Back"_s);
 }
 
+TEST_F(SketchEditorTest, AServerRenameIsKeptWhenTheTitleWasNotTouched)
+{
+    DocumentEntry doc = entry(u"Old"_s, u"sketch"_s);
+    doc.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 100, 20));
+    auto view = open(stored(doc));
+    DocumentEntry renamed = *database.document(doc.id);
+    renamed.title = u"Renamed elsewhere"_s;
+    database.save(renamed);
+    draw(*view, QRectF(10, 100, 100, 20));
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(database.document(doc.id)->title, u"Renamed elsewhere"_s);
+    EXPECT_EQ(view->title(), u"Renamed elsewhere"_s);
+    // A title the user changed is written.
+    view->setTitle(u"Mine"_s);
+    ASSERT_TRUE(view->save());
+    EXPECT_EQ(database.document(doc.id)->title, u"Mine"_s);
+}
+
 TEST_F(SketchEditorTest, CloseAsksWhenDirtyAndExportNamesItsFile)
 {
     auto view = open();

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QSlider>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -112,10 +114,32 @@ TEST_F(SketchToolbarTest, RulerUndoAndRedoReachTheCanvasOnlyWhileItIsThere)
     SketchToolbar bar(&state, &controller);
     bar.toggleRuler();
     EXPECT_TRUE(state.rulerActive());
-    ASSERT_TRUE(SketchToolState::rulerOf(canvas));
-    EXPECT_FALSE(SketchToolState::rulerOf(canvas)->isHidden());
+    SketchRuler* ruler = SketchToolState::rulerOf(canvas);
+    ASSERT_TRUE(ruler);
+    EXPECT_FALSE(ruler->isHidden());
+    EXPECT_EQ(canvas->straightEdges(), ruler->edges()) << "strokes snap to its sides while it shows";
+    // Turned upright, its sides are upright and strokes beside them follow them.
+    ruler->setPlacement(QPointF(200, 200), 90);
+    ASSERT_EQ(canvas->straightEdges().size(), 2);
+    for (const StraightEdge& edge : canvas->straightEdges()) {
+        EXPECT_NEAR(edge.line.dx(), 0, 1e-6);
+        EXPECT_NEAR(std::abs(edge.outward.x()), 1, 1e-6);
+    }
+    canvas->show();
+    state.applyTool();
+    const double side = 200 + 32; // the ruler is 64 points thick
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(int(side) + 10, 60));
+    for (int y = 70; y <= 300; y += 10)
+        QTest::mouseMove(canvas, QPoint(int(side) + 10 + (y % 30), y));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(int(side) + 15, 300));
+    ASSERT_EQ(canvas->drawing().strokeCount(), 1);
+    EXPECT_NEAR(canvas->drawing().bounds().left(), side, 0.6);
+    EXPECT_NEAR(canvas->drawing().bounds().width(), 6, 0.6);
+    canvas->setDrawing({});
+    canvas->hide();
     bar.toggleRuler();
-    EXPECT_TRUE(SketchToolState::rulerOf(canvas)->isHidden());
+    EXPECT_TRUE(ruler->isHidden());
+    EXPECT_TRUE(canvas->straightEdges().isEmpty()) << "free hand again";
 
     canvas->commit(testing::FakeDrawing(1, QRectF(10, 10, 50, 10)), u"draw"_s);
     bar.undo();

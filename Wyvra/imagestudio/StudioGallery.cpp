@@ -308,7 +308,8 @@ std::pair<int, int> AdaptiveGrid::layoutFor(int width, int minimum, int maximum,
 void AdaptiveGrid::relayout()
 {
     // The cells carry half a gap on each side; the margin makes up the rest at the edges.
-    const auto [columns, cell] = layoutFor(viewport()->width() + 2 * (m_margin - m_gap / 2), m_minimum, m_maximum, m_gap, m_margin);
+    // A pixel to spare: the list wraps a row that fills the viewport exactly.
+    const auto [columns, cell] = layoutFor(viewport()->width() - 1 + 2 * (m_margin - m_gap / 2), m_minimum, m_maximum, m_gap, m_margin);
     m_columns = columns;
     setViewportMargins(m_margin - m_gap / 2, m_margin - m_gap / 2, m_margin - m_gap / 2, m_margin - m_gap / 2);
     setGridSize(QSize(cell + m_gap, m_cellHeight + m_gap));

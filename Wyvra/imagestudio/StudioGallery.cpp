@@ -24,14 +24,14 @@ const ui::SystemColors& galleryColours()
     return ui::SystemColors::current();
 }
 
-// The picture scaled to cover `size`, cropped to it and cut to its rounded corners, once: a cell
-// then only copies it.
-QPixmap filled(const QImage& image, QSize size, qreal ratio, qreal radius)
+// The picture scaled to cover `size`, cropped to it and cut to its rounded corners over `behind`
+// (the colour the cell sits on), once: an opaque copy that a cell only blits.
+QPixmap filled(const QImage& image, QSize size, qreal ratio, qreal radius, QColor behind)
 {
     const QSize pixels = size * ratio;
     const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QImage rounded(pixels, QImage::Format_ARGB32_Premultiplied);
-    rounded.fill(Qt::transparent);
+    QImage rounded(pixels, QImage::Format_RGB32);
+    rounded.fill(behind);
     QPainter painter(&rounded);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
@@ -68,17 +68,19 @@ void paintThumbnail(QPainter& painter, const QRectF& area, qreal radius, const Q
 
 // --- Thumbnails
 
-const QPixmap* StudioThumbnails::pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius)
+const QPixmap* StudioThumbnails::pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius, QColor behind)
 {
     if (name.isEmpty() || size.isEmpty() || m_missing.contains(name))
         return nullptr;
     // One scaled copy per name; a cell of another size or scale makes it again.
     if (QPixmap* found = m_scaled.object(name)) {
-        if (found->deviceIndependentSize().toSize() == size && found->devicePixelRatio() == pixelRatio)
+        if (found->deviceIndependentSize().toSize() == size && found->devicePixelRatio() == pixelRatio
+            && m_behind.value(name) == behind.rgb())
             return found;
     }
     if (auto image = m_images.find(name); image != m_images.end()) {
-        auto* scaled = new QPixmap(filled(*image, size, pixelRatio, radius));
+        auto* scaled = new QPixmap(filled(*image, size, pixelRatio, radius, behind));
+        m_behind.insert(name, behind.rgb());
         // The decoded picture goes once it is scaled: the store's cache keeps recent ones.
         m_images.erase(image);
         const qint64 kilobytes = std::max<qint64>(1, qint64(scaled->width()) * scaled->height() * 4 / 1024);
@@ -105,6 +107,7 @@ void StudioThumbnails::clear()
 {
     m_images.clear();
     m_scaled.clear();
+    m_behind.clear();
     m_loading.clear();
     m_missing.clear();
 }
@@ -210,7 +213,7 @@ void SessionFolderDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     const QRectF cover(card.left() + 10, card.top() + 10, card.width() - 20, 130);
     const QPixmap* picture = m_thumbnails.pixmap(index.data(SessionFolderModel::coverRole).toString(), cover.size().toSize(),
-                                                 painter->device()->devicePixelRatioF(), 14);
+                                                 painter->device()->devicePixelRatioF(), 14, galleryColours().secondaryGroupedBackground);
     paintThumbnail(*painter, cover, 14, picture);
     // The title in at most two lines.
     const QFont titleFont = ui::font(ui::TextStyle::subheadline, QFont::DemiBold);
@@ -260,7 +263,7 @@ void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRectF cell = QRectF(option.rect).adjusted(4, 4, -4, -4);
     const QRectF area(cell.left(), cell.top(), cell.width(), 120);
     const QPixmap* picture = m_thumbnails.pixmap(index.data(SessionImagesModel::thumbRole).toString(), area.size().toSize(),
-                                                 painter->device()->devicePixelRatioF(), 12);
+                                                 painter->device()->devicePixelRatioF(), 12, galleryColours().groupedBackground);
     paintThumbnail(*painter, area, 12, picture);
     if (option.state & QStyle::State_HasFocus) {
         QColor ring = galleryColours().label;

@@ -27,7 +27,8 @@ public:
 
     // The picture filling `size` (cropped to it, corners of `radius`) when it is in; otherwise its
     // load starts (once) and nothing is given. A name with no picture behind it gives nothing for good.
-    const QPixmap* pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius);
+    // `behind` is the colour under the cell, which the corners take.
+    const QPixmap* pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius, QColor behind);
     void clear();
 
 Q_SIGNALS:
@@ -36,6 +37,7 @@ Q_SIGNALS:
 private:
     QHash<QString, QImage> m_images;
     QCache<QString, QPixmap> m_scaled{64 * 1024}; // by name, at the size last asked for; cost in KB
+    QHash<QString, QRgb> m_behind; // the corners' colour of each scaled copy
     QSet<QString> m_loading;
     QSet<QString> m_missing;
 };

@@ -8,6 +8,9 @@
 #include "Wyvra/ui/Widgets.h"
 
 #include <QAbstractButton>
+#include <QCoro/QCoroFuture>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGestureEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -314,14 +317,43 @@ void ImageViewerScreen::setCurrentID(const QUuid& id)
     resetForPage();
     // The picture of the page before must not be what Save or Share act on.
     m_full.reset();
+    m_preview.reset();
     refreshPanel();
     update();
     m_lastLoad.emplace(loadFull(current().id, current().imagePath));
 }
 
+QCoro::Task<void> ImageViewerScreen::loadPreview(QUuid id, QString path, QSize fit)
+{
+    // The file decoded straight to the screen's size (JPEG decodes at a half, a quarter or an
+    // eighth for little cost): a large picture shows long before its full decode is in.
+    QPointer<ImageViewerScreen> self(this);
+    QFuture<QImage> decoding = QtConcurrent::run([path, fit] {
+        // The store's own rule for which names are files of its folder.
+        const std::optional<QString> file = ImageStudioStore::existingFilePath(path);
+        if (!file)
+            return QImage();
+        QImageReader reader(*file);
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > fit.width() || size.height() > fit.height()))
+            reader.setScaledSize(size.scaled(fit, Qt::KeepAspectRatio));
+        return reader.read();
+    });
+    QImage preview = co_await decoding;
+    if (!self || self->current().id != id || self->m_full || preview.isNull())
+        co_return;
+    self->m_preview = std::move(preview);
+    self->update();
+}
+
 QCoro::Task<void> ImageViewerScreen::loadFull(QUuid id, QString path)
 {
     QPointer<ImageViewerScreen> self(this);
+    if (!ImageStudioStore::imageCache().contains(path)) {
+        const QSize fit = QSize(std::max(width(), 320), std::max(height() - m_panelHeight, 240)) * devicePixelRatioF();
+        QCoro::connect(loadPreview(id, path, fit), this, [] {});
+    }
     std::optional<QImage> loaded = co_await ImageStudioStore::loadImage(path);
     // A load that finishes after the page changed again is dropped.
     if (!self || self->current().id != id)
@@ -466,13 +498,21 @@ void ImageViewerScreen::dismiss()
     close();
 }
 
+const QImage* ImageViewerScreen::shown() const
+{
+    if (m_full && !m_full->isNull())
+        return &*m_full;
+    return m_preview ? &*m_preview : nullptr;
+}
+
 QRectF ImageViewerScreen::imageRect() const
 {
-    if (!m_full || m_full->isNull())
+    const QImage* picture = shown();
+    if (!picture)
         return {};
     // The pager keeps the panel's last height below it, zoomed or not.
     const QRectF page(0, 0, width(), std::max(1, height() - m_panelHeight));
-    QSizeF fitted = m_full->size().toSizeF();
+    QSizeF fitted = picture->size().toSizeF();
     fitted.scale(page.size(), Qt::KeepAspectRatio);
     const QSizeF scaled = fitted * (m_zoom.steadyScale * m_pinchScale);
     const QPointF centre = page.center() + m_zoom.steadyOffset + m_dragOffset;
@@ -483,8 +523,9 @@ void ImageViewerScreen::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!m_full || m_full->isNull()) {
-        // Until the full picture is in: a white spinner's ring.
+    const QImage* picture = shown();
+    if (!picture) {
+        // Until the picture is in: a white spinner's ring.
         painter.setRenderHint(QPainter::Antialiasing);
         const QPointF centre(width() / 2.0, std::max(1, height() - m_panelHeight) / 2.0);
         painter.setPen(QPen(white(0.7), 2.5, Qt::SolidLine, Qt::RoundCap));
@@ -493,7 +534,7 @@ void ImageViewerScreen::paintEvent(QPaintEvent*)
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(QRect(0, 0, width(), height()));
-    painter.drawImage(imageRect(), *m_full);
+    painter.drawImage(imageRect(), *picture);
 }
 
 void ImageViewerScreen::wheelEvent(QWheelEvent* event)

@@ -59,6 +59,8 @@ public:
     const GeneratedImage& current() const;
     const std::optional<QUuid>& currentID() const { return m_currentID; }
     const std::optional<QImage>& full() const { return m_full; }
+    // Something to show: the full picture or its screen-sized preview.
+    bool showsPicture() const { return shown() != nullptr; }
     const ViewerZoom& zoom() const { return m_zoom; }
     double pinchScale() const { return m_pinchScale; }
     bool isZoomed() const { return m_zoom.isZoomed(m_pinchScale); }
@@ -104,6 +106,9 @@ protected:
 
 private:
     QCoro::Task<void> loadFull(QUuid id, QString path);
+    QCoro::Task<void> loadPreview(QUuid id, QString path, QSize fit);
+    // The full picture, else the screen-sized preview, else nothing.
+    const QImage* shown() const;
     void resetForPage();
     void refreshPanel();
     QRectF imageRect() const;
@@ -113,6 +118,7 @@ private:
     std::function<void(const GeneratedImage&)> m_onDelete;
     std::optional<QUuid> m_currentID;
     std::optional<QImage> m_full;
+    std::optional<QImage> m_preview; // shown until the full picture is in; never saved or shared
     std::optional<QString> m_toast;
     ViewerZoom m_zoom;
     double m_pinchScale = 1.0;

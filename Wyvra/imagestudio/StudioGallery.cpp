@@ -24,13 +24,22 @@ const ui::SystemColors& galleryColours()
     return ui::SystemColors::current();
 }
 
-// The picture scaled to cover `size` and cropped to it.
-QPixmap filled(const QImage& image, QSize size, qreal ratio)
+// The picture scaled to cover `size`, cropped to it and cut to its rounded corners over `behind`
+// (the colour the cell sits on), once: an opaque copy that a cell only blits.
+QPixmap filled(const QImage& image, QSize size, qreal ratio, qreal radius, QColor behind)
 {
     const QSize pixels = size * ratio;
     const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QPixmap pixmap = QPixmap::fromImage(
-        scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2, pixels.width(), pixels.height()));
+    QImage rounded(pixels, QImage::Format_RGB32);
+    rounded.fill(behind);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), radius * ratio, radius * ratio);
+    painter.setClipPath(clip);
+    painter.drawImage(QPointF((pixels.width() - scaled.width()) / 2.0, (pixels.height() - scaled.height()) / 2.0), scaled);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(rounded);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
@@ -43,16 +52,15 @@ QColor tertiaryGroupedBackground()
 
 void paintThumbnail(QPainter& painter, const QRectF& area, qreal radius, const QPixmap* picture)
 {
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(area, radius, radius);
-    painter.setClipPath(clip);
     if (picture) {
         painter.drawPixmap(area.topLeft(), *picture);
-    } else {
-        painter.fillRect(area, tertiaryGroupedBackground());
-        paintSymbol(painter, QRectF(area.center() - QPointF(12, 12), QSizeF(24, 24)), u"photo", galleryColours().secondaryLabel);
+        return;
     }
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tertiaryGroupedBackground());
+    painter.drawRoundedRect(area, radius, radius);
+    paintSymbol(painter, QRectF(area.center() - QPointF(12, 12), QSizeF(24, 24)), u"photo", galleryColours().secondaryLabel);
     painter.restore();
 }
 
@@ -60,15 +68,25 @@ void paintThumbnail(QPainter& painter, const QRectF& area, qreal radius, const Q
 
 // --- Thumbnails
 
-const QPixmap* StudioThumbnails::pixmap(const QString& name, QSize size, qreal pixelRatio)
+const QPixmap* StudioThumbnails::pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius, QColor behind)
 {
     if (name.isEmpty() || size.isEmpty() || m_missing.contains(name))
         return nullptr;
-    const QString key = u"%1|%2x%3@%4"_s.arg(name).arg(size.width()).arg(size.height()).arg(pixelRatio);
-    if (auto found = m_scaled.constFind(key); found != m_scaled.cend())
-        return &*found;
-    if (auto image = m_images.constFind(name); image != m_images.cend())
-        return &*m_scaled.insert(key, filled(*image, size, pixelRatio));
+    // One scaled copy per name; a cell of another size or scale makes it again.
+    if (QPixmap* found = m_scaled.object(name)) {
+        if (found->deviceIndependentSize().toSize() == size && found->devicePixelRatio() == pixelRatio
+            && m_behind.value(name) == behind.rgb())
+            return found;
+    }
+    if (auto image = m_images.find(name); image != m_images.end()) {
+        auto* scaled = new QPixmap(filled(*image, size, pixelRatio, radius, behind));
+        m_behind.insert(name, behind.rgb());
+        // The decoded picture goes once it is scaled: the store's cache keeps recent ones.
+        m_images.erase(image);
+        const qint64 kilobytes = std::max<qint64>(1, qint64(scaled->width()) * scaled->height() * 4 / 1024);
+        m_scaled.insert(name, scaled, kilobytes);
+        return m_scaled.object(name);
+    }
     if (!m_loading.contains(name)) {
         m_loading.insert(name);
         QPointer<StudioThumbnails> self(this);
@@ -89,6 +107,7 @@ void StudioThumbnails::clear()
 {
     m_images.clear();
     m_scaled.clear();
+    m_behind.clear();
     m_loading.clear();
     m_missing.clear();
 }
@@ -194,7 +213,7 @@ void SessionFolderDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     const QRectF cover(card.left() + 10, card.top() + 10, card.width() - 20, 130);
     const QPixmap* picture = m_thumbnails.pixmap(index.data(SessionFolderModel::coverRole).toString(), cover.size().toSize(),
-                                                 painter->device()->devicePixelRatioF());
+                                                 painter->device()->devicePixelRatioF(), 14, galleryColours().secondaryGroupedBackground);
     paintThumbnail(*painter, cover, 14, picture);
     // The title in at most two lines.
     const QFont titleFont = ui::font(ui::TextStyle::subheadline, QFont::DemiBold);
@@ -244,7 +263,7 @@ void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRectF cell = QRectF(option.rect).adjusted(4, 4, -4, -4);
     const QRectF area(cell.left(), cell.top(), cell.width(), 120);
     const QPixmap* picture = m_thumbnails.pixmap(index.data(SessionImagesModel::thumbRole).toString(), area.size().toSize(),
-                                                 painter->device()->devicePixelRatioF());
+                                                 painter->device()->devicePixelRatioF(), 12, galleryColours().groupedBackground);
     paintThumbnail(*painter, area, 12, picture);
     if (option.state & QStyle::State_HasFocus) {
         QColor ring = galleryColours().label;
@@ -273,7 +292,10 @@ AdaptiveGrid::AdaptiveGrid(int minimum, int maximum, int gap, int margin, int ce
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(u"QListView { background: transparent; }"_s);
+    // A palette, not a style sheet: a style sheet's style would draw every cell's frame the slow way.
+    QPalette transparent = palette();
+    transparent.setColor(QPalette::Base, Qt::transparent);
+    setPalette(transparent);
     verticalScrollBar()->setSingleStep(24);
     relayout();
 }
@@ -289,7 +311,8 @@ std::pair<int, int> AdaptiveGrid::layoutFor(int width, int minimum, int maximum,
 void AdaptiveGrid::relayout()
 {
     // The cells carry half a gap on each side; the margin makes up the rest at the edges.
-    const auto [columns, cell] = layoutFor(viewport()->width() + 2 * (m_margin - m_gap / 2), m_minimum, m_maximum, m_gap, m_margin);
+    // A pixel to spare: the list wraps a row that fills the viewport exactly.
+    const auto [columns, cell] = layoutFor(viewport()->width() - 1 + 2 * (m_margin - m_gap / 2), m_minimum, m_maximum, m_gap, m_margin);
     m_columns = columns;
     setViewportMargins(m_margin - m_gap / 2, m_margin - m_gap / 2, m_margin - m_gap / 2, m_margin - m_gap / 2);
     setGridSize(QSize(cell + m_gap, m_cellHeight + m_gap));

@@ -3,6 +3,7 @@
 #include "Wyvra/imagestudio/ImageStudioRecords.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
@@ -24,9 +25,10 @@ class StudioThumbnails final : public QObject {
 public:
     explicit StudioThumbnails(QObject* parent = nullptr) : QObject(parent) {}
 
-    // The picture filling `size` (cropped to it) when it is in; otherwise its load starts (once)
-    // and nothing is given. A name with no picture behind it gives nothing for good.
-    const QPixmap* pixmap(const QString& name, QSize size, qreal pixelRatio);
+    // The picture filling `size` (cropped to it, corners of `radius`) when it is in; otherwise its
+    // load starts (once) and nothing is given. A name with no picture behind it gives nothing for good.
+    // `behind` is the colour under the cell, which the corners take.
+    const QPixmap* pixmap(const QString& name, QSize size, qreal pixelRatio, qreal radius, QColor behind);
     void clear();
 
 Q_SIGNALS:
@@ -34,7 +36,8 @@ Q_SIGNALS:
 
 private:
     QHash<QString, QImage> m_images;
-    QHash<QString, QPixmap> m_scaled; // name and size
+    QCache<QString, QPixmap> m_scaled{64 * 1024}; // by name, at the size last asked for; cost in KB
+    QHash<QString, QRgb> m_behind; // the corners' colour of each scaled copy
     QSet<QString> m_loading;
     QSet<QString> m_missing;
 };

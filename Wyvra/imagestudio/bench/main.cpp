@@ -251,8 +251,10 @@ int main(int argc, char** argv)
     plain.setUniformItemSizes(true);
     plain.setMovement(QListView::Static);
     plain.setResizeMode(QListView::Adjust);
-    plain.setIconSize(QSize(150, 120));
-    plain.setGridSize(QSize(158, 128));
+    // The same cells as the studio's grid, so both paint as many pictures a frame.
+    QCoreApplication::processEvents();
+    plain.setIconSize(QSize(grid.gridSize().width() - 8, 120));
+    plain.setGridSize(grid.gridSize());
     QList<QPixmap> pixmaps;
     for (const QString& name : std::as_const(distinct))
         pixmaps << QPixmap::fromImage(QImageReader(QDir(*folder).filePath(name)).read());
@@ -295,7 +297,7 @@ int main(int argc, char** argv)
         ImageViewerScreen viewer({shown}, shown, {});
         viewer.resize(1080, 720);
         viewer.show();
-        while (!viewer.full())
+        while (!viewer.showsPicture())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         viewer.repaint();
         firstFrames.push_back(timer.nsecsElapsed() / 1e6);

@@ -117,17 +117,6 @@ bool postControlKey(char letter)
     return true;
 }
 
-bool postKeyCode(quint32 keyCode)
-{
-    Display* display = sharedDisplay();
-    if (!display || keyCode < 8 || keyCode > 255)
-        return false;
-    XTestFakeKeyEvent(display, keyCode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keyCode, False, CurrentTime);
-    XFlush(display);
-    return true;
-}
-
 std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)
 {
     if (!std::getenv("DISPLAY"))

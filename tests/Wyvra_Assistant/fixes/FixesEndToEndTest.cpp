@@ -131,9 +131,8 @@ protected:
         return found;
     }
 
-    // Waits for the one underline of the field and clicks it, then the popover's first fix.
-    // Gives the fix chosen, nothing when a step did not come.
-    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    // Waits for the one underline of the field and clicks it; gives the popover's frame once shown.
+    std::optional<QRect> openPopover(QRect* underline)
     {
         QList<QRect> underlines;
         if (!waitUntil([&] { return (underlines = windowsTitled(u"Wyvra underline"_s)).size() == 1; }))
@@ -143,13 +142,21 @@ protected:
         QList<QRect> popovers;
         if (!waitUntil([&] { return (popovers = windowsTitled(u"Wyvra suggests"_s)).size() == 1; }))
             return std::nullopt;
-        const QRect popover = popovers.first();
+        return popovers.first();
+    }
+
+    // The same, then a click on the popover's first fix; gives the fix chosen.
+    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    {
+        const std::optional<QRect> popover = openPopover(underline);
+        if (!popover)
+            return std::nullopt;
         // The popover opens under the word, its rows under a fixed header.
-        EXPECT_GE(popover.top(), underline->bottom());
-        EXPECT_NEAR(popover.left(), underline->left(), 2);
+        EXPECT_GE(popover->top(), underline->bottom());
+        EXPECT_NEAR(popover->left(), underline->left(), 2);
         const int firstRow = FixPopoverWindow::margin + FixPopoverWindow::headerHeight + FixPopoverWindow::spacing
                              + FixPopoverWindow::rowHeight / 2;
-        clickAt(QPoint(popover.left() + 40, popover.top() + firstRow));
+        clickAt(QPoint(popover->left() + 40, popover->top() + firstRow));
         return SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
     }
 };

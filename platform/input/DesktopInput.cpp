@@ -160,7 +160,8 @@ void keepOnEveryWorkspace(quintptr windowId)
     const long everyDesktop = 0xFFFFFFFF;
     XChangeProperty(display, Window(windowId), XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
-    XFlush(display);
+    // Done at the server before Qt maps the window and adds its own states to these.
+    XSync(display, False);
 }
 
 } // namespace wyvra::platform::DesktopInput

@@ -151,6 +151,13 @@ protected:
         const std::optional<QRect> popover = openPopover(underline);
         if (!popover)
             return std::nullopt;
+        // On every workspace, above the other windows.
+        const QString popoverId = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra suggests$"_s}).trimmed();
+        // (A window manager keeps "sticky" as the desktop 0xFFFFFFFF, or as the state, or both.)
+        const QString states = run(u"xprop"_s, {u"-id"_s, popoverId, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
+        EXPECT_TRUE(states.contains(u"_NET_WM_STATE_ABOVE"_s)) << states.toStdString();
+        EXPECT_TRUE(states.contains(u"_NET_WM_STATE_STICKY"_s) || states.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s))
+            << states.toStdString();
         // The popover opens under the word, its rows under a fixed header.
         EXPECT_GE(popover->top(), underline->bottom());
         EXPECT_NEAR(popover->left(), underline->left(), 2);

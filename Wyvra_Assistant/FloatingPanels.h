@@ -12,10 +12,8 @@
 #include <memory>
 
 class QKeyEvent;
-class QLabel;
 class QPushButton;
 class QMimeData;
-class QVBoxLayout;
 
 namespace wyvra::assistant {
 

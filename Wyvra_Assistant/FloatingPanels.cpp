@@ -11,8 +11,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QShowEvent>
-#include <QHideEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -294,18 +292,6 @@ void FixPopoverWindow::setCurrent(int row)
     }
 }
 
-void FixPopoverWindow::showEvent(QShowEvent* event)
-{
-    FloatingPanel::showEvent(event);
-    grabKeyboard();
-}
-
-void FixPopoverWindow::hideEvent(QHideEvent* event)
-{
-    releaseKeyboard();
-    FloatingPanel::hideEvent(event);
-}
-
 void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
@@ -314,15 +300,7 @@ void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter: choose(m_current); break;
     case Qt::Key_Escape: hide(); break;
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_Meta: break;   // a modifier alone waits for its key
-    default:
-        hide();
-        if (QGuiApplication::platformName() == u"xcb"_s)
-            platform::DesktopInput::postKeyCode(event->nativeScanCode());
-        break;
+    default: FloatingPanel::keyPressEvent(event); return;
     }
     event->accept();
 }

@@ -11,13 +11,9 @@
 #include <functional>
 #include <memory>
 
-class QHideEvent;
 class QKeyEvent;
-class QLabel;
 class QPushButton;
-class QShowEvent;
 class QMimeData;
-class QVBoxLayout;
 
 namespace wyvra::assistant {
 
@@ -89,10 +85,7 @@ public:
     void choose(int row);
 
 protected:
-    // While open it holds the keyboard (it is never the focused window): arrows, Enter and Escape
-    // are its own; any other key closes it and goes on to the program being typed in.
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    // Arrows, Enter and Escape when it has the keyboard (it never takes the focus by itself).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -117,17 +117,6 @@ bool postControlKey(char letter)
     return true;
 }
 
-bool postKeyCode(quint32 keyCode)
-{
-    Display* display = sharedDisplay();
-    if (!display || keyCode < 8 || keyCode > 255)
-        return false;
-    XTestFakeKeyEvent(display, keyCode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keyCode, False, CurrentTime);
-    XFlush(display);
-    return true;
-}
-
 std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)
 {
     if (!std::getenv("DISPLAY"))
@@ -171,7 +160,8 @@ void keepOnEveryWorkspace(quintptr windowId)
     const long everyDesktop = 0xFFFFFFFF;
     XChangeProperty(display, Window(windowId), XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
-    XFlush(display);
+    // Done at the server before Qt maps the window and adds its own states to these.
+    XSync(display, False);
 }
 
 } // namespace wyvra::platform::DesktopInput

@@ -14,8 +14,6 @@ namespace wyvra::platform::DesktopInput {
 
 // Ctrl plus a letter key ('a', 'v') to whichever window has the keyboard focus.
 bool postControlKey(char letter);
-// A press and release of the key with this X key code (a key a panel of ours took and hands on).
-bool postKeyCode(quint32 keyCode);
 
 struct PointerEvent {
     enum class Kind { press, release };

@@ -35,10 +35,6 @@ TEST(FixPopoverWindowTest, ArrowsEnterAndEscapeWorkItsRows)
     popover.showInFront();
     press(popover, Qt::Key_Escape);
     EXPECT_FALSE(popover.isVisible());
-    // Typing on closes it without choosing.
-    popover.showInFront();
-    press(popover, Qt::Key_A);
-    EXPECT_FALSE(popover.isVisible());
     EXPECT_EQ(chosen.size(), 1);
 }
 

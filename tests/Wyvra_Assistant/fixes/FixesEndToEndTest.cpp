@@ -131,9 +131,8 @@ protected:
         return found;
     }
 
-    // Waits for the one underline of the field and clicks it, then the popover's first fix.
-    // Gives the fix chosen, nothing when a step did not come.
-    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    // Waits for the one underline of the field and clicks it; gives the popover's frame once shown.
+    std::optional<QRect> openPopover(QRect* underline)
     {
         QList<QRect> underlines;
         if (!waitUntil([&] { return (underlines = windowsTitled(u"Wyvra underline"_s)).size() == 1; }))
@@ -143,13 +142,28 @@ protected:
         QList<QRect> popovers;
         if (!waitUntil([&] { return (popovers = windowsTitled(u"Wyvra suggests"_s)).size() == 1; }))
             return std::nullopt;
-        const QRect popover = popovers.first();
+        return popovers.first();
+    }
+
+    // The same, then a click on the popover's first fix; gives the fix chosen.
+    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    {
+        const std::optional<QRect> popover = openPopover(underline);
+        if (!popover)
+            return std::nullopt;
+        // On every workspace, above the other windows.
+        const QString popoverId = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra suggests$"_s}).trimmed();
+        // (A window manager keeps "sticky" as the desktop 0xFFFFFFFF, or as the state, or both.)
+        const QString states = run(u"xprop"_s, {u"-id"_s, popoverId, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
+        EXPECT_TRUE(states.contains(u"_NET_WM_STATE_ABOVE"_s)) << states.toStdString();
+        EXPECT_TRUE(states.contains(u"_NET_WM_STATE_STICKY"_s) || states.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s))
+            << states.toStdString();
         // The popover opens under the word, its rows under a fixed header.
-        EXPECT_GE(popover.top(), underline->bottom());
-        EXPECT_NEAR(popover.left(), underline->left(), 2);
+        EXPECT_GE(popover->top(), underline->bottom());
+        EXPECT_NEAR(popover->left(), underline->left(), 2);
         const int firstRow = FixPopoverWindow::margin + FixPopoverWindow::headerHeight + FixPopoverWindow::spacing
                              + FixPopoverWindow::rowHeight / 2;
-        clickAt(QPoint(popover.left() + 40, popover.top() + firstRow));
+        clickAt(QPoint(popover->left() + 40, popover->top() + firstRow));
         return SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
     }
 };

@@ -211,7 +211,7 @@ QCoro::Task<void> AIAssistantTab::sendSharedMessage(qint64 sessionId, QString co
             Q_EMIT sharedAiErrorWanted();
         }
         if (result->aiMessage && isVoiceMode)
-            VoiceSpeaker::shared().speak(result->aiMessage->content);
+            speakReply(result->aiMessage->content);
         else
             Q_EMIT focusInputWanted();
     } else {

@@ -34,8 +34,8 @@ namespace {
 
 // The row's insets, the trash button's frame, and the mark icons' size.
 constexpr int insetH = 16;
-constexpr int padH = 14;
-constexpr int padV = 10;
+constexpr int rowPadH = 14;
+constexpr int rowPadV = 10;
 constexpr int trashFrame = 34;
 constexpr int markSize = 12;
 constexpr int previewLineCount = 2;
@@ -143,7 +143,7 @@ public:
         }
         static int rowHeight(bool withPreview)
         {
-            int height = 2 * padV + QFontMetrics(titleFont()).height() + 4 + QFontMetrics(countFont()).height();
+            int height = 2 * rowPadV + QFontMetrics(titleFont()).height() + 4 + QFontMetrics(countFont()).height();
             if (withPreview)
                 height += 4 + previewLineCount * QFontMetrics(previewFont()).lineSpacing();
             return height;
@@ -168,7 +168,7 @@ public:
             painter->setClipping(false);
             if (!last) {
                 painter->setPen(QPen(colors.separator, 0.5));
-                painter->drawLine(QPointF(box.left() + padH, box.bottom()), QPointF(box.right(), box.bottom()));
+                painter->drawLine(QPointF(box.left() + rowPadH, box.bottom()), QPointF(box.right(), box.bottom()));
             }
 
             const Layout layout = Layout::of(box.toRect());
@@ -220,7 +220,7 @@ public:
         static Layout of(const QRect& card)
         {
             const QRect trash(card.right() - 6 - trashFrame, card.center().y() - trashFrame / 2, trashFrame, trashFrame);
-            const QRect text(card.left() + padH, card.top() + padV, trash.left() - 6 - card.left() - padH, card.height() - 2 * padV);
+            const QRect text(card.left() + rowPadH, card.top() + rowPadV, trash.left() - 6 - card.left() - rowPadH, card.height() - 2 * rowPadV);
             return {text, trash};
         }
     };

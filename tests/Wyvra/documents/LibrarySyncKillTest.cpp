@@ -103,8 +103,9 @@ TEST_F(LibrarySyncKillTest, APassKilledHalfwayLosesNothingAndTheNextMakesNoDupli
         ASSERT_TRUE(row);
         EXPECT_EQ(row->content, entry.content);
         EXPECT_EQ(row->sketchInk, entry.sketchInk);
-        if (entry.type == u"sketch"_s)
+        if (entry.type == u"sketch"_s) {
             EXPECT_EQ(held.value(u"inkRev"_s).toInt(), 1) << "each drawing's ink went up once";
+        }
     }
 }
 

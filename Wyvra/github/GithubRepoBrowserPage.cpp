@@ -3,6 +3,7 @@
 #include "Wyvra/github/GithubMergeSheet.h"
 #include "Wyvra/github/GithubReviewTriggerSheet.h"
 #include "Wyvra/github/GithubViewPieces.h"
+#include "Wyvra/ui/SegmentedControl.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SheetFrame.h"
@@ -13,7 +14,6 @@
 #include "platform/defaults/Defaults.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
@@ -314,23 +314,12 @@ void GithubRepoBrowserPage::rebuild()
 
     ui::GroupedSection* picker = page->addSection();
     picker->setPlain(true);
-    auto* segments = new QWidget;
-    auto* segmentRow = new QHBoxLayout(segments);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
-    auto* group = new QButtonGroup(segments);
-    const QString names[] = {tr("Pull Requests"), tr("Commits")};
-    for (int index = 0; index < 2; ++index) {
-        auto* segment = new QPushButton(names[index], segments);
-        segment->setObjectName(index == 0 ? u"githubPullsSegment"_s : u"githubCommitsSegment"_s);
-        segment->setCheckable(true);
-        segment->setChecked(mode == index);
-        github::styleSegment(segment);
-        group->addButton(segment, index);
-        segmentRow->addWidget(segment, 1);
-    }
+    auto* segments = new ui::SegmentedControl({tr("Pull Requests"), tr("Commits")});
+    segments->segment(0)->setObjectName(u"githubPullsSegment"_s);
+    segments->segment(1)->setObjectName(u"githubCommitsSegment"_s);
+    segments->setIndex(mode);
     segments->setAccessibleName(tr("Type"));
-    connect(group, &QButtonGroup::idClicked, this, [this](int id) { setMode(id); });
+    connect(segments, &ui::SegmentedControl::chosen, this, [this](int id) { setMode(id); });
     picker->addRow(segments);
 
     ui::GroupedSection* section = page->addSection();

@@ -6,6 +6,7 @@
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/imagestudio/ImageViewerScreen.h"
 #include "Wyvra/imagestudio/StudioGallery.h"
+#include "Wyvra/ui/SegmentedControl.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -205,21 +206,12 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     auto* segments = new QHBoxLayout;
     segments->setContentsMargins(16, 6, 16, 10);
     segments->setSpacing(0);
-    m_createTab = new QToolButton(this);
-    m_galleryTab = new QToolButton(this);
-    m_createTab->setText(tr("Create"));
-    m_galleryTab->setText(tr("Gallery"));
-    for (QToolButton* tab : {m_createTab, m_galleryTab}) {
-        tab->setCheckable(true);
-        tab->setAutoExclusive(true);
-        tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segments->addWidget(tab);
-    }
-    m_createTab->setObjectName(u"createSegment"_s);
-    m_galleryTab->setObjectName(u"gallerySegment"_s);
-    m_createTab->setChecked(true);
-    connect(m_createTab, &QToolButton::clicked, this, [this] { setSegment(Segment::create); });
-    connect(m_galleryTab, &QToolButton::clicked, this, [this] { setSegment(Segment::gallery); });
+    m_segments = new ui::SegmentedControl({tr("Create"), tr("Gallery")}, this);
+    m_segments->segment(0)->setObjectName(u"createSegment"_s);
+    m_segments->segment(1)->setObjectName(u"gallerySegment"_s);
+    connect(m_segments, &ui::SegmentedControl::chosen, this,
+            [this](int index) { setSegment(index == 0 ? Segment::create : Segment::gallery); });
+    segments->addWidget(m_segments);
     layout->addLayout(segments);
 
     m_panels = new QStackedWidget(this);
@@ -699,8 +691,7 @@ QCoro::Task<void> ImageStudioView::runGeneration(QString prompt, QList<Reference
 
 void ImageStudioView::refresh()
 {
-    m_createTab->setChecked(m_segment == Segment::create);
-    m_galleryTab->setChecked(m_segment == Segment::gallery);
+    m_segments->setIndex(m_segment == Segment::create ? 0 : 1);
     m_panels->setCurrentIndex(m_segment == Segment::create ? 0 : 1);
     if (m_prompt->toPlainText() != m_promptText) {
         m_updatingPrompt = true;

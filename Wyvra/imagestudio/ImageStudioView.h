@@ -23,6 +23,9 @@ class QVBoxLayout;
 namespace wyvra {
 
 class AdaptiveGrid;
+namespace ui {
+class SegmentedControl;
+} // namespace ui
 class ImageGenerationService;
 class ImageStudioStore;
 class SessionFolderModel;
@@ -211,8 +214,7 @@ private:
     qsizetype m_shownImageCount = -1;
 
     // Widgets
-    QToolButton* m_createTab = nullptr;
-    QToolButton* m_galleryTab = nullptr;
+    ui::SegmentedControl* m_segments = nullptr;
     QStackedWidget* m_panels = nullptr;
     QScrollArea* m_createScroll = nullptr;
     QVBoxLayout* m_createRows = nullptr;

@@ -3,11 +3,8 @@
 #include "platform/modules/ProgramModule.h"
 #include "platform/time/MainThread.h"
 
-#include <espeak-ng/speak_lib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -15,47 +12,16 @@ namespace wyvra {
 
 namespace {
 
-std::mutex& engineLock()
+// espeak-ng, from its module; nullptr without the module or espeak-ng's data.
+SpeechEngine* engine()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-struct Collector {
-    SpeechSynthesis::Speech* speech;
-    const std::function<bool()>* cancelled;
-    bool stopped = false;
-};
-
-int collect(short* wav, int count, espeak_EVENT* events)
-{
-    if (!events)
-        return 0;
-    auto* collector = static_cast<Collector*>(events->user_data);
-    if (!collector)
-        return 0;
-    for (espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e)
-        if (e->type == espeakEVENT_WORD)
-            collector->speech->wordStarts.push_back(e->sample);
-    if (wav && count > 0)
-        collector->speech->samples.insert(collector->speech->samples.end(), wav, wav + count);
-    if (*collector->cancelled && (*collector->cancelled)()) {
-        collector->stopped = true;
-        return 1;
-    }
-    return 0;
-}
-
-// Under engineLock: espeak-ng started once, its sample rate (0: not available).
-int startedEngine()
-{
-    static const int rate = [] {
-        const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
-        if (r > 0)
-            espeak_SetSynthCallback(collect);
-        return std::max(r, 0);
+    static SpeechEngine* const loaded = [] {
+        using Open = SpeechEngine* (*)();
+        const auto open = reinterpret_cast<Open>(
+            platform::ProgramModule::resolve(u"wyvra-voice-synthesis"_s, "wyvra_voice_synthesis_open"));
+        return open ? open() : nullptr;
     }();
-    return rate;
+    return loaded;
 }
 
 // Plays nothing: a computer without the module or a sound device.
@@ -102,21 +68,14 @@ const QList<SynthesisVoice>& voices()
 {
     static const QList<SynthesisVoice> list = [] {
         QList<SynthesisVoice> out;
-        std::lock_guard guard(engineLock());
-        if (!startedEngine())
+        SpeechEngine* speech = engine();
+        if (!speech)
             return out;
-        const espeak_VOICE** listed = espeak_ListVoices(nullptr);
-        for (int i = 0; listed && listed[i]; ++i) {
-            const espeak_VOICE* v = listed[i];
-            if (!v->languages || !v->languages[0])
-                continue;
-            const QString language = QString::fromUtf8(v->languages + 1);
-            const QString name = QString::fromUtf8(v->name);
-            SynthesisVoice voice{language, name, languageTag(language),
-                                 v->gender == 2 ? SynthesisVoice::Gender::female : SynthesisVoice::Gender::male};
+        for (SynthesisVoice voice : speech->voices()) {
+            voice.language = languageTag(voice.language);
             out.append(voice);
             if (voice.gender == SynthesisVoice::Gender::male)
-                out.append(SynthesisVoice{language + u"+f2"_s, name + u" (female)"_s, voice.language,
+                out.append(SynthesisVoice{voice.identifier + u"+f2"_s, voice.name + u" (female)"_s, voice.language,
                                           SynthesisVoice::Gender::female});
         }
         return out;
@@ -132,21 +91,10 @@ int wordsPerMinute(float rate)
 std::optional<Speech> synthesize(const QString& text, const QString& voiceIdentifier, int wpm,
                                  const std::function<bool()>& cancelled)
 {
-    std::lock_guard guard(engineLock());
-    const int rate = startedEngine();
-    if (!rate)
+    SpeechEngine* speech = engine();
+    if (!speech)
         return std::nullopt;
-    if (espeak_SetVoiceByName(voiceIdentifier.toUtf8().constData()) != EE_OK)
-        return std::nullopt;
-    espeak_SetParameter(espeakRATE, wpm, 0);
-    Speech speech;
-    speech.sampleRate = rate;
-    Collector collector{&speech, &cancelled};
-    const QByteArray utf8 = text.toUtf8();
-    espeak_Synth(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &collector);
-    if (collector.stopped)
-        return std::nullopt;
-    return speech;
+    return speech->synthesize(text, voiceIdentifier, wpm, cancelled);
 }
 
 } // namespace SpeechSynthesis

@@ -26,8 +26,9 @@ struct SynthesisVoice {
     bool operator==(const SynthesisVoice& other) const { return identifier == other.identifier; }
 };
 
-// espeak-ng: its voices and synthesis into memory. espeak-ng keeps one state per process, so one
-// synthesis runs at a time whichever thread asks.
+// espeak-ng (in the module wyvra-voice-synthesis, loaded on first use): its voices and synthesis
+// into memory. espeak-ng keeps one state per process, so one synthesis runs at a time whichever
+// thread asks.
 namespace SpeechSynthesis {
 
 // The installed voices in espeak-ng's order; empty when espeak-ng has no data.
@@ -51,6 +52,16 @@ std::optional<Speech> synthesize(const QString& text, const QString& voiceIdenti
                                  const std::function<bool()>& cancelled = {});
 
 } // namespace SpeechSynthesis
+
+// What the synthesis module gives: espeak-ng's own voices (their language as espeak-ng names it)
+// and synthesis, each call locked.
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+    virtual QList<SynthesisVoice> voices() = 0;
+    virtual std::optional<SpeechSynthesis::Speech> synthesize(const QString& text, const QString& voiceIdentifier,
+                                                              int wordsPerMinute, const std::function<bool()>& cancelled) = 0;
+};
 
 // Where synthesized speech is heard: Qt Multimedia's audio sink in the module wyvra-voice-playback,
 // loaded with the first utterance. Without the module or a device, an utterance plays silently

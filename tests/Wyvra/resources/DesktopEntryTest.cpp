@@ -63,7 +63,7 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-security-keys.so"_s,
                                      u"wyvra-updater"_s, u"wyvra-voice-capture.so"_s, u"wyvra-voice-playback.so"_s,
-                                     u"wyvra-voice-recording.so"_s}));
+                                     u"wyvra-voice-recording.so"_s, u"wyvra-voice-synthesis.so"_s}));
     for (const QString& name : programs) {
         SCOPED_TRACE(name.toStdString());
         const QString program = prefix.filePath(u"bin/"_s + name);

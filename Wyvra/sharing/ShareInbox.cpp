@@ -3,7 +3,6 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace wyvra::ShareInbox {
 
@@ -13,15 +12,6 @@ std::optional<QString> folderURL()
     if (!container)
         return std::nullopt;
     return QDir(*container).filePath(QString::fromLatin1(folderName));
-}
-
-void removeItem(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 } // namespace wyvra::ShareInbox

@@ -61,6 +61,16 @@ QString trimmed(const std::optional<QString>& text)
 
 } // namespace
 
+// A folder is removed with what is in it; a link, never followed, is removed itself.
+void removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
 std::optional<std::pair<qint64, QUuid>> parseEntryName(const QString& name)
 {
     static const QRegularExpression form(

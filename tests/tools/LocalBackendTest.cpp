@@ -353,7 +353,17 @@ TEST_F(LocalBackendTest, ActivityPreferencesAndUsageReportsAreTakenAndTheProxyCo
                     return true;
         return false;
     };
-    ASSERT_TRUE(testing::waitUntil([&] { return tookOurs() && !tracker.isFlushing(); }));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        if (tookOurs())
+            return !tracker.isFlushing();
+        // A request of an earlier test failing against its closed backend can put the services
+        // into their back-off at any moment, and the batch then waits in the buffer: send it again.
+        if (!tracker.isFlushing()) {
+            BackendReachability::resetForTesting();
+            tracker.flush();
+        }
+        return false;
+    }));
     EXPECT_EQ(tracker.bufferedCount(), 0u) << "the batch was taken, not put back for another try";
 
     UsageTelemetry::shared().syncPreferences();

@@ -5,6 +5,8 @@
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/FloatingPanels.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/SelectionActionBar.h"
+#include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
@@ -90,13 +92,22 @@ int main(int argc, char** argv)
             assistant::AIClient::complete(type, prompt, personal, {}, std::move(done));
         },
     });
+    // Actions on a selection in another program, with their bar under it and their result bubble.
+    auto selection = assistant::SelectionActions::make({
+        ax,
+        checks,
+        x11 ? std::function([]() -> std::shared_ptr<assistant::SelectionBar> { return assistant::SelectionActionBar::make(); }) : nullptr,
+        &assistant::SelectionActions::randomBoundary,
+    });
     assistant::EngineHooks hooks;
     checks->install(hooks);
+    selection->install(hooks);
     if (x11)
         assistant::watchGlobalClicks(hooks, checks);
     hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
     auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
     checks->attach(engine);
+    selection->attach(engine);
 
     auto delegate = assistant::WritingHelperAppDelegate::make({
         shared,

@@ -290,6 +290,15 @@ std::shared_ptr<SuggestionBubblePanel> SuggestionBubblePanel::make(const QString
     });
 }
 
+void addSuggestionBubble(PanelFactory& panels)
+{
+    panels.makeBubble = [toast = panels.showToast](const QString& original, std::optional<QRect> anchor, std::optional<QPoint> pinnedTopLeft) {
+        auto bubble = SuggestionBubblePanel::make(original, anchor, pinnedTopLeft);
+        bubble->toast = toast;
+        return std::shared_ptr<SuggestionBubble>(bubble);
+    };
+}
+
 void SuggestionBubblePanel::call(const std::function<void()>& callback) const
 {
     if (auto copy = callback)

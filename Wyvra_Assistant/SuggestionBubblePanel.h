@@ -183,4 +183,7 @@ private:
     int m_width = baseWidth;
 };
 
+// Gives the panels the real bubble, which tells of its copies through the panels' own toasts.
+void addSuggestionBubble(PanelFactory& panels);
+
 } // namespace wyvra::assistant

@@ -139,6 +139,9 @@ public:
     int stackWidth() const;
 
 protected:
+    // When it has the keyboard (it never takes it by itself): Enter for the primary button,
+    // Escape to dismiss, the left and right arrows between versions.
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

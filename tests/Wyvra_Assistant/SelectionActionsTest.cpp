@@ -119,7 +119,9 @@ public:
     }
     void close() override { visible = false; }
     bool isVisible() const override { return visible; }
+    bool holdsMenu() const override { return menuOpen; }
     bool visible = false;
+    bool menuOpen = false;
 
 private:
     QList<QRect>* m_shown;
@@ -228,6 +230,13 @@ TEST_F(SelectionFixture, ANewSelectionGetsTheBarJustBelowItOnce)
     tick();
     EXPECT_EQ(barsShown.size(), 2);
     EXPECT_EQ(barsMade, 1);
+    // While its menu is open the bar stays, whatever the program says meanwhile.
+    static_cast<RecordingBar*>(selection->actionBar())->menuOpen = true;
+    reader.focused.reset();
+    tick();
+    ASSERT_TRUE(barShown());
+    static_cast<RecordingBar*>(selection->actionBar())->menuOpen = false;
+    reader.focused = u"notes"_s;
     // No selection: closed and forgotten.
     reader.fields[u"notes"_s].selection.reset();
     tick();

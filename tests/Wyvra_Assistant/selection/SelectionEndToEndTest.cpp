@@ -278,6 +278,23 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
     EXPECT_EQ(ax().focusedElement(), notes);
     EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
     EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+
+    // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾", opens a
+    // menu whose first item runs; the program still keeps its focus and selection.
+    const QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
+    ASSERT_EQ(bubbles.size(), 1);
+    const auto click = [](QPoint at) {
+        runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    };
+    click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
+    click(QPoint(bars[0].right() - 35, bars[0].center().y()));
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    runTool(u"xdotool"_s, {u"key"_s, u"Down"_s, u"Return"_s});
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
+    EXPECT_EQ(ax().focusedElement(), notes);
+    EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "Wyvra_Assistant/FloatingPanels.h"
 
-#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/input/DesktopInput.h"
@@ -393,11 +392,6 @@ PanelFactory desktopPanels()
     panels.makeUnderline = [](TextRange) -> std::unique_ptr<UnderlinePanel> { return std::make_unique<Underline>(); };
     panels.makePopover = [](const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect) -> std::unique_ptr<FixPopover> {
         return std::make_unique<Popover>(suggestions, anchor, std::move(onSelect));
-    };
-    panels.makeBubble = [](const QString& original, std::optional<QRect> anchor, std::optional<QPoint> pinnedTopLeft) {
-        auto bubble = SuggestionBubblePanel::make(original, anchor, pinnedTopLeft);
-        bubble->toast = &showToast;
-        return std::shared_ptr<SuggestionBubble>(bubble);
     };
     panels.showToast = &showToast;
     return panels;

@@ -66,7 +66,7 @@ public:
     void post(Key key) override;
 };
 
-// The real panels: underlines, the fix popover, the suggestion bubble and toasts.
+// The real panels: underlines, the fix popover and toasts (addSuggestionBubble adds the bubble).
 PanelFactory desktopPanels();
 
 // The global mouse watch (XInput 2) feeding the checks' click handling while the engine polls.

@@ -35,6 +35,9 @@ public:
     virtual void show(QRect anchor) = 0;
     virtual void close() = 0;
     virtual bool isVisible() const = 0;
+    // One of its menus is open: the menu holds the keyboard and the pointer, so the program below
+    // may report no focus until it closes.
+    virtual bool holdsMenu() const { return false; }
 
     std::function<void(OnDemandAction)> onAction;
 };

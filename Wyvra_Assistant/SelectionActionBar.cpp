@@ -145,14 +145,25 @@ QMenu* SelectionActionBar::buildMoreMenu()
     return menu;
 }
 
+void SelectionActionBar::popUp(QMenu* menu, QPushButton* sender)
+{
+    m_openMenu = menu;
+    menu->popup(sender->mapToGlobal(QPoint(0, sender->height() + 4)));
+}
+
+bool SelectionActionBar::holdsMenu() const
+{
+    return m_openMenu && m_openMenu->isVisible();
+}
+
 void SelectionActionBar::toneTapped(QPushButton* sender)
 {
-    buildToneMenu()->popup(sender->mapToGlobal(QPoint(0, sender->height() + 4)));
+    popUp(buildToneMenu(), sender);
 }
 
 void SelectionActionBar::moreTapped(QPushButton* sender)
 {
-    buildMoreMenu()->popup(sender->mapToGlobal(QPoint(0, sender->height() + 4)));
+    popUp(buildMoreMenu(), sender);
 }
 
 } // namespace wyvra::assistant

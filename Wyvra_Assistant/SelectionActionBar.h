@@ -4,6 +4,7 @@
 #include "Wyvra_Assistant/OnDemandAction.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSize>
 
 #include <memory>
@@ -34,6 +35,7 @@ public:
     void show(QRect anchor) override;
     void close() override { QWidget::hide(); }
     bool isVisible() const override { return QWidget::isVisible(); }
+    bool holdsMenu() const override;
 
     void fire(const OnDemandAction& action);
     void toneTapped(QPushButton* sender);
@@ -45,7 +47,10 @@ public:
     const QList<QPushButton*>& buttons() const { return m_buttons; }
 
 private:
+    void popUp(QMenu* menu, QPushButton* sender);
+
     QList<QPushButton*> m_buttons;
+    QPointer<QMenu> m_openMenu;
 };
 
 } // namespace wyvra::assistant

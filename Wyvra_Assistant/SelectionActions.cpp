@@ -68,6 +68,10 @@ void SelectionActions::refreshSelection()
             hideActionBar();
         return;
     }
+    // While a menu of the bar is open the program below may say it has no focus: the selection is
+    // the one the bar was shown for until the menu closes.
+    if (m_actionBar && m_actionBar->holdsMenu())
+        return;
     const std::optional<SelectionSnapshot> snapshot = captureSelection();
     if (!snapshot) {
         hideActionBar();

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -290,6 +291,15 @@ std::shared_ptr<SuggestionBubblePanel> SuggestionBubblePanel::make(const QString
     });
 }
 
+void addSuggestionBubble(PanelFactory& panels)
+{
+    panels.makeBubble = [toast = panels.showToast](const QString& original, std::optional<QRect> anchor, std::optional<QPoint> pinnedTopLeft) {
+        auto bubble = SuggestionBubblePanel::make(original, anchor, pinnedTopLeft);
+        bubble->toast = toast;
+        return std::shared_ptr<SuggestionBubble>(bubble);
+    };
+}
+
 void SuggestionBubblePanel::call(const std::function<void()>& callback) const
 {
     if (auto copy = callback)
@@ -557,6 +567,28 @@ void SuggestionBubblePanel::handleMove()
     }
     m_pinnedTopLeft = geometry().topLeft();
     invoke<QPoint>(onUserMove, *m_pinnedTopLeft);
+}
+
+void SuggestionBubblePanel::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (m_versionNavButtons[0]->isEnabled())
+            showPreviousVersion();
+        break;
+    case Qt::Key_Right:
+        if (m_versionNavButtons[1]->isEnabled())
+            showNextVersion();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!m_isThinking && !m_actionsRow->isHidden() && m_primaryButton->isEnabled())
+            performPrimaryAction();
+        break;
+    case Qt::Key_Escape: dismissTapped(); break;
+    default: FloatingPanel::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void SuggestionBubblePanel::mousePressEvent(QMouseEvent* event)

@@ -139,6 +139,9 @@ public:
     int stackWidth() const;
 
 protected:
+    // When it has the keyboard (it never takes it by itself): Enter for the primary button,
+    // Escape to dismiss, the left and right arrows between versions.
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -182,5 +185,8 @@ private:
     int m_textHeight = 40;
     int m_width = baseWidth;
 };
+
+// Gives the panels the real bubble, which tells of its copies through the panels' own toasts.
+void addSuggestionBubble(PanelFactory& panels);
 
 } // namespace wyvra::assistant

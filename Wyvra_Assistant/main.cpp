@@ -8,6 +8,7 @@
 #include "Wyvra_Assistant/SelectionActionBar.h"
 #include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "Wyvra_Assistant/WritingHelperAppDelegate.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv)
     const auto now = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
     assistant::DesktopClipboard clipboard;
     assistant::DesktopKeys keys;
+    assistant::PanelFactory panels = x11 ? assistant::desktopPanels() : assistant::PanelFactory{};
+    if (x11)
+        assistant::addSuggestionBubble(panels);
     auto checks = assistant::WritingChecks::make({
         ax,
         assistant::Scheduler::main(),
@@ -85,7 +89,7 @@ int main(int argc, char** argv)
         },
         assistant::FieldWriter::make({ax, assistant::Scheduler::main(), clipboard, keys, now}),
         clipboard,
-        x11 ? assistant::desktopPanels() : assistant::PanelFactory{},
+        panels,
         now,
         QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
         [](const QString& type, const QString& prompt, bool personal, assistant::AIClient::TextCompletion done) {

@@ -238,6 +238,13 @@ public:
     int writes = 0;
     // The element under every point; the focused one when not set.
     std::optional<QString> atPoint;
+    // Which element holds which.
+    std::map<QString, QString> parents;
+    std::optional<Element> parent(const Element& e) override
+    {
+        const auto found = parents.find(e.identity());
+        return found == parents.end() ? std::nullopt : std::optional(element(found->second));
+    }
     std::optional<Element> elementAtPoint(QPoint) override
     {
         if (atPoint && fields.contains(*atPoint))

@@ -119,7 +119,9 @@ public:
     }
     void close() override { visible = false; }
     bool isVisible() const override { return visible; }
+    bool holdsMenu() const override { return menuOpen; }
     bool visible = false;
+    bool menuOpen = false;
 
 private:
     QList<QRect>* m_shown;
@@ -218,8 +220,9 @@ TEST_F(SelectionFixture, ANewSelectionGetsTheBarJustBelowItOnce)
     EXPECT_EQ(barsShown[0], QRect(100 + 6 * 8, 200, 5 * 8, 18));
     EXPECT_EQ(selection->selection()->text, u"there"_s);
     EXPECT_TRUE(selection->selection()->writable);
-    // The same selection: nothing moves.
+    // The same selection: nothing moves, also when the text scrolls without a new mouse-up.
     tick();
+    reader.fields[u"notes"_s].extents = QRect(100, 150, 300, 24);
     tick();
     EXPECT_EQ(barsShown.size(), 1);
     // Another selection: the same bar moves.
@@ -227,6 +230,13 @@ TEST_F(SelectionFixture, ANewSelectionGetsTheBarJustBelowItOnce)
     tick();
     EXPECT_EQ(barsShown.size(), 2);
     EXPECT_EQ(barsMade, 1);
+    // While its menu is open the bar stays, whatever the program says meanwhile.
+    static_cast<RecordingBar*>(selection->actionBar())->menuOpen = true;
+    reader.focused.reset();
+    tick();
+    ASSERT_TRUE(barShown());
+    static_cast<RecordingBar*>(selection->actionBar())->menuOpen = false;
+    reader.focused = u"notes"_s;
     // No selection: closed and forgotten.
     reader.fields[u"notes"_s].selection.reset();
     tick();
@@ -415,6 +425,38 @@ TEST_F(SelectionFixture, PrimaryActionsByActionAndWritability)
         reader.fields.clear();
         tick();
     }
+}
+
+TEST_F(SelectionFixture, AMouseUpFindsTheSelectionInTheElementUnderItOrUpToSevenAboveIt)
+{
+    select(u"Focused words here"_s, 0, 7);
+    ASSERT_TRUE(barShown());
+    // A document whose selection sits eight levels above the element under the mouse.
+    FakeField document;
+    document.states = {.focused = false, .editable = false, .multiLine = true, .showing = true};
+    document.text = u"Selected in a document"_s;
+    document.selection = platform::accessibility::Span{0, 8};
+    reader.fields[u"document"_s] = document;
+    QString below = u"document"_s;
+    for (int level = 1; level <= 8; ++level) {
+        const QString id = u"level%1"_s.arg(level);
+        FakeField node;
+        node.text.reset();
+        reader.fields[id] = node;
+        reader.parents[id] = below;
+        below = id;
+    }
+    const auto mouseUpAt = [&](const QString& id) {
+        reader.atPoint = id;
+        checks->handleGlobalMouseUp({GlobalClick::Button::left, QPoint(110, 205), 1, false});
+        tick();
+    };
+    mouseUpAt(u"level8"_s);   // nine elements up to the document: too far, the focused field's selection stays
+    EXPECT_EQ(selection->selection()->text, u"Focused"_s);
+    mouseUpAt(u"level7"_s);   // the eighth element is the document
+    EXPECT_EQ(selection->selection()->text, u"Selected"_s);
+    EXPECT_FALSE(selection->selection()->writable);
+    EXPECT_EQ(barsShown.size(), 2);
 }
 
 TEST_F(SelectionFixture, CodeAndLinksAreSkippedForRewritesAndTheBarComesBack)

@@ -1,6 +1,8 @@
 #include "Wyvra_Assistant/SuggestionBubblePanel.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -322,6 +324,35 @@ TEST(SuggestionBubblePanelTest, ToneChipsRephraseAndDismiss)
     bare->toneChosen(u"Casual"_s);
     bare->dismissTapped();
     bare->copySuggestion();
+}
+
+TEST(SuggestionBubblePanelTest, KeysWorkItWhenItHasTheKeyboard)
+{
+    Handed handed;
+    auto bubble = bubbleFor(handed);
+    const auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(bubble.get(), &event);
+    };
+    bubble->showThinking(u"Fixing…"_s);
+    press(Qt::Key_Return);   // nothing to apply yet
+    EXPECT_TRUE(handed.applied.isEmpty());
+    bubble->setSuggestion(u"One"_s);
+    bubble->addVersion(u"Two"_s, u"Formal"_s);
+    press(Qt::Key_Left);
+    EXPECT_EQ(bubble->currentSuggestion(), u"One"_s);
+    press(Qt::Key_Left);
+    EXPECT_EQ(bubble->versionIndex(), 0);
+    press(Qt::Key_Right);
+    EXPECT_EQ(bubble->currentSuggestion(), u"Two"_s);
+    bubble->setBusy(true, u"Rephrasing…"_s);
+    press(Qt::Key_Enter);   // busy: the buttons are off, and so is Enter
+    EXPECT_TRUE(handed.applied.isEmpty());
+    bubble->setBusy(false);
+    press(Qt::Key_Return);
+    EXPECT_EQ(handed.applied, QStringList{u"Two"_s});
+    press(Qt::Key_Escape);
+    EXPECT_EQ(handed.dismissals, 1);
 }
 
 // The bubble may be dropped by the engine from inside its own callback.

@@ -2,13 +2,17 @@
 // a Qt and of a GTK program, beside one bare read of the same text; a spell pass over 5,000 words
 // beside Hunspell's own check of the same words; the time from the last keystroke in a Qt and a GTK
 // program to the underline of the word it ended, beyond the helper's own waits (the tick's period
-// and the 0.12 s before the check); and the helper's processor time over a stretch of idle with a
+// and the 0.12 s before the check); the time from a selection made in a Qt and a GTK program to
+// the action bar shown under it, beyond the tick's period, beside one bare read of the selection;
+// and the helper's processor time over a stretch of idle with a
 // focused field and with none, beside the GTK program's own.
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/SelectionActionBar.h"
+#include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
@@ -88,6 +92,24 @@ private:
     const QElapsedTimer* m_clock;
     QRect m_frame;
     bool m_visible = false;
+};
+
+// The real action bar, noting when it was last shown.
+class TimedBar final : public SelectionBar {
+public:
+    TimedBar(std::optional<qint64>* shownAt, const QElapsedTimer* clock) : m_shownAt(shownAt), m_clock(clock) {}
+    void show(QRect anchor) override
+    {
+        m_bar->show(anchor);
+        *m_shownAt = m_clock->nsecsElapsed();
+    }
+    void close() override { m_bar->close(); }
+    bool isVisible() const override { return m_bar->isVisible(); }
+
+private:
+    std::shared_ptr<SelectionActionBar> m_bar = SelectionActionBar::make();
+    std::optional<qint64>* m_shownAt;
+    const QElapsedTimer* m_clock;
 };
 
 class NoClipboard final : public Clipboard {
@@ -292,6 +314,76 @@ int main(int argc, char** argv)
             return 1;
         }
         report(qPrintable(target->name() + u": keystroke to underline, beyond waits"_s), beyond, 50);
+        engine->stop();
+    }
+
+    // From a selection made in the program to the bar under it, beyond the tick's period: the tick
+    // runs as soon as the bus shows the selection.
+    std::printf("\nSelection made to action bar shown, beyond the tick's period (goal: p99 under 100 ms)\n");
+    for (TargetProgram* target : {qt.get(), gtk.get()}) {
+        const QString base = u"Dear team, the plan for Thursday is ready for review."_s;
+        target->setText(u"notes"_s, base);
+        desktop->activate(target->windowId());
+        target->focus(u"notes"_s);
+        std::optional<Element> element;
+        waitUntil([&] {
+            element = ax.focusedElement();
+            return element && reader.processId(*element) == target->processId() && ax.value(*element) == base;
+        });
+        if (!element) {
+            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+            return 1;
+        }
+        auto suite = std::make_shared<platform::MemoryDefaults>();
+        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
+                                 [] { return std::optional<QString>(); });
+        BusTrust trust(reader);
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> shownAt;
+        NoClipboard clipboard;
+        NoKeys keys;
+        const auto seconds = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
+        auto checks = WritingChecks::make({ax, Scheduler::main(), SpellDictionary::installed(), [] { return QSet<QString>(); },
+                                           FieldWriter::make({ax, Scheduler::main(), clipboard, keys, seconds}), clipboard, PanelFactory{},
+                                           seconds, 0.4, {}});
+        auto selection = SelectionActions::make(
+            {ax, checks, [&] { return std::make_shared<TimedBar>(&shownAt, &clock); }, &SelectionActions::randomBoundary});
+        EngineHooks hooks;
+        checks->install(hooks);
+        selection->install(hooks);
+        auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}}, std::move(hooks));
+        checks->attach(engine);
+        selection->attach(engine);
+        engine->start();
+        engine->stop();   // ticks by hand, as soon as the selection shows
+        std::vector<double> beyond;
+        std::vector<double> bare;
+        for (int i = 0; i < 100; ++i) {
+            // Two selections in turn, so each is new to the helper.
+            const platform::accessibility::Span span = i % 2 ? platform::accessibility::Span{11, 19} : platform::accessibility::Span{24, 32};
+            shownAt.reset();
+            target->select(u"notes"_s, span.start, span.end);
+            waitUntil([&] { return reader.selection(*element) == span; }, std::chrono::seconds(5));
+            const qint64 tickAt = clock.nsecsElapsed();
+            engine->pollTick();
+            if (shownAt)
+                beyond.push_back(double(*shownAt - tickAt) / 1e6);
+            QCoreApplication::processEvents();
+            const qint64 readAt = clock.nsecsElapsed();
+            const auto read = ax.selectedText(*element);
+            bare.push_back(double(clock.nsecsElapsed() - readAt) / 1e6);
+            if (!read)
+                return 1;
+        }
+        if (beyond.size() < 90) {
+            std::fprintf(stderr, "the bar was shown for %d of 100 selections in the %s program\n", int(beyond.size()),
+                         qPrintable(target->name()));
+            return 1;
+        }
+        report(qPrintable(target->name() + u": selection to bar, beyond the tick"_s), beyond, 100);
+        report(qPrintable(target->name() + u": one bare read of the selection (baseline)"_s), bare, 0);
         engine->stop();
     }
 

@@ -13,6 +13,7 @@
 #include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "tests/Wyvra/appgroup/ScopedBackendUrl.h"
 
@@ -21,10 +22,14 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,31 @@ struct SelectionDesktop {
 };
 
 SelectionDesktop* desk = nullptr;
+
+// Runs a tool on the test's display and gives its output.
+QString runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10'000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The visible windows with that title, as the X server places them.
+QList<QRect> windowsNamed(const QString& title)
+{
+    QList<QRect> found;
+    const QStringList ids =
+        runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QHash<QString, int> values;
+        for (const QString& line : runTool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n', Qt::SkipEmptyParts))
+            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+        found << QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s));
+    }
+    return found;
+}
 
 // The helper's engine, checks and selection actions as the program puts them together, on Qt's
 // timers, with the real bar and bubble, asking a fake backend.
@@ -200,6 +230,71 @@ TEST_F(SelectionEndToEnd, ASelectionInAPasswordFieldOffersNothing)
     ASSERT_TRUE(focus(target, u"notes"_s, u"Notes"_s));
     ASSERT_TRUE(target.select(u"notes"_s, 0, 13));
     EXPECT_TRUE(waitUntil([&] { return helper.bar() && helper.bar()->isVisible(); }));
+}
+
+// wyvra-assistant itself, on the display: the bar is a window of its own under the selection, and a
+// click on it leaves the program's focus and selection where they were. Signed out, the action's
+// bubble says so.
+TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheSelectionInPlace)
+{
+    WYVRA_REQUIRE(!runTool(u"xdotool"_s, {u"version"_s}).isEmpty(), "xdotool is needed");
+    wyvra::testing::ScopedDataRoot root;
+    QTemporaryDir config;
+    auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
+    ASSERT_TRUE(suite);
+    suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+    suite->synchronize();
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
+    const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
+    ASSERT_TRUE(helper.waitForStarted(10'000) && waitUntil([&] { return suite->integer(pidKey) == helper.processId(); }));
+    const auto stopHelper = qScopeGuard([&] {
+        helper.terminate();
+        helper.waitForFinished(5'000);
+    });
+
+    TargetProgram& target = *desk->qt;
+    ASSERT_TRUE(target.setText(u"notes"_s, u"Dear team, i has a question. Thanks"_s));
+    const auto notes = focus(target, u"notes"_s, u"Notes"_s);
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(target.select(u"notes"_s, 11, 28));
+    QList<QRect> bars;
+    ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
+    const auto caret = target.cursor(11);
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(bars[0].left(), caret->left(), 3);
+    EXPECT_GT(bars[0].top(), caret->top());
+    EXPECT_LT(bars[0].top(), caret->bottom() + 30);
+
+    // "Response", the first button.
+    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(bars[0].left() + 30), QString::number(bars[0].center().y()), u"click"_s, u"1"_s});
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
+    EXPECT_EQ(ax().focusedElement(), notes);
+    EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
+    EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+
+    // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾", opens a
+    // menu whose first item runs; the program still keeps its focus and selection.
+    const QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
+    ASSERT_EQ(bubbles.size(), 1);
+    const auto click = [](QPoint at) {
+        runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    };
+    click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
+    click(QPoint(bars[0].right() - 35, bars[0].center().y()));
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    runTool(u"xdotool"_s, {u"key"_s, u"Down"_s, u"Return"_s});
+    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
+    EXPECT_EQ(ax().focusedElement(), notes);
+    EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
 }
 
 } // namespace

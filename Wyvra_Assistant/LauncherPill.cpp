@@ -7,6 +7,7 @@
 #include "Wyvra_Assistant/TextRules.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
+#include "platform/accessibility/ActiveWindow.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -425,15 +426,19 @@ void LauncherPill::finishAttachmentAnswer(const AIClient::TextReply& reply, cons
 LauncherPill::ChooseFile desktopFileChooser()
 {
     return [](std::function<void(QString)> chosen) {
-        // A window of its own that takes the focus while it is open; the window manager gives the
-        // focus back to the program below when it closes.
+        // The dialog takes the focus while it is open; the window the user was typing in gets it
+        // back before the chosen file is read.
+        const std::optional<quint32> previous = platform::ActiveWindow::windowId();
         auto* dialog = new QFileDialog(nullptr, QString::fromUtf8(LauncherPill::chooseMessage));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setNameFilters(AttachmentFiles::allowedNameFilters());
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& path) {
-            if (!path.isEmpty())
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, previous, chosen = std::move(chosen)](int result) {
+            if (previous)
+                platform::ActiveWindow::activate(*previous);
+            const QString path = dialog->selectedFiles().value(0);
+            if (result == QDialog::Accepted && !path.isEmpty())
                 chosen(path);
         });
         dialog->open();

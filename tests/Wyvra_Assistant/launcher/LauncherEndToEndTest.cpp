@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
+#include "platform/accessibility/ActiveWindow.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -32,6 +33,7 @@ namespace {
 struct PillDesktop {
     std::unique_ptr<wyvra::testing::AssistantDesktop> session;
     std::unique_ptr<TargetProgram> qt;
+    std::unique_ptr<TargetProgram> gtk;
     BusReader reader;
     std::unique_ptr<AXElementHelpers> ax;
     std::unique_ptr<wyvra::testing::ScopedDataRoot> root;
@@ -87,10 +89,12 @@ protected:
             world->problem = u"the accessibility bus cannot be reached"_s;
         if (world->session && world->problem.isEmpty())
             world->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &world->problem);
+        if (world->qt)
+            world->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &world->problem);
         if (run(u"xdotool"_s, {u"version"_s}).isEmpty())
             world->problem = u"xdotool is needed"_s;
         world->ax = std::make_unique<AXElementHelpers>(world->reader, QCoreApplication::applicationPid());
-        if (!world->qt || !world->problem.isEmpty())
+        if (!world->gtk || !world->problem.isEmpty())
             return;
         world->root = std::make_unique<wyvra::testing::ScopedDataRoot>();
         auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
@@ -114,7 +118,7 @@ protected:
         delete world;
         world = nullptr;
     }
-    void SetUp() override { WYVRA_REQUIRE(world->qt && world->problem.isEmpty(), world->problem.toStdString()); }
+    void SetUp() override { WYVRA_REQUIRE(world->gtk && world->problem.isEmpty(), world->problem.toStdString()); }
 
     std::optional<Element> focus(const QString& field, const QString& name)
     {
@@ -197,6 +201,20 @@ TEST_F(LauncherEndToEnd, APasswordFieldClosesThePill)
     world->session->activate(world->qt->windowId());
     ASSERT_TRUE(world->qt->focus(u"password"_s));
     EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra launcher"_s).isEmpty(); }));
+}
+
+TEST_F(LauncherEndToEnd, TheWindowActiveBeforeTheFileDialogGetsTheFocusBack)
+{
+    // What the file dialog's end does: the window remembered before it opened is made active again.
+    ASSERT_TRUE(world->session->activate(world->qt->windowId()));
+    ASSERT_TRUE(waitUntil([] { return platform::ActiveWindow::processId() == world->qt->processId(); }));
+    const auto remembered = platform::ActiveWindow::windowId();
+    ASSERT_TRUE(remembered);
+    ASSERT_TRUE(world->session->activate(world->gtk->windowId()));
+    ASSERT_TRUE(waitUntil([] { return platform::ActiveWindow::processId() == world->gtk->processId(); }));
+    EXPECT_TRUE(platform::ActiveWindow::activate(*remembered));
+    EXPECT_TRUE(waitUntil([] { return platform::ActiveWindow::processId() == world->qt->processId(); }));
+    EXPECT_FALSE(platform::ActiveWindow::activate(0));
 }
 
 } // namespace

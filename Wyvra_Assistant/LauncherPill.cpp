@@ -58,6 +58,12 @@ void LauncherPill::attach(std::weak_ptr<WritingCheckEngine> engine, std::weak_pt
 {
     m_engine = std::move(engine);
     m_checks = std::move(checks);
+    if (auto owner = m_checks.lock()) {
+        owner->launcherPanel = [weak = weak_from_this()]() -> LauncherPanel* {
+            auto self = weak.lock();
+            return self ? self->m_launcher.data() : nullptr;
+        };
+    }
 }
 
 void LauncherPill::toast(const QString& message) const

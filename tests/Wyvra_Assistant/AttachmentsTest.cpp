@@ -277,6 +277,7 @@ TEST_F(AttachmentsFixture, APhotoIsUploadedAsJpegThenAskedAboutOnce)
     ASSERT_EQ(bubbles.size(), 1);
     EXPECT_TRUE(bubbles[0]->thinking);
     EXPECT_EQ(bubbles[0]->status, u"Wyvra is looking…"_s);
+    EXPECT_EQ(bubbleAnchors.value(0), launcher().frameGeometry());
     requests[0].completion(AIClient::TextReply::success(u"  A quiet beach at dusk.\n"_s));
     EXPECT_EQ(bubbles[0]->versions, QStringList{u"A quiet beach at dusk."_s});
     // Used once: the slot offers to attach again.

@@ -53,6 +53,7 @@ struct LauncherFixture : ::testing::Test {
     FakeClipboard clipboard;
     FakeKeys keys{reader, clipboard};
     QList<std::shared_ptr<RecordingBubble>> bubbles;
+    QList<std::optional<QRect>> bubbleAnchors;
     QStringList toasts;
     QList<AttachmentRequest> requests;
     QList<ShownMenu> menus;
@@ -67,7 +68,8 @@ struct LauncherFixture : ::testing::Test {
         assistant::ScreenLayout::setSource([this] { return layout; });
         suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
         assistant::PanelFactory panels;
-        panels.makeBubble = [this](const QString& original, std::optional<QRect>) {
+        panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor) {
+            bubbleAnchors << anchor;
             auto bubble = std::make_shared<RecordingBubble>(original);
             bubble->visible = true;
             bubbles << bubble;

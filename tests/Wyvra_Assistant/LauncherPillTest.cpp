@@ -221,9 +221,10 @@ TEST_F(LauncherFixture, APressThatMovesFourOrLessIsAClick)
     pressAndMove(QPointF(before) + QPointF(10, 10), {{3, 4}, {4, -4}});
     EXPECT_EQ(launcher().pos(), before);
     EXPECT_FALSE(pill->savedLauncherTopLeft());
-    // The click ran the suggestions for the field: a bubble for its text.
+    // The click ran the suggestions for the field: a bubble for its text, next to the pill.
     ASSERT_EQ(bubbles.size(), 1);
     EXPECT_EQ(bubbles[0]->original(), u"Hello there friend"_s);
+    EXPECT_EQ(bubbleAnchors.value(0), launcher().frameGeometry());
     // A second click closes the visible bubble.
     pressAndMove(QPointF(before) + QPointF(10, 10), {});
     EXPECT_FALSE(bubbles[0]->visible);

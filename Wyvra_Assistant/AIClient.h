@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,17 @@ public:
         static TextReply failure(AIError e) { return {std::nullopt, std::move(e)}; }
     };
 
+    // The end of an attachment's upload: the backend's id of the ingested file, or a failure.
+    struct UploadReply {
+        std::optional<int> serverID;
+        AIError error;
+        bool ok() const { return serverID.has_value(); }
+        static UploadReply success(int id) { return {id, {}}; }
+        static UploadReply failure(AIError e) { return {std::nullopt, std::move(e)}; }
+    };
+
     using Completion = std::function<void(Reply)>;
+    using UploadCompletion = std::function<void(UploadReply)>;
     using TextCompletion = std::function<void(TextReply)>;
     using TokenReader = std::function<std::optional<QString>()>;
 
@@ -80,6 +91,18 @@ public:
     static std::chrono::seconds completionTimeout(qsizetype length);
     // The "values" member of a success answer when it is an array of objects.
     static std::optional<nlohmann::json> valuesList(const Reply& reply);
+
+    // An attachment's upload after the upload-address answer: the PUT of the bytes to the address
+    // the backend gave, then the ingest request. The completion runs on the main thread.
+    static constexpr auto uploadUrlPath = "/api/v1/ai/attachments/upload-url";
+    static void putAttachment(const Reply& reply, const QString& mime, const QByteArray& data, UploadCompletion completion);
+    // The PUT's end; may be called on any thread, it goes on on the main thread.
+    static void finishPut(bool transportError, int status, int attachmentId, UploadCompletion completion);
+    static void readIngestReply(const Reply& reply, UploadCompletion completion);
+    static AIError friendlyUploadError(const AIError& error);
+    // Whether the bytes may go to this address: https only (tests may allow http to this machine).
+    static bool isAllowedUploadUrl(const QUrl& url);
+    static void setLoopbackUploadsAllowed(bool allowed);
 
     // Process-wide state.
     static const std::optional<CachedProvider>& cachedProvider();

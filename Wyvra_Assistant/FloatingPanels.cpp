@@ -1,5 +1,7 @@
 #include "Wyvra_Assistant/FloatingPanels.h"
 
+#include "Wyvra_Assistant/PillButtons.h"
+
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/input/DesktopInput.h"
@@ -123,23 +125,6 @@ private:
     QPointer<FixPopoverWindow> m_window;
 };
 
-class ToastWindow final : public FloatingPanel {
-public:
-    explicit ToastWindow(const QString& message) : FloatingPanel(Input::clickThrough)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(message);
-        label->setStyleSheet(u"QLabel { background: rgba(30, 30, 36, 235); color: white; border-radius: 10px; padding: 8px 14px; }"_s);
-        QFont font = label->font();
-        font.setPointSizeF(11.5);
-        font.setWeight(QFont::Medium);
-        label->setFont(font);
-        layout->addWidget(label);
-        adjustSize();
-    }
-};
-
 // Our own clipboard content, noting when another program reads it.
 class ServedMimeData final : public QMimeData {
 public:
@@ -155,21 +140,6 @@ protected:
 private:
     std::shared_ptr<bool> m_read;
 };
-
-void showToast(const QString& message)
-{
-    static QPointer<ToastWindow> current;
-    if (current)
-        current->deleteLater();
-    current = new ToastWindow(message);
-    const QRect area = FloatingPanel::visibleAreaAt(QCursor::pos()).value_or(QRect(0, 0, 800, 800));
-    current->move(area.x() + (area.width() - current->width()) / 2, area.y() + area.height() - current->height() - 80);
-    current->showInFront();
-    QTimer::singleShot(2600, current, [toast = current] {
-        if (toast)
-            toast->deleteLater();
-    });
-}
 
 } // namespace
 
@@ -393,7 +363,7 @@ PanelFactory desktopPanels()
     panels.makePopover = [](const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect) -> std::unique_ptr<FixPopover> {
         return std::make_unique<Popover>(suggestions, anchor, std::move(onSelect));
     };
-    panels.showToast = &showToast;
+    panels.showToast = [](const QString& message) { ToastPanel::show(message); };
     return panels;
 }
 

@@ -1,5 +1,7 @@
 #include "Wyvra_Assistant/WritingChecks.h"
 
+#include "Wyvra_Assistant/LauncherPanel.h"
+
 #include "Wyvra_Assistant/TextRules.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "platform/log/Log.h"
@@ -555,7 +557,9 @@ void WritingChecks::suggestTapped()
     }
     if ((!m_bubble || m_bubble->original() != sent) && !m_popover) {
         closeBubble();
-        if (auto bubble = showSuggestionBubble(*element, sent, std::nullopt))
+        LauncherPanel* pill = launcherPanel ? launcherPanel() : nullptr;
+        const std::optional<QRect> anchor = pill ? std::optional(pill->frameGeometry()) : std::nullopt;
+        if (auto bubble = showSuggestionBubble(*element, sent, anchor))
             bubble->showThinking(QString::fromUtf8(checkingMessage));
     }
     if (!m_parts.complete)

@@ -19,6 +19,7 @@
 
 namespace wyvra::assistant {
 
+class LauncherPanel;
 class WritingCheckEngine;
 struct EngineHooks;
 
@@ -142,6 +143,9 @@ public:
     double pausedUntil() const { return m_pausedUntil; }
     bool hasPendingMarkOpen() const { return m_pendingMarkOpen && !m_pendingMarkOpen->isCancelled(); }
     void stopMouseWatch();
+
+    // The launcher pill on screen, if any (set by the pill's owner): a tap's bubble opens next to it.
+    std::function<LauncherPanel*()> launcherPanel;
 
     static QString signatureOf(const QList<TextRange>& ranges);
 

@@ -5,6 +5,8 @@
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/FloatingPanels.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/LauncherPill.h"
+#include "Wyvra_Assistant/PillButtons.h"
 #include "Wyvra_Assistant/SelectionActionBar.h"
 #include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
@@ -109,9 +111,29 @@ int main(int argc, char** argv)
     if (x11)
         assistant::watchGlobalClicks(hooks, checks);
     hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
+    // The launcher pill and its attachments: a panel of ours placed on the field's screen.
+    std::shared_ptr<assistant::LauncherPill> launcher;
+    if (x11) {
+        launcher = assistant::LauncherPill::make({
+            ax,
+            shared,
+            [](const QString& message) { assistant::ToastPanel::show(message); },
+            [](const QString& type, const QString& prompt, bool personal, QList<int> ids, assistant::AIClient::TextCompletion done) {
+                assistant::AIClient::complete(type, prompt, personal, std::move(ids), std::move(done));
+            },
+            assistant::desktopAttachMenu(),
+            assistant::desktopFileChooser(),
+            {},
+            {},
+            {},
+        });
+        launcher->install(hooks);
+    }
     auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
     checks->attach(engine);
     selection->attach(engine);
+    if (launcher)
+        launcher->attach(engine, checks);
 
     auto delegate = assistant::WritingHelperAppDelegate::make({
         shared,

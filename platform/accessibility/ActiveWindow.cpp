@@ -93,6 +93,40 @@ std::optional<qint64> processId()
     return qint64(*lastPid);
 }
 
+std::optional<quint32> windowId()
+{
+    std::lock_guard guard(mutex);
+    Display& d = display();
+    if (!d.connection || d.activeWindow == XCB_ATOM_NONE)
+        return std::nullopt;
+    const auto window = d.cardinal(d.root, d.activeWindow, XCB_ATOM_WINDOW);
+    if (!window || *window == 0)
+        return std::nullopt;
+    return quint32(*window);
+}
+
+bool activate(quint32 window)
+{
+    std::lock_guard guard(mutex);
+    Display& d = display();
+    if (!d.connection || d.activeWindow == XCB_ATOM_NONE || window == 0)
+        return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = d.activeWindow;
+    message.data.data32[0] = 2; // source: a pager, which window managers obey without focus-stealing rules
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    const auto cookie = xcb_send_event_checked(d.connection, 0, d.root,
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                               reinterpret_cast<const char*>(&message));
+    xcb_generic_error_t* error = xcb_request_check(d.connection, cookie);
+    const bool sent = error == nullptr;
+    std::free(error);
+    return sent;
+}
+
 bool isX11Session()
 {
     const QByteArray type = qgetenv("XDG_SESSION_TYPE");

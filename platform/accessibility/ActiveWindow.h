@@ -9,6 +9,10 @@
 namespace wyvra::platform::ActiveWindow {
 
 std::optional<qint64> processId();
+// The active window itself, and a request to the window manager to make a window the active one
+// again (as a pager asks: after a dialog of ours, the program the user was in gets its focus back).
+std::optional<quint32> windowId();
+bool activate(quint32 window);
 // Whether windows can be placed at absolute positions and global input watched: an X11 session.
 bool isX11Session();
 

@@ -284,10 +284,21 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
         EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
 
-        // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾",
-        // opens a menu whose first item runs; the program still keeps its focus and selection.
+        // Dragged by its header, the bubble stays where it was put, and the next one opens there.
         QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
         ASSERT_EQ(bubbles.size(), 1);
+        const QPoint grip(bubbles[0].left() + 70, bubbles[0].top() + 19);
+        const QPoint dropped = bubbles[0].topLeft() + QPoint(90, 70);
+        runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s});
+        for (int step = 1; step <= 10; ++step)
+            runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x() + 9 * step), QString::number(grip.y() + 7 * step)});
+        runTool(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+        EXPECT_TRUE(waitUntil([&] { return (bubbles = windowsNamed(u"Wyvra suggests"_s)).size() == 1 && bubbles[0].topLeft() == dropped; }))
+            << (bubbles.isEmpty() ? QString() : u"%1,%2"_s.arg(bubbles[0].x()).arg(bubbles[0].y())).toStdString();
+        ASSERT_EQ(bubbles.size(), 1);
+
+        // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾",
+        // opens a menu whose first item runs; the program still keeps its focus and selection.
         click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
         EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
         ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
@@ -295,6 +306,9 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         waitUntil([] { return false; }, std::chrono::milliseconds(400));
         runTool(u"xdotool"_s, {u"key"_s, u"Down"_s, u"Return"_s});
         EXPECT_TRUE(waitUntil([&] { return (bubbles = windowsNamed(u"Wyvra suggests"_s)).size() == 1; }));
+        if (!bubbles.isEmpty()) {
+            EXPECT_EQ(bubbles[0].topLeft(), dropped);
+        }
         EXPECT_EQ(ax().focusedElement(), notes);
         EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
         EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);

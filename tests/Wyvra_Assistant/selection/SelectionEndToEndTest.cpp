@@ -268,10 +268,11 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
         ASSERT_TRUE(notes);
         ASSERT_TRUE(target->select(u"notes"_s, 11, 28));
-        QList<QRect> bars;
-        ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
         const auto caret = target->cursor(11);
         ASSERT_TRUE(caret);
+        QList<QRect> bars;
+        EXPECT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1 && std::abs(bars[0].left() - caret->left()) <= 3; }));
+        ASSERT_EQ(bars.size(), 1);
         EXPECT_NEAR(bars[0].left(), caret->left(), 3);
         EXPECT_GT(bars[0].top(), caret->top());
         EXPECT_LT(bars[0].top(), caret->bottom() + 30);
@@ -315,6 +316,9 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         if (!bubbles.isEmpty())
             click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
         EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
+        // Nothing selected any more: no bar.
+        ASSERT_TRUE(target->select(u"notes"_s, 0, 0));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
     }
 }
 

@@ -232,8 +232,9 @@ TEST_F(SelectionEndToEnd, ASelectionInAPasswordFieldOffersNothing)
     EXPECT_TRUE(waitUntil([&] { return helper.bar() && helper.bar()->isVisible(); }));
 }
 
-// wyvra-assistant itself, on the display: the bar is a window of its own under the selection, and a
-// click on it leaves the program's focus and selection where they were. Signed out, the action's
+// wyvra-assistant itself, on the display, over a Qt and a GTK program: the bar is a window of its own
+// under the selection, and a click on it or its menu leaves the program's focus and selection where
+// they were. Signed out, the action's
 // bubble says so.
 TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheSelectionInPlace)
 {
@@ -258,43 +259,67 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         helper.waitForFinished(5'000);
     });
 
-    TargetProgram& target = *desk->qt;
-    ASSERT_TRUE(target.setText(u"notes"_s, u"Dear team, i has a question. Thanks"_s));
-    const auto notes = focus(target, u"notes"_s, u"Notes"_s);
-    ASSERT_TRUE(notes);
-    ASSERT_TRUE(target.select(u"notes"_s, 11, 28));
-    QList<QRect> bars;
-    ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
-    const auto caret = target.cursor(11);
-    ASSERT_TRUE(caret);
-    EXPECT_NEAR(bars[0].left(), caret->left(), 3);
-    EXPECT_GT(bars[0].top(), caret->top());
-    EXPECT_LT(bars[0].top(), caret->bottom() + 30);
-
-    // "Response", the first button.
-    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(bars[0].left() + 30), QString::number(bars[0].center().y()), u"click"_s, u"1"_s});
-    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
-    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
-    EXPECT_EQ(ax().focusedElement(), notes);
-    EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
-    EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
-
-    // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾", opens a
-    // menu whose first item runs; the program still keeps its focus and selection.
-    const QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
-    ASSERT_EQ(bubbles.size(), 1);
     const auto click = [](QPoint at) {
         runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
     };
-    click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
-    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
-    click(QPoint(bars[0].right() - 35, bars[0].center().y()));
-    waitUntil([] { return false; }, std::chrono::milliseconds(400));
-    runTool(u"xdotool"_s, {u"key"_s, u"Down"_s, u"Return"_s});
-    EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
-    EXPECT_EQ(ax().focusedElement(), notes);
-    EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
+    for (TargetProgram* target : {desk->qt.get(), desk->gtk.get()}) {
+        SCOPED_TRACE(target->name().toStdString());
+        ASSERT_TRUE(target->setText(u"notes"_s, u"Dear team, i has a question. Thanks"_s));
+        const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
+        ASSERT_TRUE(notes);
+        ASSERT_TRUE(target->select(u"notes"_s, 11, 28));
+        const auto caret = target->cursor(11);
+        ASSERT_TRUE(caret);
+        QList<QRect> bars;
+        EXPECT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1 && std::abs(bars[0].left() - caret->left()) <= 3; }));
+        ASSERT_EQ(bars.size(), 1);
+        EXPECT_NEAR(bars[0].left(), caret->left(), 3);
+        EXPECT_GT(bars[0].top(), caret->top());
+        EXPECT_LT(bars[0].top(), caret->bottom() + 30);
+
+        // "Response", the first button.
+        click(QPoint(bars[0].left() + 30, bars[0].center().y()));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
+        EXPECT_EQ(ax().focusedElement(), notes);
+        EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
+        EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+
+        // Dragged by its header, the bubble stays where it was put, and the next one opens there.
+        QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
+        ASSERT_EQ(bubbles.size(), 1);
+        const QPoint grip(bubbles[0].left() + 70, bubbles[0].top() + 19);
+        const QPoint dropped = bubbles[0].topLeft() + QPoint(90, 70);
+        runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s});
+        for (int step = 1; step <= 10; ++step)
+            runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x() + 9 * step), QString::number(grip.y() + 7 * step)});
+        runTool(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+        EXPECT_TRUE(waitUntil([&] { return (bubbles = windowsNamed(u"Wyvra suggests"_s)).size() == 1 && bubbles[0].topLeft() == dropped; }))
+            << (bubbles.isEmpty() ? QString() : u"%1,%2"_s.arg(bubbles[0].x()).arg(bubbles[0].y())).toStdString();
+        ASSERT_EQ(bubbles.size(), 1);
+
+        // The bubble's ✕: the bar comes back for the same selection. Its last button, "More ▾",
+        // opens a menu whose first item runs; the program still keeps its focus and selection.
+        click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return (bars = windowsNamed(u"Wyvra actions"_s)).size() == 1; }));
+        click(QPoint(bars[0].right() - 35, bars[0].center().y()));
+        waitUntil([] { return false; }, std::chrono::milliseconds(400));
+        runTool(u"xdotool"_s, {u"key"_s, u"Down"_s, u"Return"_s});
+        EXPECT_TRUE(waitUntil([&] { return (bubbles = windowsNamed(u"Wyvra suggests"_s)).size() == 1; }));
+        if (!bubbles.isEmpty()) {
+            EXPECT_EQ(bubbles[0].topLeft(), dropped);
+        }
+        EXPECT_EQ(ax().focusedElement(), notes);
+        EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
+        EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+        if (!bubbles.isEmpty())
+            click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));
+        // Nothing selected any more: no bar.
+        ASSERT_TRUE(target->select(u"notes"_s, 0, 0));
+        EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
+    }
 }
 
 } // namespace

@@ -68,7 +68,7 @@ struct LauncherFixture : ::testing::Test {
         assistant::ScreenLayout::setSource([this] { return layout; });
         suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
         assistant::PanelFactory panels;
-        panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor) {
+        panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor, std::optional<QPoint>) {
             bubbleAnchors << anchor;
             auto bubble = std::make_shared<RecordingBubble>(original);
             bubble->visible = true;

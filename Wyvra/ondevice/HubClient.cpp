@@ -190,9 +190,12 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repository, QString rev
 QCoro::Task<QString> HubClient::download(QString repository, QString revision, Progress progress,
                                          platform::UrlCancelToken cancel) const
 {
-    auto listing = listFiles(repository, revision, cancel);
+    // The run may outlive the client it was asked of (a test's, or one replaced meanwhile): it
+    // works with its own copy, never with `this` after its first wait.
+    const HubClient client = *this;
+    auto listing = client.listFiles(repository, revision, cancel);
     const QList<HubFile> files = co_await std::move(listing);
-    const QString folder = localFolder(repository);
+    const QString folder = client.localFolder(repository);
     if (!platform::Folders::ensure(folder))
         throw HubError(HubError::Kind::storage, u"cannot create %1"_s.arg(folder));
 
@@ -219,7 +222,7 @@ QCoro::Task<QString> HubClient::download(QString repository, QString revision, P
             return false;
         });
         if (!co_await std::move(checking)) {
-            auto fetching = fetch(file, repository, revision, folder, [&](qint64 bytes) { report(done + bytes); }, cancel);
+            auto fetching = client.fetch(file, repository, revision, folder, [&](qint64 bytes) { report(done + bytes); }, cancel);
             co_await std::move(fetching);
             auto verifying = fileQueue().run([path, file] {
                 const QString part = partPath(path);

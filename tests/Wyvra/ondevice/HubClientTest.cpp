@@ -170,6 +170,24 @@ TEST_F(HubClientTest, ACancelledDownloadKeepsItsPartForTheNextRun)
     EXPECT_EQ(hub.transfers(u"model.safetensors"_s).last(), QString::number(kept) + u'-');
 }
 
+// A run asked of a client that is gone before it ends (a test's, or one replaced meanwhile) ends on
+// its own: it never reads the client again after it started. The client's bytes are overwritten once
+// it is destroyed, so a run that still read them would crash here.
+TEST_F(HubClientTest, ARunOutlivesTheClientItWasAskedOf)
+{
+    hub.throttle(u"model.safetensors"_s, 50'000, 5);
+    alignas(HubClient) unsigned char storage[sizeof(HubClient)];
+    auto* client = new (storage) HubClient(hub.url());
+    QList<double> fractions;
+    auto running = client->download(repo, u"main"_s, [&fractions](double f) { fractions.append(f); });
+    ASSERT_TRUE(waitUntil([&] { return !fractions.isEmpty(); }));
+    client->~HubClient();
+    std::fill(std::begin(storage), std::end(storage), 0xA5);
+    const QString result = await(std::move(running));
+    EXPECT_EQ(readFile(result + u"/model.safetensors"_s), weights);
+    EXPECT_EQ(fractions.last(), 1.0);
+}
+
 TEST_F(HubClientTest, FilesOfAnEarlierRunAreCheckedAndKept)
 {
     await(download());

@@ -1,5 +1,7 @@
 #include "Wyvra_Assistant/AXElementHelpers.h"
 
+#include "platform/text/Characters.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -245,6 +247,39 @@ bool AXElementHelpers::isInFrontmostApp(const Element& element) const
     const auto pid = m_reader.processId(element);
     const auto front = m_reader.frontmostProcessId();
     return pid && front && *pid == *front;
+}
+
+std::optional<SelectionSnapshot> AXElementHelpers::selectionSnapshot(const Element& element, std::optional<QPoint> fallbackPoint,
+                                                                     bool requireBounds) const
+{
+    if (isSecureField(element))
+        return std::nullopt;
+    const auto selection = m_reader.selection(element);
+    if (!selection || selection->end <= selection->start)
+        return std::nullopt;
+    const auto text = m_reader.text(element);
+    if (!text)
+        return std::nullopt;
+    const OffsetUnit unit = m_reader.offsetUnit(element);
+    const qsizetype from = utf16Position(*text, selection->start, unit);
+    const qsizetype to = utf16Position(*text, selection->end, unit);
+    if (to <= from)
+        return std::nullopt;
+    const QString selected = text->sliced(from, to - from);
+    if (platform::characterCount(selected.trimmed()) < shortestSelection || platform::characterCount(selected) > longestSelection)
+        return std::nullopt;
+    SelectionSnapshot snapshot{element, selected, TextRange{from, to - from}, {}, false};
+    const auto bounds = m_reader.rangeExtents(element, *selection);
+    if (bounds && (bounds->normalized().width() > 0 || bounds->normalized().height() > 0)) {
+        snapshot.anchor = bounds->normalized();
+    } else {
+        if (requireBounds || !fallbackPoint)
+            return std::nullopt;
+        snapshot.anchor = QRect(*fallbackPoint, QSize(1, 1));
+    }
+    const auto focused = m_reader.focusedElement();
+    snapshot.writable = (focused && *focused == element) || (m_reader.states(element).editable && m_reader.hasEditableText(element));
+    return snapshot;
 }
 
 std::optional<QString> AXElementHelpers::fieldKind(const Element& element) const

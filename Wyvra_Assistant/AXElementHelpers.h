@@ -38,6 +38,17 @@ inline constexpr std::array sensitivePrograms{
     "gnome-initial-setup", "polkit-gnome-authentication-agent-1", "pinentry", "pinentry-gtk-2", "pinentry-qt",
     "pinentry-gnome3", "ssh-askpass", "ksshaskpass"};
 
+// A selection in another program as the actions on it need it: the element, the selected text as
+// the element reports it, its range (UTF-16 units), its bounds on screen and whether it can be
+// replaced in place (never without a range).
+struct SelectionSnapshot {
+    Element element;
+    QString text;
+    std::optional<TextRange> range;
+    QRect anchor;
+    bool writable = false;
+};
+
 inline constexpr std::array nonCheckableDescriptionWords{"address", "search", "url", "omnibox", "location", "terminal",
                                                          "filter", "find "};
 
@@ -68,6 +79,14 @@ public:
     // Another program's element under a screen point; never one of ours.
     std::optional<Element> elementAtPoint(QPoint point) const;
     bool isInFrontmostApp(const Element& element) const;
+    std::optional<Element> parent(const Element& element) const { return m_reader.parent(element); }
+    // The selection of the element under the rules every selection action obeys: never in a
+    // password field; 2 characters at least once trimmed, 4,000 at most; its bounds on screen, or a
+    // point's 1 x 1 square when they cannot be read (nothing then when bounds are required).
+    std::optional<SelectionSnapshot> selectionSnapshot(const Element& element, std::optional<QPoint> fallbackPoint,
+                                                       bool requireBounds) const;
+    static constexpr qsizetype shortestSelection = 2;
+    static constexpr qsizetype longestSelection = 4'000;
     // The profile kind the field asks for; never in terminals, editors or sensitive programs.
     std::optional<QString> fieldKind(const Element& element) const;
 

@@ -60,6 +60,7 @@ bool BusReader::replaceText(const Element& e, platform::accessibility::Span rang
     return m_reader && m_reader->replaceText(e, range, text);
 }
 std::optional<Element> BusReader::elementAtPoint(QPoint point) { return m_reader ? m_reader->elementAtPoint(point) : std::nullopt; }
+std::optional<Element> BusReader::parent(const Element& e) { return m_reader ? m_reader->parent(e) : std::nullopt; }
 std::optional<qint64> BusReader::processId(const Element& e) { return m_reader ? m_reader->processId(e) : std::nullopt; }
 std::optional<QString> BusReader::applicationName(const Element& e) { return m_reader ? m_reader->applicationName(e) : std::nullopt; }
 std::optional<qint64> BusReader::frontmostProcessId() { return m_reader ? m_reader->frontmostProcessId() : std::nullopt; }

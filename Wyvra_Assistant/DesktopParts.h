@@ -35,6 +35,7 @@ public:
     bool replaceText(const Element& e, platform::accessibility::Span range, const QString& text) override;
     bool setText(const Element& e, const QString& text) override;
     std::optional<Element> elementAtPoint(QPoint point) override;
+    std::optional<Element> parent(const Element& e) override;
     std::optional<qint64> processId(const Element& e) override;
     std::optional<QString> applicationName(const Element& e) override;
     std::optional<qint64> frontmostProcessId() override;

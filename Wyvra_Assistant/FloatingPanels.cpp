@@ -12,7 +12,9 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -241,6 +243,8 @@ FixPopoverWindow::FixPopoverWindow(const QStringList& suggestions, QRect anchor,
     move(placeBesideAnchor(anchor, size, visibleAreaAt(anchor.center())));
 }
 
+FixPopoverWindow::~FixPopoverWindow() = default;
+
 void FixPopoverWindow::choose(int row)
 {
     if (row < 0 || row >= m_suggestions.size())
@@ -255,6 +259,9 @@ void FixPopoverWindow::setCurrent(int row)
     if (m_rows.isEmpty())
         return;
     m_current = std::clamp(row, 0, int(m_rows.size()) - 1);
+    // Enter is the program's until a row is picked: it may just be ending a line there.
+    if (m_keys)
+        m_keys->take(platform::DesktopInput::PanelKey::enter);
     for (int i = 0; i < m_rows.size(); ++i) {
         m_rows[i]->setProperty("current", i == m_current);
         m_rows[i]->style()->unpolish(m_rows[i]);
@@ -262,17 +269,51 @@ void FixPopoverWindow::setCurrent(int row)
     }
 }
 
+bool FixPopoverWindow::pressKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Down: setCurrent(m_current + 1); return true;
+    case Qt::Key_Up: setCurrent(m_current < 0 ? 0 : m_current - 1); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: choose(m_current); return true;
+    case Qt::Key_Escape: hide(); return true;
+    default: return false;
+    }
+}
+
+void FixPopoverWindow::showEvent(QShowEvent* event)
+{
+    FloatingPanel::showEvent(event);
+    if (m_keys || QGuiApplication::platformName() != u"xcb"_s)
+        return;
+    using platform::DesktopInput::PanelKey;
+    m_keys = platform::DesktopInput::KeyGrab::start({PanelKey::up, PanelKey::down, PanelKey::escape},
+                                                    [window = QPointer(this)](PanelKey key) {
+                                                        if (!window)
+                                                            return;
+                                                        switch (key) {
+                                                        case PanelKey::up: window->pressKey(Qt::Key_Up); break;
+                                                        case PanelKey::down: window->pressKey(Qt::Key_Down); break;
+                                                        case PanelKey::enter: window->pressKey(Qt::Key_Return); break;
+                                                        case PanelKey::escape: window->pressKey(Qt::Key_Escape); break;
+                                                        }
+                                                    });
+    if (m_keys && m_current >= 0)
+        m_keys->take(PanelKey::enter);
+}
+
+void FixPopoverWindow::hideEvent(QHideEvent* event)
+{
+    m_keys.reset();
+    FloatingPanel::hideEvent(event);
+}
+
 void FixPopoverWindow::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Down: setCurrent(m_current + 1); break;
-    case Qt::Key_Up: setCurrent(m_current < 0 ? 0 : m_current - 1); break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: choose(m_current); break;
-    case Qt::Key_Escape: hide(); break;
-    default: FloatingPanel::keyPressEvent(event); return;
-    }
-    event->accept();
+    if (pressKey(event->key()))
+        event->accept();
+    else
+        FloatingPanel::keyPressEvent(event);
 }
 
 // The clipboard and the keys ---------------------------------------------------------------------

@@ -11,9 +11,15 @@
 #include <functional>
 #include <memory>
 
+class QHideEvent;
 class QKeyEvent;
 class QPushButton;
 class QMimeData;
+class QShowEvent;
+
+namespace wyvra::platform::DesktopInput {
+class KeyGrab;
+}
 
 namespace wyvra::assistant {
 
@@ -66,7 +72,7 @@ public:
     void post(Key key) override;
 };
 
-// The real panels: underlines, the fix popover and toasts (no suggestion bubble yet).
+// The real panels: underlines, the fix popover and toasts (addSuggestionBubble adds the bubble).
 PanelFactory desktopPanels();
 
 // The global mouse watch (XInput 2) feeding the checks' click handling while the engine polls.
@@ -80,12 +86,18 @@ public:
     static constexpr int rowHeight = 28;
     static constexpr int spacing = 2;
     FixPopoverWindow(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect);
+    ~FixPopoverWindow() override;
     const QStringList& suggestions() const { return m_suggestions; }
     int currentRow() const { return m_current; }
     void choose(int row);
+    // Up, Down, Enter (Return) or Escape; false for any other key.
+    bool pressKey(int key);
 
 protected:
-    // Arrows, Enter and Escape when it has the keyboard (it never takes the focus by itself).
+    // It never has the keyboard focus: while it is shown on X11 its keys are taken from the program
+    // being typed in (Up, Down, Escape, and Enter once a row is picked), and given back when it hides.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -94,6 +106,7 @@ private:
     std::function<void(QString)> m_onSelect;
     QList<QPushButton*> m_rows;
     int m_current = -1;
+    std::unique_ptr<platform::DesktopInput::KeyGrab> m_keys;
 };
 
 } // namespace wyvra::assistant

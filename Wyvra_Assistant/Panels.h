@@ -3,6 +3,7 @@
 #include "Wyvra_Assistant/AXElementHelpers.h"
 
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -47,6 +48,10 @@ public:
 // versions and a status line.
 class SuggestionBubble {
 public:
+    // What the primary button does: write the suggestion, insert it after the original, append
+    // it to the original, or copy it.
+    enum class PrimaryAction { apply, insert, append, copy };
+
     virtual ~SuggestionBubble() = default;
     virtual QString original() const = 0;
     virtual bool isThinking() const = 0;
@@ -60,18 +65,29 @@ public:
     virtual void setStatus(const QString& text, bool isError) = 0;
     // Busy with a rewrite: the actions are off and the status line says what is going on.
     virtual void setBusy(bool busy, const QString& status = {}) = 0;
+    // The primary button, whether Rephrase and Tone and a separate Copy are offered, and the header
+    // (none keeps "Wyvra suggests"). A bubble never configured offers Apply, Rephrase and Tone.
+    virtual void configure(PrimaryAction, bool /*showTransforms*/, bool /*showCopy*/, const std::optional<QString>& /*title*/) {}
+    virtual PrimaryAction primaryAction() const { return PrimaryAction::apply; }
+    // The text of the version shown.
+    virtual QString currentSuggestion() const { return {}; }
 
     std::function<void(QString)> onApply;
     std::function<void()> onDismiss;
     std::function<void()> onRephrase;
     std::function<void(QString)> onTone;
+    // The user dragged the bubble; its new top-left corner.
+    std::function<void(QPoint)> onUserMove;
 };
 
 struct PanelFactory {
     std::function<std::unique_ptr<UnderlinePanel>(TextRange)> makeUnderline;
     std::function<std::unique_ptr<FixPopover>(const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect)> makePopover;
     // Unset: the bubble is not in this build, and nothing that needs one is shown.
-    std::function<std::shared_ptr<SuggestionBubble>(const QString& original, std::optional<QRect> anchor)> makeBubble;
+    // pinnedTopLeft: where the user last put a bubble; a new one opens there.
+    std::function<std::shared_ptr<SuggestionBubble>(const QString& original, std::optional<QRect> anchor,
+                                                    std::optional<QPoint> pinnedTopLeft)>
+        makeBubble;
     std::function<void(const QString&)> showToast;
 };
 

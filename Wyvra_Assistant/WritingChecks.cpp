@@ -335,6 +335,8 @@ void WritingChecks::handleGlobalMouseDown(const GlobalClick& click)
 
 void WritingChecks::handleGlobalMouseUp(const GlobalClick& click)
 {
+    if (auto owner = engine(); owner && !owner->directMode() && click.button == GlobalClick::Button::left)
+        m_pendingMouseUp = click.position;
     if (!m_markPress)
         return;
     const auto [mark, pressedAt] = *m_markPress;
@@ -698,7 +700,7 @@ std::shared_ptr<SuggestionBubble> WritingChecks::showSuggestionBubble(const Elem
         return nullptr;
     if (!anchor)
         anchor = m_parts.ax.elementFrame(element);
-    auto bubble = m_parts.panels.makeBubble(original, anchor);
+    auto bubble = m_parts.panels.makeBubble(original, anchor, m_savedBubbleTopLeft);
     if (!bubble)
         return nullptr;
     const std::weak_ptr<WritingChecks> weak = weak_from_this();
@@ -717,6 +719,10 @@ std::shared_ptr<SuggestionBubble> WritingChecks::showSuggestionBubble(const Elem
     bubble->onDismiss = [weak, original] {
         if (auto self = weak.lock())
             self->dismissSuggestion(original);
+    };
+    bubble->onUserMove = [weak](QPoint topLeft) {
+        if (auto self = weak.lock())
+            self->rememberBubbleTopLeft(topLeft);
     };
     bubble->show();
     m_bubble = bubble;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wyvra::assistant {
@@ -112,6 +113,16 @@ public:
     void closeBubble();
     void dismissSuggestion(const QString& original);
     void rewriteSuggestion(const QString& kind, const std::optional<QString>& tone);
+    // Where the user last dragged a bubble; the next one, of any kind, opens there.
+    void rememberBubbleTopLeft(QPoint topLeft) { m_savedBubbleTopLeft = topLeft; }
+    const std::optional<QPoint>& savedBubbleTopLeft() const { return m_savedBubbleTopLeft; }
+    // The latest left mouse-up outside Direct mode, for the selection's capture; taken once.
+    std::optional<QPoint> takePendingMouseUp() { return std::exchange(m_pendingMouseUp, std::nullopt); }
+    // Sends a one-shot completion the way the checks do.
+    const Complete& completion() const { return m_parts.complete; }
+    const std::shared_ptr<FieldWriter>& writer() const { return m_parts.writer; }
+    Clipboard& clipboard() const { return m_parts.clipboard; }
+    const PanelFactory& panelFactory() const { return m_parts.panels; }
 
     // State, for the engine and for tests.
     const QList<TextRange>& lastSpellRanges() const { return m_lastSpellRanges; }
@@ -180,6 +191,8 @@ private:
 
     std::shared_ptr<SuggestionBubble> m_bubble;
     std::optional<Element> m_bubbleElement;
+    std::optional<QPoint> m_savedBubbleTopLeft;
+    std::optional<QPoint> m_pendingMouseUp;
     double m_pausedUntil = -1e18;
     bool m_pauseNoticeShown = false;
 };

@@ -7,7 +7,10 @@
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/LauncherPill.h"
 #include "Wyvra_Assistant/PillButtons.h"
+#include "Wyvra_Assistant/SelectionActionBar.h"
+#include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "Wyvra_Assistant/WritingHelperAppDelegate.h"
@@ -75,6 +78,9 @@ int main(int argc, char** argv)
     const auto now = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
     assistant::DesktopClipboard clipboard;
     assistant::DesktopKeys keys;
+    assistant::PanelFactory panels = x11 ? assistant::desktopPanels() : assistant::PanelFactory{};
+    if (x11)
+        assistant::addSuggestionBubble(panels);
     auto checks = assistant::WritingChecks::make({
         ax,
         assistant::Scheduler::main(),
@@ -85,15 +91,23 @@ int main(int argc, char** argv)
         },
         assistant::FieldWriter::make({ax, assistant::Scheduler::main(), clipboard, keys, now}),
         clipboard,
-        x11 ? assistant::desktopPanels() : assistant::PanelFactory{},
+        panels,
         now,
         QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
         [](const QString& type, const QString& prompt, bool personal, assistant::AIClient::TextCompletion done) {
             assistant::AIClient::complete(type, prompt, personal, {}, std::move(done));
         },
     });
+    // Actions on a selection in another program, with their bar under it and their result bubble.
+    auto selection = assistant::SelectionActions::make({
+        ax,
+        checks,
+        x11 ? std::function([]() -> std::shared_ptr<assistant::SelectionBar> { return assistant::SelectionActionBar::make(); }) : nullptr,
+        &assistant::SelectionActions::randomBoundary,
+    });
     assistant::EngineHooks hooks;
     checks->install(hooks);
+    selection->install(hooks);
     if (x11)
         assistant::watchGlobalClicks(hooks, checks);
     hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
@@ -118,6 +132,7 @@ int main(int argc, char** argv)
     }
     auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
     checks->attach(engine);
+    selection->attach(engine);
     if (launcher)
         launcher->attach(engine, checks);
 

@@ -85,8 +85,9 @@ struct NoteAttachment {
 // The title and plain-text content of a note made from shared text, link and files.
 std::pair<QString, QString> noteText(const std::optional<QString>& text, const std::optional<QString>& link,
                                      const QList<NoteAttachment>& attachments);
-// The readable text of a shared text file (at most 256 KiB read, 20,000 characters kept); nothing
-// for other files, links, and anything unreadable.
+// The readable text of a shared text file (at most 256 KiB read) or PDF (its first 30 pages, read
+// until 20,000 characters), at most 20,000 characters kept; nothing for other files, links, FIFOs,
+// damaged or locked PDFs, and PDFs where this installation has no PDF reader.
 std::optional<QString> extractText(const QString& path, const QString& mimeType);
 
 } // namespace ShareInbox

@@ -1,5 +1,6 @@
 #include "Wyvra/sharing/ShareInbox.h"
 #include "Wyvra/sharing/ShareInboxItem.h"
+#include "Wyvra/sharing/PdfText.h"
 
 #include "platform/json/Json.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr auto manifestName = "manifest.json";
 constexpr qint64 manifestByteLimit = 1024 * 1024;
 constexpr qint64 textByteLimit = 262'144;
+constexpr int pdfPageLimit = 30;
+// A PDF is read where it lies, page by page; this only keeps a damaged giant from being scanned whole.
+constexpr qint64 pdfByteLimit = 64 * 1024 * 1024;
 constexpr int textCharacterLimit = 20'000;
 constexpr int titleLimit = 60;
 
@@ -224,18 +228,28 @@ std::optional<QString> extractText(const QString& path, const QString& mimeType)
 {
     const QString extension = QFileInfo(path).suffix().toLower();
     static const QStringList textExtensions{u"txt"_s, u"md"_s, u"markdown"_s, u"csv"_s};
-    if (!mimeType.startsWith(u"text/"_s) && !textExtensions.contains(extension))
-        return std::nullopt;
-    // A regular file only: a FIFO would block the import, a link could point anywhere.
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(textByteLimit);
-    file.close();
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    QString text;
+    if (mimeType == u"application/pdf"_s || extension == u"pdf"_s) {
+        const PdfText::Result pdf = PdfText::read(path, pdfPageLimit, pdfByteLimit, [](const QString& read) {
+            return read.size() >= textCharacterLimit && clusterEnds(read).size() >= textCharacterLimit;
+        });
+        if (pdf.outcome != PdfText::Outcome::read)
+            return std::nullopt;
+        text = pdf.text.trimmed();
+    } else {
+        if (!mimeType.startsWith(u"text/"_s) && !textExtensions.contains(extension))
+            return std::nullopt;
+        // A regular file only: a FIFO would block the import, a link could point anywhere.
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            return std::nullopt;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = file.read(textByteLimit);
+        file.close();
+        text = QString::fromUtf8(bytes).trimmed();
+    }
     if (text.isEmpty())
         return std::nullopt;
     return shortened(text, textCharacterLimit, textCharacterLimit);

@@ -305,16 +305,16 @@ void VoiceSpeaker::stop()
         cancel();
 }
 
-void VoiceSpeaker::endStream()
+void VoiceSpeaker::endSpeaking(bool finished)
 {
     isSpeaking = false;
     deactivateVoiceAudioSession();
-    Action finish = std::move(onFinish);
+    Action action = std::move(finished ? onFinish : onCancel);
     onFinish = nullptr;
     onCancel = nullptr;
-    platform::MainThread::post([finish] {
-        if (finish)
-            finish();
+    platform::MainThread::post([action] {
+        if (action)
+            action();
     });
 }
 
@@ -322,20 +322,12 @@ void VoiceSpeaker::didFinish(const SpeechSynthesizer::Utterance& utterance)
 {
     if (liveStreamUtterances.erase(utterance)) {
         if (streamEnqueueDone && liveStreamUtterances.empty())
-            endStream();
+            endSpeaking(true);
         return;
     }
     if (utterance && utterance == m_currentUtterance) {
         m_currentUtterance.reset();
-        isSpeaking = false;
-        deactivateVoiceAudioSession();
-        Action finish = std::move(onFinish);
-        onFinish = nullptr;
-        onCancel = nullptr;
-        platform::MainThread::post([finish] {
-            if (finish)
-                finish();
-        });
+        endSpeaking(true);
     }
 }
 
@@ -345,20 +337,12 @@ void VoiceSpeaker::didCancel(const SpeechSynthesizer::Utterance& utterance)
         // The last piece of a closing stream cancelled by the synthesizer itself: the stream is
         // over all the same, or it would stay "closing" for good.
         if (streamEnqueueDone && liveStreamUtterances.empty())
-            endStream();
+            endSpeaking(true);
         return;
     }
     if (utterance && utterance == m_currentUtterance) {
         m_currentUtterance.reset();
-        isSpeaking = false;
-        deactivateVoiceAudioSession();
-        Action cancel = std::move(onCancel);
-        onFinish = nullptr;
-        onCancel = nullptr;
-        platform::MainThread::post([cancel] {
-            if (cancel)
-                cancel();
-        });
+        endSpeaking(false);
     }
 }
 

@@ -79,7 +79,8 @@ private:
     SpeechSynthesizer::Utterance makeUtterance(const QString& text, const std::optional<SynthesisVoice>& voice) const;
     void didFinish(const SpeechSynthesizer::Utterance& utterance);
     void didCancel(const SpeechSynthesizer::Utterance& utterance);
-    void endStream(); // the closing stream is done: finish callback
+    // Speaking is over: the finish (or cancel) callback runs on the main thread, once.
+    void endSpeaking(bool finished);
     static void setUpAudioSession();
 
     bool m_streamMuted = false;

@@ -92,6 +92,8 @@ public:
     virtual bool replaceText(const Element& element, Span range, const QString& text) = 0;
 
     virtual std::optional<Element> elementAtPoint(QPoint point) = 0;
+    // The element that holds this one; nothing at the top or when it cannot be read.
+    virtual std::optional<Element> parent(const Element&) { return std::nullopt; }
     virtual std::optional<qint64> processId(const Element& element) = 0;
     virtual std::optional<QString> applicationName(const Element& element) = 0;
     // The process of the active window; nothing where the desktop does not say (Wayland).

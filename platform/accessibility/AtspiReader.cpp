@@ -465,6 +465,15 @@ std::optional<Element> AtspiReader::elementAtPoint(QPoint point)
     return std::nullopt;
 }
 
+std::optional<Element> AtspiReader::parent(const Element& element)
+{
+    Ref<AtspiAccessible> up(attempt([&](GError** e) { return atspi_accessible_get_parent(accessibleOf(element), e); }).first);
+    if (!up)
+        return std::nullopt;
+    Element parent = elementOf(up.get());
+    return parent.identity().isEmpty() ? std::nullopt : std::optional(parent);
+}
+
 std::optional<qint64> AtspiReader::processId(const Element& element)
 {
     // The process behind a bus connection never changes; libatspi asks the bus every time.

@@ -32,6 +32,7 @@ public:
     bool setSelection(const Element& element, Span range) override;
     bool replaceText(const Element& element, Span range, const QString& text) override;
     std::optional<Element> elementAtPoint(QPoint point) override;
+    std::optional<Element> parent(const Element& element) override;
     std::optional<qint64> processId(const Element& element) override;
     std::optional<QString> applicationName(const Element& element) override;
     std::optional<qint64> frontmostProcessId() override;

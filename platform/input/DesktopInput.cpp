@@ -1,8 +1,11 @@
 #include "platform/input/DesktopInput.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -95,6 +98,120 @@ private:
     int m_clickCount = 1;
 };
 
+// Errors of our own Xlib connections are noted, never fatal (Xlib's default ends the process).
+int grabError = 0;
+int noteError(Display*, XErrorEvent* error)
+{
+    grabError = error->error_code;
+    return 0;
+}
+
+KeySym keySymOf(PanelKey key)
+{
+    switch (key) {
+    case PanelKey::up: return XK_Up;
+    case PanelKey::down: return XK_Down;
+    case PanelKey::enter: return XK_Return;
+    case PanelKey::escape: return XK_Escape;
+    }
+    return NoSymbol;
+}
+
+class X11KeyGrab final : public KeyGrab {
+public:
+    X11KeyGrab(Display* display, std::function<void(PanelKey)> onKey)
+        : m_display(display), m_onKey(std::move(onKey)), m_notifier(ConnectionNumber(display), QSocketNotifier::Read),
+          m_alive(std::make_shared<bool>(true))
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { drain(); });
+        // The modifier that Num Lock sets varies with the keymap.
+        if (XModifierKeymap* map = XGetModifierMapping(display)) {
+            const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+            for (int modifier = 0; numLock && modifier < 8; ++modifier) {
+                for (int i = 0; i < map->max_keypermod; ++i) {
+                    if (map->modifiermap[modifier * map->max_keypermod + i] == numLock)
+                        m_numLockMask = 1u << modifier;
+                }
+            }
+            XFreeModifiermap(map);
+        }
+    }
+    ~X11KeyGrab() override
+    {
+        *m_alive = false;
+        const Window root = DefaultRootWindow(m_display);
+        for (const auto& [code, modifiers] : m_taken)
+            XUngrabKey(m_display, code, modifiers, root);
+        XCloseDisplay(m_display);
+    }
+
+    bool take(PanelKey key) override
+    {
+        QList<KeyCode> codes{XKeysymToKeycode(m_display, keySymOf(key))};
+        if (key == PanelKey::enter)
+            codes << XKeysymToKeycode(m_display, XK_KP_Enter);
+        const Window root = DefaultRootWindow(m_display);
+        const unsigned int lockStates[] = {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask};
+        bool tookAll = true;
+        XErrorHandler previous = XSetErrorHandler(&noteError);
+        for (const KeyCode code : codes) {
+            if (!code)
+                continue;
+            for (const unsigned int modifiers : lockStates) {
+                if (std::any_of(m_taken.begin(), m_taken.end(), [&](const auto& taken) { return taken == std::pair(code, modifiers); }))
+                    continue;
+                grabError = 0;
+                XGrabKey(m_display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+                XSync(m_display, False);
+                if (grabError == 0)
+                    m_taken.append({code, modifiers});
+                else
+                    tookAll = false;   // another program holds it (BadAccess): it stays theirs
+            }
+        }
+        XSetErrorHandler(previous);
+        return tookAll && !codes.contains(KeyCode(0));
+    }
+
+private:
+    void drain()
+    {
+        QList<PanelKey> pressed;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type != KeyPress)
+                continue;
+            const KeySym symbol = XLookupKeysym(&event.xkey, 0);
+            if (symbol == XK_Up)
+                pressed << PanelKey::up;
+            else if (symbol == XK_Down)
+                pressed << PanelKey::down;
+            else if (symbol == XK_Return || symbol == XK_KP_Enter)
+                pressed << PanelKey::enter;
+            else if (symbol == XK_Escape)
+                pressed << PanelKey::escape;
+        }
+        // Handed on from the event loop: a key may close the panel and with it this object.
+        for (const PanelKey key : pressed) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [alive = std::weak_ptr<bool>(m_alive), onKey = m_onKey, key] {
+                    if (alive.lock())
+                        onKey(key);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    Display* m_display;
+    std::function<void(PanelKey)> m_onKey;
+    QSocketNotifier m_notifier;
+    std::shared_ptr<bool> m_alive;
+    unsigned int m_numLockMask = 0;
+    QList<std::pair<KeyCode, unsigned int>> m_taken;
+};
+
 } // namespace
 
 bool postControlKey(char letter)
@@ -115,6 +232,19 @@ bool postControlKey(char letter)
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     XFlush(display);
     return true;
+}
+
+std::unique_ptr<KeyGrab> KeyGrab::start(std::initializer_list<PanelKey> keys, std::function<void(PanelKey)> onKey)
+{
+    if (!std::getenv("DISPLAY"))
+        return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    auto grab = std::make_unique<X11KeyGrab>(display, std::move(onKey));
+    for (const PanelKey key : keys)
+        grab->take(key);
+    return grab;
 }
 
 std::unique_ptr<PointerWatch> PointerWatch::start(std::function<void(const PointerEvent&)> onEvent, int doubleClickMs)

@@ -236,7 +236,21 @@ public:
         field.selection = platform::accessibility::Span{0, platform::accessibility::offsetOf(field.text.value_or(QString()), field.text.value_or(QString()).size(), field.unit)};
     }
     int writes = 0;
-    std::optional<Element> elementAtPoint(QPoint) override { return focusedElement(); }
+    // The element under every point; the focused one when not set.
+    std::optional<QString> atPoint;
+    // Which element holds which.
+    std::map<QString, QString> parents;
+    std::optional<Element> parent(const Element& e) override
+    {
+        const auto found = parents.find(e.identity());
+        return found == parents.end() ? std::nullopt : std::optional(element(found->second));
+    }
+    std::optional<Element> elementAtPoint(QPoint) override
+    {
+        if (atPoint && fields.contains(*atPoint))
+            return element(*atPoint);
+        return focusedElement();
+    }
     std::optional<qint64> processId(const Element& e) override { return get(e) ? std::optional(get(e)->pid) : std::nullopt; }
     std::optional<QString> applicationName(const Element& e) override { return read(e, &FakeField::application); }
     std::optional<qint64> frontmostProcessId() override { return frontmost; }

@@ -63,7 +63,7 @@ struct ChecksFixture : ::testing::Test {
             popovers << shown;
             return std::make_unique<wyvra::testing::RecordingPopover>(shown);
         };
-        panels.makeBubble = [this](const QString& original, std::optional<QRect>) {
+        panels.makeBubble = [this](const QString& original, std::optional<QRect>, std::optional<QPoint>) {
             auto bubble = std::make_shared<RecordingBubble>(original);
             bubbles << bubble;
             return bubble;

@@ -2,13 +2,19 @@
 // a Qt and of a GTK program, beside one bare read of the same text; a spell pass over 5,000 words
 // beside Hunspell's own check of the same words; the time from the last keystroke in a Qt and a GTK
 // program to the underline of the word it ended, beyond the helper's own waits (the tick's period
-// and the 0.12 s before the check); and the helper's processor time over a stretch of idle with a
+// and the 0.12 s before the check), told apart into the tick, the timer's lateness (beside a bare
+// timer's and the time spent waiting for a processor) and the check pass, each with its time
+// waiting for the other program; the time from a selection made in a Qt and a GTK program to the
+// action bar shown under it, beyond the tick's period, beside one bare read of the selection; and
+// the helper's processor time over a stretch of idle with a
 // focused field and with none, beside the GTK program's own.
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
+#include "Wyvra_Assistant/SelectionActionBar.h"
+#include "Wyvra_Assistant/SelectionActions.h"
 #include "Wyvra_Assistant/SpellingChecks.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
@@ -28,6 +34,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +75,15 @@ double cpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Milliseconds this thread has waited for a processor so far (runnable but not running).
+double runQueueWaitMs()
+{
+    QFile stat(u"/proc/thread-self/schedstat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return stat.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
 // An underline that notes when it was first shown (the offscreen platform shows no window).
 class TimedUnderline final : public UnderlinePanel {
 public:
@@ -88,6 +104,79 @@ private:
     const QElapsedTimer* m_clock;
     QRect m_frame;
     bool m_visible = false;
+};
+
+// The real action bar, noting when it was last shown.
+class TimedBar final : public SelectionBar {
+public:
+    TimedBar(std::optional<qint64>* shownAt, const QElapsedTimer* clock) : m_shownAt(shownAt), m_clock(clock) {}
+    void show(QRect anchor) override
+    {
+        m_bar->show(anchor);
+        *m_shownAt = m_clock->nsecsElapsed();
+    }
+    void close() override { m_bar->close(); }
+    bool isVisible() const override { return m_bar->isVisible(); }
+
+private:
+    std::shared_ptr<SelectionActionBar> m_bar = SelectionActionBar::make();
+    std::optional<qint64>* m_shownAt;
+    const QElapsedTimer* m_clock;
+};
+
+// The bus reader with a stopwatch: the time spent waiting for other programs, added up.
+class TimedReader final : public platform::accessibility::Reader {
+public:
+    explicit TimedReader(platform::accessibility::Reader& inner) : m_inner(inner) {}
+    double takeMilliseconds()
+    {
+        return std::exchange(m_nanoseconds, 0) / 1e6;
+    }
+    int takeCalls() { return std::exchange(m_calls, 0); }
+
+    template<typename F>
+    auto timed(F&& call)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = call();
+        m_nanoseconds += clock.nsecsElapsed();
+        ++m_calls;
+        return result;
+    }
+
+    std::optional<Element> focusedElement() override { return timed([&] { return m_inner.focusedElement(); }); }
+    platform::accessibility::Role role(const Element& e) override { return timed([&] { return m_inner.role(e); }); }
+    std::optional<QString> roleName(const Element& e) override { return timed([&] { return m_inner.roleName(e); }); }
+    std::optional<QString> name(const Element& e) override { return timed([&] { return m_inner.name(e); }); }
+    std::optional<QString> description(const Element& e) override { return timed([&] { return m_inner.description(e); }); }
+    std::optional<QString> attribute(const Element& e, const QString& n) override { return timed([&] { return m_inner.attribute(e, n); }); }
+    platform::accessibility::States states(const Element& e) override { return timed([&] { return m_inner.states(e); }); }
+    platform::accessibility::OffsetUnit offsetUnit(const Element& e) override { return timed([&] { return m_inner.offsetUnit(e); }); }
+    bool hasEditableText(const Element& e) override { return timed([&] { return m_inner.hasEditableText(e); }); }
+    std::optional<QString> text(const Element& e) override { return timed([&] { return m_inner.text(e); }); }
+    std::optional<platform::accessibility::Span> selection(const Element& e) override { return timed([&] { return m_inner.selection(e); }); }
+    std::optional<int> caretOffset(const Element& e) override { return timed([&] { return m_inner.caretOffset(e); }); }
+    std::optional<QRect> extents(const Element& e) override { return timed([&] { return m_inner.extents(e); }); }
+    std::optional<QRect> rangeExtents(const Element& e, platform::accessibility::Span r) override
+    {
+        return timed([&] { return m_inner.rangeExtents(e, r); });
+    }
+    bool setText(const Element& e, const QString& t) override { return timed([&] { return m_inner.setText(e, t); }); }
+    bool setSelection(const Element& e, platform::accessibility::Span r) override { return timed([&] { return m_inner.setSelection(e, r); }); }
+    bool replaceText(const Element& e, platform::accessibility::Span r, const QString& t) override
+    {
+        return timed([&] { return m_inner.replaceText(e, r, t); });
+    }
+    std::optional<Element> elementAtPoint(QPoint p) override { return timed([&] { return m_inner.elementAtPoint(p); }); }
+    std::optional<qint64> processId(const Element& e) override { return timed([&] { return m_inner.processId(e); }); }
+    std::optional<QString> applicationName(const Element& e) override { return timed([&] { return m_inner.applicationName(e); }); }
+    std::optional<qint64> frontmostProcessId() override { return timed([&] { return m_inner.frontmostProcessId(); }); }
+
+private:
+    platform::accessibility::Reader& m_inner;
+    qint64 m_nanoseconds = 0;
+    int m_calls = 0;
 };
 
 class NoClipboard final : public Clipboard {
@@ -234,6 +323,8 @@ int main(int argc, char** argv)
     // From the last keystroke to the underline of the word it ended, beyond the tick's period and
     // the 0.12 s before the check: the tick runs as soon as the program shows the keystroke.
     std::printf("\nLast keystroke to underline, beyond the waits (goal: p99 under 50 ms)\n");
+    TimedReader timedReader(reader);
+    AXElementHelpers timedAx(timedReader, QCoreApplication::applicationPid());
     for (TargetProgram* target : {qt.get(), gtk.get()}) {
         const QString base = u"the cat sat on the mat"_s;
         target->setText(u"notes"_s, base);
@@ -261,16 +352,31 @@ int main(int argc, char** argv)
         const auto seconds = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
         PanelFactory panels;
         panels.makeUnderline = [&](TextRange) { return std::make_unique<TimedUnderline>(&shownAt, &clock); };
-        auto checks = WritingChecks::make({ax, Scheduler::main(), SpellDictionary::installed(), [] { return QSet<QString>(); },
-                                           FieldWriter::make({ax, Scheduler::main(), clipboard, keys, seconds}), clipboard, panels,
+        auto checks = WritingChecks::make({timedAx, Scheduler::main(), SpellDictionary::installed(), [] { return QSet<QString>(); },
+                                           FieldWriter::make({timedAx, Scheduler::main(), clipboard, keys, seconds}), clipboard, panels,
                                            seconds, 0.4, {}});
         EngineHooks hooks;
         checks->install(hooks);
-        auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}}, std::move(hooks));
+        // Where the time goes: the tick, the timer's lateness, the pass (its bus calls apart).
+        std::optional<qint64> passAt;
+        double passBus = 0;
+        int passCalls = 0;
+        double queuedAtPass = 0;
+        hooks.runCheckPass = [&, run = hooks.runCheckPass](const QString& text, const Element& field) {
+            passAt = clock.nsecsElapsed();
+            queuedAtPass = runQueueWaitMs();
+            timedReader.takeMilliseconds();
+            timedReader.takeCalls();
+            run(text, field);
+            passBus = timedReader.takeMilliseconds();
+            passCalls = timedReader.takeCalls();
+        };
+        auto engine = WritingCheckEngine::make(EngineParts{shared, timedAx, Scheduler::main(), trust, {}, {}, {}}, std::move(hooks));
         checks->attach(engine);
         engine->start();
         engine->stop();   // ticks by hand, as soon as the keystroke shows
-        std::vector<double> beyond;
+        std::vector<double> beyond, tickTime, tickBus, late, passTime, passBusTime;
+        std::vector<double> tickCalls, passCallCounts, bareLate, lateQueued;
         for (int i = 0; i < 100; ++i) {
             target->setText(u"notes"_s, base);
             waitUntil([&] {
@@ -279,19 +385,122 @@ int main(int argc, char** argv)
             });
             waitUntil([&] { return checks->panels().empty(); }, std::chrono::milliseconds(500));
             shownAt.reset();
+            passAt.reset();
             QProcess::execute(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"1"_s, u" dgo "_s});
             waitUntil([&] { return reader.text(*element) == base + u" dgo "_s; }, std::chrono::seconds(5));
+            timedReader.takeMilliseconds();
+            timedReader.takeCalls();
             const qint64 tickAt = clock.nsecsElapsed();
             engine->pollTick();
+            const qint64 tickDone = clock.nsecsElapsed();
+            const double tickBusMs = timedReader.takeMilliseconds();
+            const int tickCallCount = timedReader.takeCalls();
+            const double queuedAtTick = runQueueWaitMs();
             waitUntil([&] { return shownAt.has_value(); }, std::chrono::seconds(2));
-            if (shownAt)
-                beyond.push_back(double(*shownAt - tickAt) / 1e6 - 1000 * WritingCheckEngine::checkPassDelay);
+            if (!shownAt || !passAt)
+                continue;
+            beyond.push_back(double(*shownAt - tickAt) / 1e6 - 1000 * WritingCheckEngine::checkPassDelay);
+            tickTime.push_back(double(tickDone - tickAt) / 1e6);
+            tickBus.push_back(tickBusMs);
+            tickCalls.push_back(tickCallCount);
+            late.push_back(double(*passAt - tickDone) / 1e6 - 1000 * WritingCheckEngine::checkPassDelay);
+            lateQueued.push_back(queuedAtPass - queuedAtTick);
+            passTime.push_back(double(*shownAt - *passAt) / 1e6);
+            passBusTime.push_back(passBus);
+            passCallCounts.push_back(passCalls);
+            // The same wait on a bare timer, right after: what the machine's load alone adds.
+            bool fired = false;
+            const qint64 armedAt = clock.nsecsElapsed();
+            qint64 firedAt = 0;
+            Scheduler::main().after(WritingCheckEngine::checkPassDelay, [&] {
+                firedAt = clock.nsecsElapsed();
+                fired = true;
+            });
+            waitUntil([&] { return fired; }, std::chrono::seconds(2));
+            bareLate.push_back(double(firedAt - armedAt) / 1e6 - 1000 * WritingCheckEngine::checkPassDelay);
         }
         if (beyond.empty()) {
             std::fprintf(stderr, "no underline was shown in the %s program\n", qPrintable(target->name()));
             return 1;
         }
         report(qPrintable(target->name() + u": keystroke to underline, beyond waits"_s), beyond, 50);
+        report("  of which: the tick", tickTime, 0);
+        report(qPrintable(u"    its bus calls (%1 a tick)"_s.arg(percentile(tickCalls, 0.5))), tickBus, 0);
+        report("  the timer's lateness past 0.12 s", late, 0);
+        report("    waiting for a processor meanwhile", lateQueued, 0);
+        report("    a bare 0.12 s timer's lateness (baseline)", bareLate, 0);
+        report("  the check pass up to the underline", passTime, 0);
+        report(qPrintable(u"    its bus calls (%1 a pass)"_s.arg(percentile(passCallCounts, 0.5))), passBusTime, 0);
+        engine->stop();
+    }
+
+    // From a selection made in the program to the bar under it, beyond the tick's period: the tick
+    // runs as soon as the bus shows the selection.
+    std::printf("\nSelection made to action bar shown, beyond the tick's period (goal: p99 under 100 ms)\n");
+    for (TargetProgram* target : {qt.get(), gtk.get()}) {
+        const QString base = u"Dear team, the plan for Thursday is ready for review."_s;
+        target->setText(u"notes"_s, base);
+        desktop->activate(target->windowId());
+        target->focus(u"notes"_s);
+        std::optional<Element> element;
+        waitUntil([&] {
+            element = ax.focusedElement();
+            return element && reader.processId(*element) == target->processId() && ax.value(*element) == base;
+        });
+        if (!element) {
+            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+            return 1;
+        }
+        auto suite = std::make_shared<platform::MemoryDefaults>();
+        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
+                                 [] { return std::optional<QString>(); });
+        BusTrust trust(reader);
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> shownAt;
+        NoClipboard clipboard;
+        NoKeys keys;
+        const auto seconds = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
+        auto checks = WritingChecks::make({ax, Scheduler::main(), SpellDictionary::installed(), [] { return QSet<QString>(); },
+                                           FieldWriter::make({ax, Scheduler::main(), clipboard, keys, seconds}), clipboard, PanelFactory{},
+                                           seconds, 0.4, {}});
+        auto selection = SelectionActions::make(
+            {ax, checks, [&] { return std::make_shared<TimedBar>(&shownAt, &clock); }, &SelectionActions::randomBoundary});
+        EngineHooks hooks;
+        checks->install(hooks);
+        selection->install(hooks);
+        auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}}, std::move(hooks));
+        checks->attach(engine);
+        selection->attach(engine);
+        engine->start();
+        engine->stop();   // ticks by hand, as soon as the selection shows
+        std::vector<double> beyond;
+        std::vector<double> bare;
+        for (int i = 0; i < 100; ++i) {
+            // Two selections in turn, so each is new to the helper.
+            const platform::accessibility::Span span = i % 2 ? platform::accessibility::Span{11, 19} : platform::accessibility::Span{24, 32};
+            shownAt.reset();
+            target->select(u"notes"_s, span.start, span.end);
+            waitUntil([&] { return reader.selection(*element) == span; }, std::chrono::seconds(5));
+            const qint64 tickAt = clock.nsecsElapsed();
+            engine->pollTick();
+            if (shownAt)
+                beyond.push_back(double(*shownAt - tickAt) / 1e6);
+            QCoreApplication::processEvents();
+            const qint64 readAt = clock.nsecsElapsed();
+            const auto read = ax.selectedText(*element);
+            bare.push_back(double(clock.nsecsElapsed() - readAt) / 1e6);
+            if (!read)
+                return 1;
+        }
+        if (beyond.size() < 90) {
+            std::fprintf(stderr, "the bar was shown for %d of 100 selections in the %s program\n", int(beyond.size()),
+                         qPrintable(target->name()));
+            return 1;
+        }
+        report(qPrintable(target->name() + u": selection to bar, beyond the tick"_s), beyond, 100);
+        report(qPrintable(target->name() + u": one bare read of the selection (baseline)"_s), bare, 0);
         engine->stop();
     }
 

@@ -61,9 +61,10 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(u"share/icons/hicolor/scalable/apps/wyvra.svg"_s)));
     // The program's modules sit beside it: an update replaces them with the program they belong to.
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-security-keys.so"_s,
-                                     u"wyvra-updater"_s, u"wyvra-voice-capture.so"_s, u"wyvra-voice-playback.so"_s,
-                                     u"wyvra-voice-recording.so"_s, u"wyvra-voice-synthesis.so"_s}));
+    EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-pdf-text.so"_s,
+                                     u"wyvra-security-keys.so"_s, u"wyvra-updater"_s, u"wyvra-voice-capture.so"_s,
+                                     u"wyvra-voice-playback.so"_s, u"wyvra-voice-recording.so"_s,
+                                     u"wyvra-voice-synthesis.so"_s}));
     for (const QString& name : programs) {
         SCOPED_TRACE(name.toStdString());
         const QString program = prefix.filePath(u"bin/"_s + name);
@@ -78,6 +79,20 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
         const bool builtWithDebugInfo = sectionsOf(QStringLiteral(WYVRA_PROGRAM_DIR "/") + name).contains(u".debug_info"_s);
         EXPECT_EQ(QFileInfo::exists(prefix.filePath(u"bin/.debug/"_s + name + u".debug"_s)), builtWithDebugInfo);
         EXPECT_EQ(sections.contains(u".gnu_debuglink"_s), builtWithDebugInfo);
+    }
+}
+
+// What the modules bring stays out of the program: a start loads none of it.
+TEST(Install, TheProgramLinksNoneOfItsModulesLibraries)
+{
+    WYVRA_REQUIRE(!QStandardPaths::findExecutable(u"ldd"_s).isEmpty(), "ldd is not installed (libc-bin)");
+    const Outcome linked = runProgram(u"ldd"_s, {QStringLiteral(WYVRA_PROGRAM_DIR "/wyvra")});
+    ASSERT_EQ(linked.exitCode, 0) << linked.output.toStdString();
+    ASSERT_TRUE(linked.output.contains(u"libQt6Widgets"_s)) << linked.output.toStdString();
+    for (const QString& library : {u"libpoppler"_s, u"libespeak-ng"_s, u"libavcodec"_s, u"libpulse-simple"_s,
+                                  u"libQt6Multimedia"_s, u"libfido2"_s}) {
+        SCOPED_TRACE(library.toStdString());
+        EXPECT_FALSE(linked.output.contains(library));
     }
 }
 

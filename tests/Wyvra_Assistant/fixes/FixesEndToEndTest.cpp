@@ -73,6 +73,18 @@ void clickAt(QPoint point)
     run(u"xdotool"_s, {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
 }
 
+// Keys typed as the keyboard would, to whichever window the server sends them.
+void pressKeys(const QStringList& keys)
+{
+    run(u"xdotool"_s, QStringList{u"key"_s, u"--delay"_s, u"60"_s} + keys);
+}
+
+// The window that holds the keyboard focus at the X server.
+QString focusedWindow()
+{
+    return run(u"xdotool"_s, {u"getwindowfocus"_s}).trimmed();
+}
+
 class FixesEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -187,6 +199,43 @@ TEST_F(FixesEndToEnd, AMisspeltWordIsUnderlinedWhereItIsShownAndAChosenFixLands)
             << ax().value(*notes).value_or(u"<none>"_s).toStdString();
         // The fixed text has nothing to underline.
         EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra underline"_s).isEmpty(); }));
+    }
+}
+
+// The popover answers Up, Down, Enter and Escape while the program keeps the keyboard focus; once it
+// is closed those keys reach the program again.
+TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
+{
+    for (TargetProgram* target : {world->qt.get(), world->gtk.get()}) {
+        SCOPED_TRACE(target->name().toStdString());
+        const QString text = u"the dgo sat on the mat"_s;
+        ASSERT_TRUE(target->setText(u"notes"_s, text));
+        const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
+        ASSERT_TRUE(notes);
+        const QString window = focusedWindow();
+        QRect underline;
+        ASSERT_TRUE(openPopover(&underline));
+
+        // Escape closes it and is not typed into the program.
+        pressKeys({u"Escape"_s});
+        EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra suggests"_s).isEmpty(); }));
+        EXPECT_EQ(focusedWindow(), window);
+        // Closed, it holds no key: Enter ends a line in the program.
+        pressKeys({u"ctrl+End"_s, u"Return"_s});
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == text + u'\n'; })) << ax().value(*notes).value_or(u"<none>"_s).toStdString();
+
+        // Down picks the first fix and Enter writes it; the field keeps the focus all along.
+        ASSERT_TRUE(target->setText(u"notes"_s, text));
+        ASSERT_TRUE(waitUntil([&] { return ax().value(*notes) == text; }));
+        ASSERT_TRUE(openPopover(&underline));
+        pressKeys({u"Down"_s, u"Down"_s, u"Up"_s, u"Return"_s});
+        const QString fix = SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"the "_s + fix + u" sat on the mat"_s; }))
+            << ax().value(*notes).value_or(u"<none>"_s).toStdString();
+        EXPECT_TRUE(windowsTitled(u"Wyvra suggests"_s).isEmpty());
+        EXPECT_EQ(focusedWindow(), window);
+        const auto focused = ax().focusedElement();
+        EXPECT_TRUE(focused && *focused == *notes);
     }
 }
 

@@ -389,6 +389,8 @@ void LauncherPill::askAboutAttachment(const MacAttachment& attachment)
     const QString prompt = !normalizedWhitespace(value).isEmpty() ? text
                            : attachment.isDocument                ? QString::fromUtf8(documentPrompt)
                                                                   : QString::fromUtf8(photoPrompt);
+    if (m_parts.closeResultBubble)
+        m_parts.closeResultBubble();
     const std::optional<QRect> anchor = m_launcher ? std::optional(m_launcher->frameGeometry()) : std::nullopt;
     if ((!checks->bubble() || checks->bubble()->original() != text) && !checks->popover()) {
         checks->closeBubble();

@@ -73,6 +73,8 @@ public:
         ChooseFile chooseFile;
         // Whether the selection bar is up over a writable selection (the pill stays then).
         std::function<bool()> selectionBarShown;
+        // Closes the bubble of an action on a selection, before a question about the attachment.
+        std::function<void()> closeResultBubble;
         // A new pill was built, and the user dragged the pill: for a bubble that pairs with it.
         std::function<void(LauncherPanel& pill)> pillRebuilt;
         std::function<void(LauncherPanel& pill)> pillMoved;

@@ -78,6 +78,7 @@ public:
 
     // Shows the message, replacing the toast on screen.
     static void show(const QString& text);
+    using FloatingPanel::show;
     static ToastPanel* currentToast();
     // Closes that toast, and forgets it when it is still the current one.
     static void dismissToast(QPointer<ToastPanel> toast);

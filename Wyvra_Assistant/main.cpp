@@ -126,6 +126,7 @@ int main(int argc, char** argv)
             {},
             {},
             {},
+            {},
         });
         launcher->install(hooks);
     }

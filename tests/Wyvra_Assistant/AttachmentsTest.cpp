@@ -267,8 +267,10 @@ TEST_F(AttachmentsFixture, APhotoIsUploadedAsJpegThenAskedAboutOnce)
     EXPECT_EQ(ingests[0].body, "{}");
     EXPECT_EQ(ingests[0].header("Authorization"), "Bearer jwt");
 
-    // Asked about from an empty field: the photo's default question, with its id.
+    // Asked about from an empty field: the photo's default question, with its id, in the pill's
+    // bubble (a selection action's bubble closes first).
     pill->suggestTapped();
+    EXPECT_EQ(resultBubblesClosed, 1);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].requestType, u"smartAssist"_s);
     EXPECT_EQ(requests[0].prompt, u"Write a short caption for this photo."_s);

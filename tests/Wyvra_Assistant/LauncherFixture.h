@@ -57,6 +57,7 @@ struct LauncherFixture : ::testing::Test {
     QStringList toasts;
     QList<AttachmentRequest> requests;
     QList<ShownMenu> menus;
+    int resultBubblesClosed = 0;
     std::function<void(std::function<void(QString)>)> fileChooser;
     assistant::ScreenLayout layout = twoScreenLayout();
     std::shared_ptr<assistant::WritingChecks> checks;
@@ -98,6 +99,7 @@ struct LauncherFixture : ::testing::Test {
                     fileChooser(std::move(chosen));
             },
             {},
+            [this] { ++resultBubblesClosed; },
             {},
             {},
         });

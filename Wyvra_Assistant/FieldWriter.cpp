@@ -234,7 +234,8 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
         return;
     }
     // The program reads the clipboard from us as it pastes, while a read of its field would have
-    // us wait for it: nothing is asked of it until it has read the clipboard (or 0.5 s passed).
+    // us wait for it (and it for us, until one gives up and the paste comes out empty): nothing is
+    // asked of it until it has read the clipboard, or the paste's whole window passed.
     const double posted = m_parts.now();
     m_pasting = true;
     auto checkPaste = [weak = weak_from_this(), check, saved, ours, completion, posted] {
@@ -257,7 +258,7 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
                             self->finishPaste(saved, ours, outcome, completion);
                         });
     };
-    waitForRead(posted + pasteReadWait, std::move(checkPaste));
+    waitForRead(posted + pasteWindow, std::move(checkPaste));
 }
 
 void FieldWriter::waitForRead(double deadline, std::function<void()> next)

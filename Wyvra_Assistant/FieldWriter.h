@@ -54,8 +54,6 @@ public:
     static constexpr double pollInterval = 0.05;
     static constexpr double keyWait = 0.08;
     static constexpr double pasteWindow = 1.2;
-    // Longest wait for the program to read the clipboard before the field is checked.
-    static constexpr double pasteReadWait = 0.5;
     static constexpr double uncheckedPasteWait = 0.5;
     static constexpr double restoreDelay = 0.25;
 

@@ -124,6 +124,13 @@ public:
           m_alive(std::make_shared<bool>(true))
     {
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { drain(); });
+        // Taken on the very window that has the focus: the server then tells no program that the
+        // focus went to the grab (taken on the root window, a GTK program hears "focus out" on
+        // every press, and its field looks unfocused for a moment).
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        m_window = focus == None || focus == PointerRoot ? DefaultRootWindow(display) : focus;
         // The modifier that Num Lock sets varies with the keymap.
         if (XModifierKeymap* map = XGetModifierMapping(display)) {
             const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
@@ -138,10 +145,11 @@ public:
     }
     ~X11KeyGrab() override
     {
-        *m_alive = false;
-        const Window root = DefaultRootWindow(m_display);
+        XErrorHandler previous = XSetErrorHandler(&noteError);
         for (const auto& [code, modifiers] : m_taken)
-            XUngrabKey(m_display, code, modifiers, root);
+            XUngrabKey(m_display, code, modifiers, m_window);   // the window may be gone already
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
         XCloseDisplay(m_display);
     }
 
@@ -150,7 +158,6 @@ public:
         QList<KeyCode> codes{XKeysymToKeycode(m_display, keySymOf(key))};
         if (key == PanelKey::enter)
             codes << XKeysymToKeycode(m_display, XK_KP_Enter);
-        const Window root = DefaultRootWindow(m_display);
         const unsigned int lockStates[] = {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask};
         bool tookAll = true;
         XErrorHandler previous = XSetErrorHandler(&noteError);
@@ -161,7 +168,7 @@ public:
                 if (std::any_of(m_taken.begin(), m_taken.end(), [&](const auto& taken) { return taken == std::pair(code, modifiers); }))
                     continue;
                 grabError = 0;
-                XGrabKey(m_display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+                XGrabKey(m_display, code, modifiers, m_window, False, GrabModeAsync, GrabModeAsync);
                 XSync(m_display, False);
                 if (grabError == 0)
                     m_taken.append({code, modifiers});
@@ -208,6 +215,7 @@ private:
     std::function<void(PanelKey)> m_onKey;
     QSocketNotifier m_notifier;
     std::shared_ptr<bool> m_alive;
+    Window m_window = 0;
     unsigned int m_numLockMask = 0;
     QList<std::pair<KeyCode, unsigned int>> m_taken;
 };

@@ -33,9 +33,10 @@ public:
 };
 
 // Keys a panel of ours answers while it is open, taken from whichever program has the keyboard
-// focus without moving that focus: a passive grab on the root window, so the server hands us a
+// focus without moving that focus: a passive grab on the focused window, so the server hands us a
 // press of one of these keys (unmodified, whatever the Caps and Num Lock) and gives the keyboard
-// back when the key is released. Every other key goes on to the program as before.
+// back when the key is released; the program hears of no focus change. Every other key goes on
+// to the program as before.
 enum class PanelKey { up, down, enter, escape };
 
 class KeyGrab {

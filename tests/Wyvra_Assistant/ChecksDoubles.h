@@ -16,6 +16,8 @@ public:
     Snapshot content;
     quint64 count = 0;
     int restores = 0;
+    // Set: whether the program has read what we put on the clipboard (unset: read at once).
+    std::optional<bool> readByProgram;
 
     Snapshot snapshot() override { return content; }
     void restore(const Snapshot& snapshot) override
@@ -29,8 +31,11 @@ public:
         content = {{QStringLiteral("text/plain"), text.toUtf8()},
                    {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")}};
         ++count;
+        if (readByProgram)
+            readByProgram = false;
     }
     quint64 changeCount() override { return count; }
+    bool wasRead() override { return readByProgram.value_or(true); }
     // Someone else copies something.
     void copyElsewhere(const QString& text)
     {

@@ -183,6 +183,30 @@ TEST_F(WriterFixture, APasteThatChangesNothingFailsAfterItsWindowAndTheClipboard
     EXPECT_EQ(clipboard.text(), u"mine"_s);
 }
 
+// A program busy asking us for the clipboard cannot answer a read of its field (on X11 each side
+// would wait for the other until one gives up, and the paste comes out empty): the field is not
+// read until the program has read the clipboard, however slow it is within the paste's window.
+TEST_F(WriterFixture, ASlowProgramReadsTheClipboardBeforeItsFieldIsRead)
+{
+    const Element notes = field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    clipboard.content = {{u"text/plain"_s, "mine"}};
+    clipboard.readByProgram = true;
+    keys.programIgnoresKeys = true;   // the paste below comes late, by hand
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, notes, record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    scheduler.advance(0.5);
+    ASSERT_EQ(keys.posted, QStringList{u"Ctrl+V"_s});
+    const int readsAtPaste = reader.textReads;
+    scheduler.advance(0.65);
+    EXPECT_EQ(reader.textReads, readsAtPaste);
+    EXPECT_FALSE(result);
+    clipboard.readByProgram = true;
+    reader.paste(u"notes"_s, clipboard.text());
+    scheduler.advance(0.1);
+    EXPECT_EQ(result, WriteOutcome::applied);
+    EXPECT_EQ(value(), u"Got the cat"_s);
+}
+
 TEST_F(WriterFixture, NoKeyIsPostedOnceTheFocusMovedElsewhere)
 {
     const Element notes = field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});

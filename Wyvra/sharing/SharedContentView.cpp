@@ -91,22 +91,12 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(6, 6, 6, 6);
     auto* close = new BarButton(contentText("Close"), [this] {
         if (m_dismiss)
             m_dismiss();
-    }, bar);
+    });
     close->setObjectName(u"closeButton"_s);
-    auto* title = new QLabel(contentText("Shared with you"), bar);
-    title->setObjectName(u"sheetTitle"_s);
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(ui::font(ui::TextStyle::headline));
-    barRow->addWidget(close);
-    barRow->addWidget(title, 1);
-    barRow->addSpacing(close->sizeHint().width());
-    column->addWidget(bar);
+    column->addWidget(new ui::SheetBar(contentText("Shared with you"), close, this, ui::SheetBar::Edge::leading));
     m_stack = new QStackedLayout;
     column->addLayout(m_stack, 1);
 

@@ -35,29 +35,6 @@ QString sessionViewText(const char* text)
     return QCoreApplication::translate("SharedSessionView", text);
 }
 
-// A top bar: the title centred, a bar button at one edge and room for its like at the other.
-QWidget* sessionBar(const QString& title, BarButton* button, bool leading, QWidget* parent)
-{
-    auto* bar = new QWidget(parent);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(6, 6, 6, 6);
-    auto* label = new QLabel(title, bar);
-    label->setObjectName(u"sheetTitle"_s);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(ui::font(ui::TextStyle::headline));
-    button->setParent(bar);
-    if (leading) {
-        row->addWidget(button);
-        row->addWidget(label, 1);
-        row->addSpacing(button->sizeHint().width());
-    } else {
-        row->addSpacing(button->sizeHint().width());
-        row->addWidget(label, 1);
-        row->addWidget(button);
-    }
-    return bar;
-}
-
 // The wide button of the join view: bold body text, 14 pt above and below, on the accent.
 ui::ContentButton* wideButton(const QString& title, const char* name, QWidget* parent)
 {
@@ -168,7 +145,7 @@ JoinSessionView::JoinSessionView(QString token, std::function<void(qint64)> onJo
             m_dismiss();
     });
     notNow->setObjectName(u"notNowButton"_s);
-    column->addWidget(sessionBar(sessionViewText("Join shared chat"), notNow, true, this));
+    column->addWidget(new ui::SheetBar(sessionViewText("Join shared chat"), notNow, this, ui::SheetBar::Edge::leading));
     m_stack = new QStackedLayout;
     column->addLayout(m_stack, 1);
 
@@ -209,7 +186,9 @@ JoinSessionView::JoinSessionView(QString token, std::function<void(qint64)> onJo
     m_stack->addWidget(scrolling(failed, this));
 
     m_previewPage = buildPreviewPage();
-    m_stack->addWidget(scrolling(m_previewPage, this));
+    m_previewScroll = scrolling(m_previewPage, this);
+    m_previewScroll->viewport()->installEventFilter(this);
+    m_stack->addWidget(m_previewScroll);
     ui::followAppearance(this, [this] { m_tints->restyle(); });
     refresh();
     if (loadNow)
@@ -222,9 +201,14 @@ QWidget* JoinSessionView::buildPreviewPage()
 {
     auto* page = new QWidget(this);
     page->setObjectName(u"joinPreview"_s);
-    auto* column = new QVBoxLayout(page);
+    // The column's spare height goes above and below it, never between its parts.
+    auto* outer = new QVBoxLayout(page);
+    outer->setSpacing(0);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout;
     column->setSpacing(20);
-    column->addStretch(1);
+    outer->addLayout(column);
+    outer->addStretch(2);
     QWidget* badge = ui::iconTile(u"person.2.fill"_s, 72, 0, 30, 0.12, true, [] { return BrandTheme::accent(); }, page);
     badge->setFixedSize(72, 72);
     column->addWidget(badge, 0, Qt::AlignHCenter);
@@ -265,7 +249,6 @@ QWidget* JoinSessionView::buildPreviewPage()
     actions->addWidget(m_open);
     actions->addWidget(m_join);
     column->addLayout(actions);
-    column->addStretch(2);
     return page;
 }
 
@@ -291,8 +274,26 @@ void JoinSessionView::refresh()
     m_join->setVisible(!preview->alreadyMember && !preview->full);
     m_join->setText(isJoining ? sessionViewText("Joining…") : sessionViewText("Join chat"));
     m_join->setEnabled(!isJoining);
-    // The column at its natural height: a shorter sheet scrolls rather than squeezing it.
-    m_previewPage->setMinimumHeight(m_previewPage->layout()->sizeHint().height());
+    fitPreview();
+}
+
+// The column at its height for the width it has: a shorter sheet scrolls rather than squeezing it,
+// and a sheet that holds it shows no scroll bar.
+void JoinSessionView::fitPreview()
+{
+    QLayout* layout = m_previewPage->layout();
+    // The parts just shown or hidden count only once the layouts below have been told.
+    layout->activate();
+    const int width = m_previewScroll->viewport()->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalMinimumSize().height();
+    m_previewPage->setMinimumHeight(height);
+}
+
+bool JoinSessionView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_previewScroll->viewport() && event->type() == QEvent::Resize)
+        fitPreview();
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<void> JoinSessionView::loadPreview()
@@ -491,7 +492,7 @@ SessionMembersSheet::SessionMembersSheet(QList<SharedSessionService::Member> mem
             dismiss();
     });
     done->setObjectName(u"doneButton"_s);
-    column->addWidget(sessionBar(sessionViewText("Members"), done, false, this));
+    column->addWidget(new ui::SheetBar(sessionViewText("Members"), done, this));
     QVBoxLayout* page = nullptr;
     column->addWidget(ui::scrollingPage(this, page), 1);
     m_header = m_tints->label({}, ui::font(ui::TextStyle::footnote), ui::Tints::secondary(), this);

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -51,14 +52,19 @@ public:
     // Shows the state as it stands.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildPreviewPage();
+    void fitPreview();
 
     QString m_token;
     std::function<void(qint64)> m_onJoined;
     std::function<void()> m_dismiss;
     QStackedLayout* m_stack = nullptr;
     QWidget* m_previewPage = nullptr;
+    QScrollArea* m_previewScroll = nullptr;
     QLabel* m_failure = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_owner = nullptr;

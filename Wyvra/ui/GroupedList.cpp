@@ -514,19 +514,26 @@ void ContentUnavailable::restyle()
     m_tints.restyle();
 }
 
-SheetBar::SheetBar(const QString& title, BarButton* trailing, QWidget* parent)
+SheetBar::SheetBar(const QString& title, BarButton* button, QWidget* parent, Edge edge)
     : QWidget(parent)
     , m_title(new QLabel(title, this))
 {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 6, 6);
     m_title->setObjectName(u"sheetTitle"_s);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFont(ui::font(TextStyle::headline));
-    trailing->setParent(this);
-    row->addSpacing(trailing->sizeHint().width());
-    row->addWidget(m_title, 1);
-    row->addWidget(trailing);
+    button->setParent(this);
+    if (edge == Edge::leading) {
+        row->setContentsMargins(6, 6, 12, 6);
+        row->addWidget(button);
+        row->addWidget(m_title, 1);
+        row->addSpacing(button->sizeHint().width());
+    } else {
+        row->setContentsMargins(12, 6, 6, 6);
+        row->addSpacing(button->sizeHint().width());
+        row->addWidget(m_title, 1);
+        row->addWidget(button);
+    }
 }
 
 QStackedLayout* sheetPage(QWidget* sheet, const QString& title, BarButton* trailing)

@@ -174,11 +174,13 @@ private:
     Tints m_tints;
 };
 
-// A sheet's top bar: the title centred inline, one bar button at the trailing end.
+// A sheet's top bar: the title centred inline, one bar button at the trailing end (or the leading
+// one), and room for its like at the other so the title stays centred.
 class SheetBar final : public QWidget {
     Q_OBJECT
 public:
-    SheetBar(const QString& title, BarButton* trailing, QWidget* parent = nullptr);
+    enum class Edge { leading, trailing };
+    SheetBar(const QString& title, BarButton* button, QWidget* parent = nullptr, Edge edge = Edge::trailing);
     QLabel* title() const { return m_title; }
 
 private:

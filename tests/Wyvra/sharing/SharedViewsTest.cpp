@@ -13,6 +13,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,35 @@ TEST_F(SharedViewsTest, TheJoinViewOffersWhatThePreviewAllows)
         EXPECT_EQ(text(&view, "joinTitle"), u"Trip <b>plans</b>"_s) << "the title is shown as it comes";
         EXPECT_EQ(text(&view, "joinOwner"), u"Asha invited you to a shared Wyvra AI chat"_s);
         EXPECT_EQ(text(&view, "joinCount"), u"3 of 8 members"_s);
+    }
+}
+
+// The sheet's own size holds the preview whole; a shorter one scrolls rather than squeezing it.
+TEST_F(SharedViewsTest, TheJoinPreviewScrollsOnlyWhenTheSheetIsTooShort)
+{
+    const struct {
+        QSize size;
+        bool scrolls;
+    } cases[] = {{QSize(480, 380), false}, {QSize(420, 320), false}, {QSize(420, 200), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height());
+        JoinSessionView view(u"tok"_s, {}, {}, nullptr, false);
+        view.preview = SharedSessionService::JoinPreview{31, u"Weekend trip to the hills"_s, u"Asha Rao"_s, 3, 8, false, false};
+        view.isLoading = false;
+        view.refresh();
+        view.resize(c.size);
+        view.show();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QWidget* page = view.findChild<QWidget*>(u"joinPreview"_s);
+        ASSERT_TRUE(page);
+        auto* scroll = qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget());
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls);
+        auto* join = view.findChild<QWidget*>(u"joinButton"_s);
+        ASSERT_TRUE(join);
+        EXPECT_EQ(join->height(), join->sizeHint().height()) << "never squeezed";
+        EXPECT_LE(join->mapTo(page, QPoint(0, join->height())).y(), page->height());
     }
 }
 

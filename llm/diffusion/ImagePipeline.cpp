@@ -88,13 +88,20 @@ GeneratedImage ImagePipeline::generate(const ImageRequest& request, const Progre
             noise[j] = unconditioned + request.guidance * (predicted.data[count + j] - unconditioned);
         }
         scheduler.step(noise, sample);
-        if (progress && !progress(i + 1, total))
+        if (progress && !progress(i + 1, total)) {
+            releaseLargeBuffers();
             return {};
+        }
     }
+    // The decoder's maps have other sizes than the UNet's.
+    releaseLargeBuffers();
     FeatureMap latents(1, size, size, C);
     latents.data.assign(sample.begin(), sample.end());
-    const FeatureMap image = m_vae->decode(latents);
-    return {image.width, image.height, VaeDecoder::toRgb(image, 0)};
+    FeatureMap image = m_vae->decode(latents);
+    GeneratedImage result{image.width, image.height, VaeDecoder::toRgb(image, 0)};
+    image = FeatureMap();
+    releaseLargeBuffers();
+    return result;
 }
 
 } // namespace wyvra::llm::diffusion

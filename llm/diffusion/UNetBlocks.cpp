@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +46,67 @@ PackedWeights packWhereItRuns(const HalfMatrix& m, int inputs, int taps)
 }
 
 } // namespace
+
+namespace {
+
+// What the kept buffers may add to the run's memory.
+constexpr size_t kKeptBytes = size_t(320) << 20;
+
+struct KeptBuffers {
+    std::mutex mutex;
+    std::multimap<size_t, void*> free;
+    size_t bytes = 0;
+};
+
+KeptBuffers& keptBuffers()
+{
+    static KeptBuffers* kept = new KeptBuffers; // outlives every map, whenever it is freed
+    return *kept;
+}
+
+} // namespace
+
+void* takeLargeBuffer(size_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (auto it = kept.free.find(bytes); it != kept.free.end()) {
+            void* data = it->second;
+            kept.free.erase(it);
+            kept.bytes -= bytes;
+            return data;
+        }
+    }
+    void* data = std::malloc(bytes);
+    if (!data)
+        throw std::bad_alloc();
+    return data;
+}
+
+void giveLargeBuffer(void* data, size_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (kept.bytes + bytes <= kKeptBytes) {
+            kept.free.emplace(bytes, data);
+            kept.bytes += bytes;
+            return;
+        }
+    }
+    std::free(data);
+}
+
+void releaseLargeBuffers()
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    for (const auto& [bytes, data] : kept.free)
+        std::free(data);
+    kept.free.clear();
+    kept.bytes = 0;
+}
 
 Dense Dense::load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias, bool manyTokens)
 {
@@ -95,32 +160,55 @@ Conv2d Conv2d::load(const TensorSet& set, const std::string& prefix, int in, int
     return c;
 }
 
-FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* imageBias, const FeatureMap* residual) const
+FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* imageBias, const FeatureMap* residual,
+                       ConvInput input) const
 {
     const int pad = kernel / 2;
-    const int H = (x.height + 2 * pad - kernel) / stride + 1, W = (x.width + 2 * pad - kernel) / stride + 1;
+    const bool fused = !packed.empty() && packedConvAvailable() && pad > 0;
+    if ((input.norm || input.doubled) && !fused) {
+        // Paths that read the map in place get it normalised or doubled first.
+        FeatureMap source = input.doubled ? upsampleNearest(x) : x;
+        if (input.norm)
+            input.norm->run(pool, source, input.silu);
+        return run(pool, source, imageBias, residual);
+    }
+    const int inHeight = input.doubled ? 2 * x.height : x.height, inWidth = input.doubled ? 2 * x.width : x.width;
+    const int H = (inHeight + 2 * pad - kernel) / stride + 1, W = (inWidth + 2 * pad - kernel) / stride + 1;
     FeatureMap y(x.batch, H, W, out);
     const int64_t pixels = int64_t(H) * W, blocks = (pixels + kConvPixels - 1) / kConvPixels;
     if (!packed.empty() && packedConvAvailable()) {
-        // The input with its zero border, so that every output pixel reads all taps at fixed offsets.
-        const int Hp = x.height + 2 * pad, Wp = x.width + 2 * pad;
-        std::unique_ptr<float[]> padded;
+        // The input with its zero border, so that every output pixel reads all taps at fixed offsets;
+        // normalised or doubled on the way.
+        const int Hp = inHeight + 2 * pad, Wp = inWidth + 2 * pad;
+        Floats padded;
         const float* source = x.data.data();
         if (pad > 0) {
-            padded.reset(new float[size_t(x.batch) * Hp * Wp * in]);
-            float* target = padded.get();
+            std::vector<float> scale, shift;
+            if (input.norm)
+                input.norm->coefficients(pool, x, scale, shift);
+            padded.resize(size_t(x.batch) * Hp * Wp * in);
+            float* target = padded.data();
             pool.parallelFor(int64_t(x.batch) * Hp, 4, [&](int64_t begin, int64_t end) {
                 for (int64_t r = begin; r < end; ++r) {
                     float* row = target + r * Wp * in;
+                    const int64_t b = r / Hp;
                     const int iy = int(r % Hp) - pad;
-                    if (iy < 0 || iy >= x.height) {
+                    if (iy < 0 || iy >= inHeight) {
                         std::fill_n(row, int64_t(Wp) * in, 0.f);
                         continue;
                     }
                     std::fill_n(row, int64_t(pad) * in, 0.f);
-                    std::copy_n(x.data.data() + ((r / Hp) * x.height + iy) * int64_t(x.width) * in, int64_t(x.width) * in,
-                                row + int64_t(pad) * in);
-                    std::fill_n(row + int64_t(pad + x.width) * in, int64_t(pad) * in, 0.f);
+                    float* inside = row + int64_t(pad) * in;
+                    if (input.doubled) {
+                        const float* from = x.data.data() + (b * x.height + iy / 2) * int64_t(x.width) * in;
+                        for (int ix = 0; ix < inWidth; ++ix)
+                            std::copy_n(from + int64_t(ix / 2) * in, in, inside + int64_t(ix) * in);
+                    } else {
+                        std::copy_n(x.data.data() + (b * x.height + iy) * int64_t(x.width) * in, int64_t(x.width) * in, inside);
+                    }
+                    if (input.norm)
+                        scaleShift(inside, inWidth, in, &scale[size_t(b) * in], &shift[size_t(b) * in], input.silu);
+                    std::fill_n(row + int64_t(pad + inWidth) * in, int64_t(pad) * in, 0.f);
                 }
             });
             source = target;
@@ -198,14 +286,34 @@ GroupNorm GroupNorm::load(const TensorSet& set, const std::string& prefix, int c
 
 void GroupNorm::run(ThreadPool& pool, FeatureMap& x, bool applySilu) const
 {
-    // Three passes over runs of whole pixels (channels side by side in memory): the groups' sums,
-    // their squared distances from the mean, then each channel's scale and shift.
+    std::vector<float> scale, shift;
+    coefficients(pool, x, scale, shift);
+    const int C = x.channels;
+    const int64_t P = x.pixels();
+    constexpr int64_t kRun = 128;
+    const int64_t runs = (P + kRun - 1) / kRun;
+    pool.parallelFor(int64_t(x.batch) * runs, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t b = task / runs, p0 = (task % runs) * kRun, p1 = std::min(P, p0 + kRun);
+            scaleShift(x.data.data() + (b * P + p0) * C, p1 - p0, C, &scale[size_t(b) * C], &shift[size_t(b) * C],
+                       applySilu);
+        }
+    });
+}
+
+void GroupNorm::coefficients(ThreadPool& pool, const FeatureMap& x, std::vector<float>& scale,
+                             std::vector<float>& shift) const
+{
+    // Two passes over runs of whole pixels (channels side by side in memory): the groups' sums,
+    // then their squared distances from the mean.
     const int C = x.channels, size = C / groups;
     const int64_t P = x.pixels();
     constexpr int64_t kRun = 128;
     const int64_t runs = (P + kRun - 1) / kRun, tasks = int64_t(x.batch) * runs;
     std::vector<double> partial(size_t(tasks) * C);
-    std::vector<float> centre(size_t(x.batch) * C), scale(size_t(x.batch) * C), shift(size_t(x.batch) * C);
+    std::vector<float> centre(size_t(x.batch) * C);
+    scale.assign(size_t(x.batch) * C, 0.f);
+    shift.assign(size_t(x.batch) * C, 0.f);
     auto sumRuns = [&](bool squares) {
         pool.parallelFor(tasks, 1, [&](int64_t begin, int64_t end) {
             std::vector<float> acc(static_cast<size_t>(C));
@@ -249,13 +357,6 @@ void GroupNorm::run(ThreadPool& pool, FeatureMap& x, bool applySilu) const
             scale[i] = s * weight[size_t(c)];
             shift[i] = bias[size_t(c)] - centre[i] * scale[i];
         }
-    pool.parallelFor(tasks, 1, [&](int64_t begin, int64_t end) {
-        for (int64_t task = begin; task < end; ++task) {
-            const int64_t b = task / runs, p0 = (task % runs) * kRun, p1 = std::min(P, p0 + kRun);
-            scaleShift(x.data.data() + (b * P + p0) * C, p1 - p0, C, &scale[size_t(b) * C], &shift[size_t(b) * C],
-                       applySilu);
-        }
-    });
 }
 
 ResnetBlock ResnetBlock::load(const TensorSet& set, const std::string& prefix, int in, int out, int timeWidth,
@@ -276,8 +377,6 @@ ResnetBlock ResnetBlock::load(const TensorSet& set, const std::string& prefix, i
 
 FeatureMap ResnetBlock::run(ThreadPool& pool, const FeatureMap& x, const float* time) const
 {
-    FeatureMap h = x;
-    norm1.run(pool, h, true);
     // The step's embedding shifts each image's channels: it joins the first convolution's bias.
     std::vector<float> shifted;
     if (time && timeProjection.weight.data) {
@@ -287,12 +386,11 @@ FeatureMap ResnetBlock::run(ThreadPool& pool, const FeatureMap& x, const float* 
             for (int c = 0; c < conv1.out; ++c)
                 shifted[size_t(b) * conv1.out + c] += conv1.bias[size_t(c)];
     }
-    h = conv1.run(pool, h, shifted.empty() ? nullptr : shifted.data());
-    norm2.run(pool, h, true);
+    const FeatureMap h = conv1.run(pool, x, shifted.empty() ? nullptr : shifted.data(), nullptr, {&norm1, true});
     if (!hasShortcut)
-        return conv2.run(pool, h, nullptr, &x);
+        return conv2.run(pool, h, nullptr, &x, {&norm2, true});
     const FeatureMap shortcutMap = shortcut.run(pool, x);
-    return conv2.run(pool, h, nullptr, &shortcutMap);
+    return conv2.run(pool, h, nullptr, &shortcutMap, {&norm2, true});
 }
 
 Attention Attention::load(const TensorSet& set, const std::string& prefix, int width, int contextWidth, int heads,

@@ -17,6 +17,14 @@ namespace wyvra::llm::diffusion {
 
 class TensorSet;
 
+// Large buffers kept when freed and handed out again for the same size: every step of a run asks
+// for the same sizes, and fresh pages (each one cleared and mapped by the system) cost as much as
+// some layers. Kept within a bound; releaseLargeBuffers() gives them all back (after a run).
+void* takeLargeBuffer(size_t bytes);
+void giveLargeBuffer(void* data, size_t bytes);
+void releaseLargeBuffers();
+inline constexpr size_t kLargeBuffer = size_t(4) << 20;
+
 // Values that whoever makes them writes whole: left uninitialised when allocated, since clearing
 // the hundreds of megabytes a step allocates costs as much as some of its layers.
 template<class T>
@@ -28,6 +36,17 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template<class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    T* allocate(size_t n)
+    {
+        return n * sizeof(T) >= kLargeBuffer ? static_cast<T*>(takeLargeBuffer(n * sizeof(T))) : std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if (n * sizeof(T) >= kLargeBuffer)
+            giveLargeBuffer(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
     template<class U, class... Args>
     void construct(U* p, Args&&... args)
     {
@@ -63,6 +82,16 @@ struct Dense {
     void run(ThreadPool& pool, int64_t tokens, const float* in, float* out) const;
 };
 
+struct GroupNorm;
+
+// How a convolution reads its input map: normalised by a GroupNorm (then through SiLU), or
+// doubled in height and width (nearest neighbour), as it is read, instead of through a copy.
+struct ConvInput {
+    const GroupNorm* norm = nullptr;
+    bool silu = false;
+    bool doubled = false;
+};
+
 // A square convolution with zero padding of half its size, stride 1 or 2.
 struct Conv2d {
     HalfMatrix weight; // out × (in · k · k), the file's order
@@ -74,7 +103,7 @@ struct Conv2d {
     // imageBias: batch × out values in place of the bias (the bias plus a step's shift per image),
     // or null. residual: a map of the output's shape added to it, or null.
     FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* imageBias = nullptr,
-                   const FeatureMap* residual = nullptr) const;
+                   const FeatureMap* residual = nullptr, ConvInput input = {}) const;
 };
 
 struct GroupNorm {
@@ -85,6 +114,8 @@ struct GroupNorm {
     static GroupNorm load(const TensorSet& set, const std::string& prefix, int channels, int groups, float epsilon);
     // Normalises in place, then applies SiLU when asked.
     void run(ThreadPool& pool, FeatureMap& x, bool silu) const;
+    // What normalising x does to each image's channels: v · scale + shift (batch × channels each).
+    void coefficients(ThreadPool& pool, const FeatureMap& x, std::vector<float>& scale, std::vector<float>& shift) const;
 };
 
 // A residual block: GroupNorm, SiLU, 3×3 convolution, plus the step's embedding per channel, then the

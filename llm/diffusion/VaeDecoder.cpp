@@ -107,10 +107,9 @@ FeatureMap VaeDecoder::decode(const FeatureMap& latents)
         for (const ResnetBlock& resnet : level.resnets)
             x = resnet.run(m_pool, x, nullptr);
         if (level.hasUpsampler)
-            x = level.upsampler.run(m_pool, upsampleNearest(x));
+            x = level.upsampler.run(m_pool, x, nullptr, nullptr, {.doubled = true});
     }
-    m_normOut.run(m_pool, x, true);
-    return m_convOut.run(m_pool, x);
+    return m_convOut.run(m_pool, x, nullptr, nullptr, {&m_normOut, true});
 }
 
 std::vector<uint8_t> VaeDecoder::toRgb(const FeatureMap& images, int index)

@@ -244,6 +244,24 @@ double processorSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+// One core's multiply-adds per second of its own processor time (GFLOP): the peak that processor
+// time is measured against, which other programs' use of the cores does not lower.
+double corePeakPerProcessorSecond()
+{
+    constexpr int64_t kRounds = 5'000'000;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        volatile float sink = speechbench::fmaChains(kRounds, float(run) * 1e-9f);
+        (void)sink;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double elapsed = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+        best = std::max(best, double(kRounds) * 12 * 16.0 / elapsed / 1e9);
+    }
+    return best;
+}
+
 // The process's peak resident memory (VmHWM), in bytes.
 int64_t peakResidentBytes()
 {
@@ -273,6 +291,8 @@ int imageMain(const std::vector<int>& threadCounts)
     for (float& v : context)
         v = normal(random);
     int64_t weights = 0;
+    const double corePeak = corePeakPerProcessorSecond();
+    std::printf("  a core's multiply-add peak: %.0f GFLOP per processor-second\n", corePeak);
     for (int threads : threadCounts) {
         wyvra::llm::ThreadPool pool(threads);
         const double peak = speechbench::fmaPeakGflops(pool);
@@ -285,19 +305,23 @@ int imageMain(const std::vector<int>& threadCounts)
         double processorStart = processorSeconds();
         unet->predict(latents, 981, context.data(), kTextTokens);
         const double unetSeconds = seconds(start), unetProcessor = processorSeconds() - processorStart;
+        wyvra::llm::diffusion::releaseLargeBuffers(); // as the pipeline does between the UNet and the decoder
         wyvra::llm::diffusion::FeatureMap one(1, kLatent, kLatent, 4);
         one.data.assign(latents.data.begin(), latents.data.begin() + int64_t(one.data.size()));
         start = Clock::now();
         processorStart = processorSeconds();
         vae->decode(one);
+        wyvra::llm::diffusion::releaseLargeBuffers();
         const double vaeSeconds = seconds(start), vaeProcessor = processorSeconds() - processorStart;
         const double unetRate = 2 * flops.unet / unetSeconds / 1e9, vaeRate = flops.vae / vaeSeconds / 1e9;
         std::printf("  %d thread(s): UNet %.2f s = %.0f GFLOP/s (%.0f %% of a multiply-add peak of %.0f GFLOP/s); "
                     "VAE %.2f s = %.0f GFLOP/s (%.0f %%); a 20-step 512×512 image ≈ %.0f s\n"
-                    "    processor time: UNet %.1f s = %.0f GFLOP per processor-second, VAE %.1f s = %.0f\n",
+                    "    processor time: UNet %.1f s = %.0f GFLOP per processor-second (%.0f %% of a core's), VAE %.1f s = "
+                    "%.0f (%.0f %%)\n",
                     threads, unetSeconds, unetRate, 100 * unetRate / peak, peak, vaeSeconds, vaeRate, 100 * vaeRate / peak,
-                    21 * unetSeconds + vaeSeconds, unetProcessor, 2 * flops.unet / unetProcessor / 1e9, vaeProcessor,
-                    flops.vae / vaeProcessor / 1e9);
+                    21 * unetSeconds + vaeSeconds, unetProcessor, 2 * flops.unet / unetProcessor / 1e9,
+                    100 * 2 * flops.unet / unetProcessor / 1e9 / corePeak, vaeProcessor, flops.vae / vaeProcessor / 1e9,
+                    100 * flops.vae / vaeProcessor / 1e9 / corePeak);
         std::fflush(stdout);
     }
     std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9, weights / 1e9,

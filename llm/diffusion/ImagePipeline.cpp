@@ -17,6 +17,10 @@ std::unique_ptr<ImagePipeline> ImagePipeline::load(const std::string& folder, co
     std::unique_ptr<ImagePipeline> p(new ImagePipeline);
     p->m_portable = options.portable;
     p->m_pool = std::make_unique<ThreadPool>(options.portable ? 1 : options.threads > 0 ? options.threads : ThreadPool::defaultThreadCount());
+    // The portable path's weights stay as the file has them: its plain kernels read them in place.
+    std::optional<ScopedThreadIsa> plain;
+    if (options.portable)
+        plain.emplace(Isa::Scalar);
     p->m_tokenizer = ClipTokenizer::load(folder + "/tokenizer");
     p->m_textEncoder = ClipTextEncoder::load(folder + "/text_encoder", *p->m_pool);
     p->m_unet = UNet::load(folder + "/unet", *p->m_pool);
@@ -84,13 +88,20 @@ GeneratedImage ImagePipeline::generate(const ImageRequest& request, const Progre
             noise[j] = unconditioned + request.guidance * (predicted.data[count + j] - unconditioned);
         }
         scheduler.step(noise, sample);
-        if (progress && !progress(i + 1, total))
+        if (progress && !progress(i + 1, total)) {
+            releaseLargeBuffers();
             return {};
+        }
     }
+    // The decoder's maps have other sizes than the UNet's.
+    releaseLargeBuffers();
     FeatureMap latents(1, size, size, C);
-    latents.data = std::move(sample);
-    const FeatureMap image = m_vae->decode(latents);
-    return {image.width, image.height, VaeDecoder::toRgb(image, 0)};
+    latents.data.assign(sample.begin(), sample.end());
+    FeatureMap image = m_vae->decode(latents);
+    GeneratedImage result{image.width, image.height, VaeDecoder::toRgb(image, 0)};
+    image = FeatureMap();
+    releaseLargeBuffers();
+    return result;
 }
 
 } // namespace wyvra::llm::diffusion

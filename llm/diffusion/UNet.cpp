@@ -175,10 +175,9 @@ FeatureMap UNet::predict(const FeatureMap& latents, double timestep, const float
                 x = level.attentions[j].run(m_pool, x, context, contextTokens);
         }
         if (level.hasSampler)
-            x = level.sampler.run(m_pool, upsampleNearest(x));
+            x = level.sampler.run(m_pool, x, nullptr, nullptr, {.doubled = true});
     }
-    m_normOut.run(m_pool, x, true);
-    return m_convOut.run(m_pool, x);
+    return m_convOut.run(m_pool, x, nullptr, nullptr, {&m_normOut, true});
 }
 
 } // namespace wyvra::llm::diffusion

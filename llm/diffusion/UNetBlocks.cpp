@@ -6,6 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace wyvra::llm::diffusion {
 
@@ -18,19 +26,115 @@ constexpr int64_t kQueryBlock = 32;
 
 float gelu(float x) { return 0.5f * x * (1.f + std::erf(x * 0.70710678118654752f)); }
 
+// Once packed, a matrix's mapped pages are only read again by the plain path, so they leave the
+// resident set instead of doubling the weights' memory.
+void givePagesBack(const HalfMatrix& m)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE)), start = reinterpret_cast<uintptr_t>(m.data);
+    const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + uintptr_t(m.weightBytes())) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+PackedWeights packWhereItRuns(const HalfMatrix& m, int inputs, int taps)
+{
+    if (!packedConvAvailable())
+        return {};
+    PackedWeights packed = PackedWeights::pack(m, inputs, taps);
+    givePagesBack(m);
+    return packed;
+}
+
 } // namespace
 
-Dense Dense::load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias)
+namespace {
+
+// What the kept buffers may add to the run's memory.
+constexpr size_t kKeptBytes = size_t(320) << 20;
+
+struct KeptBuffers {
+    std::mutex mutex;
+    std::multimap<size_t, void*> free;
+    size_t bytes = 0;
+};
+
+KeptBuffers& keptBuffers()
+{
+    static KeptBuffers* kept = new KeptBuffers; // outlives every map, whenever it is freed
+    return *kept;
+}
+
+} // namespace
+
+void* takeLargeBuffer(size_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (auto it = kept.free.find(bytes); it != kept.free.end()) {
+            void* data = it->second;
+            kept.free.erase(it);
+            kept.bytes -= bytes;
+            return data;
+        }
+    }
+    void* data = std::malloc(bytes);
+    if (!data)
+        throw std::bad_alloc();
+    return data;
+}
+
+void giveLargeBuffer(void* data, size_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (kept.bytes + bytes <= kKeptBytes) {
+            kept.free.emplace(bytes, data);
+            kept.bytes += bytes;
+            return;
+        }
+    }
+    std::free(data);
+}
+
+void releaseLargeBuffers()
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    for (const auto& [bytes, data] : kept.free)
+        std::free(data);
+    kept.free.clear();
+    kept.bytes = 0;
+}
+
+Dense Dense::load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias, bool manyTokens)
 {
     Dense d;
     d.weight = set.matrix(prefix + ".weight", out, in);
     if (bias)
         d.bias = set.floats(prefix + ".bias", {out});
+    if (manyTokens)
+        d.packed = packWhereItRuns(d.weight, int(in), 1);
     return d;
 }
 
 void Dense::run(ThreadPool& pool, int64_t tokens, const float* in, float* out) const
 {
+    if (!packed.empty() && tokens >= 8 && packedConvAvailable()) {
+        constexpr int64_t kChunk = 64;
+        static const int64_t kNoOffset = 0;
+        const int64_t chunks = (tokens + kChunk - 1) / kChunk, cols = weight.cols, rows = weight.rows;
+        // Panel-major, so that a thread's consecutive tasks share one panel of weights in its cache.
+        pool.parallelFor(packed.panels() * chunks, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t task = begin; task < end; ++task) {
+                const int64_t t0 = (task % chunks) * kChunk;
+                packedConv(packed, int(task / chunks), in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
+                           bias.empty() ? nullptr : bias.data(), nullptr, out + t0 * rows, rows);
+            }
+        });
+        return;
+    }
     constexpr int64_t kTokens = 64, kRows = 64;
     const int64_t tokenBlocks = (tokens + kTokens - 1) / kTokens, rowBlocks = (weight.rows + kRows - 1) / kRows;
     pool.parallelFor(tokenBlocks * rowBlocks, 1, [&](int64_t begin, int64_t end) {
@@ -52,15 +156,95 @@ Conv2d Conv2d::load(const TensorSet& set, const std::string& prefix, int in, int
     c.stride = stride;
     c.weight = set.matrix(prefix + ".weight", {out, in, kernel, kernel});
     c.bias = set.floats(prefix + ".bias", {out});
+    c.packed = packWhereItRuns(c.weight, in, kernel * kernel);
     return c;
 }
 
-FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x) const
+FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* imageBias, const FeatureMap* residual,
+                       ConvInput input) const
 {
     const int pad = kernel / 2;
-    const int H = (x.height + 2 * pad - kernel) / stride + 1, W = (x.width + 2 * pad - kernel) / stride + 1;
+    const bool fused = !packed.empty() && packedConvAvailable() && pad > 0;
+    if ((input.norm || input.doubled) && !fused) {
+        // Paths that read the map in place get it normalised or doubled first.
+        FeatureMap source = input.doubled ? upsampleNearest(x) : x;
+        if (input.norm)
+            input.norm->run(pool, source, input.silu);
+        return run(pool, source, imageBias, residual);
+    }
+    const int inHeight = input.doubled ? 2 * x.height : x.height, inWidth = input.doubled ? 2 * x.width : x.width;
+    const int H = (inHeight + 2 * pad - kernel) / stride + 1, W = (inWidth + 2 * pad - kernel) / stride + 1;
     FeatureMap y(x.batch, H, W, out);
     const int64_t pixels = int64_t(H) * W, blocks = (pixels + kConvPixels - 1) / kConvPixels;
+    if (!packed.empty() && packedConvAvailable()) {
+        // The input with its zero border, so that every output pixel reads all taps at fixed offsets;
+        // normalised or doubled on the way.
+        const int Hp = inHeight + 2 * pad, Wp = inWidth + 2 * pad;
+        Floats padded;
+        const float* source = x.data.data();
+        if (pad > 0) {
+            std::vector<float> scale, shift;
+            if (input.norm)
+                input.norm->coefficients(pool, x, scale, shift);
+            padded.resize(size_t(x.batch) * Hp * Wp * in);
+            float* target = padded.data();
+            pool.parallelFor(int64_t(x.batch) * Hp, 4, [&](int64_t begin, int64_t end) {
+                for (int64_t r = begin; r < end; ++r) {
+                    float* row = target + r * Wp * in;
+                    const int64_t b = r / Hp;
+                    const int iy = int(r % Hp) - pad;
+                    if (iy < 0 || iy >= inHeight) {
+                        std::fill_n(row, int64_t(Wp) * in, 0.f);
+                        continue;
+                    }
+                    std::fill_n(row, int64_t(pad) * in, 0.f);
+                    float* inside = row + int64_t(pad) * in;
+                    if (input.doubled) {
+                        const float* from = x.data.data() + (b * x.height + iy / 2) * int64_t(x.width) * in;
+                        for (int ix = 0; ix < inWidth; ++ix)
+                            std::copy_n(from + int64_t(ix / 2) * in, in, inside + int64_t(ix) * in);
+                    } else {
+                        std::copy_n(x.data.data() + (b * x.height + iy) * int64_t(x.width) * in, int64_t(x.width) * in, inside);
+                    }
+                    if (input.norm)
+                        scaleShift(inside, inWidth, in, &scale[size_t(b) * in], &shift[size_t(b) * in], input.silu);
+                    std::fill_n(row + int64_t(pad + inWidth) * in, int64_t(pad) * in, 0.f);
+                }
+            });
+            source = target;
+        }
+        std::vector<int64_t> offsets(size_t(kernel) * kernel);
+        for (int ky = 0; ky < kernel; ++ky)
+            for (int kx = 0; kx < kernel; ++kx)
+                offsets[size_t(ky) * kernel + kx] = (int64_t(ky) * Wp + kx) * in;
+        const int64_t panels = packed.panels();
+        const float* residualData = residual ? residual->data.data() : nullptr;
+        auto biasOf = [&](int64_t b) { return imageBias ? imageBias + b * out : bias.data(); };
+        if (kernel == 1 && stride == 1) {
+            // Pixels in runs, each within one image (the bias may differ per image).
+            const int64_t runs = x.batch * blocks;
+            pool.parallelFor(panels * runs, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t task = begin; task < end; ++task) {
+                    const int64_t b = (task % runs) / blocks, p0 = (task % blocks) * kConvPixels, first = b * pixels + p0;
+                    packedConv(packed, int(task / runs), source + first * in, in, offsets.data(),
+                               int(std::min(kConvPixels, pixels - p0)), biasOf(b),
+                               residualData ? residualData + first * out : nullptr, y.data.data() + first * out, out);
+                }
+            });
+        } else {
+            // One output row per task, panel-major so that a thread's tasks share the panel's weights.
+            const int64_t rows = int64_t(x.batch) * H;
+            pool.parallelFor(panels * rows, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t task = begin; task < end; ++task) {
+                    const int64_t b = (task % rows) / H, oy = task % H, first = (b * H + oy) * W;
+                    packedConv(packed, int(task / rows), source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
+                               offsets.data(), W, biasOf(b), residualData ? residualData + first * out : nullptr,
+                               y.data.data() + first * out, out);
+                }
+            });
+        }
+        return y;
+    }
     const int cols = in * kernel * kernel;
     pool.parallelFor(x.batch * blocks, 1, [&](int64_t begin, int64_t end) {
         std::vector<float> gathered(size_t(kConvPixels) * cols);
@@ -81,10 +265,13 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x) const
                             row[(c * kernel + ky) * kernel + kx] = inside ? source[c] : 0.f;
                     }
             }
-            halfMatmul(weight, gathered.data(), cols, count, bias.data(), y.data.data() + (b * pixels + p0) * out, out,
-                       0, out);
+            halfMatmul(weight, gathered.data(), cols, count, imageBias ? imageBias + b * out : bias.data(),
+                       y.data.data() + (b * pixels + p0) * out, out, 0, out);
         }
     });
+    if (residual)
+        for (size_t i = 0; i < y.data.size(); ++i)
+            y.data[i] += residual->data[i];
     return y;
 }
 
@@ -99,29 +286,77 @@ GroupNorm GroupNorm::load(const TensorSet& set, const std::string& prefix, int c
 
 void GroupNorm::run(ThreadPool& pool, FeatureMap& x, bool applySilu) const
 {
-    const int C = x.channels, size = C / groups;
+    std::vector<float> scale, shift;
+    coefficients(pool, x, scale, shift);
+    const int C = x.channels;
     const int64_t P = x.pixels();
-    pool.parallelFor(int64_t(x.batch) * groups, 1, [&](int64_t begin, int64_t end) {
+    constexpr int64_t kRun = 128;
+    const int64_t runs = (P + kRun - 1) / kRun;
+    pool.parallelFor(int64_t(x.batch) * runs, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
-            const int64_t b = task / groups;
-            const int c0 = int(task % groups) * size;
-            float* image = x.data.data() + b * P * C;
-            double sum = 0, squares = 0;
-            for (int64_t p = 0; p < P; ++p)
-                for (int c = c0; c < c0 + size; ++c)
-                    sum += image[p * C + c];
-            const double n = double(P) * size, mean = sum / n;
-            for (int64_t p = 0; p < P; ++p)
-                for (int c = c0; c < c0 + size; ++c)
-                    squares += (image[p * C + c] - mean) * (image[p * C + c] - mean);
-            const float scale = float(1.0 / std::sqrt(squares / n + epsilon)), m = float(mean);
-            for (int64_t p = 0; p < P; ++p)
-                for (int c = c0; c < c0 + size; ++c) {
-                    const float v = (image[p * C + c] - m) * scale * weight[c] + bias[c];
-                    image[p * C + c] = applySilu ? silu(v) : v;
-                }
+            const int64_t b = task / runs, p0 = (task % runs) * kRun, p1 = std::min(P, p0 + kRun);
+            scaleShift(x.data.data() + (b * P + p0) * C, p1 - p0, C, &scale[size_t(b) * C], &shift[size_t(b) * C],
+                       applySilu);
         }
     });
+}
+
+void GroupNorm::coefficients(ThreadPool& pool, const FeatureMap& x, std::vector<float>& scale,
+                             std::vector<float>& shift) const
+{
+    // Two passes over runs of whole pixels (channels side by side in memory): the groups' sums,
+    // then their squared distances from the mean.
+    const int C = x.channels, size = C / groups;
+    const int64_t P = x.pixels();
+    constexpr int64_t kRun = 128;
+    const int64_t runs = (P + kRun - 1) / kRun, tasks = int64_t(x.batch) * runs;
+    std::vector<double> partial(size_t(tasks) * C);
+    std::vector<float> centre(size_t(x.batch) * C);
+    scale.assign(size_t(x.batch) * C, 0.f);
+    shift.assign(size_t(x.batch) * C, 0.f);
+    auto sumRuns = [&](bool squares) {
+        pool.parallelFor(tasks, 1, [&](int64_t begin, int64_t end) {
+            std::vector<float> acc(static_cast<size_t>(C));
+            for (int64_t task = begin; task < end; ++task) {
+                const int64_t b = task / runs, p0 = (task % runs) * kRun, p1 = std::min(P, p0 + kRun);
+                const float* m = &centre[size_t(b) * C];
+                std::fill(acc.begin(), acc.end(), 0.f);
+                for (int64_t p = p0; p < p1; ++p) {
+                    const float* v = x.data.data() + (b * P + p) * C;
+                    if (squares)
+                        for (int c = 0; c < C; ++c)
+                            acc[size_t(c)] += (v[c] - m[c]) * (v[c] - m[c]);
+                    else
+                        for (int c = 0; c < C; ++c)
+                            acc[size_t(c)] += v[c];
+                }
+                std::copy(acc.begin(), acc.end(), partial.begin() + task * C);
+            }
+        });
+    };
+    // Per image and group: the partial sums added up over runs and the group's channels.
+    auto groupTotals = [&](std::vector<double>& totals) {
+        totals.assign(size_t(x.batch) * groups, 0.0);
+        for (int64_t task = 0; task < tasks; ++task)
+            for (int c = 0; c < C; ++c)
+                totals[size_t(task / runs) * groups + c / size] += partial[size_t(task) * C + c];
+    };
+    const double n = double(P) * size;
+    std::vector<double> means, variances;
+    sumRuns(false);
+    groupTotals(means);
+    for (int b = 0; b < x.batch; ++b)
+        for (int c = 0; c < C; ++c)
+            centre[size_t(b) * C + c] = float(means[size_t(b) * groups + c / size] / n);
+    sumRuns(true);
+    groupTotals(variances);
+    for (int b = 0; b < x.batch; ++b)
+        for (int c = 0; c < C; ++c) {
+            const size_t i = size_t(b) * C + c;
+            const float s = float(1.0 / std::sqrt(variances[size_t(b) * groups + c / size] / n + epsilon));
+            scale[i] = s * weight[size_t(c)];
+            shift[i] = bias[size_t(c)] - centre[i] * scale[i];
+        }
 }
 
 ResnetBlock ResnetBlock::load(const TensorSet& set, const std::string& prefix, int in, int out, int timeWidth,
@@ -142,24 +377,20 @@ ResnetBlock ResnetBlock::load(const TensorSet& set, const std::string& prefix, i
 
 FeatureMap ResnetBlock::run(ThreadPool& pool, const FeatureMap& x, const float* time) const
 {
-    FeatureMap h = x;
-    norm1.run(pool, h, true);
-    h = conv1.run(pool, h);
+    // The step's embedding shifts each image's channels: it joins the first convolution's bias.
+    std::vector<float> shifted;
     if (time && timeProjection.weight.data) {
-        std::vector<float> shift(size_t(x.batch) * h.channels);
-        timeProjection.run(pool, x.batch, time, shift.data());
+        shifted.resize(size_t(x.batch) * conv1.out);
+        timeProjection.run(pool, x.batch, time, shifted.data());
         for (int b = 0; b < x.batch; ++b)
-            for (int64_t p = 0; p < h.pixels(); ++p)
-                for (int c = 0; c < h.channels; ++c)
-                    h.data[(b * h.pixels() + p) * h.channels + c] += shift[size_t(b) * h.channels + c];
+            for (int c = 0; c < conv1.out; ++c)
+                shifted[size_t(b) * conv1.out + c] += conv1.bias[size_t(c)];
     }
-    norm2.run(pool, h, true);
-    h = conv2.run(pool, h);
-    const FeatureMap shortcutMap = hasShortcut ? shortcut.run(pool, x) : FeatureMap();
-    const FeatureMap& residual = hasShortcut ? shortcutMap : x;
-    for (size_t i = 0; i < h.data.size(); ++i)
-        h.data[i] += residual.data[i];
-    return h;
+    const FeatureMap h = conv1.run(pool, x, shifted.empty() ? nullptr : shifted.data(), nullptr, {&norm1, true});
+    if (!hasShortcut)
+        return conv2.run(pool, h, nullptr, &x, {&norm2, true});
+    const FeatureMap shortcutMap = shortcut.run(pool, x);
+    return conv2.run(pool, h, nullptr, &shortcutMap, {&norm2, true});
 }
 
 Attention Attention::load(const TensorSet& set, const std::string& prefix, int width, int contextWidth, int heads,
@@ -176,10 +407,10 @@ Attention Attention::load(const TensorSet& set, const std::string& prefix, const
         throw ModelFileError(prefix + ": the width is not a whole number of heads");
     Attention a;
     a.heads = heads;
-    a.query = Dense::load(set, prefix + "." + names[0], width, width, projectionBias);
-    a.key = Dense::load(set, prefix + "." + names[1], width, contextWidth, projectionBias);
-    a.value = Dense::load(set, prefix + "." + names[2], width, contextWidth, projectionBias);
-    a.out = Dense::load(set, prefix + "." + names[3], width, width, true);
+    a.query = Dense::load(set, prefix + "." + names[0], width, width, projectionBias, true);
+    a.key = Dense::load(set, prefix + "." + names[1], width, contextWidth, projectionBias, true);
+    a.value = Dense::load(set, prefix + "." + names[2], width, contextWidth, projectionBias, true);
+    a.out = Dense::load(set, prefix + "." + names[3], width, width, true, true);
     return a;
 }
 
@@ -189,12 +420,12 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     const int D = query.weight.rows, d = D / heads;
     const float* source = context ? context : x;
     const int64_t N = context ? contextTokens : tokens;
-    std::vector<float> q(size_t(batch) * tokens * D), k(size_t(batch) * N * D), v(k.size()), attended(q.size());
+    Floats q(size_t(batch) * tokens * D), k(size_t(batch) * N * D), v(k.size()), attended(q.size());
     query.run(pool, batch * tokens, x, q.data());
     key.run(pool, batch * N, source, k.data());
     value.run(pool, batch * N, source, v.data());
     // Keys transposed per image and head, so scores are one product of rows against columns.
-    std::vector<float> keysT(k.size());
+    Floats keysT(k.size());
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             const int64_t b = task / heads, h = task % heads;
@@ -207,7 +438,7 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.f / std::sqrt(float(d));
     pool.parallelFor(int64_t(batch) * heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        std::vector<float> scores(size_t(kQueryBlock) * N);
+        Floats scores(size_t(kQueryBlock) * N);
         for (int64_t task = begin; task < end; ++task) {
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
@@ -240,8 +471,8 @@ SpatialTransformer SpatialTransformer::load(const TensorSet& set, const std::str
     t.norm3Bias = set.floats(block + "norm3.bias", {C});
     t.selfAttention = Attention::load(set, block + "attn1", channels, channels, heads, false);
     t.crossAttention = Attention::load(set, block + "attn2", channels, contextWidth, heads, false);
-    t.feedIn = Dense::load(set, block + "ff.net.0.proj", 8 * C, C, true);
-    t.feedOut = Dense::load(set, block + "ff.net.2", C, 4 * C, true);
+    t.feedIn = Dense::load(set, block + "ff.net.0.proj", 8 * C, C, true, true);
+    t.feedOut = Dense::load(set, block + "ff.net.2", C, 4 * C, true, true);
     return t;
 }
 
@@ -253,20 +484,17 @@ FeatureMap SpatialTransformer::run(ThreadPool& pool, const FeatureMap& x, const 
     h = projectIn.run(pool, h);
     const int64_t tokens = h.pixels(), rows = int64_t(x.batch) * tokens;
     const int C = channels;
-    std::vector<float> normed(h.data.size()), delta(h.data.size());
-    auto residual = [&] {
-        for (size_t i = 0; i < delta.size(); ++i)
-            h.data[i] += delta[i];
-    };
-    layerNormRows(h.data.data(), normed.data(), rows, C, norm1Weight, norm1Bias, 1e-5f);
+    Floats normed(h.data.size()), delta(h.data.size());
+    auto residual = [&] { addInPlace(pool, h.data.data(), delta.data(), int64_t(delta.size())); };
+    layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm1Weight, norm1Bias, 1e-5f);
     selfAttention.run(pool, x.batch, tokens, normed.data(), nullptr, 0, delta.data());
     residual();
-    layerNormRows(h.data.data(), normed.data(), rows, C, norm2Weight, norm2Bias, 1e-5f);
+    layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm2Weight, norm2Bias, 1e-5f);
     crossAttention.run(pool, x.batch, tokens, normed.data(), context, contextTokens, delta.data());
     residual();
-    layerNormRows(h.data.data(), normed.data(), rows, C, norm3Weight, norm3Bias, 1e-5f);
+    layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm3Weight, norm3Bias, 1e-5f);
     // GEGLU: the first half of the projection gated by the GELU of the second.
-    std::vector<float> wide(size_t(rows) * 8 * C), gated(size_t(rows) * 4 * C);
+    Floats wide(size_t(rows) * 8 * C), gated(size_t(rows) * 4 * C);
     feedIn.run(pool, rows, normed.data(), wide.data());
     pool.parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
         for (int64_t r = begin; r < end; ++r)
@@ -275,22 +503,20 @@ FeatureMap SpatialTransformer::run(ThreadPool& pool, const FeatureMap& x, const 
     });
     feedOut.run(pool, rows, gated.data(), delta.data());
     residual();
-    h = projectOut.run(pool, h);
-    for (size_t i = 0; i < h.data.size(); ++i)
-        h.data[i] += x.data[i];
-    return h;
+    return projectOut.run(pool, h, nullptr, &x);
 }
 
 FeatureMap upsampleNearest(const FeatureMap& x)
 {
     FeatureMap y(x.batch, x.height * 2, x.width * 2, x.channels);
     const int C = x.channels;
-    for (int b = 0; b < x.batch; ++b)
-        for (int oy = 0; oy < y.height; ++oy)
-            for (int ox = 0; ox < y.width; ++ox) {
-                const float* s = &x.data[((int64_t(b) * x.height + oy / 2) * x.width + ox / 2) * C];
-                std::copy(s, s + C, &y.data[((int64_t(b) * y.height + oy) * y.width + ox) * C]);
-            }
+    for (int64_t r = 0; r < int64_t(x.batch) * y.height; ++r) {
+        const int64_t b = r / y.height, oy = r % y.height;
+        for (int ox = 0; ox < y.width; ++ox) {
+            const float* s = &x.data[((b * x.height + oy / 2) * x.width + ox / 2) * C];
+            std::copy(s, s + C, &y.data[(r * y.width + ox) * C]);
+        }
+    }
     return y;
 }
 
@@ -304,10 +530,20 @@ FeatureMap concatChannels(const FeatureMap& a, const FeatureMap& b)
     return y;
 }
 
-void layerNormRows(const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
+void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t n)
+{
+    constexpr int64_t kPart = 1 << 16;
+    pool.parallelFor((n + kPart - 1) / kPart, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin * kPart; i < std::min(n, end * kPart); ++i)
+            x[i] += y[i];
+    });
+}
+
+void layerNormRows(ThreadPool& pool, const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
                    const std::vector<float>& bias, float epsilon)
 {
-    for (int64_t t = 0; t < rows; ++t) {
+    pool.parallelFor(rows, 16, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
         const float* x = in + t * width;
         float* y = out + t * width;
         double mean = 0, variance = 0;
@@ -321,6 +557,7 @@ void layerNormRows(const float* in, float* out, int64_t rows, int width, const s
         for (int i = 0; i < width; ++i)
             y[i] = float(x[i] - mean) * scale * weight[i] + bias[i];
     }
+    });
 }
 
 } // namespace wyvra::llm::diffusion

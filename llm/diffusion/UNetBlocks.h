@@ -1,9 +1,12 @@
 #pragma once
 
 #include "llm/kernels/HalfMatmul.h"
+#include "llm/kernels/PackedConv.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wyvra::llm {
@@ -14,11 +17,52 @@ namespace wyvra::llm::diffusion {
 
 class TensorSet;
 
+// Large buffers kept when freed and handed out again for the same size: every step of a run asks
+// for the same sizes, and fresh pages (each one cleared and mapped by the system) cost as much as
+// some layers. Kept within a bound; releaseLargeBuffers() gives them all back (after a run).
+void* takeLargeBuffer(size_t bytes);
+void giveLargeBuffer(void* data, size_t bytes);
+void releaseLargeBuffers();
+inline constexpr size_t kLargeBuffer = size_t(4) << 20;
+
+// Values that whoever makes them writes whole: left uninitialised when allocated, since clearing
+// the hundreds of megabytes a step allocates costs as much as some of its layers.
+template<class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template<class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template<class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    T* allocate(size_t n)
+    {
+        return n * sizeof(T) >= kLargeBuffer ? static_cast<T*>(takeLargeBuffer(n * sizeof(T))) : std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if (n * sizeof(T) >= kLargeBuffer)
+            giveLargeBuffer(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
+    template<class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Floats = std::vector<float, UninitializedAllocator<float>>;
+
 // Feature maps of a batch of images, pixel-major: data[(b · height · width + pixel) · channels + c],
 // so a map's pixels are the tokens of its attention and the rows of its convolutions' products.
 struct FeatureMap {
     int batch = 0, height = 0, width = 0, channels = 0;
-    std::vector<float> data;
+    Floats data;
 
     FeatureMap() = default;
     FeatureMap(int b, int h, int w, int c) : batch(b), height(h), width(w), channels(c), data(size_t(b) * h * w * c) {}
@@ -28,21 +72,38 @@ struct FeatureMap {
 // A linear layer: y = W x (+ b) over rows of values.
 struct Dense {
     HalfMatrix weight;
+    PackedWeights packed; // for many tokens on AVX-512; then `weight`'s pages are given back
     std::vector<float> bias; // empty: none
 
-    static Dense load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias);
+    // `manyTokens`: the layer runs over a map's pixels or a text's tokens, so it is packed.
+    static Dense load(const TensorSet& set, const std::string& prefix, int64_t out, int64_t in, bool bias,
+                      bool manyTokens = false);
     // out[t · rows] for `tokens` rows of `in` (t · cols apart).
     void run(ThreadPool& pool, int64_t tokens, const float* in, float* out) const;
+};
+
+struct GroupNorm;
+
+// How a convolution reads its input map: normalised by a GroupNorm (then through SiLU), or
+// doubled in height and width (nearest neighbour), as it is read, instead of through a copy.
+struct ConvInput {
+    const GroupNorm* norm = nullptr;
+    bool silu = false;
+    bool doubled = false;
 };
 
 // A square convolution with zero padding of half its size, stride 1 or 2.
 struct Conv2d {
     HalfMatrix weight; // out × (in · k · k), the file's order
+    PackedWeights packed; // on AVX-512; then `weight`'s pages are given back
     std::vector<float> bias;
     int in = 0, out = 0, kernel = 1, stride = 1;
 
     static Conv2d load(const TensorSet& set, const std::string& prefix, int in, int out, int kernel, int stride = 1);
-    FeatureMap run(ThreadPool& pool, const FeatureMap& x) const;
+    // imageBias: batch × out values in place of the bias (the bias plus a step's shift per image),
+    // or null. residual: a map of the output's shape added to it, or null.
+    FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* imageBias = nullptr,
+                   const FeatureMap* residual = nullptr, ConvInput input = {}) const;
 };
 
 struct GroupNorm {
@@ -53,6 +114,8 @@ struct GroupNorm {
     static GroupNorm load(const TensorSet& set, const std::string& prefix, int channels, int groups, float epsilon);
     // Normalises in place, then applies SiLU when asked.
     void run(ThreadPool& pool, FeatureMap& x, bool silu) const;
+    // What normalising x does to each image's channels: v · scale + shift (batch × channels each).
+    void coefficients(ThreadPool& pool, const FeatureMap& x, std::vector<float>& scale, std::vector<float>& shift) const;
 };
 
 // A residual block: GroupNorm, SiLU, 3×3 convolution, plus the step's embedding per channel, then the
@@ -107,8 +170,10 @@ FeatureMap upsampleNearest(const FeatureMap& x);
 // Channels of a, then of b, per pixel.
 FeatureMap concatChannels(const FeatureMap& a, const FeatureMap& b);
 // LayerNorm over rows of `width` values.
-void layerNormRows(const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
+void layerNormRows(ThreadPool& pool, const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
                    const std::vector<float>& bias, float epsilon);
+// x[i] += y[i] over n values, on the pool's threads.
+void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t n);
 
 inline float silu(float x) { return x / (1.f + std::exp(-x)); }
 

@@ -98,20 +98,18 @@ FeatureMap VaeDecoder::decode(const FeatureMap& latents)
     x = m_mid1.run(m_pool, x, nullptr);
     FeatureMap normed = x;
     m_attentionNorm.run(m_pool, normed, false);
-    std::vector<float> attended(x.data.size());
+    Floats attended(x.data.size());
     m_attention.run(m_pool, x.batch, x.pixels(), normed.data.data(), nullptr, 0, attended.data());
-    for (size_t i = 0; i < x.data.size(); ++i)
-        x.data[i] += attended[i];
+    addInPlace(m_pool, x.data.data(), attended.data(), int64_t(attended.size()));
     normed = FeatureMap();
     x = m_mid2.run(m_pool, x, nullptr);
     for (const Level& level : m_up) {
         for (const ResnetBlock& resnet : level.resnets)
             x = resnet.run(m_pool, x, nullptr);
         if (level.hasUpsampler)
-            x = level.upsampler.run(m_pool, upsampleNearest(x));
+            x = level.upsampler.run(m_pool, x, nullptr, nullptr, {.doubled = true});
     }
-    m_normOut.run(m_pool, x, true);
-    return m_convOut.run(m_pool, x);
+    return m_convOut.run(m_pool, x, nullptr, nullptr, {&m_normOut, true});
 }
 
 std::vector<uint8_t> VaeDecoder::toRgb(const FeatureMap& images, int index)

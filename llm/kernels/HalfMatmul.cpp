@@ -1,5 +1,6 @@
 #include "llm/kernels/HalfMatmul.h"
 
+#include "llm/kernels/PackedConv.h"
 #include "llm/model/SafeTensors.h"
 
 #include <algorithm>
@@ -460,6 +461,10 @@ void floatsToF16(const float* in, uint16_t* out, int64_t count)
 
 void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
 {
+    if (avx512Active()) {
+        floatGemm512(a, lda, b, ldb, c, ldc, M, N, K);
+        return;
+    }
     if (activeIsa() != Isa::Scalar) {
         avx2Gemm(a, lda, b, ldb, c, ldc, M, N, K);
         return;

@@ -2,12 +2,15 @@
 // 1.x's real shapes (UNet 320/640/1280/1280 with 8 heads over a 768-wide context; the VAE decoder
 // 128/256/512/512). One UNet evaluation at 64×64 latents for a batch of 2 (the guidance's two
 // halves) and one VAE decode to 512×512, at 1, 4 and all threads, each with its FLOP count beside
-// the machine's multiply-add peak measured in the same run; the 20-step image's time (21 UNet
+// the machine's multiply-add peak measured in the same run, and the processor time the process
+// spent (on a machine other programs keep busy, FLOPs per processor-second say more than the clock); the 20-step image's time (21 UNet
 // evaluations: the sampler's warm-up takes one more, plus the decode); the peak resident memory
 // beside the weights. Included by wyvra-llm-bench.cpp after SpeechBench.h.
 
 #include "llm/diffusion/UNet.h"
 #include "llm/diffusion/VaeDecoder.h"
+
+#include <ctime>
 
 namespace imagebench {
 
@@ -233,6 +236,32 @@ void writeVae(const std::string& folder, Flops& flops)
     std::ofstream(folder + "/config.json") << config.dump(2);
 }
 
+// Processor time of all the process's threads so far, in seconds.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// One core's multiply-adds per second of its own processor time (GFLOP): the peak that processor
+// time is measured against, which other programs' use of the cores does not lower.
+double corePeakPerProcessorSecond()
+{
+    constexpr int64_t kRounds = 5'000'000;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        volatile float sink = speechbench::fmaChains(kRounds, float(run) * 1e-9f);
+        (void)sink;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double elapsed = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+        best = std::max(best, double(kRounds) * 12 * 16.0 / elapsed / 1e9);
+    }
+    return best;
+}
+
 // The process's peak resident memory (VmHWM), in bytes.
 int64_t peakResidentBytes()
 {
@@ -262,6 +291,8 @@ int imageMain(const std::vector<int>& threadCounts)
     for (float& v : context)
         v = normal(random);
     int64_t weights = 0;
+    const double corePeak = corePeakPerProcessorSecond();
+    std::printf("  a core's multiply-add peak: %.0f GFLOP per processor-second\n", corePeak);
     for (int threads : threadCounts) {
         wyvra::llm::ThreadPool pool(threads);
         const double peak = speechbench::fmaPeakGflops(pool);
@@ -271,18 +302,26 @@ int imageMain(const std::vector<int>& threadCounts)
         // A first evaluation faults the weights in; the second is timed.
         unet->predict(latents, 999, context.data(), kTextTokens);
         auto start = Clock::now();
+        double processorStart = processorSeconds();
         unet->predict(latents, 981, context.data(), kTextTokens);
-        const double unetSeconds = seconds(start);
+        const double unetSeconds = seconds(start), unetProcessor = processorSeconds() - processorStart;
+        wyvra::llm::diffusion::releaseLargeBuffers(); // as the pipeline does between the UNet and the decoder
         wyvra::llm::diffusion::FeatureMap one(1, kLatent, kLatent, 4);
         one.data.assign(latents.data.begin(), latents.data.begin() + int64_t(one.data.size()));
         start = Clock::now();
+        processorStart = processorSeconds();
         vae->decode(one);
-        const double vaeSeconds = seconds(start);
+        wyvra::llm::diffusion::releaseLargeBuffers();
+        const double vaeSeconds = seconds(start), vaeProcessor = processorSeconds() - processorStart;
         const double unetRate = 2 * flops.unet / unetSeconds / 1e9, vaeRate = flops.vae / vaeSeconds / 1e9;
         std::printf("  %d thread(s): UNet %.2f s = %.0f GFLOP/s (%.0f %% of a multiply-add peak of %.0f GFLOP/s); "
-                    "VAE %.2f s = %.0f GFLOP/s (%.0f %%); a 20-step 512×512 image ≈ %.0f s\n",
+                    "VAE %.2f s = %.0f GFLOP/s (%.0f %%); a 20-step 512×512 image ≈ %.0f s\n"
+                    "    processor time: UNet %.1f s = %.0f GFLOP per processor-second (%.0f %% of a core's), VAE %.1f s = "
+                    "%.0f (%.0f %%)\n",
                     threads, unetSeconds, unetRate, 100 * unetRate / peak, peak, vaeSeconds, vaeRate, 100 * vaeRate / peak,
-                    21 * unetSeconds + vaeSeconds);
+                    21 * unetSeconds + vaeSeconds, unetProcessor, 2 * flops.unet / unetProcessor / 1e9,
+                    100 * 2 * flops.unet / unetProcessor / 1e9 / corePeak, vaeProcessor, flops.vae / vaeProcessor / 1e9,
+                    100 * flops.vae / vaeProcessor / 1e9 / corePeak);
         std::fflush(stdout);
     }
     std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9, weights / 1e9,

@@ -24,7 +24,8 @@ TEST(ImagePipeline, TextToImageMatchesTheNumpyReference)
     const uint32_t seed = 42;
     // The reference starts from the same latents, channel-major.
     FeatureMap start(1, S, S, 4);
-    start.data = ImagePipeline::seedLatents(seed, start.data.size());
+    const std::vector<float> seeded = ImagePipeline::seedLatents(seed, start.data.size());
+    start.data.assign(seeded.begin(), seeded.end());
     writeNpy(folder.file("latents.npy"), {1, 4, S, S}, toPlanar(start));
     const std::string command = std::string("/usr/bin/python3 '") + WYVRA_TEST_ROOT
                                 + "/llm/diffusion_reference.py' pipeline '" + folder.path() + "' '" + folder.path()

@@ -1,0 +1,277 @@
+#include "llm/kernels/PackedConv.h"
+
+#include "llm/kernels/QuantizedMatmul.h"
+#include "llm/model/SafeTensors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#define WYVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c")))
+
+namespace wyvra::llm {
+
+namespace {
+
+using Format = HalfMatrix::Format;
+
+template<Format F>
+WYVRA_AVX512 inline __m512 widen16(const void* data, int64_t index)
+{
+    if constexpr (F == Format::F32) {
+        return _mm512_loadu_ps(static_cast<const float*>(data) + index);
+    } else {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + index));
+        if constexpr (F == Format::F16)
+            return _mm512_cvtph_ps(h);
+        else
+            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+    }
+}
+
+// MR output pixels against 16 · NV output channels: MR · NV sums in registers over every tap and
+// channel, each weight row widened once and used MR times, each input broadcast once and used NV
+// times. Eight pixels by two vectors keep sixteen multiply-adds in flight for two weight loads.
+template<Format F, int MR, int NV>
+WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, const int64_t* tapOffsets, int taps,
+                           int channels, const float* bias, const float* residual, float* out, int64_t outStride,
+                           int valid)
+{
+    __m512 acc[MR][NV];
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            acc[i][j] = _mm512_setzero_ps();
+    int64_t k = 0;
+    for (int t = 0; t < taps; ++t) {
+        const float* a = input + tapOffsets[t];
+        for (int c = 0; c < channels; ++c, ++k) {
+            __m512 w[NV];
+            for (int j = 0; j < NV; ++j)
+                w[j] = widen16<F>(panel, k * 16 * NV + 16 * j);
+            for (int i = 0; i < MR; ++i) {
+                const __m512 x = _mm512_set1_ps(a[i * step + c]);
+                for (int j = 0; j < NV; ++j)
+                    acc[i][j] = _mm512_fmadd_ps(x, w[j], acc[i][j]);
+            }
+        }
+    }
+    for (int j = 0; j < NV; ++j) {
+        const int lanes = std::clamp(valid - 16 * j, 0, 16);
+        const __mmask16 mask = __mmask16((1u << lanes) - 1);
+        if (!mask)
+            continue;
+        const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + 16 * j) : _mm512_setzero_ps();
+        for (int i = 0; i < MR; ++i) {
+            __m512 v = _mm512_add_ps(acc[i][j], b);
+            if (residual)
+                v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(mask, residual + i * outStride + 16 * j));
+            _mm512_mask_storeu_ps(out + i * outStride + 16 * j, mask, v);
+        }
+    }
+}
+
+template<Format F, int NV>
+WYVRA_AVX512 void convPanel(const PackedWeights& w, const void* panel, const float* input, int64_t step,
+                            const int64_t* tapOffsets, int count, const float* bias, const float* residual, float* out,
+                            int64_t outStride, int valid)
+{
+    const int C = w.inputs, T = w.taps;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        convTile<F, 8, NV>(panel, input + i * step, step, tapOffsets, T, C, bias, residual ? residual + i * outStride : nullptr,
+                           out + i * outStride, outStride, valid);
+    const float* x = input + i * step;
+    const float* r = residual ? residual + i * outStride : nullptr;
+    float* y = out + i * outStride;
+    switch (count - i) {
+    case 7: return convTile<F, 7, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 6: return convTile<F, 6, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 5: return convTile<F, 5, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 4: return convTile<F, 4, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 3: return convTile<F, 3, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 2: return convTile<F, 2, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 1: return convTile<F, 1, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    default: return;
+    }
+}
+
+template<Format F>
+void convOf(const PackedWeights& w, int panel, const float* input, int64_t step, const int64_t* tapOffsets, int count,
+            const float* bias, const float* residual, float* out, int64_t outStride)
+{
+    const int64_t K = int64_t(w.inputs) * w.taps, first = int64_t(panel) * w.width;
+    const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
+                                        : static_cast<const void*>(w.halves.data() + first * K);
+    const int valid = int(std::min<int64_t>(w.width, w.outputs - first));
+    bias = bias ? bias + first : nullptr;
+    residual = residual ? residual + first : nullptr;
+    if (w.width == 32)
+        convPanel<F, 2>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    else
+        convPanel<F, 1>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+}
+
+// MR rows of a against 16 · NV columns of b, the last vector masked to the columns that exist.
+template<int MR, int NV>
+WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
+                              __mmask16 last)
+{
+    __m512 acc[MR][NV];
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j)
+            acc[i][j] = _mm512_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        __m512 bv[NV];
+        for (int j = 0; j < NV; ++j)
+            bv[j] = j + 1 < NV ? _mm512_loadu_ps(b + int64_t(k) * ldb + 16 * j)
+                               : _mm512_maskz_loadu_ps(last, b + int64_t(k) * ldb + 16 * j);
+        for (int i = 0; i < MR; ++i) {
+            const __m512 x = _mm512_set1_ps(a[int64_t(i) * lda + k]);
+            for (int j = 0; j < NV; ++j)
+                acc[i][j] = _mm512_fmadd_ps(x, bv[j], acc[i][j]);
+        }
+    }
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NV; ++j) {
+            if (j + 1 < NV)
+                _mm512_storeu_ps(c + int64_t(i) * ldc + 16 * j, acc[i][j]);
+            else
+                _mm512_mask_storeu_ps(c + int64_t(i) * ldc + 16 * j, last, acc[i][j]);
+        }
+}
+
+template<int MR>
+WYVRA_AVX512 void gemmRows512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int N, int K)
+{
+    for (int n = 0; n < N;) {
+        const int left = N - n;
+        const int nv = left >= 48 ? 3 : (left + 15) / 16;
+        const int lanes = std::min(16, left - 16 * (nv - 1));
+        const __mmask16 last = __mmask16((1u << lanes) - 1);
+        switch (nv) {
+        case 3: gemmTile512<MR, 3>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
+        case 2: gemmTile512<MR, 2>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
+        default: gemmTile512<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
+        }
+        n += std::min(left, 16 * nv);
+    }
+}
+
+// e^x, 2^n · e^r with r within ln2/2 and a degree-6 polynomial, within 2 ulp over [-87, 88].
+WYVRA_AVX512 inline __m512 exp512(__m512 x)
+{
+    x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.f)), _mm512_set1_ps(-87.3f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.f)));
+    return _mm512_scalef_ps(p, n);
+}
+
+WYVRA_AVX512 void scaleShift512(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
+{
+    const int whole = channels & ~15;
+    const __mmask16 tail = __mmask16((1u << (channels - whole)) - 1);
+    const __m512 one = _mm512_set1_ps(1.f);
+    for (int64_t p = 0; p < pixels; ++p) {
+        float* row = x + p * channels;
+        for (int c = 0; c < channels; c += 16) {
+            const __mmask16 mask = c < whole ? __mmask16(0xffff) : tail;
+            __m512 v = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, row + c), _mm512_maskz_loadu_ps(mask, scale + c),
+                                       _mm512_maskz_loadu_ps(mask, shift + c));
+            if (silu)
+                v = _mm512_div_ps(v, _mm512_add_ps(one, exp512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
+            _mm512_mask_storeu_ps(row + c, mask, v);
+        }
+    }
+}
+
+} // namespace
+
+void scaleShift(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
+{
+    if (avx512Active())
+        return scaleShift512(x, pixels, channels, scale, shift, silu);
+    for (int64_t p = 0; p < pixels; ++p)
+        for (int c = 0; c < channels; ++c) {
+            float& v = x[p * channels + c];
+            v = v * scale[c] + shift[c];
+            if (silu)
+                v = v / (1.f + std::exp(-v));
+        }
+}
+
+PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps)
+{
+    PackedWeights p;
+    p.format = matrix.format;
+    p.outputs = matrix.rows;
+    p.inputs = inputs;
+    p.taps = taps;
+    p.width = matrix.rows > 16 ? 32 : 16;
+    const int64_t K = int64_t(inputs) * taps, total = int64_t(p.panels()) * p.width * K;
+    const bool wide = matrix.format == Format::F32;
+    if (wide)
+        p.floats.assign(size_t(total), 0.f);
+    else
+        p.halves.assign(size_t(total), 0);
+    const int64_t stride = matrix.stride();
+    for (int o = 0; o < matrix.rows; ++o) {
+        const int64_t panelBase = int64_t(o / p.width) * p.width * K, lane = o % p.width;
+        for (int c = 0; c < inputs; ++c)
+            for (int t = 0; t < taps; ++t) {
+                const int64_t from = int64_t(o) * stride + int64_t(c) * taps + t;
+                const int64_t to = panelBase + (int64_t(t) * inputs + c) * p.width + lane;
+                if (wide)
+                    p.floats[size_t(to)] = static_cast<const float*>(matrix.data)[from];
+                else
+                    p.halves[size_t(to)] = static_cast<const uint16_t*>(matrix.data)[from];
+            }
+    }
+    return p;
+}
+
+bool packedConvAvailable() { return avx512Active(); }
+
+void packedConv(const PackedWeights& weights, int panel, const float* input, int64_t step, const int64_t* tapOffsets,
+                int count, const float* bias, const float* residual, float* out, int64_t outStride)
+{
+    switch (weights.format) {
+    case Format::F16: return convOf<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+    case Format::BF16:
+        return convOf<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+    case Format::F32: return convOf<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+    }
+}
+
+void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
+{
+    int m = 0;
+    for (; m + 8 <= M; m += 8)
+        gemmRows512<8>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
+    const float* ar = a + int64_t(m) * lda;
+    float* cr = c + int64_t(m) * ldc;
+    switch (M - m) {
+    case 7: return gemmRows512<7>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 6: return gemmRows512<6>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 5: return gemmRows512<5>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 4: return gemmRows512<4>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 3: return gemmRows512<3>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 2: return gemmRows512<2>(ar, lda, b, ldb, cr, ldc, N, K);
+    case 1: return gemmRows512<1>(ar, lda, b, ldb, cr, ldc, N, K);
+    default: return;
+    }
+}
+
+} // namespace wyvra::llm

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "llm/kernels/HalfMatmul.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace wyvra::llm {
+
+// A convolution's or a linear layer's weights in the order the AVX-512 product reads them: panels
+// of 32 output channels (16 when there are no more), each a run of rows of the panel's weights for
+// one input (tap by tap, channel by channel within a tap), zeros past the last output channel.
+// Packed once at load; 16-bit weights stay 16-bit and widen in the product.
+struct PackedWeights {
+    HalfMatrix::Format format = HalfMatrix::Format::F16;
+    int outputs = 0, inputs = 0, taps = 1, width = 32;
+    std::vector<uint16_t> halves;
+    std::vector<float> floats;
+
+    // `matrix`: outputs × (inputs · taps), each row in (channel, tap) order as convolutions are stored.
+    static PackedWeights pack(const HalfMatrix& matrix, int inputs, int taps);
+    bool empty() const { return outputs == 0; }
+    int panels() const { return (outputs + width - 1) / width; }
+};
+
+// Whether packedConv may run here (AVX-512 active).
+bool packedConvAvailable();
+
+// One panel's output channels for `count` output pixels: pixel i sums, over taps t and channels c,
+// input[i · step + tapOffsets[t] + c] times its weight, and writes
+// out[i · outStride + o] = that + bias[o] (when given) + residual[i · outStride + o] (when given)
+// for the panel's channels o below `outputs`.
+void packedConv(const PackedWeights& weights, int panel, const float* input, int64_t step, const int64_t* tapOffsets,
+                int count, const float* bias, const float* residual, float* out, int64_t outStride);
+
+// x[p · channels + c] = x · scale[c] + shift[c], then SiLU when asked, for `pixels` pixels (a
+// GroupNorm's last pass); vectors on AVX-512, plain loops otherwise.
+void scaleShift(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu);
+
+// c[m · ldc + n] = Σ_k a[m · lda + k] · b[k · ldb + n] on AVX-512 (attention's two products).
+void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
+
+} // namespace wyvra::llm

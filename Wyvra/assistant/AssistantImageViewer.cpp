@@ -36,63 +36,11 @@ namespace wyvra {
 namespace {
 
 constexpr int viewerToastMs = 2200;
-constexpr qreal dragThreshold = 10;
 
 QString viewerText(const char* text)
 {
     return QCoreApplication::translate("AssistantImageViewer", text);
 }
-
-// A white symbol over its title: the viewer's bottom buttons.
-class ViewerButton final : public QAbstractButton {
-public:
-    ViewerButton(const QString& symbol, const QString& title, QWidget* parent)
-        : QAbstractButton(parent), m_symbol(symbol)
-    {
-        setText(title);
-        setAccessibleName(title);
-        setCursor(Qt::PointingHandCursor);
-        const QFontMetrics metrics(ui::font(ui::TextStyle::caption2));
-        setFixedSize(std::max(62, metrics.horizontalAdvance(title) + 8), 19 + 5 + metrics.height() + 4);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintSymbol(painter, QRectF((width() - 19) / 2.0, 0, 19, 19), m_symbol, Qt::white);
-        painter.setPen(Qt::white);
-        painter.setFont(ui::font(ui::TextStyle::caption2));
-        painter.drawText(QRectF(0, 24, width(), height() - 24), Qt::AlignHCenter | Qt::AlignTop, text());
-    }
-
-private:
-    QString m_symbol;
-};
-
-// Close: the cross on a dark circle.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget* parent) : QAbstractButton(parent)
-    {
-        setObjectName(u"viewerClose"_s);
-        setAccessibleName(viewerText("Close"));
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(35, 35);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.45f));
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, QRectF(10, 10, 15, 15), u"xmark", Qt::white);
-    }
-};
 
 } // namespace
 
@@ -125,33 +73,23 @@ void AssistantImageViewer::share(QWidget* parent, const QImage& image)
 
 AssistantImageViewer* AssistantImageViewer::present(QWidget* from, const QImage& image)
 {
-    QWidget* window = from->window();
-    auto* viewer = new AssistantImageViewer(image, window);
-    viewer->setGeometry(window->rect());
-    viewer->show();
-    viewer->raise();
-    viewer->setFocus();
+    auto* viewer = new AssistantImageViewer(image, from->window());
+    cover(viewer, from);
     return viewer;
 }
 
 AssistantImageViewer::AssistantImageViewer(const QImage& image, QWidget* parent)
-    : QWidget(parent)
+    : ImageViewer(parent)
     , m_image(image)
 {
-    setObjectName(u"imageViewer"_s);
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    setFocusPolicy(Qt::StrongFocus);
-    grabGesture(Qt::PinchGesture);
-    if (parent)
-        parent->installEventFilter(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 26);
     column->setSpacing(0);
     auto* top = new QHBoxLayout;
     top->addStretch();
-    auto* close = new CloseButton(this);
+    auto* close = new CloseButton(QColor::fromRgbF(0, 0, 0, 0.45f), this);
     connect(close, &QAbstractButton::clicked, this, &AssistantImageViewer::close);
     m_close = close;
     top->addWidget(close);
@@ -171,7 +109,7 @@ AssistantImageViewer::AssistantImageViewer(const QImage& image, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(26);
     auto add = [&](const QString& symbol, const QString& title, const char* name, auto action) {
-        auto* button = new ViewerButton(symbol, title, m_buttons);
+        auto* button = new ActionButton(symbol, title, Qt::white, 19, 62, m_buttons);
         button->setObjectName(QString::fromLatin1(name));
         connect(button, &QAbstractButton::clicked, this, action);
         row->addWidget(button);
@@ -185,33 +123,6 @@ AssistantImageViewer::AssistantImageViewer(const QImage& image, QWidget* parent)
 void AssistantImageViewer::close()
 {
     QWidget::close();
-}
-
-bool AssistantImageViewer::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parent() && event->type() == QEvent::Resize)
-        setGeometry(parentWidget()->rect());
-    return QWidget::eventFilter(watched, event);
-}
-
-QRectF AssistantImageViewer::imageRect() const
-{
-    if (m_image.isNull() || width() <= 0 || height() <= 0)
-        return {};
-    QSizeF fitted = m_image.size().toSizeF();
-    fitted.scale(size().toSizeF(), Qt::KeepAspectRatio);
-    const double scale = effectiveScale();
-    const QSizeF scaled = fitted * scale;
-    const QPointF center = QRectF(rect()).center() + effectiveOffset();
-    return QRectF(center - QPointF(scaled.width(), scaled.height()) / 2, scaled);
-}
-
-void AssistantImageViewer::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(imageRect(), m_image);
 }
 
 void AssistantImageViewer::resizeEvent(QResizeEvent* event)
@@ -253,7 +164,7 @@ void AssistantImageViewer::pinchChanged(double factor)
     update();
 }
 
-void AssistantImageViewer::pinchEnded(double factor)
+void AssistantImageViewer::endPinch(double factor)
 {
     // The live scale stays where the fingers left it, then eases into the limits.
     const double live = m_steadyScale * factor;
@@ -267,7 +178,7 @@ void AssistantImageViewer::pinchEnded(double factor)
     update();
 }
 
-void AssistantImageViewer::doubleTap()
+void AssistantImageViewer::toggleZoom()
 {
     if (effectiveScale() > zoomedAbove) {
         m_steadyOffset = {};
@@ -285,7 +196,7 @@ void AssistantImageViewer::dragChanged(QPointF translation)
     update();
 }
 
-void AssistantImageViewer::dragEnded(QPointF translation)
+void AssistantImageViewer::endDrag(QPointF translation)
 {
     if (effectiveScale() > zoomedAbove)
         m_steadyOffset += translation;
@@ -318,81 +229,10 @@ void AssistantImageViewer::showToast(const QString& text)
     });
 }
 
-void AssistantImageViewer::wheelEvent(QWheelEvent* event)
+void AssistantImageViewer::wheelZoom(double factor)
 {
-    if (!(event->modifiers() & Qt::ControlModifier)) {
-        event->ignore();
-        return;
-    }
-    // A notch is a small pinch that ends at once.
-    const double factor = std::pow(1.0015, event->angleDelta().y());
-    pinchEnded(factor);
+    endPinch(factor);
     finishAnimation();
-}
-
-bool AssistantImageViewer::event(QEvent* event)
-{
-    if (event->type() == QEvent::NativeGesture) {
-        auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        static double pinch = 1.0;
-        switch (gesture->gestureType()) {
-        case Qt::BeginNativeGesture:
-            pinch = 1.0;
-            break;
-        case Qt::ZoomNativeGesture:
-            pinch *= 1.0 + gesture->value();
-            pinchChanged(pinch);
-            break;
-        case Qt::EndNativeGesture:
-            pinchEnded(pinch);
-            pinch = 1.0;
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void AssistantImageViewer::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_pressAt = event->position();
-    m_dragging = false;
-}
-
-void AssistantImageViewer::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_pressAt)
-        return;
-    const QPointF translation = event->position() - *m_pressAt;
-    if (!m_dragging && std::hypot(translation.x(), translation.y()) < dragThreshold)
-        return;
-    m_dragging = true;
-    dragChanged(translation);
-}
-
-void AssistantImageViewer::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (m_pressAt && m_dragging)
-        dragEnded(event->position() - *m_pressAt);
-    m_pressAt.reset();
-    m_dragging = false;
-}
-
-void AssistantImageViewer::mouseDoubleClickEvent(QMouseEvent*)
-{
-    doubleTap();
-}
-
-void AssistantImageViewer::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace wyvra

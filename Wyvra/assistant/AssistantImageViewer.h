@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Wyvra/ui/ImageViewer.h"
+
 #include <QImage>
 #include <QPointF>
-#include <QWidget>
 
 #include <optional>
 
@@ -15,7 +16,7 @@ namespace wyvra {
 // double-click (between 1 and 6 once a gesture ends), pan the zoomed image, and Save (into the
 // Pictures folder), Share and Copy with short toasts. Close (or Escape) ends it; every opening
 // starts fitted and centred.
-class AssistantImageViewer final : public QWidget {
+class AssistantImageViewer final : public ui::ImageViewer {
     Q_OBJECT
 public:
     static constexpr double minimumScale = 1.0;
@@ -40,11 +41,16 @@ public:
     std::optional<QString> toast() const { return m_toast; }
 
     // The gestures, as the events drive them (tests call them directly).
-    void pinchChanged(double factor);
-    void pinchEnded(double factor);
-    void doubleTap();
-    void dragChanged(QPointF translation);
-    void dragEnded(QPointF translation);
+    void pinchChanged(double factor) override;
+    void endPinch(double factor) override;
+    void pinchEnded(double factor) { endPinch(factor); }
+    void toggleZoom() override;
+    void doubleTap() { toggleZoom(); }
+    void dragChanged(QPointF translation) override;
+    void endDrag(QPointF translation) override;
+    void dragEnded(QPointF translation) { endDrag(translation); }
+    bool isZoomed() const override { return effectiveScale() > zoomedAbove; }
+    void dismiss() override { close(); }
     void save();
     void copy();
     void close();
@@ -52,21 +58,15 @@ public:
     void finishAnimation();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    const QImage* picture() const override { return &m_image; }
+    double shownScale() const override { return effectiveScale(); }
+    QPointF shownOffset() const override { return effectiveOffset(); }
+    void wheelZoom(double factor) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void animateScale(double to);
     void showToast(const QString& text);
-    QRectF imageRect() const;
 
     QImage m_image;
     double m_steadyScale = 1.0;
@@ -78,8 +78,6 @@ private:
     QWidget* m_buttons = nullptr;
     QWidget* m_close = nullptr;
     QVariantAnimation* m_animation = nullptr;
-    std::optional<QPointF> m_pressAt;
-    bool m_dragging = false;
 };
 
 } // namespace wyvra

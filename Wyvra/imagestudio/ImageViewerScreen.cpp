@@ -39,58 +39,6 @@ QColor white(double opacity)
     return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
 
-// A symbol over its title, white or red, as the action row shows them.
-class ActionButton final : public QAbstractButton {
-public:
-    ActionButton(const QString& symbol, const QString& title, QColor colour, QWidget* parent)
-        : QAbstractButton(parent), m_symbol(symbol), m_colour(colour)
-    {
-        setText(title);
-        setAccessibleName(title);
-        setCursor(Qt::PointingHandCursor);
-        const QFontMetrics metrics(ui::font(ui::TextStyle::caption2));
-        setFixedSize(std::max(44, metrics.horizontalAdvance(title) + 8), 18 + 4 + metrics.height() + 2);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintSymbol(painter, QRectF((width() - 18) / 2.0, 0, 18, 18), m_symbol, m_colour);
-        painter.setPen(m_colour);
-        painter.setFont(ui::font(ui::TextStyle::caption2));
-        painter.drawText(QRectF(0, 22, width(), height() - 22), Qt::AlignHCenter | Qt::AlignTop, text());
-    }
-
-private:
-    QString m_symbol;
-    QColor m_colour;
-};
-
-// The cross on a translucent circle, padded 10 all round.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget* parent) : QAbstractButton(parent)
-    {
-        setObjectName(u"viewerClose"_s);
-        setAccessibleName(QObject::tr("Close"));
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(35, 35);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(white(0.18));
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, QRectF(10, 10, 15, 15), u"xmark", Qt::white);
-    }
-};
-
 // The toast's capsule.
 class Capsule final : public QLabel {
 public:
@@ -148,22 +96,16 @@ void ViewerZoom::reset()
 
 ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry,
                                      std::function<void(const GeneratedImage&)> onDelete, QWidget* parent)
-    : QWidget(parent), m_images(std::move(images)), m_entry(std::move(entry)), m_onDelete(std::move(onDelete)),
+    : ImageViewer(parent), m_images(std::move(images)), m_entry(std::move(entry)), m_onDelete(std::move(onDelete)),
       m_currentID(m_entry.id)
 {
-    setObjectName(u"imageViewer"_s);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    setFocusPolicy(Qt::StrongFocus);
-    grabGesture(Qt::PinchGesture);
-    if (parent)
-        parent->installEventFilter(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(16, 8, 16, 0);
-    auto* close = new CloseButton(this);
+    auto* close = new CloseButton(white(0.18), this);
     connect(close, &QAbstractButton::clicked, this, &ImageViewerScreen::dismiss);
     top->addWidget(close);
     top->addStretch(1);
@@ -235,7 +177,7 @@ ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImag
     actions->setSpacing(26);
     actions->addStretch(1);
     auto add = [&](const QString& symbol, const QString& title, QColor colour, const char* name, auto action) {
-        auto* button = new ActionButton(symbol, title, colour, m_panel);
+        auto* button = new ActionButton(symbol, title, colour, 18, 44, m_panel);
         button->setObjectName(QString::fromLatin1(name));
         connect(button, &QAbstractButton::clicked, this, action);
         actions->addWidget(button);
@@ -264,13 +206,8 @@ ImageViewerScreen::~ImageViewerScreen() = default;
 ImageViewerScreen* ImageViewerScreen::present(QWidget* from, QList<GeneratedImage> images, GeneratedImage entry,
                                               std::function<void(const GeneratedImage&)> onDelete)
 {
-    QWidget* window = from->window();
-    auto* viewer = new ImageViewerScreen(std::move(images), std::move(entry), std::move(onDelete), window);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setGeometry(window->rect());
-    viewer->show();
-    viewer->raise();
-    viewer->setFocus();
+    auto* viewer = new ImageViewerScreen(std::move(images), std::move(entry), std::move(onDelete), from->window());
+    cover(viewer, from);
     return viewer;
 }
 
@@ -498,143 +435,31 @@ void ImageViewerScreen::dismiss()
     close();
 }
 
-const QImage* ImageViewerScreen::shown() const
+const QImage* ImageViewerScreen::picture() const
 {
     if (m_full && !m_full->isNull())
         return &*m_full;
     return m_preview ? &*m_preview : nullptr;
 }
 
-QRectF ImageViewerScreen::imageRect() const
+QRectF ImageViewerScreen::pageRect() const
 {
-    const QImage* picture = shown();
-    if (!picture)
-        return {};
-    // The pager keeps the panel's last height below it, zoomed or not.
-    const QRectF page(0, 0, width(), std::max(1, height() - m_panelHeight));
-    QSizeF fitted = picture->size().toSizeF();
-    fitted.scale(page.size(), Qt::KeepAspectRatio);
-    const QSizeF scaled = fitted * (m_zoom.steadyScale * m_pinchScale);
-    const QPointF centre = page.center() + m_zoom.steadyOffset + m_dragOffset;
-    return QRectF(centre - QPointF(scaled.width(), scaled.height()) / 2, scaled);
+    return QRectF(0, 0, width(), std::max(1, height() - m_panelHeight));
 }
 
-void ImageViewerScreen::paintEvent(QPaintEvent*)
+void ImageViewerScreen::paintPlaceholder(QPainter& painter)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    const QImage* picture = shown();
-    if (!picture) {
-        // Until the picture is in: a white spinner's ring.
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF centre(width() / 2.0, std::max(1, height() - m_panelHeight) / 2.0);
-        painter.setPen(QPen(white(0.7), 2.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(centre - QPointF(10, 10), QSizeF(20, 20)), 90 * 16, -270 * 16);
-        return;
-    }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(QRect(0, 0, width(), height()));
-    painter.drawImage(imageRect(), *picture);
+    // Until the picture is in: a white spinner's ring.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = pageRect().center();
+    painter.setPen(QPen(white(0.7), 2.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(centre - QPointF(10, 10), QSizeF(20, 20)), 90 * 16, -270 * 16);
 }
 
-void ImageViewerScreen::wheelEvent(QWheelEvent* event)
+void ImageViewerScreen::swipe(QPointF translation)
 {
-    if (event->modifiers() & Qt::ControlModifier) {
-        // Each notch a small pinch that ends at once.
-        endPinch(std::pow(1.0015, event->angleDelta().y()));
-        event->accept();
-        return;
-    }
-    // A sideways scroll turns the page while the image is not zoomed.
-    if (!isZoomed() && std::abs(event->angleDelta().x()) >= 120) {
-        step(event->angleDelta().x() < 0 ? 1 : -1);
-        event->accept();
-        return;
-    }
-    QWidget::wheelEvent(event);
-}
-
-void ImageViewerScreen::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        m_pressAt = event->position();
-        m_dragging = false;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void ImageViewerScreen::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_pressAt)
-        return;
-    const QPointF translation = event->position() - *m_pressAt;
-    if (!m_dragging && translation.manhattanLength() >= 10)
-        m_dragging = true;
-    if (m_dragging && isZoomed())
-        dragChanged(translation);
-}
-
-void ImageViewerScreen::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!m_pressAt)
-        return;
-    const QPointF translation = event->position() - *m_pressAt;
-    m_pressAt.reset();
-    if (!m_dragging)
-        return;
-    m_dragging = false;
-    if (isZoomed())
-        endDrag(translation);
-    else if (std::abs(translation.x()) > std::max(60.0, std::abs(translation.y())))
-        step(translation.x() < 0 ? 1 : -1); // a swipe
-}
-
-void ImageViewerScreen::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        toggleZoom();
-}
-
-void ImageViewerScreen::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Left:
-        if (step(-1))
-            return;
-        break;
-    case Qt::Key_Right:
-        if (step(1))
-            return;
-        break;
-    case Qt::Key_Escape:
-        dismiss();
-        return;
-    default:
-        break;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool ImageViewerScreen::event(QEvent* event)
-{
-    if (event->type() == QEvent::Gesture) {
-        auto* gestures = static_cast<QGestureEvent*>(event);
-        if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
-            if (pinch->state() == Qt::GestureFinished || pinch->state() == Qt::GestureCanceled)
-                endPinch(pinch->totalScaleFactor());
-            else
-                pinchChanged(pinch->totalScaleFactor());
-            return true;
-        }
-    }
-    return QWidget::event(event);
-}
-
-bool ImageViewerScreen::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parent() && event->type() == QEvent::Resize)
-        setGeometry(parentWidget()->rect());
-    return QWidget::eventFilter(watched, event);
+    if (std::abs(translation.x()) > std::max(60.0, std::abs(translation.y())))
+        step(translation.x() < 0 ? 1 : -1);
 }
 
 void ImageViewerScreen::resizeEvent(QResizeEvent* event)

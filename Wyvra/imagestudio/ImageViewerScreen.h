@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wyvra/imagestudio/ImageStudioRecords.h"
+#include "Wyvra/ui/ImageViewer.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -44,7 +45,7 @@ struct ViewerZoom {
 // a horizontal scroll) page through them, Ctrl+wheel, a pinch or a double-click zoom the current
 // one and a drag pans it while zoomed; the prompt below, folded to two lines, with its refined
 // form; Save (into the pictures folder), Share and Delete. Escape or the close button end it.
-class ImageViewerScreen final : public QWidget {
+class ImageViewerScreen final : public ui::ImageViewer {
     Q_OBJECT
 public:
     ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry, std::function<void(const GeneratedImage&)> onDelete,
@@ -60,10 +61,10 @@ public:
     const std::optional<QUuid>& currentID() const { return m_currentID; }
     const std::optional<QImage>& full() const { return m_full; }
     // Something to show: the full picture or its screen-sized preview.
-    bool showsPicture() const { return shown() != nullptr; }
+    bool showsPicture() const { return picture() != nullptr; }
     const ViewerZoom& zoom() const { return m_zoom; }
     double pinchScale() const { return m_pinchScale; }
-    bool isZoomed() const { return m_zoom.isZoomed(m_pinchScale); }
+    bool isZoomed() const override { return m_zoom.isZoomed(m_pinchScale); }
     bool promptExpanded() const { return m_promptExpanded; }
     bool showsPromptToggle() const;
     const std::optional<QString>& toast() const { return m_toast; }
@@ -73,19 +74,20 @@ public:
     static std::optional<qsizetype> stepFrom(qsizetype position, qsizetype count, int delta);
 
     // The gestures and actions, as the events drive them (tests call them directly).
-    bool step(int delta);
+    bool step(int delta) override;
     void setCurrentID(const QUuid& id);
-    void pinchChanged(double magnification);
-    void endPinch(double magnification);
-    void dragChanged(QPointF translation);
-    void endDrag(QPointF translation);
-    void toggleZoom();
+    void pinchChanged(double magnification) override;
+    void endPinch(double magnification) override;
+    void dragChanged(QPointF translation) override;
+    void endDrag(QPointF translation) override;
+    void swipe(QPointF translation) override;
+    void toggleZoom() override;
     void togglePrompt();
     QCoro::Task<void> saveToPhotos();
     void share();
     void deleteCurrent();
     void showToast(const QString& text);
-    void dismiss();
+    void dismiss() override;
     // The load of the current image's full picture that ran last; tests wait on it.
     QCoro::Task<void>* lastLoad() { return m_lastLoad ? &*m_lastLoad : nullptr; }
 
@@ -93,25 +95,20 @@ Q_SIGNALS:
     void dismissed();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The full picture, else the screen-sized preview, else nothing.
+    const QImage* picture() const override;
+    // Above the panel's last height, zoomed or not.
+    QRectF pageRect() const override;
+    double shownScale() const override { return m_zoom.steadyScale * m_pinchScale; }
+    QPointF shownOffset() const override { return m_zoom.steadyOffset + m_dragOffset; }
+    void paintPlaceholder(QPainter& painter) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QCoro::Task<void> loadFull(QUuid id, QString path);
     QCoro::Task<void> loadPreview(QUuid id, QString path, QSize fit);
-    // The full picture, else the screen-sized preview, else nothing.
-    const QImage* shown() const;
     void resetForPage();
     void refreshPanel();
-    QRectF imageRect() const;
 
     QList<GeneratedImage> m_images;
     GeneratedImage m_entry;
@@ -125,8 +122,6 @@ private:
     QPointF m_dragOffset;
     int m_panelHeight = 0;
     bool m_promptExpanded = false;
-    std::optional<QPointF> m_pressAt;
-    bool m_dragging = false;
     std::optional<QCoro::Task<void>> m_lastLoad;
 
     QWidget* m_panel = nullptr;

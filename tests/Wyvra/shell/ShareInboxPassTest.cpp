@@ -5,8 +5,11 @@
 #include "tests/support/Await.h"
 #include "tests/support/LibraryFixture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,31 @@ TEST_F(ShareInboxPassTest, NotesOfTheUserBecomeNotebooksAndOthersAreRemoved)
     EXPECT_TRUE(left().isEmpty());
     EXPECT_EQ(tracker.events, QStringList{u"share_import/note//0"_s});
     EXPECT_TRUE(sync.calls.contains(u"pushInk:Shopping:1"_s));
+}
+
+// A shared PDF's pages are read into the note; a damaged one is named instead.
+TEST_F(ShareInboxPassTest, APdfsTextGoesIntoTheNote)
+{
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.drawText(40, 40, u"Boarding at gate 12"_s);
+    }
+    const QString note = u"33333333-0000-0000-0000-000000000001"_s;
+    write(note, R"("createdAt":1600000000,"userId":"me","action":"note","files":[
+        {"fileName":"ticket.pdf","displayName":"Ticket","kind":"document","mimeType":"application/pdf","byteCount":1},
+        {"fileName":"broken.pdf","displayName":"Broken","kind":"document","mimeType":"application/pdf","byteCount":1}])",
+          {{u"ticket.pdf"_s, pdf}, {u"broken.pdf"_s, pdf.left(40)}});
+
+    testing::await(pass.importPending());
+    const auto saved = database.document(QUuid::fromString(note));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, u"Ticket"_s);
+    EXPECT_EQ(saved->content, u"From Ticket:\nBoarding at gate 12\n\nShared file: Broken"_s);
 }
 
 TEST_F(ShareInboxPassTest, TheNewestAskOfTheDayGoesToTheAssistantOnce)

@@ -18,6 +18,7 @@ TEST(ProgramModule, TheProgramsModulesLoadAndExportTheirEntries)
     EXPECT_NE(ProgramModule::resolve(u"wyvra-security-keys"_s, "wyvra_make_security_key_authenticator"), nullptr);
     EXPECT_NE(ProgramModule::resolve(u"wyvra-camera"_s, "wyvra_camera_available"), nullptr);
     EXPECT_NE(ProgramModule::resolve(u"wyvra-camera"_s, "wyvra_camera_open"), nullptr);
+    EXPECT_NE(ProgramModule::resolve(u"wyvra-pdf-text"_s, "wyvra_pdf_text_open"), nullptr);
 
     // The real authenticator from the module lists the keys it finds (none on a test machine).
     const auto previous = PasskeyAuthenticator::install(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra_Assistant/AIClient.h"
 #include "Wyvra_Assistant/FieldWriter.h"
 #include "Wyvra_Assistant/Panels.h"
 #include "tests/Wyvra_Assistant/AssistantDoubles.h"
@@ -105,6 +106,14 @@ public:
 
 private:
     std::shared_ptr<ShownPopover> m_shown;
+};
+
+// A completion the code under test asked for, answered by the test when it chooses.
+struct CompletionCall {
+    QString requestType;
+    QString prompt;
+    bool allowPersonalContext = false;
+    assistant::AIClient::TextCompletion completion;
 };
 
 class RecordingBubble final : public assistant::SuggestionBubble {

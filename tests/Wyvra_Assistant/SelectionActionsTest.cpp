@@ -18,6 +18,7 @@ using namespace Qt::StringLiterals;
 using namespace wyvra;
 using namespace wyvra::assistant;
 using wyvra::testing::FakeField;
+using wyvra::testing::CompletionCall;
 using Kind = OnDemandAction::Kind;
 using Primary = SuggestionBubble::PrimaryAction;
 
@@ -125,13 +126,6 @@ public:
 
 private:
     QList<QRect>* m_shown;
-};
-
-struct CompletionCall {
-    QString requestType;
-    QString prompt;
-    bool allowPersonalContext = false;
-    AIClient::TextCompletion completion;
 };
 
 struct SelectionFixture : ::testing::Test {

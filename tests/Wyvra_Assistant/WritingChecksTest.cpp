@@ -19,17 +19,11 @@ using namespace Qt::StringLiterals;
 using namespace wyvra;
 using namespace wyvra::assistant;
 using wyvra::testing::FakeField;
+using wyvra::testing::CompletionCall;
 using wyvra::testing::RecordingBubble;
 using wyvra::testing::ShownPopover;
 
 namespace {
-
-struct CompletionCall {
-    QString requestType;
-    QString prompt;
-    bool allowPersonalContext = false;
-    AIClient::TextCompletion completion;
-};
 
 struct ChecksFixture : ::testing::Test {
     wyvra::testing::ScopedManualClock clock;

@@ -4,6 +4,7 @@
 #include "Wyvra_Assistant/FillKinds.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/ProfileValuesCache.h"
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/TextRules.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
@@ -63,7 +64,35 @@ void LauncherPill::attach(std::weak_ptr<WritingCheckEngine> engine, std::weak_pt
             auto self = weak.lock();
             return self ? self->m_launcher.data() : nullptr;
         };
+        owner->bubbleMade = [weak = weak_from_this()](SuggestionBubble& bubble) {
+            if (auto self = weak.lock())
+                self->pairWithBubble(bubble);
+        };
     }
+}
+
+void LauncherPill::pairWithBubble(SuggestionBubble& bubble)
+{
+    auto* panel = dynamic_cast<SuggestionBubblePanel*>(&bubble);
+    if (!panel || !m_launcher)
+        return;
+    panel->attachedPill = m_launcher.data();
+    panel->followPill = [pill = QPointer<LauncherPanel>(m_launcher)](QRect bubbleFrame) {
+        if (pill)
+            pill->follow(bubbleFrame);
+    };
+    panel->onAttachedPillMove = [weak = weak_from_this()](QPoint topLeft) {
+        if (auto self = weak.lock())
+            self->rememberLauncherTopLeft(topLeft);
+    };
+}
+
+void LauncherPill::placeBubbleBesidePill()
+{
+    auto checks = m_checks.lock();
+    auto* panel = checks ? dynamic_cast<SuggestionBubblePanel*>(checks->bubble()) : nullptr;
+    if (panel && panel->attachedPill)
+        panel->place(panel->width(), panel->height());
 }
 
 void LauncherPill::toast(const QString& message) const
@@ -156,8 +185,11 @@ void LauncherPill::showLauncher(const std::optional<Element>& element)
     pill->showInFront();
     m_launcher = pill;
     refreshAttachSlot();
-    if (m_parts.pillRebuilt)
-        m_parts.pillRebuilt(*pill);
+    // A bubble (shown or not) now sits beside the new pill.
+    if (auto checks = m_checks.lock(); checks && checks->bubble()) {
+        pairWithBubble(*checks->bubble());
+        placeBubbleBesidePill();
+    }
 }
 
 void LauncherPill::hideLauncher()
@@ -175,8 +207,7 @@ void LauncherPill::hideLauncher()
 
 void LauncherPill::launcherDidMove()
 {
-    if (m_launcher && m_parts.pillMoved)
-        m_parts.pillMoved(*m_launcher);
+    placeBubbleBesidePill();
 }
 
 void LauncherPill::suggestTapped()

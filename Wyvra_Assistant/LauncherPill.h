@@ -75,9 +75,6 @@ public:
         std::function<bool()> selectionBarShown;
         // Closes the bubble of an action on a selection, before a question about the attachment.
         std::function<void()> closeResultBubble;
-        // A new pill was built, and the user dragged the pill: for a bubble that pairs with it.
-        std::function<void(LauncherPanel& pill)> pillRebuilt;
-        std::function<void(LauncherPanel& pill)> pillMoved;
     };
 
     static std::shared_ptr<LauncherPill> make(Parts parts);
@@ -118,6 +115,9 @@ private:
     explicit LauncherPill(Parts parts) : m_parts(std::move(parts)) {}
     void toast(const QString& message) const;
     bool signedIn() const;
+    // The suggestions' bubble opens beside the pill, and a drag of either moves the other.
+    void pairWithBubble(SuggestionBubble& bubble);
+    void placeBubbleBesidePill();
 
     Parts m_parts;
     std::weak_ptr<WritingCheckEngine> m_engine;

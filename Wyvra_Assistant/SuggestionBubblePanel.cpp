@@ -1,5 +1,7 @@
 #include "Wyvra_Assistant/SuggestionBubblePanel.h"
 
+#include "Wyvra_Assistant/PillButtons.h"
+
 #include "platform/text/Characters.h"
 
 #include <QFrame>
@@ -58,30 +60,12 @@ void invoke(const std::function<void(Args...)>& callback, Args... args)
 
 QPushButton* makeActionPill(const QString& title, PillLook look)
 {
-    auto* button = new QPushButton(title);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setCursor(Qt::PointingHandCursor);
+    // The shared pill: round ends, a darker or fuller fill under the pointer, faded when disabled.
+    const PillButton::PillStyle style = look == PillLook::filled    ? PillButton::PillStyle::filled
+                                        : look == PillLook::outline ? PillButton::PillStyle::outline
+                                                                    : PillButton::PillStyle::chip;
+    auto* button = new PillButton(title, style);
     button->setProperty("pill", look == PillLook::filled ? u"filled"_s : look == PillLook::outline ? u"outline"_s : u"chip"_s);
-    const QString accent = accentRgba(1.0);
-    QString style;
-    switch (look) {
-    case PillLook::filled:
-        style = u"QPushButton { background: %1; color: white; border: none; border-radius: 12px; padding: 4px 12px; "
-                "font-size: 12px; font-weight: 600; } QPushButton:disabled { background: %2; color: rgba(255, 255, 255, 150); }"_s
-                    .arg(accent, accentRgba(0.45));
-        break;
-    case PillLook::outline:
-        style = u"QPushButton { background: transparent; color: %1; border: 1px solid %1; border-radius: 12px; padding: 3px 11px; "
-                "font-size: 12px; font-weight: 600; } QPushButton:disabled { color: %2; border-color: %2; }"_s
-                    .arg(accent, accentRgba(0.45));
-        break;
-    case PillLook::chip:
-        style = u"QPushButton { background: %1; color: %2; border: none; border-radius: 10px; padding: 2px 8px; "
-                "font-size: 11px; font-weight: 500; } QPushButton:disabled { color: %3; background: %4; }"_s
-                    .arg(accentRgba(0.12), accent, accentRgba(0.45), accentRgba(0.05));
-        break;
-    }
-    button->setStyleSheet(style);
     return button;
 }
 

@@ -724,6 +724,8 @@ std::shared_ptr<SuggestionBubble> WritingChecks::showSuggestionBubble(const Elem
         if (auto self = weak.lock())
             self->rememberBubbleTopLeft(topLeft);
     };
+    if (bubbleMade)
+        bubbleMade(*bubble);
     bubble->show();
     m_bubble = bubble;
     m_bubbleElement = element;

@@ -146,6 +146,8 @@ public:
 
     // The launcher pill on screen, if any (set by the pill's owner): a tap's bubble opens next to it.
     std::function<LauncherPanel*()> launcherPanel;
+    // Each new bubble of the suggestions before it shows (the pill pairs with it).
+    std::function<void(SuggestionBubble& bubble)> bubbleMade;
 
     static QString signatureOf(const QList<TextRange>& ranges);
 

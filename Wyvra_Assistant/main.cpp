@@ -123,10 +123,16 @@ int main(int argc, char** argv)
             },
             assistant::desktopAttachMenu(),
             assistant::desktopFileChooser(),
-            {},
-            {},
-            {},
-            {},
+            // The pill stays for a bar over a selection it could write to.
+            [weak = std::weak_ptr(selection)] {
+                auto actions = weak.lock();
+                return actions && actions->actionBar() && actions->actionBar()->isVisible() && actions->selection()
+                       && actions->selection()->writable;
+            },
+            [weak = std::weak_ptr(selection)] {
+                if (auto actions = weak.lock())
+                    actions->dismissResultBubble();
+            },
         });
         launcher->install(hooks);
     }

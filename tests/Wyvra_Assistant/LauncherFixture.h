@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/LauncherPill.h"
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "tests/Wyvra_Assistant/AssistantDoubles.h"
@@ -58,6 +59,9 @@ struct LauncherFixture : ::testing::Test {
     QList<AttachmentRequest> requests;
     QList<ShownMenu> menus;
     int resultBubblesClosed = 0;
+    bool selectionBarShown = false;
+    // The suggestions get the real bubble panel instead of a recording one.
+    bool realBubbles = false;
     std::function<void(std::function<void(QString)>)> fileChooser;
     assistant::ScreenLayout layout = twoScreenLayout();
     std::shared_ptr<assistant::WritingChecks> checks;
@@ -69,8 +73,11 @@ struct LauncherFixture : ::testing::Test {
         assistant::ScreenLayout::setSource([this] { return layout; });
         suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
         assistant::PanelFactory panels;
-        panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor, std::optional<QPoint>) {
+        panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor,
+                                   std::optional<QPoint> pinned) -> std::shared_ptr<assistant::SuggestionBubble> {
             bubbleAnchors << anchor;
+            if (realBubbles)
+                return assistant::SuggestionBubblePanel::make(original, anchor, pinned);
             auto bubble = std::make_shared<RecordingBubble>(original);
             bubble->visible = true;
             bubbles << bubble;
@@ -98,10 +105,8 @@ struct LauncherFixture : ::testing::Test {
                 if (fileChooser)
                     fileChooser(std::move(chosen));
             },
-            {},
+            [this] { return selectionBarShown; },
             [this] { ++resultBubblesClosed; },
-            {},
-            {},
         });
         pill->install(hooks);
         engine = assistant::WritingCheckEngine::make(

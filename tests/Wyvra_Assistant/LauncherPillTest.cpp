@@ -1,6 +1,10 @@
 #include "Wyvra_Assistant/LauncherPill.h"
 
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "tests/Wyvra_Assistant/LauncherFixture.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <QMimeData>
 #include <QPointer>
@@ -277,6 +281,55 @@ TEST_F(LauncherFixture, TheSlotFollowsSignInAndTheSwitch)
     suite->setBool(QString::fromLatin1(WyvraDataService::macImageAskKey), false);
     tick();
     EXPECT_TRUE(launcher().attachSlot()->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LauncherFixture, TheBubbleOpensBesideThePillAndADragOfEitherMovesTheOther)
+{
+    // The real bubble places itself on the desktop's own screen: the pill uses the same one.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    layout = {{ScreenInfo{screen->geometry(), screen->availableGeometry()}}, 0, QPoint(10, 10)};
+    const QRect visible = screen->availableGeometry();
+    realBubbles = true;
+    focusField(u"mail"_s, QRect(20, 20, 300, 24), FakeField{.text = u"Hello there friend"_s});
+    QPointer<LauncherPanel> pillPanel = pill->launcher();
+    ASSERT_TRUE(pillPanel);
+    pressAndMove(QPointF(pillPanel->pos()) + QPointF(10, 10), {});
+    auto* bubble = dynamic_cast<SuggestionBubblePanel*>(checks->bubble());
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->attachedPill.data(), pillPanel.data());
+    // Above the pill (it stands in the bottom corner), left edges aligned as far as the screen allows.
+    EXPECT_EQ(bubble->geometry().bottom() + 1 + 2, pillPanel->y());
+    EXPECT_EQ(bubble->x(), std::max(visible.x() + 6, std::min(pillPanel->x(), visible.x() + visible.width() - bubble->width() - 6)));
+
+    // The pill dragged up and left: the bubble goes along.
+    pressAndMove(QPointF(pillPanel->pos()) + QPointF(10, 10), {{-10, 0}, {-100, -40}});
+    EXPECT_EQ(bubble->geometry().bottom() + 1 + 2, pillPanel->y());
+
+    // The bubble dragged by the user: the pill follows under it and its place is remembered.
+    bubble->move(visible.x() + 40, visible.y() + 40);
+    bubble->handleMove();
+    EXPECT_EQ(pillPanel->pos(), QPoint(visible.x() + 40, bubble->geometry().bottom() + 1 + 2));
+    ASSERT_TRUE(pill->savedLauncherTopLeft());
+    EXPECT_EQ(*pill->savedLauncherTopLeft(), pillPanel->pos());
+    checks->closeBubble();
+}
+
+TEST_F(LauncherFixture, ABarOverAWritableSelectionKeepsThePillWithoutAField)
+{
+    focusField(u"mail"_s, QRect(100, 100, 400, 30));
+    QPointer<LauncherPanel> first = pill->launcher();
+    ASSERT_TRUE(first);
+    reader.focused.reset();
+    selectionBarShown = true;
+    tick();
+    EXPECT_EQ(pill->launcher(), first.data());
+    selectionBarShown = false;
+    tick();
+    EXPECT_FALSE(pill->launcher());
 }
 
 } // namespace

@@ -217,4 +217,45 @@ TEST_F(LauncherEndToEnd, TheWindowActiveBeforeTheFileDialogGetsTheFocusBack)
     EXPECT_FALSE(platform::ActiveWindow::activate(0));
 }
 
+TEST_F(LauncherEndToEnd, AClickOpensTheBubbleBesideThePillAndTheyMoveTogether)
+{
+    ASSERT_TRUE(world->qt->setText(u"notes"_s, u"Hello there my friend"_s));
+    ASSERT_TRUE(focus(u"notes"_s, u"Notes"_s));
+    auto pill = onlyWindow(u"Wyvra launcher"_s);
+    ASSERT_TRUE(pill);
+    auto click = [](QPoint at) {
+        run(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    };
+    click(pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2));
+    // Signed out here: the bubble opens all the same and says so in its status line.
+    auto bubble = onlyWindow(u"Wyvra suggests"_s);
+    ASSERT_TRUE(bubble);
+    auto besideEachOther = [](QRect b, QRect p) {
+        const bool stacked = b.y() + b.height() + 2 == p.y() || p.y() + p.height() + 2 == b.y();
+        return stacked && std::abs(b.x() - p.x()) <= 6;
+    };
+    EXPECT_TRUE(besideEachOther(bubble->frame, pill->frame))
+        << bubble->frame.x() << "," << bubble->frame.y() << " " << bubble->frame.width() << "x" << bubble->frame.height() << " / "
+        << pill->frame.x() << "," << pill->frame.y();
+
+    // The pill dragged to the middle of the screen: the bubble goes with it.
+    const QRect area = screen();
+    const QPoint grip = pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2);
+    run(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s, u"sleep"_s,
+                       u"0.2"_s, u"mousemove"_s, QString::number(grip.x() + 20), QString::number(grip.y() + 20), u"sleep"_s, u"0.2"_s,
+                       u"mousemove"_s, QString::number(area.width() / 2), QString::number(area.height() / 2), u"sleep"_s, u"0.2"_s,
+                       u"mouseup"_s, u"1"_s});
+    EXPECT_TRUE(waitUntil([&] {
+        pill = onlyWindow(u"Wyvra launcher"_s);
+        bubble = onlyWindow(u"Wyvra suggests"_s);
+        return pill && bubble && std::abs(pill->frame.center().y() - area.height() / 2) < pill->frame.height()
+               && besideEachOther(bubble->frame, pill->frame);
+    }));
+
+    // A second click on the pill closes the bubble.
+    ASSERT_TRUE(pill);
+    click(pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2));
+    EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra suggests"_s).isEmpty(); }));
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "Wyvra/settings/SettingsSlots.h"
 
+#include "Wyvra/github/GithubInstallationsPage.h"
+#include "Wyvra/github/GithubIntegrationCard.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
@@ -94,6 +96,18 @@ SettingsSlots SettingsSlots::placeholders()
     };
     made.themePage = [](QWidget* parent) { return new KeyboardPage(parent); };
     made.integrationsPage = [](QWidget* parent) {
+        // GitHub heads the hub and leads to its accounts, pushed as the hub pushes its own pages.
+        IntegrationsHubPage::githubCard = [](QWidget* cardParent) {
+            auto* card = new GithubIntegrationCard(cardParent);
+            QObject::connect(card, &QAbstractButton::clicked, card, [card] {
+                auto* page = new GithubInstallationsPage;
+                if (IntegrationsHubPage::push)
+                    IntegrationsHubPage::push(card, page, QStringLiteral("GitHub"));
+                else
+                    page->show();
+            });
+            return card;
+        };
         return new IntegrationsHubPage({u"linear"_s, u"jira"_s}, parent);
     };
     made.feedbackPage = [](QWidget* parent) { return new FeedbackPage(parent); };

@@ -283,10 +283,10 @@ void SearchView::openNote(const SearchNote& note)
     auto* reader = new NoteReaderSheet(note);
     m_reader = reader;
     Sheet* sheet = Sheet::present(this, reader, false, note.title);
-    QPointer<SearchView> self(this);
-    connect(sheet, &QObject::destroyed, this, [self, reader] {
-        if (self && self->m_reader.isNull())
-            self->closeReader();
+    // Closed by Done, Escape or the window: the search is left as it was.
+    connect(sheet, &QObject::destroyed, this, [this] {
+        if (m_reader.isNull())
+            closeReader();
     });
     Q_EMIT stateChanged();
 }

@@ -4,6 +4,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -223,7 +224,9 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     hub.resize(600, 500);
     hub.show();
     ASSERT_TRUE(testing::waitUntil([&] { return hub.configured().size() == 2; }));
-    // The cards on screen, not those of an earlier rebuild that wait to be deleted.
+    // The cards on screen, not those of an earlier rebuild that wait to be deleted (new ones are
+    // shown from the event loop).
+    QCoreApplication::processEvents();
     const auto shown = [&hub](const QString& name) -> QAbstractButton* {
         for (QAbstractButton* card : hub.findChildren<QAbstractButton*>(name))
             if (card->isVisibleTo(&hub))

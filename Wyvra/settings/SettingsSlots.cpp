@@ -2,6 +2,7 @@
 
 #include "Wyvra/github/GithubInstallationsPage.h"
 #include "Wyvra/github/GithubIntegrationCard.h"
+#include "Wyvra/github/GithubNavigation.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
@@ -100,11 +101,13 @@ SettingsSlots SettingsSlots::placeholders()
         IntegrationsHubPage::githubCard = [](QWidget* cardParent) {
             auto* card = new GithubIntegrationCard(cardParent);
             QObject::connect(card, &QAbstractButton::clicked, card, [card] {
-                auto* page = new GithubInstallationsPage;
+                // The GitHub pages lead on within their own stack (accounts, repositories,
+                // pull requests), which also tells each page when it is on screen.
+                auto* pages = new GithubNavigation(new GithubInstallationsPage);
                 if (IntegrationsHubPage::push)
-                    IntegrationsHubPage::push(card, page, QStringLiteral("GitHub"));
+                    IntegrationsHubPage::push(card, pages, QString());
                 else
-                    page->show();
+                    pages->show();
             });
             return card;
         };

@@ -95,14 +95,14 @@ QList<StickerEntry> loadStickers()
     return SharedFiles::load<StickerEntry>(stickersFile());
 }
 
-void saveStickers(const QList<StickerEntry>& stickers)
+bool saveStickers(const QList<StickerEntry>& stickers)
 {
-    SharedFiles::save(stickersFile(), stickers);
+    return SharedFiles::save(stickersFile(), stickers);
 }
 
-void addSticker(const StickerEntry& sticker)
+bool addSticker(const StickerEntry& sticker)
 {
-    SharedFiles::change<StickerEntry>(stickersFile(), [&sticker](QList<StickerEntry>& stickers) {
+    return SharedFiles::change<StickerEntry>(stickersFile(), [&sticker](QList<StickerEntry>& stickers) {
         stickers.prepend(sticker);
     });
 }

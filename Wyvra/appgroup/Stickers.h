@@ -49,10 +49,10 @@ struct StickerEntry {
 std::optional<QString> stickersFileURL();
 // Every sticker that decodes, newest first; empty when the file is missing or unreadable.
 QList<StickerEntry> loadStickers();
-// Replaces the list, unless the file holds something that could not be read.
-void saveStickers(const QList<StickerEntry>& stickers);
-// Inserts the sticker first.
-void addSticker(const StickerEntry& sticker);
+// Replaces the list, unless the file holds something that could not be read; true when written.
+bool saveStickers(const QList<StickerEntry>& stickers);
+// Inserts the sticker first; true when the list was written with it.
+bool addSticker(const StickerEntry& sticker);
 // Removes every sticker with this id and, once the list is saved, the first one's image. The list
 // is written also when nothing matched (a missing file becomes an empty list).
 void deleteSticker(const QUuid& id);

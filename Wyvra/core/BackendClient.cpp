@@ -1,4 +1,5 @@
 #include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/CancellableSend.h"
 
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/core/SessionRevocation.h"
@@ -52,19 +53,24 @@ const UrlSession& longRunningSession()
 
 QCoro::Task<UrlDataResult> send(UrlRequest request, bool longRunning, std::optional<bool> retry)
 {
+    return send(std::move(request), platform::UrlCancelToken(), longRunning, retry);
+}
+
+QCoro::Task<UrlDataResult> send(UrlRequest request, platform::UrlCancelToken cancel, bool longRunning, std::optional<bool> retry)
+{
     const UrlSession& session = longRunning ? longRunningSession() : standardSession();
     const bool mayRepeat = retryDecision(request.method, retry);
 
     std::optional<UrlDataResult> result;
     try {
-        result = co_await session.data(request);
+        result = co_await session.data(request, cancel);
     } catch (const UrlError& error) {
         if (error.code() != UrlError::NetworkConnectionLost || !mayRepeat)
             throw;
     }
     // The one repeat; whatever it throws is what the caller sees.
     if (!result)
-        result = co_await session.data(request);
+        result = co_await session.data(request, cancel);
 
     SessionRevocation::recordIfRevoked(&result->response, result->body, &request);
     co_return std::move(*result);

@@ -7,12 +7,10 @@
 #include "platform/network/Urls.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <exception>
@@ -23,43 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace wyvra {
-
-namespace github {
-
-// One connection attempt waiting for the browser to come back; ends once, with the callback's
-// query items (empty when cancelled or timed out).
-class InstallAttempt final : public QObject {
-    Q_OBJECT
-public:
-    InstallAttempt(std::optional<QString> expectedState, std::chrono::milliseconds waitLimit)
-        : expectedState(std::move(expectedState))
-    {
-        m_limit.setSingleShot(true);
-        connect(&m_limit, &QTimer::timeout, this, [this] { end({}); });
-        m_limit.start(waitLimit);
-    }
-
-    void end(GithubReviewService::QueryItems items)
-    {
-        if (m_ended)
-            return;
-        m_ended = true;
-        m_limit.stop();
-        Q_EMIT ended(items);
-    }
-    bool hasEnded() const { return m_ended; }
-
-    const std::optional<QString> expectedState;
-
-Q_SIGNALS:
-    void ended(GithubReviewService::QueryItems items);
-
-private:
-    QTimer m_limit;
-    bool m_ended = false;
-};
-
-} // namespace github
 
 namespace {
 
@@ -319,22 +280,12 @@ void GithubReviewService::setErrorMessage(std::optional<QString> message)
 
 GithubReviewService::QueryItems GithubReviewService::queryItems(const QUrl& url)
 {
-    QueryItems items;
-    if (!url.isValid())
-        return items;
-    const QUrlQuery query(url);
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded))
-        items.append({name, value});
-    return items;
+    return BrowserCallbackWait::queryItems(url);
 }
 
 std::optional<QString> GithubReviewService::parseInstallCallback(const QString& name, const QueryItems& items)
 {
-    for (const auto& [itemName, value] : items) {
-        if (itemName == name)
-            return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    }
-    return std::nullopt;
+    return BrowserCallbackWait::firstItem(name, items);
 }
 
 QString GithubReviewService::installFailureMessage(const std::optional<QString>& reason)
@@ -407,18 +358,18 @@ bool GithubReviewService::isWaitingForCallback() const
 void GithubReviewService::cancelInstall()
 {
     if (m_attempt)
-        m_attempt->end({});
+        m_attempt->cancel();
 }
 
 bool GithubReviewService::handleInstallCallback(const QUrl& url)
 {
-    if (!isWaitingForCallback() || url.scheme() != u"wyvra"_s)
+    if (!isWaitingForCallback() || !BrowserCallbackWait::isCallbackLink(url))
         return false;
     const QueryItems items = queryItems(url);
     // Only the browser we sent knows the attempt's state: a success without it is not ours.
     // A failure report ends the attempt either way; it cannot connect anything.
     if (parseInstallCallback(u"ok"_s, items) == u"1"_s
-        && (!m_attempt->expectedState || parseInstallCallback(u"state"_s, items) != m_attempt->expectedState)) {
+        && (!m_attempt->expectedState() || parseInstallCallback(u"state"_s, items) != m_attempt->expectedState())) {
         m_attempt->end({{u"ok"_s, u"1"_s}, {u"finish"_s, u"1"_s}}); // ends as "missing", nothing is sent
         return true;
     }
@@ -454,14 +405,12 @@ QCoro::Task<bool> GithubReviewService::startInstall()
     }
 
     const std::optional<QString> expectedState = parseInstallCallback(u"state"_s, queryItems(installUrl));
-    auto* attempt = new github::InstallAttempt(expectedState, installWaitLimit);
-    attempt->setParent(this);
+    auto* attempt = new BrowserCallbackWait(expectedState, installWaitLimit, this);
     m_attempt = attempt;
     if (!openBrowser || !openBrowser(installUrl))
-        attempt->end({});
-    QueryItems items;
-    if (!attempt->hasEnded())
-        items = co_await qCoro(attempt, &github::InstallAttempt::ended);
+        attempt->cancel();
+    QCoro::Task<QueryItems> waiting = attempt->wait();
+    const QueryItems items = co_await std::move(waiting);
     attempt->deleteLater();
     if (!self)
         co_return false;
@@ -489,4 +438,3 @@ QCoro::Task<bool> GithubReviewService::startInstall()
 
 } // namespace wyvra
 
-#include "GithubReviewService.moc"

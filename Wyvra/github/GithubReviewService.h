@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/core/BrowserCallbackWait.h"
 #include "Wyvra/core/ServiceSeam.h"
 #include "Wyvra/core/UserFacingError.h"
 #include "Wyvra/github/GithubRecords.h"
@@ -18,10 +19,6 @@
 #include <utility>
 
 namespace wyvra {
-
-namespace github {
-class InstallAttempt;
-}
 
 // The one client of the backend's GitHub endpoints (under /api/v1/github/): connected accounts,
 // their repositories, pull requests and commits, review runs, merges and the assistant's GitHub
@@ -42,7 +39,7 @@ public:
     using FilePatch = github::FilePatch;
     using ReviewRun = github::ReviewRun;
     using MergeResult = github::MergeResult;
-    using QueryItems = QList<std::pair<QString, QString>>;
+    using QueryItems = BrowserCallbackWait::QueryItems;
 
     // The one error of every operation: a sentence ready to show.
     class GithubReviewError final : public UserFacingError {
@@ -135,7 +132,7 @@ private:
     void setConnecting(bool connecting);
     void setErrorMessage(std::optional<QString> message);
 
-    QPointer<github::InstallAttempt> m_attempt;
+    QPointer<BrowserCallbackWait> m_attempt;
 };
 
 } // namespace wyvra

@@ -6,6 +6,7 @@
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/imagestudio/ImageViewerScreen.h"
 #include "Wyvra/imagestudio/StudioGallery.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
 #include "Wyvra/ui/SegmentedControl.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -15,6 +16,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -185,8 +187,8 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Bar: history at the leading end, the title, a new session at the trailing end. The stickers
-    // button stays away until this version has a stickers screen.
+    // Bar: history at the leading end, the title, the stickers and a new session at the trailing
+    // end. The stickers button is there only where this version has a sticker library.
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 8, 12, 4);
     auto* history = iconButton(u"clock.arrow.circlepath"_s, tr("Image history"), 20, this);
@@ -194,11 +196,18 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     connect(history, &QToolButton::clicked, this, &ImageStudioView::showHistory);
     auto* title = label(tr("Studio"), ui::TextStyle::headline, this);
     title->setAlignment(Qt::AlignCenter);
+    auto* stickers = iconButton(u"star.square.on.square.fill"_s, tr("Stickers"), 18, this);
+    stickers->setObjectName(u"studioStickers"_s);
+    stickers->setVisible(offersStickers());
+    connect(stickers, &QToolButton::clicked, this, &ImageStudioView::showStickers);
     auto* newSession = iconButton(u"square.and.pencil"_s, tr("New image session"), 18, this);
     newSession->setObjectName(u"newImageSession"_s);
     connect(newSession, &QToolButton::clicked, this, &ImageStudioView::startNewSession);
     bar->addWidget(history);
+    // The title stays centred whatever the trailing end holds.
+    bar->addSpacing(offersStickers() ? 18 + 12 : 0);
     bar->addWidget(title, 1);
+    bar->addWidget(stickers);
     bar->addWidget(newSession);
     layout->addLayout(bar);
 
@@ -232,8 +241,14 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     connect(&m_store, &ImageStudioStore::changed, this, &ImageStudioView::refresh);
     connect(&m_imageGen, &ImageGenerationService::changed, this, &ImageStudioView::refreshComposer);
     connect(this, &ImageStudioView::stateChanged, this, &ImageStudioView::refresh);
-    ui::followAppearance(this, [this, history, newSession] {
-        for (QToolButton* button : {history, newSession})
+    // Asked for from elsewhere (a link, a menu) while the studio is on screen.
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(StudioStickers::openStickersNotification), this,
+                                                   [this](const auto&) {
+                                                       if (isVisible())
+                                                           showStickers();
+                                                   });
+    ui::followAppearance(this, [this, history, stickers, newSession] {
+        for (QToolButton* button : {history, stickers, newSession})
             button->setIcon(symbolIcon(button->property("symbol").toString(), accent()));
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, colours().groupedBackground);
@@ -925,7 +940,7 @@ QWidget* ImageStudioView::buildResultCard(const GeneratedImage& image, QWidget* 
     };
     addAction(u"square.and.arrow.down"_s, tr("Save"), "saveImage", [this, image] { QCoro::connect(saveToPhotos(image), this, [] {}); });
     addAction(u"square.and.arrow.up"_s, tr("Share"), "shareImage", [this, image] { QCoro::connect(shareImage(image), this, [] {}); });
-    // "Sticker" waits for the stickers service.
+    addAction(u"star.square.on.square"_s, tr("Sticker"), "makeSticker", [this, image] { QCoro::connect(makeSticker(image), this, [](bool) {}); });
     addAction(u"arrow.uturn.left"_s, tr("Edit prompt"), "editPrompt", [this, image] { reusePrompt(image); });
     actions->addStretch(1);
     column->addLayout(actions);
@@ -1029,7 +1044,14 @@ void ImageStudioView::openViewer()
         m_viewer->close();
     const GeneratedImage image = *m_viewing;
     QPointer<ImageStudioView> self(this);
-    auto* viewer = ImageViewerScreen::present(this, m_store.imagesInSession(image.sessionId), image, [self](const GeneratedImage& shown) {
+    // The studio's own sticker action: its toast also tells, once the viewer has closed.
+    ImageViewerScreen::MakeSticker makeSticker = [self](GeneratedImage shown) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        QCoro::Task<bool> making = self->makeSticker(std::move(shown));
+        co_return co_await std::move(making);
+    };
+    auto* viewer = ImageViewerScreen::present(this, m_store.imagesInSession(image.sessionId), image, std::move(makeSticker), [self](const GeneratedImage& shown) {
         if (self)
             QCoro::connect(self->deleteViewedImage(shown), self.data(), [] {});
     });

@@ -146,6 +146,15 @@ public:
     QCoro::Task<void> runGeneration(QString prompt, QList<ReferenceImage> references, QUuid token);
     QCoro::Task<void> saveToPhotos(GeneratedImage image);
     QCoro::Task<void> shareImage(GeneratedImage image);
+    // Adds the whole picture, as it is, to the user's stickers and says so on the toast; true when
+    // it was added.
+    QCoro::Task<bool> makeSticker(GeneratedImage image);
+    // The first 40 characters of the prompt, "Image" for none.
+    static QString stickerTitle(const QString& prompt);
+    // The sticker library in a sheet; only where this version has one (offersStickers).
+    static bool offersStickers();
+    void showStickers();
+    bool showsStickers() const { return m_stickers && m_stickers->isVisible(); }
 
     // --- Reference images
     QCoro::Task<void> addReference(QByteArray bytes);
@@ -239,6 +248,7 @@ private:
     QLabel* m_toast = nullptr;
     QPointer<QWidget> m_viewer;
     QPointer<QWidget> m_history;
+    QPointer<QWidget> m_stickers;
     bool m_updatingPrompt = false;
 };
 

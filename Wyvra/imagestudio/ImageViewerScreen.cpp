@@ -94,9 +94,10 @@ void ViewerZoom::reset()
 
 // --- Screen
 
-ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry,
+ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry, MakeSticker onMakeSticker,
                                      std::function<void(const GeneratedImage&)> onDelete, QWidget* parent)
-    : ImageViewer(parent), m_images(std::move(images)), m_entry(std::move(entry)), m_onDelete(std::move(onDelete)),
+    : ImageViewer(parent), m_images(std::move(images)), m_entry(std::move(entry)), m_onMakeSticker(std::move(onMakeSticker)),
+      m_onDelete(std::move(onDelete)),
       m_currentID(m_entry.id)
 {
 
@@ -184,7 +185,8 @@ ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImag
     };
     add(u"square.and.arrow.down"_s, tr("Save"), Qt::white, "viewerSave", [this] { QCoro::connect(saveToPhotos(), this, [] {}); });
     add(u"square.and.arrow.up"_s, tr("Share"), Qt::white, "viewerShare", [this] { share(); });
-    // "Sticker" waits for the stickers service.
+    if (m_onMakeSticker)
+        add(u"star.square.on.square"_s, tr("Sticker"), Qt::white, "viewerSticker", [this] { QCoro::connect(makeSticker(), this, [] {}); });
     add(u"trash"_s, tr("Delete"), QColor(255, 69, 58), "viewerDelete", [this] { deleteCurrent(); });
     actions->addStretch(1);
     panel->addLayout(actions);
@@ -204,9 +206,10 @@ ImageViewerScreen::ImageViewerScreen(QList<GeneratedImage> images, GeneratedImag
 ImageViewerScreen::~ImageViewerScreen() = default;
 
 ImageViewerScreen* ImageViewerScreen::present(QWidget* from, QList<GeneratedImage> images, GeneratedImage entry,
-                                              std::function<void(const GeneratedImage&)> onDelete)
+                                              MakeSticker onMakeSticker, std::function<void(const GeneratedImage&)> onDelete)
 {
-    auto* viewer = new ImageViewerScreen(std::move(images), std::move(entry), std::move(onDelete), from->window());
+    auto* viewer = new ImageViewerScreen(std::move(images), std::move(entry), std::move(onMakeSticker), std::move(onDelete),
+                                         from->window());
     cover(viewer, from);
     return viewer;
 }
@@ -403,6 +406,17 @@ void ImageViewerScreen::share()
 {
     if (m_full)
         ShareSheet::shared().presentImage(this, *m_full);
+}
+
+QCoro::Task<void> ImageViewerScreen::makeSticker()
+{
+    if (!m_onMakeSticker)
+        co_return;
+    QPointer<ImageViewerScreen> self(this);
+    QCoro::Task<bool> making = m_onMakeSticker(current());
+    const bool made = co_await std::move(making);
+    if (self)
+        self->showToast(made ? tr("Added to Stickers") : tr("Couldn't create a sticker from this image."));
 }
 
 void ImageViewerScreen::deleteCurrent()

@@ -44,17 +44,20 @@ struct ViewerZoom {
 // The images of one session over the whole window, one at a time: arrows (or a sideways swipe,
 // a horizontal scroll) page through them, Ctrl+wheel, a pinch or a double-click zoom the current
 // one and a drag pans it while zoomed; the prompt below, folded to two lines, with its refined
-// form; Save (into the pictures folder), Share and Delete. Escape or the close button end it.
+// form; Save (into the pictures folder), Share, Sticker and Delete. Escape or the close button end it.
 class ImageViewerScreen final : public ui::ImageViewer {
     Q_OBJECT
 public:
-    ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry, std::function<void(const GeneratedImage&)> onDelete,
-                      QWidget* parent = nullptr);
+    // True when a sticker was made of the image and added to the stickers; none: no Sticker action.
+    using MakeSticker = std::function<QCoro::Task<bool>(GeneratedImage image)>;
+
+    ImageViewerScreen(QList<GeneratedImage> images, GeneratedImage entry, MakeSticker onMakeSticker,
+                      std::function<void(const GeneratedImage&)> onDelete, QWidget* parent = nullptr);
     ~ImageViewerScreen() override;
 
     // Covers `from`'s window.
     static ImageViewerScreen* present(QWidget* from, QList<GeneratedImage> images, GeneratedImage entry,
-                                      std::function<void(const GeneratedImage&)> onDelete);
+                                      MakeSticker onMakeSticker, std::function<void(const GeneratedImage&)> onDelete);
 
     // The image on screen: the one of `currentID`, else the entry.
     const GeneratedImage& current() const;
@@ -85,6 +88,8 @@ public:
     void togglePrompt();
     QCoro::Task<void> saveToPhotos();
     void share();
+    // The image on screen at the tap, made into a sticker; the toast says how it went.
+    QCoro::Task<void> makeSticker();
     void deleteCurrent();
     void showToast(const QString& text);
     void dismiss() override;
@@ -112,6 +117,7 @@ private:
 
     QList<GeneratedImage> m_images;
     GeneratedImage m_entry;
+    MakeSticker m_onMakeSticker;
     std::function<void(const GeneratedImage&)> m_onDelete;
     std::optional<QUuid> m_currentID;
     std::optional<QImage> m_full;

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QImage>
-
 #include <functional>
 
 class QWidget;
 
-// Where the image studio reaches the stickers, which sit above it: the shell fills these at start.
-// Empty (as in tests that do not fill them), the studio offers no sticker action.
+// Where the image studio reaches the sticker library, which sits above it: the shell fills this at
+// start. Empty (as in tests that do not fill it), the studio offers no Stickers button.
 namespace wyvra::StudioStickers {
 
-// "Sticker from an image": the sticker creator over `anchor`, the picture already being cut out.
-inline std::function<void(QWidget* anchor, const QImage& image)> stickerFromImage;
-// The sticker library for the studio's own container (its title is the host's).
+// The sticker library for the studio's own sheet (the sheet shows the title).
 inline std::function<QWidget*(QWidget* parent)> stickersView;
+
+// Posted (without an object) to open the stickers sheet of the studio on screen.
+inline constexpr auto openStickersNotification = "wyvraOpenStickers";
 
 } // namespace wyvra::StudioStickers

@@ -149,7 +149,7 @@ void IntegrationsHubPage::rebuild()
     ui::clearLayout(m_column);
     auto* section = new ui::GroupedSection(QString(), this);
     if (githubCard)
-        section->addRow(githubCard(section));
+        section->addRow(githubCard(section), true);
     for (const QString& provider : std::as_const(m_providers)) {
         const std::optional<bool> configured =
             m_configured.contains(provider) ? std::optional<bool>(m_configured.value(provider)) : std::nullopt;

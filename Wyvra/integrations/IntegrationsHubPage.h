@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/integrations/IntegrationCardLabel.h"
+#include "Wyvra/ui/IntegrationCardLabel.h"
 #include "Wyvra/integrations/IntegrationsService.h"
 
 #include <QHash>

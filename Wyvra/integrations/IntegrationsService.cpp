@@ -7,9 +7,7 @@
 #include "platform/json/Json.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,41 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace wyvra {
-
-namespace integrations {
-
-// One connect waiting for the browser to come back; ends once, with the callback's query items
-// (none when cancelled, timed out or the browser could not be opened).
-class ConnectAttempt final : public QObject {
-    Q_OBJECT
-public:
-    ConnectAttempt(std::optional<QString> expectedState, std::chrono::milliseconds waitLimit)
-        : expectedState(std::move(expectedState))
-    {
-        m_limit.setSingleShot(true);
-        QObject::connect(&m_limit, &QTimer::timeout, this, [this] { end({}); });
-        m_limit.start(waitLimit);
-    }
-    void end(IntegrationsService::QueryItems items)
-    {
-        if (m_ended)
-            return;
-        m_ended = true;
-        m_limit.stop();
-        Q_EMIT ended(items);
-    }
-    bool hasEnded() const { return m_ended; }
-    const std::optional<QString> expectedState;
-
-Q_SIGNALS:
-    void ended(IntegrationsService::QueryItems items);
-
-private:
-    QTimer m_limit;
-    bool m_ended = false;
-};
-
-} // namespace integrations
 
 namespace {
 
@@ -225,20 +188,14 @@ QWidget* IntegrationsService::connectionsPage(const QString& provider)
 
 std::optional<QString> IntegrationsService::firstItem(const QString& name, const QueryItems& items)
 {
-    for (const auto& [key, value] : items)
-        if (key == name)
-            return value;
-    return std::nullopt;
+    return BrowserCallbackWait::firstItem(name, items);
 }
 
 namespace {
 
 IntegrationsService::QueryItems queryItemsOf(const QUrl& url)
 {
-    IntegrationsService::QueryItems items;
-    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-        items.append({key, value});
-    return items;
+    return BrowserCallbackWait::queryItems(url);
 }
 
 } // namespace
@@ -257,21 +214,21 @@ bool IntegrationsService::isWaitingForCallback() const
 void IntegrationsService::cancelConnect()
 {
     if (m_attempt)
-        m_attempt->end({});
+        m_attempt->cancel();
 }
 
 bool IntegrationsService::handleConnectCallback(const QUrl& url)
 {
-    if (!isWaitingForCallback() || url.scheme() != u"wyvra"_s)
+    if (!isWaitingForCallback() || !BrowserCallbackWait::isCallbackLink(url))
         return false;
     const QueryItems items = queryItemsOf(url);
-    if (!m_attempt->expectedState) {
+    if (!m_attempt->expectedState()) {
         // Nothing can tell this link is ours; it ends the attempt without connecting anything.
         m_attempt->end({{u"ok"_s, u"1"_s}, {u"finish"_s, u"1"_s}});
         return true;
     }
     // Any local program can open a wyvra: link: only the browser we sent knows the state.
-    if (firstItem(u"state"_s, items) != m_attempt->expectedState)
+    if (firstItem(u"state"_s, items) != m_attempt->expectedState())
         return false;
     m_attempt->end(items);
     return true;
@@ -318,15 +275,13 @@ QCoro::Task<bool> IntegrationsService::connect(QString provider)
         co_return fail(startFailed);
 
     const std::optional<QString> expectedState = firstItem(u"state"_s, queryItemsOf(connectUrl));
-    auto* attempt = new integrations::ConnectAttempt(expectedState, connectWaitLimit);
-    attempt->setParent(&changes());
+    auto* attempt = new BrowserCallbackWait(expectedState, connectWaitLimit, &changes());
     m_attempt = attempt;
     Q_EMIT changes().changed();
     if (!openBrowser || !openBrowser(connectUrl))
-        attempt->end({});
-    QueryItems items;
-    if (!attempt->hasEnded())
-        items = co_await qCoro(attempt, &integrations::ConnectAttempt::ended);
+        attempt->cancel();
+    QCoro::Task<QueryItems> waiting = attempt->wait();
+    const QueryItems items = co_await std::move(waiting);
     attempt->deleteLater();
 
     if (firstItem(u"ok"_s, items) != u"1"_s)
@@ -452,4 +407,3 @@ void IntegrationsService::pruneWorkProviders(const QList<Connection>& connection
 
 } // namespace wyvra
 
-#include "IntegrationsService.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/core/BrowserCallbackWait.h"
 #include "Wyvra/core/ServiceSeam.h"
 #include "Wyvra/core/UserFacingError.h"
 #include "platform/json/Field.h"
@@ -21,10 +22,6 @@
 class QWidget;
 
 namespace wyvra {
-
-namespace integrations {
-class ConnectAttempt;
-}
 
 // Announces every change of the integrations service's published state (connections,
 // isConnecting, connectFailure) to the pages that show it.
@@ -128,8 +125,8 @@ public:
     IntegrationsService();
 
     std::optional<QString> failureMessage(const QString& provider) const;
-    using QueryItems = QList<std::pair<QString, QString>>;
-    // The value of the first item of that name.
+    using QueryItems = BrowserCallbackWait::QueryItems;
+    // The value of the first item of that name; nothing when that item is empty.
     static std::optional<QString> firstItem(const QString& name, const QueryItems& items);
     void clearFailure(const QString& provider);
 
@@ -151,7 +148,7 @@ public:
 
 private:
     void setConnecting(bool connecting);
-    QPointer<integrations::ConnectAttempt> m_attempt;
+    QPointer<BrowserCallbackWait> m_attempt;
 };
 
 } // namespace wyvra

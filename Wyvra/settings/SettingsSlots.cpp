@@ -1,5 +1,8 @@
 #include "Wyvra/settings/SettingsSlots.h"
 
+#include "Wyvra/github/GithubInstallationsPage.h"
+#include "Wyvra/github/GithubIntegrationCard.h"
+#include "Wyvra/github/GithubNavigation.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
@@ -94,6 +97,20 @@ SettingsSlots SettingsSlots::placeholders()
     };
     made.themePage = [](QWidget* parent) { return new KeyboardPage(parent); };
     made.integrationsPage = [](QWidget* parent) {
+        // GitHub heads the hub and leads to its accounts, pushed as the hub pushes its own pages.
+        IntegrationsHubPage::githubCard = [](QWidget* cardParent) {
+            auto* card = new GithubIntegrationCard(cardParent);
+            QObject::connect(card, &QAbstractButton::clicked, card, [card] {
+                // The GitHub pages lead on within their own stack (accounts, repositories,
+                // pull requests), which also tells each page when it is on screen.
+                auto* pages = new GithubNavigation(new GithubInstallationsPage);
+                if (IntegrationsHubPage::push)
+                    IntegrationsHubPage::push(card, pages, QString());
+                else
+                    pages->show();
+            });
+            return card;
+        };
         return new IntegrationsHubPage({u"linear"_s, u"jira"_s}, parent);
     };
     made.feedbackPage = [](QWidget* parent) { return new FeedbackPage(parent); };

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/FeatureFlags.h"
 #include "Wyvra/documents/DocsSegmentView.h"
 #include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/integrations/SearchView.h"
 #include "Wyvra/keyboard/LanguageCard.h"
 #include "Wyvra/keyboard/LanguagesPickerView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -545,6 +546,24 @@ void MainView::openAccountSettings()
         return;
     flushOpenEditors();
     setSelectedTab(settings);
+}
+
+void MainView::openSearch()
+{
+    // A chosen document: the documents tab (the library opens it); a chosen chat: the assistant.
+    QPointer<MainView> self(this);
+    SearchView::present(
+        this,
+        [self] {
+            if (self && self->m_selectedTab != docs) {
+                flushOpenEditors();
+                self->setSelectedTab(docs);
+            }
+        },
+        [self](qint64 sessionId) {
+            if (self)
+                self->openMacChat(sessionId);
+        });
 }
 
 void MainView::loadMacChats()

@@ -70,6 +70,8 @@ public:
     void restoreMacChat(const ChatSessionSummary& chat, const QString& message);
     // The account row: the settings.
     void openAccountSettings();
+    // The search row: search of notes, documents and chats in a sheet.
+    void openSearch();
 
     MacFlushShell* shell() const { return m_shell; }
     MainViewSidebar* sidebar() const { return m_sidebar; }

@@ -310,6 +310,15 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     connect(m_newButton, &QAbstractButton::clicked, this,
             [this] { m_newMenu->popup(m_newButton->mapToGlobal(QPoint(0, m_newButton->height()))); });
     sectionsLayout->addWidget(m_newButton);
+    auto* search = new ui::ContentButton(sectionsBlock);
+    search->setObjectName(u"searchButton"_s);
+    search->setText(tr("Search"));
+    search->setSymbol(u"magnifyingglass"_s);
+    search->setLook([] { return sidebarRowLook(false, QFont::Medium); });
+    search->unsetCursor();
+    search->setFocusPolicy(Qt::TabFocus);
+    connect(search, &QAbstractButton::clicked, this, [this] { m_mainView.openSearch(); });
+    sectionsLayout->addWidget(search);
     sectionsLayout->addSpacing(4);
 
     for (const Section& section : sections()) {

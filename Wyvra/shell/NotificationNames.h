@@ -4,6 +4,7 @@
 #include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/core/SessionRevocation.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
 #include "Wyvra/telemetry/PendingPushRoute.h"
 
 #include "platform/notify/NotificationCenter.h"
@@ -25,7 +26,7 @@ inline constexpr auto wyvraOpenDeepLink = "wyvraOpenDeepLink";         // the wh
 inline constexpr auto wyvraOpenPushRoute = PendingPushRoute::openPushRouteNotification; // a push destination
 inline constexpr auto wyvraOpenSharedLink = "wyvraOpenSharedLink";     // a QUrl wyvra://share|session/<token>
 inline constexpr auto wyvraOpenChatSession = AssistantNotifications::openChatSession; // the chat session id (integer)
-inline constexpr auto wyvraOpenStickers = "wyvraOpenStickers";         // no object
+inline constexpr auto wyvraOpenStickers = StudioStickers::openStickersNotification; // no object
 inline constexpr auto wyvraChatSessionUnavailable = AssistantNotifications::chatSessionUnavailable; // the chat session id
 inline constexpr auto wyvraStartNewChat = AssistantNotifications::startNewChat; // no object
 inline constexpr auto wyvraChatHistoryCleared = AssistantNotifications::chatHistoryCleared;

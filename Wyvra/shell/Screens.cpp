@@ -11,6 +11,7 @@
 #include "Wyvra/imagestudio/ImageStudioView.h"
 #include "Wyvra/imagestudio/StudioStickers.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
+#include "Wyvra/integrations/SearchView.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/notebookeditor/NoteEditorView.h"
 #include "Wyvra/notebookeditor/NotesSegmentView.h"
@@ -42,6 +43,7 @@
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -223,8 +225,9 @@ Screens& Screens::shared()
         };
         built.stickers = [](QWidget* parent) { return new StickersView(false, parent); };
         StudioStickers::stickersView = [](QWidget* parent) { return new StickersView(true, parent); };
-        StudioStickers::stickerFromImage = [](QWidget* anchor, const QImage& image) {
-            StickerCreatorSheet::presentWithImage(anchor, image);
+        SearchView::openLibraryDocument = [](const QUuid& id) {
+            LibraryView::pendingOpenDocumentID = id;
+            platform::NotificationCenter::shared().post(QString::fromLatin1(LibraryView::wyvraOpenLibraryDocument));
         };
         IntegrationsHubPage::push = [](QWidget* from, QWidget* page, const QString& title) {
             SettingsStack::pushFrom(from, page, title);

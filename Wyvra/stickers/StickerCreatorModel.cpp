@@ -1,6 +1,5 @@
 #include "Wyvra/stickers/StickerCreatorModel.h"
 
-#include "Wyvra/appgroup/SharedFiles.h"
 #include "Wyvra/appgroup/Stickers.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/stickers/StickerImageProcessor.h"
@@ -225,11 +224,7 @@ bool StickerCreatorModel::save()
     const WyvraDataService::StickerEntry entry(title.trimmed(), QString(), WyvraDataService::defaultStickerEmoji.toString(), *name);
     // A list file that cannot be read is left alone (it may hold stickers a newer keyboard wrote);
     // the picture then goes too, and the sheet stays open.
-    namespace SharedFiles = WyvraDataService::SharedFiles;
-    const QString listFile = SharedFiles::perUserName(QString::fromLatin1(WyvraDataService::stickersFilePrefix), u".json"_s);
-    const bool stored = SharedFiles::change<WyvraDataService::StickerEntry>(
-        listFile, [&entry](QList<WyvraDataService::StickerEntry>& stickers) { stickers.prepend(entry); });
-    if (!stored) {
+    if (!WyvraDataService::addSticker(entry)) {
         WyvraDataService::deleteStickerImage(*name);
         return false;
     }

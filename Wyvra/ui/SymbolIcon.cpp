@@ -515,6 +515,7 @@ constexpr std::array table{
     Entry{"gearshape.fill", "emblem-system-symbolic"},
     Entry{"sparkles.rectangle.stack.fill", "image-x-generic-symbolic"},
     Entry{"star.square.on.square.fill", "starred-symbolic"},
+    Entry{"star.square.on.square", "starred-symbolic"},
     Entry{"trash", "user-trash-symbolic"},
     Entry{"camera.fill", "camera-photo-symbolic"},
     Entry{"person.badge.key", "dialog-password-symbolic"},

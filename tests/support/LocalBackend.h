@@ -35,6 +35,7 @@ class SharedChatHost;
 //     usage counts, the profile and the user's information, attachments (upload grant, the upload
 //     itself, ingest), in-app notifications, the app configuration, the model lists, the
 //     keyboard profile, and the telemetry and preference reports (taken and kept, never read);
+//   - search of an account's notebooks, documents and chats (every word of the query, any case);
 //   - the outside AI providers (OpenAI-compatible, Gemini, Anthropic), with the same answers;
 //   - an identity provider for Google and Facebook sign-in that consents at once;
 //   - the model hub, listing every catalogue model as one tiny model;

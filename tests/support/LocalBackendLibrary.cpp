@@ -1,10 +1,14 @@
-// The local backend's library: documents with their ink revisions, and stickers.
+// The local backend's library: documents with their ink revisions, stickers, and search.
 #include "tests/support/LocalBackend.h"
 #include "tests/support/LocalBackendReplies.h"
 
 #include "Wyvra/ink/InkCodec.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <algorithm>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +31,40 @@ QJsonObject listed(QJsonObject document)
 {
     document.remove(u"ink"_s);
     return document;
+}
+
+// The text a document's body reads as: tags of rich text dropped, runs of white space made one.
+QString plainText(const QString& body)
+{
+    static const QRegularExpression tags(u"<[^>]*>"_s);
+    QString text = body;
+    text.replace(tags, u" "_s);
+    text.replace(u"&nbsp;"_s, u" "_s).replace(u"&lt;"_s, u"<"_s).replace(u"&gt;"_s, u">"_s).replace(u"&amp;"_s, u"&"_s);
+    return text.simplified();
+}
+
+// Whether every word of the query is in the text (no case); the backend's matching by meaning is
+// beyond a stand-in.
+bool matches(const QStringList& words, const QString& text)
+{
+    return !words.isEmpty()
+           && std::all_of(words.begin(), words.end(), [&text](const QString& word) { return text.contains(word, Qt::CaseInsensitive); });
+}
+
+// Up to 120 characters of the text around the first word found.
+QString snippetOf(const QString& text, const QStringList& words)
+{
+    qsizetype at = -1;
+    for (const QString& word : words)
+        if (const qsizetype found = text.indexOf(word, 0, Qt::CaseInsensitive); found >= 0 && (at < 0 || found < at))
+            at = found;
+    const qsizetype start = std::max<qsizetype>(0, at - 40);
+    QString snippet = text.mid(start, 120).trimmed();
+    if (start > 0)
+        snippet.prepend(u"…"_s);
+    if (start + 120 < text.size())
+        snippet.append(u"…"_s);
+    return snippet;
 }
 
 } // namespace
@@ -67,6 +105,50 @@ void LocalBackend::serveLibrary()
         return answer;
     }).fallback();
     serveStickers();
+    // Search: the account's notebooks as notes, its other documents and its chats whose text holds
+    // every word of the query, newest first.
+    m_backend.on("GET", "/api/v1/search").handle([this](const FakeBackend::Request& request) {
+        const auto signedIn = caller(request);
+        if (!signedIn)
+            return localUnauthorised();
+        const QString query = request.queryItem(u"q"_s).trimmed();
+        if (query.isEmpty())
+            return localMessage(400, u"Type something to search for."_s);
+        const QStringList words = query.split(u' ', Qt::SkipEmptyParts);
+        QList<QJsonObject> documents = m_documents.value(signedIn->first.id).values();
+        std::sort(documents.begin(), documents.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value(u"updatedAt"_s).toString() > b.value(u"updatedAt"_s).toString();
+        });
+        QJsonArray notes;
+        QJsonArray docs;
+        for (const QJsonObject& document : documents) {
+            const QString title = document.value(u"title"_s).toString();
+            const QString text = plainText(document.value(u"body"_s).toString());
+            if (!matches(words, title + u' ' + text))
+                continue;
+            const QString uuid = document.value(u"clientUuid"_s).toString();
+            QJsonObject row{{u"id"_s, u"doc-"_s + uuid.toLower()}, {u"clientUuid"_s, uuid}, {u"title"_s, title},
+                            {u"snippet"_s, snippetOf(text, words)}};
+            if (document.value(u"type"_s).toString() == u"notebook"_s) {
+                row.insert(u"content"_s, text);
+                notes.append(row);
+            } else {
+                docs.append(row);
+            }
+        }
+        QJsonArray chats;
+        for (auto chat = m_chats.crbegin(); chat != m_chats.crend(); ++chat) {
+            if (chat->userId != signedIn->first.id)
+                continue;
+            QString text;
+            for (const QJsonObject& message : chat->messages)
+                text += message.value(u"content"_s).toString() + u' ';
+            if (!matches(words, chat->title + u' ' + text))
+                continue;
+            chats.append(QJsonObject{{u"sessionId"_s, chat->id}, {u"title"_s, chat->title}, {u"snippet"_s, snippetOf(text.simplified(), words)}});
+        }
+        return localJson(200, QJsonObject{{u"notes"_s, notes}, {u"docs"_s, docs}, {u"chats"_s, chats}});
+    }).fallback();
 }
 
 FakeBackend::Response LocalBackend::postDocument(const FakeBackend::Request& request)

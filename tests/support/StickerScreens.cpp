@@ -4,12 +4,20 @@
 #include "Wyvra/appgroup/Stickers.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
+#include "Wyvra/github/GithubIntegrationCard.h"
+#include "Wyvra/github/GithubReviewService.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
+#include "Wyvra/integrations/SearchView.h"
+#include "platform/network/Hosts.h"
+#include "tests/support/FakeBackend.h"
+#include "tests/support/ScopedSetting.h"
 #include "Wyvra/stickers/StickerCreatorSheet.h"
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/StickersView.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QPainter>
@@ -203,8 +211,33 @@ PictureIntegrations& integrations()
 
 } // namespace
 
+// The backend's search for pictures: "kite" finds one of each kind, "zebra" nothing, "broken"
+// fails.
+FakeBackend& searchBackend()
+{
+    static auto* backend = [] {
+        auto* made = new FakeBackend; // kept for the process: never torn down after the application
+        made->on("GET", "/api/v1/search").when([](const FakeBackend::Request& r) { return r.queryItem(u"q"_s) == u"zebra"_s; })
+            .reply(200, R"({"notes":[],"docs":[],"chats":[]})");
+        made->on("GET", "/api/v1/search").when([](const FakeBackend::Request& r) { return r.queryItem(u"q"_s) == u"broken"_s; })
+            .reply(503, "{}");
+        made->on("GET", "/api/v1/search")
+            .reply(200, R"({"notes":[{"id":"n1","title":"Birds seen in March","snippet":"A red kite circled over the hill for a long time before it dropped towards the field by the river.","content":"x"},
+                                     {"id":"n2","title":"Weekend ideas","snippet":"","content":"x"}],
+                           "docs":[{"id":"d1","clientUuid":"6F1A0C2E-8A57-4D3B-9E0F-2B1C3D4E5F60","title":"How kites fly: lift, drag and the angle of attack","snippet":"Lift comes from the air deflected downwards by the sail."}],
+                           "chats":[{"sessionId":12,"title":"Kite festival packing list","snippet":"Spare line, a repair kit and sunscreen."}]})");
+        return made;
+    }();
+    return *backend;
+}
+
 std::unique_ptr<QWidget> makeIntegrationsHubScreen(const QString&, QSize size)
 {
+    // GitHub heads the list; without a session its request fails and the accounts stay as set.
+    IntegrationsHubPage::githubCard = [](QWidget* parent) { return new GithubIntegrationCard(parent); };
+    GithubReviewService::shared().installations = {
+        {u"a"_s, u"11"_s, u"wyvra-demo"_s, u"Organization"_s, u"all"_s, {}, u"t"_s},
+        {u"b"_s, u"12"_s, u"priya"_s, u"User"_s, u"selected"_s, {}, u"t"_s}};
     PictureIntegrations& service = integrations();
     service.fails = false;
     service.stored = {{u"c1"_s, u"linear"_s, u"Acme Design"_s, u"2025-01-01"_s, false},
@@ -225,6 +258,37 @@ std::unique_ptr<QWidget> makeIntegrationConnectionsScreen(const QString& state, 
     service.connections.clear();
     auto view = std::make_unique<IntegrationConnectionsPage>(u"linear"_s);
     settleScreen(*view, size, 6);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeSearchScreen(const QString& state, QSize size)
+{
+    const std::optional<QString> previous = WyvraDataService::authToken();
+    WyvraDataService::setAuthToken(u"render"_s);
+    ScopedSetting url(platform::Hosts::backendVariable, searchBackend().baseUrl().toEncoded());
+    SearchView::schedule = [](std::chrono::milliseconds, QObject*, std::function<void()> work) { work(); };
+    auto view = std::make_unique<SearchView>([] {}, [](qint64) {});
+    const QString typed = state == u"results"_s ? u"kite"_s : state == u"noResults"_s ? u"zebra"_s : state == u"error"_s ? u"broken"_s : QString();
+    if (!typed.isEmpty()) {
+        view->setQuery(typed);
+        QElapsedTimer waited;
+        waited.start();
+        while (view->isSearching() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    SearchView::schedule = {};
+    WyvraDataService::setAuthToken(previous);
+    settleScreen(*view, size, 6);
+    return view;
+}
+
+std::unique_ptr<QWidget> makeNoteReaderScreen(const QString&, QSize size)
+{
+    auto view = std::make_unique<NoteReaderSheet>(SearchNote{
+        u"n1"_s, std::nullopt, u"Birds seen in March"_s, u""_s,
+        u"A red kite circled over the hill for a long time before it dropped towards the field by the river.\n\n"
+        "Two buzzards on the fence posts along the lane; a heron standing in the shallows."_s});
+    settleScreen(*view, size, 4);
     return view;
 }
 

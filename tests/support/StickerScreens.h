@@ -22,5 +22,9 @@ namespace wyvra::testing {
 // from a service that answers from memory.
 std::unique_ptr<QWidget> makeIntegrationsHubScreen(const QString& state, QSize size);
 std::unique_ptr<QWidget> makeIntegrationConnectionsScreen(const QString& state, QSize size);
+// Search ("hint", "results", "noResults", "error") against a fake backend of its own, and a note
+// opened from it.
+std::unique_ptr<QWidget> makeSearchScreen(const QString& state, QSize size);
+std::unique_ptr<QWidget> makeNoteReaderScreen(const QString& state, QSize size);
 
 } // namespace wyvra::testing

@@ -6,6 +6,8 @@
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 #include "Wyvra/imagestudio/ImageStudioView.h"
 #include "Wyvra/imagestudio/ImageViewerScreen.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
+#include "Wyvra/stickers/StickersView.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -150,6 +152,9 @@ std::unique_ptr<QWidget> makeImageStudio(const QString& state, QSize size)
     ImageGenerationService::install(state == u"generating"_s ? waiting : nullptr);
     if (state != u"empty"_s && state != u"gallery-empty"_s)
         fillSamples(store);
+    // The studio as the program shows it: with its Stickers button.
+    if (!StudioStickers::stickersView)
+        StudioStickers::stickersView = [](QWidget* parent) { return new StickersView(true, parent); };
     auto view = std::make_unique<ImageStudioView>();
     finish(view->initialLoad());
     if (state == u"generating"_s) {
@@ -184,7 +189,8 @@ std::unique_ptr<QWidget> makeImageViewer(const QString& state, QSize size)
 {
     ImageStudioStore& store = freshStore();
     const QList<GeneratedImage> images = fillSamples(store);
-    auto viewer = std::make_unique<ImageViewerScreen>(images, images.first(), [](const GeneratedImage&) {});
+    auto viewer = std::make_unique<ImageViewerScreen>(
+        images, images.first(), [](GeneratedImage) -> QCoro::Task<bool> { co_return true; }, [](const GeneratedImage&) {});
     finish(std::move(*viewer->lastLoad()));
     if (state == u"expanded"_s)
         viewer->togglePrompt();

@@ -294,7 +294,7 @@ int main(int argc, char** argv)
         ImageStudioStore::imageCache().clear();
         QElapsedTimer timer;
         timer.start();
-        ImageViewerScreen viewer({shown}, shown, {});
+        ImageViewerScreen viewer({shown}, shown, {}, {});
         viewer.resize(1080, 720);
         viewer.show();
         while (!viewer.showsPicture())

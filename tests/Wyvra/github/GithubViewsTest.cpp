@@ -1,9 +1,11 @@
 #include "Wyvra/github/GithubInstallationsPage.h"
+#include "Wyvra/github/GithubIntegrationCard.h"
 #include "Wyvra/github/GithubMergeSheet.h"
 #include "Wyvra/github/GithubRepoBrowserPage.h"
 #include "Wyvra/github/GithubReviewTriggerSheet.h"
 
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/IntegrationCardLabel.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/Await.h"
@@ -56,6 +58,25 @@ TEST_F(GithubViewsTest, theInstallationsPageShowsLoadingThenTheEmptyTextOrTheErr
     await(page.load());
     EXPECT_FALSE(page.loadError);
     EXPECT_TRUE(page.shownTexts().contains(u"No GitHub accounts connected yet."_s));
+}
+
+TEST_F(GithubViewsTest, theIntegrationsCardCountsAccountsAndAsksAgainWhenShown)
+{
+    GithubIntegrationCard card;
+    EXPECT_EQ(card.label()->subtitle(), u"AI code review on pull requests and commits"_s);
+    EXPECT_EQ(card.label()->status(), IntegrationCardLabel::Status::none);
+    backend.on("GET", "/api/v1/github/installations")
+        .reply(200, R"([{"id":"a","installationId":"1","accountLogin":"org","accountType":"Organization","repositorySelection":"all","createdAt":"t"},
+                        {"id":"c","installationId":"3","accountLogin":"off","accountType":"User","repositorySelection":"all","createdAt":"t","suspendedAt":"s"}])")
+        .times(1);
+    card.show();
+    ASSERT_TRUE(testing::waitUntil([&card] { return card.label()->status() == IntegrationCardLabel::Status::connected; }));
+    EXPECT_EQ(card.label()->subtitle(), u"2 accounts connected"_s) << "suspended accounts count too";
+    EXPECT_EQ(backend.lastRequest().path, u"/api/v1/github/installations"_s);
+    // A failed request changes nothing.
+    backend.on("GET", "/api/v1/github/installations").reply(500, "{}");
+    await(card.refresh());
+    EXPECT_EQ(card.label()->subtitle(), u"2 accounts connected"_s);
 }
 
 TEST_F(GithubViewsTest, accountRowsTellTheirKind)

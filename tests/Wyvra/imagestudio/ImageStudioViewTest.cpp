@@ -7,8 +7,13 @@
 #include "Wyvra/imagestudio/ImageSessionHistorySheet.h"
 #include "Wyvra/imagestudio/PhotoLibrary.h"
 #include "Wyvra/imagestudio/StudioGallery.h"
+#include "Wyvra/imagestudio/StudioStickers.h"
+#include "Wyvra/appgroup/Stickers.h"
+#include "platform/notify/NotificationCenter.h"
 #include "Wyvra/ui/ShareSheet.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoro/QCoroSignal>
 #include <QLabel>
@@ -567,6 +572,133 @@ TEST_F(StudioActionsTest, TwoToastsTheSecondKeepsItsFullTime)
     ASSERT_TRUE(view->saveToast());
     EXPECT_EQ(*view->saveToast(), u"second"_s);
     ASSERT_TRUE(waitUntil([this] { return !view->saveToast(); }, std::chrono::milliseconds(3000)));
+}
+
+// --- Stickers
+
+TEST(StudioStickerTitle, FirstFortyCharactersOrImage)
+{
+    struct Case {
+        QString prompt;
+        QString title;
+    };
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s; // one character, eight units
+    const Case cases[] = {{QString(), u"Image"_s},
+                          {u"a red kite"_s, u"a red kite"_s},
+                          {QString(100, u'k'), QString(40, u'k')},
+                          {family.repeated(45), family.repeated(40)}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageStudioView::stickerTitle(c.prompt), c.title) << c.prompt.size();
+}
+
+class StudioStickersTest : public StudioActionsTest {
+protected:
+    QString stickersFile() const { return QDir(containerPath()).filePath(u"wyvra_stickers_u42.json"_s); }
+    QStringList stickerImages() const
+    {
+        return QDir(QDir(containerPath()).filePath(u"wyvra_sticker_images_u42"_s)).entryList(QDir::Files, QDir::Name);
+    }
+    void finishWrites() { ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; })); }
+};
+
+TEST_F(StudioStickersTest, AnImageBecomesAStickerAsItIsNewestFirst)
+{
+    const GeneratedImage image = stored(u"a kite over the sea"_s);
+    ASSERT_TRUE(await(view->makeSticker(image)));
+    EXPECT_EQ(*view->saveToast(), u"Added to Stickers"_s);
+    QList<WyvraDataService::StickerEntry> list = WyvraDataService::loadStickers();
+    ASSERT_EQ(list.size(), 1) << "the first sticker makes a list of itself";
+    const WyvraDataService::StickerEntry first = list[0];
+    EXPECT_EQ(first.title, u"a kite over the sea"_s);
+    EXPECT_EQ(first.content, QString());
+    EXPECT_EQ(first.emoji, u"\u2B50"_s);
+    ASSERT_TRUE(first.imagePath);
+    EXPECT_TRUE(first.imagePath->endsWith(u".png"_s));
+    const std::optional<QByteArray> bytes = WyvraDataService::loadStickerImage(*first.imagePath);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(QImage::fromData(*bytes, "png").size(), QSize(32, 24)) << "the whole picture, not cut or fitted";
+
+    ASSERT_TRUE(await(view->makeSticker(image)));
+    list = WyvraDataService::loadStickers();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1].id, first.id) << "the newer one first";
+    EXPECT_NE(list[0].id, first.id);
+    EXPECT_NE(list[0].imagePath, first.imagePath);
+    finishWrites();
+}
+
+TEST_F(StudioStickersTest, NothingIsAddedWhenThePictureOrTheListFails)
+{
+    const GeneratedImage image = stored(u"a kite"_s);
+    GeneratedImage gone = image;
+    gone.imagePath = u"gone.jpg"_s;
+    EXPECT_FALSE(await(view->makeSticker(gone)));
+    EXPECT_EQ(*view->saveToast(), u"Couldn't create a sticker from this image."_s);
+    EXPECT_FALSE(QFile::exists(stickersFile())) << "the list is not touched";
+
+    // A list that cannot be read is never written over, and the picture no list names goes again.
+    const QByteArray unreadable = "[{\"id\": broken";
+    write(stickersFile(), unreadable);
+    const QStringList imagesBefore = stickerImages();
+    EXPECT_FALSE(await(view->makeSticker(image)));
+    EXPECT_EQ(*view->saveToast(), u"Couldn't create a sticker from this image."_s);
+    EXPECT_EQ(read(stickersFile()), unreadable);
+    EXPECT_EQ(stickerImages(), imagesBefore);
+    finishWrites();
+}
+
+TEST_F(StudioStickersTest, TheCardsStickerActionAddsTheImage)
+{
+    stored(u"a kite"_s);
+    ASSERT_TRUE(waitUntil([this] { return cards("resultCard") == 1; }));
+    auto* sticker = view->findChild<QToolButton*>(u"makeSticker"_s);
+    ASSERT_NE(sticker, nullptr);
+    EXPECT_EQ(sticker->accessibleName(), u"Sticker"_s);
+    sticker->click();
+    ASSERT_TRUE(waitUntil([] { return WyvraDataService::loadStickers().size() == 1; }));
+    finishWrites();
+}
+
+TEST_F(StudioStickersTest, TheStickersButtonOpensTheLibraryWhereThereIsOne)
+{
+    // Without a library in this version: no button.
+    EXPECT_FALSE(view->findChild<QToolButton*>(u"studioStickers"_s)->isVisibleTo(view.get()));
+
+    const auto previous = StudioStickers::stickersView;
+    int made = 0;
+    StudioStickers::stickersView = [&made](QWidget* parent) {
+        ++made;
+        auto* library = new QWidget(parent);
+        library->setObjectName(u"library"_s);
+        return library;
+    };
+    ImageStudioView studio;
+    studio.resize(900, 700);
+    studio.show();
+    auto* button = studio.findChild<QToolButton*>(u"studioStickers"_s);
+    ASSERT_TRUE(button->isVisibleTo(&studio));
+    EXPECT_EQ(button->accessibleName(), u"Stickers"_s);
+    button->click();
+    ASSERT_TRUE(studio.showsStickers());
+    EXPECT_EQ(made, 1);
+    button->click();
+    EXPECT_EQ(made, 1) << "one sheet at a time";
+    QWidget* sheet = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = top->findChild<QWidget*>(u"studioStickersSheet"_s))
+            sheet = found;
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->findChild<QWidget*>(u"library"_s), nullptr);
+    auto* doneButton = sheet->findChild<QAbstractButton*>(u"stickersDone"_s);
+    ASSERT_NE(doneButton, nullptr);
+    doneButton->click();
+    ASSERT_TRUE(waitUntil([&studio] { return !studio.showsStickers(); }));
+
+    // Asked for from elsewhere while the studio is on screen.
+    platform::NotificationCenter::shared().post(QString::fromLatin1(StudioStickers::openStickersNotification));
+    EXPECT_TRUE(studio.showsStickers());
+    EXPECT_EQ(made, 2);
+    StudioStickers::stickersView = previous;
 }
 
 // --- History sheet

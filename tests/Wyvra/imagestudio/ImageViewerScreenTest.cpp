@@ -79,7 +79,12 @@ protected:
             const QSize size = i == 2 ? QSize(2400, 2400) : QSize(40 + i, 30);
             images.append(*await(store.addImage(opaque(size.width(), size.height()), prompt, refined, GeneratedImage::Source::cloud, session.id, {})));
         }
-        viewer = std::make_unique<ImageViewerScreen>(images, images[entry], [this](const GeneratedImage& image) { deleted.append(image); });
+        ImageViewerScreen::MakeSticker makeSticker = [this](GeneratedImage image) -> QCoro::Task<bool> {
+            stickered.append(image);
+            co_return stickerAnswer;
+        };
+        viewer = std::make_unique<ImageViewerScreen>(images, images[entry], std::move(makeSticker),
+                                                     [this](const GeneratedImage& image) { deleted.append(image); });
         viewer->resize(800, 600);
         viewer->show();
         await(std::move(*viewer->lastLoad()));
@@ -97,6 +102,8 @@ protected:
 
     QList<GeneratedImage> images;
     QList<GeneratedImage> deleted;
+    QList<GeneratedImage> stickered;
+    bool stickerAnswer = true;
     std::unique_ptr<ImageViewerScreen> viewer;
 };
 
@@ -172,13 +179,36 @@ TEST_F(ImageViewerScreenTest, DeleteAsksTheStudioAndEscapeCloses)
     EXPECT_TRUE(dismissed);
 }
 
+TEST_F(ImageViewerScreenTest, StickerAsksTheStudioForThePageOnScreenAndSaysHowItWent)
+{
+    open(1);
+    ASSERT_NE(viewer->findChild<QWidget*>(u"viewerSticker"_s), nullptr);
+    struct Case {
+        bool answer;
+        const char* toast;
+    };
+    const Case cases[] = {{true, "Added to Stickers"}, {false, "Couldn't create a sticker from this image."}};
+    for (const Case& c : cases) {
+        stickerAnswer = c.answer;
+        ASSERT_TRUE(viewer->step(1));
+        await(viewer->makeSticker());
+        EXPECT_EQ(stickered.last().id, viewer->current().id);
+        ASSERT_TRUE(viewer->toast());
+        EXPECT_EQ(*viewer->toast(), QString::fromUtf8(c.toast));
+    }
+    // Without the studio's action there is no Sticker button.
+    ImageViewerScreen plain(images, images[0], {}, {});
+    EXPECT_EQ(plain.findChild<QWidget*>(u"viewerSticker"_s), nullptr);
+    await(std::move(*plain.lastLoad()));
+}
+
 TEST_F(ImageViewerScreenTest, SaveAndShareBeforeThePictureLoadedDoNothing)
 {
     open(0);
     GeneratedImage missing = images[0];
     missing.id = QUuid::createUuid();
     missing.imagePath = u"gone.jpg"_s;
-    ImageViewerScreen empty({missing}, missing, {});
+    ImageViewerScreen empty({missing}, missing, {}, {});
     await(std::move(*empty.lastLoad()));
     EXPECT_FALSE(empty.full());
     await(empty.saveToPhotos());

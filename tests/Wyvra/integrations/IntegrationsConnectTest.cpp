@@ -4,6 +4,8 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -212,14 +214,33 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     backend.on("GET", "/api/v1/integrations/providers")
         .reply(200, R"({"providers":[{"provider":"jira","label":"Jira","configured":false},
                                      {"provider":"linear","label":"Linear","configured":true}]})");
+    // GitHub's card, which the settings put in place, heads the list.
+    IntegrationsHubPage::githubCard = [](QWidget* parent) {
+        auto* card = new QPushButton(u"GitHub"_s, parent);
+        card->setObjectName(u"card_github"_s);
+        return card;
+    };
     IntegrationsHubPage hub;
     hub.resize(600, 500);
     hub.show();
     ASSERT_TRUE(testing::waitUntil([&] { return hub.configured().size() == 2; }));
-    auto* linear = hub.findChild<QAbstractButton*>(u"card_linear"_s);
-    auto* jira = hub.findChild<QAbstractButton*>(u"card_jira"_s);
+    // The cards on screen, not those of an earlier rebuild that wait to be deleted (new ones are
+    // shown from the event loop).
+    QCoreApplication::processEvents();
+    const auto shown = [&hub](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* card : hub.findChildren<QAbstractButton*>(name))
+            if (card->isVisibleTo(&hub))
+                return card;
+        return nullptr;
+    };
+    auto* linear = shown(u"card_linear"_s);
+    auto* jira = shown(u"card_jira"_s);
     ASSERT_TRUE(linear && jira);
     EXPECT_LT(linear->mapTo(&hub, QPoint()).y(), jira->mapTo(&hub, QPoint()).y());
+    QAbstractButton* github = shown(u"card_github"_s);
+    IntegrationsHubPage::githubCard = {};
+    ASSERT_TRUE(github);
+    EXPECT_LT(github->mapTo(&hub, QPoint()).y(), linear->mapTo(&hub, QPoint()).y());
     EXPECT_TRUE(linear->isEnabled());
     EXPECT_FALSE(jira->isEnabled());
 }

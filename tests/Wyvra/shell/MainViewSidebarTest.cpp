@@ -5,6 +5,7 @@
 #include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/assistant/InputBar.h"
+#include "Wyvra/integrations/SearchView.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/shell/NotificationNames.h"
@@ -12,6 +13,7 @@
 #include "Wyvra/ui/ContentButton.h"
 #include "tests/Wyvra/shell/MainViewFixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -243,6 +245,32 @@ TEST_F(SidebarFixture, AChatAppearsUnderRecentChatsOnceItsFirstTurnIsSaved)
     const int fetches = chats.fetches;
     Q_EMIT ChatTurnSync::shared().turnSaved(9, {});
     EXPECT_EQ(chats.fetches, fetches);
+}
+
+TEST_F(SidebarFixture, SearchOpensOverTheMainViewAndLeadsToTheDocumentsOrTheAssistant)
+{
+    const auto openSearch = [this]() -> SearchView* {
+        auto* button = sidebar().findChild<QAbstractButton*>(u"searchButton"_s);
+        if (!button)
+            return nullptr;
+        button->click();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* search = top->findChild<SearchView*>(); search && search->isVisible())
+                return search;
+        return nullptr;
+    };
+    viewAt(MainView::ai);
+    SearchView* search = openSearch();
+    ASSERT_NE(search, nullptr);
+    QPointer<SearchView> first(search);
+    search->openDocument({u"d1"_s, QUuid::createUuid().toString(QUuid::WithoutBraces), u"Essay"_s, {}});
+    EXPECT_EQ(view().selectedTab(), MainView::docs);
+    EXPECT_TRUE(waitUntil([&first] { return !first || !first->isVisible(); }));
+
+    search = openSearch();
+    ASSERT_NE(search, nullptr);
+    search->openChat({42, u"A chat"_s, {}});
+    EXPECT_EQ(view().selectedTab(), MainView::ai);
 }
 
 TEST_F(SidebarFixture, TheAccountRowFollowsTheSavedNameAtOnce)

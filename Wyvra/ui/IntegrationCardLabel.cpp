@@ -1,4 +1,4 @@
-#include "Wyvra/integrations/IntegrationCardLabel.h"
+#include "Wyvra/ui/IntegrationCardLabel.h"
 
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"

@@ -243,20 +243,32 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
         if (!self)
             return;
         self->m_pasting = false;
-        self->pollUntil([check] { return check() != FieldState::unchanged; }, posted + pasteWindow,
-                        [weak, check, saved, ours, completion] {
-                            auto self = weak.lock();
-                            if (!self)
-                                return;
-                            WriteResult outcome = WriteResult::unconfirmed;
-                            switch (check()) {
-                            case FieldState::landed: outcome = WriteResult::applied; break;
-                            case FieldState::unchanged: outcome = WriteResult::failed; break;
-                            case FieldState::changed:
-                            case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
-                            }
-                            self->finishPaste(saved, ours, outcome, completion);
-                        });
+        auto finalCheck = [weak, check, saved, ours, completion] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WriteResult outcome = WriteResult::unconfirmed;
+            switch (check()) {
+            case FieldState::landed: outcome = WriteResult::applied; break;
+            case FieldState::unchanged: outcome = WriteResult::failed; break;
+            case FieldState::changed:
+            case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
+            }
+            self->finishPaste(saved, ours, outcome, completion);
+        };
+        // A read that went unanswered here most likely met the program still asking us for more of
+        // the clipboard: it is asked again after a turn of our event loop (which serves the
+        // clipboard), not taken as the outcome, and so is the last check.
+        self->pollUntil(
+            [check] {
+                const FieldState state = check();
+                return state == FieldState::landed || state == FieldState::changed;
+            },
+            posted + pasteWindow,
+            [weak, finalCheck] {
+                if (auto self = weak.lock())
+                    self->m_parts.scheduler.after(0, finalCheck);
+            });
     };
     waitForRead(posted + pasteWindow, std::move(checkPaste));
 }

@@ -287,7 +287,7 @@ void FixPopoverWindow::showEvent(QShowEvent* event)
     if (m_keys || QGuiApplication::platformName() != u"xcb"_s)
         return;
     using platform::DesktopInput::PanelKey;
-    m_keys = platform::DesktopInput::KeyGrab::start({PanelKey::up, PanelKey::down, PanelKey::escape},
+    m_keys = platform::DesktopInput::KeyGrab::start({PanelKey::escape},
                                                     [window = QPointer(this)](PanelKey key) {
                                                         if (!window)
                                                             return;
@@ -298,6 +298,11 @@ void FixPopoverWindow::showEvent(QShowEvent* event)
                                                         case PanelKey::escape: window->pressKey(Qt::Key_Escape); break;
                                                         }
                                                     });
+    // With no rows the arrows stay the program's; Escape still dismisses.
+    if (m_keys && !m_rows.isEmpty()) {
+        m_keys->take(PanelKey::up);
+        m_keys->take(PanelKey::down);
+    }
     if (m_keys && m_current >= 0)
         m_keys->take(PanelKey::enter);
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -177,6 +178,10 @@ public:
             }
         }
         XSetErrorHandler(previous);
+        // The syncs may have read a key press into Xlib's queue, where the socket's notice no longer
+        // comes: it is drained from the event loop.
+        if (XQLength(m_display) > 0)
+            QTimer::singleShot(0, &m_notifier, [this] { drain(); });
         return tookAll && !codes.contains(KeyCode(0));
     }
 

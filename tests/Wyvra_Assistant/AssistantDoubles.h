@@ -131,6 +131,8 @@ public:
     std::optional<QString> focused;
     std::optional<qint64> frontmost;
     int textReads = 0;
+    // The next reads of a text go unanswered (the program is busy, the call times out).
+    int unansweredTextReads = 0;
     int attributeReads = 0;
 
     Element element(const QString& id) const { return Element(id, nullptr); }
@@ -165,6 +167,10 @@ public:
     std::optional<QString> text(const Element& e) override
     {
         ++textReads;
+        if (unansweredTextReads > 0) {
+            --unansweredTextReads;
+            return std::nullopt;
+        }
         return read(e, &FakeField::text);
     }
     std::optional<platform::accessibility::Span> selection(const Element& e) override { return get(e) ? get(e)->selection : std::nullopt; }

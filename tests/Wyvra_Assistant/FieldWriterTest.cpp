@@ -205,6 +205,20 @@ TEST_F(WriterFixture, ASlowProgramReadsTheClipboardBeforeItsFieldIsRead)
     scheduler.advance(0.1);
     EXPECT_EQ(result, WriteOutcome::applied);
     EXPECT_EQ(value(), u"Got the cat"_s);
+
+    // Reads that go unanswered right after (the program still asking for more of the clipboard
+    // while we wait for it) are asked again after a turn of the event loop, not taken as the outcome.
+    result.reset();
+    field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, reader.element(u"notes"_s), record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    scheduler.advance(0.5);
+    reader.unansweredTextReads = 2;
+    clipboard.readByProgram = true;
+    reader.paste(u"notes"_s, clipboard.text());
+    scheduler.advance(0.3);
+    EXPECT_EQ(result, WriteOutcome::applied);
+    EXPECT_EQ(reader.unansweredTextReads, 0);
 }
 
 TEST_F(WriterFixture, NoKeyIsPostedOnceTheFocusMovedElsewhere)

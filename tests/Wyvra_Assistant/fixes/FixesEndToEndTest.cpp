@@ -224,11 +224,16 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
         pressKeys({u"ctrl+End"_s, u"Return"_s});
         EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == text + u'\n'; })) << ax().value(*notes).value_or(u"<none>"_s).toStdString();
 
-        // Down picks the first fix and Enter writes it; the field keeps the focus all along.
+        // Down picks a fix, Up goes back to the first, and Enter writes it; the field keeps the focus
+        // all along, even while a key is held longer than a tick (the program hears of no focus change).
         ASSERT_TRUE(target->setText(u"notes"_s, text));
         ASSERT_TRUE(waitUntil([&] { return ax().value(*notes) == text; }));
         ASSERT_TRUE(openPopover(&underline));
-        pressKeys({u"Down"_s, u"Down"_s, u"Up"_s, u"Return"_s});
+        run(u"xdotool"_s, {u"keydown"_s, u"Down"_s});
+        waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+        EXPECT_EQ(windowsTitled(u"Wyvra suggests"_s).size(), 1);
+        run(u"xdotool"_s, {u"keyup"_s, u"Down"_s});
+        pressKeys({u"Up"_s, u"Up"_s, u"Up"_s, u"Up"_s, u"Up"_s, u"Return"_s});
         const QString fix = SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
         EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"the "_s + fix + u" sat on the mat"_s; }))
             << ax().value(*notes).value_or(u"<none>"_s).toStdString();

@@ -1,3 +1,4 @@
+#include "Wyvra/auth/StoredUser.h"
 #include "Wyvra/shell/AppDelegate.h"
 #include "Wyvra/shell/DesktopIdentity.h"
 #include "Wyvra/shell/RootWindow.h"
@@ -12,8 +13,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+
+#include <malloc.h>
 
 using namespace wyvra;
 
@@ -38,9 +43,11 @@ int main(int argc, char** argv)
     auto instance = platform::SingleInstance::claim(busName);
     if (!instance && platform::SingleInstance::handOver(busName, links))
         return 0;
-    // The stored session is read from the keychain before the window is made: its connection is
-    // made meanwhile. Not before the hand-over: a second start needs no keychain and ends at once.
-    platform::SecretServiceKeychain::connectAhead();
+    // A stored session is read from the keychain before the window is made: its connection is
+    // made meanwhile. Not before the hand-over: a second start needs no keychain and ends at once;
+    // nor without a stored user, whose start does not read the keychain.
+    if (StoredUser::exists())
+        platform::SecretServiceKeychain::connectAhead();
 
     platform::quitOnTerminationSignals();
 
@@ -67,6 +74,12 @@ int main(int argc, char** argv)
             open(opened);
         });
     }
+
+    // What the start allocated only in passing (its parsing, first layouts and requests) goes back
+    // to the system once the first screen has settled, rather than staying in the heap's free lists.
+    QObject::connect(&window, &RootWindow::firstFrameShown, &window, [] {
+        QTimer::singleShot(std::chrono::seconds(1), [] { malloc_trim(0); });
+    }, Qt::SingleShotConnection);
 
     // The start-up benchmark waits for this line.
     if (qEnvironmentVariableIsSet("WYVRA_REPORT_FIRST_FRAME")) {

@@ -75,7 +75,9 @@ int main(int argc, char** argv)
     }
     wyvra::testing::TestEnvironment environment; // private data root: no test touches the user's folders
     QApplication app(argc, argv);
-    // The program's modules are built beside the program, not beside the tests.
+    // The program's modules are built beside the program, not beside the tests; the test peer
+    // is told so too.
     wyvra::platform::ProgramModule::setFolder(QStringLiteral(WYVRA_PROGRAM_DIR));
+    qputenv("WYVRA_TEST_PROGRAM_DIR", WYVRA_PROGRAM_DIR);
     return RUN_ALL_TESTS();
 }

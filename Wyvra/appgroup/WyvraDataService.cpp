@@ -1,6 +1,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 
 #include "Wyvra/appgroup/CloudAISettings.h"
+#include "Wyvra/appgroup/TokenAbsence.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/folders/Folders.h"
 #include "platform/log/Log.h"
@@ -35,6 +36,7 @@ enum class TokenState { notLoaded, loadedNone, loaded };
 std::mutex tokenLock;
 TokenState tokenState = TokenState::notLoaded;
 QString cachedToken;
+bool noOwnToken = false;
 
 std::mutex deviceIdMutex;
 QString cachedDeviceId;
@@ -302,6 +304,26 @@ void cacheAuthToken(const std::optional<QString>& token)
     cachedToken = token.value_or(QString());
 }
 
+void noteNoStoredSession()
+{
+    std::lock_guard guard(tokenLock);
+    if (tokenState == TokenState::notLoaded)
+        tokenState = TokenState::loadedNone;
+    noOwnToken = true;
+}
+
+bool ownTokenRuledOut()
+{
+    std::lock_guard guard(tokenLock);
+    return noOwnToken;
+}
+
+void allowOwnToken()
+{
+    std::lock_guard guard(tokenLock);
+    noOwnToken = false;
+}
+
 bool authTokenIsLocked()
 {
     return SharedKeychain::read(QString::fromLatin1(authTokenAccount)).kind() == SharedKeychain::Read::Kind::locked;
@@ -392,6 +414,7 @@ void resetForTesting()
         std::lock_guard guard(tokenLock);
         tokenState = TokenState::notLoaded;
         cachedToken.clear();
+        noOwnToken = false;
     }
     {
         std::lock_guard guard(deviceIdMutex);

@@ -1,8 +1,10 @@
 #include "Wyvra/auth/AuthService.h"
 
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/appgroup/TokenAbsence.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
+#include "Wyvra/auth/StoredUser.h"
 #include "Wyvra/core/KeychainService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "Wyvra/documents/DocumentDatabase.h"
@@ -83,11 +85,19 @@ void AuthService::resetSharedForTesting()
     instance().reset();
 }
 
+bool StoredUser::exists()
+{
+    return platform::Defaults::standard()->data(key(AuthService::userKey)).has_value();
+}
+
 AuthService::AuthService()
 {
     lendPasskeyAccounts();
-    loadStoredSession();
-    if (!m_isAuthenticated && keyringLocked()) {
+    if (!StoredUser::exists())
+        WyvraDataService::noteNoStoredSession();
+    else
+        loadStoredSession();
+    if (!m_isAuthenticated && StoredUser::exists() && keyringLocked()) {
         m_storedSessionWasLocked = true;
         observeLockedSessionRetry();
     }

@@ -685,23 +685,12 @@ void LoginView::paintHeader(QPainter& p, const QRectF& area, const QRect& dirty)
     }
 }
 
-void LoginView::paintEvent(QPaintEvent* event)
+void LoginView::paintEvent(QPaintEvent*)
 {
-    // The background changes only with the size and the theme: drawn once, then copied, so that
-    // the glow's small repaints cost little.
-    const QColor accent = BrandTheme::accent();
-    const QColor deep = BrandTheme::deepAccent();
-    const qreal ratio = devicePixelRatioF();
-    if (m_background.size() != size() * ratio || m_backgroundAccents != std::pair(accent, deep)) {
-        m_background = QPixmap(size() * ratio);
-        m_background.setDevicePixelRatio(ratio);
-        QPainter cache(&m_background);
-        paintBackground(cache, accent, deep);
-        m_backgroundAccents = {accent, deep};
-    }
+    // Painted straight into the repainted part (the painter is clipped to it): the glow's small
+    // repaints cost little so, and no window-sized copy (3 MB) is held.
     QPainter p(this);
-    const QRect dirty = event->rect();
-    p.drawPixmap(dirty, m_background, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toRect());
+    paintBackground(p, BrandTheme::accent(), BrandTheme::deepAccent());
 }
 
 void LoginView::paintBackground(QPainter& p, const QColor& accent, const QColor& deep) const

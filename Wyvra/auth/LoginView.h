@@ -156,8 +156,6 @@ private:
 
     // Views
     QWidget* m_header = nullptr;
-    QPixmap m_background;
-    std::pair<QColor, QColor> m_backgroundAccents;
     QWidget* m_card = nullptr;
     ui::Canvas* m_handle = nullptr;
     QWidget* m_heading = nullptr;

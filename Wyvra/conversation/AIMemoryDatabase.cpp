@@ -166,7 +166,14 @@ public:
     {
         if (m_folder)
             m_path = QDir(*m_folder).filePath(QString::fromLatin1(fileName));
-        m_queue.async([this] { open(); }); // the first job: every later one sees its outcome
+    }
+
+    // The queue, with the file's opening queued ahead of the first job (every later one sees its
+    // outcome): a start that never uses the memory neither opens it nor starts the worker.
+    platform::SerialQueue& queue()
+    {
+        std::call_once(m_openQueued, [this] { m_queue.async([this] { open(); }); });
+        return m_queue;
     }
 
     // --- Worker jobs
@@ -362,7 +369,7 @@ public:
             std::lock_guard guard(m_refreshLock);
             m_refreshing.remove(conversation);
         });
-        const Batch batch = co_await m_queue.run([this, conversation] { return readBatch(conversation); });
+        const Batch batch = co_await queue().run([this, conversation] { return readBatch(conversation); });
         if (batch.rows.isEmpty() || !m_generate)
             co_return;
         const SummaryPrompt prompt = summaryPrompt(batch.summary, batch.rows);
@@ -379,7 +386,7 @@ public:
         if (summary.isEmpty())
             co_return;
         // Only the turns the prompt held count as covered: the rest are folded in next time.
-        m_queue.async([this, conversation, summary, upTo = prompt.lastTurnId] { writeSummary(conversation, summary, upTo); });
+        queue().async([this, conversation, summary, upTo = prompt.lastTurnId] { writeSummary(conversation, summary, upTo); });
     }
 
     // --- The block's readers (any thread but the worker)
@@ -460,6 +467,7 @@ public:
     std::mutex m_refreshLock;
     QSet<qint64> m_refreshing;
 
+    std::once_flag m_openQueued;
     platform::SerialQueue m_queue{QString::fromLatin1(queueLabel)}; // stops first, before what it uses goes
 };
 
@@ -481,7 +489,7 @@ void AIMemoryDatabase::recordTurn(const QString& scope, const QString& typeName,
     if (!WyvraDataService::sharedDefaults() || !WyvraDataService::aiMemoryEnabled() || scope.isEmpty())
         return;
     Core* core = m_core.get();
-    core->m_queue.async([core, key = scopeKey(scope), typeName, prompt = platform::leadingCharacters(prompt, maxPromptChars),
+    core->queue().async([core, key = scopeKey(scope), typeName, prompt = platform::leadingCharacters(prompt, maxPromptChars),
                          response = platform::leadingCharacters(response, maxResponseChars), now = memoryNow()] {
         core->record(key, typeName, prompt, response, now);
     });
@@ -497,7 +505,7 @@ void AIMemoryDatabase::forgetTurn(const QString& scope, const QList<std::pair<QS
         stored.append({platform::leadingCharacters(prompt, maxPromptChars),
                        platform::leadingCharacters(response.trimmed(), maxResponseChars)});
     Core* core = m_core.get();
-    core->m_queue.async([core, key = scopeKey(scope), stored] { core->forget(key, stored); });
+    core->queue().async([core, key = scopeKey(scope), stored] { core->forget(key, stored); });
 }
 
 std::optional<QString> AIMemoryDatabase::contextBlock(const QString& scope)
@@ -510,14 +518,14 @@ std::optional<QString> AIMemoryDatabase::contextBlock(const QString& scope)
 void AIMemoryDatabase::forgetScopes(const QString& userId)
 {
     Core* core = m_core.get();
-    core->m_queue.async([core, prefix = u"u"_s + userId + u':'] { core->forgetUser(prefix); });
+    core->queue().async([core, prefix = u"u"_s + userId + u':'] { core->forgetUser(prefix); });
 }
 
 void AIMemoryDatabase::prune()
 {
     Core* core = m_core.get();
     std::weak_ptr<Core> weak = m_core;
-    core->m_queue.async([core, weak, now = memoryNow()] {
+    core->queue().async([core, weak, now = memoryNow()] {
         const qint64 stale = core->pruneOnce(now);
         if (stale <= 0)
             return;
@@ -541,7 +549,7 @@ void AIMemoryDatabase::waitUntilIdle()
 bool AIMemoryDatabase::hasDatabase()
 {
     Core* core = m_core.get();
-    return core->m_queue.sync([core] { return core->m_hasDatabase; });
+    return core->queue().sync([core] { return core->m_hasDatabase; });
 }
 
 QString AIMemoryDatabase::contextBlockText(const std::optional<QString>& summary, const QList<TurnRow>& recent)

@@ -1,5 +1,6 @@
 #include "Wyvra/core/KeychainService.h"
 
+#include "Wyvra/appgroup/TokenAbsence.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/log/Log.h"
 
@@ -51,6 +52,8 @@ void write(const QString& value, const QString& key)
     const QByteArray data = encoder.encode(value);
     if (encoder.hasError())
         return;
+    if (key == QLatin1StringView(authTokenKey))
+        WyvraDataService::allowOwnToken();
     // One step: a failed store keeps the item it would have replaced.
     const auto status = Keychain::shared()->store(query(key), data,
                                                   platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
@@ -62,6 +65,8 @@ std::optional<QString> authToken()
 {
     if (auto token = WyvraDataService::authToken())
         return token;
+    if (WyvraDataService::ownTokenRuledOut())
+        return std::nullopt;
 
     const QString key = QString::fromLatin1(authTokenKey);
     const auto token = read(key);

@@ -14,7 +14,9 @@ namespace wyvra::DesktopIdentity {
 
 namespace {
 
-constexpr int iconSides[] = {16, 22, 24, 32, 48, 64, 128, 256};
+// X11 sends every size to the window manager when a window is made, before its first frame:
+// taskbars and switchers ask up to 128 (larger uses show the desktop entry's scalable icon).
+constexpr int iconSides[] = {16, 24, 32, 48, 64, 128};
 
 // Draws the mark at a size only when someone asks for that size, and keeps what it drew: at
 // start nothing is drawn (the offscreen and Wayland windows never ask; X11 asks when the window

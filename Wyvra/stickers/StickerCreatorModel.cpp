@@ -183,11 +183,15 @@ QCoro::Task<void> StickerCreatorModel::processImage(QImage image)
     errorMsg.reset();
     Q_EMIT changed();
     QImage cut;
+    bool cutOutMissing = false;
     try {
         QCoro::Task<QImage> cutting = StickerImageProcessor::removeBackground(image);
         cut = co_await std::move(cutting);
-    } catch (...) {
+    } catch (const StickerImageProcessor::Failure& failure) {
+        cutOutMissing = failure.error() == StickerImageProcessor::ProcessorError::unavailable;
         cut = QImage(); // no subject, or it could not be rendered: the whole picture is used
+    } catch (...) {
+        cut = QImage();
     }
     QImage source = cut.isNull() ? image : cut;
     QFuture<QImage> fitting = QtConcurrent::run([source] { return StickerImageProcessor::fitToCanvas(source); });
@@ -195,6 +199,8 @@ QCoro::Task<void> StickerCreatorModel::processImage(QImage image)
     if (!self)
         co_return;
     previewImage = fitted;
+    if (cutOutMissing)
+        errorMsg = tr("Removing the background isn't available in this version, so the whole picture is used.");
     isProcessing = false;
     Q_EMIT changed();
 }

@@ -11,10 +11,12 @@
 //
 // There is no subject segmentation model on this platform: the cut-out is OpenCV's GrabCut, seeded
 // by a flood fill from the border when the background is plain (generated stickers are asked for a
-// plain white one) and by an inset rectangle otherwise.
+// plain white one) and by an inset rectangle otherwise. OpenCV's work is done in the module
+// wyvra-sticker-imaging (see StickerImaging.h).
 namespace wyvra::StickerImageProcessor {
 
-enum class ProcessorError { noSubjectDetected, encodingFailed };
+// unavailable: the cut-out's module (OpenCV) is missing from this installation.
+enum class ProcessorError { noSubjectDetected, encodingFailed, unavailable };
 
 class Failure final : public std::exception {
 public:

@@ -1,6 +1,7 @@
 #include "Wyvra/stickers/WhatsAppStickerService.h"
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
+#include "Wyvra/stickers/StickerImaging.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -19,8 +20,6 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <utility>
@@ -105,6 +104,8 @@ std::optional<QString> ExportError::errorDescription() const
                                                     "Try simpler or less detailed images.");
     case Kind::whatsappNotInstalled:
         return QCoreApplication::translate(context, "WhatsApp isn't installed on this device, so there's nowhere to add the pack.");
+    case Kind::unavailable:
+        return QCoreApplication::translate(context, "Adding stickers to WhatsApp isn't available in this version.");
     case Kind::unknown:
         break;
     }
@@ -157,15 +158,7 @@ std::optional<QByteArray> webPEncode(const QImage& image, double quality)
 {
     if (image.isNull())
         return std::nullopt;
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    uint8_t* output = nullptr;
-    const std::size_t size = WebPEncodeRGBA(rgba.constBits(), rgba.width(), rgba.height(), int(rgba.bytesPerLine()),
-                                            float(quality * 100.0), &output);
-    std::optional<QByteArray> bytes;
-    if (size > 0 && output)
-        bytes = QByteArray(reinterpret_cast<const char*>(output), qsizetype(size));
-    WebPFree(output);
-    return bytes;
+    return StickerImaging::encodeWebP(image.convertToFormat(QImage::Format_RGBA8888), float(quality * 100.0));
 }
 
 QList<QImage> scaledCandidates(const QImage& canvas)
@@ -284,6 +277,9 @@ QCoro::Task<void> exportToWhatsApp(QList<StickerEntry> stickers)
         throw ExportError(ExportError::Kind::unknown);
     if (!HandOff::shared().canOpen(link))
         throw ExportError(ExportError::Kind::whatsappNotInstalled);
+    // Without the encoder every sticker would go as PNG: say so rather than hand over a lesser pack.
+    if (!StickerImaging::available())
+        throw ExportError(ExportError::Kind::unavailable);
 
     // The files are read here; decoding, fitting and encoding happen on a worker thread.
     QFuture<std::pair<QByteArray, std::optional<ExportError>>> preparing =

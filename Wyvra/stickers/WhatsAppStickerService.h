@@ -39,7 +39,9 @@ const QList<int>& trayDetailSizes();
 
 class ExportError final : public UserFacingError {
 public:
-    enum class Kind { notEnoughStickers, tooManyStickers, failedToGenerateTrayIcon, stickerTooLarge, whatsappNotInstalled, unknown };
+    // unavailable: the WebP encoder's module is missing from this installation.
+    enum class Kind { notEnoughStickers, tooManyStickers, failedToGenerateTrayIcon, stickerTooLarge, whatsappNotInstalled, unavailable,
+                      unknown };
     explicit ExportError(Kind kind, int count = 0)
         : m_kind(kind)
         , m_count(count)

@@ -3,6 +3,7 @@
 // that the program would otherwise load at every start.
 #include "Wyvra/voice/SpeechSynthesis.h"
 
+#include <cld2/public/compact_lang_det.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -94,4 +95,17 @@ extern "C" __attribute__((visibility("default"))) wyvra::SpeechEngine* wyvra_voi
         return new wyvra::EspeakEngine(rate);
     }();
     return engine;
+}
+
+// The languages of a reply, for its voice (ReplyVoicePlan): CLD2's three best guesses, with no
+// code where it has none.
+extern "C" __attribute__((visibility("default"))) void wyvra_voice_synthesis_identify(const QByteArray& utf8, const char* codes[3],
+                                                                                   int percent[3])
+{
+    CLD2::Language found[3];
+    int textBytes = 0;
+    bool reliable = false;
+    CLD2::DetectLanguageSummary(utf8.constData(), int(utf8.size()), true, found, percent, &textBytes, &reliable);
+    for (int i = 0; i < 3; ++i)
+        codes[i] = found[i] == CLD2::UNKNOWN_LANGUAGE ? nullptr : CLD2::LanguageCode(found[i]);
 }

@@ -1,11 +1,10 @@
 #include "Wyvra/voice/ReplyVoicePlan.h"
 
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
+#include "platform/modules/ProgramModule.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>
-
-#include <cld2/public/compact_lang_det.h>
 
 #include <algorithm>
 #include <map>
@@ -112,20 +111,24 @@ std::optional<QString> fallbackLanguage(const QString& script)
 
 std::optional<Hypothesis> identifyWithCld2(const QString& text, const QStringList& languages)
 {
-    const QByteArray utf8 = text.toUtf8();
-    CLD2::Language found[3];
+    // CLD2 sits in read-aloud's module (wyvra-voice-synthesis), loaded with its first use; without
+    // it nothing is identified and the script decides.
+    using Identify = void (*)(const QByteArray& utf8, const char* codes[3], int percent[3]);
+    const auto identify = reinterpret_cast<Identify>(
+        platform::ProgramModule::resolve(u"wyvra-voice-synthesis"_s, "wyvra_voice_synthesis_identify"));
+    if (!identify)
+        return std::nullopt;
+    const char* codes[3] = {nullptr, nullptr, nullptr};
     int percent[3] = {0, 0, 0};
-    int textBytes = 0;
-    bool reliable = false;
-    CLD2::DetectLanguageSummary(utf8.constData(), int(utf8.size()), true, found, percent, &textBytes, &reliable);
+    identify(text.toUtf8(), codes, percent);
     // CLD2 knows every language; keep only the allowed ones and share the certainty among them.
     int allowed = 0;
     std::optional<Hypothesis> best;
     int bestPercent = 0;
     for (int i = 0; i < 3; ++i) {
-        if (found[i] == CLD2::UNKNOWN_LANGUAGE || percent[i] <= 0)
+        if (!codes[i] || percent[i] <= 0)
             continue;
-        const QString code = baseLanguage(QString::fromLatin1(CLD2::LanguageCode(found[i])));
+        const QString code = baseLanguage(QString::fromLatin1(codes[i]));
         if (!languages.contains(code))
             continue;
         allowed += percent[i];

@@ -1,65 +1,16 @@
 #include "platform/desktop/InputSources.h"
 
+#include "platform/modules/ProgramModule.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <gio/gio.h>
 
 using namespace Qt::StringLiterals;
 
 namespace wyvra::platform {
 
 namespace {
-
-// The settings of an installed schema, or nothing (GSettings aborts on a schema it does not know).
-GSettings* settingsIfInstalled(const char* schemaId)
-{
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source)
-        return nullptr;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
-    if (!schema)
-        return nullptr;
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    g_settings_schema_unref(schema);
-    return settings;
-}
-
-QList<InputSource> gnomeSources()
-{
-    QList<InputSource> sources;
-    GSettings* settings = settingsIfInstalled("org.gnome.desktop.input-sources");
-    if (!settings)
-        return sources;
-    GVariant* value = g_settings_get_value(settings, "sources");
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("a(ss)"))) {
-        GVariantIter iter;
-        g_variant_iter_init(&iter, value);
-        const gchar* type = nullptr;
-        const gchar* id = nullptr;
-        while (g_variant_iter_next(&iter, "(&s&s)", &type, &id))
-            sources.append({QString::fromUtf8(type), QString::fromUtf8(id)});
-    }
-    if (value)
-        g_variant_unref(value);
-    g_object_unref(settings);
-    return sources;
-}
-
-QList<InputSource> ibusEngines()
-{
-    QList<InputSource> sources;
-    GSettings* settings = settingsIfInstalled("org.freedesktop.ibus.general");
-    if (!settings)
-        return sources;
-    gchar** engines = g_settings_get_strv(settings, "preload-engines");
-    for (gchar** engine = engines; engine && *engine; ++engine)
-        sources.append({u"ibus"_s, QString::fromUtf8(*engine)});
-    g_strfreev(engines);
-    g_object_unref(settings);
-    return sources;
-}
 
 InputSources& desktop()
 {
@@ -77,10 +28,14 @@ InputSources*& slot()
 
 QList<InputSource> InputSources::enabled() const
 {
-    if (auto sources = gnomeSources(); !sources.isEmpty())
-        return sources;
-    if (auto sources = ibusEngines(); !sources.isEmpty())
-        return sources;
+    // GSettings' sources come from the module wyvra-desktop-glib; without it, the XKB layouts.
+    using Read = void (*)(QList<InputSource>&);
+    if (const auto read = reinterpret_cast<Read>(ProgramModule::resolve(u"wyvra-desktop-glib"_s, "wyvra_desktop_glib_input_sources"))) {
+        QList<InputSource> sources;
+        read(sources);
+        if (!sources.isEmpty())
+            return sources;
+    }
     return xkbLayouts(u"/etc/default/keyboard"_s);
 }
 

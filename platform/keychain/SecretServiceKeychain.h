@@ -4,9 +4,14 @@
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
 namespace wyvra::platform {
 
-// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret.
+// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret, which lives
+// in the module wyvra-desktop-glib, loaded with the first keychain call: a start without a stored
+// session loads none of it. Without the module every call answers notAvailable.
 // An item is keyed by the string attributes "service", "account" and "access_group"; an item
 // stored without an access group carries the program's own group, so the own items of two
 // programs never mix. Never prompts and never unlocks: a locked collection answers
@@ -15,9 +20,11 @@ namespace wyvra::platform {
 class SecretServiceKeychain final : public Keychain {
 public:
     static constexpr auto schemaName = "com.orvane.wyvra.GenericPassword";
+    using LogError = void (*)(const QString& message);
 
     // ownGroup: this program's identifier, e.g. "com.orvane.wyvra" or "com.orvane.wyvra.assistant".
     explicit SecretServiceKeychain(QString ownGroup);
+    ~SecretServiceKeychain() override;
 
     KeychainReadResult copyMatching(const KeychainItemQuery& query) override;
     OSStatus store(const KeychainItemQuery& query, const QByteArray& data,
@@ -32,9 +39,11 @@ public:
     static void connectAhead();
 
 private:
-    QString groupOf(const KeychainItemQuery& query) const;
+    Keychain* service();
 
     QString m_ownGroup;
+    std::once_flag m_loaded;
+    std::unique_ptr<Keychain> m_service;
 };
 
 } // namespace wyvra::platform

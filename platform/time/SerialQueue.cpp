@@ -22,20 +22,24 @@ QByteArray nativeThreadName(const QString& label)
     return name.toUtf8().left(15);
 }
 
+// The queue whose thread this is, for isCurrent.
+thread_local const SerialQueue* runningQueue = nullptr;
+
 } // namespace
 
 SerialQueue::SerialQueue(QString label)
     : m_label(std::move(label))
 {
-    m_thread.reset(QThread::create([this] { loop(); }));
-    m_thread->setObjectName(m_label);
-    m_thread->start();
+    // The thread starts with the first work: a queue that a start makes but does not use yet
+    // costs no thread.
 }
 
 SerialQueue::~SerialQueue()
 {
     {
         std::lock_guard guard(m_mutex);
+        if (!m_thread)
+            return;
         m_stopping = true;
     }
     m_wake.notify_one();
@@ -44,7 +48,7 @@ SerialQueue::~SerialQueue()
 
 bool SerialQueue::isCurrent() const
 {
-    return QThread::currentThread() == m_thread.get();
+    return runningQueue == this;
 }
 
 void SerialQueue::async(std::function<void()> work)
@@ -52,6 +56,11 @@ void SerialQueue::async(std::function<void()> work)
     {
         std::lock_guard guard(m_mutex);
         m_pending.push_back(std::move(work));
+        if (!m_thread) {
+            m_thread.reset(QThread::create([this] { loop(); }));
+            m_thread->setObjectName(m_label);
+            m_thread->start();
+        }
     }
     m_wake.notify_one();
 }
@@ -74,6 +83,7 @@ void SerialQueue::runAndWait(const std::function<void()>& work)
 void SerialQueue::loop()
 {
     pthread_setname_np(pthread_self(), nativeThreadName(m_label).constData());
+    runningQueue = this;
     for (;;) {
         std::function<void()> work;
         {

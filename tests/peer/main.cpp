@@ -3,6 +3,8 @@
 // Each area's commands live in tests/peer/<Area>Commands.cpp.
 #include "tests/peer/PeerCommands.h"
 
+#include "platform/modules/ProgramModule.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -11,6 +13,9 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The program's modules (the keyring's among them) sit beside the program, which the tests name.
+    if (const QString programs = qEnvironmentVariable("WYVRA_TEST_PROGRAM_DIR"); !programs.isEmpty())
+        wyvra::platform::ProgramModule::setFolder(programs);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fputs("usage: wyvra-test-peer <area> <command> [arguments...]\n", stderr);

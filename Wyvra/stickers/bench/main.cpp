@@ -6,6 +6,7 @@
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/WhatsAppStickerService.h"
+#include "platform/modules/ProgramModule.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -86,6 +87,7 @@ cv::Mat workingCopy(const QImage& image)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    platform::ProgramModule::setFolder(QStringLiteral(WYVRA_PROGRAM_DIR)); // the cut-out's and the encoder's module
     cv::setNumThreads(threads);
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     const QImage picture = photo();

@@ -1,4 +1,5 @@
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/auth/StoredUser.h"
 #include "Wyvra/core/KeychainService.h"
 #include "Wyvra/core/SessionRevocation.h"
 #include "shared/SharedKeychain.h"
@@ -137,6 +138,28 @@ TEST_F(AuthStoredSession, NothingStoredMeansSignedOutAndNotLocked)
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(auth().storedSessionWasLocked());
     EXPECT_FALSE(auth().user());
+}
+
+TEST_F(AuthStoredSession, AStartWithoutAStoredUserLeavesTheKeyringAloneUntilATokenIsStored)
+{
+    // A token without its user's record (an interrupted sign-in) and an older version's copy.
+    keychain->put({u"com.orvane.wyvra.shared"_s, u"auth_jwt"_s, u"Q4TLX7MZ2R.com.orvane.wyvra.shared"_s}, "stray");
+    keychain->put({u"com.orvane.wyvra"_s, u"auth_jwt"_s}, "older");
+    keychain->clearCalls();
+    EXPECT_FALSE(StoredUser::exists());
+    EXPECT_FALSE(auth().isAuthenticated());
+    EXPECT_FALSE(auth().storedSessionWasLocked());
+    EXPECT_EQ(WyvraDataService::authToken(), std::nullopt);
+    EXPECT_EQ(KeychainService::authToken(), std::nullopt);
+    EXPECT_TRUE(keychain->calls().isEmpty());
+
+    // An own copy written by this process is found again.
+    KeychainService::write(u"own"_s, QString::fromLatin1(KeychainService::authTokenKey));
+    EXPECT_EQ(KeychainService::authToken(), u"own"_s);
+
+    auth().storeSession(u"token-b"_s, account());
+    EXPECT_TRUE(StoredUser::exists());
+    EXPECT_EQ(WyvraDataService::authToken(), u"token-b"_s);
 }
 
 TEST_F(AuthStoredSession, StoringASessionWritesEveryPlaceAndSwitchesTheDocuments)

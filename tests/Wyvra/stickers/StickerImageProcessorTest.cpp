@@ -1,6 +1,7 @@
 #include "Wyvra/stickers/StickerImageProcessor.h"
 
 #include "tests/support/Await.h"
+#include "tests/support/ProgramModulesMissing.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -191,6 +192,28 @@ TEST(StickerCanvasTest, AnyPictureIsFittedIntoTheCentredBox)
         EXPECT_NEAR(opaque.bottom() + 1, c.drawn.bottom(), 1.0);
         EXPECT_EQ(qAlpha(canvas.pixel(0, 0)), 0);
     }
+}
+
+TEST(StickerCutOutTest, WithoutItsModuleTheCutOutSaysItIsNotAvailableAndFittingStillWorks)
+{
+    const QImage photo = picture({2000, 1000}, Qt::white, [](QPainter& p) {
+        p.setBrush(Qt::black);
+        p.drawRect(500, 250, 1000, 500);
+    });
+    testing::ProgramModulesMissing missing;
+    EXPECT_EQ(failureOf(photo), ProcessorError::unavailable);
+    try {
+        testing::await(Processor::removeBackground(photo));
+        ADD_FAILURE() << "no cut-out without its module";
+    } catch (const Processor::Failure& failure) {
+        EXPECT_EQ(failure.error(), ProcessorError::unavailable);
+    }
+    // The painter shrinks the picture instead: the same box.
+    const QRect opaque = opaqueBounds(Processor::fitToCanvas(picture({2000, 1000}, Qt::red)));
+    EXPECT_NEAR(opaque.left(), 20.48, 1.0);
+    EXPECT_NEAR(opaque.top(), 138.24, 1.0);
+    EXPECT_NEAR(opaque.right() + 1, 491.52, 1.0);
+    EXPECT_NEAR(opaque.bottom() + 1, 373.76, 1.0);
 }
 
 TEST(StickerCanvasTest, APictureIsTurnedUprightByItsOrientationTag)

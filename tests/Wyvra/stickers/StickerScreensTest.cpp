@@ -11,6 +11,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ProgramModulesMissing.h"
 #include "Wyvra/ui/SheetFrame.h"
 
 #include <QAbstractButton>
@@ -208,6 +209,22 @@ TEST_F(StickerScreensTest, APictureWithoutASubjectIsUsedWhole)
 
     testing::await(model.processPhoto("not a picture"));
     EXPECT_TRUE(model.previewImage) << "the earlier preview stays";
+}
+
+TEST_F(StickerScreensTest, WithoutTheCutOutThePictureIsUsedWholeAndTheSheetSaysSo)
+{
+    StickerCreatorModel model(generator);
+    QImage photo(200, 100, QImage::Format_ARGB32_Premultiplied);
+    photo.fill(Qt::white);
+    {
+        QPainter painter(&photo);
+        painter.fillRect(50, 25, 100, 50, Qt::black);
+    }
+    testing::ProgramModulesMissing missing;
+    testing::await(model.processImage(photo));
+    ASSERT_TRUE(model.previewImage);
+    EXPECT_EQ(qAlpha(model.previewImage->pixel(256, 150)), 255) << "the white background stays";
+    EXPECT_EQ(model.errorMsg, u"Removing the background isn't available in this version, so the whole picture is used."_s);
 }
 
 TEST_F(StickerScreensTest, SavingStoresTheStickerFirstAndRecordsIt)

@@ -4,6 +4,7 @@
 #include "tests/support/AppGroupFixture.h"
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "tests/support/Await.h"
+#include "tests/support/ProgramModulesMissing.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -135,6 +136,7 @@ TEST(WhatsAppExportErrorTest, EachFailureHasItsSentence)
          u"One or more stickers couldn't be compressed under WhatsApp's 100 KB limit. Try simpler or less detailed images."_s},
         {WhatsApp::ExportError(Kind::whatsappNotInstalled),
          u"WhatsApp isn't installed on this device, so there's nowhere to add the pack."_s},
+        {WhatsApp::ExportError(Kind::unavailable), u"Adding stickers to WhatsApp isn't available in this version."_s},
         {WhatsApp::ExportError(Kind::unknown), u"We couldn't add the pack to WhatsApp. Please try again."_s},
     };
     for (const auto& c : cases)
@@ -161,6 +163,18 @@ TEST_F(WhatsAppExportTest, WithoutWhatsAppNothingIsWrittenOrOpened)
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind(), Kind::whatsappNotInstalled);
     EXPECT_EQ(handOff.asked, QList<QUrl>{QUrl(u"whatsapp://stickerPack"_s)});
+    EXPECT_TRUE(handOff.pack.isEmpty());
+    EXPECT_TRUE(handOff.opened.isEmpty());
+}
+
+TEST_F(WhatsAppExportTest, WithoutTheEncodersModuleTheExportSaysItIsNotAvailable)
+{
+    const auto list = stickers(3);
+    testing::ProgramModulesMissing missing;
+    EXPECT_EQ(WhatsApp::webPEncode(flat({64, 64}, Qt::red), 0.8), std::nullopt);
+    const auto failure = exportFailure(list);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::unavailable);
     EXPECT_TRUE(handOff.pack.isEmpty());
     EXPECT_TRUE(handOff.opened.isEmpty());
 }

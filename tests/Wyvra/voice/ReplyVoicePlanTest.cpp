@@ -1,5 +1,7 @@
 #include "Wyvra/voice/ReplyVoicePlan.h"
 
+#include "tests/support/ProgramModulesMissing.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -118,6 +120,10 @@ TEST(ReplyVoicePlanCld2Test, CldAnswersAmongTheAllowedLanguages)
     EXPECT_EQ(hypothesis->language, u"fr"_s);
     EXPECT_GE(hypothesis->probability, 0.8);
     EXPECT_EQ(ReplyVoicePlan::replyLanguage(french, u"en-US"_s, {u"en-US"_s, u"fr-FR"_s}), u"fr"_s);
+
+    // CLD2 comes with read-aloud's module: without it nothing is identified.
+    testing::ProgramModulesMissing missing;
+    EXPECT_FALSE(ReplyVoicePlan::identifyWithCld2(french, {u"en"_s, u"fr"_s}));
 }
 
 TEST(VoiceWakeWordTest, Commands)

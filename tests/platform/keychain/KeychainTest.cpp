@@ -1,6 +1,8 @@
+#include "platform/desktop/InputSources.h"
 #include "platform/folders/AppIdentity.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "tests/support/ProgramModulesMissing.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,23 @@ TEST_F(KeychainSharedTest, InstallReplacesAndReturnsThePreviousOne)
 
     EXPECT_EQ(Keychain::install(nullptr), other);
     EXPECT_EQ(Keychain::shared(), desktop);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SecretServiceKeychainModule, WithoutItsModuleTheKeyringIsNotAvailableAndInputSourcesAreTheXkbLayouts)
+{
+    namespace Status = wyvra::platform::KeychainStatus;
+    wyvra::testing::ProgramModulesMissing missing;
+    SecretServiceKeychain keychain(QStringLiteral("com.orvane.wyvra.test"));
+    const KeychainItemQuery query{QStringLiteral("com.orvane.wyvra"), QStringLiteral("probe")};
+    EXPECT_EQ(keychain.copyMatching(query).status, Status::notAvailable);
+    EXPECT_EQ(keychain.store(query, "secret", KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::notAvailable);
+    EXPECT_EQ(keychain.remove(query), Status::notAvailable);
+    EXPECT_EQ(wyvra::platform::InputSources::shared().enabled(),
+              wyvra::platform::InputSources::xkbLayouts(QStringLiteral("/etc/default/keyboard")));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "platform/time/SerialQueue.h"
 #include "tests/support/Await.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -134,4 +136,36 @@ TEST(SerialQueue, DestroyingTheQueueRunsTheWorkAlreadyQueued)
         release = true; // the rest is still queued when the queue goes away
     }
     EXPECT_EQ(ran, 50);
+}
+
+namespace {
+
+// The names of this process's threads.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(SerialQueue, AQueueStartsItsThreadWithItsFirstWork)
+{
+    SerialQueue queue(u"com.orvane.wyvra.lazyprobe"_s);
+    EXPECT_FALSE(threadNames().contains(u"lazyprobe"_s));
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+    EXPECT_TRUE(threadNames().contains(u"lazyprobe"_s));
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, AQueueNeverUsedGoesAwayAtOnce)
+{
+    SerialQueue queue(u"com.orvane.wyvra.unused"_s);
 }

@@ -77,6 +77,15 @@ constexpr auto summariesStatement = "SELECT id, title, content, type, updated_at
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
                                     "FROM ink_sync WHERE id=?;";
+constexpr auto inkSelectAllStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
+                                       "       blocked_hash, too_large_bytes, newer_version, sent_hash, id\n"
+                                       "FROM ink_sync;";
+// Without the documents' texts: what the sync's pull compares.
+constexpr auto stampsStatement = "SELECT id, type, updated_at FROM documents\n"
+                                 "WHERE title IS NOT NULL AND content IS NOT NULL AND type IS NOT NULL\n"
+                                 "ORDER BY updated_at DESC;";
+constexpr auto drawingInkStatement = "SELECT id, type, pages, sketch_ink FROM documents\n"
+                                     "WHERE type IN ('notebook', 'sketch') ORDER BY updated_at DESC;";
 constexpr auto inkSaveStatement = "INSERT OR REPLACE INTO ink_sync\n"
                                   "    (id, synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                   "     blocked_hash, too_large_bytes, newer_version, sent_hash)\n"
@@ -233,6 +242,7 @@ void DocumentDatabase::open()
     platform::sqlite::Database db;
     if (!db.open(*path, platform::sqlite::Database::OpenMode::readWriteCreate).ok())
         return;
+    m_statements.clear(); // prepared on the connection being replaced
     m_db = std::move(db);
     m_openPath = path;
     m_db.exec("PRAGMA journal_mode=WAL;");
@@ -241,6 +251,7 @@ void DocumentDatabase::open()
 
 void DocumentDatabase::close()
 {
+    m_statements.clear();
     m_db.close();
     m_openPath.reset();
 }
@@ -286,7 +297,7 @@ void DocumentDatabase::bindEntry(Statement& insert, const DocumentEntry& entry)
     bindOptional(insert, 11, entry.sketchCanvasHeight);
 }
 
-std::optional<DocumentEntry> DocumentDatabase::readEntry(const Statement& row)
+std::optional<DocumentEntry> DocumentDatabase::readEntry(const Statement& row, std::optional<QByteArray>* pagesUtf8)
 {
     const auto id = parseId(row, 0);
     if (!id)
@@ -304,7 +315,10 @@ std::optional<DocumentEntry> DocumentDatabase::readEntry(const Statement& row)
     if (const QString rtf = row.columnText(6); !rtf.isEmpty())
         entry.contentRTF = rtf;
     entry.paperStyle = optionalText(row, 7);
-    entry.pages = optionalText(row, 8);
+    if (pagesUtf8)
+        *pagesUtf8 = row.columnIsNull(8) ? std::nullopt : std::optional<QByteArray>(row.columnBlob(8));
+    else
+        entry.pages = optionalText(row, 8);
     entry.sketchInk = optionalText(row, 9);
     entry.sketchCanvasHeight = optionalDouble(row, 10);
     return entry;
@@ -402,15 +416,41 @@ bool DocumentDatabase::deleteDocument(const QUuid& id)
     return true;
 }
 
+DocumentDatabase::Prepared::~Prepared()
+{
+    if (m_statement)
+        m_statement->reset(); // a kept statement holds a read snapshot until it is reset
+}
+
+DocumentDatabase::Prepared DocumentDatabase::prepared(const char* sql)
+{
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end())
+        found = m_statements.emplace(sql, std::make_unique<Statement>(m_db.prepare(sql))).first;
+    return Prepared(found->second.get());
+}
+
 std::optional<DocumentEntry> DocumentDatabase::document(const QUuid& id)
 {
     if (!isOpen())
         return std::nullopt;
-    Statement statement = m_db.prepare(selectOneStatement);
-    statement.bindText(1, idText(id));
-    if (!statement.step().hasRow())
+    Prepared statement = prepared(selectOneStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow())
         return std::nullopt;
-    return readEntry(statement);
+    return readEntry(*statement);
+}
+
+std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8)
+{
+    pagesUtf8.reset();
+    if (!isOpen())
+        return std::nullopt;
+    Prepared statement = prepared(selectOneStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow())
+        return std::nullopt;
+    return readEntry(*statement, &pagesUtf8);
 }
 
 QList<DocumentEntry> DocumentDatabase::allDocuments()
@@ -464,46 +504,102 @@ QList<DocumentSummary> DocumentDatabase::summaries()
     return readSummaries(m_db);
 }
 
-InkSyncState DocumentDatabase::inkSyncState(const QUuid& id)
+namespace {
+
+// The ink state of a row read by a statement whose first columns are those of the ink select.
+InkSyncState readInkState(const Statement& row, int first)
 {
     InkSyncState state;
-    if (!isOpen())
-        return state;
-    Statement statement = m_db.prepare(inkSelectStatement);
-    statement.bindText(1, idText(id));
-    if (!statement.step().hasRow())
-        return state;
-    state.syncedRev = statement.columnInteger(0);
-    state.syncedHash = optionalText(statement, 1);
-    state.cleanRawHash = optionalText(statement, 2);
-    state.refWidth = optionalDouble(statement, 3);
-    const double scale = statement.columnDouble(4);
+    state.syncedRev = row.columnInteger(first);
+    state.syncedHash = optionalText(row, first + 1);
+    state.cleanRawHash = optionalText(row, first + 2);
+    state.refWidth = optionalDouble(row, first + 3);
+    const double scale = row.columnDouble(first + 4);
     state.localScale = scale > 0 ? scale : 1;
-    state.blockedHash = optionalText(statement, 5);
-    state.tooLargeBytes = statement.columnInteger(6);
-    state.newerVersion = statement.columnInteger(7);
-    state.sentHash = optionalText(statement, 8);
+    state.blockedHash = optionalText(row, first + 5);
+    state.tooLargeBytes = row.columnInteger(first + 6);
+    state.newerVersion = row.columnInteger(first + 7);
+    state.sentHash = optionalText(row, first + 8);
     return state;
+}
+
+} // namespace
+
+InkSyncState DocumentDatabase::inkSyncState(const QUuid& id)
+{
+    if (!isOpen())
+        return {};
+    Prepared statement = prepared(inkSelectStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow())
+        return {};
+    return readInkState(*statement, 0);
+}
+
+QHash<QUuid, InkSyncState> DocumentDatabase::inkSyncStates()
+{
+    QHash<QUuid, InkSyncState> states;
+    if (!isOpen())
+        return states;
+    Statement statement = m_db.prepare(inkSelectAllStatement);
+    while (statement.step().hasRow())
+        if (const auto id = parseId(statement, 9))
+            states.insert(*id, readInkState(statement, 0));
+    return states;
+}
+
+QList<DocumentEntry> DocumentDatabase::documentStamps()
+{
+    QList<DocumentEntry> entries;
+    if (!isOpen())
+        return entries;
+    Statement statement = m_db.prepare(stampsStatement);
+    while (statement.step().hasRow()) {
+        const auto id = parseId(statement, 0);
+        if (!id)
+            continue;
+        DocumentEntry entry;
+        entry.id = *id;
+        entry.type = statement.columnText(1);
+        entry.updatedAt = date1970(statement.columnDouble(2));
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+void DocumentDatabase::forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit)
+{
+    if (!isOpen())
+        return;
+    Statement statement = m_db.prepare(drawingInkStatement);
+    while (statement.step().hasRow()) {
+        const auto id = parseId(statement, 0);
+        if (!id)
+            continue;
+        const QString type = statement.columnText(1);
+        const int column = type == QLatin1String("notebook") ? 2 : 3;
+        visit(*id, type, statement.columnIsNull(column) ? std::nullopt : std::optional<QByteArray>(statement.columnBlob(column)));
+    }
 }
 
 bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& id)
 {
     if (!isOpen())
         return false;
-    Statement statement = m_db.prepare(inkSaveStatement);
-    if (!statement.isValid())
+    Prepared statement = prepared(inkSaveStatement);
+    if (!statement->isValid())
         return false;
-    statement.bindText(1, idText(id));
-    statement.bindInteger(2, state.syncedRev);
-    bindOptional(statement, 3, state.syncedHash);
-    bindOptional(statement, 4, state.cleanRawHash);
-    bindOptional(statement, 5, state.refWidth);
-    statement.bindDouble(6, state.localScale);
-    bindOptional(statement, 7, state.blockedHash);
-    statement.bindInteger(8, state.tooLargeBytes);
-    statement.bindInteger(9, state.newerVersion);
-    bindOptional(statement, 10, state.sentHash);
-    return statement.step().isDone();
+    statement->bindText(1, idText(id));
+    statement->bindInteger(2, state.syncedRev);
+    bindOptional(*statement, 3, state.syncedHash);
+    bindOptional(*statement, 4, state.cleanRawHash);
+    bindOptional(*statement, 5, state.refWidth);
+    statement->bindDouble(6, state.localScale);
+    bindOptional(*statement, 7, state.blockedHash);
+    statement->bindInteger(8, state.tooLargeBytes);
+    statement->bindInteger(9, state.newerVersion);
+    bindOptional(*statement, 10, state.sentHash);
+    return statement->step().isDone();
 }
 
 // The summary file's list as the queue last made it: each summary's JSON, newest change first.

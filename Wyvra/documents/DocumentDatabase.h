@@ -10,7 +10,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <QHash>
+
 #include <atomic>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 
@@ -61,6 +64,9 @@ public:
     // Deletes the row and its ink bookkeeping; true also when no row had the id.
     bool deleteDocument(const QUuid& id);
     std::optional<DocumentEntry> document(const QUuid& id);
+    // The row with its pages as the stored UTF-8 in `pagesUtf8` and none in the entry: a notebook's
+    // pages run to megabytes, and a reader that decodes them need not convert them twice.
+    std::optional<DocumentEntry> documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8);
     // Every readable row, newest change first.
     QList<DocumentEntry> allDocuments();
     // The same rows with only what a list shows and searches (id, title, content, type, dates,
@@ -73,6 +79,14 @@ public:
     QList<WyvraDataService::DocumentSummary> summaries();
 
     InkSyncState inkSyncState(const QUuid& id);
+    // Every document's ink state, in one read.
+    QHash<QUuid, InkSyncState> inkSyncStates();
+    // The rows of listedDocuments() with only their id, type and change date, for comparing a
+    // server's list: nothing of their texts is read.
+    QList<DocumentEntry> documentStamps();
+    // Each sketch's and notebook's stored drawing (a notebook's pages, a sketch's ink) as its
+    // stored UTF-8, newest change first, without making texts of them.
+    void forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
     bool setInkSyncState(const InkSyncState& state, const QUuid& id);
 
     // Publishes the given entries in their order, whatever suppressAppGroupSync says.
@@ -101,7 +115,9 @@ public:
 
     // The one place where a row becomes an entry (columns in the order of the select texts) and
     // an entry the eleven values of the insert text below.
-    static std::optional<DocumentEntry> readEntry(const platform::sqlite::Statement& row);
+    // With `pagesUtf8`, the pages go there as stored and not into the entry.
+    static std::optional<DocumentEntry> readEntry(const platform::sqlite::Statement& row,
+                                                  std::optional<QByteArray>* pagesUtf8 = nullptr);
     static void bindEntry(platform::sqlite::Statement& insert, const DocumentEntry& entry);
     // Batch writers prepare their own insert from this text and bind it with bindEntry.
     static const char* const saveStatement;
@@ -114,6 +130,25 @@ protected:
     explicit DocumentDatabase(Detached);
 
 private:
+    // A statement prepared once per connection; reset (its bindings and read snapshot let go) when
+    // the handle goes. For single-row reads and writes only: one use at a time.
+    class Prepared {
+    public:
+        explicit Prepared(platform::sqlite::Statement* statement)
+            : m_statement(statement)
+        {
+        }
+        ~Prepared();
+        Prepared(const Prepared&) = delete;
+        Prepared& operator=(const Prepared&) = delete;
+        platform::sqlite::Statement* operator->() const { return m_statement; }
+        platform::sqlite::Statement& operator*() const { return *m_statement; }
+
+    private:
+        platform::sqlite::Statement* m_statement;
+    };
+    Prepared prepared(const char* sql);
+
     struct Mirror;
     struct MirrorChange;
     bool columnExists(const char* table, const char* column);
@@ -124,6 +159,8 @@ private:
     static void removeLegacySharedDatabase();
 
     platform::sqlite::Database m_db;
+    // Keyed by the address of the program's fixed SQL text.
+    std::unordered_map<const char*, std::unique_ptr<platform::sqlite::Statement>> m_statements;
     std::optional<QString> m_openPath;
     bool m_suppressAppGroupSync = false;
     // Touched only by work on the queue below, which is declared after it so that the work still

@@ -46,6 +46,11 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || queuedDeletes.contains(LibrarySync::uuidText(*id)))
             continue; // deleted here: an older list does not bring it back
+        const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
+        const auto found = local.constFind(*id);
+        // Not newer than the row here: nothing of it is read further (most of a list, every pass).
+        if (found != local.constEnd() && (!updated || *updated <= found->updatedAt))
+            continue;
         const bool rich = record.format == QLatin1String("rich");
         std::optional<AttributedText> attributed;
         QString text = record.body;
@@ -53,7 +58,6 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
             attributed = RichHTML::Builder(record.body.toUtf8(), true).build().attributed.value_or(AttributedText());
             text = attributed->text();
         }
-        const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
         const QDateTime now = platform::Clock::now();
 
         DocumentEntry entry;
@@ -66,14 +70,11 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         if (attributed && !attributed->text().isEmpty())
             entry.contentRTF = RtfCodec::toBase64(*attributed);
 
-        const auto found = local.constFind(*id);
         if (found == local.constEnd()) {
             database.save(entry);
             changed = true;
             continue;
         }
-        if (!updated || *updated <= found->updatedAt)
-            continue;
         // The whole row: a listed one has no RTF, pages or ink.
         const DocumentEntry mine = database.wholeEntry(*found);
         if (!record.type)

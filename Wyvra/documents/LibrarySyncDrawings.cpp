@@ -28,6 +28,18 @@ QString LibrarySyncService::rawInkHash(const DocumentEntry& entry, bool notebook
     return InkCodec::sha256Hex((notebook ? QStringLiteral("n|") : QStringLiteral("s|")) + data.value_or(QString()));
 }
 
+QString LibrarySyncService::rawInkHashOfStored(const std::optional<QByteArray>& utf8, bool notebook)
+{
+    if (utf8 && !QByteArrayView(*utf8).isValidUtf8())
+        return rawInkHash(QString::fromUtf8(*utf8), notebook); // as reading it into a text would make it
+    return InkCodec::sha256Hex(QByteArrayView((notebook ? QByteArrayLiteral("n|") : QByteArrayLiteral("s|")) + utf8.value_or(QByteArray())));
+}
+
+QString LibrarySyncService::rawInkHash(const QString& data, bool notebook)
+{
+    return InkCodec::sha256Hex((notebook ? QStringLiteral("n|") : QStringLiteral("s|")) + data);
+}
+
 double LibrarySyncService::canvasWidth(bool notebook)
 {
     const double stored =

@@ -129,7 +129,8 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
     if (!editedDrawingType(stored.type))
         return std::nullopt;
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
-    return EditorBaseline{editorInkHash(inkOf(stored)), state.refWidth, state.localScale, stored.sketchInk, stored.pages, stored.title};
+    return EditorBaseline{PendingHash(QtConcurrent::run(editorInkHash, inkOf(stored))), state.refWidth, state.localScale,
+                          stored.sketchInk, stored.pages, stored.title};
 }
 
 bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry& b, bool notebook)
@@ -213,12 +214,10 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
     const std::optional<QString> ink = inkOf(written);
     QFuture<QString> hash = drawing && baseline ? QtConcurrent::run([ink] { return editorInkHash(ink); }) : QFuture<QString>();
     const bool ok = database.update(written);
-    if (hash.isValid())
-        hash.waitForFinished();
     if (!ok)
         return std::nullopt;
     if (drawing && baseline)
-        baseline = EditorBaseline{hash.result(), baseline->refWidth, baseline->localScale, written.sketchInk, written.pages, title};
+        baseline = EditorBaseline{PendingHash(hash), baseline->refWidth, baseline->localScale, written.sketchInk, written.pages, title};
     startUploads({written});
     return EditorSave{std::nullopt, title};
 }

@@ -65,10 +65,15 @@ QCoro::Task<void> LibrarySyncService::catchUpInk(QList<LibrarySync::RemoteDocume
 QCoro::Task<void> LibrarySyncService::importPulledInk(QList<LibrarySync::RemoteDocument> records)
 {
     const QString scope = WyvraDataService::userScope();
+    // Read once: a drawing in step with the server is passed over without a read of its own.
+    const QHash<QUuid, InkSyncState> states = DocumentDatabase::shared().inkSyncStates();
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         const std::optional<bool> notebook = record.type ? drawingKindOf(*record.type) : std::nullopt;
         if (!record.inkRev || !id || !notebook)
+            continue;
+        // As importServerInk decides it first, from the states as read above.
+        if (*record.inkRev == states.value(*id).syncedRev && (!*notebook || openEditors.contains(*id)))
             continue;
         co_await importServerInk(*id, *notebook, *record.inkRev, record);
         if (WyvraDataService::userScope() != scope)
@@ -80,17 +85,30 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
 {
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
-    // The listed columns, read once: only drawings' rows are read whole.
-    const QList<DocumentEntry> documents = database.listedDocuments();
-    for (const DocumentEntry& listed : documents) {
-        const std::optional<bool> notebook = drawingKindOf(listed.type);
-        if (!notebook || openEditors.contains(listed.id))
+    // The drawings' stored data hashed as stored and their states read once: only the rows of
+    // drawings changed since they were in step are read whole (and checked again as they are now).
+    const QHash<QUuid, InkSyncState> states = database.inkSyncStates();
+    QList<std::pair<QUuid, QString>> changed;
+    database.forEachDrawingInk([&](const QUuid& id, const QString& type, const std::optional<QByteArray>& data) {
+        const std::optional<bool> notebook = drawingKindOf(type);
+        if (!notebook || openEditors.contains(id))
+            return;
+        const InkSyncState state = states.value(id);
+        if (state.newerVersion > 0)
+            return;
+        if (state.cleanRawHash && *state.cleanRawHash == rawInkHashOfStored(data, *notebook))
+            return;
+        changed.append({id, type});
+    });
+    for (const auto& [id, type] : std::as_const(changed)) {
+        const std::optional<bool> notebook = drawingKindOf(type);
+        if (openEditors.contains(id))
             continue;
-        const InkSyncState state = database.inkSyncState(listed.id);
+        const InkSyncState state = database.inkSyncState(id);
         if (state.newerVersion > 0)
             continue;
-        std::optional<DocumentEntry> current = database.document(listed.id);
-        if (!current || current->type != listed.type)
+        std::optional<DocumentEntry> current = database.document(id);
+        if (!current || current->type != type)
             continue;
         if (state.cleanRawHash && *state.cleanRawHash == rawInkHash(*current, *notebook))
             continue;

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -41,10 +42,31 @@ public:
         static TextBaseline of(const DocumentEntry& entry) { return {entry.title, entry.content, entry.contentRTF, entry.updatedAt}; }
     };
 
+    // A fingerprint being taken on a worker (a notebook's ink runs to megabytes, and an editor
+    // opening does not wait for it); reading it waits.
+    class PendingHash {
+    public:
+        PendingHash() = default;
+        PendingHash(QString ready)
+            : m_ready(std::move(ready))
+        {
+        }
+        explicit PendingHash(QFuture<QString> working)
+            : m_working(std::move(working))
+        {
+        }
+        QString result() const { return m_working.isValid() ? m_working.result() : m_ready; }
+        friend bool operator==(const PendingHash& a, const PendingHash& b) { return a.result() == b.result(); }
+
+    private:
+        QString m_ready;
+        QFuture<QString> m_working;
+    };
+
     // The state of a drawing's ink when its editor opened or last saved; editors keep it without
     // looking inside and hand it back with every save.
     struct EditorBaseline {
-        QString rawInkHash;
+        PendingHash rawInkHash;
         std::optional<double> refWidth;
         double localScale = 1;
         std::optional<QString> sketchInk;
@@ -232,6 +254,9 @@ public:
 
     // The hash of the stored drawing data ("n|" and the pages, "s|" and the sketch's ink).
     static QString rawInkHash(const DocumentEntry& entry, bool notebook);
+    static QString rawInkHash(const QString& data, bool notebook);
+    // The same of the drawing data as stored (its UTF-8), without making a text of it.
+    static QString rawInkHashOfStored(const std::optional<QByteArray>& utf8, bool notebook);
     // The width of this device's drawing canvas in points.
     static double canvasWidth(bool notebook);
     // The local drawing in ink form, made off the main thread; nothing when it cannot be read.

@@ -430,9 +430,9 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
 
     DocumentDatabase& database = DocumentDatabase::shared();
-    // The listed columns only: the apply step reads the whole row of what it writes.
+    // Ids, types and dates only: the apply step reads the whole row of what it writes.
     QHash<QUuid, DocumentEntry> local;
-    for (DocumentEntry& entry : database.listedDocuments())
+    for (DocumentEntry& entry : database.documentStamps())
         local.insert(entry.id, std::move(entry));
     const QStringList queue = LibrarySync::deleteQueue();
     const QSet<QString> queuedDeletes(queue.begin(), queue.end());

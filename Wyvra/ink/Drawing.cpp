@@ -4,6 +4,9 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
 #include <cmath>
 #include <vector>
 
@@ -268,15 +271,102 @@ QList<InkPoint> Stroke::controlPointsThrough(QList<InkPoint> samples)
     return samples;
 }
 
+namespace {
+
+// A box around every point the stroke's path can be sampled at, widths included: the B-spline
+// lies in the hull of its control points (the mirrored ends too) and a sample's size lies between
+// two control points'. Nothing when that does not hold for sure (a perspective transform, negative
+// or unreadable values). The margin covers the rounding of the samples' sums.
+std::optional<QRectF> hullBounds(const Stroke& stroke)
+{
+    const QList<InkPoint>& points = stroke.points;
+    if (points.isEmpty() || !stroke.transform.isAffine())
+        return std::nullopt;
+    double left = std::numeric_limits<double>::infinity(), top = left;
+    double right = -left, bottom = -left;
+    double rx = 0, ry = 0;
+    auto take = [&](QPointF location) {
+        const QPointF at = stroke.transform.map(location);
+        left = std::min(left, at.x());
+        right = std::max(right, at.x());
+        top = std::min(top, at.y());
+        bottom = std::max(bottom, at.y());
+    };
+    for (const InkPoint& point : points) {
+        if (point.size.width() < 0 || point.size.height() < 0)
+            return std::nullopt;
+        take(point.location);
+        rx = std::max(rx, point.size.width());
+        ry = std::max(ry, point.size.height());
+    }
+    if (points.size() > 1) {
+        take(controlAt(points, -1));
+        take(controlAt(points, points.size()));
+    }
+    const double s = sizeFactor(stroke.transform);
+    rx *= s / 2;
+    ry *= s / 2;
+    const double margin = 1e-9 * (1 + std::max({std::abs(left), std::abs(right), std::abs(top), std::abs(bottom), rx, ry}));
+    if (!std::isfinite(margin) || !std::isfinite(left + right + top + bottom))
+        return std::nullopt;
+    return QRectF(QPointF(left - rx - margin, top - ry - margin), QPointF(right + rx + margin, bottom + ry + margin));
+}
+
+bool holds(const QRectF& outer, const QRectF& inner)
+{
+    return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
+        && inner.bottom() <= outer.bottom();
+}
+
+} // namespace
+
 QRectF Drawing::bounds() const
 {
-    QRectF out;
-    for (const Stroke& stroke : strokes) {
-        if (stroke.points.isEmpty())
-            continue;
+    auto unite = [](QRectF& out, const Stroke& stroke) {
         const QRectF b = stroke.renderBounds();
         out = out.isNull() ? b : out.united(b);
+    };
+    // Sampling every path is what costs: the strokes whose hull boxes reach farthest are sampled
+    // first, and a stroke whose box lies inside what they cover cannot add to it.
+    std::vector<std::optional<QRectF>> hulls;
+    hulls.reserve(size_t(strokes.size()));
+    std::array<qsizetype, 4> farthest{-1, -1, -1, -1};
+    for (qsizetype i = 0; i < strokes.size(); ++i) {
+        hulls.push_back(strokes[i].points.isEmpty() ? std::nullopt : hullBounds(strokes[i]));
+        const std::optional<QRectF>& hull = hulls.back();
+        if (!hull)
+            continue;
+        auto better = [&](int side, auto edge, bool larger) {
+            const qsizetype best = farthest[size_t(side)];
+            if (best < 0 || (larger ? edge(*hull) > edge(*hulls[size_t(best)]) : edge(*hull) < edge(*hulls[size_t(best)])))
+                farthest[size_t(side)] = i;
+        };
+        better(0, [](const QRectF& r) { return r.left(); }, false);
+        better(1, [](const QRectF& r) { return r.top(); }, false);
+        better(2, [](const QRectF& r) { return r.right(); }, true);
+        better(3, [](const QRectF& r) { return r.bottom(); }, true);
     }
+    QRectF out;
+    std::vector<bool> done(size_t(strokes.size()), false);
+    for (qsizetype i : farthest) {
+        if (i >= 0 && !done[size_t(i)]) {
+            unite(out, strokes[i]);
+            done[size_t(i)] = true;
+        }
+    }
+    for (qsizetype i = 0; i < strokes.size(); ++i) {
+        if (done[size_t(i)] || strokes[i].points.isEmpty())
+            continue;
+        if (hulls[size_t(i)] && !out.isNull() && holds(out, *hulls[size_t(i)]))
+            continue;
+        unite(out, strokes[i]);
+    }
+    if (!out.isNull())
+        return out;
+    // Nothing but empty boxes: the last one, as the strokes' order gives it.
+    for (const Stroke& stroke : strokes)
+        if (!stroke.points.isEmpty())
+            unite(out, stroke);
     return out;
 }
 

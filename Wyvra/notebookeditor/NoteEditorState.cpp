@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaObject>
@@ -80,6 +81,21 @@ void NoteEditorState::setPages(QList<NotePage> pages)
         prune();
     }
     Q_EMIT pagesChanged();
+}
+
+void NoteEditorState::setMeasurements(const NoteBlock& measured)
+{
+    for (NotePage& page : m_pages) {
+        if (!page.blocks)
+            continue;
+        for (NoteBlock& block : *page.blocks)
+            if (block.id == measured.id) {
+                block.inkHeight = measured.inkHeight;
+                block.lastTextHeight = measured.lastTextHeight;
+                block.lastTextWidth = measured.lastTextWidth;
+                return;
+            }
+    }
 }
 
 QList<QUuid> NoteEditorState::blockIds(const QList<NotePage>& pages)
@@ -591,8 +607,18 @@ void NoteEditorState::load()
         for (const NotePage& page : m_pages)
             pages.append(NotePage::resolvedBlocks(page));
     } else {
-        // Lists hand over the columns they show; the editor works on the whole stored row.
-        const std::optional<DocumentEntry> stored = DocumentDatabase::shared().document(existingDoc->id);
+        // Lists hand over the columns they show; the editor works on the whole stored row. Its
+        // pages are decoded from their stored UTF-8 while a worker makes the text of them that
+        // the baseline and saves compare.
+        std::optional<QByteArray> pagesUtf8;
+        std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
+        QFuture<std::optional<QString>> pagesText = QtConcurrent::run([pagesUtf8]() -> std::optional<QString> {
+            return pagesUtf8 ? std::optional<QString>(QString::fromUtf8(*pagesUtf8)) : std::nullopt;
+        });
+        const NotePage::Decoded decoded = stored ? NotePage::decodePagesUtf8(pagesUtf8.value_or(QByteArray()))
+                                                 : NotePage::decodePages(existingDoc->pages);
+        if (stored)
+            stored->pages = pagesText.result();
         const DocumentEntry document = stored.value_or(*existingDoc);
         auto& sync = LibrarySyncService::shared();
         // The row was just read: its baseline needs no second read of a large notebook.
@@ -602,7 +628,6 @@ void NoteEditorState::load()
         syncNotice = sync.tooLargeNotice(document.id);
         if (!syncNotice)
             syncNotice = sync.newerVersionNotice(document.id);
-        const NotePage::Decoded decoded = NotePage::decodePages(document.pages);
         if (const auto* read = std::get_if<QList<NotePage>>(&decoded)) {
             pages = *read;
         } else {

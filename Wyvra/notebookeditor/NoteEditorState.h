@@ -59,6 +59,9 @@ public:
     // The pages, and the only way to change them.
     const QList<NotePage>& pages() const { return m_pages; }
     void setPages(QList<NotePage> pages);
+    // A block's measurements as its view found them (its ink height, its text's last height and
+    // width): not content, so the pages stay as clean as they were and nothing is announced.
+    void setMeasurements(const NoteBlock& block);
 
     QString title;
     bool showDiscardConfirm = false;

@@ -337,6 +337,8 @@ PageBinding NoteEditorView::pageBinding(const QUuid& pageId)
                 return;
             }
     };
+    // A block measured as it is shown changes no content: the pages are not laid out again.
+    binding.measure = [this](const NoteBlock& block) { m_state->setMeasurements(block); };
     return binding;
 }
 
@@ -418,9 +420,9 @@ void NoteEditorView::syncPages()
             syncPages();
             refresh();
         };
-        auto* view = new NotePageView(pageBinding(id), inputs, std::move(callbacks), m_pagesHost);
-        // Its blocks come when it nears the sight (the first pages at once).
-        view->setMaterialized(i < 2);
+        // Its blocks come when it nears the sight: the first page's at once, the next one's once
+        // the first frame is shown.
+        auto* view = new NotePageView(pageBinding(id), inputs, std::move(callbacks), m_pagesHost, i < (m_firstFramePainted ? 2 : 1));
         m_pageViews.insert(id, view);
     }
     if (ids != m_pageOrder) {
@@ -460,16 +462,22 @@ void NoteEditorView::materializeVisiblePages()
         return;
     const int top = m_scroll->verticalScrollBar()->value();
     const int height = std::max(1, m_scroll->viewport()->height());
-    // In sight, and a screenful either side. Places are summed from the column's sizes, not read
-    // from geometries a layout pass has yet to set (a notebook being opened has none yet).
-    const int reachTop = top - height;
-    const int reachBottom = top + 2 * height;
+    // In sight, and a screenful either side; until the first frame is shown only what is in
+    // sight (the first frame waits for no page it does not show). Places are summed from the
+    // column's sizes, not read from geometries a layout pass has yet to set (a notebook being
+    // opened has none yet).
+    const int reachTop = m_firstFramePainted ? top - height : top;
+    const int reachBottom = m_firstFramePainted ? top + 2 * height : top + height;
     int y = 0;
-    for (int i = 0; i < m_pagesLayout->count() && y < reachBottom; ++i) {
+    // Once the first frame is out the first two pages have their blocks whatever is in sight.
+    int firstPages = m_firstFramePainted ? 2 : 0;
+    for (int i = 0; i < m_pagesLayout->count() && (y < reachBottom || firstPages > 0); ++i) {
         QLayoutItem* item = m_pagesLayout->itemAt(i);
         auto* page = qobject_cast<NotePageView*>(item->widget());
-        if (page && !page->isMaterialized() && y + page->sizeHint().height() > reachTop)
+        if (page && !page->isMaterialized() && (firstPages > 0 || y + page->sizeHint().height() > reachTop))
             page->setMaterialized(true); // it may grow with its blocks
+        if (page)
+            --firstPages;
         y += item->sizeHint().height();
     }
 }
@@ -627,6 +635,11 @@ bool NoteEditorView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         pageAreaResized(m_scroll->viewport()->size());
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Paint && !m_firstFramePainted) {
+        // The pages around the sight come once the first frame is out.
+        m_firstFramePainted = true;
+        QTimer::singleShot(0, this, &NoteEditorView::materializeVisiblePages);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

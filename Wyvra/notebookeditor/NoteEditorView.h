@@ -102,6 +102,7 @@ private:
     std::function<void()> m_dismiss;
     bool m_dismissed = false;
     bool m_appeared = false;
+    bool m_firstFramePainted = false;
     QDateTime m_aiNoticeUntil;
     QTimer m_aiNoticeTimer;
     QPointer<QWidget> m_discardConfirm;

@@ -21,6 +21,11 @@ class RichTextEditor;
 struct BlockBinding {
     std::function<NoteBlock()> get;
     std::function<void(const NoteBlock&)> set;
+    // Writes only the block's measurements (its ink height, its text's last height and width):
+    // they are not content, so nothing is announced. Without it, `set` writes them.
+    std::function<void(const NoteBlock&)> measure = {};
+
+    void setMeasured(const NoteBlock& block) const { measure ? measure(block) : set(block); }
 };
 
 // One text block of a notebook page: a self-growing rich text editor over its own controller. It

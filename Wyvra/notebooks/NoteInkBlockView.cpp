@@ -137,7 +137,7 @@ void NoteInkBlockView::refreshHeight(bool growOnly)
         return;
     m_liveHeight = target;
     block.inkHeight = target;
-    m_block.set(block);
+    m_block.setMeasured(block);
     heightMayHaveChanged();
 }
 

@@ -175,7 +175,13 @@ NotePage::Decoded NotePage::decodePages(const std::optional<QString>& text)
 {
     if (!text || text->trimmed().isEmpty())
         return std::monostate{};
-    const QByteArray bytes = text->toUtf8();
+    return decodePagesUtf8(text->toUtf8());
+}
+
+NotePage::Decoded NotePage::decodePagesUtf8(const QByteArray& bytes)
+{
+    if (bytes.trimmed().isEmpty())
+        return std::monostate{};
     std::optional<QList<PageWire>> wires = decodeInParallel(bytes);
     if (!wires) {
         auto read = json::decode<QList<PageWire>>(bytes);

@@ -61,6 +61,9 @@ struct NotePage {
     };
     using Decoded = std::variant<std::monostate, QList<NotePage>, Unreadable>;
     static Decoded decodePages(const std::optional<QString>& text);
+    // The same from the JSON's UTF-8 as stored (a notebook's pages run to megabytes: they are not
+    // converted to a text and back).
+    static Decoded decodePagesUtf8(const QByteArray& bytes);
     // Compact JSON; nothing for an empty list.
     static std::optional<QString> encodePages(const QList<NotePage>& pages);
 

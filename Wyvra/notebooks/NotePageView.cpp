@@ -13,11 +13,12 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra {
 
-NotePageView::NotePageView(PageBinding page, Inputs inputs, Callbacks callbacks, QWidget* parent)
+NotePageView::NotePageView(PageBinding page, Inputs inputs, Callbacks callbacks, QWidget* parent, bool materialized)
     : QWidget(parent)
     , m_page(std::move(page))
     , m_inputs(std::move(inputs))
     , m_callbacks(std::move(callbacks))
+    , m_materialized(materialized)
 {
     setObjectName(u"NotePageView"_s);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -54,6 +55,23 @@ BlockBinding NotePageView::bindingFor(const QUuid& id)
                 return;
             }
     };
+    if (m_page.measure) {
+        binding.measure = [this](const NoteBlock& measured) { m_page.measure(measured); };
+    } else {
+        binding.measure = [this, id](const NoteBlock& measured) {
+            NotePage page = m_page.get();
+            QList<NoteBlock> list = page.blocks ? *page.blocks : NotePage::resolvedBlocks(page).blocks.value_or(QList<NoteBlock>{});
+            for (NoteBlock& block : list)
+                if (block.id == id) {
+                    block.inkHeight = measured.inkHeight;
+                    block.lastTextHeight = measured.lastTextHeight;
+                    block.lastTextWidth = measured.lastTextWidth;
+                    page.blocks = list;
+                    m_page.set(page);
+                    return;
+                }
+        };
+    }
     return binding;
 }
 

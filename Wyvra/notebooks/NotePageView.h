@@ -24,6 +24,8 @@ class NoteTextBlockView;
 struct PageBinding {
     std::function<NotePage()> get;
     std::function<void(const NotePage&)> set;
+    // A block's measurements written without announcing a change (see BlockBinding).
+    std::function<void(const NoteBlock&)> measure = {};
 };
 
 // One page of a notebook: a sheet on its paper with its blocks from top to bottom. It grows when
@@ -49,7 +51,8 @@ public:
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
-    NotePageView(PageBinding page, Inputs inputs, Callbacks callbacks, QWidget* parent = nullptr);
+    // `materialized`: whether the blocks' views are made now (see setMaterialized).
+    NotePageView(PageBinding page, Inputs inputs, Callbacks callbacks, QWidget* parent = nullptr, bool materialized = true);
 
     // New inputs, and the page as it now is: blocks come and go by id, kept views stay.
     void setInputs(const Inputs& inputs);
@@ -65,7 +68,7 @@ public:
     void inkTapped(const QUuid& block);
 
     // A page far out of sight may wait with its blocks' views (a long notebook opens faster): it
-    // stands at its nominal size until it is materialised. Pages start materialised.
+    // stands at its nominal size until it is materialised. Once made, its blocks' views stay.
     void setMaterialized(bool materialized);
     bool isMaterialized() const { return m_materialized; }
 

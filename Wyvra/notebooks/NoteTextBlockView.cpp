@@ -116,7 +116,7 @@ void NoteTextBlockView::contentHeightChanged(double height)
         NoteBlock block = m_block.get();
         block.lastTextHeight = std::max(height, minimumHeight);
         block.lastTextWidth = m_width;
-        m_block.set(block);
+        m_block.setMeasured(block);
     }
     heightMayHaveChanged();
 }

@@ -3,6 +3,10 @@
 //   - a pass over 2,000 documents (200 sketches with ink) with nothing changed (goals: within
 //     1.5x of its round trips, and under 1 s);
 //   - a pass with 100 of them changed on the server (goal: within 2x of its round trips).
+// Other library sizes are measured in the same run, each with a tenth of its documents drawings
+// and a twentieth changed: `wyvra-sync-bench 500 2000 8000` (default: 500, 2000 and 4000; the
+// goals are for 2,000). `--profile N` runs N unchanged passes of the last size after the figures,
+// for a profiler.
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
@@ -31,9 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int documentCount = 2000;
-constexpr int drawingCount = 200;
-constexpr int changedCount = 100;
+constexpr int goalSize = 2000;
 constexpr int rounds = 3;
 
 double seconds(Clock::time_point since)
@@ -71,14 +73,17 @@ struct Figure {
     qsizetype requests = 0;
 };
 
-void print(const char* name, const Figure& figure, double ratioGoal, double absoluteGoal)
+void print(const QString& name, const Figure& figure, double ratioGoal, double absoluteGoal, bool withGoal)
 {
     const double ratio = figure.pass / figure.trips;
-    std::printf("%-34s %4lld requests  pass %8.1f ms  round trips %8.1f ms  ratio %5.2fx (goal %.1fx%s)\n", name,
-                static_cast<long long>(figure.requests), figure.pass * 1000, figure.trips * 1000, ratio, ratioGoal,
-                absoluteGoal > 0 ? ", and under 1 s" : "");
+    std::printf("%-44s %4lld requests  pass %8.1f ms  round trips %8.1f ms  ratio %5.2fx", qPrintable(name),
+                static_cast<long long>(figure.requests), figure.pass * 1000, figure.trips * 1000, ratio);
+    if (!withGoal) {
+        std::printf("\n");
+        return;
+    }
     const bool met = ratio <= ratioGoal && (absoluteGoal <= 0 || figure.pass < absoluteGoal);
-    std::printf("%-34s %s\n", "", met ? "goal met" : "GOAL MISSED");
+    std::printf(" (goal %.1fx%s) %s\n", ratioGoal, absoluteGoal > 0 ? ", and under 1 s" : "", met ? "goal met" : "GOAL MISSED");
 }
 
 } // namespace
@@ -96,64 +101,88 @@ int main(int argc, char** argv)
     wyvra::testing::ScopedFakeKeychain keychain;
     wyvra::testing::LocalBackend local;
     wyvra::testing::ScopedSetting backendUrl(platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded());
-    QString account;
-    const QString token = local.signInForTesting(u"+15550123"_s, &account);
-    WyvraDataService::setCurrentUserId(account);
-    WyvraDataService::setAuthToken(token);
-    standard->setDouble(QString::fromLatin1(LibrarySyncService::sketchCanvasWidthKey), 1000);
-
-    DocumentDatabase& database = DocumentDatabase::shared();
-    database.switchToCurrentUser();
-    for (int i = 0; i < documentCount; ++i) {
-        DocumentEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.title = u"Document %1"_s.arg(i);
-        entry.content = u"Paragraph %1 of a document that is long enough to look like one. "_s.arg(i).repeated(8);
-        entry.type = i < drawingCount ? u"sketch"_s : u"note"_s;
-        if (i < drawingCount) {
-            entry.content.clear();
-            entry.sketchInk = wyvra::testing::fakeDrawingData(QRectF(10 + i % 50, 10, 300, 8));
-        }
-        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc().addDays(-1);
-        database.save(entry);
+    QList<int> sizes;
+    int profilePasses = 0;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--profile"_s && i + 1 < arguments.size())
+            profilePasses = arguments[++i].toInt();
+        else if (const int size = arguments[i].toInt(); size > 0)
+            sizes.append(size);
     }
-    LibrarySyncService& sync = LibrarySyncService::shared();
-    // The first passes take the library up, drawings with their ink, and settle.
-    for (int i = 0; i < 3; ++i)
-        wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
-
+    if (sizes.isEmpty())
+        sizes = {500, goalSize, 4000};
+    standard->setDouble(QString::fromLatin1(LibrarySyncService::sketchCanvasWidthKey), 1000);
     const QUrl base = local.backend().baseUrl();
-    auto measure = [&](const std::function<void()>& before) {
-        Figure figure;
-        for (int round = 0; round < rounds; ++round) {
-            before();
-            local.backend().clearRequests();
-            const auto start = Clock::now();
+    LibrarySyncService& sync = LibrarySyncService::shared();
+    DocumentDatabase& database = DocumentDatabase::shared();
+
+    for (qsizetype run = 0; run < sizes.size(); ++run) {
+        const int documentCount = sizes[run];
+        const int drawingCount = documentCount / 10;
+        const int changedCount = documentCount / 20;
+        // A user of its own for each size: a library of that many documents and nothing else.
+        QString account;
+        const QString token = local.signInForTesting(u"+1555%1"_s.arg(run + 100, 7, 10, QChar(u'0')), &account);
+        WyvraDataService::setCurrentUserId(account);
+        WyvraDataService::setAuthToken(token);
+        database.switchToCurrentUser();
+        database.inOneTransaction([&] {
+            for (int i = 0; i < documentCount; ++i) {
+                DocumentEntry entry;
+                entry.id = QUuid::createUuid();
+                entry.title = u"Document %1"_s.arg(i);
+                entry.content = u"Paragraph %1 of a document that is long enough to look like one. "_s.arg(i).repeated(8);
+                entry.type = i < drawingCount ? u"sketch"_s : u"note"_s;
+                if (i < drawingCount) {
+                    entry.content.clear();
+                    entry.sketchInk = wyvra::testing::fakeDrawingData(QRectF(10 + i % 50, 10, 300, 8));
+                }
+                entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+                database.save(entry);
+            }
+        });
+        // The first passes take the library up, drawings with their ink, and settle.
+        for (int i = 0; i < 3; ++i)
             wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
-            figure.pass = std::min(figure.pass, seconds(start));
-            const QList<wyvra::testing::FakeBackend::Request> made = local.backend().requests();
-            figure.requests = made.size();
-            figure.trips = std::min(figure.trips, roundTrips(made, base));
-        }
-        return figure;
-    };
 
-    print("unchanged pass", measure([] {}), 1.5, 1.0);
+        auto measure = [&](const std::function<void()>& before) {
+            Figure figure;
+            for (int round = 0; round < rounds; ++round) {
+                before();
+                local.backend().clearRequests();
+                const auto start = Clock::now();
+                wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
+                figure.pass = std::min(figure.pass, seconds(start));
+                const QList<wyvra::testing::FakeBackend::Request> made = local.backend().requests();
+                figure.requests = made.size();
+                figure.trips = std::min(figure.trips, roundTrips(made, base));
+            }
+            return figure;
+        };
 
-    int generation = 0;
-    QMap<QString, QJsonObject>& server = local.libraryDocuments(account);
-    print("pass with 100 changed on the server", measure([&] {
-              ++generation;
-              int changed = 0;
-              const QString now = QDateTime::currentDateTimeUtc().addSecs(generation).toString(Qt::ISODateWithMs);
-              for (auto it = server.begin(); it != server.end() && changed < changedCount; ++it) {
-                  if (it->value(u"type"_s).toString() != u"note"_s)
-                      continue;
-                  it->insert(u"body"_s, u"Changed elsewhere, round %1."_s.arg(generation));
-                  it->insert(u"updatedAt"_s, now);
-                  ++changed;
-              }
-          }),
-          2.0, 0);
+        const bool goals = documentCount == goalSize;
+        std::printf("%d documents, %d drawings:\n", documentCount, drawingCount);
+        print(u"  unchanged pass"_s, measure([] {}), 1.5, 1.0, goals);
+
+        int generation = 0;
+        QMap<QString, QJsonObject>& server = local.libraryDocuments(account);
+        print(u"  pass with %1 changed on the server"_s.arg(changedCount), measure([&] {
+                  ++generation;
+                  int changed = 0;
+                  const QString now = QDateTime::currentDateTimeUtc().addSecs(generation).toString(Qt::ISODateWithMs);
+                  for (auto it = server.begin(); it != server.end() && changed < changedCount; ++it) {
+                      if (it->value(u"type"_s).toString() != u"note"_s)
+                          continue;
+                      it->insert(u"body"_s, u"Changed elsewhere, round %1."_s.arg(generation));
+                      it->insert(u"updatedAt"_s, now);
+                      ++changed;
+                  }
+              }),
+              2.0, 0, goals);
+        std::fflush(stdout);
+    }
+    for (int i = 0; i < profilePasses; ++i)
+        wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
     return 0;
 }

@@ -141,31 +141,61 @@ int main(int argc, char** argv)
 
     // The notebook: 50 pages, each a line of text and an ink block of 40 strokes of 200 points.
     QRandomGenerator random(7);
+    // A stored notebook of `count` pages, each a line of text and an ink block of 40 strokes of 200
+    // points.
+    auto makeNotebook = [&random](int count, QList<NotePage>& pages) {
+        pages.clear();
+        for (int p = 0; p < count; ++p) {
+            Drawing drawing;
+            for (int s = 0; s < 40; ++s)
+                drawing.strokes.append(randomStroke(random, 200));
+            NoteBlock text = NoteBlock::make(NoteBlockKind::text);
+            text.text = u"Page %1"_s.arg(p);
+            NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+            ink.inkData = drawing.base64();
+            NotePage page = NotePage::make(p, PaperStyle::lined);
+            page.blocks = QList<NoteBlock>{text, ink};
+            NotePage::plainText(page);
+            pages.append(page);
+        }
+        DocumentEntry document;
+        document.id = QUuid::createUuid();
+        document.title = u"Bench"_s;
+        document.type = u"notebook"_s;
+        document.createdAt = document.updatedAt = QDateTime::currentDateTimeUtc();
+        document.pages = NotePage::encodePages(pages);
+        DocumentDatabase::shared().save(document);
+        return document;
+    };
     QList<NotePage> pages;
-    for (int p = 0; p < 50; ++p) {
-        Drawing drawing;
-        for (int s = 0; s < 40; ++s)
-            drawing.strokes.append(randomStroke(random, 200));
-        NoteBlock text = NoteBlock::make(NoteBlockKind::text);
-        text.text = u"Page %1"_s.arg(p);
-        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
-        ink.inkData = drawing.base64();
-        NotePage page = NotePage::make(p, PaperStyle::lined);
-        page.blocks = QList<NoteBlock>{text, ink};
-        NotePage::plainText(page);
-        pages.append(page);
-    }
-    DocumentEntry document;
-    document.id = QUuid::createUuid();
-    document.title = u"Bench"_s;
-    document.type = u"notebook"_s;
-    document.createdAt = document.updatedAt = QDateTime::currentDateTimeUtc();
-    document.pages = NotePage::encodePages(pages);
-    DocumentDatabase::shared().save(document);
+    const DocumentEntry document = makeNotebook(50, pages);
     const QByteArray json = document.pages->toUtf8();
     std::printf("notebook: 50 pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", double(json.size()) / 1e6);
-    // `screen` measures the screen alone (for a profiler).
+    // `screen` measures the screen alone, `open` only opens it, again and again (for a profiler).
     const bool screenOnly = argc > 1 && qstrcmp(argv[1], "screen") == 0;
+    if (argc > 1 && qstrcmp(argv[1], "decode") == 0) {
+        const std::optional<QString> ink = (*pages[3].blocks)[1].inkData;
+        std::printf("decode one page's ink: %.2f ms, its bounds %.2f ms\n", median([&] { (void)Drawing::fromBase64(ink); }),
+                    median([&, drawing = *Drawing::fromBase64(ink)] { (void)drawing.bounds(); }));
+        return 0;
+    }
+    if (argc > 1 && qstrcmp(argv[1], "open") == 0) {
+        for (int i = 0; i < 30; ++i) {
+            NoteInkBlockView::clearPreviewCache();
+            NoteEditorView view(document, LLMService::shared(), [] {});
+            view.resize(860, 680);
+            view.show();
+            QCoreApplication::processEvents();
+            (void)view.grab();
+            if (i == 0) {
+                int materialized = 0;
+                for (NotePageView* page : view.pageViews())
+                    materialized += page->isMaterialized() ? 1 : 0;
+                std::printf("pages with their blocks at the first frame: %d\n", materialized);
+            }
+        }
+        return 0;
+    }
     if (!screenOnly) {
 
     const double parse = median([&] {
@@ -227,15 +257,18 @@ int main(int argc, char** argv)
 
     // The screen: opened to its first painted frame, then scrolled a page area at a time.
     const QSize windowSize(860, 680);
-    const double open = median(
-        [&] {
-            NoteEditorView view(document, LLMService::shared(), [] {});
-            view.resize(windowSize);
-            view.show();
-            QCoreApplication::processEvents();
-            (void)view.grab();
-        },
-        5, [] { NoteInkBlockView::clearPreviewCache(); }); // a first open: no picture made yet
+    auto opening = [&](const DocumentEntry& notebook) {
+        return median(
+            [&] {
+                NoteEditorView view(notebook, LLMService::shared(), [] {});
+                view.resize(windowSize);
+                view.show();
+                QCoreApplication::processEvents();
+                (void)view.grab();
+            },
+            5, [] { NoteInkBlockView::clearPreviewCache(); }); // a first open: no picture made yet
+    };
+    const double open = opening(document);
     const double openLabels = median(
         [&] {
             QScrollArea area;
@@ -255,6 +288,15 @@ int main(int argc, char** argv)
         },
         5);
     std::printf("open 50 pages:     %8.2f ms   plain scroll area of 50 labels: %.2f ms (goal under 150 ms)\n", open, openLabels);
+    // Other lengths, given after `screen` (wyvra-notebook-bench screen 10 200).
+    for (int i = 2; screenOnly && i < argc; ++i) {
+        const int count = QByteArray(argv[i]).toInt();
+        if (count <= 0)
+            continue;
+        QList<NotePage> others;
+        const DocumentEntry other = makeNotebook(count, others);
+        std::printf("open %d pages:  %8.2f ms   (pages JSON %.1f MB)\n", count, opening(other), double(other.pages->toUtf8().size()) / 1e6);
+    }
 
     auto framesPerSecond = [](QAbstractScrollArea& area) {
         QScrollBar* bar = area.verticalScrollBar();

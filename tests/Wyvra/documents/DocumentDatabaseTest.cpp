@@ -1,4 +1,5 @@
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/SharedFilesDocuments.h"
@@ -367,6 +368,52 @@ TEST_F(DocumentDatabaseTest, ListsReadOnlyWhatTheyShowAndTheWholeRowIsReadByItsI
     EXPECT_EQ(db.wholeEntry(entry), entry);
     db.deleteDocument(entry.id);
     EXPECT_EQ(db.wholeEntry(listed[0]), listed[0]); // gone: the listed entry itself
+}
+
+// The sync's reads of a whole library: stamps, ink states and the drawings' stored data, each in
+// one read, giving what the per-row reads give.
+TEST_F(DocumentDatabaseTest, WholeLibraryReadsGiveWhatTheRowReadsGive)
+{
+    DocumentDatabase db;
+    DocumentEntry note = makeEntry(u"Note"_s, 3, u"note"_s);
+    DocumentEntry sketch = makeEntry(u"Sketch"_s, 2, u"sketch"_s);
+    sketch.sketchInk = u"c2tldGNoé"_s;
+    DocumentEntry notebook = makeEntry(u"Notebook"_s, 1, u"notebook"_s);
+    notebook.pages = u"[{\"text\":\"über 😀\"}]"_s;
+    DocumentEntry blank = makeEntry(u"Blank sketch"_s, 0, u"sketch"_s);
+    for (const DocumentEntry& entry : {note, sketch, notebook, blank})
+        ASSERT_TRUE(db.save(entry));
+    InkSyncState state;
+    state.syncedRev = 4;
+    state.cleanRawHash = u"abc"_s;
+    state.localScale = 2;
+    ASSERT_TRUE(db.setInkSyncState(state, sketch.id));
+
+    const QList<DocumentEntry> stamps = db.documentStamps();
+    const QList<DocumentEntry> listed = db.listedDocuments();
+    ASSERT_EQ(stamps.size(), listed.size());
+    for (qsizetype i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i].id, listed[i].id);
+        EXPECT_EQ(stamps[i].type, listed[i].type);
+        EXPECT_EQ(stamps[i].updatedAt, listed[i].updatedAt);
+        EXPECT_TRUE(stamps[i].title.isEmpty() && stamps[i].content.isEmpty());
+        EXPECT_EQ(db.wholeEntry(stamps[i]), *db.document(stamps[i].id)) << "a stamp is read whole by its id";
+    }
+
+    const QHash<QUuid, InkSyncState> states = db.inkSyncStates();
+    EXPECT_EQ(states.size(), 1);
+    EXPECT_EQ(states.value(sketch.id), db.inkSyncState(sketch.id));
+
+    QList<QUuid> visited;
+    db.forEachDrawingInk([&](const QUuid& id, const QString& type, const std::optional<QByteArray>& data) {
+        visited.append(id);
+        const DocumentEntry whole = *db.document(id);
+        const bool isNotebook = type == u"notebook"_s;
+        EXPECT_EQ(type, whole.type);
+        EXPECT_EQ(data.has_value(), (isNotebook ? whole.pages : whole.sketchInk).has_value());
+        EXPECT_EQ(LibrarySyncService::rawInkHashOfStored(data, isNotebook), LibrarySyncService::rawInkHash(whole, isNotebook));
+    });
+    EXPECT_EQ(visited, (QList<QUuid>{sketch.id, notebook.id, blank.id})) << "drawings only, newest change first";
 }
 
 TEST_F(DocumentDatabaseTest, AJobQueuedBeforeAChangeOfUserWritesIntoItsOwnScope)

@@ -38,7 +38,7 @@ TEST(LibrarySyncServiceTest, TheInkFingerprintIsThatOfTheWholeUtf8Text)
         entry.pages = text;
         const auto baseline = LibrarySyncService::shared().editorBaseline(entry);
         ASSERT_TRUE(baseline);
-        EXPECT_EQ(baseline->rawInkHash, wholeHash(text)) << text.size();
+        EXPECT_EQ(baseline->rawInkHash.result(), wholeHash(text)) << text.size();
         EXPECT_EQ(baseline->pages, text);
     }
 }

@@ -1,6 +1,7 @@
 #include "Wyvra/ink/Drawing.h"
 
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,40 @@ TEST(DrawingPaths, BoundsTransformsAndMasks)
     Drawing masked = drawing;
     masked.strokes[0].mask = QList<ParametricRange>{{0, 0.5}};
     EXPECT_EQ(masked.bounds(), QRectF(8, 8, 24, 4)) << "only the part that shows counts";
+}
+
+// The drawing's bounds pass over strokes that cannot reach beyond the others: whatever is passed
+// over, they are exactly the union of every stroke's bounds.
+TEST(DrawingPaths, BoundsAreTheUnionOfEveryStrokesBounds)
+{
+    QRandomGenerator random(11);
+    const QList<QTransform> transforms{QTransform(), QTransform::fromTranslate(30, -12), QTransform().rotate(33).scale(1.5, 0.7),
+                                       QTransform(1, 0, 0.001, 0, 1, 0.002, 0, 0, 1)}; // the last one is a perspective
+    for (int round = 0; round < 60; ++round) {
+        Drawing drawing;
+        const int strokes = 1 + int(random.bounded(25));
+        for (int s = 0; s < strokes; ++s) {
+            QList<QPointF> path;
+            QPointF point(random.bounded(400.0), random.bounded(300.0));
+            const int points = 1 + int(random.bounded(round % 3 == 0 ? 3 : 60));
+            for (int i = 0; i < points; ++i) {
+                point += QPointF(random.bounded(40.0) - 20, random.bounded(40.0) - 20);
+                path.append(point);
+            }
+            Stroke stroke = strokeThrough(path, round % 5 == 0 ? 0 : 1 + random.bounded(12.0));
+            stroke.transform = transforms[int(random.bounded(transforms.size()))];
+            if (random.bounded(4) == 0)
+                stroke.mask = QList<ParametricRange>{{0.2, std::max(0.3, stroke.parameterEnd() / 2)}};
+            drawing.strokes.append(stroke);
+        }
+        if (round % 7 == 0)
+            drawing.strokes.append(Stroke{}); // no points: left out
+        QRectF expected;
+        for (const Stroke& stroke : drawing.strokes)
+            if (!stroke.points.isEmpty())
+                expected = expected.isNull() ? stroke.renderBounds() : expected.united(stroke.renderBounds());
+        EXPECT_EQ(drawing.bounds(), expected) << "round " << round;
+    }
 }
 
 TEST(DrawingPaths, ImagesShowTheStrokesOfTheirRegion)

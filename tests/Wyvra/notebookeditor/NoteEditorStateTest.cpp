@@ -201,6 +201,29 @@ TEST_F(NoteEditorStateTest, ChangesOfAStoredNotebookMarkItDirtyForGood)
               (QStringList{u"editorSaved:changed"_s, u"editorSaved:same"_s, u"editorSaved:same"_s}));
 }
 
+// What a block's view measures (ink height, text height and width) is kept without a change of
+// the pages being announced or the notebook becoming something to save.
+TEST_F(NoteEditorStateTest, MeasurementsAreKeptWithoutChangingThePages)
+{
+    const NotePage page = pageOf({textBlock(u"One"_s)});
+    auto editor = open(stored(notebook(u"Title"_s, pagesJson({page}))));
+    int announced = 0;
+    QObject::connect(editor.get(), &NoteEditorState::pagesChanged, [&announced] { ++announced; });
+    NoteBlock measured = editor->pages()[0].blocks->at(0);
+    measured.inkHeight = 321;
+    measured.lastTextHeight = 88;
+    measured.lastTextWidth = 640;
+    measured.text = u"not taken: only measurements are"_s;
+    editor->setMeasurements(measured);
+    const NoteBlock& kept = editor->pages()[0].blocks->at(0);
+    EXPECT_EQ(kept.inkHeight, 321);
+    EXPECT_EQ(kept.lastTextHeight, 88);
+    EXPECT_EQ(kept.lastTextWidth, 640);
+    EXPECT_EQ(kept.text, u"One"_s);
+    EXPECT_EQ(announced, 0);
+    EXPECT_FALSE(editor->needsSave());
+}
+
 TEST_F(NoteEditorStateTest, RemovedBlocksTakeTheirControllersFocusAndDrawModeAlong)
 {
     auto editor = open();

@@ -302,10 +302,16 @@ TEST_F(NoteEditorViewTest, ALongNotebookOpensWithBlocksOnlyNearSight)
     };
     EXPECT_GE(materialized(), 1);
     EXPECT_LE(materialized(), 4);
+    // A page waiting for its blocks has made no view of them (nor read their drawings).
+    for (NotePageView* page : shown) {
+        EXPECT_EQ(page->blockOrder().isEmpty(), !page->isMaterialized());
+        EXPECT_EQ(page->findChildren<NoteInkBlockView*>().isEmpty(), !page->isMaterialized());
+    }
     EXPECT_FALSE(shown.last()->isMaterialized());
     view->pageArea()->verticalScrollBar()->setValue(view->pageArea()->verticalScrollBar()->maximum());
     settle();
     EXPECT_TRUE(shown.last()->isMaterialized());
+    EXPECT_EQ(shown.last()->findChildren<NoteInkBlockView*>().size(), 1);
 }
 
 TEST_F(NoteEditorViewTest, AServerRenameIsKeptWhenTheTitleWasNotTouched)

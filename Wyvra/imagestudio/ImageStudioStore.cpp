@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -264,19 +265,22 @@ QCoro::Task<void> ImageStudioStore::ensureLoaded()
     }
     auto load = std::make_shared<StudioLoad>();
     m_loading = load;
+    // A store may go while its index is read (a view's own, a test's): nothing of it is touched then.
+    QPointer<ImageStudioStore> self(this);
     co_await this->load();
     load->done = true;
     Q_EMIT load->finished();
-    if (m_loading == load)
+    if (self && m_loading == load)
         m_loading.reset();
 }
 
 QCoro::Task<void> ImageStudioStore::load()
 {
     const qint64 generation = m_generation;
+    QPointer<ImageStudioStore> self(this);
     QFuture<IndexRead> reading = QtConcurrent::run(&ImageStudioStore::readIndex);
     IndexRead read = co_await reading;
-    if (generation != m_generation)
+    if (!self || generation != m_generation)
         co_return;
 
     const PendingRead& pending = read.pending;

@@ -42,7 +42,9 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
                            int valid)
 {
     __m512 acc[MR][NV];
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             acc[i][j] = _mm512_setzero_ps();
     int64_t k = 0;
@@ -50,21 +52,26 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
         const float* a = input + tapOffsets[t];
         for (int c = 0; c < channels; ++c, ++k) {
             __m512 w[NV];
+            #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
                 w[j] = widen16<F>(panel, k * 16 * NV + 16 * j);
+            #pragma GCC unroll 16
             for (int i = 0; i < MR; ++i) {
                 const __m512 x = _mm512_set1_ps(a[i * step + c]);
+                #pragma GCC unroll 16
                 for (int j = 0; j < NV; ++j)
                     acc[i][j] = _mm512_fmadd_ps(x, w[j], acc[i][j]);
             }
         }
     }
+    #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
         const int lanes = std::clamp(valid - 16 * j, 0, 16);
         const __mmask16 mask = __mmask16((1u << lanes) - 1);
         if (!mask)
             continue;
         const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + 16 * j) : _mm512_setzero_ps();
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             __m512 v = _mm512_add_ps(acc[i][j], b);
             if (residual)
@@ -121,21 +128,28 @@ WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64
                               __mmask16 last)
 {
     __m512 acc[MR][NV];
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             acc[i][j] = _mm512_setzero_ps();
     for (int k = 0; k < K; ++k) {
         __m512 bv[NV];
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             bv[j] = j + 1 < NV ? _mm512_loadu_ps(b + int64_t(k) * ldb + 16 * j)
                                : _mm512_maskz_loadu_ps(last, b + int64_t(k) * ldb + 16 * j);
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             const __m512 x = _mm512_set1_ps(a[int64_t(i) * lda + k]);
+            #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
                 acc[i][j] = _mm512_fmadd_ps(x, bv[j], acc[i][j]);
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             if (j + 1 < NV)
                 _mm512_storeu_ps(c + int64_t(i) * ldc + 16 * j, acc[i][j]);

@@ -79,10 +79,15 @@ void* takeLargeBuffer(size_t bytes)
         kept.free.erase(it);
         return data;
     }
-    void* data = std::malloc(bytes);
+    // In huge pages where the system gives them on request: a map's pages are then faulted in 512
+    // at a time, not one by one.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* data = std::aligned_alloc(kHugePage, rounded);
     if (!data)
         throw std::bad_alloc();
-    kept.sizes[data] = bytes;
+    madvise(data, rounded, MADV_HUGEPAGE);
+    kept.sizes[data] = rounded;
     return data;
 }
 

@@ -50,11 +50,12 @@ PackedWeights packWhereItRuns(const HalfMatrix& m, int inputs, int taps)
 namespace {
 
 // What the kept buffers may add to the run's memory.
-constexpr size_t kKeptBytes = size_t(320) << 20;
+constexpr size_t kKeptBytes = size_t(384) << 20;
 
 struct KeptBuffers {
     std::mutex mutex;
-    std::multimap<size_t, void*> free;
+    std::multimap<size_t, void*> free; // by their true size
+    std::map<void*, size_t> sizes;     // every large buffer out or kept: its true size
     size_t bytes = 0;
 };
 
@@ -68,33 +69,41 @@ KeptBuffers& keptBuffers()
 
 void* takeLargeBuffer(size_t bytes)
 {
+    // The smallest kept buffer that holds `bytes`, if it is not more than twice as large: its pages
+    // are in memory already, where a new buffer's would each be faulted in.
     KeptBuffers& kept = keptBuffers();
-    {
-        std::lock_guard lock(kept.mutex);
-        if (auto it = kept.free.find(bytes); it != kept.free.end()) {
-            void* data = it->second;
-            kept.free.erase(it);
-            kept.bytes -= bytes;
-            return data;
-        }
+    std::lock_guard lock(kept.mutex);
+    if (auto it = kept.free.lower_bound(bytes); it != kept.free.end() && it->first <= 2 * bytes) {
+        void* data = it->second;
+        kept.bytes -= it->first;
+        kept.free.erase(it);
+        return data;
     }
-    void* data = std::malloc(bytes);
+    // In huge pages where the system gives them on request: a map's pages are then faulted in 512
+    // at a time, not one by one.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* data = std::aligned_alloc(kHugePage, rounded);
     if (!data)
         throw std::bad_alloc();
+    madvise(data, rounded, MADV_HUGEPAGE);
+    kept.sizes[data] = rounded;
     return data;
 }
 
 void giveLargeBuffer(void* data, size_t bytes)
 {
     KeptBuffers& kept = keptBuffers();
-    {
-        std::lock_guard lock(kept.mutex);
-        if (kept.bytes + bytes <= kKeptBytes) {
-            kept.free.emplace(bytes, data);
-            kept.bytes += bytes;
-            return;
-        }
+    std::lock_guard lock(kept.mutex);
+    const auto size = kept.sizes.find(data);
+    const size_t trueBytes = size != kept.sizes.end() ? size->second : bytes;
+    if (kept.bytes + trueBytes <= kKeptBytes) {
+        kept.free.emplace(trueBytes, data);
+        kept.bytes += trueBytes;
+        return;
     }
+    if (size != kept.sizes.end())
+        kept.sizes.erase(size);
     std::free(data);
 }
 
@@ -102,8 +111,10 @@ void releaseLargeBuffers()
 {
     KeptBuffers& kept = keptBuffers();
     std::lock_guard lock(kept.mutex);
-    for (const auto& [bytes, data] : kept.free)
+    for (const auto& [bytes, data] : kept.free) {
+        kept.sizes.erase(data);
         std::free(data);
+    }
     kept.free.clear();
     kept.bytes = 0;
 }

@@ -75,7 +75,9 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
                                                     int t, const float* bias, float* y, int64_t yStride)
 {
     __m256 acc[R][T];
+    #pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j)
             acc[i][j] = _mm256_setzero_ps();
     const int cols = m.cols;
@@ -83,15 +85,20 @@ __attribute__((target("avx2,fma,f16c"))) void block(const HalfMatrix& m, const f
     const int whole = cols & ~7;
     for (int c = 0; c < whole; c += 8) {
         __m256 w[R];
+        #pragma GCC unroll 16
         for (int i = 0; i < R; ++i)
             w[i] = load8As<F>(m.data, int64_t(r + i) * stride + c);
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j) {
             const __m256 xv = _mm256_loadu_ps(x + (t + j) * xStride + c);
+            #pragma GCC unroll 16
             for (int i = 0; i < R; ++i)
                 acc[i][j] = _mm256_fmadd_ps(w[i], xv, acc[i][j]);
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j) {
             float sum = hsum(acc[i][j]);
             for (int c = whole; c < cols; ++c)
@@ -216,22 +223,29 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void block512(cons
                                                                           int64_t yStride)
 {
     __m512 acc[R][T];
+    #pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j)
             acc[i][j] = _mm512_setzero_ps();
     const int64_t stride = m.stride();
     const int whole = c0 + ((c1 - c0) & ~15);
     for (int c = c0; c < whole; c += 16) {
         __m512 w[R];
+        #pragma GCC unroll 16
         for (int i = 0; i < R; ++i)
             w[i] = load16As<F>(m.data, int64_t(r + i) * stride + c);
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j) {
             const __m512 xv = _mm512_loadu_ps(x + (t + j) * xStride + c);
+            #pragma GCC unroll 16
             for (int i = 0; i < R; ++i)
                 acc[i][j] = _mm512_fmadd_ps(w[i], xv, acc[i][j]);
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < T; ++j) {
             float sum = _mm512_reduce_add_ps(acc[i][j]);
             for (int c = whole; c < c1; ++c)
@@ -309,20 +323,27 @@ __attribute__((target("avx2,fma,f16c"))) inline void gemmTile(const float* a, in
                                                               float* c, int64_t ldc, int K)
 {
     __m256 acc[MR][NV];
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             acc[i][j] = _mm256_setzero_ps();
     for (int k = 0; k < K; ++k) {
         __m256 bv[NV];
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             bv[j] = _mm256_loadu_ps(b + int64_t(k) * ldb + 8 * j);
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             const __m256 av = _mm256_broadcast_ss(a + int64_t(i) * lda + k);
+            #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
                 acc[i][j] = _mm256_fmadd_ps(av, bv[j], acc[i][j]);
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             _mm256_storeu_ps(c + int64_t(i) * ldc + 8 * j, acc[i][j]);
 }
@@ -339,6 +360,7 @@ __attribute__((target("avx2,fma,f16c"))) void gemmRows(const float* a, int64_t l
     for (; n + 8 <= N; n += 8)
         gemmTile<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K);
     for (; n < N; ++n)
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             float sum = 0.f;
             for (int k = 0; k < K; ++k)

@@ -35,14 +35,16 @@ WYVRA_AVX512 inline __m512 widen16(const void* data, int64_t index)
 
 // MR output pixels against 16 · NV output channels: MR · NV sums in registers over every tap and
 // channel, each weight row widened once and used MR times, each input broadcast once and used NV
-// times. Eight pixels by two vectors keep sixteen multiply-adds in flight for two weight loads.
+// times. Eight pixels by three vectors keep 24 multiply-adds in flight for three weight loads.
 template<Format F, int MR, int NV>
 WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, const int64_t* tapOffsets, int taps,
                            int channels, const float* bias, const float* residual, float* out, int64_t outStride,
                            int valid)
 {
     __m512 acc[MR][NV];
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             acc[i][j] = _mm512_setzero_ps();
     int64_t k = 0;
@@ -50,21 +52,26 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
         const float* a = input + tapOffsets[t];
         for (int c = 0; c < channels; ++c, ++k) {
             __m512 w[NV];
+            #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
                 w[j] = widen16<F>(panel, k * 16 * NV + 16 * j);
+            #pragma GCC unroll 16
             for (int i = 0; i < MR; ++i) {
                 const __m512 x = _mm512_set1_ps(a[i * step + c]);
+                #pragma GCC unroll 16
                 for (int j = 0; j < NV; ++j)
                     acc[i][j] = _mm512_fmadd_ps(x, w[j], acc[i][j]);
             }
         }
     }
+    #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
         const int lanes = std::clamp(valid - 16 * j, 0, 16);
         const __mmask16 mask = __mmask16((1u << lanes) - 1);
         if (!mask)
             continue;
         const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + 16 * j) : _mm512_setzero_ps();
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             __m512 v = _mm512_add_ps(acc[i][j], b);
             if (residual)
@@ -106,13 +113,14 @@ void convOf(const PackedWeights& w, int panel, const float* input, int64_t step,
     const int64_t K = int64_t(w.inputs) * w.taps, first = int64_t(panel) * w.width;
     const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
                                         : static_cast<const void*>(w.halves.data() + first * K);
-    const int valid = int(std::min<int64_t>(w.width, w.outputs - first));
+    const int wide = w.panelWidth(panel), valid = int(std::min<int64_t>(wide, w.outputs - first));
     bias = bias ? bias + first : nullptr;
     residual = residual ? residual + first : nullptr;
-    if (w.width == 32)
-        convPanel<F, 2>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
-    else
-        convPanel<F, 1>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    switch (wide) {
+    case 48: return convPanel<F, 3>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    case 32: return convPanel<F, 2>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    default: return convPanel<F, 1>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    }
 }
 
 // MR rows of a against 16 · NV columns of b, the last vector masked to the columns that exist.
@@ -121,21 +129,28 @@ WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64
                               __mmask16 last)
 {
     __m512 acc[MR][NV];
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             acc[i][j] = _mm512_setzero_ps();
     for (int k = 0; k < K; ++k) {
         __m512 bv[NV];
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j)
             bv[j] = j + 1 < NV ? _mm512_loadu_ps(b + int64_t(k) * ldb + 16 * j)
                                : _mm512_maskz_loadu_ps(last, b + int64_t(k) * ldb + 16 * j);
+        #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             const __m512 x = _mm512_set1_ps(a[int64_t(i) * lda + k]);
+            #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
                 acc[i][j] = _mm512_fmadd_ps(x, bv[j], acc[i][j]);
         }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             if (j + 1 < NV)
                 _mm512_storeu_ps(c + int64_t(i) * ldc + 16 * j, acc[i][j]);
@@ -219,21 +234,23 @@ PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps
     p.outputs = matrix.rows;
     p.inputs = inputs;
     p.taps = taps;
-    p.width = matrix.rows > 16 ? 32 : 16;
-    const int64_t K = int64_t(inputs) * taps, total = int64_t(p.panels()) * p.width * K;
-    const bool wide = matrix.format == Format::F32;
-    if (wide)
+    const int left = matrix.rows - (p.panels() - 1) * p.width;
+    p.lastWidth = (left + 15) / 16 * 16;
+    const int64_t K = int64_t(inputs) * taps, total = (int64_t(p.panels()) - 1) * p.width * K + int64_t(p.lastWidth) * K;
+    const bool floats = matrix.format == Format::F32;
+    if (floats)
         p.floats.assign(size_t(total), 0.f);
     else
         p.halves.assign(size_t(total), 0);
     const int64_t stride = matrix.stride();
     for (int o = 0; o < matrix.rows; ++o) {
-        const int64_t panelBase = int64_t(o / p.width) * p.width * K, lane = o % p.width;
+        const int panel = o / p.width, panelWidth = p.panelWidth(panel);
+        const int64_t panelBase = int64_t(panel) * p.width * K, lane = o % p.width;
         for (int c = 0; c < inputs; ++c)
             for (int t = 0; t < taps; ++t) {
                 const int64_t from = int64_t(o) * stride + int64_t(c) * taps + t;
-                const int64_t to = panelBase + (int64_t(t) * inputs + c) * p.width + lane;
-                if (wide)
+                const int64_t to = panelBase + (int64_t(t) * inputs + c) * panelWidth + lane;
+                if (floats)
                     p.floats[size_t(to)] = static_cast<const float*>(matrix.data)[from];
                 else
                     p.halves[size_t(to)] = static_cast<const uint16_t*>(matrix.data)[from];

@@ -8,12 +8,13 @@
 namespace wyvra::llm {
 
 // A convolution's or a linear layer's weights in the order the AVX-512 product reads them: panels
-// of 32 output channels (16 when there are no more), each a run of rows of the panel's weights for
-// one input (tap by tap, channel by channel within a tap), zeros past the last output channel.
-// Packed once at load; 16-bit weights stay 16-bit and widen in the product.
+// of 48 output channels, the last one 16, 32 or 48 wide for what is left, each a run of rows of the
+// panel's weights for one input (tap by tap, channel by channel within a tap), zeros past the last
+// output channel. Packed once at load; 16-bit weights stay 16-bit and widen in the product.
 struct PackedWeights {
+    static constexpr int width = 48;
     HalfMatrix::Format format = HalfMatrix::Format::F16;
-    int outputs = 0, inputs = 0, taps = 1, width = 32;
+    int outputs = 0, inputs = 0, taps = 1, lastWidth = 48;
     std::vector<uint16_t> halves;
     std::vector<float> floats;
 
@@ -21,6 +22,7 @@ struct PackedWeights {
     static PackedWeights pack(const HalfMatrix& matrix, int inputs, int taps);
     bool empty() const { return outputs == 0; }
     int panels() const { return (outputs + width - 1) / width; }
+    int panelWidth(int panel) const { return panel + 1 == panels() ? lastWidth : width; }
 };
 
 // Whether packedConv may run here (AVX-512 active).

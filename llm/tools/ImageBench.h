@@ -244,6 +244,60 @@ double processorSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+// Twelve independent sixteen-wide multiply-add chains: one core's most with the AVX-512 kernels.
+__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
+{
+    __m512 acc[12];
+#pragma GCC unroll 16
+    for (auto& a : acc)
+        a = _mm512_set1_ps(seed);
+    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
+    for (int64_t i = 0; i < rounds; ++i)
+#pragma GCC unroll 16
+        for (auto& a : acc)
+            a = _mm512_fmadd_ps(a, m, c);
+    __m512 s = acc[0];
+#pragma GCC unroll 16
+    for (int k = 1; k < 12; ++k)
+        s = _mm512_add_ps(s, acc[k]);
+    float lanes[16];
+    _mm512_storeu_ps(lanes, s);
+    return lanes[0];
+}
+
+// FLOPs of `rounds` rounds of the widest chains the kernels use here.
+double chainsOnce(int64_t rounds, float seed, double& flops)
+{
+    if (wyvra::llm::avx512Active()) {
+        flops = double(rounds) * 12 * 32.0;
+        return fmaChains512(rounds, seed);
+    }
+    flops = double(rounds) * 12 * 16.0;
+    return speechbench::fmaChains(rounds, seed);
+}
+
+// The pool's multiply-adds per second with the kernels' vector width, in GFLOP/s: the best of three.
+double imagePeakGflops(wyvra::llm::ThreadPool& pool)
+{
+    constexpr int64_t kRounds = 2'500'000;
+    const int64_t parts = int64_t(pool.size()) * 8;
+    std::atomic<int> sink{0};
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        std::atomic<int64_t> flops{0};
+        const auto start = Clock::now();
+        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t part = begin; part < end; ++part) {
+                double f = 0;
+                sink += chainsOnce(kRounds, float(part) * 1e-9f, f) > 1e30f;
+                flops += int64_t(f);
+            }
+        });
+        best = std::max(best, double(flops.load()) / seconds(start) / 1e9);
+    }
+    return best;
+}
+
 // One core's multiply-adds per second of its own processor time (GFLOP): the peak that processor
 // time is measured against, which other programs' use of the cores does not lower.
 double corePeakPerProcessorSecond()
@@ -253,11 +307,12 @@ double corePeakPerProcessorSecond()
     for (int run = 0; run < 3; ++run) {
         timespec start{}, end{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        volatile float sink = speechbench::fmaChains(kRounds, float(run) * 1e-9f);
+        double flops = 0;
+        volatile float sink = float(chainsOnce(kRounds, float(run) * 1e-9f, flops));
         (void)sink;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         const double elapsed = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
-        best = std::max(best, double(kRounds) * 12 * 16.0 / elapsed / 1e9);
+        best = std::max(best, flops / elapsed / 1e9);
     }
     return best;
 }
@@ -295,7 +350,7 @@ int imageMain(const std::vector<int>& threadCounts)
     std::printf("  a core's multiply-add peak: %.0f GFLOP per processor-second\n", corePeak);
     for (int threads : threadCounts) {
         wyvra::llm::ThreadPool pool(threads);
-        const double peak = speechbench::fmaPeakGflops(pool);
+        const double peak = imagePeakGflops(pool);
         auto unet = wyvra::llm::diffusion::UNet::load(root + "/unet", pool);
         auto vae = wyvra::llm::diffusion::VaeDecoder::load(root + "/vae", pool);
         weights = unet->weightBytes() + vae->weightBytes();

@@ -117,13 +117,16 @@ void writeSpeechModel(const SpeechShape& s, const std::string& folder, bool quan
 __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
 {
     __m256 acc[12];
+    #pragma GCC unroll 16
     for (auto& a : acc)
         a = _mm256_set1_ps(seed);
     const __m256 m = _mm256_set1_ps(0.9999999f), c = _mm256_set1_ps(1e-7f);
     for (int64_t i = 0; i < rounds; ++i)
+        #pragma GCC unroll 16
         for (auto& a : acc)
             a = _mm256_fmadd_ps(a, m, c);
     __m256 s = acc[0];
+    #pragma GCC unroll 16
     for (int k = 1; k < 12; ++k)
         s = _mm256_add_ps(s, acc[k]);
     float sink[8];
@@ -156,13 +159,16 @@ double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) int int8ChainsVnni(int64_t rounds, int seed)
 {
     __m512i acc[16];
+    #pragma GCC unroll 16
     for (auto& a : acc)
         a = _mm512_set1_epi32(seed);
     const __m512i u = _mm512_set1_epi8(3), w = _mm512_set1_epi8(-2);
     for (int64_t i = 0; i < rounds; ++i)
+        #pragma GCC unroll 16
         for (auto& a : acc)
             a = _mm512_dpbusd_epi32(a, u, w);
     __m512i s = acc[0];
+    #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k)
         s = _mm512_add_epi32(s, acc[k]);
     int lanes[16];
@@ -173,13 +179,16 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) int int8ChainsVnni(int64_
 __attribute__((target("avx2,fma"))) int int8ChainsAvx2(int64_t rounds, int seed)
 {
     __m256i acc[12];
+    #pragma GCC unroll 16
     for (auto& a : acc)
         a = _mm256_set1_epi32(seed);
     const __m256i u = _mm256_set1_epi8(3), w = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
     for (int64_t i = 0; i < rounds; ++i)
+        #pragma GCC unroll 16
         for (auto& a : acc)
             a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_maddubs_epi16(u, w), ones));
     __m256i s = acc[0];
+    #pragma GCC unroll 16
     for (int k = 1; k < 12; ++k)
         s = _mm256_add_epi32(s, acc[k]);
     int lanes[8];

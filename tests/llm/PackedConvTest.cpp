@@ -38,10 +38,11 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
     };
     const Case cases[] = {
         {5, 3, 3, 1, 5, 11, HalfMatrix::Format::F16},   // three outputs: one masked vector
-        {16, 40, 3, 2, 7, 9, HalfMatrix::Format::BF16}, // two panels, the second short; stride 2
-        {24, 33, 1, 1, 3, 13, HalfMatrix::Format::F32}, // 1×1, one channel past a panel
+        {16, 40, 3, 2, 7, 9, HalfMatrix::Format::BF16}, // one panel, its last vector short; stride 2
+        {24, 33, 1, 1, 3, 13, HalfMatrix::Format::F32}, // 1×1, one channel past two vectors
         {7, 17, 3, 1, 4, 23, HalfMatrix::Format::F16},  // 23 pixels a row: tiles of 8, 8 and 7
-        {32, 64, 3, 1, 2, 6, HalfMatrix::Format::F16},  // whole panels, a row shorter than a tile
+        {32, 64, 3, 1, 2, 6, HalfMatrix::Format::F16},  // a whole panel and one of 16, a row shorter than a tile
+        {8, 100, 3, 1, 3, 10, HalfMatrix::Format::F16}, // two whole panels, the last one 16 wide and short
     };
     const Isa saved = activeIsa();
     setActiveIsa(Isa::Avx512);

@@ -84,14 +84,15 @@ QString documentText(int i)
     return text;
 }
 
-// The editor's RTF for a text: styled as a saved document is (a bold title line, plain body).
-QByteArray rtfOf(const QString& text)
+// The editor's RTF for a text, encoded as the editor stores it: styled as a saved document is (a
+// bold title line, plain body).
+QString rtfOf(const QString& text)
 {
     QString html = u"<p><b>"_s + text.section(u'\n', 0, 0).toHtmlEscaped() + u"</b></p>"_s;
     for (const QString& line : text.section(u'\n', 1).split(u'\n', Qt::SkipEmptyParts))
         html += u"<p>"_s + line.toHtmlEscaped() + u" <i>noted</i></p>"_s;
     const auto built = RichHTML::Builder(html.toUtf8(), true).build();
-    return built.attributed ? RtfCodec::write(*built.attributed) : QByteArray();
+    return built.attributed ? RtfCodec::toBase64(*built.attributed) : QString();
 }
 
 DocumentEntry documentEntry(int i)
@@ -100,7 +101,7 @@ DocumentEntry documentEntry(int i)
     entry.id = QUuid::createUuid();
     entry.title = u"Document %1 on the %2"_s.arg(i).arg(words[i % words.size()]);
     entry.content = documentText(i);
-    entry.contentRTF = QString::fromUtf8(rtfOf(entry.content));
+    entry.contentRTF = rtfOf(entry.content);
     entry.type = i % 5 == 0 ? u"essay"_s : u"note"_s;
     entry.createdAt = entry.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
     return entry;
@@ -200,7 +201,7 @@ void measureLibrary(int count, int repeats)
     for (int i = 0; i < 9; ++i) {
         DocumentEntry edited = samples[i % samples.size()];
         edited.content += u"One more line.\n"_s;
-        edited.contentRTF = QString::fromUtf8(rtfOf(edited.content));
+        edited.contentRTF = rtfOf(edited.content);
         edited.updatedAt = edited.updatedAt.addSecs(1'000'000);
         QElapsedTimer timer;
         timer.start();

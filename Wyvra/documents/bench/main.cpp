@@ -6,21 +6,21 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentEditorView.h"
-#include "Wyvra/documents/LibraryCardList.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryView.h"
-#include "Wyvra/documents/UnifiedSearchResultsList.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichHTMLWriter.h"
 #include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/folders/Folders.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +172,7 @@ int main(int argc, char** argv)
         entry.id = QUuid::createUuid();
         entry.title = u"Document %1"_s.arg(i);
         entry.content = u"Some words of document %1. "_s.arg(i).repeated(20);
+        entry.contentRTF = RtfCodec::toBase64(AttributedText(entry.content)); // stored as the editor stores it
         entry.createdAt = entry.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
         db.save(entry);
     }
@@ -181,23 +182,33 @@ int main(int argc, char** argv)
     std::printf("%-34s %8.1f ms  (%lld documents)           %-28s %8.1f ms  ratio %.2f\n", "open the list of documents", list,
                 qlonglong(all.size()), "reading their summaries", summaries, list / summaries);
 
-    // The library: a reload, then one keystroke of its search (the scan, the sections and the rows
-    // of the list), beside a bare scan of the same texts.
+    // The library: a reload, then one keystroke typed into the shown library's search field, with
+    // its events run and the frame drawn, beside a bare scan of the same texts.
     const QString query = u"document 7"_s;
-    LibraryCardList cards(LibraryCardList::Look::result);
-    qsizetype matched = 0;
     const double reload = best([&] { all = db.allDocuments(); });
-    const double keystroke = best([&] {
-        const QList<DocumentEntry> results = LibraryView::searchResults(all, query, std::nullopt);
-        QList<LibraryCardList::Item> items;
-        for (const auto& section : UnifiedSearchResultsList::sections(results)) {
-            items.append({section.title, {}});
-            for (const DocumentEntry& entry : section.entries)
-                items.append({std::nullopt, entry});
+    DocumentDatabase* previous = DocumentDatabase::install(&db);
+    qsizetype matched = 0;
+    double keystroke = 0;
+    {
+        LibraryView library(std::nullopt);
+        library.resize(900, 700);
+        library.show();
+        QCoreApplication::processEvents();
+        auto* field = library.findChild<QLineEdit*>(u"searchField"_s);
+        keystroke = 1e300;
+        for (int run = 0; run < 5; ++run) {
+            field->setText(query.chopped(1));
+            QCoreApplication::processEvents();
+            library.repaint();
+            keystroke = std::min(keystroke, best([&] {
+                QTest::keyClick(field, query.back().toLatin1());
+                QCoreApplication::processEvents();
+                library.repaint();
+            }, 1));
         }
-        matched = results.size();
-        cards.setItems(std::move(items));
-    });
+        matched = LibraryView::searchResults(all, query, std::nullopt).size();
+    }
+    DocumentDatabase::install(previous);
     qsizetype bare = 0;
     const double scan = best([&] {
         bare = 0;
@@ -244,35 +255,49 @@ int main(int argc, char** argv)
         entry.contentRTF = RtfCodec::toBase64(body);
         entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
         std::unique_ptr<DocumentEditorView> view;
-        const double open = best([&] {
+        RichTextEditor* bodyEditor = nullptr;
+        // Opened to its first frame, and on until the text is laid out in its steps (keys typed
+        // sooner would be timed with a step of that layout).
+        double open = 1e300, laidOut = 1e300;
+        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
             view.reset();
+            QElapsedTimer timer;
+            timer.start();
             view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
             view->resize(900, 700);
             view->show();
             QCoreApplication::processEvents();
-        }, kb > 1024 ? 1 : 3) / 1e3;
-        auto* bodyEditor = view->findChild<QTextEdit*>(u"bodyEditor"_s);
+            open = std::min(open, timer.nsecsElapsed() / 1e6);
+            bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+            while (bodyEditor->isLayingOutInSteps())
+                QCoreApplication::processEvents();
+            laidOut = std::min(laidOut, timer.nsecsElapsed() / 1e6);
+        }
         bodyEditor->setFocus();
+        QCoreApplication::processEvents();
         const int typed = 20;
         const double key = best([&] {
             for (int i = 0; i < typed; ++i) {
                 QTest::keyClick(bodyEditor, Qt::Key_A);
                 QCoreApplication::processEvents();
             }
-        }, 2) / 1e3 / typed;
-        const double save = best([&] {
+        }, 2) / typed;
+        // A save of an edited text, the edit's own events run before the clock starts.
+        double save = 1e300;
+        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
             QTest::keyClick(bodyEditor, Qt::Key_B);
-            view->save();
-        }, kb > 1024 ? 1 : 3) / 1e3;
+            QCoreApplication::processEvents();
+            save = std::min(save, best([&] { view->save(); }, 1));
+        }
         const double bareOpen = best([&] {
             QTextEdit plain;
             plain.resize(900, 700);
             plain.setPlainText(body.text());
             plain.show();
             QCoreApplication::processEvents();
-        }, 1) / 1e3;
-        std::printf("  %5lld KB  open %9.2f ms  key %7.3f ms  save %8.2f ms   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
-                    qlonglong(kb), open * 1e3, key * 1e3, save * 1e3, bareOpen * 1e3);
+        }, 1);
+        std::printf("  %5lld KB  open %9.2f ms  laid out %9.2f ms  key %7.3f ms  save %8.2f ms   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
+                    qlonglong(kb), open, laidOut, key, save, bareOpen);
     }
 
     std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "

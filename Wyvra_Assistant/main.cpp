@@ -123,7 +123,11 @@ int main(int argc, char** argv)
             },
             assistant::desktopAttachMenu(),
             assistant::desktopFileChooser(),
-            {},
+            [weak = std::weak_ptr(selection)] {
+                auto actions = weak.lock();
+                return actions && actions->actionBar() && actions->actionBar()->isVisible() && actions->selection()
+                       && actions->selection()->writable;
+            },
             {},
             {},
         });

@@ -9,6 +9,7 @@
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlSession.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -26,6 +27,47 @@ namespace wyvra::assistant {
 
 // ---- The bus ----
 
+StallGuard::StallGuard(std::function<double()> now, std::function<void(std::function<void()>)> later)
+    : m_now(std::move(now))
+    , m_later(std::move(later))
+{
+}
+
+void StallGuard::took(double seconds)
+{
+    if (seconds < stallAfter)
+        return;
+    if (!isStalled())
+        log::info(log::core(), u"[WyvraAssistant] a program took %1 s to answer; it is left alone for %2 s"_s.arg(seconds, 0, 'f', 1).arg(quietPeriod));
+    m_stalledAt = m_now();
+    if (m_holding)
+        return;
+    m_holding = true;
+    m_later([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock())
+            m_holding = false;
+    });
+}
+
+bool StallGuard::isStalled() const
+{
+    return m_holding || (m_stalledAt && m_now() - *m_stalledAt < quietPeriod);
+}
+
+BusReader::BusReader()
+    : m_guard(
+          [] {
+              static const QElapsedTimer clock = [] {
+                  QElapsedTimer started;
+                  started.start();
+                  return started;
+              }();
+              return double(clock.nsecsElapsed()) / 1e9;
+          },
+          [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); })
+{
+}
+
 bool BusReader::ensureConnected()
 {
     if (!m_reader)
@@ -33,36 +75,103 @@ bool BusReader::ensureConnected()
     return m_reader != nullptr;
 }
 
-std::optional<Element> BusReader::focusedElement() { return m_reader ? m_reader->focusedElement() : std::nullopt; }
-Role BusReader::role(const Element& e) { return m_reader ? m_reader->role(e) : Role::other; }
-std::optional<QString> BusReader::roleName(const Element& e) { return m_reader ? m_reader->roleName(e) : std::nullopt; }
-std::optional<QString> BusReader::name(const Element& e) { return m_reader ? m_reader->name(e) : std::nullopt; }
-std::optional<QString> BusReader::description(const Element& e) { return m_reader ? m_reader->description(e) : std::nullopt; }
+template<typename Result, typename Call>
+Result BusReader::ask(Result none, Call call)
+{
+    if (!m_reader || !m_guard.mayAsk())
+        return none;
+    QElapsedTimer timer;
+    timer.start();
+    Result result = call(*m_reader);
+    m_guard.took(double(timer.nsecsElapsed()) / 1e9);
+    return result;
+}
+
+std::optional<Element> BusReader::focusedElement()
+{
+    return ask(std::optional<Element>(), [](Reader& r) { return r.focusedElement(); });
+}
+Role BusReader::role(const Element& e)
+{
+    return ask(Role::other, [&](Reader& r) { return r.role(e); });
+}
+std::optional<QString> BusReader::roleName(const Element& e)
+{
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.roleName(e); });
+}
+std::optional<QString> BusReader::name(const Element& e)
+{
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.name(e); });
+}
+std::optional<QString> BusReader::description(const Element& e)
+{
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.description(e); });
+}
 std::optional<QString> BusReader::attribute(const Element& e, const QString& name)
 {
-    return m_reader ? m_reader->attribute(e, name) : std::nullopt;
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.attribute(e, name); });
 }
-States BusReader::states(const Element& e) { return m_reader ? m_reader->states(e) : States{}; }
-OffsetUnit BusReader::offsetUnit(const Element& e) { return m_reader ? m_reader->offsetUnit(e) : OffsetUnit::characters; }
-bool BusReader::hasEditableText(const Element& e) { return m_reader && m_reader->hasEditableText(e); }
-std::optional<QString> BusReader::text(const Element& e) { return m_reader ? m_reader->text(e) : std::nullopt; }
-std::optional<Span> BusReader::selection(const Element& e) { return m_reader ? m_reader->selection(e) : std::nullopt; }
-std::optional<int> BusReader::caretOffset(const Element& e) { return m_reader ? m_reader->caretOffset(e) : std::nullopt; }
-std::optional<QRect> BusReader::extents(const Element& e) { return m_reader ? m_reader->extents(e) : std::nullopt; }
+States BusReader::states(const Element& e)
+{
+    return ask(States{}, [&](Reader& r) { return r.states(e); });
+}
+OffsetUnit BusReader::offsetUnit(const Element& e)
+{
+    return ask(OffsetUnit::characters, [&](Reader& r) { return r.offsetUnit(e); });
+}
+bool BusReader::hasEditableText(const Element& e)
+{
+    return ask(false, [&](Reader& r) { return r.hasEditableText(e); });
+}
+std::optional<QString> BusReader::text(const Element& e)
+{
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.text(e); });
+}
+std::optional<Span> BusReader::selection(const Element& e)
+{
+    return ask(std::optional<Span>(), [&](Reader& r) { return r.selection(e); });
+}
+std::optional<int> BusReader::caretOffset(const Element& e)
+{
+    return ask(std::optional<int>(), [&](Reader& r) { return r.caretOffset(e); });
+}
+std::optional<QRect> BusReader::extents(const Element& e)
+{
+    return ask(std::optional<QRect>(), [&](Reader& r) { return r.extents(e); });
+}
 std::optional<QRect> BusReader::rangeExtents(const Element& e, Span range)
 {
-    return m_reader ? m_reader->rangeExtents(e, range) : std::nullopt;
+    return ask(std::optional<QRect>(), [&](Reader& r) { return r.rangeExtents(e, range); });
 }
-bool BusReader::setText(const Element& e, const QString& text) { return m_reader && m_reader->setText(e, text); }
-bool BusReader::setSelection(const Element& e, platform::accessibility::Span range) { return m_reader && m_reader->setSelection(e, range); }
+bool BusReader::setText(const Element& e, const QString& text)
+{
+    return ask(false, [&](Reader& r) { return r.setText(e, text); });
+}
+bool BusReader::setSelection(const Element& e, platform::accessibility::Span range)
+{
+    return ask(false, [&](Reader& r) { return r.setSelection(e, range); });
+}
 bool BusReader::replaceText(const Element& e, platform::accessibility::Span range, const QString& text)
 {
-    return m_reader && m_reader->replaceText(e, range, text);
+    return ask(false, [&](Reader& r) { return r.replaceText(e, range, text); });
 }
-std::optional<Element> BusReader::elementAtPoint(QPoint point) { return m_reader ? m_reader->elementAtPoint(point) : std::nullopt; }
-std::optional<Element> BusReader::parent(const Element& e) { return m_reader ? m_reader->parent(e) : std::nullopt; }
-std::optional<qint64> BusReader::processId(const Element& e) { return m_reader ? m_reader->processId(e) : std::nullopt; }
-std::optional<QString> BusReader::applicationName(const Element& e) { return m_reader ? m_reader->applicationName(e) : std::nullopt; }
+std::optional<Element> BusReader::elementAtPoint(QPoint point)
+{
+    return ask(std::optional<Element>(), [&](Reader& r) { return r.elementAtPoint(point); });
+}
+std::optional<Element> BusReader::parent(const Element& e)
+{
+    return ask(std::optional<Element>(), [&](Reader& r) { return r.parent(e); });
+}
+std::optional<qint64> BusReader::processId(const Element& e)
+{
+    return ask(std::optional<qint64>(), [&](Reader& r) { return r.processId(e); });
+}
+std::optional<QString> BusReader::applicationName(const Element& e)
+{
+    return ask(std::optional<QString>(), [&](Reader& r) { return r.applicationName(e); });
+}
+// The window manager answers this one, never a program.
 std::optional<qint64> BusReader::frontmostProcessId() { return m_reader ? m_reader->frontmostProcessId() : std::nullopt; }
 
 BusTrust::BusTrust(BusReader& reader)

@@ -6,14 +6,45 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace wyvra::assistant {
+
+// A call that waits until the bus's timeout means the program is busy, often waiting for us (its
+// paste reads the clipboard we hold, and we cannot serve it while we wait for the program). The rest
+// of that turn of the event loop asks nothing more, so the clipboard is served at once, and the
+// polling leaves the program alone for a while, so it reads the clipboard whole.
+class StallGuard final {
+public:
+    // The bus gives up after 1 s; an answer this late is the same trouble.
+    static constexpr double stallAfter = 0.8;
+    static constexpr double quietPeriod = 2.0;
+
+    // now: seconds on any steady clock; later: runs a function once the event loop turns again.
+    StallGuard(std::function<double()> now, std::function<void(std::function<void()>)> later);
+
+    // Whether a call may go out now.
+    bool mayAsk() const { return !m_holding; }
+    // A call that took this long has come back.
+    void took(double seconds);
+    // Within the quiet period after a late answer.
+    bool isStalled() const;
+
+private:
+    std::function<double()> m_now;
+    std::function<void(std::function<void()>)> m_later;
+    std::optional<double> m_stalledAt;
+    bool m_holding = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
 
 // The accessibility bus reached when it is there: connects on first need and again after the bus
 // went away, so the helper started before the bus (or before it was switched on) still finds it.
 class BusReader final : public platform::accessibility::Reader {
 public:
+    BusReader();
     // Connects when not connected; false when the bus cannot be reached.
     bool ensureConnected();
 
@@ -39,9 +70,15 @@ public:
     std::optional<qint64> processId(const Element& e) override;
     std::optional<QString> applicationName(const Element& e) override;
     std::optional<qint64> frontmostProcessId() override;
+    bool isStalled() override { return m_guard.isStalled(); }
 
 private:
+    // One call through the guard: `none` when it may not go out.
+    template<typename Result, typename Call>
+    Result ask(Result none, Call call);
+
     std::unique_ptr<platform::accessibility::Reader> m_reader;
+    StallGuard m_guard;
 };
 
 // Trusted: the accessibility bus is reachable and switched on for the session. The first answer

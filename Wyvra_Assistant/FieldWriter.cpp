@@ -78,7 +78,10 @@ bool FieldWriter::selectRange(TextRange range, const Element& element) const
 
 void FieldWriter::pollUntil(std::function<bool()> done, double deadline, std::function<void()> next)
 {
-    if (done() || m_parts.now() >= deadline) {
+    // While the program keeps the bus waiting (often still reading the clipboard for the paste) its
+    // field is not asked: a missing answer is no verdict. It gets a while past the window to answer.
+    const bool stalled = m_parts.ax.reader().isStalled();
+    if ((!stalled && (done() || m_parts.now() >= deadline)) || m_parts.now() >= deadline + stallAllowance) {
         next();
         return;
     }

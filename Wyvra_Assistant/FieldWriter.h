@@ -56,6 +56,8 @@ public:
     static constexpr double pasteWindow = 1.2;
     static constexpr double uncheckedPasteWait = 0.5;
     static constexpr double restoreDelay = 0.25;
+    // How long past a window the writer waits for a program that keeps the bus waiting.
+    static constexpr double stallAllowance = 3.0;
 
     struct Parts {
         AXElementHelpers& ax;

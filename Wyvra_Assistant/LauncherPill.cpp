@@ -32,14 +32,12 @@ std::shared_ptr<LauncherPill> LauncherPill::make(Parts parts)
 void LauncherPill::install(EngineHooks& hooks)
 {
     std::weak_ptr<LauncherPill> weak = weak_from_this();
-    // The tick's selection step: the bar (if any) first, then the pill and its slot.
-    hooks.refreshSelection = [weak, before = hooks.refreshSelection] {
+    // The tick refreshes the pill and its slot before the selection bar, whichever was installed first.
+    hooks.refreshAttachSlot = [weak, before = hooks.refreshAttachSlot] {
         if (before)
             before();
-        if (auto self = weak.lock()) {
-            self->refreshLauncher();
+        if (auto self = weak.lock())
             self->refreshAttachSlot();
-        }
     };
     hooks.refreshLauncher = [weak, before = hooks.refreshLauncher] {
         if (before)
@@ -117,7 +115,11 @@ void LauncherPill::refreshLauncher()
     const bool bubbleShown = checks && checks->bubble() && checks->bubble()->isVisible();
     const bool keepWithoutField = bubbleShown || (m_parts.selectionBarShown && m_parts.selectionBarShown());
     const std::optional<Element> element = m_parts.ax.focusedElement();
-    if (element && !m_parts.ax.isSecureField(*element) && engine->passesGate(*element)) {
+    const bool eligible = element && !m_parts.ax.isSecureField(*element) && engine->passesGate(*element);
+    // Answers that did not come say nothing about the field: the pill stays as it is.
+    if (m_parts.ax.reader().isStalled())
+        return;
+    if (eligible) {
         showLauncher(element);
         return;
     }

@@ -361,8 +361,13 @@ void DragHandleView::mousePressEvent(QMouseEvent* event)
 
 void DragHandleView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_session && m_session->dragStep(event))
+    if (!m_session)
+        return;
+    const QPoint before = window()->pos();
+    if (m_session->dragStep(event))
         m_session.reset();
+    if (window()->pos() != before && onDragMove)
+        onDragMove();
 }
 
 void DragHandleView::mouseReleaseEvent(QMouseEvent* event)

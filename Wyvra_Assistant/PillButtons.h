@@ -152,6 +152,8 @@ public:
     void setPassthrough(QWidget* widget);
     QWidget* passthrough() const { return m_passthrough; }
     bool isDragging() const { return m_session.has_value(); }
+    // After each step of a drag moved the panel.
+    std::function<void()> onDragMove;
 
 protected:
     bool event(QEvent* event) override;

@@ -1,5 +1,6 @@
 #include "Wyvra_Assistant/SelectionActionBar.h"
 
+#include "Wyvra_Assistant/PillButtons.h"
 #include "Wyvra_Assistant/SuggestionBubblePanel.h"
 
 #include <QFrame>
@@ -63,24 +64,23 @@ SelectionActionBar::SelectionActionBar() : FloatingPanel(Input::clicks)
     row->setSpacing(6);
     struct Entry {
         QString title;
-        PillLook look;
+        PillButton::PillStyle style;
         OnDemandAction::Kind kind;
     };
     const Entry entries[] = {
-        {u"Response"_s, PillLook::filled, OnDemandAction::Kind::respond},
-        {u"Research"_s, PillLook::outline, OnDemandAction::Kind::research},
-        {u"Fix"_s, PillLook::outline, OnDemandAction::Kind::fix},
-        {u"Rephrase"_s, PillLook::outline, OnDemandAction::Kind::rephrase},
+        {u"Response"_s, PillButton::PillStyle::filled, OnDemandAction::Kind::respond},
+        {u"Research"_s, PillButton::PillStyle::outline, OnDemandAction::Kind::research},
+        {u"Fix"_s, PillButton::PillStyle::outline, OnDemandAction::Kind::fix},
+        {u"Rephrase"_s, PillButton::PillStyle::outline, OnDemandAction::Kind::rephrase},
     };
     for (const Entry& entry : entries) {
-        auto* button = makeActionPill(entry.title, entry.look);
-        QObject::connect(button, &QPushButton::clicked, this, [this, kind = entry.kind] { fire(OnDemandAction{kind, {}}); });
+        auto* button = new PillButton(entry.title, entry.style, [this, kind = entry.kind] { fire(OnDemandAction{kind, {}}); });
         row->addWidget(button, 0, Qt::AlignVCenter);
         m_buttons << button;
     }
-    auto* tone = makeActionPill(u"Tone ▾"_s, PillLook::outline);
+    auto* tone = new PillButton(u"Tone ▾"_s, PillButton::PillStyle::outline);
     QObject::connect(tone, &QPushButton::clicked, this, [this, tone] { toneTapped(tone); });
-    auto* more = makeActionPill(u"More ▾"_s, PillLook::outline);
+    auto* more = new PillButton(u"More ▾"_s, PillButton::PillStyle::outline);
     QObject::connect(more, &QPushButton::clicked, this, [this, more] { moreTapped(more); });
     row->addWidget(tone, 0, Qt::AlignVCenter);
     row->addWidget(more, 0, Qt::AlignVCenter);

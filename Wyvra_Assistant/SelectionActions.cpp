@@ -39,7 +39,9 @@ std::shared_ptr<SelectionActions> SelectionActions::make(Parts parts)
 void SelectionActions::install(EngineHooks& hooks)
 {
     const std::weak_ptr<SelectionActions> weak = weak_from_this();
-    hooks.refreshSelection = [weak] {
+    hooks.refreshSelection = [weak, previous = std::move(hooks.refreshSelection)] {
+        if (previous)
+            previous();
         if (auto self = weak.lock())
             self->refreshSelection();
     };
@@ -73,6 +75,9 @@ void SelectionActions::refreshSelection()
     if (m_actionBar && m_actionBar->holdsMenu())
         return;
     const std::optional<SelectionSnapshot> snapshot = captureSelection();
+    // Answers that did not come say nothing about the selection: the bar stays as it is.
+    if (m_parts.ax.reader().isStalled())
+        return;
     if (!snapshot) {
         hideActionBar();
         return;
@@ -81,6 +86,8 @@ void SelectionActions::refreshSelection()
     if (signature == m_lastSelectionSignature)
         return;
     if (!offersActions(*snapshot)) {
+        if (m_parts.ax.reader().isStalled())
+            return;
         hideActionBar();
         return;
     }
@@ -137,6 +144,9 @@ bool SelectionActions::offersActions(const SelectionSnapshot& snapshot)
     if (pid && m_sensitiveProgram && m_sensitiveProgram->first == *pid)
         return !m_sensitiveProgram->second;
     const bool sensitive = m_parts.ax.isInSensitiveProgram(snapshot.element);
+    // A program that did not answer is not known to be harmless.
+    if (m_parts.ax.reader().isStalled())
+        return false;
     if (pid)
         m_sensitiveProgram = std::pair(*pid, sensitive);
     return !sensitive;

@@ -58,17 +58,6 @@ void invoke(const std::function<void(Args...)>& callback, Args... args)
 
 } // namespace
 
-QPushButton* makeActionPill(const QString& title, PillLook look)
-{
-    // The shared pill: round ends, a darker or fuller fill under the pointer, faded when disabled.
-    const PillButton::PillStyle style = look == PillLook::filled    ? PillButton::PillStyle::filled
-                                        : look == PillLook::outline ? PillButton::PillStyle::outline
-                                                                    : PillButton::PillStyle::chip;
-    auto* button = new PillButton(title, style);
-    button->setProperty("pill", look == PillLook::filled ? u"filled"_s : look == PillLook::outline ? u"outline"_s : u"chip"_s);
-    return button;
-}
-
 // The spinner -------------------------------------------------------------------------------------
 
 BusySpinner::BusySpinner() : m_timer(new QTimer(this))
@@ -138,7 +127,8 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
     stack->setSpacing(8);
 
     // Header: a press anywhere on it but the dismiss button drags the panel.
-    auto* header = new QWidget;
+    auto* header = new DragHandleView;
+    header->onDragMove = [this] { handleMove(); };
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(6);
@@ -150,9 +140,7 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
     grip->setToolTip(u"Drag to move"_s);
     grip->setStyleSheet(u"color: rgba(128, 128, 140, 150); font-size: 12px;"_s);
     grip->setCursor(Qt::OpenHandCursor);
-    m_dismissButton = new QPushButton(u"✕"_s);
-    m_dismissButton->setFlat(true);
-    m_dismissButton->setFocusPolicy(Qt::NoFocus);
+    m_dismissButton = new BubbleButton(u"✕"_s);
     m_dismissButton->setToolTip(u"Dismiss"_s);
     m_dismissButton->setCursor(Qt::PointingHandCursor);
     m_dismissButton->setStyleSheet(u"QPushButton { border: none; color: rgba(128, 128, 140, 150); font-size: 12px; font-weight: 600; }"_s);
@@ -162,6 +150,7 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
     headerRow->addStretch(1);
     headerRow->addWidget(grip);
     headerRow->addWidget(m_dismissButton);
+    header->setPassthrough(m_dismissButton);
     stack->addWidget(header);
 
     // The text: neither editable nor selectable; it scrolls past the tallest height.
@@ -209,7 +198,7 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
         for (const QString& tone : row) {
-            auto* chip = makeActionPill(tone, PillLook::chip);
+            auto* chip = new PillButton(tone, PillButton::PillStyle::chip);
             QObject::connect(chip, &QPushButton::clicked, this, [this, tone] { toneChosen(tone); });
             line->addWidget(chip);
             m_toneChips << chip;
@@ -225,13 +214,13 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
     auto* actions = new QHBoxLayout(m_actionsRow);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    m_primaryButton = makeActionPill(u"Apply"_s, PillLook::filled);
-    m_copyButton = makeActionPill(u"Copy"_s, PillLook::outline);
-    auto* rephrase = makeActionPill(u"Rephrase"_s, PillLook::outline);
-    auto* tone = makeActionPill(u"Tone"_s, PillLook::outline);
-    auto* previous = makeActionPill(u"‹"_s, PillLook::chip);
+    m_primaryButton = new PillButton(u"Apply"_s, PillButton::PillStyle::filled);
+    m_copyButton = new PillButton(u"Copy"_s, PillButton::PillStyle::outline);
+    auto* rephrase = new PillButton(u"Rephrase"_s, PillButton::PillStyle::outline);
+    auto* tone = new PillButton(u"Tone"_s, PillButton::PillStyle::outline);
+    auto* previous = new PillButton(u"‹"_s, PillButton::PillStyle::chip);
     previous->setToolTip(u"Previous version"_s);
-    auto* next = makeActionPill(u"›"_s, PillLook::chip);
+    auto* next = new PillButton(u"›"_s, PillButton::PillStyle::chip);
     next->setToolTip(u"Next version"_s);
     m_versionLabel = new QLabel;
     m_versionLabel->setStyleSheet(u"QLabel { color: %1; font-size: 11px; font-weight: 500; }"_s.arg(QLatin1StringView(bubbleSecondaryColour)));
@@ -573,33 +562,6 @@ void SuggestionBubblePanel::keyPressEvent(QKeyEvent* event)
     default: FloatingPanel::keyPressEvent(event); return;
     }
     event->accept();
-}
-
-void SuggestionBubblePanel::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        FloatingPanel::mousePressEvent(event);
-        return;
-    }
-    m_dragOffset = event->globalPosition().toPoint() - geometry().topLeft();
-    event->accept();
-}
-
-void SuggestionBubblePanel::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_dragOffset || !(event->buttons() & Qt::LeftButton)) {
-        FloatingPanel::mouseMoveEvent(event);
-        return;
-    }
-    move(event->globalPosition().toPoint() - *m_dragOffset);
-    handleMove();
-    event->accept();
-}
-
-void SuggestionBubblePanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragOffset.reset();
-    FloatingPanel::mouseReleaseEvent(event);
 }
 
 // Actions ---------------------------------------------------------------------------------------------

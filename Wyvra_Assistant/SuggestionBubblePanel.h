@@ -2,6 +2,7 @@
 
 #include "Wyvra_Assistant/FloatingPanels.h"
 #include "Wyvra_Assistant/Panels.h"
+#include "Wyvra_Assistant/PillButtons.h"
 
 #include <QList>
 #include <QPointer>
@@ -20,11 +21,6 @@ class QTimer;
 class QWidget;
 
 namespace wyvra::assistant {
-
-// The look of the helper's rounded buttons: the filled accent one, the outlined ones and the
-// small chips (tones, version arrows). A disabled one is drawn faded.
-enum class PillLook { filled, outline, chip };
-QPushButton* makeActionPill(const QString& title, PillLook look);
 
 // A small spinning arc; hidden while stopped.
 class BusySpinner final : public QWidget {
@@ -142,9 +138,6 @@ protected:
     // When it has the keyboard (it never takes it by itself): Enter for the primary button,
     // Escape to dismiss, the left and right arrows between versions.
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void showCurrentVersion();
@@ -162,7 +155,6 @@ private:
     QList<std::pair<QString, QString>> m_versions;   // label, text
     int m_versionIndex = 0;
     bool m_programmaticMove = false;
-    std::optional<QPoint> m_dragOffset;
 
     QFrame* m_background = nullptr;
     QWidget* m_stack = nullptr;

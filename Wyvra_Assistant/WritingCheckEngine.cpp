@@ -143,9 +143,18 @@ bool WritingCheckEngine::passesGate(const Element& element)
 {
     if (m_gateElement && *m_gateElement == element)
         return m_gateVerdict;
+    const bool verdict = m_parts.ax.isCheckableField(element);
+    // Missing answers are no verdict: the field is judged again once the program answers.
+    if (stalled())
+        return false;
     m_gateElement = element;
-    m_gateVerdict = m_parts.ax.isCheckableField(element);
+    m_gateVerdict = verdict;
     return m_gateVerdict;
+}
+
+bool WritingCheckEngine::stalled() const
+{
+    return m_parts.ax.reader().isStalled();
 }
 
 void WritingCheckEngine::pollTick()
@@ -170,14 +179,21 @@ void WritingCheckEngine::pollTick()
         }
         m_parts.shared.writeHeartbeat();
     }
-    // A program reading our clipboard for a paste would wait for us while we waited for it.
-    if (m_hooks.readsPaused && m_hooks.readsPaused())
+    // A program reading our clipboard for a paste would wait for us while we waited for it; one
+    // that lately kept us waiting may be doing just that, and gets time to finish.
+    if ((m_hooks.readsPaused && m_hooks.readsPaused()) || stalled())
         return;
     // 4. Launcher mode's pill and selection bar.
-    if (!m_directMode)
+    if (!m_directMode) {
+        call(m_hooks.refreshLauncher);
+        call(m_hooks.refreshAttachSlot);
         call(m_hooks.refreshSelection);
-    // 5. Focus.
+    }
+    // 5. Focus. From here on, answers that did not come are no news: the field, its underlines and
+    // its popover stay as they are until the next tick.
     const std::optional<Element> element = m_parts.ax.focusedElement();
+    if (stalled())
+        return;
     if (!element) {
         if (m_lastElement)
             leaveField();
@@ -187,7 +203,10 @@ void WritingCheckEngine::pollTick()
         return;
     }
     // 6. A password field is never read, checked or remembered.
-    if (m_parts.ax.isSecureField(*element)) {
+    const bool secure = m_parts.ax.isSecureField(*element);
+    if (stalled())
+        return;
+    if (secure) {
         leaveField();
         hideFill();
         m_lastElement.reset();
@@ -198,6 +217,8 @@ void WritingCheckEngine::pollTick()
     refreshFill(*element);
     // 8. Gate.
     if (!passesGate(*element)) {
+        if (stalled())
+            return;
         leaveField();
         m_lastElement = element;
         m_lastText.reset();
@@ -206,6 +227,8 @@ void WritingCheckEngine::pollTick()
     // 9. Readability.
     const bool secureInput = m_parts.secureInputEnabled && m_parts.secureInputEnabled();
     const std::optional<QString> text = secureInput ? std::nullopt : m_parts.ax.value(*element);
+    if (stalled())
+        return;
     const qsizetype length = text ? platform::characterCount(*text) : 0;
     if (!text || text->isEmpty() || length > longestHandledText) {
         if (m_lastElement)
@@ -245,8 +268,14 @@ void WritingCheckEngine::pollTick()
     } else {
         m_highlightRenderWork = m_parts.scheduler.after(checkPassDelay, [weak = weak(), text = *text, element = *element] {
             auto engine = weak.lock();
-            if (engine && engine->m_hooks.runCheckPass)
-                engine->m_hooks.runCheckPass(text, element);
+            if (!engine || !engine->m_hooks.runCheckPass)
+                return;
+            // Left for a tick after the program answers again.
+            if (engine->stalled()) {
+                engine->forgetLastText();
+                return;
+            }
+            engine->m_hooks.runCheckPass(text, element);
         });
     }
     // 15. Direct pass, never for text that looks like a secret.

@@ -48,7 +48,9 @@ struct EngineHooks {
     // The source text of the Direct mode bubble, when one is up.
     std::function<std::optional<QString>()> bubbleOriginal;
     std::function<void()> hideLauncherAndSelection;
+    // The tick's launcher step, in this order: the pill, its attachment slot, then the selection bar.
     std::function<void()> refreshLauncher;
+    std::function<void()> refreshAttachSlot;
     std::function<void()> refreshSelection;
     std::function<void(const QString& message)> showToast;
     // Warms the backend client's provider name when polling starts.
@@ -124,6 +126,8 @@ private:
     std::weak_ptr<WritingCheckEngine> weak() { return weak_from_this(); }
     void hideFill();
     void forgetField();
+    // A program lately kept the bus waiting: the answers since may be missing ones.
+    bool stalled() const;
     void call(const std::function<void()>& hook) const
     {
         if (hook)

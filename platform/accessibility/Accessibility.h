@@ -98,6 +98,10 @@ public:
     virtual std::optional<QString> applicationName(const Element& element) = 0;
     // The process of the active window; nothing where the desktop does not say (Wayland).
     virtual std::optional<qint64> frontmostProcessId() = 0;
+
+    // A program lately let a call wait until the timeout, so the answers since then may be missing
+    // ones rather than real ones: whoever polls leaves things as they are and asks later.
+    virtual bool isStalled() { return false; }
 };
 
 // UTF-16 positions of character offsets into a text (clamped to the text), and back.

@@ -18,10 +18,11 @@ namespace wyvra::platform::accessibility {
 
 namespace {
 
-// A hung program blocks us for at most this long per call; the first calls to a program that is
-// still starting (or to the bus's registry) may take longer.
+// A busy or hung program blocks us for at most this long per call. No longer grace for programs
+// new to us: libatspi counts it from when we first saw a program, not from its start, and a
+// program that is reading our clipboard would keep us (and so itself) waiting all that time.
 constexpr int callTimeoutMs = 1000;
-constexpr int startupTimeoutMs = 15000;
+constexpr int startupTimeoutMs = 0;
 // The walk that finds a focus no event told us about stops after this many elements.
 constexpr int mostWalkedElements = 600;
 

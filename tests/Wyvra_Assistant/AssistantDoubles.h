@@ -260,6 +260,9 @@ public:
     std::optional<qint64> processId(const Element& e) override { return get(e) ? std::optional(get(e)->pid) : std::nullopt; }
     std::optional<QString> applicationName(const Element& e) override { return read(e, &FakeField::application); }
     std::optional<qint64> frontmostProcessId() override { return frontmost; }
+    // A program lately kept the bus waiting.
+    bool stalled = false;
+    bool isStalled() override { return stalled; }
 
 private:
     void store(const Element& e, QString text)

@@ -72,7 +72,10 @@ public:
         } else {
             m_reader.paste(*m_reader.focused, m_clipboard.text());
         }
+        if (key == Key::paste && onPaste)
+            onPaste();
     }
+    std::function<void()> onPaste;
 
 private:
     FakeReader& m_reader;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace wyvra;
 using namespace wyvra::assistant;
@@ -139,6 +141,32 @@ TEST_F(WriterFixture, AFieldThatIgnoresItsWritesGetsAPasteAndTheClipboardBack)
     EXPECT_EQ(value(), u"Got the cat"_s);
     EXPECT_EQ(clipboard.text(), u"the"_s);
     scheduler.advance(0.25);
+    EXPECT_EQ(clipboard.content, saved);
+}
+
+// The program reads the clipboard for the paste and keeps the bus waiting meanwhile: its missing
+// answers are no verdict, the write waits for real ones, and the user's clipboard comes back.
+TEST_F(WriterFixture, APasteIsReadBackOnlyOnceTheProgramAnswersAgain)
+{
+    field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    clipboard.content = {{u"text/plain"_s, "mine"}, {u"text/html"_s, "<b>mine</b>"}};
+    const auto saved = clipboard.content;
+    std::optional<QString> shown;
+    keys.onPaste = [&] {
+        reader.stalled = true;
+        shown = std::exchange(reader.fields[u"notes"_s].text, std::nullopt);
+    };
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, reader.element(u"notes"_s), record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    scheduler.advance(0.6);
+    ASSERT_EQ(keys.posted, QStringList{u"Ctrl+V"_s});
+    scheduler.advance(FieldWriter::pasteWindow + 0.5);
+    EXPECT_FALSE(result);
+    reader.stalled = false;
+    reader.fields[u"notes"_s].text = shown;
+    scheduler.advance(0.1);
+    ASSERT_EQ(result, WriteOutcome::applied);
+    scheduler.advance(FieldWriter::restoreDelay);
     EXPECT_EQ(clipboard.content, saved);
 }
 

@@ -1,4 +1,5 @@
 #include "Wyvra_Assistant/LauncherPill.h"
+#include "Wyvra_Assistant/SelectionActions.h"
 
 #include "Wyvra_Assistant/SuggestionBubblePanel.h"
 #include "tests/Wyvra_Assistant/LauncherFixture.h"
@@ -263,6 +264,40 @@ TEST_F(LauncherFixture, DirectModeAndStoppingCloseThePill)
     focusField(u"mail"_s, QRect(100, 100, 400, 30));
     EXPECT_TRUE(engine->directMode());
     EXPECT_FALSE(pill->launcher());
+}
+
+// The pill and the selection plug into the same hooks; whichever goes first, each keeps the other's
+// part, and the tick refreshes the pill and its slot before the selection.
+TEST_F(LauncherFixture, ThePillAndTheSelectionChainTheirHooksInEitherOrder)
+{
+    auto selection = assistant::SelectionActions::make({ax, checks, nullptr, nullptr});
+    for (const bool pillFirst : {true, false}) {
+        SCOPED_TRACE(pillFirst ? "pill first" : "selection first");
+        focusField(u"mail"_s, QRect(100, 100, 400, 30));
+        ASSERT_TRUE(pill->launcher());
+        QStringList calls;
+        assistant::EngineHooks hooks;
+        hooks.hideLauncherAndSelection = [&] { calls << u"hide"_s; };
+        hooks.refreshLauncher = [&] { calls << u"launcher"_s; };
+        hooks.refreshAttachSlot = [&] { calls << u"slot"_s; };
+        hooks.refreshSelection = [&] { calls << u"selection"_s; };
+        if (pillFirst) {
+            pill->install(hooks);
+            selection->install(hooks);
+        } else {
+            selection->install(hooks);
+            pill->install(hooks);
+        }
+        hooks.refreshLauncher();
+        hooks.refreshAttachSlot();
+        hooks.refreshSelection();
+        EXPECT_EQ(calls, (QStringList{u"launcher"_s, u"slot"_s, u"selection"_s}));
+        EXPECT_TRUE(pill->launcher());
+        hooks.hideLauncherAndSelection();
+        EXPECT_EQ(calls.last(), u"hide"_s);
+        EXPECT_FALSE(pill->launcher());
+        EXPECT_FALSE(selection->selection());
+    }
 }
 
 TEST_F(LauncherFixture, TheSlotFollowsSignInAndTheSwitch)

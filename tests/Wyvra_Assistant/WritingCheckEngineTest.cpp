@@ -203,6 +203,65 @@ TEST_F(EngineFixture, AChangedTextSchedulesTheCheckPassAfterATenthOfASecond)
     EXPECT_EQ(checkPasses.size(), 2);
 }
 
+// Launcher mode's step of the tick: the pill, its attachment slot, then the selection bar.
+TEST_F(EngineFixture, LauncherModeRefreshesThePillItsSlotThenTheSelection)
+{
+    QStringList calls;
+    EngineHooks hooks;
+    hooks.refreshSelection = [&] { calls << u"selection"_s; };
+    hooks.refreshAttachSlot = [&] { calls << u"slot"_s; };
+    hooks.refreshLauncher = [&] { calls << u"launcher"_s; };
+    engine = WritingCheckEngine::make({shared, ax, scheduler, trust, {}, {}, [] { return false; }}, std::move(hooks));
+    engine->start();
+    calls.clear();
+    scheduler.advance(0.45);
+    EXPECT_EQ(calls, (QStringList{u"launcher"_s, u"slot"_s, u"selection"_s}));
+    engine->stop();
+    useDirectMode();
+    engine->start();
+    calls.clear();
+    scheduler.advance(0.45 * 2);
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+// A program that kept the bus waiting may be waiting for us (reading our clipboard): what did not
+// come back is no answer, so nothing is closed, cached or checked until it answers again.
+TEST_F(EngineFixture, AnswersMissedWhileAProgramKeptTheBusWaitingChangeNothing)
+{
+    engine->start();
+    const Element field = reader.focus(u"f"_s, emailField(u"One"_s));
+    scheduler.advance(0.45 + 0.12);
+    ASSERT_EQ(checkPasses, QStringList{u"One"_s});
+    const int clearsBefore = clears;
+
+    reader.stalled = true;
+    reader.focused = std::nullopt;   // the answer that did not come
+    scheduler.advance(0.45 * 3);
+    EXPECT_EQ(clears, clearsBefore);
+    EXPECT_EQ(engine->lastElement(), field);
+    EXPECT_EQ(engine->lastText(), u"One"_s);
+
+    // A check pass that falls in a stall waits for the program, then runs.
+    reader.stalled = false;
+    reader.focused = u"f"_s;
+    type(u"Two"_s);
+    scheduler.advance(0.35);   // the tick at 2.25 s schedules the pass
+    reader.stalled = true;
+    scheduler.advance(0.12);
+    EXPECT_EQ(checkPasses, QStringList{u"One"_s});
+    reader.stalled = false;
+    scheduler.advance(0.45 + 0.12);
+    EXPECT_EQ(checkPasses, (QStringList{u"One"_s, u"Two"_s}));
+    EXPECT_EQ(clears, clearsBefore);
+
+    // The gate's verdict is kept only when it was answered.
+    const Element other = reader.focus(u"g"_s, emailField(u"Three"_s));
+    reader.stalled = true;
+    EXPECT_FALSE(engine->passesGate(other));
+    reader.stalled = false;
+    EXPECT_TRUE(engine->passesGate(other));
+}
+
 TEST_F(EngineFixture, TypingOnEveryTickRunsTheDirectPassOnlyOnceItSettles)
 {
     useDirectMode();

@@ -312,7 +312,8 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     if (session.current) {
         QLabel* badge = ui::capsuleLabel(tr("This device"), accent, 0.12, 7, widget);
         badge->setObjectName(u"thisDeviceBadge"_s);
-        top->addWidget(badge);
+        // Beside the name's first line, at its own height, when a long name wraps.
+        top->addWidget(badge, 0, Qt::AlignTop);
     }
     top->addStretch();
     texts->addLayout(top);

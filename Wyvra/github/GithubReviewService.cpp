@@ -292,7 +292,7 @@ QString GithubReviewService::installFailureMessage(const std::optional<QString>&
 {
     static const QList<std::pair<QString, const char*>> texts{
         {u"expired"_s, QT_TRANSLATE_NOOP("GithubReviewService",
-                                         "The connection link expired. Tap Connect and finish within 10 minutes.")},
+                                         "The connection link expired. Click Connect and finish within 10 minutes.")},
         {u"missing"_s, QT_TRANSLATE_NOOP("GithubReviewService",
                                          "GitHub didn't send the installation details. Please try connecting again.")},
         {u"config"_s, QT_TRANSLATE_NOOP("GithubReviewService",
@@ -313,7 +313,7 @@ QString GithubReviewService::installFailureMessage(const std::optional<QString>&
                                             "GitHub couldn't confirm you have access to that installation. Please try "
                                             "connecting again.")},
         {u"mismatch"_s, QT_TRANSLATE_NOOP("GithubReviewService",
-                                          "This connection was started from a different Wyvra account. Tap Connect to "
+                                          "This connection was started from a different Wyvra account. Click Connect to "
                                           "start it again from this one.")},
         {u"update_required"_s,
          QT_TRANSLATE_NOOP("GithubReviewService", "Update Wyvra to the latest version, then connect GitHub again.")},

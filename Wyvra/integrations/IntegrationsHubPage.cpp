@@ -331,7 +331,7 @@ void IntegrationConnectionsPage::rebuild()
             account->setFont(ui::font(ui::TextStyle::body, QFont::DemiBold));
             texts->addWidget(account);
             if (connection.needsReconnect)
-                texts->addWidget(coloured(text("Access expired — tap Connect to reauthorize"), ui::TextStyle::caption, colours.orange, row));
+                texts->addWidget(coloured(text("Access expired — click Connect to reauthorize"), ui::TextStyle::caption, colours.orange, row));
             line->addLayout(texts, 1);
             auto* disconnect = new BarButton(text("Disconnect"), BarButton::Role::destructive,
                                              [this, connection] { askDisconnect(connection); }, row);

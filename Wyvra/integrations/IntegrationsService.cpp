@@ -367,7 +367,7 @@ QString IntegrationsService::reasonMessage(const QString& label, const std::opti
         if (r == u"denied"_s)
             return tr("The %1 connection was cancelled.").arg(label);
         if (r == u"expired"_s)
-            return tr("The connection link expired. Tap Connect and finish within 10 minutes.");
+            return tr("The connection link expired. Click Connect and finish within 10 minutes.");
         if (r == u"missing"_s)
             return tr("%1 didn't send the details we needed. Please try connecting again.").arg(label);
         if (r == u"config"_s)
@@ -377,7 +377,7 @@ QString IntegrationsService::reasonMessage(const QString& label, const std::opti
         if (r == u"no_sites"_s)
             return tr("No Jira sites were shared with Wyvra. Connect again and make sure you select a site.");
         if (r == u"mismatch"_s)
-            return tr("This connection was started from a different Wyvra account. Tap Connect to start it again from this one.");
+            return tr("This connection was started from a different Wyvra account. Click Connect to start it again from this one.");
         if (r == u"update_required"_s)
             return tr("Update Wyvra to the latest version, then connect %1 again.").arg(label);
         if (r.startsWith(u"provider_"_s))

@@ -105,7 +105,7 @@ FeedbackPage::FeedbackPage(QWidget* parent)
     m_message->setFrameShape(QFrame::NoFrame);
     m_message->viewport()->setAutoFillBackground(false);
     m_message->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
-    m_placeholder = ui::makeLabel(tr("e.g. The keyboard crashes when I tap the AI button, or I'd love a dark theme…"),
+    m_placeholder = ui::makeLabel(tr("e.g. The keyboard crashes when I click the AI button, or I'd love a dark theme…"),
                                   ui::font(ui::TextStyle::subheadline), {}, holder);
     m_placeholder->setObjectName(u"messagePlaceholder"_s);
     m_placeholder->setWordWrap(true);

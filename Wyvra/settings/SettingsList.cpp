@@ -42,6 +42,8 @@ SettingsLinkRow::SettingsLinkRow(const QString& symbol, const QString& title, co
     column->addWidget(titleLabel);
     auto* sub = m_tints.label(subtitle, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), texts);
     sub->setWordWrap(false);
+    // An empty subtitle would still take a line and push the title above the icon's centre.
+    sub->setVisible(!subtitle.isEmpty());
     column->addWidget(sub);
     row()->addWidget(texts, 1);
     addChevron();

@@ -50,10 +50,11 @@ QFont chatTitleFont()
     return ui::systemFont(17);
 }
 
-// The keyboard focus of a painted row: the accent around it.
+// The keyboard focus of a painted row: the accent around it (not the focus a click or a hidden
+// page leaves on the row).
 void paintFocusRing(QPainter& painter, const QWidget& row)
 {
-    if (!row.hasFocus())
+    if (!row.hasFocus() || !row.window()->testAttribute(Qt::WA_KeyboardFocusChange))
         return;
     painter.save();
     painter.setOpacity(1);

@@ -551,11 +551,11 @@ void StickerCreatorSheet::refresh()
         if (generator.isLoadingModel()) {
             statusBox->symbol = u"hourglass.circle.fill"_s;
             statusBox->colour = accent;
-            m_status->setText(creatorText("Loading on-device image model… Tap generate when ready."));
+            m_status->setText(creatorText("Loading on-device image model… Click Generate when ready."));
         } else if (m_model.modelInstalled()) {
             statusBox->symbol = u"cpu.fill"_s;
             statusBox->colour = colours.green;
-            m_status->setText(creatorText("On-device model ready. Tap generate to create your image."));
+            m_status->setText(creatorText("On-device model ready. Click Generate to create your image."));
         } else {
             statusBox->symbol = u"sparkles"_s;
             statusBox->colour = accent;

@@ -54,7 +54,9 @@ void BarButton::paintEvent(QPaintEvent*)
     p.setPen(color);
     p.setFont(font());
     p.drawText(rect().adjusted(paddingH, paddingV, -paddingH, -paddingV), Qt::AlignCenter, text());
-    if (hasFocus()) {
+    // The ring marks focus reached from the keyboard, as Qt's own styles do: not the focus a sheet
+    // hands its first button or a click leaves behind.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);

@@ -138,7 +138,7 @@ void ContentButton::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawPath(roundedRect(shape.adjusted(inset, inset, -inset, -inset), l.radius - inset));
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+    if (hasFocus() && focusPolicy() != Qt::NoFocus && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.setBrush(Qt::NoBrush);
         p.drawPath(roundedRect(shape.adjusted(1, 1, -1, -1), std::max<qreal>(0, l.radius - 1)));

@@ -42,7 +42,7 @@ QString cloudSentence(CloudVoiceService::CloudVoiceError::Case kind, const QStri
     case Case::server: return cloudText("Voice recognition failed. Check your connection and try again.");
     case Case::serverMessage: return message;
     case Case::notAuthorized: return cloudText("Microphone access is off. Enable it for Wyvra in Settings.");
-    case Case::noSpeech: return cloudText("Didn't catch that. Tap and try again.");
+    case Case::noSpeech: return cloudText("Didn't catch that. Click and try again.");
     case Case::recording: return cloudText("Couldn't start the microphone. Please try again.");
     case Case::signedOut: return cloudText("Please sign in to Wyvra again to use voice.");
     case Case::rateLimited: return cloudText("Too many requests right now. Wait a moment and try again.");

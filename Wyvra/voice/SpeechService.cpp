@@ -38,7 +38,7 @@ QString sentence(SpeechService::SpeechError::Case kind)
     case Case::notAuthorized: return translated("Microphone or speech access is off. Enable it in the Wyvra app.");
     case Case::recognizerUnavailable: return translated("Voice isn't available for this language right now.");
     case Case::noMicrophone: return translated("No microphone is available. Voice typing needs a real device.");
-    case Case::noSpeechDetected: return translated("Didn't catch that. Tap and try again.");
+    case Case::noSpeechDetected: return translated("Didn't catch that. Click and try again.");
     }
     return {};
 }

@@ -175,5 +175,24 @@ TEST_F(DevicesPage, AConfirmationOrAReloadOfTheSameDevicesLeavesTheFocusedButton
     }
 }
 
+TEST_F(DevicesPage, TheThisDeviceBadgeKeepsItsHeightBesideANameThatWraps)
+{
+    backend.on("GET", listPath)
+        .reply(200, R"({"sessions":[{"id":"here","deviceName":"ThinkPad X1 Carbon Gen 11 of the design team","platform":"mac","current":true}]})");
+    view.resize(440, 498);
+    view.show();
+    await(view.load());
+    ASSERT_TRUE(deliverPosted());
+    QWidget* row = view.findChild<QWidget*>(u"deviceRow:here"_s);
+    ASSERT_NE(row, nullptr);
+    auto* name = row->findChild<QLabel*>(u"deviceName"_s);
+    auto* badge = row->findChild<QLabel*>(u"thisDeviceBadge"_s);
+    ASSERT_TRUE(name && badge);
+    ASSERT_GT(name->height(), 1.5 * name->fontMetrics().height()); // the name wraps at this width
+    EXPECT_EQ(badge->height(), badge->sizeHint().height());
+    // It stands beside the name's first line.
+    EXPECT_LE(badge->mapTo(row, QPoint(0, 0)).y(), name->mapTo(row, QPoint(0, 0)).y() + name->fontMetrics().height() / 2);
+}
+
 } // namespace
 } // namespace wyvra

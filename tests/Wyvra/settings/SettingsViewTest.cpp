@@ -269,6 +269,27 @@ TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
     EXPECT_NEAR(text.center().y(), icon.center().y(), 1);
 }
 
+TEST_F(Settings, ALinkRowWithoutSubtitleCentresItsTitleOnTheIcon)
+{
+    // As the voice page's "Assistant voice & speed" and the profile's links are built.
+    for (const QString& subtitle : {QString(), u"Keyboard theme, synced across your devices"_s}) {
+        SCOPED_TRACE(subtitle.toStdString());
+        QWidget page;
+        auto* row = new settings::SettingsLinkRow(u"speaker.wave.2.fill"_s, u"Assistant voice & speed"_s, subtitle, &page);
+        row->setGeometry(0, 0, 500, row->sizeHint().height());
+        page.resize(500, 200);
+        page.show();
+        QCoreApplication::processEvents();
+        const QRect icon(row->findChild<QWidget*>(u"rowIcon"_s)->mapTo(row, QPoint(0, 0)), QSize(30, 30));
+        auto* title = row->findChild<QLabel*>(u"rowTitle"_s);
+        const QRect text(title->mapTo(row, QPoint(0, 0)), title->size());
+        if (subtitle.isEmpty())
+            EXPECT_NEAR(text.center().y(), icon.center().y(), 1);
+        else
+            EXPECT_LT(text.center().y(), icon.center().y());
+    }
+}
+
 TEST(SettingsFooter, TheVersionLineShowsTheProgramsVersionAsItStands)
 {
     const QString previous = QCoreApplication::applicationVersion();

@@ -415,17 +415,7 @@ void SelectionActions::finishRewrite(const AIClient::TextReply& reply, const std
     auto shown = bubble.lock();
     if (!shown || shown != m_resultBubble)
         return;
-    shown->setBusy(false);
-    if (!reply.ok()) {
-        shown->setStatus(reply.error.message, true);
-        return;
-    }
-    const QString answer = reply.text->trimmed();
-    if (answer.isEmpty()) {
-        shown->setStatus(QString::fromUtf8(AIClient::genericMessage), true);
-        return;
-    }
-    shown->addVersion(answer, kind == u"rephrase"_s ? u"Rephrased"_s : capitalisedName(tone.value_or(QString())));
+    showRewriteAnswer(*shown, reply, kind == u"rephrase"_s ? u"Rephrased"_s : capitalisedName(tone.value_or(QString())));
 }
 
 void SelectionActions::dismissResultBubble()

@@ -35,6 +35,21 @@ QString capitalised(const QString& word)
 
 } // namespace
 
+void showRewriteAnswer(SuggestionBubble& bubble, const AIClient::TextReply& reply, const QString& label)
+{
+    bubble.setBusy(false);
+    if (!reply.ok()) {
+        bubble.setStatus(reply.error.message, true);
+        return;
+    }
+    const QString answer = reply.text->trimmed();
+    if (answer.isEmpty()) {
+        bubble.setStatus(QString::fromUtf8(AIClient::genericMessage), true);
+        return;
+    }
+    bubble.addVersion(answer, label);
+}
+
 QPoint placeBesideAnchor(QRect anchor, QSize size, std::optional<QRect> visibleArea)
 {
     int x = anchor.x();
@@ -772,17 +787,7 @@ void WritingChecks::finishRewrite(const AIClient::TextReply& reply, const std::w
     auto shown = bubble.lock();
     if (!shown || shown != m_bubble)
         return;
-    shown->setBusy(false);
-    if (!reply.ok()) {
-        shown->setStatus(reply.error.message, true);
-        return;
-    }
-    const QString answer = reply.text->trimmed();
-    if (answer.isEmpty()) {
-        shown->setStatus(QString::fromUtf8(AIClient::genericMessage), true);
-        return;
-    }
-    shown->addVersion(answer, kind == u"rephrase"_s ? u"Rephrased"_s : capitalised(tone.value_or(QString())));
+    showRewriteAnswer(*shown, reply, kind == u"rephrase"_s ? u"Rephrased"_s : capitalised(tone.value_or(QString())));
 }
 
 void WritingChecks::stopMouseWatch()

@@ -35,6 +35,10 @@ struct GlobalClick {
 // What the engine's tick hands over once a field's text is known: the spelling and grammar checks,
 // their underlines, the fix popover, the writes of a chosen fix and Wyvra suggests. Main thread only;
 // every deferred step holds this object weakly and does nothing once it is gone.
+// A rephrase's or a tone's answer shown in its bubble: a version named `label`, or the failure's
+// sentence as the status.
+void showRewriteAnswer(SuggestionBubble& bubble, const AIClient::TextReply& reply, const QString& label);
+
 class WritingChecks final : public std::enable_shared_from_this<WritingChecks> {
 public:
     static constexpr double healDelay = 0.18;

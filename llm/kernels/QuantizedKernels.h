@@ -25,8 +25,10 @@ MatmulFn matmulAvx2;
 MatmulFn matmulAvx512;
 MatmulFn matmulAvx512Vnni;
 
-// One token's inputs in QuantizedActivations' layout: int8 values, scales, sums and residuals per group.
-void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums, float* residuals);
+// One token's inputs in QuantizedActivations' layout: int8 values, even and odd scales, sums and
+// residuals per group.
+void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* lowScales, float* highScales, float* sums,
+                         float* residuals);
 
 
 } // namespace kernels

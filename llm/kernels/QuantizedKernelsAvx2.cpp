@@ -50,8 +50,9 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float
     return _mm256_loadu_ps(copy);
 }
 
-// A row in blocks of eight groups: the block's scales (weight scale times input scale) and its bias
-// term are worked out as vectors once, and each group's integer dot product is scaled by its lane.
+// A row in blocks of eight groups: the block's scales (weight scale times the input scales of each
+// group's first and last 32 inputs) and its bias term are worked out as vectors once, and each
+// group's integer dot product is scaled by its lanes (0-3 the first 32 inputs, 4-7 the last).
 template <int Tokens>
 __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m, const QuantizedActivations& in,
                                                        int t0, int r, float* y, int64_t yStride)
@@ -61,7 +62,8 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     const uint16_t* scales = m.scales + int64_t(r) * groups;
     const uint16_t* biases = m.biases + int64_t(r) * groups;
     const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
-    const float* inputScales = in.scales.data() + size_t(t0) * groups;
+    const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
+    const float* highScales = in.highScales.data() + size_t(t0) * groups;
     const float* inputSums = in.sums.data() + size_t(t0) * groups;
     const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
     const __m256i low = _mm256_set1_epi8(0x0f);
@@ -74,10 +76,11 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         const int n = std::min(kBlockGroups, groups - g0);
         const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
         const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
-        __m256 blockScales[Tokens];
+        __m256 lowBlockScales[Tokens], highBlockScales[Tokens];
         #pragma GCC unroll 8
         for (int t = 0; t < Tokens; ++t) {
-            blockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(inputScales + size_t(t) * groups + g0, n));
+            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n));
+            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n));
             acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n), acc[t]);
             acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n), acc[t]);
         }
@@ -101,7 +104,10 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
                 const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + odds));
                 const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
                 const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
-                acc[t] = _mm256_fmadd_ps(dot, _mm256_permutevar8x32_ps(blockScales[t], lane), acc[t]);
+                // Lanes 0-3 hold the group's first 32 inputs, lanes 4-7 its last 32.
+                const __m256 scale = _mm256_blend_ps(_mm256_permutevar8x32_ps(lowBlockScales[t], lane),
+                                                     _mm256_permutevar8x32_ps(highBlockScales[t], lane), 0xf0);
+                acc[t] = _mm256_fmadd_ps(dot, scale, acc[t]);
             }
         }
     }

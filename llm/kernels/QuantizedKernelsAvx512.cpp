@@ -23,7 +23,8 @@ namespace wyvra::llm::kernels {
 #undef WYVRA_AVX512
 #undef WYVRA_AVX512_NAMESPACE
 
-__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* scales, float* sums, float* residuals)
+__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(
+    const float* x, int cols, int8_t* values, float* lowScales, float* highScales, float* sums, float* residuals)
 {
     const int groups = cols / kGroupSize;
     const __m512i evenLanes = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
@@ -33,24 +34,27 @@ __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl"))) void quantize
         __m512 v[4];
         for (int i = 0; i < 4; ++i)
             v[i] = _mm512_loadu_ps(in + 16 * i);
-        const __m512 maxAbs = _mm512_max_ps(_mm512_max_ps(_mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
-                                            _mm512_max_ps(_mm512_abs_ps(v[2]), _mm512_abs_ps(v[3])));
-        const float scale = _mm512_reduce_max_ps(maxAbs) / 127.f;
-        const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+        // v[0] and v[1] hold the group's first 32 inputs, v[2] and v[3] its last 32.
+        const float lowScale = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v[0]), _mm512_abs_ps(v[1]))) / 127.f;
+        const float highScale = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v[2]), _mm512_abs_ps(v[3]))) / 127.f;
+        const __m512 inverses[2] = {_mm512_set1_ps(lowScale > 0.f ? 1.f / lowScale : 0.f),
+                                    _mm512_set1_ps(highScale > 0.f ? 1.f / highScale : 0.f)};
+        int32_t halfRounded[2];
         int8_t* evens = values + evenInputsOffset(g, groups);
         int8_t* odds = values + oddInputsOffset(g, groups);
-        __m512i rounded = _mm512_setzero_si512();
         for (int half = 0; half < 2; ++half) {
+            const __m512 inverse = inverses[half];
             // Rounded to nearest, ties to even, as lrintf does.
             const __m512i a = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half], inverse));
             const __m512i b = _mm512_cvtps_epi32(_mm512_mul_ps(v[2 * half + 1], inverse));
-            rounded = _mm512_add_epi32(rounded, _mm512_add_epi32(a, b));
+            halfRounded[half] = _mm512_reduce_add_epi32(_mm512_add_epi32(a, b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(evens + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, evenLanes, b)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(odds + 16 * half), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(a, oddLanes, b)));
         }
-        scales[g] = scale;
+        lowScales[g] = lowScale;
+        highScales[g] = highScale;
         sums[g] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
-        residuals[g] = 8.f * (sums[g] - scale * float(_mm512_reduce_add_epi32(rounded)));
+        residuals[g] = 8.f * (sums[g] - lowScale * float(halfRounded[0]) - highScale * float(halfRounded[1]));
     }
 }
 

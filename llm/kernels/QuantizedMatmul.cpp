@@ -33,46 +33,57 @@ void QuantizedMatrix::dequantizeRow(int row, float* out) const
 
 void QuantizedActivations::quantize(const float* x, int tokenCount, int columnCount)
 {
-    tokens = tokenCount;
-    cols = columnCount;
-    const int groups = cols / kGroupSize;
-    values.resize(size_t(tokens) * cols);
-    scales.resize(size_t(tokens) * groups);
-    sums.resize(size_t(tokens) * groups);
-    residuals.resize(size_t(tokens) * groups);
+    resize(tokenCount, columnCount);
     for (int t = 0; t < tokens; ++t)
         quantizeToken(t, x + int64_t(t) * cols);
+}
+
+void QuantizedActivations::resize(int tokenCount, int columnCount)
+{
+    tokens = tokenCount;
+    cols = columnCount;
+    const size_t groups = size_t(tokens) * (cols / kGroupSize);
+    values.resize(size_t(tokens) * cols);
+    lowScales.resize(groups);
+    highScales.resize(groups);
+    sums.resize(groups);
+    residuals.resize(groups);
 }
 
 void QuantizedActivations::quantizeToken(int t, const float* x)
 {
     const int groups = cols / kGroupSize;
     int8_t* row = values.data() + int64_t(t) * cols;
+    const size_t first = size_t(t) * groups;
     if (avx512Active()) {
-        kernels::quantizeTokenAvx512(x, cols, row, scales.data() + size_t(t) * groups, sums.data() + size_t(t) * groups,
-                                     residuals.data() + size_t(t) * groups);
+        kernels::quantizeTokenAvx512(x, cols, row, lowScales.data() + first, highScales.data() + first,
+                                     sums.data() + first, residuals.data() + first);
         return;
     }
     for (int g = 0; g < groups; ++g) {
         const float* in = x + g * kGroupSize;
-        float maxAbs = 0.f, sum = 0.f;
-        for (int i = 0; i < kGroupSize; ++i) {
-            maxAbs = std::max(maxAbs, std::fabs(in[i]));
-            sum += in[i];
+        float maxLow = 0.f, maxHigh = 0.f, sum = 0.f;
+        for (int i = 0; i < kHalfGroup; ++i) {
+            maxLow = std::max(maxLow, std::fabs(in[i]));
+            maxHigh = std::max(maxHigh, std::fabs(in[kHalfGroup + i]));
         }
-        const float scale = maxAbs / 127.f;
-        const float inverse = scale > 0.f ? 1.f / scale : 0.f;
+        for (int i = 0; i < kGroupSize; ++i)
+            sum += in[i];
+        const float lowScale = maxLow / 127.f, highScale = maxHigh / 127.f;
+        const float inverses[2] = {lowScale > 0.f ? 1.f / lowScale : 0.f, highScale > 0.f ? 1.f / highScale : 0.f};
         int8_t* evens = row + evenInputsOffset(g, groups);
         int8_t* odds = row + oddInputsOffset(g, groups);
-        int32_t rounded = 0;
+        int32_t rounded[2] = {0, 0};
         for (int i = 0; i < kGroupSize / 2; ++i) {
-            evens[i] = int8_t(std::lrintf(in[2 * i] * inverse));
-            odds[i] = int8_t(std::lrintf(in[2 * i + 1] * inverse));
-            rounded += evens[i] + odds[i];
+            const int half = 2 * i / kHalfGroup;
+            evens[i] = int8_t(std::lrintf(in[2 * i] * inverses[half]));
+            odds[i] = int8_t(std::lrintf(in[2 * i + 1] * inverses[half]));
+            rounded[half] += evens[i] + odds[i];
         }
-        scales[size_t(t) * groups + g] = scale;
-        sums[size_t(t) * groups + g] = sum;
-        residuals[size_t(t) * groups + g] = 8.f * (sum - scale * float(rounded));
+        lowScales[first + g] = lowScale;
+        highScales[first + g] = highScale;
+        sums[first + g] = sum;
+        residuals[first + g] = 8.f * (sum - lowScale * float(rounded[0]) - highScale * float(rounded[1]));
     }
 }
 
@@ -173,15 +184,16 @@ void matmulScalar(const QuantizedMatrix& m, const QuantizedActivations& in, floa
             for (int g = 0; g < groups; ++g) {
                 const int8_t* evens = x + evenInputsOffset(g, groups);
                 const int8_t* odds = x + oddInputsOffset(g, groups);
-                int32_t dot = 0;
+                int32_t dots[2] = {0, 0};
                 for (int i = 0; i < kGroupSize / 2; ++i) {
                     const uint8_t b = bytes[g * 32 + i];
-                    dot += int32_t(b & 0xf) * evens[i] + int32_t(b >> 4) * odds[i];
+                    dots[2 * i / kHalfGroup] += int32_t(b & 0xf) * evens[i] + int32_t(b >> 4) * odds[i];
                 }
                 const float scale = halfToFloat(m.scales[int64_t(r) * groups + g], m.format);
                 const float bias = halfToFloat(m.biases[int64_t(r) * groups + g], m.format);
                 const size_t at = size_t(t) * groups + g;
-                total += scale * in.scales[at] * float(dot) + bias * in.sums[at] + scale * in.residuals[at];
+                total += scale * (in.lowScales[at] * float(dots[0]) + in.highScales[at] * float(dots[1]) + in.residuals[at])
+                         + bias * in.sums[at];
             }
             y[t * yStride + r] = total;
         }

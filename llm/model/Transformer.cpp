@@ -335,12 +335,7 @@ void Transformer::addToResidual(int tokens, const std::vector<float>* outputNorm
 
 void Transformer::quantizeInput(int tokens, int cols, const float* input)
 {
-    m_acts.tokens = tokens;
-    m_acts.cols = cols;
-    m_acts.values.resize(size_t(tokens) * cols);
-    m_acts.scales.resize(size_t(tokens) * (cols / kGroupSize));
-    m_acts.sums.resize(size_t(tokens) * (cols / kGroupSize));
-    m_acts.residuals.resize(size_t(tokens) * (cols / kGroupSize));
+    m_acts.resize(tokens, cols);
     m_pool->parallelFor(tokens, 16, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t)
             m_acts.quantizeToken(int(t), input + t * cols);

@@ -48,7 +48,8 @@ TEST_P(QuantizedMatmulTest, EveryPathMatchesTheFloatProduct)
             double sum = 0, error = 1e-4;
             for (int c = 0; c < shape.cols; ++c) {
                 sum += double(row[c]) * input[size_t(t) * shape.cols + c];
-                error += std::fabs(row[c]) * acts.scales[size_t(t) * (shape.cols / 64) + c / 64] * 0.5;
+                const auto& scales = c % 64 < 32 ? acts.lowScales : acts.highScales;
+                error += std::fabs(row[c]) * scales[size_t(t) * (shape.cols / 64) + c / 64] * 0.5;
             }
             expected[size_t(t) * shape.rows + r] = float(sum);
             bound[size_t(t) * shape.rows + r] = float(error);
@@ -146,7 +147,8 @@ TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
         QuantizedActivations acts;
         acts.quantize(input.data(), tokens, cols);
         EXPECT_EQ(acts.values, expected.values);
-        EXPECT_EQ(acts.scales, expected.scales);
+        EXPECT_EQ(acts.lowScales, expected.lowScales);
+        EXPECT_EQ(acts.highScales, expected.highScales);
         for (size_t i = 0; i < acts.sums.size(); ++i) {
             EXPECT_NEAR(acts.sums[i], expected.sums[i], 1e-4f) << "group " << i;
             EXPECT_NEAR(acts.residuals[i], expected.residuals[i], 1e-3f) << "group " << i;

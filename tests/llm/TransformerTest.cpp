@@ -330,7 +330,8 @@ TEST(Transformer, RejectsTokensOutsideTheVocabulary)
 // the logits of a prompt's last position and of each decoding step stay within 0.15 of their
 // standard deviation from the float reference of the same 4-bit weights. Rounded against
 // uncentred codes they lay 0.14 to 0.7 from it. Gemma's kind (a norm after every block) carries
-// the rounding furthest and runs six layers here, the others eight.
+// the rounding furthest: with one input scale per group of 64 it lay 0.18 from it at eight layers,
+// with one for each half of a group it stays within the bound.
 class TransformerAccuracyTest : public ::testing::TestWithParam<Family> {};
 
 TEST_P(TransformerAccuracyTest, LastLogitsStayNearTheFloatReference)
@@ -344,7 +345,7 @@ TEST_P(TransformerAccuracyTest, LastLogitsStayNearTheFloatReference)
     options.randomCodes = true;
     options.hidden = 512;
     options.intermediate = 1536;
-    options.layers = std::string(family.modelType) == "gemma3_text" ? 6 : 8;
+    options.layers = 8;
     options.heads = 4;
     options.kvHeads = 2;
     options.headDim = 128;

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -186,6 +187,32 @@ void TargetProgram::kill()
 {
     m_process.kill();
     m_process.waitForFinished(5000);
+}
+
+QString runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10'000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QList<DesktopWindow> visibleWindowsTitled(const QString& title)
+{
+    QList<DesktopWindow> found;
+    const QStringList ids = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                QStringLiteral("--name"), u'^' + title + u'$'})
+                                .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QHash<QString, int> values;
+        for (const QString& line : runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+                                       .split(u'\n', Qt::SkipEmptyParts))
+            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+        found << DesktopWindow{id, QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                                         values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")))};
+    }
+    return found;
 }
 
 } // namespace wyvra::testing

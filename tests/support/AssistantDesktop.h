@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -63,5 +64,16 @@ private:
     QProcess m_process;
     QString m_windowId;
 };
+
+// Runs a tool (xdotool, xprop) on the test's display and gives its output; nothing after 10 s.
+QString runTool(const QString& program, const QStringList& arguments);
+
+// A window as the X server places it.
+struct DesktopWindow {
+    QString id;
+    QRect frame;
+};
+// The visible windows with exactly that title.
+QList<DesktopWindow> visibleWindowsTitled(const QString& title);
 
 } // namespace wyvra::testing

@@ -44,45 +44,32 @@ struct HelperDesktop {
 
 HelperDesktop* world = nullptr;
 
-// Runs a tool on the test's display and gives its output.
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10'000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using wyvra::testing::runTool;
 
 // The visible windows of ours with that title, as the X server places them.
 QList<QRect> windowsTitled(const QString& title)
 {
-    QList<QRect> found;
-    const QStringList ids = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).split(u'\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        QHash<QString, int> values;
-        for (const QString& line : run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n', Qt::SkipEmptyParts))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        found << QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s));
-    }
-    return found;
+    QList<QRect> frames;
+    for (const auto& window : wyvra::testing::visibleWindowsTitled(title))
+        frames << window.frame;
+    return frames;
 }
 
 void clickAt(QPoint point)
 {
-    run(u"xdotool"_s, {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
+    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
 }
 
 // Keys typed as the keyboard would, to whichever window the server sends them.
 void pressKeys(const QStringList& keys)
 {
-    run(u"xdotool"_s, QStringList{u"key"_s, u"--delay"_s, u"60"_s} + keys);
+    runTool(u"xdotool"_s, QStringList{u"key"_s, u"--delay"_s, u"60"_s} + keys);
 }
 
 // The window that holds the keyboard focus at the X server.
 QString focusedWindow()
 {
-    return run(u"xdotool"_s, {u"getwindowfocus"_s}).trimmed();
+    return runTool(u"xdotool"_s, {u"getwindowfocus"_s}).trimmed();
 }
 
 class FixesEndToEnd : public ::testing::Test {
@@ -97,7 +84,7 @@ protected:
             world->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &world->problem);
         if (world->qt)
             world->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &world->problem);
-        if (run(u"xdotool"_s, {u"version"_s}).isEmpty())
+        if (runTool(u"xdotool"_s, {u"version"_s}).isEmpty())
             world->problem = u"xdotool is needed"_s;
         if (!SpellDictionary::installed()->isOpen())
             world->problem = u"the en_US Hunspell dictionary (hunspell-en-us) is needed"_s;
@@ -164,9 +151,9 @@ protected:
         if (!popover)
             return std::nullopt;
         // On every workspace, above the other windows.
-        const QString popoverId = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra suggests$"_s}).trimmed();
+        const QString popoverId = runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra suggests$"_s}).trimmed();
         // (A window manager keeps "sticky" as the desktop 0xFFFFFFFF, or as the state, or both.)
-        const QString states = run(u"xprop"_s, {u"-id"_s, popoverId, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
+        const QString states = runTool(u"xprop"_s, {u"-id"_s, popoverId, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
         EXPECT_TRUE(states.contains(u"_NET_WM_STATE_ABOVE"_s)) << states.toStdString();
         EXPECT_TRUE(states.contains(u"_NET_WM_STATE_STICKY"_s) || states.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s))
             << states.toStdString();
@@ -229,10 +216,10 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
         ASSERT_TRUE(target->setText(u"notes"_s, text));
         ASSERT_TRUE(waitUntil([&] { return ax().value(*notes) == text; }));
         ASSERT_TRUE(openPopover(&underline));
-        run(u"xdotool"_s, {u"keydown"_s, u"Down"_s});
+        runTool(u"xdotool"_s, {u"keydown"_s, u"Down"_s});
         waitUntil([] { return false; }, std::chrono::milliseconds(1200));
         EXPECT_EQ(windowsTitled(u"Wyvra suggests"_s).size(), 1);
-        run(u"xdotool"_s, {u"keyup"_s, u"Down"_s});
+        runTool(u"xdotool"_s, {u"keyup"_s, u"Down"_s});
         pressKeys({u"Up"_s, u"Up"_s, u"Up"_s, u"Up"_s, u"Up"_s, u"Return"_s});
         const QString fix = SpellDictionary::installed()->guesses(u"dgo"_s).value(0);
         EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"the "_s + fix + u" sat on the mat"_s; }))

@@ -44,31 +44,12 @@ struct PillDesktop {
 
 PillDesktop* world = nullptr;
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10'000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-struct Window {
-    QString id;
-    QRect frame;
-};
+using wyvra::testing::runTool;
+using Window = wyvra::testing::DesktopWindow;
 
 QList<Window> windowsTitled(const QString& title)
 {
-    QList<Window> found;
-    const QStringList ids = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).split(u'\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        QHash<QString, int> values;
-        for (const QString& line : run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n', Qt::SkipEmptyParts))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        found << Window{id, QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s))};
-    }
-    return found;
+    return wyvra::testing::visibleWindowsTitled(title);
 }
 
 std::optional<Window> onlyWindow(const QString& title)
@@ -91,7 +72,7 @@ protected:
             world->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &world->problem);
         if (world->qt)
             world->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &world->problem);
-        if (run(u"xdotool"_s, {u"version"_s}).isEmpty())
+        if (runTool(u"xdotool"_s, {u"version"_s}).isEmpty())
             world->problem = u"xdotool is needed"_s;
         world->ax = std::make_unique<AXElementHelpers>(world->reader, QCoreApplication::applicationPid());
         if (!world->gtk || !world->problem.isEmpty())
@@ -135,7 +116,7 @@ protected:
     static QRect screen()
     {
         QHash<QString, int> values;
-        for (const QString& line : run(u"xdotool"_s, {u"getdisplaygeometry"_s, u"--shell"_s}).split(u'\n', Qt::SkipEmptyParts))
+        for (const QString& line : runTool(u"xdotool"_s, {u"getdisplaygeometry"_s, u"--shell"_s}).split(u'\n', Qt::SkipEmptyParts))
             values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
         return QRect(0, 0, values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s));
     }
@@ -150,14 +131,14 @@ TEST_F(LauncherEndToEnd, ThePillStandsInTheCornerFloatsOnEveryWorkspaceAndStaysO
     const QRect area = screen();
     EXPECT_NEAR(pill->frame.x() + pill->frame.width(), area.width() - 22, 1);
     EXPECT_NEAR(pill->frame.y() + pill->frame.height(), area.height() - 22, 1);
-    const QString states = run(u"xprop"_s, {u"-id"_s, pill->id, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
+    const QString states = runTool(u"xprop"_s, {u"-id"_s, pill->id, u"_NET_WM_STATE"_s, u"_NET_WM_DESKTOP"_s});
     EXPECT_TRUE(states.contains(u"_NET_WM_STATE_ABOVE"_s)) << states.toStdString();
     EXPECT_TRUE(states.contains(u"_NET_WM_STATE_STICKY"_s) || states.contains(u"_NET_WM_DESKTOP(CARDINAL) = 4294967295"_s))
         << states.toStdString();
 
     // Dragged far past the top-left corner: it stops 6 inside, and the program keeps the focus.
     const QPoint grip = pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2);
-    run(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s, u"sleep"_s,
+    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s, u"sleep"_s,
                        u"0.2"_s, u"mousemove"_s, QString::number(grip.x() - 100), QString::number(grip.y() - 100), u"sleep"_s, u"0.2"_s,
                        u"mousemove"_s, u"2"_s, u"2"_s, u"sleep"_s, u"0.2"_s, u"mouseup"_s, u"1"_s});
     std::optional<Window> moved;
@@ -184,7 +165,7 @@ TEST_F(LauncherEndToEnd, AClickOnThePillAnswersWithAToastAtTheBottomOfTheScreen)
     ASSERT_TRUE(pill);
     // An empty field: the suggestions say what to do instead of asking the backend.
     const QPoint centre = pill->frame.center();
-    run(u"xdotool"_s, {u"mousemove"_s, QString::number(centre.x()), QString::number(centre.y()), u"click"_s, u"1"_s});
+    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(centre.x()), QString::number(centre.y()), u"click"_s, u"1"_s});
     const auto toast = onlyWindow(u"Wyvra toast"_s);
     ASSERT_TRUE(toast);
     const QRect area = screen();
@@ -224,7 +205,7 @@ TEST_F(LauncherEndToEnd, AClickOpensTheBubbleBesideThePillAndTheyMoveTogether)
     auto pill = onlyWindow(u"Wyvra launcher"_s);
     ASSERT_TRUE(pill);
     auto click = [](QPoint at) {
-        run(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+        runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
     };
     click(pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2));
     // Signed out here: the bubble opens all the same and says so in its status line.
@@ -241,7 +222,7 @@ TEST_F(LauncherEndToEnd, AClickOpensTheBubbleBesideThePillAndTheyMoveTogether)
     // The pill dragged to the middle of the screen: the bubble goes with it.
     const QRect area = screen();
     const QPoint grip = pill->frame.topLeft() + QPoint(30, pill->frame.height() / 2);
-    run(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s, u"sleep"_s,
+    runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(grip.x()), QString::number(grip.y()), u"mousedown"_s, u"1"_s, u"sleep"_s,
                        u"0.2"_s, u"mousemove"_s, QString::number(grip.x() + 20), QString::number(grip.y() + 20), u"sleep"_s, u"0.2"_s,
                        u"mousemove"_s, QString::number(area.width() / 2), QString::number(area.height() / 2), u"sleep"_s, u"0.2"_s,
                        u"mouseup"_s, u"1"_s});

@@ -52,29 +52,15 @@ struct SelectionDesktop {
 
 SelectionDesktop* desk = nullptr;
 
-// Runs a tool on the test's display and gives its output.
-QString runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10'000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using wyvra::testing::runTool;
 
 // The visible windows with that title, as the X server places them.
 QList<QRect> windowsNamed(const QString& title)
 {
-    QList<QRect> found;
-    const QStringList ids =
-        runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).split(u'\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        QHash<QString, int> values;
-        for (const QString& line : runTool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n', Qt::SkipEmptyParts))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        found << QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s));
-    }
-    return found;
+    QList<QRect> frames;
+    for (const auto& window : wyvra::testing::visibleWindowsTitled(title))
+        frames << window.frame;
+    return frames;
 }
 
 // The helper's engine, checks and selection actions as the program puts them together, on Qt's

@@ -100,11 +100,8 @@ ImageGenerationService& ImageGenerationService::shared()
 {
     if (ImageGenerationService* installed = installedService())
         return *installed;
-    // The on-device model on our own runtime, offered once the download has a commit to take it
-    // from (until then a download could only refuse, so images are made in the cloud); lives until
-    // exit.
-    static ImageGenerationService* real = new ImageGenerationService(
-        Dependencies{isCommitId(QString::fromLatin1(hfRevision)) ? diffusionPipelineLoader() : ImagePipelineLoader()});
+    // The on-device model on our own runtime; lives until exit.
+    static ImageGenerationService* real = new ImageGenerationService(Dependencies{diffusionPipelineLoader()});
     return *real;
 }
 

@@ -76,9 +76,9 @@ public:
 
     // The model: Stable Diffusion v1.4 in its safetensors layout, 16-bit weights.
     static constexpr auto hfRepo = "CompVis/stable-diffusion-v1-4";
-    // The commit the files are taken from; empty until the on-device pipeline ships with the
-    // commit it was checked against, so nothing is downloaded from a moving branch.
-    static constexpr auto hfRevision = "";
+    // The commit the files are taken from, so nothing is downloaded from a moving branch: the
+    // listing at a commit never changes, and every file is checked against it.
+    static constexpr auto hfRevision = "133a221b8aa7292a167afc5127cb63fb5005638b";
     static QStringList modelFiles();
     static constexpr qint64 requiredFreeBytes = 3758096384; // 3.5 GiB
 

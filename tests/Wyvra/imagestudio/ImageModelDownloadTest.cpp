@@ -307,7 +307,8 @@ TEST_F(ImageModelDownloadLifecycle, WithoutAPinnedCommitNothingIsFetched)
     EXPECT_EQ(images->status(), u"This version has no checked copy of the image model to download."_s);
     EXPECT_FALSE(QFileInfo::exists(images->modelFolder()));
     EXPECT_EQ(hub.backend().requestCount(), 0);
-    EXPECT_STREQ(ImageGenerationService::hfRevision, "") << "the shipped program names no commit until its pipeline does";
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{40}$"_s).match(QString::fromLatin1(ImageGenerationService::hfRevision)).hasMatch())
+        << "the shipped program takes its files from one commit";
 }
 
 TEST_F(ImageModelDownloadLifecycle, AFailedDownloadLeavesNoFolder)

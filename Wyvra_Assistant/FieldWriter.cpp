@@ -101,15 +101,24 @@ FieldWriter::Check FieldWriter::checkOf(const Element& element, const std::optio
 
 void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep, Completion completion)
 {
-    const auto verify = [check, nextStep = std::move(nextStep), completion = std::move(completion)] {
-        switch (check()) {
+    // The poll's verdict is kept so the field is not asked twice; a poll that ended without one (the
+    // window ran out, or the program kept the bus waiting) reads the field once more.
+    auto seen = std::make_shared<std::optional<FieldState>>();
+    const auto verify = [check, seen, nextStep = std::move(nextStep), completion = std::move(completion)] {
+        const FieldState state = *seen && **seen != FieldState::unchanged ? **seen : check();
+        switch (state) {
         case FieldState::landed: completion(WriteResult::applied); break;
         case FieldState::unchanged: nextStep(); break;
         case FieldState::changed:
         case FieldState::unreadable: completion(WriteResult::unconfirmed); break;
         }
     };
-    pollUntil([check] { return check() != FieldState::unchanged; }, m_parts.now() + verifyWindow, verify);
+    pollUntil(
+        [check, seen] {
+            *seen = check();
+            return **seen != FieldState::unchanged;
+        },
+        m_parts.now() + verifyWindow, verify);
 }
 
 void FieldWriter::replaceRange(const QString& replacement, TextRange range, const QString& expected, const Element& element,

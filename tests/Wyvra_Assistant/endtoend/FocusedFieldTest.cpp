@@ -14,6 +14,7 @@
 
 #include "WyvraTestPaths.h"
 #include "tests/Wyvra_Assistant/AssistantDoubles.h"
+#include "tests/Wyvra_Assistant/EndToEndDesktop.h"
 #include "tests/support/AssistantDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Requirement.h"
@@ -34,14 +35,7 @@ using wyvra::testing::waitUntil;
 
 namespace {
 
-struct Desktop {
-    std::unique_ptr<wyvra::testing::AssistantDesktop> session;
-    std::unique_ptr<TargetProgram> qt;
-    std::unique_ptr<TargetProgram> gtk;
-    BusReader reader;
-    std::unique_ptr<AXElementHelpers> ax;
-    QString problem;
-};
+using Desktop = wyvra::testing::TwoProgramDesktop;
 
 Desktop* desktop = nullptr;
 
@@ -50,15 +44,7 @@ protected:
     static void SetUpTestSuite()
     {
         desktop = new Desktop;
-        desktop->session = wyvra::testing::AssistantDesktop::start(&desktop->problem);
-        // The bus and its registry first, so the programs find them running when they start.
-        if (desktop->session && !waitUntil([] { return desktop->reader.ensureConnected(); }, std::chrono::seconds(60)))
-            desktop->problem = u"the accessibility bus cannot be reached"_s;
-        if (desktop->session && desktop->problem.isEmpty())
-            desktop->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &desktop->problem);
-        if (desktop->qt)
-            desktop->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &desktop->problem);
-        desktop->ax = std::make_unique<AXElementHelpers>(desktop->reader, QCoreApplication::applicationPid());
+        desktop->start();
     }
     static void TearDownTestSuite()
     {
@@ -67,7 +53,7 @@ protected:
     }
     void SetUp() override
     {
-        WYVRA_REQUIRE(desktop->gtk && desktop->problem.isEmpty(), desktop->problem.toStdString());
+        WYVRA_REQUIRE(desktop->ready(), desktop->problem.toStdString());
     }
 
     AXElementHelpers& ax() { return *desktop->ax; }
@@ -274,35 +260,23 @@ TEST_F(FocusedField, TheHelperOutlivesAProgramThatQuitsWhileItReads)
 // login, and quits 1.5 s after the switch goes off, unregistering and reporting process id 0.
 TEST_F(FocusedField, TheProgramFollowsTheSwitch)
 {
-    wyvra::testing::ScopedDataRoot root;
-    QTemporaryDir config;
+    wyvra::testing::HelperProgram helper;
+    ASSERT_EQ(helper.start(), QString());
     auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
     ASSERT_TRUE(suite);
     const QString switchKey = QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey);
     const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
-    suite->setBool(switchKey, true);
-
-    QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
-    helper.setProcessEnvironment(environment);
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
-    helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
-    ASSERT_TRUE(helper.waitForStarted(10'000));
-    const QString entry = config.path() + u"/autostart/wyvra-assistant.desktop"_s;
+    const QString entry = helper.config.path() + u"/autostart/wyvra-assistant.desktop"_s;
     const QString trustedKey = QString::fromLatin1(WyvraDataService::systemWideWritingAXTrustedKey);
-    EXPECT_TRUE(waitUntil([&]() -> bool {
-        return suite->integer(pidKey) == helper.processId() && suite->boolValue(trustedKey) && QFile::exists(entry);
-    }));
+    EXPECT_TRUE(waitUntil([&] { return suite->boolValue(trustedKey) && QFile::exists(entry); }));
 
     suite->setBool(switchKey, false);
     platform::NotifyCenter::shared().post(QString::fromLatin1(WyvraDataService::systemWideWritingToggledName));
     QElapsedTimer quitting;
     quitting.start();
-    EXPECT_TRUE(waitUntil([&] { return helper.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return helper.process.state() == QProcess::NotRunning; }));
     EXPECT_GE(quitting.elapsed(), 1400);
-    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(helper.process.exitCode(), 0);
     EXPECT_EQ(suite->integer(pidKey), 0);
     EXPECT_FALSE(QFile::exists(entry));
 }

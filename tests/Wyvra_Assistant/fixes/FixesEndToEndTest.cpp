@@ -12,6 +12,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include "WyvraTestPaths.h"
+#include "tests/Wyvra_Assistant/EndToEndDesktop.h"
 #include "tests/support/AssistantDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Requirement.h"
@@ -30,16 +31,8 @@ using wyvra::testing::waitUntil;
 
 namespace {
 
-struct HelperDesktop {
-    std::unique_ptr<wyvra::testing::AssistantDesktop> session;
-    std::unique_ptr<TargetProgram> qt;
-    std::unique_ptr<TargetProgram> gtk;
-    BusReader reader;
-    std::unique_ptr<AXElementHelpers> ax;
-    std::unique_ptr<wyvra::testing::ScopedDataRoot> root;
-    QTemporaryDir config;
-    QProcess helper;
-    QString problem;
+struct HelperDesktop : wyvra::testing::TwoProgramDesktop {
+    std::unique_ptr<wyvra::testing::HelperProgram> helper;
 };
 
 HelperDesktop* world = nullptr;
@@ -77,44 +70,21 @@ protected:
     static void SetUpTestSuite()
     {
         world = new HelperDesktop;
-        world->session = wyvra::testing::AssistantDesktop::start(&world->problem);
-        if (world->session && !waitUntil([] { return world->reader.ensureConnected(); }, std::chrono::seconds(60)))
-            world->problem = u"the accessibility bus cannot be reached"_s;
-        if (world->session && world->problem.isEmpty())
-            world->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &world->problem);
-        if (world->qt)
-            world->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &world->problem);
-        if (runTool(u"xdotool"_s, {u"version"_s}).isEmpty())
-            world->problem = u"xdotool is needed"_s;
+        world->start();
+        world->needXdotool();
         if (!SpellDictionary::installed()->isOpen())
             world->problem = u"the en_US Hunspell dictionary (hunspell-en-us) is needed"_s;
-        world->ax = std::make_unique<AXElementHelpers>(world->reader, QCoreApplication::applicationPid());
-        if (!world->gtk || !world->problem.isEmpty())
+        if (!world->ready())
             return;
-        // The helper as Wyvra starts it, switched on.
-        world->root = std::make_unique<wyvra::testing::ScopedDataRoot>();
-        auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"XDG_CONFIG_HOME"_s, world->config.path());
-        world->helper.setProcessEnvironment(environment);
-        world->helper.setProcessChannelMode(QProcess::ForwardedChannels);
-        world->helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
-        const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
-        if (!world->helper.waitForStarted(10'000) || !waitUntil([&] { return suite->integer(pidKey) == world->helper.processId(); }))
-            world->problem = u"wyvra-assistant did not start"_s;
+        world->helper = std::make_unique<wyvra::testing::HelperProgram>();
+        world->problem = world->helper->start();
     }
     static void TearDownTestSuite()
     {
-        if (world->helper.state() != QProcess::NotRunning) {
-            world->helper.terminate();
-            world->helper.waitForFinished(5'000);
-        }
         delete world;
         world = nullptr;
     }
-    void SetUp() override { WYVRA_REQUIRE(world->gtk && world->problem.isEmpty(), world->problem.toStdString()); }
+    void SetUp() override { WYVRA_REQUIRE(world->ready(), world->problem.toStdString()); }
 
     AXElementHelpers& ax() { return *world->ax; }
 

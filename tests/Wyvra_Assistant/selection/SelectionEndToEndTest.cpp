@@ -18,6 +18,7 @@
 #include "tests/Wyvra/appgroup/ScopedBackendUrl.h"
 
 #include "WyvraTestPaths.h"
+#include "tests/Wyvra_Assistant/EndToEndDesktop.h"
 #include "tests/support/AssistantDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
@@ -41,14 +42,7 @@ using wyvra::testing::waitUntil;
 
 namespace {
 
-struct SelectionDesktop {
-    std::unique_ptr<wyvra::testing::AssistantDesktop> session;
-    std::unique_ptr<TargetProgram> qt;
-    std::unique_ptr<TargetProgram> gtk;
-    BusReader reader;
-    std::unique_ptr<AXElementHelpers> ax;
-    QString problem;
-};
+using SelectionDesktop = wyvra::testing::TwoProgramDesktop;
 
 SelectionDesktop* desk = nullptr;
 
@@ -134,21 +128,14 @@ protected:
     static void SetUpTestSuite()
     {
         desk = new SelectionDesktop;
-        desk->session = wyvra::testing::AssistantDesktop::start(&desk->problem);
-        if (desk->session && !waitUntil([] { return desk->reader.ensureConnected(); }, std::chrono::seconds(60)))
-            desk->problem = u"the accessibility bus cannot be reached"_s;
-        if (desk->session && desk->problem.isEmpty())
-            desk->qt = TargetProgram::start(TargetProgram::Toolkit::qt, &desk->problem);
-        if (desk->qt)
-            desk->gtk = TargetProgram::start(TargetProgram::Toolkit::gtk, &desk->problem);
-        desk->ax = std::make_unique<AXElementHelpers>(desk->reader, QCoreApplication::applicationPid());
+        desk->start();
     }
     static void TearDownTestSuite()
     {
         delete desk;
         desk = nullptr;
     }
-    void SetUp() override { WYVRA_REQUIRE(desk->gtk && desk->problem.isEmpty(), desk->problem.toStdString()); }
+    void SetUp() override { WYVRA_REQUIRE(desk->ready(), desk->problem.toStdString()); }
 
     AXElementHelpers& ax() { return *desk->ax; }
 

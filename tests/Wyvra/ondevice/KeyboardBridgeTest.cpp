@@ -139,10 +139,11 @@ TEST_F(KeyboardBridge, EachRequestTypeIsAnsweredAsTheKeyboardExpects)
         model.clear();
         if (!row.reply.isEmpty())
             model.reply(row.reply);
-        bool acknowledged = false;
-        const auto response = ask(u"i has a apple"_s, row.type, 30'000, false, 0, &acknowledged);
+        // No acknowledgement is asked for here: with a model loaded, the poll may find the request
+        // before its notification arrives, and the poll's road posts none. The notification's road
+        // is tested where no model is loaded yet, so no poll runs.
+        const auto response = ask(u"i has a apple"_s, row.type);
         ASSERT_TRUE(response);
-        EXPECT_TRUE(acknowledged);
         EXPECT_EQ(response->suggestions, row.suggestions);
         EXPECT_EQ(response->correctedSentence, row.corrected);
         EXPECT_EQ(response->context, u"i has a apple"_s);

@@ -2,6 +2,7 @@
 #include "Wyvra/passkeys/PasskeyService.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
+#include "tests/support/OfflineHosts.h"
 #include "tests/support/ScreenCatalogue.h"
 
 #include <QProcess>
@@ -15,6 +16,9 @@ namespace {
 
 class ScreenCatalogueTest : public testing::AuthTestFixture {
 protected:
+    // What a screen asks of the backend or a provider (a writing check of a shown editor, say)
+    // fails at once and never leaves the machine.
+    testing::OfflineHosts offline;
     ~ScreenCatalogueTest() override
     {
         PasskeyService::install(nullptr);

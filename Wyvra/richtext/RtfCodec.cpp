@@ -123,7 +123,16 @@ QByteArray runControls(const TextAttributes& attributes, Tables& tables)
 
 } // namespace
 
-QByteArray write(const AttributedText& text)
+namespace {
+
+// The RTF in the pieces it is made of: the tables' header, the body, and the closing brace.
+struct Pieces {
+    QByteArray header;
+    QByteArray body;
+    static constexpr QByteArrayView closing = "}";
+};
+
+Pieces writePieces(const AttributedText& text)
 {
     Tables tables;
     QByteArray body;
@@ -203,7 +212,59 @@ QByteArray write(const AttributedText& text)
     out += "}\n";
     if (!tables.colors.isEmpty()) // RTF has no alpha; readers that do not know this group skip it
         out += "{\\*\\wyvraalphatbl;" + alphas + "}\n";
-    return out + body + "}";
+    return {std::move(out), std::move(body)};
+}
+
+// Base64 of pieces read as one run of bytes, written straight into the text (a long body is then
+// never joined, nor held as Base64 bytes beside its text).
+QString base64Of(std::initializer_list<QByteArrayView> pieces)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    qsizetype total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    QString out(4 * ((total + 2) / 3), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    const auto put = [&to](quint32 group, int bytes) {
+        to[0] = char16_t(alphabet[(group >> 18) & 63]);
+        to[1] = char16_t(alphabet[(group >> 12) & 63]);
+        to[2] = bytes > 1 ? char16_t(alphabet[(group >> 6) & 63]) : u'=';
+        to[3] = bytes > 2 ? char16_t(alphabet[group & 63]) : u'=';
+        to += 4;
+    };
+    quint32 carry = 0; // bytes of a group begun in an earlier piece
+    int carried = 0;
+    for (const QByteArrayView piece : pieces) {
+        const auto* from = reinterpret_cast<const uchar*>(piece.data());
+        const uchar* const end = from + piece.size();
+        while (carried > 0 && carried < 3 && from < end) {
+            carry = carry << 8 | *from++;
+            if (++carried == 3) {
+                put(carry, 3);
+                carry = 0;
+                carried = 0;
+            }
+        }
+        for (; end - from >= 3; from += 3)
+            put(quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2], 3);
+        while (from < end) {
+            carry = carry << 8 | *from++;
+            ++carried;
+        }
+    }
+    if (carried > 0)
+        put(carry << (8 * (3 - carried)), carried);
+    return out;
+}
+
+} // namespace
+
+QByteArray write(const AttributedText& text)
+{
+    const Pieces pieces = writePieces(text);
+    QByteArray out;
+    out.reserve(pieces.header.size() + pieces.body.size() + Pieces::closing.size());
+    return out.append(pieces.header).append(pieces.body).append(Pieces::closing);
 }
 
 namespace {
@@ -565,7 +626,8 @@ std::optional<AttributedText> read(const QByteArray& rtf)
 
 QString toBase64(const AttributedText& text)
 {
-    return QString::fromLatin1(write(text).toBase64());
+    const Pieces pieces = writePieces(text);
+    return base64Of({pieces.header, pieces.body, Pieces::closing});
 }
 
 std::optional<AttributedText> fromBase64(const QString& base64)

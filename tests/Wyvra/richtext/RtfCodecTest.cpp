@@ -102,6 +102,24 @@ TEST(RtfCodec, TheStoredFormIsBase64AndFallsBackToThePlainContent)
     EXPECT_EQ(RtfCodec::documentBody(std::nullopt, u"x"_s), AttributedText(u"x"_s));
 }
 
+TEST(RtfCodec, TheStoredFormIsExactlyTheBase64OfTheRtf)
+{
+    // The stored form is written without joining the RTF: every split of its bytes into groups of
+    // three across the header, the body and the closing brace gives the same text.
+    for (const QString& words : {u""_s, u"a"_s, u"ab"_s, u"abc"_s, u"abcd"_s, u"x\ny"_s, u"caf\u00e9 {b}"_s}) {
+        for (int extra = 0; extra < 3; ++extra) {
+            AttributedText text = everything();
+            text.append(words + QString(extra, u'.'), TextAttributes{.underline = 1});
+            EXPECT_EQ(RtfCodec::toBase64(text), QString::fromLatin1(RtfCodec::write(text).toBase64()))
+                << words.toStdString() << " +" << extra;
+            const AttributedText alone(words + QString(extra, u'.'));
+            EXPECT_EQ(RtfCodec::toBase64(alone), QString::fromLatin1(RtfCodec::write(alone).toBase64()))
+                << words.toStdString() << " +" << extra;
+        }
+    }
+    EXPECT_EQ(RtfCodec::toBase64(AttributedText()), QString::fromLatin1(RtfCodec::write(AttributedText()).toBase64()));
+}
+
 TEST(RtfCodec, ForeignRtfIsReadAsFarAsItGoes)
 {
     const QByteArray foreign =

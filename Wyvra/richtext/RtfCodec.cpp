@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -288,12 +289,28 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
+// A control word against a literal: the lengths first, as most words differ in length.
+template <qsizetype N>
+bool is(QByteArrayView word, const char (&literal)[N])
+{
+    return word.size() == N - 1 && std::memcmp(word.data(), literal, N - 1) == 0;
+}
+
+// Bytes that end a stretch of plain text.
+bool endsText(char c)
+{
+    return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n';
+}
+
 class Reader {
 public:
     explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
 
     AttributedText read()
     {
+        // Each run stands in a group of its own: room for them all at once, so a long text's runs
+        // are not copied again and again as they grow.
+        m_out.reserve(0, m_bytes.count('{'));
         QList<State> stack;
         State state;
         bool ignorableNext = false;
@@ -324,10 +341,18 @@ public:
             if (c != '\\') {
                 if (pendingSkip > 0) {
                     --pendingSkip;
+                    ++i;
+                } else if (state.destination == State::Destination::text) {
+                    // Text goes in by the run of bytes up to the next control, brace or line end.
+                    qsizetype end = i + 1;
+                    while (end < n && !endsText(m_bytes[end]))
+                        ++end;
+                    textRun(state, QLatin1StringView(m_bytes.constData() + i, end - i));
+                    i = end;
                 } else {
                     text(state, QChar(char16_t(static_cast<unsigned char>(c))));
+                    ++i;
                 }
-                ++i;
                 continue;
             }
             // A control word or symbol.
@@ -372,15 +397,15 @@ public:
                 ++i;
             if (ignorableNext) {
                 ignorableNext = false;
-                if (word == "fldinst")
+                if (is(word, "fldinst"))
                     state.destination = State::Destination::fieldInstruction;
-                else if (word == "wyvraalphatbl")
+                else if (is(word, "wyvraalphatbl"))
                     state.destination = State::Destination::alphaTable;
                 else
                     state.destination = State::Destination::skip;
                 continue;
             }
-            if (word == "u" && parameter) {
+            if (is(word, "u") && parameter) {
                 if (pendingSkip == 0)
                     text(state, QChar(char16_t(*parameter < 0 ? *parameter + 65536 : *parameter)));
                 pendingSkip = state.skipAfterUnicode;
@@ -399,86 +424,86 @@ private:
         const int value = parameter.value_or(1);
         if (state.destination != State::Destination::text)
             m_pendingState.reset();
-        if (word == "fonttbl") {
+        if (is(word, "fonttbl")) {
             state.destination = State::Destination::fontTable;
-        } else if (word == "colortbl") {
+        } else if (is(word, "colortbl")) {
             state.destination = State::Destination::colorTable;
             m_pendingState.reset();
             m_colors.clear();
             m_pendingColor = QColor(0, 0, 0);
             m_colorStarted = false;
-        } else if (word == "stylesheet" || word == "info" || word == "pict" || word == "header" || word == "footer"
-                   || word == "object" || word == "listtable" || word == "listoverridetable") {
+        } else if (is(word, "stylesheet") || is(word, "info") || is(word, "pict") || is(word, "header") || is(word, "footer")
+                   || is(word, "object") || is(word, "listtable") || is(word, "listoverridetable")) {
             state.destination = State::Destination::skip;
         } else if (state.destination == State::Destination::fontTable) {
-            if (word == "f")
+            if (is(word, "f"))
                 m_currentFont = value;
-            else if (word == "fmodern")
+            else if (is(word, "fmodern"))
                 m_monospaceFonts.insert(m_currentFont);
         } else if (state.destination == State::Destination::colorTable) {
             m_colorStarted = true;
-            if (word == "red")
+            if (is(word, "red"))
                 m_pendingColor.setRed(value);
-            else if (word == "green")
+            else if (is(word, "green"))
                 m_pendingColor.setGreen(value);
-            else if (word == "blue")
+            else if (is(word, "blue"))
                 m_pendingColor.setBlue(value);
-        } else if (word == "par" || word == "line") {
+        } else if (is(word, "par") || is(word, "line")) {
             paragraphBreak(state);
-        } else if (word == "tab") {
+        } else if (is(word, "tab")) {
             text(state, QChar(u'\t'));
-        } else if (word == "uc") {
+        } else if (is(word, "uc")) {
             state.skipAfterUnicode = value;
-        } else if (word == "plain") {
+        } else if (is(word, "plain")) {
             const auto keep = std::tuple{state.link, state.paragraph, state.destination, state.skipAfterUnicode};
             state = State{};
             std::tie(state.link, state.paragraph, state.destination, state.skipAfterUnicode) = keep;
-        } else if (word == "pard") {
+        } else if (is(word, "pard")) {
             state.paragraph.reset();
-        } else if (word == "ql" || word == "qr" || word == "qc" || word == "qj" || word == "qnatural") {
-            paragraph(state).alignment = word == "ql"   ? TextAlignment::left
-                                         : word == "qr" ? TextAlignment::right
-                                         : word == "qc" ? TextAlignment::center
-                                         : word == "qj" ? TextAlignment::justified
+        } else if (is(word, "ql") || is(word, "qr") || is(word, "qc") || is(word, "qj") || is(word, "qnatural")) {
+            paragraph(state).alignment = is(word, "ql")   ? TextAlignment::left
+                                         : is(word, "qr") ? TextAlignment::right
+                                         : is(word, "qc") ? TextAlignment::center
+                                         : is(word, "qj") ? TextAlignment::justified
                                                         : TextAlignment::natural;
-        } else if (word == "li") {
+        } else if (is(word, "li")) {
             ParagraphStyle& p = paragraph(state);
             const double first = p.firstLineHeadIndent - p.headIndent;
             p.headIndent = value / twipsPerPoint;
             p.firstLineHeadIndent = p.headIndent + first;
-        } else if (word == "fi") {
+        } else if (is(word, "fi")) {
             ParagraphStyle& p = paragraph(state);
             p.firstLineHeadIndent = p.headIndent + value / twipsPerPoint;
-        } else if (word == "sa") {
+        } else if (is(word, "sa")) {
             paragraph(state).paragraphSpacing = std::max(0, value) / twipsPerPoint;
-        } else if (word == "slleading") {
+        } else if (is(word, "slleading")) {
             paragraph(state).lineSpacing = std::max(0, value) / twipsPerPoint;
-        } else if (word == "wyvracharwrap") {
+        } else if (is(word, "wyvracharwrap")) {
             paragraph(state).wrapsByCharacter = true;
-        } else if (word == "f") {
+        } else if (is(word, "f")) {
             state.font = value;
             state.fontSet = true;
-        } else if (word == "fs") {
+        } else if (is(word, "fs")) {
             state.halfPoints = value;
             state.fontSet = true;
-        } else if (word == "wyvraweight") {
+        } else if (is(word, "wyvraweight")) {
             state.weight = value;
             state.fontSet = true;
-        } else if (word == "b") {
+        } else if (is(word, "b")) {
             state.bold = value != 0;
             state.fontSet = true;
-        } else if (word == "i") {
+        } else if (is(word, "i")) {
             state.italic = value != 0;
             state.fontSet = true;
-        } else if (word == "cf") {
+        } else if (is(word, "cf")) {
             state.foreground = value;
-        } else if (word == "cb" || word == "highlight") {
+        } else if (is(word, "cb") || is(word, "highlight")) {
             state.background = value;
-        } else if (word == "ul") {
+        } else if (is(word, "ul")) {
             state.underline = value != 0;
-        } else if (word == "ulnone") {
+        } else if (is(word, "ulnone")) {
             state.underline = false;
-        } else if (word == "strike") {
+        } else if (is(word, "strike")) {
             state.strike = value != 0;
         }
     }
@@ -490,17 +515,24 @@ private:
         return *state.paragraph;
     }
 
+    // Characters in the text: a run's characters gather under one set of attributes, made when the
+    // state changes.
+    template <typename Characters>
+    void textRun(const State& state, Characters characters)
+    {
+        if (!m_pendingState || !(*m_pendingState == state)) {
+            flush();
+            m_pendingAttributes = attributes(state);
+            m_pendingState = state;
+        }
+        m_pending += characters;
+    }
+
     void text(State& state, QChar c)
     {
         switch (state.destination) {
         case State::Destination::text:
-            // A run's characters gather under one set of attributes, made when the state changes.
-            if (!m_pendingState || !(*m_pendingState == state)) {
-                flush();
-                m_pendingAttributes = attributes(state);
-                m_pendingState = state;
-            }
-            m_pending += c;
+            textRun(state, c);
             break;
         case State::Destination::fontTable:
             m_pendingState.reset(); // the tables the attributes are made from change
@@ -555,7 +587,7 @@ private:
         if (m_pending.isEmpty())
             return;
         m_out.append(m_pending, m_pendingAttributes);
-        m_pending.clear();
+        m_pending.resize(0); // keeps its room for the next run
     }
 
     std::optional<QColor> color(int index) const

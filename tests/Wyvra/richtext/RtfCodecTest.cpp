@@ -147,6 +147,17 @@ TEST(RtfCodec, ForeignRtfIsReadAsFarAsItGoes)
     EXPECT_TRUE(RtfCodec::read("{\\rtf1 unbalanced {{{"));
 }
 
+TEST(RtfCodec, TextBetweenControlsKeepsItsFallbackSkipsAndLineEnds)
+{
+    // Fallback characters after \u are skipped by the count \uc sets, a control word ends the
+    // skipping, and line ends in the bytes are no text.
+    const auto text = RtfCodec::read("{\\rtf1\\uc2\\u8364 EUabc\\u233?\\uc1\\u233?de\r\nf{\\b gh}i\\'e9}");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"\u20acabc\u00e9\u00e9defghi\u00e9"_s);
+    EXPECT_TRUE(text->attributesAt(int(text->text().indexOf(u"gh"_s))).font->bold);
+    EXPECT_FALSE(text->attributesAt(int(text->text().indexOf(u"i"_s))).font);
+}
+
 TEST(AttributedText, TheTextDocumentFormKeepsTheAttributes)
 {
     const AttributedText text = everything();

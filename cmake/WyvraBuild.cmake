@@ -10,6 +10,20 @@ find_program(WYVRA_MOLD mold)
 if(WYVRA_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+find_program(WYVRA_LLD ld.lld)
+
+# Places the code that a start runs (the functions listed in `order_file`, one mangled name a line,
+# written by scripts/startup-order) together at the front of the program, so a start touches a few
+# hundred kilobytes of program text rather than pages all over it. Needs lld (mold has no symbol
+# ordering); without it the program links as before. A name that no longer exists is skipped.
+function(wyvra_startup_order target order_file)
+  if(NOT WYVRA_LLD OR NOT EXISTS "${order_file}")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${order_file}"
+                      "LINKER:--no-warn-symbol-ordering")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${order_file}")
+endfunction()
 
 # Unity builds: the .cpp files of one folder are compiled together in batches, which saves parsing
 # the same headers again for every file. Names in anonymous namespaces (and static functions) must

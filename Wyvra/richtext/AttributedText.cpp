@@ -349,6 +349,15 @@ void AttributedText::writeTo(QTextDocument& document, bool dark) const
 AttributedText AttributedText::fromDocument(const QTextDocument& document)
 {
     AttributedText out;
+    // Room for every fragment and line break at once: a long text's runs then take one block of
+    // memory, not a chain of ever larger copies.
+    qsizetype fragments = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        ++fragments;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            ++fragments;
+    }
+    out.reserve(document.characterCount(), fragments);
     std::optional<ParagraphStyle> previous;
     // The document keeps each distinct format once, by index: each is read once.
     QHash<int, std::optional<ParagraphStyle>> paragraphs;

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -84,6 +85,13 @@ RichFont MarkdownText::headingFont(const RichFont& base, int level)
 
 AttributedText MarkdownText::styledText(const QString& text, const RichFont& font)
 {
+    // Without a marker the text is styled as it stands: no key to build, nothing to remember (a
+    // table's many short cells would only churn the memo).
+    const bool anyMarker = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'`' || c == u']' || c == u'*' || c == u'_' || c == u'~' || c == QChar(0x2060);
+    });
+    if (!anyMarker)
+        return AttributedText(text, TextAttributes{.font = font});
     const QString key = sizeKey(font.pointSize) + u'|' + QString::number(traitBits(font)) + u'|' + text;
     if (auto cached = styledTextMemo().lookup(key))
         return *cached;

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -123,7 +124,16 @@ QByteArray runControls(const TextAttributes& attributes, Tables& tables)
 
 } // namespace
 
-QByteArray write(const AttributedText& text)
+namespace {
+
+// The RTF in the pieces it is made of: the tables' header, the body, and the closing brace.
+struct Pieces {
+    QByteArray header;
+    QByteArray body;
+    static constexpr QByteArrayView closing = "}";
+};
+
+Pieces writePieces(const AttributedText& text)
 {
     Tables tables;
     QByteArray body;
@@ -203,7 +213,59 @@ QByteArray write(const AttributedText& text)
     out += "}\n";
     if (!tables.colors.isEmpty()) // RTF has no alpha; readers that do not know this group skip it
         out += "{\\*\\wyvraalphatbl;" + alphas + "}\n";
-    return out + body + "}";
+    return {std::move(out), std::move(body)};
+}
+
+// Base64 of pieces read as one run of bytes, written straight into the text (a long body is then
+// never joined, nor held as Base64 bytes beside its text).
+QString base64Of(std::initializer_list<QByteArrayView> pieces)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    qsizetype total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    QString out(4 * ((total + 2) / 3), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    const auto put = [&to](quint32 group, int bytes) {
+        to[0] = char16_t(alphabet[(group >> 18) & 63]);
+        to[1] = char16_t(alphabet[(group >> 12) & 63]);
+        to[2] = bytes > 1 ? char16_t(alphabet[(group >> 6) & 63]) : u'=';
+        to[3] = bytes > 2 ? char16_t(alphabet[group & 63]) : u'=';
+        to += 4;
+    };
+    quint32 carry = 0; // bytes of a group begun in an earlier piece
+    int carried = 0;
+    for (const QByteArrayView piece : pieces) {
+        const auto* from = reinterpret_cast<const uchar*>(piece.data());
+        const uchar* const end = from + piece.size();
+        while (carried > 0 && carried < 3 && from < end) {
+            carry = carry << 8 | *from++;
+            if (++carried == 3) {
+                put(carry, 3);
+                carry = 0;
+                carried = 0;
+            }
+        }
+        for (; end - from >= 3; from += 3)
+            put(quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2], 3);
+        while (from < end) {
+            carry = carry << 8 | *from++;
+            ++carried;
+        }
+    }
+    if (carried > 0)
+        put(carry << (8 * (3 - carried)), carried);
+    return out;
+}
+
+} // namespace
+
+QByteArray write(const AttributedText& text)
+{
+    const Pieces pieces = writePieces(text);
+    QByteArray out;
+    out.reserve(pieces.header.size() + pieces.body.size() + Pieces::closing.size());
+    return out.append(pieces.header).append(pieces.body).append(Pieces::closing);
 }
 
 namespace {
@@ -227,12 +289,28 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
+// A control word against a literal: the lengths first, as most words differ in length.
+template <qsizetype N>
+bool is(QByteArrayView word, const char (&literal)[N])
+{
+    return word.size() == N - 1 && std::memcmp(word.data(), literal, N - 1) == 0;
+}
+
+// Bytes that end a stretch of plain text.
+bool endsText(char c)
+{
+    return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n';
+}
+
 class Reader {
 public:
     explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
 
     AttributedText read()
     {
+        // Each run stands in a group of its own: room for them all at once, so a long text's runs
+        // are not copied again and again as they grow.
+        m_out.reserve(0, m_bytes.count('{'));
         QList<State> stack;
         State state;
         bool ignorableNext = false;
@@ -263,10 +341,18 @@ public:
             if (c != '\\') {
                 if (pendingSkip > 0) {
                     --pendingSkip;
+                    ++i;
+                } else if (state.destination == State::Destination::text) {
+                    // Text goes in by the run of bytes up to the next control, brace or line end.
+                    qsizetype end = i + 1;
+                    while (end < n && !endsText(m_bytes[end]))
+                        ++end;
+                    textRun(state, QLatin1StringView(m_bytes.constData() + i, end - i));
+                    i = end;
                 } else {
                     text(state, QChar(char16_t(static_cast<unsigned char>(c))));
+                    ++i;
                 }
-                ++i;
                 continue;
             }
             // A control word or symbol.
@@ -311,15 +397,15 @@ public:
                 ++i;
             if (ignorableNext) {
                 ignorableNext = false;
-                if (word == "fldinst")
+                if (is(word, "fldinst"))
                     state.destination = State::Destination::fieldInstruction;
-                else if (word == "wyvraalphatbl")
+                else if (is(word, "wyvraalphatbl"))
                     state.destination = State::Destination::alphaTable;
                 else
                     state.destination = State::Destination::skip;
                 continue;
             }
-            if (word == "u" && parameter) {
+            if (is(word, "u") && parameter) {
                 if (pendingSkip == 0)
                     text(state, QChar(char16_t(*parameter < 0 ? *parameter + 65536 : *parameter)));
                 pendingSkip = state.skipAfterUnicode;
@@ -338,86 +424,86 @@ private:
         const int value = parameter.value_or(1);
         if (state.destination != State::Destination::text)
             m_pendingState.reset();
-        if (word == "fonttbl") {
+        if (is(word, "fonttbl")) {
             state.destination = State::Destination::fontTable;
-        } else if (word == "colortbl") {
+        } else if (is(word, "colortbl")) {
             state.destination = State::Destination::colorTable;
             m_pendingState.reset();
             m_colors.clear();
             m_pendingColor = QColor(0, 0, 0);
             m_colorStarted = false;
-        } else if (word == "stylesheet" || word == "info" || word == "pict" || word == "header" || word == "footer"
-                   || word == "object" || word == "listtable" || word == "listoverridetable") {
+        } else if (is(word, "stylesheet") || is(word, "info") || is(word, "pict") || is(word, "header") || is(word, "footer")
+                   || is(word, "object") || is(word, "listtable") || is(word, "listoverridetable")) {
             state.destination = State::Destination::skip;
         } else if (state.destination == State::Destination::fontTable) {
-            if (word == "f")
+            if (is(word, "f"))
                 m_currentFont = value;
-            else if (word == "fmodern")
+            else if (is(word, "fmodern"))
                 m_monospaceFonts.insert(m_currentFont);
         } else if (state.destination == State::Destination::colorTable) {
             m_colorStarted = true;
-            if (word == "red")
+            if (is(word, "red"))
                 m_pendingColor.setRed(value);
-            else if (word == "green")
+            else if (is(word, "green"))
                 m_pendingColor.setGreen(value);
-            else if (word == "blue")
+            else if (is(word, "blue"))
                 m_pendingColor.setBlue(value);
-        } else if (word == "par" || word == "line") {
+        } else if (is(word, "par") || is(word, "line")) {
             paragraphBreak(state);
-        } else if (word == "tab") {
+        } else if (is(word, "tab")) {
             text(state, QChar(u'\t'));
-        } else if (word == "uc") {
+        } else if (is(word, "uc")) {
             state.skipAfterUnicode = value;
-        } else if (word == "plain") {
+        } else if (is(word, "plain")) {
             const auto keep = std::tuple{state.link, state.paragraph, state.destination, state.skipAfterUnicode};
             state = State{};
             std::tie(state.link, state.paragraph, state.destination, state.skipAfterUnicode) = keep;
-        } else if (word == "pard") {
+        } else if (is(word, "pard")) {
             state.paragraph.reset();
-        } else if (word == "ql" || word == "qr" || word == "qc" || word == "qj" || word == "qnatural") {
-            paragraph(state).alignment = word == "ql"   ? TextAlignment::left
-                                         : word == "qr" ? TextAlignment::right
-                                         : word == "qc" ? TextAlignment::center
-                                         : word == "qj" ? TextAlignment::justified
+        } else if (is(word, "ql") || is(word, "qr") || is(word, "qc") || is(word, "qj") || is(word, "qnatural")) {
+            paragraph(state).alignment = is(word, "ql")   ? TextAlignment::left
+                                         : is(word, "qr") ? TextAlignment::right
+                                         : is(word, "qc") ? TextAlignment::center
+                                         : is(word, "qj") ? TextAlignment::justified
                                                         : TextAlignment::natural;
-        } else if (word == "li") {
+        } else if (is(word, "li")) {
             ParagraphStyle& p = paragraph(state);
             const double first = p.firstLineHeadIndent - p.headIndent;
             p.headIndent = value / twipsPerPoint;
             p.firstLineHeadIndent = p.headIndent + first;
-        } else if (word == "fi") {
+        } else if (is(word, "fi")) {
             ParagraphStyle& p = paragraph(state);
             p.firstLineHeadIndent = p.headIndent + value / twipsPerPoint;
-        } else if (word == "sa") {
+        } else if (is(word, "sa")) {
             paragraph(state).paragraphSpacing = std::max(0, value) / twipsPerPoint;
-        } else if (word == "slleading") {
+        } else if (is(word, "slleading")) {
             paragraph(state).lineSpacing = std::max(0, value) / twipsPerPoint;
-        } else if (word == "wyvracharwrap") {
+        } else if (is(word, "wyvracharwrap")) {
             paragraph(state).wrapsByCharacter = true;
-        } else if (word == "f") {
+        } else if (is(word, "f")) {
             state.font = value;
             state.fontSet = true;
-        } else if (word == "fs") {
+        } else if (is(word, "fs")) {
             state.halfPoints = value;
             state.fontSet = true;
-        } else if (word == "wyvraweight") {
+        } else if (is(word, "wyvraweight")) {
             state.weight = value;
             state.fontSet = true;
-        } else if (word == "b") {
+        } else if (is(word, "b")) {
             state.bold = value != 0;
             state.fontSet = true;
-        } else if (word == "i") {
+        } else if (is(word, "i")) {
             state.italic = value != 0;
             state.fontSet = true;
-        } else if (word == "cf") {
+        } else if (is(word, "cf")) {
             state.foreground = value;
-        } else if (word == "cb" || word == "highlight") {
+        } else if (is(word, "cb") || is(word, "highlight")) {
             state.background = value;
-        } else if (word == "ul") {
+        } else if (is(word, "ul")) {
             state.underline = value != 0;
-        } else if (word == "ulnone") {
+        } else if (is(word, "ulnone")) {
             state.underline = false;
-        } else if (word == "strike") {
+        } else if (is(word, "strike")) {
             state.strike = value != 0;
         }
     }
@@ -429,17 +515,24 @@ private:
         return *state.paragraph;
     }
 
+    // Characters in the text: a run's characters gather under one set of attributes, made when the
+    // state changes.
+    template <typename Characters>
+    void textRun(const State& state, Characters characters)
+    {
+        if (!m_pendingState || !(*m_pendingState == state)) {
+            flush();
+            m_pendingAttributes = attributes(state);
+            m_pendingState = state;
+        }
+        m_pending += characters;
+    }
+
     void text(State& state, QChar c)
     {
         switch (state.destination) {
         case State::Destination::text:
-            // A run's characters gather under one set of attributes, made when the state changes.
-            if (!m_pendingState || !(*m_pendingState == state)) {
-                flush();
-                m_pendingAttributes = attributes(state);
-                m_pendingState = state;
-            }
-            m_pending += c;
+            textRun(state, c);
             break;
         case State::Destination::fontTable:
             m_pendingState.reset(); // the tables the attributes are made from change
@@ -494,7 +587,7 @@ private:
         if (m_pending.isEmpty())
             return;
         m_out.append(m_pending, m_pendingAttributes);
-        m_pending.clear();
+        m_pending.resize(0); // keeps its room for the next run
     }
 
     std::optional<QColor> color(int index) const
@@ -565,7 +658,8 @@ std::optional<AttributedText> read(const QByteArray& rtf)
 
 QString toBase64(const AttributedText& text)
 {
-    return QString::fromLatin1(write(text).toBase64());
+    const Pieces pieces = writePieces(text);
+    return base64Of({pieces.header, pieces.body, Pieces::closing});
 }
 
 std::optional<AttributedText> fromBase64(const QString& base64)

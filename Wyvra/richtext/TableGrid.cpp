@@ -5,12 +5,15 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QFontMetricsF>
 #include <QTextLine>
 
 #include <algorithm>
 #include <cmath>
 
 namespace wyvra {
+
+using namespace Qt::StringLiterals;
 
 namespace MP = MarkdownParsing;
 
@@ -28,17 +31,93 @@ Qt::Alignment cellAlignment(MP::MDAlignment alignment)
 
 } // namespace
 
+// The characters whose width and height a font alone gives: printable ASCII.
+constexpr char16_t firstPlain = 0x20;
+constexpr char16_t lastPlain = 0x7E;
+// A plain cell is taken as one line only with this much room to spare over the sum of its
+// characters' advances (kerning and hinting never take that much).
+constexpr qreal roomFactor = 1.1;
+constexpr qreal roomExtra = 2;
+
 struct TableGrid::Cell {
-    QTextLayout layout;
+    QString text;
     QList<QTextLayout::FormatRange> formats;
+    Qt::Alignment alignment;
+    qreal plainWidth = -1;  // the advances of a cell that is one line when they fit; -1: lay it out
+    qreal lineHeight = 0;   // that line's height
+    std::unique_ptr<QTextLayout> layout; // made when painted, hit or measured
+    qreal laidWidth = -1;
 };
+
+// What a cell's font gives a line of plain characters, measured once per font of the table.
+struct TableGrid::Metrics {
+    std::optional<RichFont> font;
+    qreal ascent = 0;
+    qreal descent = 0;
+    qreal height = 0;
+    std::array<qreal, lastPlain - firstPlain + 1> advances{};
+};
+
+namespace {
+
+QTextOption cellOption(Qt::Alignment alignment)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(alignment);
+    return option;
+}
+
+// The first line of a text laid out as a cell's, without a width to wrap at: ascent, descent and
+// height (all 0 without a line).
+std::array<qreal, 3> measuredLine(QTextLayout& layout)
+{
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(1e6);
+    layout.endLayout();
+    if (!line.isValid())
+        return {0, 0, 0};
+    return {line.ascent(), line.descent(), line.height()};
+}
+
+} // namespace
+
+const TableGrid::Metrics& TableGrid::metricsOf(const std::optional<RichFont>& font)
+{
+    for (const auto& known : m_metrics)
+        if (known->font == font)
+            return *known;
+    auto metrics = std::make_unique<Metrics>();
+    metrics->font = font;
+    TextAttributes attributes;
+    attributes.font = font;
+    const QTextCharFormat format = AttributedText::charFormat(attributes, m_style.dark);
+    // The line a cell of this font would have, laid out as cells are.
+    QTextLayout sample(u"Ag"_s, m_base);
+    sample.setFormats({{0, 2, format}});
+    const auto [ascent, descent, height] = measuredLine(sample);
+    metrics->ascent = ascent;
+    metrics->descent = descent;
+    metrics->height = height;
+    const QFontMetricsF fontMetrics(format.font().resolve(m_base));
+    for (char16_t c = firstPlain; c <= lastPlain; ++c)
+        metrics->advances[c - firstPlain] = fontMetrics.horizontalAdvance(QChar(c));
+    m_metrics.push_back(std::move(metrics));
+    return *m_metrics.back();
+}
 
 TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
     : m_style(style)
     , m_columns(MP::columnCount(table.header, table.rows))
 {
-    QFont base = QGuiApplication::font();
-    base.setPointSizeF(style.font.pointSize * 0.75);
+    m_base = QGuiApplication::font();
+    m_base.setPointSizeF(style.font.pointSize * 0.75);
+    {
+        QTextLayout empty(QString(), m_base);
+        m_emptyHeight = measuredLine(empty)[2];
+    }
     const RichFont bold = MP::boldFont(style.font);
     // Cells share a few looks: each look's format is made once.
     QList<std::pair<TextAttributes, QTextCharFormat>> looks;
@@ -56,16 +135,36 @@ TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
             const AttributedText text = MarkdownText::styledText(c < cells.size() ? cells[c] : QString(),
                                                                  header ? bold : style.font);
             auto cell = std::make_unique<Cell>();
-            cell->layout.setText(text.text());
-            cell->layout.setFont(base);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            option.setAlignment(cellAlignment(c < table.alignments.size() ? table.alignments[c] : MP::MDAlignment::leading));
-            cell->layout.setTextOption(option);
+            cell->text = text.text();
+            cell->alignment = cellAlignment(c < table.alignments.size() ? table.alignments[c] : MP::MDAlignment::leading);
             cell->formats.reserve(text.runs().size());
             for (const AttributedText::Run& run : text.runs())
                 cell->formats.append({run.start, run.length, formatOf(run.attributes)});
-            cell->layout.setFormats(cell->formats);
+            // A cell of plain characters in fonts of one line height: its width says whether it is
+            // one line.
+            const bool plain = std::all_of(cell->text.cbegin(), cell->text.cend(), [](QChar ch) {
+                return ch.unicode() >= firstPlain && ch.unicode() <= lastPlain;
+            });
+            if (plain && text.runs().isEmpty()) {
+                cell->plainWidth = 0;
+                cell->lineHeight = m_emptyHeight;
+            } else if (plain) {
+                qreal width = 0;
+                const Metrics* first = nullptr;
+                for (const AttributedText::Run& run : text.runs()) {
+                    const Metrics& metrics = metricsOf(run.attributes.font);
+                    if (!first)
+                        first = &metrics;
+                    if (metrics.ascent != first->ascent || metrics.descent != first->descent) {
+                        width = -1;
+                        break;
+                    }
+                    for (const QChar ch : QStringView(cell->text).mid(run.start, run.length))
+                        width += metrics.advances[ch.unicode() - firstPlain];
+                }
+                cell->plainWidth = width;
+                cell->lineHeight = first ? first->height : 0;
+            }
             m_cells.push_back(std::move(cell));
         }
     };
@@ -74,6 +173,45 @@ TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
         for (const QStringList& row : table.rows)
             addRow(row, false);
     }
+}
+
+qreal TableGrid::textWidth() const
+{
+    return std::max<qreal>(1, m_columnWidth - 2 * m_style.paddingH);
+}
+
+const QTextLayout& TableGrid::laidOut(Cell& cell) const
+{
+    if (!cell.layout) {
+        cell.layout = std::make_unique<QTextLayout>(cell.text, m_base);
+        cell.layout->setTextOption(cellOption(cell.alignment));
+        cell.layout->setFormats(cell.formats);
+    }
+    const qreal width = textWidth();
+    if (cell.laidWidth != width) {
+        cell.laidWidth = width;
+        QTextLayout& layout = *cell.layout;
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+    }
+    return *cell.layout;
+}
+
+qreal TableGrid::cellHeight(Cell& cell, qreal width) const
+{
+    if (cell.plainWidth >= 0 && cell.plainWidth * roomFactor + roomExtra <= width)
+        return cell.lineHeight;
+    const QTextLayout& layout = laidOut(cell);
+    qreal y = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        y += layout.lineAt(i).height();
+    return y;
 }
 
 TableGrid::~TableGrid() = default;
@@ -102,24 +240,14 @@ qreal TableGrid::layout(qreal columnWidth)
     if (columnWidth == m_columnWidth)
         return m_height;
     m_columnWidth = columnWidth;
-    const qreal textWidth = std::max<qreal>(1, columnWidth - 2 * m_style.paddingH);
+    const qreal width = textWidth();
     m_rowHeights.assign(size_t(rows()), 0);
     m_rowTops.assign(size_t(rows()), 0);
     m_height = 0;
     for (int row = 0; row < rows(); ++row) {
         qreal tallest = 0;
-        for (int c = 0; c < m_columns; ++c) {
-            QTextLayout& layout = m_cells[size_t(row) * size_t(m_columns) + size_t(c)]->layout;
-            layout.beginLayout();
-            qreal y = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(textWidth);
-                line.setPosition(QPointF(0, y));
-                y += line.height();
-            }
-            layout.endLayout();
-            tallest = std::max(tallest, std::ceil(y));
-        }
+        for (int c = 0; c < m_columns; ++c)
+            tallest = std::max(tallest, std::ceil(cellHeight(*m_cells[size_t(row) * size_t(m_columns) + size_t(c)], width)));
         if (row > 0)
             m_height += m_style.rowGap;
         m_rowTops[size_t(row)] = m_height;
@@ -146,7 +274,7 @@ void TableGrid::paintText(QPainter& painter, QPointF origin, const QRectF& clip,
             const QPointF at(origin.x() + c * m_columnWidth + m_style.paddingH, y + m_style.paddingV);
             if (at.x() > clip.right() || at.x() + m_columnWidth < clip.left())
                 continue;
-            m_cells[row * size_t(m_columns) + size_t(c)]->layout.draw(&painter, at);
+            laidOut(*m_cells[row * size_t(m_columns) + size_t(c)]).draw(&painter, at);
         }
     }
     painter.restore();
@@ -161,10 +289,11 @@ std::optional<QString> TableGrid::linkAt(QPointF point) const
     const size_t row = size_t(after - m_rowTops.cbegin()) - 1;
     if (column >= m_columns || row >= m_rowTops.size() || point.y() > m_rowTops[row] + m_rowHeights[row])
         return std::nullopt;
-    const Cell& cell = *m_cells[row * size_t(m_columns) + size_t(column)];
+    Cell& cell = *m_cells[row * size_t(m_columns) + size_t(column)];
     const QPointF inside = point - QPointF(column * m_columnWidth + m_style.paddingH, m_rowTops[row] + m_style.paddingV);
-    for (int i = 0; i < cell.layout.lineCount(); ++i) {
-        const QTextLine line = cell.layout.lineAt(i);
+    const QTextLayout& layout = laidOut(cell);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
         if (!line.rect().contains(inside))
             continue;
         const int position = line.xToCursor(inside.x(), QTextLine::CursorOnCharacter);

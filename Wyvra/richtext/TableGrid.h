@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QTextLayout>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,8 +19,9 @@ class QPainter;
 namespace wyvra {
 
 // The cells of a markdown table as text layouts painted in a grid of equal columns: the header's
-// cells, then each row's. One light text layout per cell, never a document or a widget, so a table
-// costs what its text costs.
+// cells, then each row's. One light text layout per cell, never a document or a widget, and made
+// only for cells that are painted or that may wrap: a short cell of plain characters is one line
+// whose height its look gives, so a long table costs little more than its text.
 class TableGrid final {
 public:
     struct Style {
@@ -56,7 +58,18 @@ public:
 
 private:
     struct Cell;
+    struct Metrics;
+    const Metrics& metricsOf(const std::optional<RichFont>& font);
+    // The cell's height at a width of its text (laid out when it may wrap).
+    qreal cellHeight(Cell& cell, qreal textWidth) const;
+    // The cell's text laid out at the current width, made on first use.
+    const QTextLayout& laidOut(Cell& cell) const;
+    qreal textWidth() const;
+
     std::vector<std::unique_ptr<Cell>> m_cells;
+    std::vector<std::unique_ptr<Metrics>> m_metrics;
+    QFont m_base;
+    qreal m_emptyHeight = 0;
     Style m_style;
     int m_columns = 0;
     qreal m_columnWidth = -1;

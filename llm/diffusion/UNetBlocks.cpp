@@ -1,6 +1,8 @@
 #include "llm/diffusion/UNetBlocks.h"
 
 #include "llm/diffusion/ModelFolder.h"
+#include "llm/kernels/GatedActivation.h"
+#include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
 
@@ -24,7 +26,6 @@ namespace {
 constexpr int64_t kConvPixels = 64;
 constexpr int64_t kQueryBlock = 32;
 
-float gelu(float x) { return 0.5f * x * (1.f + std::erf(x * 0.70710678118654752f)); }
 
 // Once packed, a matrix's mapped pages are only read again by the plain path, so they leave the
 // resident set instead of doubling the weights' memory.
@@ -435,30 +436,48 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     query.run(pool, batch * tokens, x, q.data());
     key.run(pool, batch * N, source, k.data());
     value.run(pool, batch * N, source, v.data());
-    // Keys transposed per image and head, so scores are one product of rows against columns.
-    Floats keysT(k.size());
+    // Keys transposed per image and head, so scores are one product of rows against columns. Rows
+    // of keys and of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart
+    // all fall in the same few cache sets, and a tile's rows kept pushing one another out.
+    const int64_t ldk = N + 16;
+    Floats keysT(size_t(batch) * heads * d * ldk);
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             const int64_t b = task / heads, h = task % heads;
-            float* t = &keysT[size_t(task) * d * N];
-            for (int64_t j = 0; j < N; ++j)
+            float* t = &keysT[size_t(task) * d * ldk];
+            // Sixteen keys at a time: their rows stay in cache while each of their columns is written.
+            for (int64_t j0 = 0; j0 < N; j0 += 16)
                 for (int e = 0; e < d; ++e)
-                    t[e * N + j] = k[size_t(b * N + j) * D + h * d + e];
+                    for (int64_t j = j0; j < std::min(N, j0 + 16); ++j)
+                        t[e * ldk + j] = k[size_t(b * N + j) * D + h * d + e];
         }
     });
     const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.f / std::sqrt(float(d));
     pool.parallelFor(int64_t(batch) * heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        Floats scores(size_t(kQueryBlock) * N);
+        Floats scores(size_t(kQueryBlock) * ldk);
+        float sums[kQueryBlock];
+        const bool wide = avx512Active();
         for (int64_t task = begin; task < end; ++task) {
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
-            floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh) * d * N], N, scores.data(), N, rows,
-                      int(N), d);
-            for (int i = 0; i < rows; ++i)
-                softmaxRow(&scores[size_t(i) * N], int(N), scale);
-            floatGemm(scores.data(), N, &v[size_t(b * N) * D + h * d], D, &attended[size_t(b * tokens + i0) * D + h * d],
-                      D, rows, d, int(N));
+            float* result = &attended[size_t(b * tokens + i0) * D + h * d];
+            floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh) * d * ldk], ldk, scores.data(), ldk,
+                      rows, int(N), d);
+            // On AVX-512 the softmax's division waits for the weighted values: d per row, not N.
+            for (int i = 0; i < rows; ++i) {
+                if (wide)
+                    sums[i] = expRow512(&scores[size_t(i) * ldk], int(N), scale);
+                else
+                    softmaxRow(&scores[size_t(i) * ldk], int(N), scale);
+            }
+            floatGemm(scores.data(), ldk, &v[size_t(b * N) * D + h * d], D, result, D, rows, d, int(N));
+            if (wide)
+                for (int i = 0; i < rows; ++i) {
+                    const float inverse = 1.f / sums[i];
+                    for (int e = 0; e < d; ++e)
+                        result[int64_t(i) * D + e] *= inverse;
+                }
         }
     });
     out.run(pool, batch * tokens, attended.data(), result);
@@ -509,8 +528,8 @@ FeatureMap SpatialTransformer::run(ThreadPool& pool, const FeatureMap& x, const 
     feedIn.run(pool, rows, normed.data(), wide.data());
     pool.parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
         for (int64_t r = begin; r < end; ++r)
-            for (int i = 0; i < 4 * C; ++i)
-                gated[size_t(r) * 4 * C + i] = wide[size_t(r) * 8 * C + i] * gelu(wide[size_t(r) * 8 * C + 4 * C + i]);
+            gatedActivation(&wide[size_t(r) * 8 * C + 4 * C], &wide[size_t(r) * 8 * C], &gated[size_t(r) * 4 * C], 4 * C,
+                            GateFunction::GeluErf);
     });
     feedOut.run(pool, rows, gated.data(), delta.data());
     residual();

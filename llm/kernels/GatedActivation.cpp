@@ -31,12 +31,37 @@ WYVRA_AVX512_ACTIVATION inline __m512 exp512(__m512 x)
     return _mm512_scalef_ps(p, n);
 }
 
+// x · Φ(x) = x/2 · (1 + erf(x/√2)), erf by Abramowitz and Stegun 7.1.26 (within 1.5e-7 of it):
+// 1 - erf(|y|) = P(t) · e^(-y²) with t = 1/(1 + p|y|), taken as it is for y < 0 so that the tail
+// is not a difference of nearly equal numbers.
+WYVRA_AVX512_ACTIVATION inline __m512 geluErf512(__m512 x)
+{
+    const __m512 y = _mm512_mul_ps(x, _mm512_set1_ps(0.70710678118654752f));
+    // Past |y| = 10, 1 - erf is below the smallest float: clamped so that e^(-y²) stays a number.
+    const __m512 a = _mm512_min_ps(_mm512_abs_ps(y), _mm512_set1_ps(10.f));
+    const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.f), _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.f)));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 q = _mm512_mul_ps(p, exp512(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a)));
+    const __mmask16 negative = _mm512_cmp_ps_mask(y, _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __m512 onePlusErf = _mm512_mask_blend_ps(negative, _mm512_sub_ps(_mm512_set1_ps(2.f), q), q);
+    return _mm512_mul_ps(_mm512_mul_ps(x, _mm512_set1_ps(0.5f)), onePlusErf);
+}
+
 WYVRA_AVX512_ACTIVATION void gatedAvx512(const float* gate, const float* up, float* out, int n, GateFunction function)
 {
     const __m512 one = _mm512_set1_ps(1.f);
     for (int i = 0; i < n; i += 16) {
         const __mmask16 mask = __mmask16(n - i >= 16 ? 0xffff : (1u << (n - i)) - 1);
         const __m512 x = _mm512_maskz_loadu_ps(mask, gate + i);
+        if (function == GateFunction::GeluErf) {
+            _mm512_mask_storeu_ps(out + i, mask, _mm512_mul_ps(geluErf512(x), _mm512_maskz_loadu_ps(mask, up + i)));
+            continue;
+        }
         // Both are x · σ(z): SiLU with z = x, gelu-tanh with z = 2·√(2/π)·(x + 0.044715·x³).
         __m512 z = x;
         if (function == GateFunction::GeluTanh) {
@@ -69,6 +94,9 @@ void gatedActivation(const float* gate, const float* up, float* out, int n, Gate
     if (function == GateFunction::GeluTanh)
         for (int i = 0; i < n; ++i)
             out[i] = geluTanh(gate[i]) * up[i];
+    else if (function == GateFunction::GeluErf)
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.5f * gate[i] * (1.f + std::erf(gate[i] * 0.70710678118654752f)) * up[i];
     else
         for (int i = 0; i < n; ++i)
             out[i] = silu(gate[i]) * up[i];

@@ -123,8 +123,9 @@ void convOf(const PackedWeights& w, int panel, const float* input, int64_t step,
     }
 }
 
-// MR rows of a against 16 · NV columns of b, the last vector masked to the columns that exist.
-template<int MR, int NV>
+// MR rows of a against 16 · NV columns of b, the last vector masked to the columns that exist;
+// added to what c holds when ADD (a later run of k).
+template<int MR, int NV, bool ADD>
 WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
                               __mmask16 last)
 {
@@ -132,8 +133,12 @@ WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64
     #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
         #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            acc[i][j] = _mm512_setzero_ps();
+        for (int j = 0; j < NV; ++j) {
+            if constexpr (ADD)
+                acc[i][j] = _mm512_maskz_loadu_ps(j + 1 < NV ? __mmask16(0xffff) : last, c + int64_t(i) * ldc + 16 * j);
+            else
+                acc[i][j] = _mm512_setzero_ps();
+        }
     for (int k = 0; k < K; ++k) {
         __m512 bv[NV];
         #pragma GCC unroll 16
@@ -159,20 +164,19 @@ WYVRA_AVX512 void gemmTile512(const float* a, int64_t lda, const float* b, int64
         }
 }
 
-template<int MR>
-WYVRA_AVX512 void gemmRows512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int N, int K)
+template<int NV, bool ADD>
+void gemmTileRows512(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
+                     __mmask16 last)
 {
-    for (int n = 0; n < N;) {
-        const int left = N - n;
-        const int nv = left >= 48 ? 3 : (left + 15) / 16;
-        const int lanes = std::min(16, left - 16 * (nv - 1));
-        const __mmask16 last = __mmask16((1u << lanes) - 1);
-        switch (nv) {
-        case 3: gemmTile512<MR, 3>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
-        case 2: gemmTile512<MR, 2>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
-        default: gemmTile512<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K, last); break;
-        }
-        n += std::min(left, 16 * nv);
+    switch (rows) {
+    case 8: return gemmTile512<8, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 7: return gemmTile512<7, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 6: return gemmTile512<6, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 5: return gemmTile512<5, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 4: return gemmTile512<4, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 3: return gemmTile512<3, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    case 2: return gemmTile512<2, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
+    default: return gemmTile512<1, NV, ADD>(a, lda, b, ldb, c, ldc, K, last);
     }
 }
 
@@ -210,6 +214,28 @@ WYVRA_AVX512 void scaleShift512(float* x, int64_t pixels, int channels, const fl
             _mm512_mask_storeu_ps(row + c, mask, v);
         }
     }
+}
+
+// row[i] = e^((row[i] - max) · scale), returning their sum.
+WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
+{
+    const int whole = n & ~15;
+    const __mmask16 tail = __mmask16((1u << (n - whole)) - 1);
+    __m512 top = _mm512_set1_ps(-INFINITY);
+    for (int i = 0; i < n; i += 16)
+        {
+        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
+        top = _mm512_mask_max_ps(top, mask, top, _mm512_maskz_loadu_ps(mask, row + i));
+    }
+    const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(top) * scale), factor = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
+        const __m512 e = exp512(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(mask, row + i), factor, shift));
+        sum = _mm512_mask_add_ps(sum, mask, sum, e);
+        _mm512_mask_storeu_ps(row + i, mask, e);
+    }
+    return _mm512_reduce_add_ps(sum);
 }
 
 } // namespace
@@ -274,21 +300,41 @@ void packedConv(const PackedWeights& weights, int panel, const float* input, int
 
 void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
 {
-    int m = 0;
-    for (; m + 8 <= M; m += 8)
-        gemmRows512<8>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
-    const float* ar = a + int64_t(m) * lda;
-    float* cr = c + int64_t(m) * ldc;
-    switch (M - m) {
-    case 7: return gemmRows512<7>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 6: return gemmRows512<6>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 5: return gemmRows512<5>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 4: return gemmRows512<4>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 3: return gemmRows512<3>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 2: return gemmRows512<2>(ar, lda, b, ldb, cr, ldc, N, K);
-    case 1: return gemmRows512<1>(ar, lda, b, ldb, cr, ldc, N, K);
-    default: return;
+    // Runs of k, and within them each tile of columns against every tile of rows: a run of b (a
+    // block of keys, of values) is then read from memory once and used by all of a's rows from the
+    // cache, where row tile after row tile over all of k read all of b each time.
+    constexpr int kRun = 256;
+    for (int k0 = 0; k0 < K; k0 += kRun) {
+        const int run = std::min(kRun, K - k0);
+        const bool add = k0 > 0;
+        for (int n = 0; n < N;) {
+            const int left = N - n;
+            const int nv = left >= 48 ? 3 : (left + 15) / 16;
+            const int lanes = std::min(16, left - 16 * (nv - 1));
+            const __mmask16 last = __mmask16((1u << lanes) - 1);
+            const float* bt = b + int64_t(k0) * ldb + n;
+            for (int m = 0; m < M; m += 8) {
+                const int rows = std::min(8, M - m);
+                const float* at = a + int64_t(m) * lda + k0;
+                float* ct = c + int64_t(m) * ldc + n;
+                if (nv == 3)
+                    add ? gemmTileRows512<3, true>(rows, at, lda, bt, ldb, ct, ldc, run, last)
+                        : gemmTileRows512<3, false>(rows, at, lda, bt, ldb, ct, ldc, run, last);
+                else if (nv == 2)
+                    add ? gemmTileRows512<2, true>(rows, at, lda, bt, ldb, ct, ldc, run, last)
+                        : gemmTileRows512<2, false>(rows, at, lda, bt, ldb, ct, ldc, run, last);
+                else
+                    add ? gemmTileRows512<1, true>(rows, at, lda, bt, ldb, ct, ldc, run, last)
+                        : gemmTileRows512<1, false>(rows, at, lda, bt, ldb, ct, ldc, run, last);
+            }
+            n += std::min(left, 16 * nv);
+        }
     }
+}
+
+float expRow512(float* row, int n, float scale)
+{
+    return expRowAvx512(row, n, scale);
 }
 
 } // namespace wyvra::llm

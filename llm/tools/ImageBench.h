@@ -247,10 +247,12 @@ double processorSeconds()
 // Twelve independent sixteen-wide multiply-add chains: one core's most with the AVX-512 kernels.
 __attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
 {
+    // Each chain starts from its own value: chains that start equal are one chain to the compiler,
+    // which then times one multiply-add's latency instead of the core's throughput.
     __m512 acc[12];
 #pragma GCC unroll 16
-    for (auto& a : acc)
-        a = _mm512_set1_ps(seed);
+    for (int k = 0; k < 12; ++k)
+        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
     const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
     for (int64_t i = 0; i < rounds; ++i)
 #pragma GCC unroll 16

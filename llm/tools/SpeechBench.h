@@ -116,10 +116,11 @@ void writeSpeechModel(const SpeechShape& s, const std::string& folder, bool quan
 // Twelve independent eight-wide multiply-add chains: the most one core can do.
 __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
 {
+    // Each chain starts from its own value: chains that start equal are one chain to the compiler.
     __m256 acc[12];
     #pragma GCC unroll 16
-    for (auto& a : acc)
-        a = _mm256_set1_ps(seed);
+    for (int k = 0; k < 12; ++k)
+        acc[k] = _mm256_set1_ps(seed + float(k) * 1e-3f);
     const __m256 m = _mm256_set1_ps(0.9999999f), c = _mm256_set1_ps(1e-7f);
     for (int64_t i = 0; i < rounds; ++i)
         #pragma GCC unroll 16
@@ -160,8 +161,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) int int8ChainsVnni(int64_
 {
     __m512i acc[16];
     #pragma GCC unroll 16
-    for (auto& a : acc)
-        a = _mm512_set1_epi32(seed);
+    for (int k = 0; k < 16; ++k)
+        acc[k] = _mm512_set1_epi32(seed + k);
     const __m512i u = _mm512_set1_epi8(3), w = _mm512_set1_epi8(-2);
     for (int64_t i = 0; i < rounds; ++i)
         #pragma GCC unroll 16
@@ -180,13 +181,18 @@ __attribute__((target("avx2,fma"))) int int8ChainsAvx2(int64_t rounds, int seed)
 {
     __m256i acc[12];
     #pragma GCC unroll 16
-    for (auto& a : acc)
-        a = _mm256_set1_epi32(seed);
+    for (int k = 0; k < 12; ++k)
+        acc[k] = _mm256_set1_epi32(seed + k);
     const __m256i u = _mm256_set1_epi8(3), w = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
     for (int64_t i = 0; i < rounds; ++i)
         #pragma GCC unroll 16
-        for (auto& a : acc)
-            a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_maddubs_epi16(u, w), ones));
+        for (auto& a : acc) {
+            // The products do not depend on the chain: without the opaque copy the compiler makes
+            // them once for all rounds and times only the additions.
+            __m256i bytes = u;
+            asm volatile("" : "+x"(bytes));
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, w), ones));
+        }
     __m256i s = acc[0];
     #pragma GCC unroll 16
     for (int k = 1; k < 12; ++k)

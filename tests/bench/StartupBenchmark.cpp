@@ -2,7 +2,10 @@
 // memory it holds once idle and how much processor time it takes while it sits idle, signed out
 // and signed in, each against a bare Qt Widgets window started the same way in the same run.
 // Usage: wyvra-startup-benchmark [runs] (default 5). The signed-in starts need a private session
-// bus with a keyring (scripts/benchmark-startup provides both).
+// bus with a keyring (scripts/benchmark-startup provides both). Starts of the programs alternate
+// in rounds, and every ratio is taken within a round, so that a loaded machine's swings fall on
+// both sides; the spread of the ratios is printed with them. WYVRA_STARTUP_COMPARE names another
+// build's wyvra (say, one from before a change) to start signed out in the same rounds.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -22,6 +26,9 @@
 namespace {
 
 constexpr int memoryAfterMs = 3000;
+// Each run's round with memory is followed by this many rounds timed to the first frame only, so
+// the frame's figures rest on enough starts to stand a loaded machine.
+constexpr int frameRoundsPerRun = 4;
 // Idle: past the entrance, the splash and the login glow's rest after the last input (12 s).
 constexpr int idleFromMs = 14000;
 constexpr int idleWindowMs = 6000; // clock ticks of 10 ms: 0.17 % of a core each
@@ -30,6 +37,7 @@ enum class Start { bare, signedOut, signedIn };
 
 struct Sample {
     double firstFrameMs = 0;
+    double processorMs = 0; // user and system time to the first frame: what load stretches least
     double idleRssMb = 0;
 };
 
@@ -122,9 +130,13 @@ public:
                 return std::nullopt;
             output += m_process.readAllStandardOutput();
         }
+        const double elapsed = double(m_clock.nsecsElapsed()) / 1e6;
         m_firstFrame = m_clock.elapsed();
-        return double(m_clock.nsecsElapsed()) / 1e6;
+        m_processorMs = processorSeconds(pid()).value_or(0) * 1000.0;
+        return elapsed;
     }
+
+    double processorMsAtFirstFrame() const { return m_processorMs; }
 
     void sleepUntilAfterFirstFrame(qint64 ms) const
     {
@@ -140,17 +152,23 @@ private:
     QProcess m_process;
     QElapsedTimer m_clock;
     qint64 m_firstFrame = 0;
+    double m_processorMs = 0;
     bool m_ok = false;
 };
 
-std::optional<Sample> measureStart(const QString& program, Start start, const QString& seeder)
+// One start measured to its first frame; with memory, also its resident size once idle.
+std::optional<Sample> measureStart(const QString& program, Start start, const QString& seeder, bool memory)
 {
     Launch launch(program, start, seeder);
     const auto frame = launch.waitForFirstFrame();
     if (!frame)
         return std::nullopt;
-    launch.sleepUntilAfterFirstFrame(memoryAfterMs);
-    return Sample{*frame, residentMb(launch.pid()).value_or(0)};
+    Sample sample{*frame, launch.processorMsAtFirstFrame(), 0};
+    if (memory) {
+        launch.sleepUntilAfterFirstFrame(memoryAfterMs);
+        sample.idleRssMb = residentMb(launch.pid()).value_or(0);
+    }
+    return sample;
 }
 
 // The three idle at once (they only wait, so they hardly disturb each other): each one's share of
@@ -178,11 +196,70 @@ std::optional<std::vector<double>> measureIdle(const std::vector<std::pair<QStri
     return shares;
 }
 
-double median(std::vector<double> values)
+double quantile(std::vector<double> values, double q)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const double at = q * double(values.size() - 1);
+    const auto below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - double(below));
 }
+
+double median(const std::vector<double>& values)
+{
+    return quantile(values, 0.5);
+}
+
+// Each start's figure over the bare window's figure of the same round: a round's starts run back
+// to back, so a machine that is busier in one round than in another weighs on both sides of it.
+std::vector<double> ratios(const std::vector<double>& program, const std::vector<double>& bare)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < std::min(program.size(), bare.size()); ++i) {
+        if (bare[i] > 0)
+            out.push_back(program[i] / bare[i]);
+    }
+    return out;
+}
+
+// "median (middle half low–high, all low–high)".
+std::string spread(const std::vector<double>& values, const char* format)
+{
+    const auto text = [format](double value) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, format, value);
+        return std::string(buffer);
+    };
+    return text(median(values)) + " (middle half " + text(quantile(values, 0.25)) + "–" + text(quantile(values, 0.75))
+        + ", all " + text(quantile(values, 0)) + "–" + text(quantile(values, 1)) + ")";
+}
+
+std::string loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').value(0).toStdString();
+}
+
+// The figures of one program across the rounds, each beside the bare window's of its round.
+struct Series {
+    std::vector<double> frame, processor, rss, frameBase, processorBase, rssBase;
+
+    void add(const Sample& sample, const Sample& base, bool memory)
+    {
+        frame.push_back(sample.firstFrameMs);
+        processor.push_back(sample.processorMs);
+        frameBase.push_back(base.firstFrameMs);
+        processorBase.push_back(base.processorMs);
+        if (memory) {
+            rss.push_back(sample.idleRssMb);
+            rssBase.push_back(base.idleRssMb);
+        }
+    }
+};
 
 } // namespace
 
@@ -194,24 +271,39 @@ int main(int argc, char** argv)
     const QString wyvra = folder + QStringLiteral("/wyvra");
     const QString baseline = folder + QStringLiteral("/wyvra-startup-baseline");
     const QString seeder = folder + QStringLiteral("/wyvra-startup-seed");
+    // Another build of wyvra (say, before a change) started signed out in the same rounds.
+    const QString other = qEnvironmentVariable("WYVRA_STARTUP_COMPARE");
 
-    std::vector<double> wyvraFrame, wyvraRss, signedInFrame, signedInRss, baseFrame, baseRss;
+    Series signedOut, signedIn, compared;
     std::vector<double> baseIdle, signedOutIdle, signedInIdle;
+    const std::string loadBefore = loadAverage();
     for (int run = 0; run < runs; ++run) {
-        // Alternating spreads the machine's ups and downs over all three.
-        const auto base = measureStart(baseline, Start::bare, seeder);
-        const auto app = measureStart(wyvra, Start::signedOut, seeder);
-        const auto signedIn = measureStart(wyvra, Start::signedIn, seeder);
-        if (!base || !app || !signedIn) {
-            std::fprintf(stderr, "a program did not show its first frame\n");
-            return 1;
+        // A round with memory, then quick rounds to the first frame only. Within a round the order
+        // turns round every time (bare first, then last), so a start never always follows the same one.
+        for (int round = 0; round <= frameRoundsPerRun; ++round) {
+            const bool memory = round == 0;
+            std::vector<std::pair<QString, Start>> order{{baseline, Start::bare}, {wyvra, Start::signedOut}};
+            if (memory)
+                order.emplace_back(wyvra, Start::signedIn);
+            if (!other.isEmpty())
+                order.emplace_back(other, Start::signedOut);
+            if ((run * (frameRoundsPerRun + 1) + round) % 2 == 1)
+                std::reverse(order.begin(), order.end());
+            std::vector<std::optional<Sample>> samples(4);
+            for (const auto& [program, start] : order) {
+                const size_t slot = program == other && !other.isEmpty() ? 3 : static_cast<size_t>(start);
+                samples[slot] = measureStart(program, start, seeder, memory);
+                if (!samples[slot]) {
+                    std::fprintf(stderr, "%s did not show its first frame\n", qPrintable(program));
+                    return 1;
+                }
+            }
+            signedOut.add(*samples[1], *samples[0], memory);
+            if (memory)
+                signedIn.add(*samples[2], *samples[0], memory);
+            if (samples[3])
+                compared.add(*samples[3], *samples[0], memory);
         }
-        baseFrame.push_back(base->firstFrameMs);
-        baseRss.push_back(base->idleRssMb);
-        wyvraFrame.push_back(app->firstFrameMs);
-        wyvraRss.push_back(app->idleRssMb);
-        signedInFrame.push_back(signedIn->firstFrameMs);
-        signedInRss.push_back(signedIn->idleRssMb);
 
         const auto idle = measureIdle({{baseline, Start::bare}, {wyvra, Start::signedOut}, {wyvra, Start::signedIn}},
                                       seeder);
@@ -223,13 +315,31 @@ int main(int argc, char** argv)
         signedOutIdle.push_back((*idle)[1]);
         signedInIdle.push_back((*idle)[2]);
     }
-    const double frame = median(wyvraFrame), frameBase = median(baseFrame), frameIn = median(signedInFrame);
-    const double rss = median(wyvraRss), rssBase = median(baseRss), rssIn = median(signedInRss);
-    std::printf("runs: %d (medians)\n", runs);
-    std::printf("first frame: wyvra %.0f ms (signed in %.0f ms), bare Qt window %.0f ms, ratio %.2f (goal: under 500 ms)\n",
-                frame, frameIn, frameBase, frame / frameBase);
-    std::printf("idle memory: wyvra %.1f MB (signed in %.1f MB), bare Qt window %.1f MB, ratio %.2f (goal: under 120 MB)\n",
-                rss, rssIn, rssBase, rss / rssBase);
+
+    std::printf("runs: %d; %zu rounds to the first frame, %zu with idle memory; load average %s before, %s after\n",
+                runs, signedOut.frame.size(), signedOut.rss.size(), loadBefore.c_str(), loadAverage().c_str());
+    std::printf("figures are medians; a ratio is the median of each start over the bare window of its round, "
+                "with the middle half and all of them in brackets\n");
+    std::printf("first frame: wyvra %.0f ms (signed in %.0f ms), bare Qt window %.0f ms, ratio %s (goal: under 500 ms)\n",
+                median(signedOut.frame), median(signedIn.frame), median(signedOut.frameBase),
+                spread(ratios(signedOut.frame, signedOut.frameBase), "%.2f").c_str());
+    std::printf("processor time to the first frame: wyvra %.0f ms (signed in %.0f ms), bare Qt window %.0f ms, ratio %s\n",
+                median(signedOut.processor), median(signedIn.processor), median(signedOut.processorBase),
+                spread(ratios(signedOut.processor, signedOut.processorBase), "%.2f").c_str());
+    std::printf("idle memory: wyvra %.1f MB (signed in %.1f MB), bare Qt window %.1f MB, ratio %s (goal: under 120 MB)\n",
+                median(signedOut.rss), median(signedIn.rss), median(signedOut.rssBase),
+                spread(ratios(signedOut.rss, signedOut.rssBase), "%.3f").c_str());
+    std::printf("signed in over the bare window: first frame %s, idle memory %s\n",
+                spread(ratios(signedIn.frame, signedIn.frameBase), "%.2f").c_str(),
+                spread(ratios(signedIn.rss, signedIn.rssBase), "%.3f").c_str());
+    if (!other.isEmpty()) {
+        std::printf("compared (%s, signed out): first frame %.0f ms, ratio %s; processor time %.0f ms, ratio %s; "
+                    "idle memory %.1f MB, ratio %s\n",
+                    qPrintable(other), median(compared.frame),
+                    spread(ratios(compared.frame, compared.frameBase), "%.2f").c_str(), median(compared.processor),
+                    spread(ratios(compared.processor, compared.processorBase), "%.2f").c_str(), median(compared.rss),
+                    spread(ratios(compared.rss, compared.rssBase), "%.3f").c_str());
+    }
     std::printf("idle processor (%d to %d s after the first frame, share of one core): wyvra signed out %.2f %%, "
                 "signed in %.2f %%, bare Qt window %.2f %% (goal: under 1 %%)\n",
                 idleFromMs / 1000, (idleFromMs + idleWindowMs) / 1000, median(signedOutIdle), median(signedInIdle),

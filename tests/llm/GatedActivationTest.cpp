@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,8 @@ double exactGate(double x, GateFunction function)
 {
     if (function == GateFunction::GeluTanh)
         return 0.5 * x * (1 + std::tanh(std::sqrt(2 / M_PI) * (x + 0.044715 * x * x * x)));
+    if (function == GateFunction::GeluErf)
+        return 0.5 * x * std::erfc(-x / std::sqrt(2.0));
     return x / (1 + std::exp(-x));
 }
 
@@ -33,7 +36,8 @@ TEST(GatedActivationTest, EveryPathMatchesTheExactFunction)
         gate.push_back(x), up.push_back(2.f);
     ASSERT_NE(gate.size() % 16, 0u);
 
-    for (GateFunction function : {GateFunction::Silu, GateFunction::GeluTanh}) {
+    // The exact GELU's erf is a polynomial within 1.5e-7 of it, which x/2 scales.
+    for (GateFunction function : {GateFunction::Silu, GateFunction::GeluTanh, GateFunction::GeluErf}) {
         for (Isa isa : {Isa::Scalar, Isa::Avx512}) {
             if (!wyvra::llm::isaAvailable(isa))
                 continue;
@@ -43,7 +47,8 @@ TEST(GatedActivationTest, EveryPathMatchesTheExactFunction)
             wyvra::llm::gatedActivation(gate.data(), up.data(), out.data(), int(gate.size()), function);
             for (size_t i = 0; i < gate.size(); ++i) {
                 const double expected = exactGate(gate[i], function) * up[i];
-                ASSERT_NEAR(out[i], expected, 1e-5 * std::fabs(expected) + 1e-7) << "at " << gate[i];
+                const double slack = function == GateFunction::GeluErf ? 1e-7 * std::max(1.0, std::fabs(double(gate[i]))) : 1e-7;
+                ASSERT_NEAR(out[i], expected, 1e-5 * std::fabs(expected) + slack) << "at " << gate[i];
             }
         }
     }

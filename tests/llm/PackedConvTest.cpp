@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -114,7 +115,8 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
     struct Shape {
         int M, N, K;
     };
-    const Shape shapes[] = {{32, 100, 40}, {7, 40, 300}, {9, 17, 5}, {1, 49, 3}, {8, 64, 8}};
+    // K past one run of k (256) adds runs to what earlier ones stored.
+    const Shape shapes[] = {{32, 100, 40}, {7, 40, 300}, {9, 17, 5}, {1, 49, 3}, {8, 64, 8}, {32, 40, 600}, {13, 50, 513}};
     std::mt19937 random(4);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
     for (const Shape& s : shapes) {
@@ -136,6 +138,34 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
                     sum += double(a[size_t(m) * lda + k]) * b[size_t(k) * ldb + n];
                 ASSERT_NEAR(c[size_t(m) * ldc + n], sum, 1e-5 * s.K) << s.M << "×" << s.N << "×" << s.K << " at " << m << "," << n;
             }
+    }
+}
+
+// Attention's softmax before its division: each value's exponential after the row's largest is
+// taken off, and their sum, for lengths that leave part vectors and scores far apart.
+TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
+{
+    if (!isaAvailable(Isa::Avx512))
+        GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-40.f, 40.f);
+    for (int n : {1, 15, 16, 77, 4099}) {
+        std::vector<float> row(size_t(n) + 16, 123.f);
+        for (int i = 0; i < n; ++i)
+            row[size_t(i)] = value(random);
+        const std::vector<float> scores = row;
+        const float scale = 0.158f;
+        const float sum = expRow512(row.data(), n, scale);
+        const double top = *std::max_element(scores.begin(), scores.begin() + n);
+        double expected = 0;
+        for (int i = 0; i < n; ++i) {
+            const double e = std::exp((double(scores[size_t(i)]) - top) * scale);
+            expected += e;
+            ASSERT_NEAR(row[size_t(i)], e, 1e-6 * e + 1e-30) << n << " at " << i;
+        }
+        EXPECT_NEAR(sum, expected, 1e-5 * expected) << n;
+        for (size_t i = size_t(n); i < row.size(); ++i)
+            ASSERT_EQ(row[i], 123.f) << "values past n stay untouched";
     }
 }
 

@@ -114,6 +114,73 @@ void report(const char* what, double ms, double megabytes, const char* baselineN
                 megabytes / (ms / 1000), baselineName, baselineMs, ms / baselineMs);
 }
 
+// A document at sizes (KB) in the document editor, stored as the editor stores it (with its RTF):
+// opened and shown, a key press with the event loop run, a save.
+void editorAtSizes(const QList<qsizetype>& sizes)
+{
+    LLMService model;
+    std::printf("\ndocument editor (goals: open 5 MB under 1.5 s, a key under 16 ms, a 1 MB save under 200 ms)\n");
+    for (const qsizetype kb : sizes) {
+        const AttributedText body = styledDocument(kb * 1024);
+        DocumentEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"Sized"_s;
+        entry.content = body.text();
+        entry.contentRTF = RtfCodec::toBase64(body);
+        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
+        std::unique_ptr<DocumentEditorView> view;
+        RichTextEditor* bodyEditor = nullptr;
+        // Opened to its first frame, and on until the text is laid out in its steps (keys typed
+        // sooner would be timed with a step of that layout).
+        double open = 1e300, laidOut = 1e300;
+        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
+            view.reset();
+            QElapsedTimer timer;
+            timer.start();
+            view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
+            view->resize(900, 700);
+            view->show();
+            QCoreApplication::processEvents();
+            open = std::min(open, timer.nsecsElapsed() / 1e6);
+            bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+            while (bodyEditor->isLayingOutInSteps())
+                QCoreApplication::processEvents();
+            laidOut = std::min(laidOut, timer.nsecsElapsed() / 1e6);
+        }
+        bodyEditor->setFocus();
+        QCoreApplication::processEvents();
+        const int typed = 20;
+        const double key = best([&] {
+            for (int i = 0; i < typed; ++i) {
+                QTest::keyClick(bodyEditor, Qt::Key_A);
+                QCoreApplication::processEvents();
+            }
+        }, 2) / typed;
+        // Saves of an edited text, the edit's own events run before the clock starts. The first
+        // save is given apart at every size: it alone pays for the memory a save first takes.
+        double firstSave = 0, save = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            QTest::keyClick(bodyEditor, Qt::Key_B);
+            QCoreApplication::processEvents();
+            const double took = best([&] { view->save(); }, 1);
+            if (run == 0)
+                firstSave = took;
+            else
+                save = std::min(save, took);
+        }
+        const double bareOpen = best([&] {
+            QTextEdit plain;
+            plain.resize(900, 700);
+            plain.setPlainText(body.text());
+            plain.show();
+            QCoreApplication::processEvents();
+        }, 1);
+        std::printf("  %5lld KB  open %9.2f ms  laid out %9.2f ms  key %7.3f ms  save %8.2f ms (first %8.2f ms)   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
+                    qlonglong(kb), open, laidOut, key, save, firstSave, bareOpen);
+    }
+
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,6 +189,15 @@ int main(int argc, char** argv)
     QTemporaryDir root;
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
     QApplication app(argc, argv);
+    // "editor [KB ...]": only the document editor at those sizes (for a profiler).
+    if (argc > 1 && qstrcmp(argv[1], "editor") == 0) {
+        QList<qsizetype> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes << QByteArray(argv[i]).toLongLong();
+        QGuiApplication::setFont(QFont(u"DejaVu Sans"_s)); // as in the whole run
+        editorAtSizes(sizes.isEmpty() ? QList<qsizetype>{10, 100, 1024, 5 * 1024} : sizes);
+        return 0;
+    }
 
     const QString html = richHtml(1 << 20);
     const QByteArray htmlBytes = html.toUtf8();
@@ -242,63 +318,7 @@ int main(int argc, char** argv)
     }, 3);
     std::printf("%-34s %8.1f ms  (%lld bytes)              %-28s %8.1f ms  ratio %.2f\n", "a 100-page document as PDF", ours,
                 qlonglong(pdf.size()), "QTextDocument::print", printed, ours / printed);
-    // A document at sizes in the document editor, stored as the editor stores it (with its RTF):
-    // opened and shown, a key press with the event loop run, a save.
-    LLMService model;
-    std::printf("\ndocument editor (goals: open 5 MB under 1.5 s, a key under 16 ms, a 1 MB save under 200 ms)\n");
-    for (const qsizetype kb : {10, 100, 1024, 5 * 1024}) {
-        const AttributedText body = styledDocument(kb * 1024);
-        DocumentEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.title = u"Sized"_s;
-        entry.content = body.text();
-        entry.contentRTF = RtfCodec::toBase64(body);
-        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
-        std::unique_ptr<DocumentEditorView> view;
-        RichTextEditor* bodyEditor = nullptr;
-        // Opened to its first frame, and on until the text is laid out in its steps (keys typed
-        // sooner would be timed with a step of that layout).
-        double open = 1e300, laidOut = 1e300;
-        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
-            view.reset();
-            QElapsedTimer timer;
-            timer.start();
-            view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
-            view->resize(900, 700);
-            view->show();
-            QCoreApplication::processEvents();
-            open = std::min(open, timer.nsecsElapsed() / 1e6);
-            bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
-            while (bodyEditor->isLayingOutInSteps())
-                QCoreApplication::processEvents();
-            laidOut = std::min(laidOut, timer.nsecsElapsed() / 1e6);
-        }
-        bodyEditor->setFocus();
-        QCoreApplication::processEvents();
-        const int typed = 20;
-        const double key = best([&] {
-            for (int i = 0; i < typed; ++i) {
-                QTest::keyClick(bodyEditor, Qt::Key_A);
-                QCoreApplication::processEvents();
-            }
-        }, 2) / typed;
-        // A save of an edited text, the edit's own events run before the clock starts.
-        double save = 1e300;
-        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
-            QTest::keyClick(bodyEditor, Qt::Key_B);
-            QCoreApplication::processEvents();
-            save = std::min(save, best([&] { view->save(); }, 1));
-        }
-        const double bareOpen = best([&] {
-            QTextEdit plain;
-            plain.resize(900, 700);
-            plain.setPlainText(body.text());
-            plain.show();
-            QCoreApplication::processEvents();
-        }, 1);
-        std::printf("  %5lld KB  open %9.2f ms  laid out %9.2f ms  key %7.3f ms  save %8.2f ms   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
-                    qlonglong(kb), open, laidOut, key, save, bareOpen);
-    }
+    editorAtSizes({10, 100, 1024, 5 * 1024});
 
     std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "
                 "figures under 1.5, the keystroke within 3x its scan, the PDF within 1.5x Qt's printing\n");

@@ -111,12 +111,59 @@ QString manyRuns(int bytes)
     return text;
 }
 
+// Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
+// repeat): in the transcript's painted layout, and as a shown answer with its events run.
+void markdownShapes(const QString& only = {})
+{
+    std::printf("\nmarkdown shapes (goal: linear, 100 KB under 100 ms)     transcript layout+paint    shown answer\n");
+    int unique = 0;
+    for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
+                                      std::pair{"thousands of runs", &manyRuns}}) {
+        if (!only.isEmpty() && !QString::fromLatin1(name).contains(only))
+            continue;
+        for (const int kb : {1, 10, 100}) {
+            const QString text = shape(kb * 1024);
+            const double transcript = secondsOf([&] {
+                MarkdownLayout layout;
+                MarkdownLayout::Style style;
+                style.text = Qt::black;
+                style.secondary = Qt::gray;
+                layout.setMarkdown(u"r%1 "_s.arg(++unique) + text, style);
+                const qreal height = layout.heightForWidth(600);
+                QImage image(600, int(std::min<qreal>(height, 2000)) + 1, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&image);
+                layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+            }, 3);
+            const double shown = secondsOf([&] {
+                // In a scrolling column, as answers are: only what is in sight is painted.
+                QScrollArea area;
+                area.setWidgetResizable(true);
+                area.resize(600, 800);
+                auto* view = new MarkdownText;
+                view->setMarkdown(u"r%1 "_s.arg(++unique) + text);
+                area.setWidget(view);
+                area.show();
+                QCoreApplication::processEvents();
+            }, 3);
+            std::printf("  %-20s %4d KB  %10.2f ms (%7.2f ms/KB)  %10.2f ms (%7.2f ms/KB)\n", name, kb, transcript * 1e3,
+                        transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb);
+        }
+    }
+
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "shapes [WORD]": only the markdown shapes at sizes, or those whose name has the word (for a
+    // profiler).
+    if (argc > 1 && qstrcmp(argv[1], "shapes") == 0) {
+        markdownShapes(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+        return 0;
+    }
     const int keys = 200;
 
     // A key press to its published text, in a 20,000-word document.
@@ -181,40 +228,7 @@ int main(int argc, char** argv)
     const double parsed = secondsOf([&] { MarkdownParsing::parseBlocks(answer); }, 5);
     report("importing a 50 KB markdown answer", imported, parsed, 3);
 
-    // Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
-    // repeat): in the transcript's painted layout, and as a shown answer with its events run.
-    std::printf("\nmarkdown shapes (goal: linear, 100 KB under 100 ms)     transcript layout+paint    shown answer\n");
-    int unique = 0;
-    for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
-                                      std::pair{"thousands of runs", &manyRuns}}) {
-        for (const int kb : {1, 10, 100}) {
-            const QString text = shape(kb * 1024);
-            const double transcript = secondsOf([&] {
-                MarkdownLayout layout;
-                MarkdownLayout::Style style;
-                style.text = Qt::black;
-                style.secondary = Qt::gray;
-                layout.setMarkdown(u"r%1 "_s.arg(++unique) + text, style);
-                const qreal height = layout.heightForWidth(600);
-                QImage image(600, int(std::min<qreal>(height, 2000)) + 1, QImage::Format_ARGB32_Premultiplied);
-                QPainter painter(&image);
-                layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
-            }, 3);
-            const double shown = secondsOf([&] {
-                // In a scrolling column, as answers are: only what is in sight is painted.
-                QScrollArea area;
-                area.setWidgetResizable(true);
-                area.resize(600, 800);
-                auto* view = new MarkdownText;
-                view->setMarkdown(u"r%1 "_s.arg(++unique) + text);
-                area.setWidget(view);
-                area.show();
-                QCoreApplication::processEvents();
-            }, 3);
-            std::printf("  %-20s %4d KB  %10.2f ms (%7.2f ms/KB)  %10.2f ms (%7.2f ms/KB)\n", name, kb, transcript * 1e3,
-                        transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb);
-        }
-    }
+    markdownShapes();
 
     return 0;
 }

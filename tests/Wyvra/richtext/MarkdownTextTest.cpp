@@ -3,6 +3,7 @@
 #include "Wyvra/richtext/MarkdownLayout.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
+#include "Wyvra/richtext/TableGrid.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,8 +16,11 @@
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +138,99 @@ TEST(MarkdownLayout, TablesArePaintedCellsWithTheirLinks)
         found = layout.linkAt(QPointF(x, height * 0.75)) == u"https://example.com"_s;
     EXPECT_TRUE(found);
     EXPECT_FALSE(layout.linkAt(QPointF(20, height * 0.75)));
+}
+
+// Each cell laid out on its own, as Qt lays out text: the heights a table's rows must have.
+std::vector<qreal> rowHeightsOneByOne(const MP::MDTable& table, const TableGrid::Style& style, qreal columnWidth)
+{
+    QFont base = QGuiApplication::font();
+    base.setPointSizeF(style.font.pointSize * 0.75);
+    const int columns = MP::columnCount(table.header, table.rows);
+    std::vector<qreal> heights;
+    auto row = [&](const QStringList& cells, bool header) {
+        qreal tallest = 0;
+        for (int c = 0; c < columns; ++c) {
+            const AttributedText text = MarkdownText::styledText(c < cells.size() ? cells[c] : QString(),
+                                                                 header ? MP::boldFont(style.font) : style.font);
+            QTextLayout layout(text.text(), base);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            QList<QTextLayout::FormatRange> formats;
+            for (const AttributedText::Run& run : text.runs())
+                formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, style.dark)});
+            layout.setFormats(formats);
+            layout.beginLayout();
+            qreal y = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(std::max<qreal>(1, columnWidth - 2 * style.paddingH));
+                y += line.height();
+            }
+            layout.endLayout();
+            tallest = std::max(tallest, std::ceil(y));
+        }
+        heights.push_back(tallest + 2 * style.paddingV);
+    };
+    row(table.header, true);
+    for (const QStringList& cells : table.rows)
+        row(cells, false);
+    return heights;
+}
+
+// Short cells of plain characters are measured without a layout of their own: their rows are as
+// tall as when every cell is laid out, at wide and narrow columns, beside cells that wrap, carry
+// other fonts or characters beyond ASCII; what they show is painted and their links answer.
+TEST(TableGrid, RowsAreAsTallAsTheirCellsLaidOutOneByOne)
+{
+    MP::MDTable table;
+    table.header = {u"Name"_s, u"Value"_s, u""_s, u"Note"_s};
+    table.rows = {
+        {u"1"_s, u"x"_s, u""_s, u"a"_s},
+        {u"a longer cell of plain words that wraps when the column is narrow"_s, u"42.5%"_s},
+        {u"**bold** and `code`"_s, u"[site](https://example.com)"_s, u"~~gone~~"_s, u"snake_case_name"_s},
+        {u"caf\u00e9"_s, u"\u65e5\u672c\u8a9e"_s, u"\U0001F600 smile"_s, u"a\tb"_s},
+        {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_s, u"(x) [y] {z} <w> ?!"_s, u" "_s, u"W"_s},
+        {u"*it* plain"_s, u"MMMMMMMMMMMMMMM"_s, u"iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"_s, u"0123456789"_s},
+    };
+    TableGrid::Style style;
+    style.font = MarkdownText::bodyFont();
+    style.paddingH = 13;
+    style.paddingV = 11;
+    for (const qreal width : {30.0, 60.0, 90.0, 132.0, 180.0, 250.0, 400.0}) {
+        TableGrid grid(table, style);
+        grid.layout(width);
+        const std::vector<qreal> expected = rowHeightsOneByOne(table, style, width);
+        ASSERT_EQ(grid.rowHeights().size(), expected.size());
+        for (size_t row = 0; row < expected.size(); ++row)
+            EXPECT_EQ(grid.rowHeights()[row], expected[row]) << "width " << width << ", row " << row;
+        // Laid out at another width first, then this one: the same.
+        TableGrid again(table, style);
+        again.layout(width / 2);
+        again.layout(width);
+        EXPECT_EQ(again.rowHeights(), grid.rowHeights()) << width;
+    }
+    TableGrid grid(table, style);
+    const qreal height = grid.layout(200);
+    QImage image(800, int(height) + 1, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    grid.paintText(painter, QPointF(0, 0), QRectF(image.rect()), Qt::black);
+    painter.end();
+    auto inked = [&image](QRectF area) {
+        for (int y = int(area.top()); y < int(area.bottom()); ++y)
+            for (int x = int(area.left()); x < int(area.right()); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    return true;
+        return false;
+    };
+    const auto& tops = grid.rowTops();
+    EXPECT_TRUE(inked(QRectF(0, tops[1], 200, grid.rowHeights()[1])));   // "1"
+    EXPECT_TRUE(inked(QRectF(200, tops[1], 200, grid.rowHeights()[1]))); // "x"
+    EXPECT_FALSE(inked(QRectF(400, tops[1], 200, grid.rowHeights()[1]))); // an empty cell
+    bool found = false;
+    for (qreal x = 213; x < 290 && !found; x += 1)
+        found = grid.linkAt(QPointF(x, tops[3] + 11 + 4)) == u"https://example.com"_s;
+    EXPECT_TRUE(found);
 }
 
 TEST(MarkdownText, HeadingSizesFollowTheBodyFont)

@@ -102,6 +102,24 @@ TEST(RtfCodec, TheStoredFormIsBase64AndFallsBackToThePlainContent)
     EXPECT_EQ(RtfCodec::documentBody(std::nullopt, u"x"_s), AttributedText(u"x"_s));
 }
 
+TEST(RtfCodec, TheStoredFormIsExactlyTheBase64OfTheRtf)
+{
+    // The stored form is written without joining the RTF: every split of its bytes into groups of
+    // three across the header, the body and the closing brace gives the same text.
+    for (const QString& words : {u""_s, u"a"_s, u"ab"_s, u"abc"_s, u"abcd"_s, u"x\ny"_s, u"caf\u00e9 {b}"_s}) {
+        for (int extra = 0; extra < 3; ++extra) {
+            AttributedText text = everything();
+            text.append(words + QString(extra, u'.'), TextAttributes{.underline = 1});
+            EXPECT_EQ(RtfCodec::toBase64(text), QString::fromLatin1(RtfCodec::write(text).toBase64()))
+                << words.toStdString() << " +" << extra;
+            const AttributedText alone(words + QString(extra, u'.'));
+            EXPECT_EQ(RtfCodec::toBase64(alone), QString::fromLatin1(RtfCodec::write(alone).toBase64()))
+                << words.toStdString() << " +" << extra;
+        }
+    }
+    EXPECT_EQ(RtfCodec::toBase64(AttributedText()), QString::fromLatin1(RtfCodec::write(AttributedText()).toBase64()));
+}
+
 TEST(RtfCodec, ForeignRtfIsReadAsFarAsItGoes)
 {
     const QByteArray foreign =
@@ -127,6 +145,17 @@ TEST(RtfCodec, ForeignRtfIsReadAsFarAsItGoes)
     EXPECT_FALSE(mono.paragraph);
     EXPECT_EQ(RtfCodec::read("plain text"), std::nullopt);
     EXPECT_TRUE(RtfCodec::read("{\\rtf1 unbalanced {{{"));
+}
+
+TEST(RtfCodec, TextBetweenControlsKeepsItsFallbackSkipsAndLineEnds)
+{
+    // Fallback characters after \u are skipped by the count \uc sets, a control word ends the
+    // skipping, and line ends in the bytes are no text.
+    const auto text = RtfCodec::read("{\\rtf1\\uc2\\u8364 EUabc\\u233?\\uc1\\u233?de\r\nf{\\b gh}i\\'e9}");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"\u20acabc\u00e9\u00e9defghi\u00e9"_s);
+    EXPECT_TRUE(text->attributesAt(int(text->text().indexOf(u"gh"_s))).font->bold);
+    EXPECT_FALSE(text->attributesAt(int(text->text().indexOf(u"i"_s))).font);
 }
 
 TEST(AttributedText, TheTextDocumentFormKeepsTheAttributes)

@@ -115,7 +115,7 @@ DocumentEditorView::~DocumentEditorView()
     // The editor stops working on its document: what the sync held back for it may go in now.
     LibrarySyncService::shared().editorClosed(m_loadedDoc ? std::optional<QUuid>(m_loadedDoc->id) : std::nullopt);
     // Let go once the body's views are gone too, so that their memory goes back with the rest.
-    if (m_largeBlocks)
+    if (m_largeBlocks && QCoreApplication::instance())
         QTimer::singleShot(0, qApp, [hold = std::shared_ptr<platform::LargeBlocksHold>(std::move(m_largeBlocks))] {});
 }
 

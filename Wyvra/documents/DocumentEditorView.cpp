@@ -27,6 +27,7 @@
 #include "Wyvra/ui/TitleField.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/process/LargeBlocks.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -113,6 +114,15 @@ DocumentEditorView::~DocumentEditorView()
 {
     // The editor stops working on its document: what the sync held back for it may go in now.
     LibrarySyncService::shared().editorClosed(m_loadedDoc ? std::optional<QUuid>(m_loadedDoc->id) : std::nullopt);
+    // Let go once the body's views are gone too, so that their memory goes back with the rest.
+    if (m_largeBlocks && QCoreApplication::instance())
+        QTimer::singleShot(0, qApp, [hold = std::shared_ptr<platform::LargeBlocksHold>(std::move(m_largeBlocks))] {});
+}
+
+void DocumentEditorView::holdLargeBlocksIfLong()
+{
+    if (!m_largeBlocks && m_controller->attributed().length() >= longBodyCharacters)
+        m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
 }
 
 void DocumentEditorView::build()
@@ -406,9 +416,11 @@ void DocumentEditorView::loadBody(const DocumentEntry& entry)
     if (entry.contentRTF)
         if (auto rich = RtfCodec::fromBase64(*entry.contentRTF)) {
             m_controller->loadAttributed(*rich);
+            holdLargeBlocksIfLong();
             return;
         }
     m_controller->loadAttributed(plainBody(entry.content));
+    holdLargeBlocksIfLong();
 }
 
 void DocumentEditorView::resetBaselines()
@@ -439,6 +451,7 @@ void DocumentEditorView::setType(const QString& type)
 
 bool DocumentEditorView::save()
 {
+    holdLargeBlocksIfLong();
     const QString title = resolvedTitle();
     const AttributedText body = m_controller->attributed();
     const QString content = body.text();

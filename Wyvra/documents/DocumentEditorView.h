@@ -22,6 +22,10 @@ class QHBoxLayout;
 
 namespace wyvra {
 
+namespace platform {
+class LargeBlocksHold;
+}
+
 class BarButton;
 class CapsuleButton;
 class EditorAIPanel;
@@ -69,6 +73,9 @@ public:
     const QString& title() const { return m_title; }
     const QString& type() const { return m_type; }
     RichTextController& controller() const { return *m_controller; }
+    // From this many characters on, the body is long: the editor keeps its saves' memory while it
+    // is open (platform::LargeBlocksHold).
+    static constexpr int longBodyCharacters = 1'000'000;
     bool isAIGenerating() const { return m_isAIGenerating; }
     const std::optional<QString>& aiError() const { return m_aiError; }
     const std::optional<QString>& aiNotice() const { return m_aiNotice; }
@@ -128,6 +135,7 @@ private:
     void loadBody(const DocumentEntry& entry);
     void adoptSaved(const DocumentEntry& entry, bool reloadBody);
     void resetBaselines();
+    void holdLargeBlocksIfLong();
     void applyOutcome(const EditorAIOutcome& outcome);
     void presentDiscardConfirm();
     void dismiss();
@@ -138,6 +146,8 @@ private:
     LLMService& m_llm;
     std::function<void()> m_dismiss;
     std::unique_ptr<RichTextController> m_controller;
+    // Held while the body is long: its saves then reuse the memory the first one took.
+    std::unique_ptr<platform::LargeBlocksHold> m_largeBlocks;
 
     QString m_title;
     QString m_type = QStringLiteral("note");

@@ -7,6 +7,7 @@
 #include "Wyvra/richtext/RichTextToolbar.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/process/LargeBlocks.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
@@ -172,6 +173,40 @@ TEST_F(DocumentEditorViewTest, UnreadableRichTextOpensThePlainContent)
     auto view = open({stored(broken), std::nullopt, std::nullopt});
     EXPECT_EQ(view->controller().attributed().text(), u"Plain words"_s);
     EXPECT_FALSE(view->hasUnsavedChanges());
+}
+
+// A long body keeps its saves' memory while its editor is open: opened long, or grown long before
+// a save; a short one never does. It is let go once the editor and its views are gone.
+TEST_F(DocumentEditorViewTest, ALongBodyKeepsItsSavesMemoryWhileItsEditorIsOpen)
+{
+    const QString longText = u"Words of a long body. "_s.repeated(DocumentEditorView::longBodyCharacters / 22 + 1);
+    ASSERT_EQ(platform::LargeBlocksHold::held(), 0);
+    {
+        auto view = open({stored(entry(u"Short"_s, u"note"_s, u"A few words"_s)), std::nullopt, std::nullopt});
+        setBody(*view, u"A few more words"_s);
+        ASSERT_TRUE(view->save());
+        EXPECT_EQ(platform::LargeBlocksHold::held(), 0);
+        setBody(*view, longText);
+        ASSERT_TRUE(view->save());
+        EXPECT_EQ(platform::LargeBlocksHold::held(), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::LargeBlocksHold::held(), 0);
+    {
+        DocumentEntry made = entry(u"Long"_s, u"note"_s, longText);
+        made.contentRTF = RtfCodec::toBase64(AttributedText(longText));
+        const DocumentEntry kept = stored(made);
+        auto view = open({kept, std::nullopt, std::nullopt});
+        EXPECT_EQ(platform::LargeBlocksHold::held(), 1);
+        ASSERT_TRUE(view->save());
+        EXPECT_EQ(platform::LargeBlocksHold::held(), 1);
+        const auto row = DocumentDatabase::shared().document(kept.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->content, longText);
+        EXPECT_EQ(row->contentRTF, made.contentRTF);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::LargeBlocksHold::held(), 0);
 }
 
 TEST_F(DocumentEditorViewTest, AMergedServerChangeReplacesTheBodyAndItsUndo)

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace wyvra::platform {
+
+// While one is held, the C library's allocator serves blocks of any size from its heap and keeps
+// what is freed there, instead of mapping every block over its ceiling (32 MiB) afresh and
+// faulting it in page by page. Work that allocates and frees the same large blocks again and again
+// (saving a long document: its runs, its RTF, its Base64) then costs what its bytes cost at every
+// size. When the last hold goes, the allocator returns to that ceiling and gives the freed memory
+// back to the system. Main thread.
+class LargeBlocksHold final {
+public:
+    LargeBlocksHold();
+    ~LargeBlocksHold();
+    LargeBlocksHold(const LargeBlocksHold&) = delete;
+    LargeBlocksHold& operator=(const LargeBlocksHold&) = delete;
+
+    // How many holds are alive.
+    static int held();
+};
+
+} // namespace wyvra::platform

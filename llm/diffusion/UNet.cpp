@@ -168,7 +168,7 @@ FeatureMap UNet::predict(const FeatureMap& latents, double timestep, const float
     x = m_mid2.run(m_pool, x, time.data());
     for (const Level& level : m_up) {
         for (size_t j = 0; j < level.resnets.size(); ++j) {
-            x = concatChannels(x, skips.back());
+            x = concatChannels(m_pool, x, skips.back());
             skips.pop_back();
             x = level.resnets[j].run(m_pool, x, time.data());
             if (!level.attentions.empty())

@@ -550,13 +550,15 @@ FeatureMap upsampleNearest(const FeatureMap& x)
     return y;
 }
 
-FeatureMap concatChannels(const FeatureMap& a, const FeatureMap& b)
+FeatureMap concatChannels(ThreadPool& pool, const FeatureMap& a, const FeatureMap& b)
 {
     FeatureMap y(a.batch, a.height, a.width, a.channels + b.channels);
-    for (int64_t p = 0; p < int64_t(a.batch) * a.pixels(); ++p) {
-        std::copy_n(&a.data[size_t(p) * a.channels], a.channels, &y.data[size_t(p) * y.channels]);
-        std::copy_n(&b.data[size_t(p) * b.channels], b.channels, &y.data[size_t(p) * y.channels + a.channels]);
-    }
+    pool.parallelFor(int64_t(a.batch) * a.pixels(), 256, [&](int64_t begin, int64_t end) {
+        for (int64_t p = begin; p < end; ++p) {
+            std::copy_n(&a.data[size_t(p) * a.channels], a.channels, &y.data[size_t(p) * y.channels]);
+            std::copy_n(&b.data[size_t(p) * b.channels], b.channels, &y.data[size_t(p) * y.channels + a.channels]);
+        }
+    });
     return y;
 }
 
@@ -573,20 +575,8 @@ void layerNormRows(ThreadPool& pool, const float* in, float* out, int64_t rows, 
                    const std::vector<float>& bias, float epsilon)
 {
     pool.parallelFor(rows, 16, [&](int64_t begin, int64_t end) {
-    for (int64_t t = begin; t < end; ++t) {
-        const float* x = in + t * width;
-        float* y = out + t * width;
-        double mean = 0, variance = 0;
-        for (int i = 0; i < width; ++i)
-            mean += x[i];
-        mean /= width;
-        for (int i = 0; i < width; ++i)
-            variance += (x[i] - mean) * (x[i] - mean);
-        variance /= width;
-        const float scale = float(1.0 / std::sqrt(variance + epsilon));
-        for (int i = 0; i < width; ++i)
-            y[i] = float(x[i] - mean) * scale * weight[i] + bias[i];
-    }
+        for (int64_t t = begin; t < end; ++t)
+            layerNormRow(in + t * width, out + t * width, width, weight.data(), bias.data(), epsilon);
     });
 }
 

@@ -167,8 +167,8 @@ struct SpatialTransformer {
 
 // Nearest-neighbour doubling of height and width.
 FeatureMap upsampleNearest(const FeatureMap& x);
-// Channels of a, then of b, per pixel.
-FeatureMap concatChannels(const FeatureMap& a, const FeatureMap& b);
+// Channels of a, then of b, per pixel, on the pool's threads.
+FeatureMap concatChannels(ThreadPool& pool, const FeatureMap& a, const FeatureMap& b);
 // LayerNorm over rows of `width` values.
 void layerNormRows(ThreadPool& pool, const float* in, float* out, int64_t rows, int width, const std::vector<float>& weight,
                    const std::vector<float>& bias, float epsilon);

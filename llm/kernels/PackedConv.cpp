@@ -238,6 +238,31 @@ WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
     return _mm512_reduce_add_ps(sum);
 }
 
+WYVRA_AVX512 void layerNormRow512(const float* x, float* y, int width, const float* weight, const float* bias,
+                                  float epsilon)
+{
+    const int whole = width & ~15;
+    const __mmask16 tail = __mmask16((1u << (width - whole)) - 1);
+    __m512 sum = _mm512_setzero_ps();
+    for (int i = 0; i < width; i += 16)
+        sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(i < whole ? __mmask16(0xffff) : tail, x + i));
+    const float mean = _mm512_reduce_add_ps(sum) / float(width);
+    const __m512 centre = _mm512_set1_ps(mean);
+    __m512 squares = _mm512_setzero_ps();
+    for (int i = 0; i < width; i += 16) {
+        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
+        const __m512 d = _mm512_maskz_sub_ps(mask, _mm512_maskz_loadu_ps(mask, x + i), centre);
+        squares = _mm512_fmadd_ps(d, d, squares);
+    }
+    const __m512 scale = _mm512_set1_ps(1.f / std::sqrt(_mm512_reduce_add_ps(squares) / float(width) + epsilon));
+    for (int i = 0; i < width; i += 16) {
+        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
+        const __m512 d = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + i), centre), scale);
+        _mm512_mask_storeu_ps(y + i, mask,
+                              _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(mask, weight + i), _mm512_maskz_loadu_ps(mask, bias + i)));
+    }
+}
+
 } // namespace
 
 void scaleShift(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
@@ -251,6 +276,22 @@ void scaleShift(float* x, int64_t pixels, int channels, const float* scale, cons
             if (silu)
                 v = v / (1.f + std::exp(-v));
         }
+}
+
+void layerNormRow(const float* x, float* y, int width, const float* weight, const float* bias, float epsilon)
+{
+    if (avx512Active())
+        return layerNormRow512(x, y, width, weight, bias, epsilon);
+    double mean = 0, variance = 0;
+    for (int i = 0; i < width; ++i)
+        mean += x[i];
+    mean /= width;
+    for (int i = 0; i < width; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
+    variance /= width;
+    const float scale = float(1.0 / std::sqrt(variance + epsilon));
+    for (int i = 0; i < width; ++i)
+        y[i] = float(x[i] - mean) * scale * weight[i] + bias[i];
 }
 
 PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps)

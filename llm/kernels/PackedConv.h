@@ -42,6 +42,10 @@ void scaleShift(float* x, int64_t pixels, int channels, const float* scale, cons
 // c[m · ldc + n] = Σ_k a[m · lda + k] · b[k · ldb + n] on AVX-512 (attention's two products).
 void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
 
+// y = (x - mean) / √(variance + epsilon) · weight + bias over one row of `width` values (a
+// LayerNorm), two passes with sums in sixteen lanes on AVX-512, in double elsewhere.
+void layerNormRow(const float* x, float* y, int width, const float* weight, const float* bias, float epsilon);
+
 // row[i] = e^((row[i] - max) · scale) over n values, returning their sum (a softmax before its
 // division, which attention makes on the fewer values it weighted); AVX-512.
 float expRow512(float* row, int n, float scale);

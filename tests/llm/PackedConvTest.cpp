@@ -169,4 +169,41 @@ TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
     }
 }
 
+// A LayerNorm's row on every path against double precision, with widths that leave part vectors
+// and values far from zero (a sum of squares taken about zero would lose them).
+TEST(PackedConv, LayerNormRowsMatchDoublePrecision)
+{
+    const Isa saved = activeIsa();
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> value(-2.f, 2.f);
+    for (Isa isa : {Isa::Scalar, Isa::Avx512}) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        for (int width : {1, 16, 37, 320}) {
+            std::vector<float> x(static_cast<size_t>(width)), weight(x.size()), bias(x.size()), y(size_t(width) + 16, 99.f);
+            for (size_t i = 0; i < x.size(); ++i) {
+                x[i] = 300.f + value(random);
+                weight[i] = 1.f + 0.1f * value(random);
+                bias[i] = 0.1f * value(random);
+            }
+            layerNormRow(x.data(), y.data(), width, weight.data(), bias.data(), 1e-5f);
+            double mean = 0, variance = 0;
+            for (float v : x)
+                mean += v;
+            mean /= width;
+            for (float v : x)
+                variance += (v - mean) * (v - mean);
+            variance /= width;
+            for (int i = 0; i < width; ++i) {
+                const double expected = (x[size_t(i)] - mean) / std::sqrt(variance + 1e-5) * weight[size_t(i)] + bias[size_t(i)];
+                ASSERT_NEAR(y[size_t(i)], expected, 2e-4) << isaName(isa) << " width " << width << " at " << i;
+            }
+            for (size_t i = size_t(width); i < y.size(); ++i)
+                ASSERT_EQ(y[i], 99.f) << "values past the width stay untouched";
+        }
+    }
+    setActiveIsa(saved);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -256,6 +257,7 @@ void IntegrationConnectionsPage::askDisconnect(const IntegrationsService::Connec
                                         "reconnect any time.")
                                        .arg(label),
                                    QMessageBox::NoButton, this);
+    ui::fitTitle(dialog);
     dialog->setObjectName(u"disconnectDialog"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* confirm = dialog->addButton(text("Disconnect"), QMessageBox::DestructiveRole);

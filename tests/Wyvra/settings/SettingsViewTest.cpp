@@ -298,13 +298,11 @@ TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
     QList<QWidget*> rows;
     for (const char* name : {"themeRow", "aiModelsRow", "integrationsRow", "aiUsageRow", "feedbackRow", "clearChatHistoryButton"})
         rows << view.findChild<QWidget*>(QString::fromLatin1(name));
-    // The privacy switches are titled rows with a detail line and no icon.
-    auto* privacy = view.findChild<QWidget*>(u"privacySection"_s);
-    ASSERT_TRUE(privacy);
+    // The privacy switches too.
+    ASSERT_TRUE(view.findChild<QWidget*>(u"privacySection"_s));
     for (auto* row : view.findChildren<settings::SwitchRow*>())
-        if (!privacy->isAncestorOf(row))
-            rows << row;
-    ASSERT_GE(rows.size(), 10);
+        rows << row;
+    ASSERT_GE(rows.size(), 13);
     const QFont body = ui::font(ui::TextStyle::body);
     for (QWidget* row : rows) {
         ASSERT_TRUE(row);

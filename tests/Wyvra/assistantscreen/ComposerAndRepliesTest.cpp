@@ -254,6 +254,23 @@ TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakReads
     SpeechOutput::factory() = previousOutput;
 }
 
+TEST_F(ComposerTest, SpeakWithNowhereToHearItSaysSoAndLeavesNoMark)
+{
+    const SpeechOutput::Factory previousOutput = SpeechOutput::factory();
+    SpeechOutput::factory() = [] { return std::make_unique<testing::NoSpeechOutput>(); };
+    screen().messages = {chatEntry(AssistantMessage::Role::user, u"one"_s), chatEntry(AssistantMessage::Role::assistant, u"A reply"_s)};
+    Q_EMIT screen().changed();
+    QCoreApplication::processEvents();
+    const QUuid reply = screen().messages[1].id;
+    view.toggleSpeakMessage(reply);
+    ASSERT_TRUE(waitUntil([this] { return screen().saveToast.has_value(); }));
+    EXPECT_EQ(*screen().saveToast, VoiceSpeaker::noAudioOutputText());
+    testing::deliverPosted();
+    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
+    EXPECT_FALSE(screen().voiceSpeaker->isSpeaking);
+    SpeechOutput::factory() = previousOutput;
+}
+
 TEST_F(ComposerTest, TheJumpButtonScalesAndFadesInOverAnEaseOutAndResumingHidesItAtOnce)
 {
     showLongChat(30);

@@ -318,6 +318,7 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     m_prompt->setPlaceholderText(tr("Describe the image you want…"));
     m_prompt->setTabChangesFocus(true);
     m_prompt->setFrameShape(QFrame::NoFrame);
+    m_prompt->setFont(ui::font(ui::TextStyle::body)); // a text field's own size, as in the assistant's field
     m_prompt->viewport()->setAutoFillBackground(false);
     m_prompt->setAutoFillBackground(false);
     const int line = m_prompt->fontMetrics().lineSpacing();

@@ -11,6 +11,7 @@
 #include "Wyvra/appgroup/Stickers.h"
 #include "platform/notify/NotificationCenter.h"
 #include "Wyvra/ui/ShareSheet.h"
+#include "Wyvra/ui/TextStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -192,6 +193,7 @@ TEST_F(ImageStudioViewTest, ReturnGeneratesAndShiftReturnBreaksTheLine)
     generator.answer = opaque(64, 64);
     auto* field = view->findChild<QPlainTextEdit*>(u"promptField"_s);
     ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->font().pointSizeF(), ui::font(ui::TextStyle::body).pointSizeF()) << "written at the size of other fields";
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(view->promptText().isEmpty()) << "Return in an empty field adds no line";
     EXPECT_FALSE(view->isGenerating());

@@ -171,6 +171,7 @@ void NoteEditorView::build()
     titleLayout->setContentsMargins(16, 14, 16, 14);
     auto* titleField = new ui::TitleField(editorText("Note title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
+    titleField->installEventFilter(this); // Tab and Return go on to the first text block
     titleLayout->addWidget(titleField);
     titleField->onEdited([this](const QString& single) {
         m_state->title = single;
@@ -633,6 +634,21 @@ void NoteEditorView::hideEvent(QHideEvent* event)
 
 bool NoteEditorView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_titleField && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab && !(key->modifiers() & ~Qt::KeypadModifier);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (tab || enter) {
+            if (const auto first = m_state->firstTextBlockId()) {
+                // The pages act on a change of the block asked for: the same block again counts.
+                m_state->pendingFocusBlockId.reset();
+                syncPages();
+                m_state->pendingFocusBlockId = first;
+                syncPages();
+                return true;
+            }
+        }
+    }
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         pageAreaResized(m_scroll->viewport()->size());
     if (watched == m_scroll->viewport() && event->type() == QEvent::Paint && !m_firstFramePainted) {

@@ -128,6 +128,23 @@ TEST_F(NoteEditorViewTest, TypeDrawUndoLeaveAndReopenGiveTheSamePages)
     EXPECT_GT(inked, 10);
 }
 
+TEST_F(NoteEditorViewTest, TabAndReturnFromTheTitleGoOnToTheFirstTextBlock)
+{
+    auto view = open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    RichTextEditor* body = firstEditor(*view);
+    ASSERT_TRUE(body);
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+        view->titleField()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(view->titleField()->hasFocus());
+        QTest::keyClick(view->titleField(), key);
+        settle();
+        EXPECT_TRUE(body->hasFocus()) << key;
+    }
+    EXPECT_TRUE(view->titleField()->toPlainText().isEmpty()) << "nothing typed into the title";
+}
+
 TEST_F(NoteEditorViewTest, NewEmptyNotebookClosesAtOnceAndATitleAsksFirst)
 {
     auto view = open();

@@ -52,9 +52,21 @@ QVBoxLayout* scrollingColumn(QWidget* page)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    auto* margins = new QVBoxLayout(content);
+    margins->setContentsMargins(16, 16, 16, 16);
+    // The cards are as wide as those of the other settings pages: centred, at most their width.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget(content);
+    holder->setObjectName(u"pageColumn"_s);
+    holder->setMaximumWidth(ui::GroupedPage::maxWidth);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
+    row->addStretch(1);
+    row->addWidget(holder, 1000);
+    row->addStretch(1);
+    margins->addLayout(row, 1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
     page->setAutoFillBackground(true);

@@ -276,7 +276,7 @@ void NoteEditorView::refresh()
 
     EditorAIPanel::Lines lines;
     lines.hasTitle = !state.title.trimmed().isEmpty();
-    lines.hasText = !state.plainText().trimmed().isEmpty();
+    lines.hasText = state.hasText();
     lines.isGenerating = state.isAIGenerating;
     lines.aiError = state.aiError;
     lines.aiNotice = state.aiNotice;
@@ -320,7 +320,7 @@ PageBinding NoteEditorView::pageBinding(const QUuid& pageId)
 {
     PageBinding binding;
     binding.get = [this, pageId] {
-        for (const NotePage& page : m_state->pages())
+        for (const NotePage& page : m_state->loadedPages())
             if (page.id == pageId)
                 return page;
         NotePage gone;
@@ -379,14 +379,17 @@ void NoteEditorView::syncPages()
 {
     if (!m_pagesLayout) // closing
         return;
-    const QList<NotePage>& pages = m_state->pages();
+    // Pages still being read stand as blank space of their size until they are in.
+    const QList<NotePage>& pages = m_state->loadedPages();
+    const qsizetype stillLoading = m_state->pagesStillLoading();
     const QSizeF size = pageSize();
     QList<QUuid> ids;
     for (const NotePage& page : pages)
         ids.append(page.id);
     for (qsizetype i = 0; i < pages.size(); ++i) {
         const QUuid id = pages[i].id;
-        NotePageView::Inputs inputs{i == pages.size() - 1, size, m_state->activeInkBlockId, m_state->pendingFocusBlockId};
+        NotePageView::Inputs inputs{i == pages.size() - 1 && stillLoading == 0, size, m_state->activeInkBlockId,
+                                    m_state->pendingFocusBlockId};
         if (NotePageView* view = m_pageViews.value(id)) {
             view->setInputs(inputs);
             continue;
@@ -425,7 +428,7 @@ void NoteEditorView::syncPages()
         auto* view = new NotePageView(pageBinding(id), inputs, std::move(callbacks), m_pagesHost, i < (m_firstFramePainted ? 2 : 1));
         m_pageViews.insert(id, view);
     }
-    if (ids != m_pageOrder) {
+    if (ids != m_pageOrder || (stillLoading > 0) != bool(m_loadingSpace)) {
         for (auto it = m_pageViews.begin(); it != m_pageViews.end();) {
             if (!ids.contains(it.key())) {
                 if (it.value()) {
@@ -438,6 +441,7 @@ void NoteEditorView::syncPages()
             }
         }
         // Pages follow one another, a divider between two.
+        m_loadingSpace = nullptr;
         while (QLayoutItem* item = m_pagesLayout->takeAt(0)) {
             if (QWidget* widget = item->widget(); widget && !qobject_cast<NotePageView*>(widget)) {
                 widget->hide();
@@ -451,8 +455,16 @@ void NoteEditorView::syncPages()
             m_pagesLayout->addWidget(m_pageViews.value(ids[i]));
             m_pageViews.value(ids[i])->show();
         }
+        if (stillLoading > 0) {
+            m_loadingSpace = new QWidget(m_pagesHost);
+            m_loadingSpace->setObjectName(u"pagesStillLoading"_s);
+            m_pagesLayout->addWidget(m_loadingSpace);
+            m_loadingSpace->show();
+        }
         m_pageOrder = ids;
     }
+    if (m_loadingSpace)
+        m_loadingSpace->setFixedSize(int(std::lround(size.width())), int(stillLoading * (std::ceil(size.height()) + 1)));
     materializeVisiblePages();
 }
 

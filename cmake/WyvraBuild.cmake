@@ -13,13 +13,19 @@ endif()
 find_program(WYVRA_LLD ld.lld)
 
 # Places the code that a start runs (the functions listed in `order_file`, one mangled name a line,
-# written by scripts/startup-order) together at the front of the program, so a start touches a few
-# hundred kilobytes of program text rather than pages all over it. Needs lld (mold has no symbol
-# ordering); without it the program links as before. A name that no longer exists is skipped.
+# written by scripts/startup-order) together at the front of the program, so a start touches about
+# a megabyte of program text rather than pages all over it. The `libraries` it is built from put
+# each function in a section of its own, so that the linker can move them one by one. Needs lld
+# (mold has no symbol ordering); without it the program links as before. A name that no longer
+# exists is skipped.
 function(wyvra_startup_order target order_file)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   if(NOT WYVRA_LLD OR NOT EXISTS "${order_file}")
     return()
   endif()
+  foreach(library IN LISTS ARG_LIBRARIES)
+    target_compile_options(${library} PRIVATE -ffunction-sections)
+  endforeach()
   target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${order_file}"
                       "LINKER:--no-warn-symbol-ordering")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${order_file}")

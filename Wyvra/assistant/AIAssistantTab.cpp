@@ -90,6 +90,11 @@ AIAssistantTab::AIAssistantTab(QObject* parent)
             [this](qint64, const QStringList& ids) { markSaveState(ids, AssistantMessage::SaveState::notSaved); });
     // The shared chat's live updates follow the chat shown.
     connect(this, &AIAssistantTab::changed, this, &AIAssistantTab::syncSharedChatTasks);
+    // A reply that cannot be heard says why instead of seeming to have been read.
+    voiceSpeaker->onMissingVoice = [this](const QString& language) {
+        flashSaveToast(tr("To hear replies in %1, install espeak-ng's voice data for it.").arg(language));
+    };
+    voiceSpeaker->onNoAudioOutput = [this] { flashSaveToast(VoiceSpeaker::noAudioOutputText()); };
 }
 
 AIAssistantTab::~AIAssistantTab()

@@ -33,6 +33,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/defaults/Defaults.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -684,6 +685,7 @@ void AIAssistantTabView::followSharedChat()
     connect(&m_tab, &AIAssistantTab::stopInviteConfirmWanted, this, [this] {
         auto* alert = new QMessageBox(QMessageBox::NoIcon, AIAssistantTab::stopInviteAlertTitle(),
                                       AIAssistantTab::stopInviteAlertTitle(), QMessageBox::NoButton, this);
+        ui::fitTitle(alert);
         alert->setObjectName(u"stopInviteAlert"_s);
         alert->setInformativeText(AIAssistantTab::stopInviteAlertMessage());
         QPushButton* turnOff = alert->addButton(tr("Turn Off"), QMessageBox::DestructiveRole);
@@ -696,6 +698,7 @@ void AIAssistantTabView::followSharedChat()
     connect(&m_tab, &AIAssistantTab::sharedAiErrorWanted, this, [this] {
         auto* alert = new QMessageBox(QMessageBox::NoIcon, AIAssistantTab::sharedAiErrorTitle(),
                                       m_tab.sharedAiErrorMessage.value_or(QString()), QMessageBox::NoButton, this);
+        ui::fitTitle(alert);
         alert->setObjectName(u"sharedAiErrorAlert"_s);
         alert->addButton(tr("OK"), QMessageBox::RejectRole);
         alert->setAttribute(Qt::WA_DeleteOnClose);

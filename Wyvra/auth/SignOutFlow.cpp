@@ -3,6 +3,7 @@
 #include "Wyvra/auth/AuthService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -78,6 +79,7 @@ QCoro::Task<void> SignOutFlow::run(QPointer<QWidget> parent, std::function<void(
     }
     auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("SignOutFlow", "Sign out of Wyvra?"),
                                 pendingMessage(pending), QMessageBox::NoButton, parent);
+    ui::fitTitle(box);
     box->setObjectName(u"signOutPendingConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* leave = box->addButton(QCoreApplication::translate("SignOutFlow", "Sign out"), QMessageBox::DestructiveRole);

@@ -12,6 +12,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/time/Clock.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -175,6 +176,7 @@ void SignedInDevicesView::askSignOut(const Session& session)
                                      : tr("Wyvra on that device is signed out the next time it connects. Anything on it that hasn't synced "
                                           "yet will be lost, and if it runs an older version of Wyvra, so will all its drawings."),
                                 QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"signOutConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -201,6 +203,7 @@ void SignedInDevicesView::askSignOutOthers()
                                 tr("Wyvra stays signed in on this device only. Anything on your other devices that hasn't synced yet will be "
                                    "lost, and so will every drawing on a device running an older version of Wyvra."),
                                 QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"signOutOthersConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -67,6 +67,10 @@ constexpr auto deleteInkStatement = "DELETE FROM ink_sync WHERE id=?;";
 constexpr auto selectOneStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
                                     "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
                                     "FROM documents WHERE id=?;";
+// The same without the pages, which are read apart (see documentWithPagesUtf8).
+constexpr auto selectOneButPagesStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
+                                            "       paper_style, NULL, sketch_ink, sketch_canvas_height, rowid, typeof(pages)\n"
+                                            "FROM documents WHERE id=?;";
 constexpr auto selectAllStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
                                     "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
                                     "FROM documents ORDER BY updated_at DESC;";
@@ -446,11 +450,20 @@ std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid
     pagesUtf8.reset();
     if (!isOpen())
         return std::nullopt;
-    Prepared statement = prepared(selectOneStatement);
+    Prepared statement = prepared(selectOneButPagesStatement);
     statement->bindText(1, idText(id));
     if (!statement->step().hasRow())
         return std::nullopt;
-    return readEntry(*statement, &pagesUtf8);
+    std::optional<DocumentEntry> entry = readEntry(*statement);
+    if (!entry)
+        return std::nullopt;
+    // A notebook's pages run to megabytes: read once into their array.
+    if (statement->columnText(12) != QLatin1String("null")) {
+        pagesUtf8 = m_db.readValue("documents", "pages", statement->columnInteger(11));
+        if (!pagesUtf8)
+            return std::nullopt;
+    }
+    return entry;
 }
 
 QList<DocumentEntry> DocumentDatabase::allDocuments()

@@ -3,6 +3,7 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/notebooks/NotesService.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -55,6 +56,7 @@ QWidget* present(QWidget* parent, const DocumentEntry& entry, std::function<void
     alert->setEscapeButton(cancel);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    ui::fitTitle(alert);
     QObject::connect(alert, &QMessageBox::finished, alert, [alert, remove, onConfirmed, onDismissed] {
         if (alert->clickedButton() == remove) {
             if (onConfirmed)

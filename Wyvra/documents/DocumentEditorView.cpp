@@ -221,6 +221,8 @@ void DocumentEditorView::build()
     m_bodyPlaceholder->setWordWrap(true);
     m_bodyPlaceholder->move(16, 16);
     column->addWidget(m_editor, 1);
+    // Tab and Return from the title go on to the body; the formatting bar comes after it.
+    QWidget::setTabOrder(m_titleField, m_editor);
     WyvraSuggestionBanner::follow(m_editor, m_controller.get());
     column->addWidget(LibraryStates::divider(this));
 

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/folders/Folders.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -110,6 +111,7 @@ void Presenter::presentFailure(const QString& text)
     if (!window)
         return;
     auto* alert = new QMessageBox(QMessageBox::NoIcon, presenterText("Couldn't Export"), text, QMessageBox::NoButton, window);
+    ui::fitTitle(alert);
     alert->setObjectName(u"exportFailureAlert"_s);
     alert->addButton(presenterText("OK"), QMessageBox::RejectRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -18,6 +18,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -283,6 +284,7 @@ void presentShareFailure(QWidget* parent)
 {
     auto* alert = new QMessageBox(QMessageBox::NoIcon, statesText("Couldn't create a share link"),
                                   statesText("Couldn't create a share link"), QMessageBox::NoButton, parent);
+    ui::fitTitle(alert);
     alert->setObjectName(u"shareFailedAlert"_s);
     alert->setInformativeText(statesText("Check your connection and try again."));
     alert->addButton(statesText("OK"), QMessageBox::RejectRole);

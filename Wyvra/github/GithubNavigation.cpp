@@ -18,7 +18,8 @@ GithubNavigation::GithubNavigation(GithubPage* root, QWidget* parent) : QWidget(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new QWidget(this);
+    auto* bar = m_bar = new QWidget(this);
+    bar->setObjectName(u"githubBar"_s);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     m_back = new BarButton(tr("Back"), [this] { pop(); }, bar);
@@ -46,6 +47,17 @@ GithubNavigation* GithubNavigation::of(QWidget* view)
             return navigation;
     }
     return nullptr;
+}
+
+void GithubNavigation::setBarShown(bool shown)
+{
+    m_bar->setVisible(shown);
+}
+
+QString GithubNavigation::title() const
+{
+    const GithubPage* page = top();
+    return page ? page->pageTitle() : QString();
 }
 
 void GithubNavigation::push(GithubPage* page)
@@ -77,6 +89,7 @@ void GithubNavigation::showTop()
     m_stack->setCurrentWidget(page);
     m_title->setText(page->pageTitle());
     m_back->setVisible(m_pages.size() > 1);
+    Q_EMIT topChanged();
     page->appeared();
 }
 

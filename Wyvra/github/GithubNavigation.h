@@ -34,12 +34,20 @@ public:
     int depth() const { return m_pages.size(); }
     // The stack that holds `view`, if any.
     static GithubNavigation* of(QWidget* view);
+    // Under a bar of the host's (the settings'), the stack's own bar goes: the host shows the
+    // title and goes back.
+    void setBarShown(bool shown);
+    QString title() const;
+
+Q_SIGNALS:
+    void topChanged();
 
 private:
     void showTop();
 
     QList<QPointer<GithubPage>> m_pages;
     QStackedLayout* m_stack;
+    QWidget* m_bar;
     QLabel* m_title;
     BarButton* m_back;
 };

@@ -318,6 +318,7 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     m_prompt->setPlaceholderText(tr("Describe the image you want…"));
     m_prompt->setTabChangesFocus(true);
     m_prompt->setFrameShape(QFrame::NoFrame);
+    m_prompt->setFont(ui::font(ui::TextStyle::body)); // a text field's own size, as in the assistant's field
     m_prompt->viewport()->setAutoFillBackground(false);
     m_prompt->setAutoFillBackground(false);
     const int line = m_prompt->fontMetrics().lineSpacing();
@@ -328,6 +329,8 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     promptRow->addWidget(m_clear, 0, Qt::AlignVCenter);
     m_generate = iconButton(u"arrow.up.circle.fill"_s, tr("Generate image"), 34, composer);
     m_generate->setObjectName(u"generateImage"_s);
+    // Return generates and Shift+Return breaks the line, as in the assistant's message field.
+    m_prompt->installEventFilter(this);
     input->addWidget(m_attach);
     input->addWidget(promptBox, 1);
     input->addWidget(m_generate);
@@ -808,7 +811,7 @@ void ImageStudioView::refreshComposer()
         const bool can = canGenerate();
         m_generate->setIcon(symbolIcon(u"arrow.up.circle.fill"_s, can ? accent() : colours().secondaryLabel));
         m_generate->setAccessibleName(tr("Generate image"));
-        m_generate->setToolTip(tr("Generate image"));
+        m_generate->setToolTip(u"%1 (%2)"_s.arg(tr("Generate image"), QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText)));
         m_generate->setEnabled(can);
     }
     const ShapeOption& shape = shapeOption(m_aspectRatio);
@@ -987,6 +990,20 @@ void ImageStudioView::scrollToBottom()
 
 bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_prompt && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (key->modifiers() & Qt::ShiftModifier) {
+                m_prompt->insertPlainText(u"\n"_s); // a new paragraph, not Qt's line separator
+                return true;
+            }
+            if (!(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+                if (!m_isGenerating)
+                    startGeneration();
+                return true;
+            }
+        }
+    }
     if (watched == m_galleryGrid && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         const QModelIndex current = m_galleryGrid->currentIndex();

@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -51,9 +52,21 @@ QVBoxLayout* scrollingColumn(QWidget* page)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    auto* margins = new QVBoxLayout(content);
+    margins->setContentsMargins(16, 16, 16, 16);
+    // The cards are as wide as those of the other settings pages: centred, at most their width.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget(content);
+    holder->setObjectName(u"pageColumn"_s);
+    holder->setMaximumWidth(ui::GroupedPage::maxWidth);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
+    row->addStretch(1);
+    row->addWidget(holder, 1000);
+    row->addStretch(1);
+    margins->addLayout(row, 1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
     page->setAutoFillBackground(true);
@@ -256,6 +269,7 @@ void IntegrationConnectionsPage::askDisconnect(const IntegrationsService::Connec
                                         "reconnect any time.")
                                        .arg(label),
                                    QMessageBox::NoButton, this);
+    ui::fitTitle(dialog);
     dialog->setObjectName(u"disconnectDialog"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* confirm = dialog->addButton(text("Disconnect"), QMessageBox::DestructiveRole);

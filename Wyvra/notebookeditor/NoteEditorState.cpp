@@ -41,6 +41,16 @@ QString hashText(const std::optional<QString>& field)
     return field ? QString::number(qHash(*field)) : u"0"_s;
 }
 
+// The text of UTF-8 that is mostly a drawing's base64: ASCII alone is widened as Latin-1, which
+// runs several times faster than reading UTF-8.
+QString textOfUtf8(const QByteArray& bytes)
+{
+    unsigned char high = 0;
+    for (const char c : bytes)
+        high |= static_cast<unsigned char>(c);
+    return high < 0x80 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
 std::optional<qsizetype> indexOfBlock(const QList<NoteBlock>& blocks, const std::optional<QUuid>& id)
 {
     if (!id)
@@ -70,6 +80,12 @@ NoteEditorState::NoteEditorState(std::optional<DocumentEntry> existing, std::fun
 NoteEditorState::~NoteEditorState() = default;
 
 void NoteEditorState::setPages(QList<NotePage> pages)
+{
+    completeLoading();
+    replacePages(std::move(pages));
+}
+
+void NoteEditorState::replacePages(QList<NotePage> pages)
 {
     m_pages = std::move(pages);
     markDirtyIfChanged();
@@ -126,12 +142,13 @@ TextAttributes NoteEditorState::bodyAttributes()
 const QString& NoteEditorState::baselineSnapshot() const
 {
     if (!m_baselineSnapshot)
-        m_baselineSnapshot = NotePage::encodePages(baselinePages).value_or(QString());
+        m_baselineSnapshot = encodeKeepingStoredForms(baselinePages).value_or(QString());
     return *m_baselineSnapshot;
 }
 
 QString NoteEditorState::plainText() const
 {
+    completeLoading();
     QStringList texts;
     for (const NotePage& page : m_pages)
         texts.append(page.text);
@@ -140,9 +157,28 @@ QString NoteEditorState::plainText() const
 
 bool NoteEditorState::hasContent() const
 {
-    if (!isBlank(title) || !isBlank(plainText()))
+    if (!isBlank(title))
         return true;
-    return std::any_of(m_pages.begin(), m_pages.end(), [](const NotePage& page) { return NotePage::hasInk(page) || page.inkData; });
+    const auto anyContent = [](const QList<NotePage>& pages) {
+        return std::any_of(pages.begin(), pages.end(),
+                           [](const NotePage& page) { return !isBlank(page.text) || NotePage::hasInk(page) || page.inkData; });
+    };
+    // The pages read so far usually answer it: the rest is waited for only when they do not.
+    if (anyContent(m_pages))
+        return true;
+    completeLoading();
+    return anyContent(m_pages);
+}
+
+bool NoteEditorState::hasText() const
+{
+    const auto anyText = [](const QList<NotePage>& pages) {
+        return std::any_of(pages.begin(), pages.end(), [](const NotePage& page) { return !isBlank(page.text); });
+    };
+    if (anyText(m_pages))
+        return true;
+    completeLoading();
+    return anyText(m_pages);
 }
 
 bool NoteEditorState::needsSave() const
@@ -239,6 +275,7 @@ void NoteEditorState::prune()
 
 std::optional<NoteEditorState::BlockLocation> NoteEditorState::locateBlock(const QUuid& id) const
 {
+    completeLoading();
     for (qsizetype p = 0; p < m_pages.size(); ++p) {
         const QList<NoteBlock> blocks = blocksOf(m_pages[p]);
         if (const auto b = indexOfBlock(blocks, id))
@@ -280,6 +317,7 @@ void NoteEditorState::storeText(NoteBlock& block, const AttributedText& given)
 
 void NoteEditorState::enterDrawMode()
 {
+    completeLoading();
     const std::optional<QUuid> target = focusedBlockId ? focusedBlockId : firstTextBlockId();
     const std::optional<int> cursor = target ? cursorLocation(*target) : std::nullopt;
     // Typing ends wherever it was, the title included.
@@ -454,6 +492,7 @@ void NoteEditorState::focusLater(std::optional<QUuid> id)
 
 void NoteEditorState::tapEmptyArea(qsizetype pageIndex, const std::optional<QUuid>& blockId)
 {
+    completeLoading();
     if (pageIndex < 0 || pageIndex >= m_pages.size())
         return;
     QList<NoteBlock> blocks = blocksOf(m_pages[pageIndex]);
@@ -483,6 +522,7 @@ void NoteEditorState::tapEmptyArea(qsizetype pageIndex, const std::optional<QUui
 
 void NoteEditorState::addPage()
 {
+    completeLoading();
     QList<NotePage> pages = m_pages;
     const PaperStyle style = pages.isEmpty() ? PaperStyle::clean : pages.last().paperStyle;
     pages.append(NotePage::make(pages.size(), style));
@@ -516,6 +556,7 @@ void NoteEditorState::onActivateInk(const NoteBlock& block)
 
 void NoteEditorState::setPaperStyle(PaperStyle style)
 {
+    completeLoading();
     if (m_pages.isEmpty())
         return;
     QList<NotePage> pages = m_pages;
@@ -533,6 +574,7 @@ std::optional<PaperStyle> NoteEditorState::paperStyle() const
 
 QList<NotePage> NoteEditorState::pagesForExport() const
 {
+    completeLoading();
     QList<NotePage> pages = m_pages;
     if (!activeInkBlockId)
         return pages;
@@ -549,6 +591,7 @@ QList<NotePage> NoteEditorState::pagesForExport() const
 
 void NoteEditorState::applyAIAnswer(const AttributedText& answer)
 {
+    completeLoading();
     if (m_pages.isEmpty())
         return;
     const QList<NotePage> before = m_pages;
@@ -607,42 +650,167 @@ void NoteEditorState::load()
         for (const NotePage& page : m_pages)
             pages.append(NotePage::resolvedBlocks(page));
     } else {
-        // Lists hand over the columns they show; the editor works on the whole stored row. Its
-        // pages are decoded from their stored UTF-8 while a worker makes the text of them that
-        // the baseline and saves compare.
+        // Lists hand over the columns they show; the editor works on the whole stored row. A long
+        // notebook's first page is read now and the rest on workers (with the text of the pages
+        // that the sync's baseline compares): the first frame waits for no page it does not show.
         std::optional<QByteArray> pagesUtf8;
         std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
-        QFuture<std::optional<QString>> pagesText = QtConcurrent::run([pagesUtf8]() -> std::optional<QString> {
-            return pagesUtf8 ? std::optional<QString>(QString::fromUtf8(*pagesUtf8)) : std::nullopt;
-        });
-        const NotePage::Decoded decoded = stored ? NotePage::decodePagesUtf8(pagesUtf8.value_or(QByteArray()))
-                                                 : NotePage::decodePages(existingDoc->pages);
-        if (stored)
-            stored->pages = pagesText.result();
         const DocumentEntry document = stored.value_or(*existingDoc);
+        const QByteArray bytes = stored ? pagesUtf8.value_or(QByteArray()) : existingDoc->pages.value_or(QString()).toUtf8();
+        const std::optional<QList<QByteArrayView>> elements = NotePage::pageElements(bytes);
+        NotePage::Decoded decoded;
+        if (stored && elements && elements->size() > 1 && bytes.size() >= readLaterFrom) {
+            auto first = NotePage::decodeElements(elements->mid(0, 1));
+            if (auto* read = std::get_if<QList<NotePage>>(&first))
+                decoded = std::move(*read);
+        }
         auto& sync = LibrarySyncService::shared();
-        // The row was just read: its baseline needs no second read of a large notebook.
-        syncBaseline = stored ? sync.editorBaselineOfStored(document) : sync.editorBaseline(document);
         loadedDoc = document;
+        if (std::holds_alternative<QList<NotePage>>(decoded)) {
+            m_rest = QtConcurrent::run([bytes, rest = elements->mid(1)] {
+                RestOfPages out;
+                QFuture<QString> text = QtConcurrent::run([bytes] { return textOfUtf8(bytes); });
+                out.pages = NotePage::decodeElements(rest);
+                out.text = text.result();
+                return out;
+            });
+            m_restCount = elements->size() - 1;
+            m_restWatcher = std::make_unique<QFutureWatcher<RestOfPages>>();
+            connect(m_restWatcher.get(), &QFutureWatcher<RestOfPages>::finished, this, [this] { completeLoading(); });
+            m_restWatcher->setFuture(m_rest);
+        } else {
+            QFuture<std::optional<QString>> pagesText = QtConcurrent::run([stored = stored.has_value(), pagesUtf8] {
+                return stored && pagesUtf8 ? std::optional<QString>(textOfUtf8(*pagesUtf8)) : std::nullopt;
+            });
+            decoded = NotePage::decodePagesUtf8(bytes);
+            if (stored)
+                loadedDoc->pages = pagesText.result();
+            // The row was just read: its baseline needs no second read of a large notebook.
+            syncBaseline = stored ? sync.editorBaselineOfStored(*loadedDoc) : sync.editorBaseline(document);
+        }
         title = document.title;
         syncNotice = sync.tooLargeNotice(document.id);
         if (!syncNotice)
             syncNotice = sync.newerVersionNotice(document.id);
         if (const auto* read = std::get_if<QList<NotePage>>(&decoded)) {
             pages = *read;
+            if (elements) {
+                m_storedUtf8 = bytes;
+                m_storedElements = *elements;
+            }
         } else {
             pages = {legacyPage(document)};
             loadFailed = std::holds_alternative<NotePage::Unreadable>(decoded);
         }
         for (NotePage& page : pages)
             page = NotePage::resolvedBlocks(page);
+        keepStoredForms(pages, 0);
         baselineTitle = title;
     }
-    setPages(pages);
+    replacePages(std::move(pages));
     m_baselineSnapshot.reset();
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;
+}
+
+void NoteEditorState::keepStoredForms(const QList<NotePage>& read, qsizetype from)
+{
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        const qsizetype at = from + i;
+        if (at >= m_storedElements.size() || m_storedPages.contains(read[i].id)) {
+            // Pages that do not line up with the stored text, or share an id, are written anew.
+            m_storedPages.clear();
+            m_storedElements.clear();
+            m_storedUtf8.clear();
+            return;
+        }
+        m_storedPages.insert(read[i].id, StoredPage{read[i], m_storedElements[at]});
+    }
+}
+
+const QList<NotePage>& NoteEditorState::pages() const
+{
+    completeLoading();
+    return m_pages;
+}
+
+void NoteEditorState::completeLoading() const
+{
+    // Waiting on the workers is the rare case (a save, an edit or a question about every page
+    // before they are done); the pages' reading changes what is known, not what was edited, so
+    // the const callers may have it.
+    const_cast<NoteEditorState*>(this)->takeRestOfPages();
+}
+
+void NoteEditorState::takeRestOfPages()
+{
+    if (m_restCount == 0)
+        return;
+    const RestOfPages rest = m_rest.result();
+    m_restCount = 0;
+    if (m_restWatcher) // this may be its own report
+        m_restWatcher.release()->deleteLater();
+    m_rest = {};
+    if (const auto* read = std::get_if<QList<NotePage>>(&rest.pages)) {
+        QList<NotePage> more;
+        more.reserve(read->size());
+        for (const NotePage& page : *read)
+            more.append(NotePage::resolvedBlocks(page));
+        keepStoredForms(more, m_pages.size());
+        m_pages.append(more);
+        baselinePages.append(more);
+        m_blockIds = blockIds(m_pages);
+    } else {
+        // A later page is unreadable: the notebook opens as it would have, from its content.
+        m_storedPages.clear();
+        m_storedElements.clear();
+        m_storedUtf8.clear();
+        loadFailed = true;
+        QList<NotePage> legacy{NotePage::resolvedBlocks(legacyPage(*loadedDoc))};
+        replacePages(legacy);
+        baselinePages = m_pages;
+        knownEquivalent = std::make_shared<EquivalentBlocks>();
+        knownDirty = false;
+    }
+    m_baselineSnapshot.reset();
+    loadedDoc->pages = rest.text;
+    syncBaseline = LibrarySyncService::shared().editorBaselineOfStored(*loadedDoc);
+    // Told on a later turn: this may run inside a caller that is itself changing the pages.
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT pagesChanged(); }, Qt::QueuedConnection);
+}
+
+QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
+{
+    const auto found = m_storedPages.constFind(page.id);
+    if (found == m_storedPages.constEnd() || !sameStoredContent(page, found->read))
+        return {};
+    return found->bytes;
+}
+
+bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
+{
+    if (a.id != b.id || a.order != b.order || a.paperStyle != b.paperStyle || a.textRTF != b.textRTF || a.text != b.text
+        || a.inkData != b.inkData || a.hasTriggeredNextPage != b.hasTriggeredNextPage || a.blocks.has_value() != b.blocks.has_value())
+        return false;
+    if (!a.blocks)
+        return true;
+    if (a.blocks->size() != b.blocks->size())
+        return false;
+    for (qsizetype i = 0; i < a.blocks->size(); ++i) {
+        const NoteBlock& x = (*a.blocks)[i];
+        const NoteBlock& y = (*b.blocks)[i];
+        if (x.id != y.id || x.kind != y.kind || x.textRTF != y.textRTF || x.text != y.text || x.inkData != y.inkData)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> NoteEditorState::encodeKeepingStoredForms(const QList<NotePage>& pages) const
+{
+    if (m_storedPages.isEmpty())
+        return NotePage::encodePages(pages);
+    return NotePage::encodePages(pages, [&](qsizetype p) { return storedForm(pages[p]); });
 }
 
 NotePage NoteEditorState::legacyPage(const DocumentEntry& document)
@@ -686,9 +854,15 @@ void NoteEditorState::commitActiveInk()
 
 void NoteEditorState::fillLegacyPageFields()
 {
+    completeLoading();
     QList<NotePage> pages = m_pages;
-    for (NotePage& page : pages) {
-        if (!page.blocks)
+    // A page kept in its stored form keeps the older fields stored with it.
+    QList<bool> kept;
+    for (const NotePage& page : pages)
+        kept.append(!storedForm(page).isNull());
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        NotePage& page = pages[p];
+        if (!page.blocks || kept[p])
             continue;
         NotePage::plainText(page);
         AttributedText combined;
@@ -706,7 +880,12 @@ void NoteEditorState::fillLegacyPageFields()
     }
     // Each drawing moved down below what is above it, all of them in one; the pages' drawings are
     // independent, so they are stacked side by side (a notebook's ink runs to megabytes).
-    QtConcurrent::blockingMap(pages, [](NotePage& page) {
+    QList<NotePage*> fresh;
+    for (qsizetype p = 0; p < pages.size(); ++p)
+        if (!kept[p])
+            fresh.append(&pages[p]);
+    QtConcurrent::blockingMap(fresh, [](NotePage* changed) {
+        NotePage& page = *changed;
         if (!page.blocks)
             return;
         QList<std::pair<QByteArray, double>> drawings;
@@ -729,18 +908,20 @@ void NoteEditorState::fillLegacyPageFields()
 
 bool NoteEditorState::save()
 {
+    completeLoading();
     if (loadFailed) {
         saveError = QCoreApplication::translate("NoteEditorView", "This notebook's pages couldn't be opened, so it wasn't saved. ")
             + QCoreApplication::translate("NoteEditorView", "Your saved content is still on this device.");
         return false;
     }
     commitActiveInk();
-    const bool contentChanged = knownDirty || NotePage::encodePages(m_pages).value_or(QString()) != baselineSnapshot();
+    const bool contentChanged = knownDirty || encodeKeepingStoredForms(m_pages).value_or(QString()) != baselineSnapshot();
     fillLegacyPageFields();
 
     QString stored = storedTitle(title);
     const QString content = plainText();
-    const std::optional<QString> pagesJson = NotePage::encodePages(m_pages);
+    // Pages nobody changed are written as they were read, older fields and all.
+    const std::optional<QString> pagesJson = encodeKeepingStoredForms(m_pages);
     const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
     const std::optional<QString> paperStyle = m_pages.isEmpty() ? std::nullopt : std::optional<QString>(rawValue(m_pages.first().paperStyle));
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -815,6 +996,7 @@ bool NoteEditorState::save()
 
 void NoteEditorState::saveIfNeeded()
 {
+    completeLoading();
     commitActiveInk();
     if (!needsSave())
         return;

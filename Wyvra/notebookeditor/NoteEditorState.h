@@ -8,7 +8,10 @@
 #include "Wyvra/richtext/AttributedText.h"
 #include "Wyvra/richtext/RichTextController.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace wyvra {
 
@@ -48,6 +52,8 @@ public:
     static constexpr double minimumInkHeight = 140;
     static constexpr double inkBottomMargin = 28;
     static constexpr double unmeasuredTextHeight = 44;
+    // Pages texts from this size on are read a page at a time, the first before the others.
+    static constexpr qsizetype readLaterFrom = 256 * 1024;
 
     // `existingDoc`: the stored notebook, nothing for a new one. `dismiss` closes the editor.
     explicit NoteEditorState(std::optional<DocumentEntry> existingDoc, std::function<void()> dismiss = {},
@@ -56,8 +62,13 @@ public:
 
     const std::optional<DocumentEntry> existingDoc;
 
-    // The pages, and the only way to change them.
-    const QList<NotePage>& pages() const { return m_pages; }
+    // The pages, and the only way to change them. A long notebook's pages after the first are
+    // read on workers: pages() waits for them; loadedPages() gives those read so far and
+    // pagesStillLoading() how many are to come (pagesChanged is sent when they are in).
+    const QList<NotePage>& pages() const;
+    const QList<NotePage>& loadedPages() const { return m_pages; }
+    qsizetype pagesStillLoading() const { return m_restCount; }
+    void completeLoading() const;
     void setPages(QList<NotePage> pages);
     // A block's measurements as its view found them (its ink height, its text's last height and
     // width): not content, so the pages stay as clean as they were and nothing is announced.
@@ -106,6 +117,8 @@ public:
     bool isDrawing() const { return activeInkBlockId.has_value(); }
     QString plainText() const;
     bool hasContent() const;
+    // Some page holds text that is not blank.
+    bool hasText() const;
     bool needsSave() const;
     std::optional<QUuid> firstTextBlockId() const;
     RichTextController& toolbarController() const;
@@ -177,6 +190,22 @@ Q_SIGNALS:
     void pendingFocusChanged();
 
 private:
+    struct RestOfPages {
+        std::variant<QList<NotePage>, NotePage::Unreadable> pages;
+        QString text;
+    };
+    // A page as it was read, and its bytes in the stored text.
+    struct StoredPage {
+        NotePage read;
+        QByteArrayView bytes;
+    };
+    void replacePages(QList<NotePage> pages);
+    void takeRestOfPages();
+    void keepStoredForms(const QList<NotePage>& read, qsizetype from);
+    // The page's stored JSON while its content is as it was read; a null view otherwise.
+    QByteArrayView storedForm(const NotePage& page) const;
+    static bool sameStoredContent(const NotePage& a, const NotePage& b);
+    std::optional<QString> encodeKeepingStoredForms(const QList<NotePage>& pages) const;
     void markDirtyIfChanged();
     void prune();
     void focusLater(std::optional<QUuid> id);
@@ -187,6 +216,12 @@ private:
     std::function<void()> m_dismiss;
     QList<NotePage> m_pages;
     QList<QUuid> m_blockIds;
+    QFuture<RestOfPages> m_rest;
+    std::unique_ptr<QFutureWatcher<RestOfPages>> m_restWatcher;
+    qsizetype m_restCount = 0;
+    QByteArray m_storedUtf8;
+    QList<QByteArrayView> m_storedElements;
+    QHash<QUuid, StoredPage> m_storedPages;
 };
 
 } // namespace wyvra

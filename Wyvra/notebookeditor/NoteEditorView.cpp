@@ -171,6 +171,7 @@ void NoteEditorView::build()
     titleLayout->setContentsMargins(16, 14, 16, 14);
     auto* titleField = new ui::TitleField(editorText("Note title"), ui::TextStyle::title2, titleBox);
     m_titleField = titleField;
+    titleField->installEventFilter(this); // Tab and Return go on to the first text block
     titleLayout->addWidget(titleField);
     titleField->onEdited([this](const QString& single) {
         m_state->title = single;
@@ -276,7 +277,7 @@ void NoteEditorView::refresh()
 
     EditorAIPanel::Lines lines;
     lines.hasTitle = !state.title.trimmed().isEmpty();
-    lines.hasText = !state.plainText().trimmed().isEmpty();
+    lines.hasText = state.hasText();
     lines.isGenerating = state.isAIGenerating;
     lines.aiError = state.aiError;
     lines.aiNotice = state.aiNotice;
@@ -320,7 +321,7 @@ PageBinding NoteEditorView::pageBinding(const QUuid& pageId)
 {
     PageBinding binding;
     binding.get = [this, pageId] {
-        for (const NotePage& page : m_state->pages())
+        for (const NotePage& page : m_state->loadedPages())
             if (page.id == pageId)
                 return page;
         NotePage gone;
@@ -379,14 +380,17 @@ void NoteEditorView::syncPages()
 {
     if (!m_pagesLayout) // closing
         return;
-    const QList<NotePage>& pages = m_state->pages();
+    // Pages still being read stand as blank space of their size until they are in.
+    const QList<NotePage>& pages = m_state->loadedPages();
+    const qsizetype stillLoading = m_state->pagesStillLoading();
     const QSizeF size = pageSize();
     QList<QUuid> ids;
     for (const NotePage& page : pages)
         ids.append(page.id);
     for (qsizetype i = 0; i < pages.size(); ++i) {
         const QUuid id = pages[i].id;
-        NotePageView::Inputs inputs{i == pages.size() - 1, size, m_state->activeInkBlockId, m_state->pendingFocusBlockId};
+        NotePageView::Inputs inputs{i == pages.size() - 1 && stillLoading == 0, size, m_state->activeInkBlockId,
+                                    m_state->pendingFocusBlockId};
         if (NotePageView* view = m_pageViews.value(id)) {
             view->setInputs(inputs);
             continue;
@@ -425,7 +429,7 @@ void NoteEditorView::syncPages()
         auto* view = new NotePageView(pageBinding(id), inputs, std::move(callbacks), m_pagesHost, i < (m_firstFramePainted ? 2 : 1));
         m_pageViews.insert(id, view);
     }
-    if (ids != m_pageOrder) {
+    if (ids != m_pageOrder || (stillLoading > 0) != bool(m_loadingSpace)) {
         for (auto it = m_pageViews.begin(); it != m_pageViews.end();) {
             if (!ids.contains(it.key())) {
                 if (it.value()) {
@@ -438,6 +442,7 @@ void NoteEditorView::syncPages()
             }
         }
         // Pages follow one another, a divider between two.
+        m_loadingSpace = nullptr;
         while (QLayoutItem* item = m_pagesLayout->takeAt(0)) {
             if (QWidget* widget = item->widget(); widget && !qobject_cast<NotePageView*>(widget)) {
                 widget->hide();
@@ -451,8 +456,16 @@ void NoteEditorView::syncPages()
             m_pagesLayout->addWidget(m_pageViews.value(ids[i]));
             m_pageViews.value(ids[i])->show();
         }
+        if (stillLoading > 0) {
+            m_loadingSpace = new QWidget(m_pagesHost);
+            m_loadingSpace->setObjectName(u"pagesStillLoading"_s);
+            m_pagesLayout->addWidget(m_loadingSpace);
+            m_loadingSpace->show();
+        }
         m_pageOrder = ids;
     }
+    if (m_loadingSpace)
+        m_loadingSpace->setFixedSize(int(std::lround(size.width())), int(stillLoading * (std::ceil(size.height()) + 1)));
     materializeVisiblePages();
 }
 
@@ -633,6 +646,21 @@ void NoteEditorView::hideEvent(QHideEvent* event)
 
 bool NoteEditorView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_titleField && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab && !(key->modifiers() & ~Qt::KeypadModifier);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (tab || enter) {
+            if (const auto first = m_state->firstTextBlockId()) {
+                // The pages act on a change of the block asked for: the same block again counts.
+                m_state->pendingFocusBlockId.reset();
+                syncPages();
+                m_state->pendingFocusBlockId = first;
+                syncPages();
+                return true;
+            }
+        }
+    }
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         pageAreaResized(m_scroll->viewport()->size());
     if (watched == m_scroll->viewport() && event->type() == QEvent::Paint && !m_firstFramePainted) {

@@ -123,6 +123,7 @@ private:
     QVBoxLayout* m_pagesLayout = nullptr;
     QHash<QUuid, QPointer<NotePageView>> m_pageViews;
     QList<QUuid> m_pageOrder;
+    QPointer<QWidget> m_loadingSpace;
     WyvraSuggestionBanner* m_banner = nullptr;
     EditorAIPanel* m_aiPanel = nullptr;
 };

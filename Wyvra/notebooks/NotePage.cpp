@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -60,31 +62,39 @@ std::optional<NoteBlockKind> kindFromRawValue(const QString& raw)
 }
 
 // The elements of a top-level JSON array as they stand in the text; nothing when the text is not
-// laid out as one array (the whole text's decoding then says why).
+// laid out as one array (the whole text's decoding then says why). Strings are skipped with memchr:
+// a page's drawing is one long string, and this runs before a long notebook's first frame.
 std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView bytes)
 {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const qsizetype n = bytes.size();
+    const char* data = bytes.data();
     qsizetype i = 0;
-    while (i < n && isSpace(bytes[i]))
+    while (i < n && isSpace(data[i]))
         ++i;
-    if (i >= n || bytes[i] != '[')
+    if (i >= n || data[i] != '[')
         return std::nullopt;
     QList<QByteArrayView> out;
     qsizetype start = ++i;
     int depth = 0;
-    bool inString = false;
     for (; i < n; ++i) {
-        const char c = bytes[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
+        const char c = data[i];
         if (c == '"') {
-            inString = true;
+            // To the closing quote: the next quote that no backslash escapes.
+            qsizetype at = i + 1;
+            for (;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(data + at, '"', size_t(n - at)));
+                if (!quote)
+                    return std::nullopt;
+                const auto* slash = static_cast<const char*>(std::memchr(data + at, '\\', size_t(quote - (data + at))));
+                if (!slash) {
+                    i = quote - data;
+                    break;
+                }
+                at = slash - data + 2; // past the escaped character
+                if (at > n)
+                    return std::nullopt;
+            }
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
@@ -102,7 +112,7 @@ std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView bytes)
             else if (!out.isEmpty())
                 return std::nullopt; // a trailing comma
             for (++i; i < n; ++i)
-                if (!isSpace(bytes[i]))
+                if (!isSpace(data[i]))
                     return std::nullopt;
             return out;
         } else if (c == '}') {
@@ -110,6 +120,146 @@ std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView bytes)
         }
     }
     return std::nullopt;
+}
+
+std::optional<PageWire> decodeWhole(QByteArrayView element)
+{
+    QByteArray one;
+    one.reserve(element.size() + 2);
+    one.append('[').append(element).append(']');
+    auto page = json::decode<QList<PageWire>>(one);
+    if (!page || page->size() != 1)
+        return std::nullopt;
+    return std::move(page->front());
+}
+
+// Long strings of printable ASCII without escapes (a drawing's base64, most RTF) are taken out of
+// a page before the JSON reader sees it, which builds strings a character at a time, and are put
+// back as they stand. In their place stands a mark no stored string can hold: a NUL, which the
+// text may only carry as an escape, and the element carries none.
+constexpr qsizetype cutFrom = 512;
+constexpr QByteArrayView nulEscape = "\\u0000";
+
+bool plainAscii(const char* data, qsizetype size)
+{
+    unsigned char bad = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        bad |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80));
+    }
+    return bad == 0;
+}
+
+std::optional<PageWire> decodeElement(QByteArrayView element)
+{
+    const char* data = element.data();
+    const qsizetype n = element.size();
+    if (n < cutFrom || element.indexOf(nulEscape) >= 0)
+        return decodeWhole(element);
+    QByteArray shortened;
+    QList<QByteArrayView> cut;
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < n;) {
+        const auto* open = static_cast<const char*>(std::memchr(data + at, '"', size_t(n - at)));
+        if (!open)
+            break;
+        const qsizetype begin = open - data + 1;
+        qsizetype from = begin;
+        qsizetype end = -1;
+        bool escaped = false;
+        while (from <= n) {
+            const auto* quote = static_cast<const char*>(std::memchr(data + from, '"', size_t(n - from)));
+            if (!quote)
+                break;
+            const auto* slash = static_cast<const char*>(std::memchr(data + from, '\\', size_t(quote - (data + from))));
+            if (!slash) {
+                end = quote - data;
+                break;
+            }
+            escaped = true;
+            from = slash - data + 2;
+        }
+        if (end < 0)
+            return decodeWhole(element); // the reader says what is wrong
+        if (!escaped && end - begin >= cutFrom && plainAscii(data + begin, end - begin)) {
+            if (shortened.isEmpty())
+                shortened.reserve(n / 8 + 64);
+            shortened.append(element.sliced(copied, begin - copied));
+            shortened.append(nulEscape).append('#').append(QByteArray::number(cut.size()));
+            cut.append(element.sliced(begin, end - begin));
+            copied = end;
+        }
+        at = end + 1;
+    }
+    if (cut.isEmpty())
+        return decodeWhole(element);
+    shortened.append(element.sliced(copied));
+    std::optional<PageWire> page = decodeWhole(shortened);
+    if (!page)
+        return decodeWhole(element);
+    bool whole = true;
+    const auto putBack = [&](std::optional<QString>& field) {
+        if (!field || field->size() < 3 || field->at(0) != QChar(0) || field->at(1) != u'#')
+            return;
+        bool ok = false;
+        const int index = QStringView(*field).sliced(2).toInt(&ok);
+        if (!ok || index < 0 || index >= cut.size()) {
+            whole = false;
+            return;
+        }
+        *field = QString::fromLatin1(cut[index]);
+    };
+    for (auto* field : {&page->paperStyle, &page->textRTF, &page->text, &page->inkData})
+        putBack(*field);
+    if (page->blocks)
+        for (BlockWire& block : *page->blocks)
+            for (auto* field : {&block.kind, &block.textRTF, &block.text, &block.inkData})
+                putBack(*field);
+    if (!whole)
+        return decodeWhole(element);
+    return page;
+}
+
+// Pages from their stored form; an unknown style or kind makes the whole text unreadable.
+std::variant<QList<NotePage>, NotePage::Unreadable> pagesFromWires(const QList<PageWire>& wires)
+{
+    QList<NotePage> pages;
+    pages.reserve(wires.size());
+    for (const PageWire& wire : wires) {
+        NotePage page;
+        page.id = wire.id.value_or(QUuid::createUuid());
+        page.order = wire.order.value_or(0);
+        if (wire.paperStyle) {
+            const auto style = paperStyleFromRawValue(*wire.paperStyle);
+            if (!style)
+                return NotePage::Unreadable{u"unknown paper style: "_s + *wire.paperStyle};
+            page.paperStyle = *style;
+        }
+        page.textRTF = wire.textRTF;
+        page.text = wire.text.value_or(QString());
+        page.inkData = wire.inkData;
+        page.hasTriggeredNextPage = wire.hasTriggeredNextPage.value_or(false);
+        if (wire.blocks) {
+            QList<NoteBlock> blocks;
+            for (const BlockWire& blockWire : *wire.blocks) {
+                NoteBlock block;
+                block.id = blockWire.id.value_or(QUuid::createUuid());
+                if (blockWire.kind) {
+                    const auto kind = kindFromRawValue(*blockWire.kind);
+                    if (!kind)
+                        return NotePage::Unreadable{u"unknown block kind: "_s + *blockWire.kind};
+                    block.kind = *kind;
+                }
+                block.textRTF = blockWire.textRTF;
+                block.text = blockWire.text.value_or(QString());
+                block.inkData = blockWire.inkData;
+                blocks.append(block);
+            }
+            page.blocks = blocks;
+        }
+        pages.append(page);
+    }
+    return pages;
 }
 
 // A long pages text is read page by page on several threads (a notebook of many drawings opens
@@ -123,15 +273,7 @@ std::optional<QList<PageWire>> decodeInParallel(const QByteArray& bytes)
     if (!elements || elements->size() < 2)
         return std::nullopt;
     const QList<std::optional<PageWire>> read = QtConcurrent::blockingMapped<QList<std::optional<PageWire>>>(
-        *elements, [](QByteArrayView element) -> std::optional<PageWire> {
-            QByteArray one;
-            one.reserve(element.size() + 2);
-            one.append('[').append(element).append(']');
-            auto page = json::decode<QList<PageWire>>(one);
-            if (!page || page->size() != 1)
-                return std::nullopt;
-            return std::move(page->front());
-        });
+        *elements, decodeElement);
     QList<PageWire> pages;
     pages.reserve(read.size());
     for (const std::optional<PageWire>& page : read) {
@@ -189,44 +331,40 @@ NotePage::Decoded NotePage::decodePagesUtf8(const QByteArray& bytes)
             return Unreadable{read.error()};
         wires = std::move(*read);
     }
-    QList<NotePage> pages;
-    for (const PageWire& wire : *wires) {
-        NotePage page;
-        page.id = wire.id.value_or(QUuid::createUuid());
-        page.order = wire.order.value_or(0);
-        if (wire.paperStyle) {
-            const auto style = paperStyleFromRawValue(*wire.paperStyle);
-            if (!style)
-                return Unreadable{u"unknown paper style: "_s + *wire.paperStyle};
-            page.paperStyle = *style;
-        }
-        page.textRTF = wire.textRTF;
-        page.text = wire.text.value_or(QString());
-        page.inkData = wire.inkData;
-        page.hasTriggeredNextPage = wire.hasTriggeredNextPage.value_or(false);
-        if (wire.blocks) {
-            QList<NoteBlock> blocks;
-            for (const BlockWire& blockWire : *wire.blocks) {
-                NoteBlock block;
-                block.id = blockWire.id.value_or(QUuid::createUuid());
-                if (blockWire.kind) {
-                    const auto kind = kindFromRawValue(*blockWire.kind);
-                    if (!kind)
-                        return Unreadable{u"unknown block kind: "_s + *blockWire.kind};
-                    block.kind = *kind;
-                }
-                block.textRTF = blockWire.textRTF;
-                block.text = blockWire.text.value_or(QString());
-                block.inkData = blockWire.inkData;
-                blocks.append(block);
-            }
-            page.blocks = blocks;
-        }
-        pages.append(page);
-    }
+    auto read = pagesFromWires(*wires);
+    if (auto* unreadable = std::get_if<Unreadable>(&read))
+        return *unreadable;
+    QList<NotePage> pages = std::move(std::get<QList<NotePage>>(read));
     if (pages.isEmpty())
         return std::monostate{};
     return pages;
+}
+
+std::optional<QList<QByteArrayView>> NotePage::pageElements(QByteArrayView bytes)
+{
+    return arrayElements(bytes);
+}
+
+std::variant<QList<NotePage>, NotePage::Unreadable> NotePage::decodeElements(const QList<QByteArrayView>& elements)
+{
+    QList<std::optional<PageWire>> read;
+    if (elements.size() > 1)
+        read = QtConcurrent::blockingMapped<QList<std::optional<PageWire>>>(elements, decodeElement);
+    else
+        for (QByteArrayView element : elements)
+            read.append(decodeElement(element));
+    QList<PageWire> wires;
+    wires.reserve(read.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (!read[i]) {
+            // Why, from the element as a text of its own.
+            QByteArray one = "[" + elements[i].toByteArray() + "]";
+            auto whole = json::decode<QList<PageWire>>(one);
+            return Unreadable{whole ? u"not one page"_s : whole.error()};
+        }
+        wires.append(std::move(*read[i]));
+    }
+    return pagesFromWires(wires);
 }
 
 namespace {
@@ -311,9 +449,49 @@ qsizetype sizeHint(const QList<NotePage>& pages)
     return size;
 }
 
+void appendPage(QString& out, const NotePage& page)
+{
+    out += u'{';
+    bool first = true;
+    appendKey(out, u"id", first);
+    appendUuid(out, page.id);
+    appendKey(out, u"order", first);
+    out += QString::number(page.order);
+    appendKey(out, u"paperStyle", first);
+    appendString(out, rawValue(page.paperStyle));
+    appendOptional(out, u"textRTF", page.textRTF, first);
+    appendKey(out, u"text", first);
+    appendString(out, page.text);
+    appendOptional(out, u"inkData", page.inkData, first);
+    appendKey(out, u"hasTriggeredNextPage", first);
+    out += page.hasTriggeredNextPage ? u"true"_s : u"false"_s;
+    if (page.blocks) {
+        appendKey(out, u"blocks", first);
+        out += u'[';
+        for (qsizetype b = 0; b < page.blocks->size(); ++b) {
+            const NoteBlock& block = (*page.blocks)[b];
+            if (b)
+                out += u',';
+            out += u'{';
+            bool firstField = true;
+            appendKey(out, u"id", firstField);
+            appendUuid(out, block.id);
+            appendKey(out, u"kind", firstField);
+            out += block.kind == NoteBlockKind::ink ? u"\"ink\""_s : u"\"text\""_s;
+            appendOptional(out, u"textRTF", block.textRTF, firstField);
+            appendKey(out, u"text", firstField);
+            appendString(out, block.text);
+            appendOptional(out, u"inkData", block.inkData, firstField);
+            out += u'}';
+        }
+        out += u']';
+    }
+    out += u'}';
+}
+
 } // namespace
 
-std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages)
+std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const StoredForm& stored)
 {
     if (pages.isEmpty())
         return std::nullopt;
@@ -321,45 +499,13 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages)
     out.reserve(sizeHint(pages));
     out += u'[';
     for (qsizetype p = 0; p < pages.size(); ++p) {
-        const NotePage& page = pages[p];
         if (p)
             out += u',';
-        out += u'{';
-        bool first = true;
-        appendKey(out, u"id", first);
-        appendUuid(out, page.id);
-        appendKey(out, u"order", first);
-        out += QString::number(page.order);
-        appendKey(out, u"paperStyle", first);
-        appendString(out, rawValue(page.paperStyle));
-        appendOptional(out, u"textRTF", page.textRTF, first);
-        appendKey(out, u"text", first);
-        appendString(out, page.text);
-        appendOptional(out, u"inkData", page.inkData, first);
-        appendKey(out, u"hasTriggeredNextPage", first);
-        out += page.hasTriggeredNextPage ? u"true"_s : u"false"_s;
-        if (page.blocks) {
-            appendKey(out, u"blocks", first);
-            out += u'[';
-            for (qsizetype b = 0; b < page.blocks->size(); ++b) {
-                const NoteBlock& block = (*page.blocks)[b];
-                if (b)
-                    out += u',';
-                out += u'{';
-                bool firstField = true;
-                appendKey(out, u"id", firstField);
-                appendUuid(out, block.id);
-                appendKey(out, u"kind", firstField);
-                out += block.kind == NoteBlockKind::ink ? u"\"ink\""_s : u"\"text\""_s;
-                appendOptional(out, u"textRTF", block.textRTF, firstField);
-                appendKey(out, u"text", firstField);
-                appendString(out, block.text);
-                appendOptional(out, u"inkData", block.inkData, firstField);
-                out += u'}';
-            }
-            out += u']';
-        }
-        out += u'}';
+        const QByteArrayView kept = stored ? stored(p) : QByteArrayView();
+        if (!kept.isNull())
+            out += QString::fromUtf8(kept);
+        else
+            appendPage(out, pages[p]);
     }
     out += u']';
     return out;

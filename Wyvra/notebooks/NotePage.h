@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -64,8 +66,14 @@ struct NotePage {
     // The same from the JSON's UTF-8 as stored (a notebook's pages run to megabytes: they are not
     // converted to a text and back).
     static Decoded decodePagesUtf8(const QByteArray& bytes);
-    // Compact JSON; nothing for an empty list.
-    static std::optional<QString> encodePages(const QList<NotePage>& pages);
+    // A long notebook is read in parts: the elements of its pages array as they stand in the text
+    // (nothing when it is not one array), and pages from some of them, read side by side.
+    static std::optional<QList<QByteArrayView>> pageElements(QByteArrayView bytes);
+    static std::variant<QList<NotePage>, Unreadable> decodeElements(const QList<QByteArrayView>& elements);
+    // Compact JSON; nothing for an empty list. `stored` may give a page's JSON as it was read, to
+    // be written as it stands (a page nobody changed keeps its bytes); a null view writes it anew.
+    using StoredForm = std::function<QByteArrayView(qsizetype page)>;
+    static std::optional<QString> encodePages(const QList<NotePage>& pages, const StoredForm& stored = {});
 
     // The page with a non-empty block list: its own, else blocks made from the older fields,
     // else one empty text block. Blocks made here get new ids on every call.

@@ -15,6 +15,7 @@
 #include "Wyvra/ui/Widgets.h"
 #include "platform/json/JsonValue.h"
 #include "platform/time/Clock.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -531,6 +532,7 @@ void PasskeysView::presentDialogs()
                                     tr("You'll sign in with a code or your other options instead. The passkey stays on your "
                                        "security key until you delete it there with the key's own tool."),
                                     QMessageBox::NoButton, this);
+        ui::fitTitle(box);
         box->setObjectName(u"removeDialog"_s);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
@@ -550,6 +552,7 @@ void PasskeysView::presentDialogs()
     }
     if (m_errorText && !m_errorDialog) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Passkeys"), *m_errorText, QMessageBox::Ok, this);
+        ui::fitTitle(box);
         box->setObjectName(u"errorDialog"_s);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QDialog::finished, this, &PasskeysView::dismissError);

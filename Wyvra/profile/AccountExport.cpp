@@ -2,6 +2,7 @@
 
 #include "platform/folders/Folders.h"
 #include "platform/time/Clock.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +66,7 @@ QWidget* presentSheet(QWidget* parent, const QString& file, std::function<void()
     auto* box = new QMessageBox(QMessageBox::NoIcon, text("Your data is ready"),
                                 text("Save a copy of %1 where you keep your files.").arg(QFileInfo(file).fileName()), QMessageBox::NoButton,
                                 parent);
+    ui::fitTitle(box);
     box->setObjectName(u"exportSheet"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

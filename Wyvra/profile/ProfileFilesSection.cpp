@@ -9,6 +9,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -195,6 +196,7 @@ void ProfileFilesSection::askRemoval(const Meta& file)
     m_pendingDelete = file;
     auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Remove “%1”?").arg(file.name), tr("Wyvra AI will stop using it. This can't be undone."),
                                 QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"removeFileConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -26,6 +26,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/text/Characters.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -762,6 +763,7 @@ void ProfilePage::confirmSignOut()
     // What the server does not hold yet is asked about after the upload that comes first.
     const QString message = tr("You'll need to sign in again to use the keyboard's cloud AI features.");
     auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Sign out of Wyvra?"), message, QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"signOutConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* logout = box->addButton(tr("Log out"), QMessageBox::DestructiveRole);
@@ -788,6 +790,7 @@ void ProfilePage::confirmDeleteAccount()
                                 tr("You'll be signed out everywhere, and signing up again starts a new account. Export your data first if "
                                    "you want a copy."),
                                 QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"deleteConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove = box->addButton(tr("Delete account"), QMessageBox::DestructiveRole);

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,6 +77,7 @@ void AIMemorySection::confirmWipe()
                                    "and replies it remembers per text field to keep chats coherent. Your notes, documents "
                                    "and chat history are not affected. This cannot be undone."),
                                 QMessageBox::NoButton, this);
+    ui::fitTitle(box);
     box->setObjectName(u"forgetMemoryConfirmation"_s);
     auto* forget = box->addButton(tr("Forget everything"), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);

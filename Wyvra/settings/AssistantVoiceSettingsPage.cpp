@@ -132,13 +132,17 @@ AssistantVoiceSettingsPage::AssistantVoiceSettingsPage(QWidget* parent)
     speed->setFooter(tr("How fast the assistant reads replies aloud."));
 
     // 3. The sample.
-    auto* sample = addSection();
+    auto* sample = m_sampleSection = addSection();
     m_preview = new QPushButton(sample);
     m_preview->setObjectName(u"previewButton"_s);
     m_preview->setFlat(true);
     connect(m_preview, &QAbstractButton::clicked, this, &AssistantVoiceSettingsPage::togglePreview);
     sample->addRow(m_preview);
     sample->setFooter(tr("Changes apply from the next spoken reply."));
+    m_speaker->onNoAudioOutput = [this] {
+        m_sampleSection->setFooter(VoiceSpeaker::noAudioOutputText());
+        m_noAudioOutput = true;
+    };
 
     Q_UNUSED(accent);
     ui::followAppearance(this, [this] {
@@ -207,6 +211,10 @@ void AssistantVoiceSettingsPage::startPreview()
         self->m_previewing = false;
         self->refresh();
     };
+    if (m_noAudioOutput) { // tried again: the footer says how this try goes
+        m_noAudioOutput = false;
+        m_sampleSection->setFooter(tr("Changes apply from the next spoken reply."));
+    }
     m_speaker->speak(sampleText(), {}, ended, ended);
     m_previewing = true;
     refresh();

@@ -49,6 +49,8 @@ private:
     std::unique_ptr<VoiceSpeaker> m_speaker = std::make_unique<VoiceSpeaker>();
     bool m_previewing = false;
     ui::GroupedSection* m_voiceSection = nullptr;
+    ui::GroupedSection* m_sampleSection = nullptr;
+    bool m_noAudioOutput = false;
     QButtonGroup* m_genders = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_rateLabel = nullptr;

@@ -10,6 +10,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -42,6 +43,7 @@ QMessageBox* removeAlert(QWidget* parent, const QString& title, const QString& m
                          std::function<void()> closed)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    ui::fitTitle(box);
     box->setObjectName(u"removeAlert"_s);
     auto* removeButton = box->addButton(QCoreApplication::translate("ModelTiles", "Remove"), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(QCoreApplication::translate("ModelTiles", "Cancel"), QMessageBox::RejectRole);

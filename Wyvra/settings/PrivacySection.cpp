@@ -16,15 +16,17 @@ namespace data = WyvraDataService;
 
 namespace {
 
-settings::SwitchRow* privacySwitch(const QString& name, const QString& title, const QString& detail, QWidget* parent)
+settings::SwitchRow* privacySwitch(const QString& name, const QString& symbol, const QString& title, const QString& detail,
+                                   QWidget* parent)
 {
-    auto* row = new settings::SwitchRow(QString(), title, detail, parent);
+    // Led by an icon like every other settings row.
+    auto* row = new settings::SwitchRow(symbol, title, detail, parent);
     row->toggle()->setObjectName(name);
     const auto labels = row->findChildren<QLabel*>();
     for (QLabel* label : labels)
         label->setWordWrap(true);
-    if (!labels.isEmpty())
-        labels.first()->setFont(ui::font(ui::TextStyle::headline));
+    if (auto* title = row->findChild<QLabel*>(u"rowTitle"_s))
+        title->setFont(ui::font(ui::TextStyle::headline));
     return row;
 }
 
@@ -37,11 +39,11 @@ PrivacySection::PrivacySection(QWidget* parent)
     , m_shareAIContent(data::shareAIContent())
 {
     setObjectName(u"privacySection"_s);
-    m_access = privacySwitch(u"clipboardAccessSwitch"_s, tr("Allow Clipboard Access"),
+    m_access = privacySwitch(u"clipboardAccessSwitch"_s, u"doc.on.doc"_s, tr("Allow Clipboard Access"),
                              tr("Powers Smart Paste and AI replies on what you copy. When off, Wyvra never reads it."), this);
-    m_autoCapture = privacySwitch(u"clipboardAutoCaptureSwitch"_s, tr("Auto-capture Clipboard"),
+    m_autoCapture = privacySwitch(u"clipboardAutoCaptureSwitch"_s, u"square.on.square"_s, tr("Auto-capture Clipboard"),
                                   tr("Read your clipboard automatically to power the Clipboard tab and AI context."), this);
-    m_share = privacySwitch(u"shareAIContentSwitch"_s, tr("Share AI Prompts & Replies"),
+    m_share = privacySwitch(u"shareAIContentSwitch"_s, u"square.and.arrow.up"_s, tr("Share AI Prompts & Replies"),
                             tr("Sends the text of your own-key AI calls to Wyvra to improve quality."), this);
     for (auto* row : {m_access, m_autoCapture, m_share})
         addRow(row);

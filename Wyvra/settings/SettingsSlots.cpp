@@ -3,6 +3,7 @@
 #include "Wyvra/github/GithubInstallationsPage.h"
 #include "Wyvra/github/GithubIntegrationCard.h"
 #include "Wyvra/github/GithubNavigation.h"
+#include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/FeedbackPage.h"
 #include "Wyvra/settings/KeyboardPage.h"
@@ -105,9 +106,21 @@ SettingsSlots SettingsSlots::placeholders()
                 // pull requests), which also tells each page when it is on screen.
                 auto* pages = new GithubNavigation(new GithubInstallationsPage);
                 if (IntegrationsHubPage::push)
-                    IntegrationsHubPage::push(card, pages, QString());
+                    IntegrationsHubPage::push(card, pages, pages->title());
                 else
                     pages->show();
+                // On the settings' stack one bar serves: its title and Back follow GitHub's pages.
+                if (SettingsStack* stack = SettingsStack::of(pages)) {
+                    pages->setBarShown(false);
+                    stack->nest(pages, [pages] {
+                        if (pages->depth() <= 1)
+                            return false;
+                        pages->pop();
+                        return true;
+                    });
+                    QObject::connect(pages, &GithubNavigation::topChanged, stack,
+                                     [stack, pages] { stack->retitle(pages, pages->title()); });
+                }
             });
             return card;
         };

@@ -89,10 +89,28 @@ void SettingsStack::pop()
     if (m_titles.size() <= 1)
         return;
     QWidget* page = m_pages->widget(m_pages->count() - 1);
+    if (const auto back = m_innerBack.value(page); back && back())
+        return;
+    m_innerBack.remove(page);
     m_pages->removeWidget(page);
     page->deleteLater();
     m_titles.removeLast();
     m_pages->setCurrentIndex(m_pages->count() - 1);
+    refreshBar();
+}
+
+void SettingsStack::nest(QWidget* page, std::function<bool()> back)
+{
+    if (m_pages->indexOf(page) >= 1)
+        m_innerBack.insert(page, std::move(back));
+}
+
+void SettingsStack::retitle(QWidget* page, const QString& title)
+{
+    const int index = m_pages->indexOf(page);
+    if (index < 0 || index >= m_titles.size())
+        return;
+    m_titles[index] = title;
     refreshBar();
 }
 

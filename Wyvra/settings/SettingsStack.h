@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QStackedWidget;
@@ -23,8 +26,13 @@ public:
 
     // Shows `page` (the stack takes it) over the current one.
     void push(QWidget* page, const QString& title);
-    // Back to the page beneath; nothing at the root.
+    // Back to the page beneath; nothing at the root. A page with a stack of its own goes back
+    // within it first.
     void pop();
+    // `page` (on this stack) has pages of its own under this bar: `back` goes back within them and
+    // says whether it could; the bar shows the title given by `retitle`.
+    void nest(QWidget* page, std::function<bool()> back);
+    void retitle(QWidget* page, const QString& title);
 
     int depth() const { return int(m_titles.size()); }
     QWidget* top() const;
@@ -47,6 +55,7 @@ private:
     QLabel* m_title;
     BarButton* m_back;
     QList<QString> m_titles;
+    QHash<QWidget*, std::function<bool()>> m_innerBack;
 };
 
 } // namespace wyvra

@@ -18,6 +18,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "platform/notify/NotificationCenter.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoro/QCoroTask>
 #include <QHBoxLayout>
@@ -180,6 +181,7 @@ void SettingsView::confirmClearChatHistory()
     m_showClearHistory = true;
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Clear chat history?"), clearHistoryMessage(),
                                   QMessageBox::NoButton, this);
+    ui::fitTitle(alert);
     alert->setObjectName(u"clearHistoryAlert"_s);
     auto* clear = alert->addButton(tr("Clear history"), QMessageBox::DestructiveRole);
     clear->setObjectName(u"clearHistoryConfirm"_s);
@@ -224,6 +226,7 @@ void SettingsView::finishClearChatHistory(bool serverCleared)
     m_showClearHistoryError = true;
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Couldn't clear everything"), clearHistoryErrorMessage(),
                                   QMessageBox::NoButton, this);
+    ui::fitTitle(alert);
     alert->setObjectName(u"clearHistoryErrorAlert"_s);
     auto* ok = alert->addButton(tr("OK"), QMessageBox::RejectRole);
     alert->setDefaultButton(ok);

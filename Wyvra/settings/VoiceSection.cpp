@@ -11,6 +11,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/voice/VoiceHistoryStore.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -114,6 +115,7 @@ VoiceSection::VoiceSection(QWidget* parent)
     connect(clear, &QAbstractButton::clicked, this, [this] {
         auto* alert = new QMessageBox(QMessageBox::NoIcon, tr("Clear Voice History"), clearAlertMessage(),
                                       QMessageBox::NoButton, window());
+        ui::fitTitle(alert);
         alert->setObjectName(u"clearVoiceHistoryAlert"_s);
         alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,6 +10,7 @@
 #include "platform/json/JsonValue.h"
 #include "platform/network/Urls.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -337,6 +338,7 @@ QCoro::Task<void> revoke(QPointer<QWidget> row, QString clientUuid)
     auto* outcome = new QMessageBox(QMessageBox::NoIcon, failed ? StopSharingFlow::failedText() : StopSharingFlow::stoppedText(),
                                     failed ? StopSharingFlow::failedText() : StopSharingFlow::stoppedText(),
                                     QMessageBox::NoButton, row);
+    ui::fitTitle(outcome);
     outcome->setObjectName(u"stopSharingOutcome"_s);
     outcome->addButton(QCoreApplication::translate("StopSharingFlow", "OK"), QMessageBox::RejectRole);
     QObject::connect(outcome, &QDialog::finished, outcome, &QObject::deleteLater);
@@ -352,6 +354,7 @@ void StopSharingFlow::present(QWidget* row, const QString& clientUuid)
         return;
     auto* confirm = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::translate("StopSharingFlow", "Stop sharing?"),
                                     QCoreApplication::translate("StopSharingFlow", "Stop sharing?"), QMessageBox::NoButton, row);
+    ui::fitTitle(confirm);
     confirm->setObjectName(u"stopSharingConfirm"_s);
     confirm->setInformativeText(QCoreApplication::translate(
         "StopSharingFlow", "Links you sent from this device will stop working. Anyone who already saved a copy keeps it."));

@@ -20,6 +20,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -293,6 +294,7 @@ void KeyboardSetupHelpView::openAccessibilitySettings(QWidget* parent)
         return;
     auto* message = new QMessageBox(QMessageBox::Information, tr("Accessibility Settings"), noAccessibilitySettingsText(),
                                     QMessageBox::Ok, parent);
+    ui::fitTitle(message);
     message->setObjectName(u"noAccessibilitySettings"_s);
     message->setAttribute(Qt::WA_DeleteOnClose);
     message->open();

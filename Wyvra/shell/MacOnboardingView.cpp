@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -128,6 +129,9 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     auto centred = [column](QWidget* widget, int maxWidth) { ui::addCentred(column, widget, maxWidth); };
 
     column->addSpacing(40);
+    m_topSpace = column->itemAt(column->count() - 1)->spacerItem();
+    m_column = column;
+    m_scroll = scroll;
     auto* logo = new ui::Canvas([](QPainter& p, const QRectF& area) {
         const QRectF tile(area.center().x() - 44, 4, 88, 88);
         ui::paintShadow(p, tile, 88 * 0.23, withOpacity(BrandTheme::accent(), 0.3), 20, QPointF(0, 6));
@@ -284,6 +288,31 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     setSetup(Setup::off);
 }
 
+void MacOnboardingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitSpacing();
+}
+
+void MacOnboardingView::fitSpacing()
+{
+    // 28 between the items and 40 above them while the page fits; a shorter window draws them
+    // closer (down to 8 and 8) before the page has to scroll.
+    const int width = m_scroll->width();
+    const int room = m_scroll->height();
+    if (width <= 0 || room <= 0)
+        return;
+    for (int spacing = 28;; spacing -= 4) {
+        if (m_column->spacing() != spacing) {
+            m_column->setSpacing(spacing);
+            m_topSpace->changeSize(0, 40 - (28 - spacing) * 8 / 5, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            m_column->invalidate();
+        }
+        if (spacing <= 8 || m_column->totalHeightForWidth(width) <= room)
+            break;
+    }
+}
+
 bool MacOnboardingView::hasCompletedOnboarding() const
 {
     return OnboardingFlag::shared().stored();
@@ -320,6 +349,7 @@ void MacOnboardingView::setSetup(Setup setup)
         break;
     }
     m_enableButton->setEnabled(setup == Setup::off || setup == Setup::didNotStart);
+    QTimer::singleShot(0, this, [this] { fitSpacing(); }); // the lines shown changed the height
     m_enableButton->updateGeometry();
     m_didNotStart->setVisible(setup == Setup::didNotStart);
     m_settingsButton->setVisible(setup == Setup::waitingForGrant);

@@ -8,6 +8,9 @@
 #include <functional>
 
 class QLabel;
+class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
 
 namespace wyvra {
 
@@ -59,10 +62,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setSetup(WyvraSuggestsSetup setup);
     void restyle();
+    void fitSpacing();
 
     Actions m_actions;
     WyvraSuggestsSetup m_wyvraSuggestsSetup = WyvraSuggestsSetup::off;
@@ -73,6 +78,9 @@ private:
     ui::ContentButton* m_settingsButton = nullptr;
     QLabel* m_busLine = nullptr;
     ui::Tints m_labels;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QSpacerItem* m_topSpace = nullptr;
 };
 
 } // namespace wyvra

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <QVBoxLayout>
+
+#include <utility>
 #include <QWindowStateChangeEvent>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +46,7 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent, BaseLay
     , m_screens(screens)
     // Only an opaque splash hides the wait; without one the base layer is the first frame.
     , m_baseDeferred(timing == BaseLayerTiming::afterFirstFrame && app.showSplash())
+    , m_holdScenePhase(timing == BaseLayerTiming::afterFirstFrame)
 {
     setWindowTitle(tr("Wyvra"));
     // Every screen keeps the main view's minimum, so the window can be tiled on half a screen.
@@ -72,6 +75,8 @@ RootWindow::RootWindow(WyvraApp& app, Screens& screens, QWidget* parent, BaseLay
         // A window that is never exposed still gets its screen, shortly after.
         QTimer::singleShot(deferredBaseLayerLimitMs, this, &RootWindow::buildDeferredBaseLayer);
     }
+    if (m_holdScenePhase) // and becomes active
+        QTimer::singleShot(deferredBaseLayerLimitMs, this, &RootWindow::releaseHeldScenePhase);
 }
 
 void RootWindow::buildDeferredBaseLayer()
@@ -190,6 +195,7 @@ bool RootWindow::eventFilter(QObject* watched, QEvent* event)
         // screen under the splash is built after it.
         QTimer::singleShot(0, this, [this] {
             Q_EMIT firstFrameShown();
+            releaseHeldScenePhase(); // its requests go out before the screen below is built
             buildDeferredBaseLayer();
         });
     }
@@ -241,10 +247,31 @@ void RootWindow::updateScenePhase()
     if (m_phase == phase)
         return;
     m_phase = phase;
-    if (!first)
-        m_app.handleScenePhase(phase);
-    if (!first && phase == WyvraApp::ScenePhase::active && m_updatePrompt)
+    if (first)
+        return;
+    if (m_holdScenePhase) {
+        // Becoming active starts requests, timers and the stores' reads: none of it is drawn in
+        // the first frame, so it runs just after it (only the last phase counts by then).
+        m_heldPhase = phase;
+        return;
+    }
+    deliverScenePhase(phase);
+}
+
+void RootWindow::deliverScenePhase(WyvraApp::ScenePhase phase)
+{
+    m_app.handleScenePhase(phase);
+    if (phase == WyvraApp::ScenePhase::active && m_updatePrompt)
         m_updatePrompt->sceneBecameActive();
+}
+
+void RootWindow::releaseHeldScenePhase()
+{
+    if (!m_holdScenePhase)
+        return;
+    m_holdScenePhase = false;
+    if (const auto held = std::exchange(m_heldPhase, std::nullopt))
+        deliverScenePhase(*held);
 }
 
 void RootWindow::changeEvent(QEvent* event)

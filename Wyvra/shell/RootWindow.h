@@ -27,7 +27,8 @@ public:
 
     // When the window builds the screen under the splash (the login, the onboarding or the main
     // view): at once, or once the splash's first frame is on screen, so that the start shows
-    // something sooner. The splash covers it either way.
+    // something sooner. The splash covers it either way. After the first frame, the work of
+    // becoming active waits for that frame too.
     enum class BaseLayerTiming { atOnce, afterFirstFrame };
 
     RootWindow(WyvraApp& app, Screens& screens, QWidget* parent = nullptr,
@@ -61,6 +62,8 @@ private:
     void updateScenePhase();
     void raiseOverlays();
     void buildDeferredBaseLayer();
+    void deliverScenePhase(WyvraApp::ScenePhase phase);
+    void releaseHeldScenePhase();
 
     WyvraApp& m_app;
     Screens& m_screens;
@@ -76,6 +79,9 @@ private:
     QPointer<MacUpdatePromptModifier> m_updatePrompt;
     bool m_painted = false;
     bool m_baseDeferred = false;
+    // Until the first frame, a change of phase is kept here rather than handled.
+    bool m_holdScenePhase = false;
+    std::optional<WyvraApp::ScenePhase> m_heldPhase;
 };
 
 } // namespace wyvra

@@ -17,6 +17,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -438,6 +439,7 @@ void StickersView::showExportError(const QString& message)
 {
     m_exportError = message;
     auto* alert = new QMessageBox(QMessageBox::NoIcon, libraryText("WhatsApp Export"), message, QMessageBox::Ok, this);
+    ui::fitTitle(alert);
     alert->setObjectName(u"whatsAppExportAlert"_s);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<StickersView> self(this);

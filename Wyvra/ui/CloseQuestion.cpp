@@ -1,8 +1,13 @@
 #include "Wyvra/ui/CloseQuestion.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -24,12 +29,33 @@ QWidget* askBeforeClosing(QWidget* parent, const QString& question, bool canSave
     dialog->setDefaultButton(keep);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    fitTitle(dialog);
     QObject::connect(dialog, &QMessageBox::finished, dialog, [dialog, save, discard, answered = std::move(answered)] {
         const QAbstractButton* chosen = dialog->clickedButton();
         answered(chosen == save ? CloseAnswer::save : chosen == discard ? CloseAnswer::discard : CloseAnswer::keepEditing);
     });
     dialog->open();
     return dialog;
+}
+
+void fitTitle(QMessageBox* box)
+{
+    // Window managers draw titles bold, most of them in about the application's font.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int room = widestQuestion - questionTitleAllowance;
+    const QString title = box->windowTitle();
+    if (metrics.horizontalAdvance(title) > room)
+        box->setWindowTitle(metrics.elidedText(title, Qt::ElideMiddle, room));
+    const int wanted = std::min(widestQuestion, metrics.horizontalAdvance(box->windowTitle()) + questionTitleAllowance);
+    // The message box takes the width its layout needs at least; its text label sets that.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+    const int iconAndGaps = box->icon() == QMessageBox::NoIcon ? 0 : 64;
+    label->setMinimumWidth(std::max(0, wanted - margins.left() - margins.right() - iconAndGaps));
 }
 
 } // namespace wyvra::ui

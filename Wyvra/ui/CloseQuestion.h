@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace wyvra::ui {
@@ -15,5 +16,12 @@ namespace wyvra::ui {
 enum class CloseAnswer { save, discard, keepEditing };
 QWidget* askBeforeClosing(QWidget* parent, const QString& question, bool canSave,
                           std::function<void(CloseAnswer)> answered);
+
+// A question's window is wide enough for its title beside the window manager's buttons (Qt leaves
+// room for a title in its own font only, so a narrow question lost the end of its title); a title
+// too long for a question's width keeps its ends and loses its middle. Call once the title is set.
+void fitTitle(QMessageBox* box);
+inline constexpr int questionTitleAllowance = 150; // window icon, three buttons and margins
+inline constexpr int widestQuestion = 560;
 
 } // namespace wyvra::ui

@@ -5,6 +5,7 @@
 #include "Wyvra/update/MacUpdateSheet.h"
 #include "Wyvra/update/MacUpdateView.h"
 #include "platform/time/Clock.h"
+#include "Wyvra/ui/CloseQuestion.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -183,6 +184,7 @@ void MacUpdatePromptModifier::menuCheckNoticeChanged()
         return;
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, alertTitle(*notice), alertTitle(*notice), QMessageBox::NoButton, &m_root);
+    ui::fitTitle(box);
     box->setObjectName(u"menuCheckAlert"_s);
     box->setInformativeText(alertMessage(*notice));
     box->addButton(promptText("OK"), QMessageBox::AcceptRole);

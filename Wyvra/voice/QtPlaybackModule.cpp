@@ -49,6 +49,8 @@ class QtSpeechOutput final : public SpeechOutput {
 public:
     ~QtSpeechOutput() override { stop(); }
 
+    bool canPlay() const override { return !QMediaDevices::defaultAudioOutput().isNull(); }
+
     void play(std::vector<std::int16_t> samples, int sampleRate, std::function<void()> done) override
     {
         stop();

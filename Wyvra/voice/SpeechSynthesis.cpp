@@ -35,6 +35,7 @@ public:
                 done();
         });
     }
+    bool canPlay() const override { return false; }
     std::int64_t playedSamples() const override { return 0; }
     void endAt(std::int64_t) override {}
     void stop() override { ++m_play; }

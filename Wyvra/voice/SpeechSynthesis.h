@@ -64,11 +64,13 @@ public:
 };
 
 // Where synthesized speech is heard: Qt Multimedia's audio sink in the module wyvra-voice-playback,
-// loaded with the first utterance. Without the module or a device, an utterance plays silently
-// and ends at once. Main thread only.
+// loaded with the first utterance. Without the module or a device nothing can be heard, and
+// canPlay says so before each utterance. Main thread only.
 class SpeechOutput {
 public:
     virtual ~SpeechOutput() = default;
+    // Whether there is a device to hear speech on now (one can come and go).
+    virtual bool canPlay() const { return true; }
     // Plays mono 16-bit samples; `done` runs on the main thread once they have been played (or the
     // device gave up), never after stop().
     virtual void play(std::vector<std::int16_t> samples, int sampleRate, std::function<void()> done) = 0;

@@ -91,6 +91,16 @@ void SpeechSynthesizer::startNext()
     }
     if (!m_output)
         m_output = SpeechOutput::factory()();
+    if (!m_output->canPlay()) {
+        // Played into nothing it would seem to have been read: it is cancelled and said so.
+        stopSpeaking(Boundary::immediate);
+        const std::weak_ptr<int> life = m_life;
+        platform::MainThread::post([this, life] {
+            if (life.lock() && didFindNoOutput)
+                didFindNoOutput();
+        });
+        return;
+    }
     m_playing = true;
     if (didStartAudio)
         didStartAudio(item->utterance);

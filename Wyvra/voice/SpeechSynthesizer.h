@@ -32,6 +32,8 @@ public:
 
     std::function<void(const Utterance&)> didFinish;
     std::function<void(const Utterance&)> didCancel;
+    // Nothing can be heard (no output device): everything queued was cancelled, then this runs.
+    std::function<void()> didFindNoOutput;
     // Tests and the benchmark: the moment an utterance's samples go to the output.
     std::function<void(const Utterance&)> didStartAudio;
 

@@ -9,6 +9,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/MainThread.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -61,6 +62,15 @@ VoiceSpeaker::VoiceSpeaker()
         if (life.lock())
             didCancel(u);
     };
+    m_synthesizer->didFindNoOutput = [this, life] {
+        if (!life.lock())
+            return;
+        // A stream's later pieces would only find no output again: it stays open, silent.
+        if (isSpeaking && !m_currentUtterance)
+            m_streamMuted = true;
+        if (onNoAudioOutput)
+            onNoAudioOutput();
+    };
     m_interruption = platform::NotificationCenter::shared().observe(
         QString::fromLatin1(audioSessionInterruptionName), nullptr, [this, life](const platform::NotificationCenter::Notification& n) {
             if (life.lock() && n.userInfo.value(u"type"_s).toUInt() == 1)
@@ -72,6 +82,11 @@ VoiceSpeaker::~VoiceSpeaker()
 {
     m_life.reset();
     platform::NotificationCenter::shared().stopObserving(m_interruption);
+}
+
+QString VoiceSpeaker::noAudioOutputText()
+{
+    return QCoreApplication::translate("VoiceSpeaker", "Couldn't read aloud: no speakers or headphones were found.");
 }
 
 std::function<QList<SynthesisVoice>()>& VoiceSpeaker::installedVoices()

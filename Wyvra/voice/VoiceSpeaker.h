@@ -41,6 +41,10 @@ public:
 
     // Called with a language's name when a text is in a language no voice speaks.
     std::function<void(const QString&)> onMissingVoice;
+    // Called when nothing could be heard for want of an audio output (the reading was cancelled,
+    // or a stream goes on silently); noAudioOutputText says so to the user.
+    std::function<void()> onNoAudioOutput;
+    static QString noAudioOutputText();
 
     // The state the assistant's turn reads and sets when a streamed reply ends.
     bool isSpeaking = false;

@@ -106,6 +106,24 @@ Status Database::enableWriteAheadLog()
     return {};
 }
 
+std::optional<QByteArray> Database::readValue(const char* table, const char* column, qint64 rowId)
+{
+    if (!m_db)
+        return std::nullopt;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", table, column, rowId, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob); // NULL-safe; also the NULL value's refusal ends here
+        return std::nullopt;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    QByteArray bytes(size, Qt::Uninitialized);
+    const int code = size > 0 ? sqlite3_blob_read(blob, bytes.data(), size, 0) : SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (code != SQLITE_OK)
+        return std::nullopt;
+    return bytes;
+}
+
 Status Database::exec(const char* sql)
 {
     if (!m_db)

@@ -3,9 +3,11 @@
 #include "platform/sqlite/Statement.h"
 #include "platform/sqlite/Status.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 struct sqlite3;
@@ -44,6 +46,11 @@ public:
     Status exec(const char* sql);
     // A statement to bind, step and reuse; an invalid statement carries the error of preparing it.
     Statement prepare(std::string_view sql);
+
+    // One stored value's bytes read straight into an array (a value of megabytes is copied once,
+    // not assembled by SQLite and copied again); nothing for a missing row or a NULL value.
+    // `table` and `column` are the program's own names.
+    std::optional<QByteArray> readValue(const char* table, const char* column, qint64 rowId);
 
     qint64 lastInsertRowId() const;
     int changes() const; // rows changed by the last statement

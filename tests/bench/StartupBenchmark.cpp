@@ -7,6 +7,7 @@
 // both sides; the spread of the ratios is printed with them. WYVRA_STARTUP_COMPARE names another
 // build's wyvra (say, one from before a change) to start signed out in the same rounds.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -67,6 +68,24 @@ std::optional<double> processorSeconds(qint64 pid)
     if (fields.size() < 13)
         return std::nullopt;
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Processor time of the process's threads so far, in milliseconds, to the nanosecond: the first
+// field of each thread's schedstat (threads that already ended are not counted; at the first frame
+// hardly any has).
+std::optional<double> threadsProcessorMs(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return std::nullopt;
+    double total = 0;
+    for (const QString& id : ids) {
+        QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return total;
 }
 
 // A loopback port that nothing listens on: the signed-in start's backend calls fail at once and
@@ -132,7 +151,7 @@ public:
         }
         const double elapsed = double(m_clock.nsecsElapsed()) / 1e6;
         m_firstFrame = m_clock.elapsed();
-        m_processorMs = processorSeconds(pid()).value_or(0) * 1000.0;
+        m_processorMs = threadsProcessorMs(pid()).value_or(0);
         return elapsed;
     }
 

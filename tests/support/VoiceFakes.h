@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -169,6 +171,16 @@ private:
     std::shared_ptr<int> m_plays;
     int m_play = 0;
     std::shared_ptr<int> m_life = std::make_shared<int>();
+};
+
+// No device to hear speech on (a desktop without speakers, or one whose sound server is down).
+class NoSpeechOutput final : public SpeechOutput {
+public:
+    bool canPlay() const override { return false; }
+    void play(std::vector<std::int16_t>, int, std::function<void()>) override { ADD_FAILURE() << "played into no device"; }
+    std::int64_t playedSamples() const override { return 0; }
+    void endAt(std::int64_t) override {}
+    void stop() override {}
 };
 
 } // namespace wyvra::testing

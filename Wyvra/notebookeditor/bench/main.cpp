@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -168,7 +169,9 @@ int main(int argc, char** argv)
         return document;
     };
     QList<NotePage> pages;
-    const DocumentEntry document = makeNotebook(50, pages);
+    // `open N` opens an N-page notebook (50 without N).
+    const int openCount = argc > 2 && qstrcmp(argv[1], "open") == 0 ? QByteArray(argv[2]).toInt() : 50;
+    const DocumentEntry document = makeNotebook(openCount > 0 ? openCount : 50, pages);
     const QByteArray json = document.pages->toUtf8();
     std::printf("notebook: 50 pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", double(json.size()) / 1e6);
     // `screen` measures the screen alone, `open` only opens it, again and again (for a profiler).
@@ -187,6 +190,7 @@ int main(int argc, char** argv)
             view.show();
             QCoreApplication::processEvents();
             (void)view.grab();
+            view.state().completeLoading();
             if (i == 0) {
                 int materialized = 0;
                 for (NotePageView* page : view.pageViews())
@@ -255,20 +259,37 @@ int main(int argc, char** argv)
 
     }
 
-    // The screen: opened to its first painted frame, then scrolled a page area at a time.
+    // The screen: opened to its first painted frame, then scrolled a page area at a time. Also
+    // the time until every page is read and has its view (a long notebook's later pages are read
+    // on workers after the first frame). Closing the screen is not timed.
     const QSize windowSize(860, 680);
-    auto opening = [&](const DocumentEntry& notebook) {
-        return median(
-            [&] {
-                NoteEditorView view(notebook, LLMService::shared(), [] {});
-                view.resize(windowSize);
-                view.show();
-                QCoreApplication::processEvents();
-                (void)view.grab();
-            },
-            5, [] { NoteInkBlockView::clearPreviewCache(); }); // a first open: no picture made yet
+    struct Opening {
+        double firstFrame = 0;
+        double allPages = 0;
     };
-    const double open = opening(document);
+    auto opening = [&](const DocumentEntry& notebook) {
+        std::vector<double> first, all;
+        for (int run = 0; run < 5; ++run) {
+            NoteInkBlockView::clearPreviewCache(); // a first open: no picture made yet
+            QElapsedTimer timer;
+            timer.start();
+            auto view = std::make_unique<NoteEditorView>(notebook, LLMService::shared(), [] {});
+            view->resize(windowSize);
+            view->show();
+            QCoreApplication::processEvents();
+            (void)view->grab();
+            first.push_back(double(timer.nsecsElapsed()) / 1e6);
+            view->state().completeLoading();
+            QCoreApplication::processEvents();
+            all.push_back(double(timer.nsecsElapsed()) / 1e6);
+            view.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        std::sort(first.begin(), first.end());
+        std::sort(all.begin(), all.end());
+        return Opening{first[first.size() / 2], all[all.size() / 2]};
+    };
+    const Opening open = opening(document);
     const double openLabels = median(
         [&] {
             QScrollArea area;
@@ -287,7 +308,8 @@ int main(int argc, char** argv)
             (void)area.grab();
         },
         5);
-    std::printf("open 50 pages:     %8.2f ms   plain scroll area of 50 labels: %.2f ms (goal under 150 ms)\n", open, openLabels);
+    std::printf("open 50 pages:     %8.2f ms   plain scroll area of 50 labels: %.2f ms (goal under 150 ms); every page in: %.2f ms\n",
+                open.firstFrame, openLabels, open.allPages);
     // Other lengths, given after `screen` (wyvra-notebook-bench screen 10 200).
     for (int i = 2; screenOnly && i < argc; ++i) {
         const int count = QByteArray(argv[i]).toInt();
@@ -295,7 +317,9 @@ int main(int argc, char** argv)
             continue;
         QList<NotePage> others;
         const DocumentEntry other = makeNotebook(count, others);
-        std::printf("open %d pages:  %8.2f ms   (pages JSON %.1f MB)\n", count, opening(other), double(other.pages->toUtf8().size()) / 1e6);
+        const Opening timed = opening(other);
+        std::printf("open %d pages:  %8.2f ms   (pages JSON %.1f MB); every page in: %.2f ms\n", count, timed.firstFrame,
+                    double(other.pages->toUtf8().size()) / 1e6, timed.allPages);
     }
 
     auto framesPerSecond = [](QAbstractScrollArea& area) {
@@ -313,6 +337,8 @@ int main(int argc, char** argv)
     NoteEditorView scrolled(document, LLMService::shared(), [] {});
     scrolled.resize(windowSize);
     scrolled.show();
+    QCoreApplication::processEvents();
+    scrolled.state().completeLoading();
     QCoreApplication::processEvents();
     (void)framesPerSecond(*scrolled.pageArea()); // every picture made once
     const double fps = framesPerSecond(*scrolled.pageArea());

@@ -252,6 +252,34 @@ TEST_F(ComposerTest, ReplyActionsNameTheirShortcutsOnTheLatestReplyAndSpeakReads
     EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
     EXPECT_FALSE(screen().voiceSpeaker->isSpeaking);
     SpeechOutput::factory() = previousOutput;
+
+    // A reply in a language no installed voice speaks names the language.
+    const auto previousVoices = VoiceSpeaker::installedVoices();
+    VoiceSpeaker::installedVoices() = [] { return QList<SynthesisVoice>{{u"en-us"_s, u"English"_s, u"en-US"_s}}; };
+    screen().messages.append(chatEntry(AssistantMessage::Role::assistant, u"สวัสดีครับ"_s));
+    Q_EMIT screen().changed();
+    view.toggleSpeakMessage(screen().messages.last().id);
+    VoiceSpeaker::installedVoices() = previousVoices;
+    ASSERT_TRUE(screen().saveToast.has_value());
+    EXPECT_TRUE(screen().saveToast->contains(u"Thai"_s)) << screen().saveToast->toStdString();
+    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
+}
+
+TEST_F(ComposerTest, SpeakWithNowhereToHearItSaysSoAndLeavesNoMark)
+{
+    const SpeechOutput::Factory previousOutput = SpeechOutput::factory();
+    SpeechOutput::factory() = [] { return std::make_unique<testing::NoSpeechOutput>(); };
+    screen().messages = {chatEntry(AssistantMessage::Role::user, u"one"_s), chatEntry(AssistantMessage::Role::assistant, u"A reply"_s)};
+    Q_EMIT screen().changed();
+    QCoreApplication::processEvents();
+    const QUuid reply = screen().messages[1].id;
+    view.toggleSpeakMessage(reply);
+    ASSERT_TRUE(waitUntil([this] { return screen().saveToast.has_value(); }));
+    EXPECT_EQ(*screen().saveToast, VoiceSpeaker::noAudioOutputText());
+    testing::deliverPosted();
+    EXPECT_FALSE(screen().manualSpeakingMessageID.has_value());
+    EXPECT_FALSE(screen().voiceSpeaker->isSpeaking);
+    SpeechOutput::factory() = previousOutput;
 }
 
 TEST_F(ComposerTest, TheJumpButtonScalesAndFadesInOverAnEaseOutAndResumingHidesItAtOnce)

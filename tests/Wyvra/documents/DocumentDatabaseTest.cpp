@@ -414,6 +414,26 @@ TEST_F(DocumentDatabaseTest, WholeLibraryReadsGiveWhatTheRowReadsGive)
         EXPECT_EQ(LibrarySyncService::rawInkHashOfStored(data, isNotebook), LibrarySyncService::rawInkHash(whole, isNotebook));
     });
     EXPECT_EQ(visited, (QList<QUuid>{sketch.id, notebook.id, blank.id})) << "drawings only, newest change first";
+
+    // A row with its pages read apart, as their UTF-8: the same row (absent and empty pages kept
+    // apart, long pages whole).
+    DocumentEntry empty = makeEntry(u"Empty pages"_s, 4, u"notebook"_s);
+    empty.pages = QString(u""_s);
+    DocumentEntry longOne = makeEntry(u"Long"_s, 5, u"notebook"_s);
+    longOne.pages = u"[{\"inkData\":\""_s + QString(2'000'000, u'Q') + u"\",\"text\":\"é 😀\"}]"_s;
+    for (const DocumentEntry& entry : {empty, longOne})
+        ASSERT_TRUE(db.save(entry));
+    for (const DocumentEntry& entry : {note, notebook, empty, longOne}) {
+        std::optional<QByteArray> utf8{QByteArray("left over")};
+        std::optional<DocumentEntry> read = db.documentWithPagesUtf8(entry.id, utf8);
+        ASSERT_TRUE(read) << entry.title.toStdString();
+        EXPECT_EQ(utf8.has_value(), entry.pages.has_value()) << entry.title.toStdString();
+        EXPECT_EQ(utf8.value_or(QByteArray()), entry.pages.value_or(QString()).toUtf8()) << entry.title.toStdString();
+        read->pages = utf8 ? std::optional<QString>(QString::fromUtf8(*utf8)) : std::nullopt;
+        EXPECT_EQ(*read, *db.document(entry.id)) << entry.title.toStdString();
+    }
+    std::optional<QByteArray> none;
+    EXPECT_FALSE(db.documentWithPagesUtf8(QUuid::createUuid(), none));
 }
 
 TEST_F(DocumentDatabaseTest, AJobQueuedBeforeAChangeOfUserWritesIntoItsOwnScope)

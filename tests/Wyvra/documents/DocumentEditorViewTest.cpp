@@ -13,6 +13,7 @@
 #include "tests/support/LibraryFixture.h"
 #include "tests/support/ManualClock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -319,6 +320,22 @@ TEST_F(DocumentEditorViewTest, TheDesktopsFormattingKeysDoWhatTheToolbarDoes)
     EXPECT_EQ(view->controller().attributed().text(), u"Some words"_s);
     // The toolbar names them.
     EXPECT_EQ(view->findChild<QWidget*>(u"boldButton"_s)->toolTip(), u"Bold (Ctrl+B)"_s);
+}
+
+TEST_F(DocumentEditorViewTest, TabAndReturnFromTheTitleGoOnToTheBody)
+{
+    auto view = open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* title = view->findChild<QPlainTextEdit*>(u"titleField"_s);
+    auto* body = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+    ASSERT_TRUE(title && body);
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+        title->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(title->hasFocus());
+        QTest::keyClick(title, key);
+        EXPECT_TRUE(body->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    }
 }
 
 TEST_F(DocumentEditorViewTest, SaveFromTheMenuShowsItWasSavedAndTheTitleTakesTheBarsPlace)

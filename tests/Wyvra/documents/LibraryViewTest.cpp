@@ -7,12 +7,14 @@
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibraryCardList.h"
 #include "Wyvra/documents/UnifiedSearchResultsList.h"
+#include "Wyvra/ui/CloseQuestion.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 
@@ -406,6 +408,34 @@ TEST_F(LibraryViewTest, DeletionsAreConfirmedThenReachEveryStore)
     view->results()->confirmPendingDelete();
     EXPECT_TRUE(database.allDocuments().isEmpty());
     EXPECT_TRUE(view->results()->results().isEmpty());
+}
+
+TEST_F(LibraryViewTest, TheDeleteQuestionIsWideEnoughForItsWholeTitle)
+{
+    QWidget owner;
+    owner.resize(900, 700);
+    owner.show();
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const QString longName = u"Notes from the quarterly planning meeting with the design and research teams"_s;
+    for (const QString& name : {u"My title"_s, u"Meeting notes for Tuesday"_s, longName}) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget* shown = DocumentDeleteAlert::present(&owner, entry(name), {}, {});
+        auto* alert = qobject_cast<QMessageBox*>(shown);
+        ASSERT_TRUE(alert);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(alert->text(), DocumentDeleteAlert::title(entry(name))) << "the question itself is whole";
+        const QString title = alert->windowTitle();
+        EXPECT_TRUE(title.startsWith(u"Delete “"_s) && title.endsWith(u"”?"_s)) << title.toStdString();
+        EXPECT_GE(alert->width(), metrics.horizontalAdvance(title) + ui::questionTitleAllowance) << title.toStdString();
+        EXPECT_LE(alert->width(), ui::widestQuestion + 40);
+        if (name == longName)
+            EXPECT_LT(title.size(), alert->text().size()) << "too long for a question: shortened in its middle";
+        else
+            EXPECT_EQ(title, alert->text());
+        alert->close();
+    }
 }
 
 TEST_F(LibraryViewTest, AShareLinkUploadsTheStoredVersionFirstAndSaysWhenThereIsNoLink)

@@ -11,6 +11,7 @@
 #include "Wyvra/appgroup/Stickers.h"
 #include "platform/notify/NotificationCenter.h"
 #include "Wyvra/ui/ShareSheet.h"
+#include "Wyvra/ui/TextStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -184,6 +185,34 @@ TEST_F(ImageStudioViewTest, TheGenerateButtonFollowsThePromptAndTheGenerator)
     view->setPromptText(u"a boat"_s);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->accessibleName(), u"Generate image"_s);
+}
+
+TEST_F(ImageStudioViewTest, ReturnGeneratesAndShiftReturnBreaksTheLine)
+{
+    await(store.ensureLoaded());
+    generator.answer = opaque(64, 64);
+    auto* field = view->findChild<QPlainTextEdit*>(u"promptField"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->font().pointSizeF(), ui::font(ui::TextStyle::body).pointSizeF()) << "written at the size of other fields";
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(view->promptText().isEmpty()) << "Return in an empty field adds no line";
+    EXPECT_FALSE(view->isGenerating());
+
+    QTest::keyClicks(field, u"a boat"_s);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, u"at sea"_s);
+    EXPECT_EQ(view->promptText(), u"a boat\nat sea"_s);
+    EXPECT_FALSE(view->isGenerating());
+    EXPECT_TRUE(generator.calls.isEmpty());
+
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(view->isGenerating());
+    ASSERT_NE(view->lastRun(), nullptr);
+    await(std::move(*view->lastRun()));
+    ASSERT_EQ(generator.calls.size(), 1);
+    EXPECT_EQ(generator.calls[0].prompt, u"a boat\nat sea"_s);
+    EXPECT_FALSE(field->toPlainText().contains(QChar::LineSeparator));
+    EXPECT_TRUE(view->findChild<QToolButton*>(u"generateImage"_s)->toolTip().contains(u"Return"_s));
 }
 
 TEST_F(ImageStudioViewTest, SessionsSwitchStartAndDelete)

@@ -1,4 +1,5 @@
 #include "Wyvra/integrations/IntegrationsHubPage.h"
+#include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/integrations/IntegrationsService.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -243,6 +244,11 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     EXPECT_LT(github->mapTo(&hub, QPoint()).y(), linear->mapTo(&hub, QPoint()).y());
     EXPECT_TRUE(linear->isEnabled());
     EXPECT_FALSE(jira->isEnabled());
+    // In a wide window the cards keep the width of the other settings pages' cards.
+    hub.resize(1200, 500);
+    QCoreApplication::processEvents();
+    EXPECT_LE(linear->width(), ui::GroupedPage::maxWidth);
+    EXPECT_GE(linear->width(), ui::GroupedPage::maxWidth - 40);
 }
 
 TEST(IntegrationCardsTest, ACardSaysWhatIsConnected)

@@ -5,6 +5,7 @@
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
 #include "tests/support/FakeDrawing.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -669,6 +670,128 @@ TEST_F(NoteEditorStateTest, ClosingAsksOnlyWhenThereIsSomethingToSave)
     EXPECT_FALSE(cleared->showDiscardConfirm);
     cleared->disappeared();
     EXPECT_FALSE(LibrarySyncService::shared().openEditors.contains(document.id));
+}
+
+} // namespace
+} // namespace wyvra
+
+namespace wyvra {
+namespace {
+
+// A long stored notebook in a form this editor does not write itself: spaces after the colons, a
+// key it does not know, and older page fields that do not match the blocks. Each page's drawing
+// is a long text (the editor reads it without looking inside).
+QList<QByteArray> longStoredPages(int count)
+{
+    QList<QByteArray> pages;
+    for (int p = 0; p < count; ++p) {
+        const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+        const QByteArray ink = QByteArray(30'000, char('A' + p % 26));
+        pages.append("{\"id\": \"" + id + "\", \"order\": " + QByteArray::number(p)
+                     + ", \"paperStyle\": \"lined\", \"text\": \"stale \\u00e9\", \"inkData\": \"" + ink.left(600)
+                     + "\", \"hasTriggeredNextPage\": true, \"kept\": {\"by\": [1, 2]}, \"blocks\": [{\"kind\": \"text\", \"id\": \""
+                     + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + "\", \"text\": \"Page "
+                     + QByteArray::number(p) + "\"}, {\"id\": \"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()
+                     + "\", \"kind\": \"ink\", \"inkData\": \"" + ink + "\"}]}");
+    }
+    return pages;
+}
+
+QString joined(const QList<QByteArray>& pages)
+{
+    return QString::fromUtf8("[" + pages.join(",\n ") + "]");
+}
+
+QList<QByteArray> storedElements(const std::optional<QString>& text)
+{
+    const QByteArray utf8 = text.value_or(QString()).toUtf8();
+    QList<QByteArray> out;
+    for (QByteArrayView element : NotePage::pageElements(utf8).value_or(QList<QByteArrayView>{}))
+        out.append(element.toByteArray());
+    return out;
+}
+
+TEST_F(NoteEditorStateTest, ALongNotebookReadsItsFirstPageAtOnceAndTheOthersOnWorkers)
+{
+    const QList<QByteArray> raw = longStoredPages(12);
+    const DocumentEntry doc = stored(notebook(u"Long"_s, joined(raw)));
+    ASSERT_GE(doc.pages->size(), NoteEditorState::readLaterFrom);
+    const auto whole = std::get<QList<NotePage>>(NotePage::decodePages(doc.pages));
+
+    auto editor = open(doc);
+    EXPECT_EQ(editor->loadedPages().size(), 1);
+    EXPECT_EQ(editor->pagesStillLoading(), 11);
+    EXPECT_EQ(editor->loadedPages().first(), NotePage::resolvedBlocks(whole.first()));
+    EXPECT_TRUE(editor->hasContent()); // answered by the first page
+    EXPECT_FALSE(editor->needsSave());
+    // The others come in on their own, and are told.
+    QSignalSpy told(editor.get(), &NoteEditorState::pagesChanged);
+    ASSERT_TRUE(told.wait(10'000) || editor->pagesStillLoading() == 0);
+    EXPECT_EQ(editor->pagesStillLoading(), 0);
+    EXPECT_EQ(editor->pages(), whole);
+    EXPECT_EQ(editor->baselinePages, whole);
+    EXPECT_FALSE(editor->needsSave());
+    EXPECT_FALSE(editor->loadFailed);
+    ASSERT_TRUE(editor->loadedDoc);
+    EXPECT_EQ(editor->loadedDoc->pages, doc.pages);
+    EXPECT_TRUE(editor->syncBaseline.has_value());
+
+    // Asked for every page before they are in, the editor waits for them.
+    auto asked = open(doc);
+    ASSERT_EQ(asked->loadedPages().size(), 1);
+    EXPECT_EQ(asked->plainText().count(u"stale"_s), 12);
+    EXPECT_EQ(asked->pagesStillLoading(), 0);
+    EXPECT_EQ(asked->pages(), whole);
+}
+
+TEST_F(NoteEditorStateTest, ASaveRightAfterOpeningKeepsEveryPageByteForByte)
+{
+    const QList<QByteArray> raw = longStoredPages(12);
+    const DocumentEntry doc = stored(notebook(u"Long"_s, joined(raw)));
+    auto editor = open(doc);
+    ASSERT_GT(editor->pagesStillLoading(), 0);
+    ASSERT_TRUE(editor->save());
+    const std::optional<DocumentEntry> saved = database.document(doc.id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(storedElements(saved->pages), raw);
+    EXPECT_EQ(saved->content, editor->plainText());
+
+    // A changed page is written anew with its older fields; the others keep their bytes, again
+    // and again.
+    QList<NotePage> pages = editor->pages();
+    (*pages[3].blocks)[0].text = u"Changed"_s;
+    NotePage::plainText(pages[3]);
+    editor->setPages(pages);
+    ASSERT_TRUE(editor->save());
+    ASSERT_TRUE(editor->save());
+    const QList<QByteArray> written = storedElements(database.document(doc.id)->pages);
+    ASSERT_EQ(written.size(), raw.size());
+    for (qsizetype p = 0; p < raw.size(); ++p)
+        EXPECT_EQ(written[p] == raw[p], p != 3) << p;
+    const auto reread = std::get<QList<NotePage>>(NotePage::decodePages(database.document(doc.id)->pages));
+    EXPECT_EQ(reread[3].text, u"Changed"_s);
+    EXPECT_EQ((*reread[3].blocks)[0].text, u"Changed"_s);
+    EXPECT_FALSE(written[3].contains("kept"));
+
+    // Reopened, the notebook reads as it was saved.
+    auto reopened = open(*database.document(doc.id));
+    EXPECT_EQ(reopened->pages(), reread);
+}
+
+TEST_F(NoteEditorStateTest, ALaterPageThatDoesNotReadOpensTheNotebookFromItsContent)
+{
+    QList<QByteArray> raw = longStoredPages(12);
+    raw[7].replace("\"lined\"", "\"wavy\"");
+    const DocumentEntry doc = stored(notebook(u"Long"_s, joined(raw), u"What it says"_s));
+    auto editor = open(doc);
+    ASSERT_EQ(editor->loadedPages().size(), 1);
+    QSignalSpy told(editor.get(), &NoteEditorState::pagesChanged);
+    ASSERT_TRUE(told.wait(10'000) || editor->pagesStillLoading() == 0);
+    EXPECT_TRUE(editor->loadFailed);
+    ASSERT_EQ(editor->pages().size(), 1);
+    EXPECT_EQ(editor->pages().first().text, u"What it says"_s);
+    EXPECT_FALSE(editor->save());
+    EXPECT_EQ(database.document(doc.id)->pages, doc.pages);
 }
 
 } // namespace

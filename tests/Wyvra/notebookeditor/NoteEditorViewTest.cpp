@@ -128,6 +128,23 @@ TEST_F(NoteEditorViewTest, TypeDrawUndoLeaveAndReopenGiveTheSamePages)
     EXPECT_GT(inked, 10);
 }
 
+TEST_F(NoteEditorViewTest, TabAndReturnFromTheTitleGoOnToTheFirstTextBlock)
+{
+    auto view = open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    RichTextEditor* body = firstEditor(*view);
+    ASSERT_TRUE(body);
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+        view->titleField()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(view->titleField()->hasFocus());
+        QTest::keyClick(view->titleField(), key);
+        settle();
+        EXPECT_TRUE(body->hasFocus()) << key;
+    }
+    EXPECT_TRUE(view->titleField()->toPlainText().isEmpty()) << "nothing typed into the title";
+}
+
 TEST_F(NoteEditorViewTest, NewEmptyNotebookClosesAtOnceAndATitleAsksFirst)
 {
     auto view = open();
@@ -369,6 +386,51 @@ TEST_F(NoteEditorViewTest, SavedWhileDrawingReopensWithItsDrawing)
     again->state().saveIfNeeded();
     const DocumentEntry after = *database.document(saved.id);
     EXPECT_EQ(std::get<QList<NotePage>>(NotePage::decodePages(after.pages))[0].blocks->size(), 2);
+}
+
+} // namespace
+} // namespace wyvra
+
+namespace wyvra {
+namespace {
+
+TEST_F(NoteEditorViewTest, ALongNotebookShowsItsFirstPageFirstAndASaveRightAfterKeepsEveryPage)
+{
+    QList<NotePage> pages;
+    for (int p = 0; p < 12; ++p) {
+        NotePage page = NotePage::make(p, PaperStyle::grid);
+        (*page.blocks)[0].text = QString(30'000, QChar(u'a' + p));
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = testing::fakeDrawingData(QRectF(20, 20, 200, 30 + p));
+        page.blocks->append(ink);
+        NotePage::plainText(page);
+        pages.append(page);
+    }
+    const DocumentEntry doc = stored(notebook(u"Long"_s, pages));
+    ASSERT_GE(doc.pages->size(), NoteEditorState::readLaterFrom);
+
+    auto view = std::make_unique<NoteEditorView>(doc, model, [] {});
+    view->resize(900, 700);
+    view->show();
+    QCoreApplication::processEvents();
+    const auto grabbed = view->grab();
+    // The first frame: the first page with its blocks; the others' room kept below it.
+    if (view->state().pagesStillLoading() > 0) {
+        EXPECT_EQ(view->pageViews().size(), 1);
+        EXPECT_TRUE(view->pageViews().first()->isMaterialized());
+        EXPECT_GE(view->pageArea()->widget()->sizeHint().height(), 12 * int(view->pageSize().height()));
+    }
+    EXPECT_FALSE(grabbed.isNull());
+    // A save right away keeps every page as it is stored, older fields and all.
+    ASSERT_TRUE(view->state().save());
+    EXPECT_EQ(database.document(doc.id)->pages, doc.pages);
+    for (int i = 0; i < 50 && view->pageViews().size() < 12; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(view->pageViews().size(), 12);
+    for (int p = 0; p < 12; ++p)
+        EXPECT_EQ(view->pageViews()[p]->inputs().isLastPage, p == 11);
+    const auto* room = view->findChild<QWidget*>(u"pagesStillLoading"_s);
+    EXPECT_TRUE(!room || room->isHidden());
 }
 
 } // namespace

@@ -79,6 +79,56 @@ TEST(NotePageDecoding, ALongTextReadsPageByPageAsItReadsWhole)
     }
 }
 
+// Pages read one by one (long plain strings are taken out before the JSON reader sees them and
+// put back) read as the whole text reads with the reader alone.
+TEST(NotePageDecoding, PagesReadOneByOneAsTheWholeTextReads)
+{
+    const QByteArray base64 = QByteArray(700, 'Q') + "+/=";
+    const QByteArray uuid = "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"";
+    const struct {
+        const char* what;
+        QByteArray page;
+    } cases[] = {
+        {"a drawing", "{\"blocks\":[{\"kind\":\"ink\",\"inkData\":\"" + base64 + "\"}]}"},
+        {"escapes in a long text", "{\"text\":\"" + base64 + "\\\" \\\\ \\n \\u00e9\"}"},
+        {"a long text beyond ASCII", "{\"text\":\"" + base64 + " \xc3\xa9 \xe2\x80\x94\"}"},
+        {"a mark's look-alike, long and short",
+         "{\"text\":\"\\u0000#0\",\"blocks\":[{\"text\":\"\\u0000#0" + base64 + "\",\"inkData\":\"" + base64 + "\"}]}"},
+        {"a long string under a key of no use", "{\"note\":\"" + base64 + "\",\"inkData\":\"" + base64 + "\"}"},
+        {"a long id", "{\"id\":\"" + base64 + "\"}"},
+        {"a long paper style", "{\"paperStyle\":\"" + base64 + "\"}"},
+        {"a long kind", "{\"blocks\":[{\"kind\":\"" + base64 + "\"}]}"},
+        {"a control character in a long string", "{\"inkData\":\"" + base64 + "\tQ\"}"},
+        {"a long string of the wrong type", "{\"order\":\"" + base64 + "\"}"},
+        {"a long string left open", "{\"inkData\":\"" + base64},
+        {"whole pages with ids", "{\"id\":" + uuid + ",\"order\":3,\"text\":\"" + base64 + "\",\"hasTriggeredNextPage\":true}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = "[" + c.page + "," + c.page + "]";
+        const NotePage::Decoded whole = NotePage::decodePagesUtf8(text);
+        const auto elements = NotePage::pageElements(text);
+        if (!elements) {
+            EXPECT_TRUE(std::holds_alternative<NotePage::Unreadable>(whole));
+            continue;
+        }
+        ASSERT_EQ(elements->size(), 2);
+        const auto parts = NotePage::decodeElements(*elements);
+        ASSERT_EQ(std::holds_alternative<NotePage::Unreadable>(whole), std::holds_alternative<NotePage::Unreadable>(parts));
+        if (const auto* read = std::get_if<QList<NotePage>>(&whole)) {
+            QList<NotePage> one = std::get<QList<NotePage>>(parts);
+            // Missing ids are made afresh on each reading.
+            for (qsizetype i = 0; i < one.size(); ++i) {
+                one[i].id = (*read)[i].id;
+                if (one[i].blocks)
+                    for (qsizetype b = 0; b < one[i].blocks->size(); ++b)
+                        (*one[i].blocks)[b].id = (*(*read)[i].blocks)[b].id;
+            }
+            EXPECT_EQ(one, *read);
+        }
+    }
+}
+
 TEST(NotePageDecoding, AnEmptyPageTakesEveryDefault)
 {
     const auto pages = std::get<QList<NotePage>>(NotePage::decodePages(u"[{}]"_s));

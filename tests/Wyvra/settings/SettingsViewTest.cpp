@@ -1,6 +1,8 @@
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/ClipboardHistorySwitches.h"
 #include "Wyvra/appgroup/WritingHelperBridge.h"
+#include "Wyvra/github/GithubNavigation.h"
+#include "Wyvra/integrations/IntegrationsHubPage.h"
 #include "Wyvra/settings/AIModelsPage.h"
 #include "Wyvra/settings/AIUtilisationView.h"
 #include "Wyvra/settings/SettingsAppFooter.h"
@@ -233,6 +235,60 @@ TEST_F(Settings, LinksOpenTheirPagesOnTheStackAndBackReturnsToTheList)
     }
 }
 
+TEST_F(Settings, GitHubUnderSettingsShowsOneBarWhoseBackGoesThroughItsPages)
+{
+    // As the shell links the hub's pages: onto the settings' own stack.
+    IntegrationsHubPage::push = [](QWidget* from, QWidget* page, const QString& title) {
+        SettingsStack::pushFrom(from, page, title);
+    };
+    auto* view = new SettingsView;
+    SettingsStack stack(view, u"Settings"_s);
+    stack.resize(700, 600);
+    stack.show();
+    view->findChild<QAbstractButton*>(u"integrationsRow"_s)->click();
+    ASSERT_EQ(stack.depth(), 2);
+    QAbstractButton* card = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        for (auto* c : stack.top()->findChildren<QAbstractButton*>(u"card_github"_s))
+            if (c->isVisibleTo(&stack))
+                card = c;
+        return card != nullptr;
+    }));
+    card->click();
+    IntegrationsHubPage::push = {};
+    ASSERT_EQ(stack.depth(), 3);
+    auto* github = qobject_cast<GithubNavigation*>(stack.top());
+    ASSERT_NE(github, nullptr);
+    QCoreApplication::processEvents();
+    const auto shownBars = [&stack] {
+        int bars = 0;
+        for (const char* name : {"navigationBar", "githubBar"})
+            for (QWidget* bar : stack.findChildren<QWidget*>(QString::fromLatin1(name)))
+                bars += bar->isVisibleTo(&stack) ? 1 : 0;
+        return bars;
+    };
+    EXPECT_EQ(shownBars(), 1);
+    EXPECT_EQ(stack.title(), github->title());
+    EXPECT_FALSE(stack.title().isEmpty());
+
+    // A page GitHub leads to takes the bar's title, and Back comes back to GitHub's first page.
+    class Page final : public GithubPage {
+    public:
+        QString pageTitle() const override { return u"Repositories"_s; }
+    };
+    github->push(new Page);
+    EXPECT_EQ(stack.title(), u"Repositories"_s);
+    EXPECT_EQ(shownBars(), 1);
+    auto* back = stack.findChild<QAbstractButton*>(u"backButton"_s);
+    back->click();
+    EXPECT_EQ(stack.depth(), 3);
+    EXPECT_EQ(github->depth(), 1);
+    EXPECT_EQ(stack.title(), github->title());
+    back->click();
+    EXPECT_EQ(stack.depth(), 2);
+    EXPECT_EQ(stack.title(), u"Integrations"_s);
+}
+
 TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
 {
     SettingsView view;
@@ -242,13 +298,11 @@ TEST_F(Settings, EveryRowLeadsWithItsIconAndTitlesShareOneSizeCentredOnTheIcon)
     QList<QWidget*> rows;
     for (const char* name : {"themeRow", "aiModelsRow", "integrationsRow", "aiUsageRow", "feedbackRow", "clearChatHistoryButton"})
         rows << view.findChild<QWidget*>(QString::fromLatin1(name));
-    // The privacy switches are titled rows with a detail line and no icon.
-    auto* privacy = view.findChild<QWidget*>(u"privacySection"_s);
-    ASSERT_TRUE(privacy);
+    // The privacy switches too.
+    ASSERT_TRUE(view.findChild<QWidget*>(u"privacySection"_s));
     for (auto* row : view.findChildren<settings::SwitchRow*>())
-        if (!privacy->isAncestorOf(row))
-            rows << row;
-    ASSERT_GE(rows.size(), 10);
+        rows << row;
+    ASSERT_GE(rows.size(), 13);
     const QFont body = ui::font(ui::TextStyle::body);
     for (QWidget* row : rows) {
         ASSERT_TRUE(row);

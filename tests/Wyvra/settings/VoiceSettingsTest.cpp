@@ -104,6 +104,27 @@ TEST_F(VoiceSettingsTest, TheGenderIsStoredAndItsFooterSaysWhetherAVoiceHasIt)
     VoiceSpeaker::installedVoices() = previous;
 }
 
+TEST_F(VoiceSettingsTest, ASampleWithNowhereToHearItSaysSoUnderTheButton)
+{
+    ASSERT_FALSE(SpeechSynthesis::voices().isEmpty()) << "espeak-ng-data is missing";
+    SpeechOutput::factory() = [] { return std::make_unique<testing::NoSpeechOutput>(); };
+    AssistantVoiceSettingsPage page;
+    page.show();
+    const auto says = [&page](const QString& text) {
+        for (QLabel* label : page.findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(&page))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(says(VoiceSpeaker::noAudioOutputText()));
+    auto* preview = child(&page, u"previewButton"_s);
+    preview->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return says(VoiceSpeaker::noAudioOutputText()); }));
+    testing::deliverPosted();
+    EXPECT_FALSE(page.previewing());
+    EXPECT_EQ(preview->text(), u"Play a sample"_s);
+}
+
 TEST_F(VoiceSettingsTest, TheSamplePlaysStopsAndRestartsWithANewVoice)
 {
     ASSERT_FALSE(SpeechSynthesis::voices().isEmpty()) << "espeak-ng-data is missing";

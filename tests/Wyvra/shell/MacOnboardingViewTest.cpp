@@ -9,6 +9,9 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -177,6 +180,27 @@ TEST_F(Onboarding, GetStartedIsInSightWithoutScrollingAtTheDefaultAndTheSmallest
         EXPECT_TRUE(page.rect().contains(shown));
         EXPECT_FALSE(button->visibleRegion().isEmpty());
         EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect());
+    }
+}
+
+TEST_F(Onboarding, TheWholePageFitsWithoutScrollingAtTheWindowsDefaultSize)
+{
+    // The window's default content (1080 × 698) and its width beside the sidebar (880 × 698).
+    for (const QSize size : {QSize(1080, 698), QSize(880, 698)}) {
+        SCOPED_TRACE(size.width());
+        MacOnboardingView page(recording());
+        page.resize(size);
+        page.show();
+        QCoreApplication::processEvents();
+        auto* scroll = page.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+        auto* enable = page.findChild<QAbstractButton*>(u"enableButton"_s);
+        EXPECT_EQ(enable->visibleRegion().boundingRect(), enable->rect());
+        // A tall window keeps the page's own spacing.
+        page.resize(size.width(), 1000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(static_cast<QBoxLayout*>(scroll->widget()->layout())->spacing(), 28);
     }
 }
 

@@ -106,6 +106,30 @@ TEST_F(RootWindowFixture, AStartBuildsTheScreenUnderTheSplashAfterTheSplashsFirs
     EXPECT_EQ(name(again.baseView()), u"login"_s);
 }
 
+TEST_F(RootWindowFixture, AStartBecomesActiveOnlyOnceItsFirstFrameIsShown)
+{
+    RootWindow window(app(), screens, nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);
+    QSignalSpy firstFrame(&window, &RootWindow::firstFrameShown);
+    window.show();
+    // Away and back again before anything is painted: only where it ends counts, after the frame.
+    window.showMinimized();
+    window.showNormal();
+    QApplication::setActiveWindow(&window);
+    seams.calls.clear();
+    window.showMinimized();
+    window.showNormal();
+    EXPECT_FALSE(seams.called(u"ActivityTracker.track:app_background"_s));
+    EXPECT_FALSE(seams.called(u"ActivityTracker.track:app_foreground"_s));
+    ASSERT_TRUE(firstFrame.count() || firstFrame.wait());
+    EXPECT_FALSE(seams.called(u"ActivityTracker.track:app_background"_s));
+    EXPECT_EQ(seams.calls.count(u"ActivityTracker.track:app_foreground"_s), 1);
+
+    // From then on each change is handled as it comes.
+    seams.calls.clear();
+    window.showMinimized();
+    EXPECT_TRUE(seams.called(u"ActivityTracker.track:app_background"_s));
+}
+
 TEST_F(RootWindowFixture, ASplashThatEndsBeforeTheFirstFrameLeavesTheScreenUnderItBuilt)
 {
     RootWindow window(app(), screens, nullptr, RootWindow::BaseLayerTiming::afterFirstFrame);

@@ -31,6 +31,7 @@ struct Playback {
     };
     std::vector<Play> plays;
     std::int64_t position = 0;
+    bool noDevice = false;
 
     Play* current()
     {
@@ -60,6 +61,7 @@ public:
         m_playback->position = 0;
         m_playback->plays.push_back({std::move(samples), rate, std::move(done)});
     }
+    bool canPlay() const override { return !m_playback->noDevice; }
     std::int64_t playedSamples() const override { return m_playback->position; }
     void endAt(std::int64_t sample) override
     {
@@ -220,6 +222,39 @@ TEST_F(VoiceSpeakerTest, CancelledPiecesOfAStream)
     settle();
     EXPECT_FALSE(speaker.isSpeaking);
     EXPECT_EQ(events, QStringList{u"finish"_s});
+}
+
+TEST_F(VoiceSpeakerTest, WithNowhereToHearItNothingSeemsReadAndTheOwnerIsTold)
+{
+    playback->noDevice = true;
+    VoiceSpeaker speaker;
+    int told = 0;
+    speaker.onNoAudioOutput = [&told] { ++told; };
+    speaker.speak(u"Hello there."_s, note(u"start"_s), note(u"finish"_s), note(u"cancel"_s));
+    ASSERT_TRUE(testing::waitUntil([&told] { return told == 1; }));
+    settle();
+    EXPECT_EQ(events, (QStringList{u"start"_s, u"cancel"_s}));
+    EXPECT_FALSE(speaker.isSpeaking);
+
+    // A stream is told once and goes on silently until it is finished.
+    events.clear();
+    speaker.enqueueStream(u"One."_s, note(u"cancel"_s));
+    speaker.enqueueStream(u"Two."_s);
+    ASSERT_TRUE(testing::waitUntil([&told] { return told == 2; }));
+    settle();
+    speaker.enqueueStream(u"Three."_s);
+    EXPECT_TRUE(speaker.streamMuted());
+    speaker.finishStream(note(u"finish"_s));
+    settle();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(speaker.isSpeaking);
+    EXPECT_EQ(events, QStringList{u"finish"_s});
+    EXPECT_TRUE(playback->plays.empty());
+
+    // A device that comes back is heard.
+    playback->noDevice = false;
+    speaker.speak(u"Hello again."_s, {}, note(u"finish"_s), {});
+    ASSERT_TRUE(waitForPlays(1));
 }
 
 TEST_F(VoiceSpeakerTest, AnInterruptionStopsTheStreamOnce)

@@ -87,6 +87,31 @@ TEST_F(SqliteDatabaseTest, NullIsDistinctFromEmptyTextAndEmptyBlob)
     EXPECT_EQ(select.columnText(4), u"blob"_s);
 }
 
+TEST_F(SqliteDatabaseTest, AValueIsReadWholeIntoItsArray)
+{
+    const QByteArray large = QByteArray(3'000'000, 'x') + "\0\xff end";
+    Statement insert = db.prepare("INSERT INTO t (id, s, b) VALUES (?1, ?2, ?3)");
+    const struct {
+        qint64 id;
+        QString text;
+        std::optional<QByteArray> blob;
+    } rows[] = {{1, u"Grüße"_s, large}, {2, QString(), QByteArray()}, {3, u"only text"_s, std::nullopt}};
+    for (const auto& row : rows) {
+        insert.reset();
+        insert.bindInteger(1, row.id);
+        insert.bindText(2, row.text);
+        row.blob ? insert.bindBlob(3, *row.blob) : insert.bindNull(3);
+        ASSERT_TRUE(insert.step().isDone());
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(db.readValue("t", "s", row.id), std::optional<QByteArray>(row.text.toUtf8()));
+        EXPECT_EQ(db.readValue("t", "b", row.id), row.blob); // NULL reads as nothing
+    }
+    EXPECT_EQ(db.readValue("t", "b", 9), std::nullopt);
+    EXPECT_EQ(db.readValue("t", "nothing", 1), std::nullopt);
+}
+
 TEST_F(SqliteDatabaseTest, ResetStatementRunsAgainWithNewValues)
 {
     Statement insert = db.prepare("INSERT INTO t (i) VALUES (?1)");

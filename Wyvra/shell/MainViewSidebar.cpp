@@ -2,10 +2,11 @@
 
 #include "Wyvra/appgroup/ProfileTexts.h"
 #include "Wyvra/auth/AuthService.h"
-#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -54,7 +55,7 @@ QFont chatTitleFont()
 // page leaves on the row).
 void paintFocusRing(QPainter& painter, const QWidget& row)
 {
-    if (!row.hasFocus() || !row.window()->testAttribute(Qt::WA_KeyboardFocusChange))
+    if (!ui::showsFocusRing(row))
         return;
     painter.save();
     painter.setOpacity(1);

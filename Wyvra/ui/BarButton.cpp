@@ -1,7 +1,8 @@
 #include "Wyvra/ui/BarButton.h"
 
-#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/SystemColors.h"
 
 #include <QFontMetrics>
@@ -56,7 +57,7 @@ void BarButton::paintEvent(QPaintEvent*)
     p.drawText(rect().adjusted(paddingH, paddingV, -paddingH, -paddingV), Qt::AlignCenter, text());
     // The ring marks focus reached from the keyboard, as Qt's own styles do: not the focus a sheet
     // hands its first button or a click leaves behind.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (ui::showsFocusRing(*this)) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);

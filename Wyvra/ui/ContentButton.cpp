@@ -1,5 +1,6 @@
 #include "Wyvra/ui/ContentButton.h"
 
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
 
@@ -138,7 +139,7 @@ void ContentButton::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawPath(roundedRect(shape.adjusted(inset, inset, -inset, -inset), l.radius - inset));
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (ui::showsFocusRing(*this)) {
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.setBrush(Qt::NoBrush);
         p.drawPath(roundedRect(shape.adjusted(1, 1, -1, -1), std::max<qreal>(0, l.radius - 1)));

@@ -4,6 +4,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -70,7 +71,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (ui::showsFocusRing(*this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(withOpacity(BrandTheme::accent(), 0.6), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);

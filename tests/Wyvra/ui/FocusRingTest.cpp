@@ -44,6 +44,13 @@ TEST(FocusRing, OnlyFocusReachedFromTheKeyboardIsRinged)
     QTest::keyClick(second, Qt::Key_Tab);
     ASSERT_TRUE(first->hasFocus());
     EXPECT_FALSE(look(*first) == firstPlain) << "no ring after Tab";
+
+    // A click after it goes back to the pointer: no ring until the next Tab.
+    QTest::mouseClick(second, Qt::LeftButton);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(look(*second) == secondPlain) << "a ring after a click that followed a Tab";
+    QTest::keyClick(second, Qt::Key_Tab);
+    EXPECT_FALSE(look(*first) == firstPlain) << "no ring after the next Tab";
 }
 
 } // namespace

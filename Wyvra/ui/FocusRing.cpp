@@ -1,0 +1,46 @@
+#include "Wyvra/ui/FocusRing.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace wyvra::ui {
+namespace {
+
+class PointerEndsKeyboardFocus final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            QWidget* window = static_cast<QWidget*>(watched)->window();
+            if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+                window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+                if (QWidget* focused = window->focusWidget())
+                    focused->update();
+            }
+        }
+        return false;
+    }
+};
+
+void watchPointer()
+{
+    static PointerEndsKeyboardFocus* filter = [] {
+        auto* made = new PointerEndsKeyboardFocus;
+        made->setParent(qApp);
+        qApp->installEventFilter(made);
+        return made;
+    }();
+    (void)filter;
+}
+
+} // namespace
+
+bool showsFocusRing(const QWidget& widget)
+{
+    watchPointer();
+    return widget.hasFocus() && widget.focusPolicy() != Qt::NoFocus
+        && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+} // namespace wyvra::ui

@@ -76,8 +76,13 @@ constexpr auto selectAllStatement = "SELECT id, title, content, type, created_at
                                     "FROM documents ORDER BY updated_at DESC;";
 constexpr auto listStatement = "SELECT id, title, content, type, created_at, updated_at, paper_style, sketch_canvas_height\n"
                               "FROM documents ORDER BY updated_at DESC;";
+constexpr auto countStatement = "SELECT count(*) FROM documents;";
 constexpr auto summariesStatement = "SELECT id, title, content, type, updated_at\n"
                                     "FROM documents ORDER BY updated_at DESC;";
+// The mirror's own read: the summaries with what places a row among others of the same date.
+constexpr auto mirrorStatement = "SELECT id, title, content, type, updated_at, rowid\n"
+                                 "FROM documents ORDER BY updated_at DESC;";
+constexpr auto rowidStatement = "SELECT rowid FROM documents WHERE id=?;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
                                     "FROM ink_sync WHERE id=?;";
@@ -114,9 +119,9 @@ std::optional<QUuid> parseId(const Statement& row, int column)
 {
     if (row.columnIsNull(column))
         return std::nullopt;
-    const QString text = row.columnText(column);
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000"_s)
+    const QByteArrayView text = row.columnUtf8(column);
+    const QUuid id = QUuid::fromString(QLatin1StringView(text)); // a UUID's text is ASCII; anything else fails
+    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000")
         return std::nullopt;
     return id;
 }
@@ -159,6 +164,34 @@ std::optional<double> optionalDouble(const Statement& row, int column)
     if (row.columnIsNull(column))
         return std::nullopt;
     return row.columnDouble(column);
+}
+
+// A type of the catalogue as one shared text, not a new one per row.
+QString typeText(const Statement& row, int column)
+{
+    static const QString known[] = {u"note"_s, u"essay"_s, u"summary"_s, u"code"_s, u"custom"_s, u"notebook"_s, u"sketch"_s};
+    const QByteArrayView text = row.columnUtf8(column);
+    for (const QString& type : known)
+        if (text.size() == type.size() && QLatin1StringView(text) == type)
+            return type;
+    return row.columnText(column);
+}
+
+// The listed columns of the row `statement` stands on, into `entry`; false for a row no list shows.
+bool readListedRow(const Statement& statement, DocumentEntry& entry)
+{
+    const auto id = parseId(statement, 0);
+    if (!id || statement.columnIsNull(1) || statement.columnIsNull(2) || statement.columnIsNull(3))
+        return false;
+    entry.id = *id;
+    entry.title = statement.columnText(1);
+    entry.content = statement.columnText(2);
+    entry.type = typeText(statement, 3);
+    entry.createdAt = date1970(statement.columnDouble(4));
+    entry.updatedAt = date1970(statement.columnDouble(5));
+    entry.paperStyle = optionalText(statement, 6);
+    entry.sketchCanvasHeight = optionalDouble(statement, 7);
+    return true;
 }
 
 QList<DocumentSummary> readSummaries(platform::sqlite::Database& db)
@@ -251,6 +284,9 @@ void DocumentDatabase::open()
     m_openPath = path;
     m_db.exec("PRAGMA journal_mode=WAL;");
     m_db.exec("PRAGMA foreign_keys=ON;");
+    // The library's pages are read in place rather than copied out of the file, which makes
+    // every reload of a large library after the first several times faster.
+    m_db.exec("PRAGMA mmap_size=1073741824;");
 }
 
 void DocumentDatabase::close()
@@ -338,7 +374,7 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     bindEntry(insert, entry);
     if (!insert.step().isDone())
         return false;
-    mirrorUpsert(entry);
+    mirrorUpsert(entry, m_db.lastInsertRowId()); // a replaced row is a new row, after others of its date
     return true;
 }
 
@@ -361,8 +397,17 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     statement.bindText(10, idText(entry.id));
     if (!statement.step().isDone() || m_db.changes() < 1)
         return false;
-    mirrorUpsert(entry);
+    mirrorUpsert(entry, rowidOf(entry.id));
     return true;
+}
+
+qint64 DocumentDatabase::rowidOf(const QUuid& id)
+{
+    if (m_suppressAppGroupSync)
+        return 0; // not mirrored
+    Prepared statement = prepared(rowidStatement);
+    statement->bindText(1, idText(id));
+    return statement->step().hasRow() ? statement->columnInteger(0) : 0;
 }
 
 void DocumentDatabase::inOneTransaction(const std::function<void()>& work)
@@ -399,7 +444,7 @@ std::optional<DocumentEntry> DocumentDatabase::updateFresh(
     m_suppressAppGroupSync = suppress;
     if (!written || !transaction.commit().ok())
         return std::nullopt;
-    mirrorUpsert(*changed);
+    mirrorUpsert(*changed, rowidOf(id));
     return changed;
 }
 
@@ -483,22 +528,16 @@ QList<DocumentEntry> DocumentDatabase::listedDocuments()
     QList<DocumentEntry> entries;
     if (!isOpen())
         return entries;
-    Statement statement = m_db.prepare(listStatement);
-    while (statement.step().hasRow()) {
-        const auto id = parseId(statement, 0);
-        if (!id || statement.columnIsNull(1) || statement.columnIsNull(2) || statement.columnIsNull(3))
-            continue;
-        DocumentEntry entry;
-        entry.id = *id;
-        entry.title = statement.columnText(1);
-        entry.content = statement.columnText(2);
-        entry.type = statement.columnText(3);
-        entry.createdAt = date1970(statement.columnDouble(4));
-        entry.updatedAt = date1970(statement.columnDouble(5));
-        entry.paperStyle = optionalText(statement, 6);
-        entry.sketchCanvasHeight = optionalDouble(statement, 7);
-        entries.append(std::move(entry));
+    // Counted from the index alone, so that the list is made once at its size.
+    {
+        Prepared statement = prepared(countStatement);
+        if (statement->step().hasRow())
+            entries.reserve(qsizetype(statement->columnInteger(0)));
     }
+    Statement statement = m_db.prepare(listStatement);
+    while (statement.step().hasRow())
+        if (!readListedRow(statement, entries.emplace_back()))
+            entries.removeLast();
     return entries;
 }
 
@@ -615,32 +654,57 @@ bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& i
     return statement->step().isDone();
 }
 
-// The summary file's list as the queue last made it: each summary's JSON, newest change first.
+// The summary file's list as the queue last made it: each summary's JSON in the order of the
+// database's newest-first read (change date, then row), so that a list kept up by each change
+// reads as one written from scratch.
 struct DocumentDatabase::Mirror {
     struct Item {
         QUuid id;
-        qint64 updatedMs;
+        double updated; // seconds since 1970, as stored
+        qint64 rowid;
         QByteArray json;
     };
     QString name; // the file the list belongs to; empty before the first change
     std::vector<Item> items;
     bool dirty = false;
 
+    // A list in the given order (a published one, which has no rows behind it).
     void set(const QList<DocumentSummary>& list)
     {
         items.clear();
         items.reserve(size_t(list.size()));
         for (const DocumentSummary& summary : list)
-            if (std::optional<Item> item = itemOf(summary))
+            if (std::optional<Item> item = itemOf(summary, 0))
                 items.push_back(std::move(*item));
         dirty = true;
     }
-    static std::optional<Item> itemOf(const DocumentSummary& summary)
+    // The list of the database at `path`, read here.
+    void read(const std::optional<QString>& path)
+    {
+        items.clear();
+        dirty = true;
+        platform::sqlite::Database db;
+        if (!path || !db.open(*path, platform::sqlite::Database::OpenMode::readOnly).ok())
+            return;
+        Statement statement = db.prepare(mirrorStatement);
+        while (statement.step().hasRow()) {
+            const auto id = parseId(statement, 0);
+            if (!id)
+                continue;
+            const double updated = statement.columnDouble(4);
+            if (std::optional<Item> item = itemOf({*id, statement.columnText(1), statement.columnText(2),
+                                                   statement.columnText(3), date1970(updated)},
+                                                  statement.columnInteger(5), updated))
+                items.push_back(std::move(*item));
+        }
+    }
+    static std::optional<Item> itemOf(const DocumentSummary& summary, qint64 rowid,
+                                      std::optional<double> updated = std::nullopt)
     {
         QByteArray bytes = json::encode(summary);
         if (bytes.isEmpty())
             return std::nullopt;
-        return Item{summary.id, summary.updatedAt.isValid() ? summary.updatedAt.toMSecsSinceEpoch() : 0, std::move(bytes)};
+        return Item{summary.id, updated.value_or(seconds1970(summary.updatedAt)), rowid, std::move(bytes)};
     }
     // Written again even when the row was not listed: every delete republishes.
     void remove(const QUuid& id)
@@ -650,15 +714,16 @@ struct DocumentDatabase::Mirror {
             items.erase(found);
         dirty = true;
     }
-    void upsert(const DocumentSummary& summary)
+    void upsert(const DocumentSummary& summary, qint64 rowid)
     {
         remove(summary.id);
-        std::optional<Item> item = itemOf(summary);
+        std::optional<Item> item = itemOf(summary, rowid);
         if (!item)
             return;
-        // Newest first; a change usually lands at the front.
-        const auto at = std::upper_bound(items.begin(), items.end(), item->updatedMs,
-                                         [](qint64 updated, const Item& other) { return updated > other.updatedMs; });
+        // Newest first, and among equal dates the earlier row first; a change usually lands at the front.
+        const auto at = std::upper_bound(items.begin(), items.end(), *item, [](const Item& a, const Item& b) {
+            return a.updated != b.updated ? a.updated > b.updated : a.rowid < b.rowid;
+        });
         items.insert(at, std::move(*item));
         dirty = true;
     }
@@ -693,6 +758,7 @@ struct DocumentDatabase::MirrorChange {
     QList<DocumentSummary> list;     // replace
     std::optional<DocumentSummary> summary; // upsert
     QUuid id;                        // remove
+    qint64 rowid = 0;                // upsert: the row's place among others of its date
 };
 
 void DocumentDatabase::queueMirrorChange(MirrorChange change)
@@ -705,29 +771,18 @@ void DocumentDatabase::queueMirrorChange(MirrorChange change)
             mirror->flush(); // the earlier file gets its last changes first
             mirror->name = change.name;
             mirror->items.clear();
-            if (change.kind != MirrorChange::Kind::replace && change.kind != MirrorChange::Kind::rebuild) {
-                // The first change of this file: its list is read once, here, off the main thread.
-                platform::sqlite::Database db;
-                if (change.path && db.open(*change.path, platform::sqlite::Database::OpenMode::readOnly).ok())
-                    mirror->set(readSummaries(db));
-                else
-                    mirror->set({});
-            }
+            if (change.kind != MirrorChange::Kind::replace && change.kind != MirrorChange::Kind::rebuild)
+                mirror->read(change.path); // the first change of this file: its list is read once, here
         }
         switch (change.kind) {
-        case MirrorChange::Kind::rebuild: {
-            platform::sqlite::Database db;
-            if (change.path && db.open(*change.path, platform::sqlite::Database::OpenMode::readOnly).ok())
-                mirror->set(readSummaries(db));
-            else
-                mirror->set({});
+        case MirrorChange::Kind::rebuild:
+            mirror->read(change.path);
             break;
-        }
         case MirrorChange::Kind::replace:
             mirror->set(change.list);
             break;
         case MirrorChange::Kind::upsert:
-            mirror->upsert(*change.summary);
+            mirror->upsert(*change.summary, change.rowid);
             break;
         case MirrorChange::Kind::remove:
             mirror->remove(change.id);
@@ -758,12 +813,14 @@ void DocumentDatabase::refreshMirror()
     queueMirrorChange({MirrorChange::Kind::rebuild, WyvraDataService::docsSyncFileName(), m_openPath, {}, std::nullopt, {}});
 }
 
-void DocumentDatabase::mirrorUpsert(const DocumentEntry& entry)
+void DocumentDatabase::mirrorUpsert(const DocumentEntry& entry, qint64 rowid)
 {
     if (m_suppressAppGroupSync)
         return;
-    queueMirrorChange({MirrorChange::Kind::upsert, WyvraDataService::docsSyncFileName(), m_openPath, {},
-                       DocumentSummary{entry.id, entry.title, entry.content, entry.type, entry.updatedAt}, {}});
+    MirrorChange change{MirrorChange::Kind::upsert, WyvraDataService::docsSyncFileName(), m_openPath, {},
+                        DocumentSummary{entry.id, entry.title, entry.content, entry.type, entry.updatedAt}, {}};
+    change.rowid = rowid;
+    queueMirrorChange(std::move(change));
 }
 
 void DocumentDatabase::mirrorRemove(const QUuid& id)

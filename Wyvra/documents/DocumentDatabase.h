@@ -93,6 +93,9 @@ public:
     void publishSummaries(const QList<DocumentEntry>& entries);
     // Queues the write of the list into the summary file of the scope current now, and returns.
     void mirrorToAppGroup(const QList<WyvraDataService::DocumentSummary>& list);
+    // Queues a mirror of every row, read on the mirror's queue rather than on the caller's thread:
+    // what a batch writer does once at its end.
+    void refreshMirror();
 
     // Batch writers set it (and put the old value back) so that each write does not republish.
     bool suppressAppGroupSync() const { return m_suppressAppGroupSync; }
@@ -152,8 +155,9 @@ private:
     struct Mirror;
     struct MirrorChange;
     bool columnExists(const char* table, const char* column);
-    void refreshMirror();
-    void mirrorUpsert(const DocumentEntry& entry);
+    void mirrorUpsert(const DocumentEntry& entry, qint64 rowid);
+    // The row number of a document, for the mirror; 0 when none or not mirrored now.
+    qint64 rowidOf(const QUuid& id);
     void mirrorRemove(const QUuid& id);
     void queueMirrorChange(MirrorChange change);
     static void removeLegacySharedDatabase();

@@ -57,3 +57,6 @@ inline constexpr const char* typedDocumentTypes[] = {"note", "essay", "summary",
 size_t qHash(const DocumentEntry& entry, size_t seed = 0);
 
 } // namespace wyvra
+
+// Its members move by their bytes: a list of fifty thousand grows without moving each one.
+Q_DECLARE_TYPEINFO(wyvra::DocumentEntry, Q_RELOCATABLE_TYPE);

@@ -173,6 +173,7 @@ public:
         endResetModel();
     }
     const Row* rowAt(int row) const { return row < 0 || row >= rows.size() ? nullptr : &rows[row]; }
+    // Shared with the library's own list: read through const access only, or a read copies it whole.
     QList<DocumentEntry> entries;
     QStringList headers;
     QList<Row> rows;
@@ -199,14 +200,29 @@ public:
         if (m_list->m_look == Look::result)
             return {width, insetV * 2 + 12 * 2 + 36};
         int height = insetV * 2 + 14 * 2 + 40;
-        const DocumentEntry& entry = m_list->m_model->entries[row->index];
+        const DocumentEntry& entry = m_list->m_model->entries.at(row->index);
         if (!entry.content.isEmpty()) {
-            const QFont caption = ui::font(ui::TextStyle::caption);
-            const int lines = LibraryCardList::previewLineCount(entry.content, caption, previewWidth(width));
-            height += 10 + std::max(lines, 1) * QFontMetrics(caption).lineSpacing();
+            const Caption& caption = this->caption();
+            const int lines = LibraryCardList::previewLineCount(entry.content, caption.font, previewWidth(width));
+            height += 10 + std::max(lines, 1) * caption.lineSpacing;
         }
         return {width, height};
     }
+
+    // The preview's font, made once: every card of the list is measured, not only those in sight.
+    struct Caption {
+        QFont font;
+        int lineSpacing = 0;
+    };
+    const Caption& caption() const
+    {
+        if (!m_caption) {
+            const QFont font = ui::font(ui::TextStyle::caption);
+            m_caption = Caption{font, QFontMetrics(font).lineSpacing()};
+        }
+        return *m_caption;
+    }
+    void fontsChanged() { m_caption.reset(); }
 
     static int previewWidth(int rowWidth) { return rowWidth - 2 * insetH - 14 - 50 - 14 - 26; }
 
@@ -223,7 +239,7 @@ public:
             painter->setFont(font);
             painter->setPen(colors.secondaryLabel);
             painter->drawText(option.rect.adjusted(insetH + 4, 10, -insetH, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                              m_list->m_model->headers[row->index].toUpper());
+                              m_list->m_model->headers.at(row->index).toUpper());
             painter->restore();
             return;
         }
@@ -240,7 +256,7 @@ public:
             painter->drawPath(ui::roundedRect(card.adjusted(1, 1, -1, -1), radius - 1));
             painter->setPen(Qt::NoPen);
         }
-        const DocumentEntry& entry = m_list->m_model->entries[row->index];
+        const DocumentEntry& entry = m_list->m_model->entries.at(row->index);
         if (m_list->m_look == Look::document)
             paintDocumentCard(*painter, card, entry, accent);
         else
@@ -361,6 +377,7 @@ private:
     }
 
     LibraryCardList* m_list;
+    mutable std::optional<Caption> m_caption;
 };
 
 LibraryCardList::LibraryCardList(Look look, QWidget* parent)
@@ -400,7 +417,17 @@ LibraryCardList::LibraryCardList(Look look, QWidget* parent)
         ++m_spinPhase;
         viewport()->update();
     });
-    ui::followAppearance(this, [this] { viewport()->update(); });
+    ui::followAppearance(this, [this] {
+        m_delegate->fontsChanged();
+        viewport()->update();
+    });
+}
+
+void LibraryCardList::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+        m_delegate->fontsChanged();
+    QListView::changeEvent(event);
 }
 
 void LibraryCardList::setItems(QList<Item> items)
@@ -431,7 +458,7 @@ void LibraryCardList::setRows(QList<DocumentEntry> entries, QStringList headers,
         listed.reserve(rows.size());
         for (const Row& row : std::as_const(rows))
             if (!row.header)
-                listed.insert(entries[row.index].id);
+                listed.insert(entries.at(row.index).id);
         m_wordCounts.removeIf([&listed](const auto& count) { return !listed.contains(count.key()); });
     }
     m_model->reset(std::move(entries), std::move(headers), std::move(rows));
@@ -459,9 +486,9 @@ QList<LibraryCardList::Item> LibraryCardList::items() const
     out.reserve(m_model->rows.size());
     for (const Row& row : std::as_const(m_model->rows)) {
         if (row.header)
-            out.append({m_model->headers[row.index], {}});
+            out.append({m_model->headers.at(row.index), {}});
         else
-            out.append({std::nullopt, m_model->entries[row.index]});
+            out.append({std::nullopt, m_model->entries.at(row.index)});
     }
     return out;
 }
@@ -474,13 +501,13 @@ int LibraryCardList::rowCount() const
 const DocumentEntry* LibraryCardList::entryAt(int row) const
 {
     const Row* at = m_model->rowAt(row);
-    return at && !at->header ? &m_model->entries[at->index] : nullptr;
+    return at && !at->header ? &m_model->entries.at(at->index) : nullptr;
 }
 
 const QString* LibraryCardList::headerAt(int row) const
 {
     const Row* at = m_model->rowAt(row);
-    return at && at->header ? &m_model->headers[at->index] : nullptr;
+    return at && at->header ? &m_model->headers.at(at->index) : nullptr;
 }
 
 void LibraryCardList::setBusy(const QUuid& id, bool busy)

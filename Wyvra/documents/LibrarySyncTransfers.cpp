@@ -444,7 +444,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     database.inOneTransaction([&] { changed = applyServerDocuments(records, queuedDeletes, local, scope); });
     database.setSuppressAppGroupSync(suppressed);
     if (!suppressed && changed)
-        database.mirrorToAppGroup(database.summaries());
+        database.refreshMirror(); // read on the mirror's queue, not here
     if (changed)
         postLibraryChanged();
 

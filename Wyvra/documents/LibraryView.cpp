@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QStackedWidget>
 #include <QStringMatcher>
 #include <QToolButton>
@@ -387,7 +388,8 @@ QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all,
 }
 
 QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folds,
-                                            const QString& query, const std::optional<Segment>& fixedSegment)
+                                            const QString& query, const std::optional<Segment>& fixedSegment,
+                                            const QList<qsizetype>* within)
 {
     // Case-insensitive matching folds both sides code point by code point: folding the texts
     // once lets each keystroke run a plain search instead, with the same matches.
@@ -395,33 +397,52 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
     if (query.isEmpty())
         return out;
     const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
+    const qsizetype count = within ? within->size() : all.size();
+    const auto place = [&](qsizetype k) { return within ? within->at(k) : k; };
     // The scan runs in chunks across the cores; each chunk marks its matches, kept in order.
-    std::vector<char> matched(size_t(all.size()), 0);
+    std::vector<char> matched(size_t(count), 0);
     constexpr qsizetype chunk = 2048;
     QList<qsizetype> starts;
-    for (qsizetype start = 0; start < all.size(); start += chunk)
+    for (qsizetype start = 0; start < count; start += chunk)
         starts.append(start);
     auto scan = [&](qsizetype start) {
-        for (qsizetype i = start, end = std::min(start + chunk, all.size()); i < end; ++i) {
+        for (qsizetype k = start, end = std::min(start + chunk, count); k < end; ++k) {
+            const qsizetype i = place(k);
             if (fixedSegment && segmentOf(all[i]) != *fixedSegment)
                 continue;
-            matched[size_t(i)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
+            matched[size_t(k)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
         }
     };
     if (starts.size() > 1)
         QtConcurrent::blockingMap(starts, scan);
     else if (!starts.isEmpty())
         scan(0);
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (matched[size_t(i)])
-            out.append(i);
+    for (qsizetype k = 0; k < count; ++k)
+        if (matched[size_t(k)])
+            out.append(place(k));
     return out;
+}
+
+QList<qsizetype> LibraryView::currentMatches()
+{
+    const QString query = m_searchText.toCaseFolded();
+    // Text that holds the longer query holds the shorter one it began with.
+    const bool narrowing = m_lastSearch && !m_lastSearch->first.isEmpty() && query.startsWith(m_lastSearch->first);
+    QList<qsizetype> matches = searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment,
+                                             narrowing ? &m_lastSearch->second : nullptr);
+    m_lastSearch = std::pair{query, matches};
+    return matches;
 }
 
 const QList<LibraryView::Folded>& LibraryView::foldedDocuments()
 {
     if (!m_foldedReady) {
-        m_folded = m_folding.isValid() && !m_folding.isCanceled() ? m_folding.results() : QList<Folded>();
+        m_folded.clear();
+        if (m_folding.isValid() && !m_folding.isCanceled()) {
+            m_folding.waitForFinished(); // a fold not started yet runs here
+            if (m_folding.resultCount() > 0)
+                m_folded = m_folding.result();
+        }
         if (m_folded.size() != m_allDocuments.size()) { // never started, or cancelled
             m_folded.clear();
             m_folded.reserve(m_allDocuments.size());
@@ -497,7 +518,7 @@ void LibraryView::showContent()
     m_newButton->setToolTip(newTitle);
     m_newButton->setAccessibleName(newTitle);
     if (searching) {
-        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, currentMatches());
         m_content->setCurrentWidget(m_results);
     } else {
         m_content->setCurrentWidget(m_segmentView);
@@ -524,14 +545,27 @@ void LibraryView::reload()
     m_folding.cancel();
     m_foldedReady = false;
     m_folded.clear();
+    m_lastSearch.reset();
     if (m_docs)
         m_docs->setDocuments(segmentEntries(m_allDocuments, Segment::docs));
     if (m_list)
         m_list->setDocuments(segmentEntries(m_allDocuments, m_segment));
-    // Folded after the cards are made: the workers would otherwise compete with them.
-    m_folding = QtConcurrent::mapped(m_allDocuments, &LibraryView::folded);
+    // Folded on one worker, after the cards are made: folding on every core at once left the
+    // window waiting for a core to draw its first frame.
+    m_folding = QtConcurrent::run(
+        [](QPromise<QList<Folded>>& promise, const QList<DocumentEntry>& documents) {
+            QList<Folded> out;
+            out.reserve(documents.size());
+            for (const DocumentEntry& entry : documents) {
+                if (out.size() % 1024 == 0 && promise.isCanceled())
+                    return;
+                out.append(folded(entry));
+            }
+            promise.addResult(std::move(out));
+        },
+        m_allDocuments);
     if (!m_searchText.isEmpty())
-        m_results->setResults(m_allDocuments, searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment));
+        m_results->setResults(m_allDocuments, currentMatches());
     platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));
 }
 

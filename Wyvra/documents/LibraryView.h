@@ -83,9 +83,10 @@ public:
     };
     static Folded folded(const DocumentEntry& entry);
     // Where searchResults' matches lie in `all`, over entries folded beforehand (`folded` holds
-    // one per entry of `all`).
+    // one per entry of `all`); with `within`, only those places are tried.
     static QList<qsizetype> searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folded,
-                                          const QString& query, const std::optional<Segment>& fixedSegment);
+                                          const QString& query, const std::optional<Segment>& fixedSegment,
+                                          const QList<qsizetype>* within = nullptr);
 
     // The navigation stack.
     void push(QWidget* page, std::function<void()> onLeft) override;
@@ -106,12 +107,15 @@ private:
     std::optional<Segment> m_fixedSegment;
     Segment m_segment = Segment::docs;
     QList<DocumentEntry> m_allDocuments;
-    // m_allDocuments folded for searching, made on worker threads after each reload.
-    QFuture<Folded> m_folding;
+    // m_allDocuments folded for searching, made on a worker after each reload.
+    QFuture<QList<Folded>> m_folding;
     const QList<Folded>& foldedDocuments();
     QList<Folded> m_folded;
     bool m_foldedReady = false;
     QString m_searchText;
+    // The last query (folded) and its matches: a query typed on from it can only match among them.
+    QList<qsizetype> currentMatches();
+    std::optional<std::pair<QString, QList<qsizetype>>> m_lastSearch;
     std::optional<DocumentEntry> m_macSearchPushedDoc;
 
     struct Pushed {

@@ -3,6 +3,7 @@
 #include "platform/sqlite/Status.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -48,6 +49,9 @@ public:
     double columnDouble(int column) const;
     QString columnText(int column) const;
     QByteArray columnBlob(int column) const;
+    // The column's text as SQLite holds it, without a copy: valid until the next step, reset or
+    // column read of the same row.
+    QByteArrayView columnUtf8(int column) const;
 
     // Makes the statement ready to run again with no values bound. Reset a kept statement as
     // soon as its rows are read: until then it holds a read snapshot of the database.

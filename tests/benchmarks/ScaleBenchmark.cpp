@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -137,10 +138,11 @@ void measureLibrary(int count, int repeats)
     DocumentDatabase db;
     DocumentDatabase* previous = DocumentDatabase::install(&db);
 
-    // Open: the library's documents list made, shown and drawn.
+    // Open: the library's documents list made, shown and drawn. The first open brings the rows
+    // into the process; the later ones show what a reopen costs.
     std::vector<double> opens;
     std::unique_ptr<LibraryView> view;
-    for (int i = 0; i < repeats; ++i) {
+    for (int i = 0; i < std::max(repeats, 3); ++i) {
         view.reset();
         opens.push_back(timed([&] {
             view = std::make_unique<LibraryView>(std::nullopt);
@@ -149,6 +151,8 @@ void measureLibrary(int count, int repeats)
             settle(*view);
         }));
     }
+    const double firstOpen = opens.front();
+    opens.erase(opens.begin());
     std::vector<double> bareOpens;
     for (int i = 0; i < repeats; ++i) {
         bareOpens.push_back(timed([&] {
@@ -166,33 +170,53 @@ void measureLibrary(int count, int repeats)
             settle(list);
         }));
     }
-    row("library: open", count, median(opens), "SELECT titles into a QListView", median(bareOpens));
+    row("library: open, the first", count, firstOpen, "SELECT titles into a QListView", median(bareOpens));
+    row("library: open again", count, median(opens), "SELECT titles into a QListView", median(bareOpens));
+    std::vector<double> reads;
+    for (int i = 0; i < 3; ++i)
+        reads.push_back(timed([&] { (void)db.listedDocuments(); }));
+    row("library: of which the rows read", count, median(reads), "SELECT titles into a QListView", median(bareOpens));
 
-    // Search keystrokes typed into the shown field, each drawn before the next.
+    // Search keystrokes typed into the shown field, each drawn before the next: a query whose keys
+    // list few documents, and one whose last key lists many ("notes 1" finds 1, 10–19, 100–199…:
+    // 1,111 of 10,000).
     auto* field = view->findChild<QLineEdit*>(u"searchField"_s);
-    std::vector<double> keys;
-    const QString typed = u"river 4"_s;
-    for (int round = 0; round < std::max(1, repeats - 1); ++round) {
-        field->clear();
-        settle(*view);
-        for (const QChar c : typed)
-            keys.push_back(timed([&] {
-                QTest::keyClicks(field, QString(c));
-                settle(*view);
-            }));
-    }
     QStringList texts;
     for (int i = 0; i < count; ++i)
         texts << documentText(i);
-    std::vector<double> scans;
-    for (int i = 0; i < 5; ++i)
-        scans.push_back(timed([&] {
-            qsizetype hits = 0;
-            for (const QString& text : std::as_const(texts))
-                hits += text.contains(typed, Qt::CaseInsensitive);
-            (void)hits;
-        }));
-    row("library: search keystroke", count, median(keys), "a bare contains loop", median(scans));
+    const auto typeQuery = [&](const QString& typed, bool lastOnly) {
+        std::vector<double> keys;
+        for (int round = 0; round < std::max(1, repeats - 1) * (lastOnly ? 3 : 1); ++round) {
+            field->clear();
+            settle(*view);
+            if (lastOnly) {
+                QTest::keyClicks(field, typed.chopped(1));
+                settle(*view);
+            }
+            for (const QChar c : lastOnly ? typed.right(1) : typed)
+                keys.push_back(timed([&] {
+                    QTest::keyClicks(field, QString(c));
+                    settle(*view);
+                }));
+        }
+        std::vector<double> scans;
+        qsizetype hits = 0;
+        for (int i = 0; i < 5; ++i)
+            scans.push_back(timed([&] {
+                hits = 0;
+                for (const QString& text : std::as_const(texts))
+                    hits += text.contains(typed, Qt::CaseInsensitive);
+            }));
+        return std::tuple{median(keys), median(scans), hits};
+    };
+    const auto [fewKey, fewScan, fewHits] = typeQuery(u"river 4"_s, false);
+    row("library: search keystroke", count, fewKey, "a bare contains loop", fewScan);
+    const auto [manyKey, manyScan, manyHits] = typeQuery(u"notes 1"_s, true);
+    char manyName[64];
+    std::snprintf(manyName, sizeof manyName, "library: key, %lld matches", qlonglong(manyHits));
+    row(manyName, count, manyKey, "a bare contains loop", manyScan);
+    field->clear();
+    settle(*view);
 
     // A save as the editor makes it (the whole row, RTF included), and the mirror it updates.
     std::vector<double> saves, mirrored, bareSaves;
@@ -343,12 +367,18 @@ int main(int argc, char** argv)
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
     QApplication app(argc, argv);
 
-    // An argument picks one part: library, chats or transcript.
+    // An argument picks one part: library, chats or transcript; numbers after "library" pick its sizes.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    std::vector<int> librarySizes;
+    for (int i = 2; i < argc; ++i)
+        if (const int size = QString::fromLocal8Bit(argv[i]).toInt(); size > 0)
+            librarySizes.push_back(size);
+    if (librarySizes.empty())
+        librarySizes = {1'000, 10'000, 50'000};
     const auto runs = [&only](const char* part) { return only.isEmpty() || only == QLatin1StringView(part); };
     std::printf("%-30s %7s  %13s   %-34s %13s\n", "", "size", "figure", "baseline", "");
     if (runs("library"))
-        for (const int count : {1'000, 10'000, 50'000})
+        for (const int count : librarySizes)
             measureLibrary(count, count >= 50'000 ? 1 : 3); // the largest is measured once: seeding it takes a while
     if (runs("chats"))
         for (const int count : {100, 1'000, 10'000})

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <future>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -344,6 +345,94 @@ TEST_F(DocumentDatabaseTest, AWriteChangesTheMirrorByItsRowAlone)
     release.set_value();
     settle(db);
     EXPECT_EQ(mirrored(u"u42"_s), (QStringList{u"b2"_s, u"a2"_s, u"old"_s}));
+}
+
+// Saves, updates and deletes in a library where many documents share a date, so that where a
+// changed row goes among its equals matters: the mirror kept up change by change must read byte
+// for byte as the one written from scratch, which lists equal dates in the order of their rows.
+TEST_F(DocumentDatabaseTest, AMirrorKeptByEachChangeReadsAsOneWrittenFromScratch)
+{
+    Data::setCurrentUserId(u"42"_s);
+    DocumentDatabase db;
+    std::mt19937 random(43);
+    const auto someDate = [&] { return at(1'700'000'000 + qint64(random() % 12)); };
+    QList<DocumentEntry> stored;
+    for (int i = 0; i < 120; ++i) {
+        DocumentEntry entry = makeEntry(u"doc %1"_s.arg(i), 0);
+        entry.updatedAt = someDate();
+        entry.content = u"text of %1 \"quoted\" ü\n"_s.arg(i).repeated(1 + i % 3);
+        ASSERT_TRUE(db.save(entry));
+        stored.append(entry);
+    }
+    settle(db);
+    for (int step = 0; step < 160; ++step) {
+        const qsizetype pick = qsizetype(random() % quint32(stored.size()));
+        DocumentEntry& entry = stored[pick];
+        entry.title = u"doc changed at %1"_s.arg(step);
+        entry.updatedAt = someDate();
+        switch (step % 4) {
+        case 0:
+            ASSERT_TRUE(db.save(entry)); // a new row for the same id
+            break;
+        case 1:
+            ASSERT_TRUE(db.update(entry)); // the same row
+            break;
+        case 2:
+            ASSERT_TRUE(db.updateFresh(entry.id, [&](DocumentEntry current) -> std::optional<DocumentEntry> {
+                current.title = entry.title;
+                current.updatedAt = entry.updatedAt;
+                return current;
+            }));
+            break;
+        case 3: {
+            ASSERT_TRUE(db.deleteDocument(entry.id));
+            DocumentEntry added = makeEntry(u"added at %1"_s.arg(step), 0);
+            added.updatedAt = someDate();
+            ASSERT_TRUE(db.save(added));
+            entry = added;
+            break;
+        }
+        }
+    }
+    settle(db);
+    const auto kept = ContainerFile::read(u"wyvra_docs_sync_u42.json"_s);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(json::decode<QList<Data::DocumentSummary>>(*kept)->size(), 120);
+
+    db.reopenForCurrentScope(); // written from scratch
+    settle(db);
+    EXPECT_EQ(ContainerFile::read(u"wyvra_docs_sync_u42.json"_s), kept);
+}
+
+// The list reads only some columns, a row at a time, into shared type texts: what it gives must be
+// the whole rows without their RTF, pages and ink, in the same order.
+TEST_F(DocumentDatabaseTest, TheListIsTheWholeRowsWithoutTheirLargeTexts)
+{
+    DocumentDatabase db;
+    int i = 0;
+    for (const QString& type : {u"note"_s, u"essay"_s, u"journal"_s, u"notebook"_s, u"sketch"_s, u"code"_s, u""_s}) {
+        DocumentEntry entry = makeEntry(u"T%1"_s.arg(i), 50 - i / 2, type); // pairs share a date
+        entry.contentRTF = u"e1xydGYxfQ=="_s;
+        entry.pages = type == u"notebook"_s ? std::optional(u"[]"_s) : std::nullopt;
+        entry.sketchInk = type == u"sketch"_s ? std::optional(u"AAEC"_s) : std::nullopt;
+        entry.paperStyle = type == u"notebook"_s ? std::optional(u"grid"_s) : std::nullopt;
+        entry.sketchCanvasHeight = type == u"sketch"_s ? std::optional(600.0) : std::nullopt;
+        ASSERT_TRUE(db.save(entry));
+        ++i;
+    }
+    execOn(fileOf(u"anon"_s), "INSERT INTO documents (id, title, created_at, updated_at) VALUES ('not-a-uuid', 'bad id', 0, 5);");
+
+    const QList<DocumentEntry> all = db.allDocuments();
+    const QList<DocumentEntry> listed = db.listedDocuments();
+    ASSERT_EQ(listed.size(), all.size());
+    ASSERT_EQ(listed.size(), 7);
+    for (qsizetype row = 0; row < all.size(); ++row) {
+        DocumentEntry expected = all[row];
+        expected.contentRTF.reset();
+        expected.pages.reset();
+        expected.sketchInk.reset();
+        EXPECT_EQ(listed[row], expected) << row;
+    }
 }
 
 TEST_F(DocumentDatabaseTest, ListsReadOnlyWhatTheyShowAndTheWholeRowIsReadByItsId)

@@ -242,6 +242,36 @@ TEST_F(LibraryViewTest, TypingAQueryShowsSectionedResultsAndClearingItTheList)
     EXPECT_TRUE(view->docsSegment()->isVisible());
 }
 
+// Each key typed on searches only the matches of the query before it; a shorter query, another
+// one, or a reload searches everything again.
+TEST_F(LibraryViewTest, AQueryTypedOnNarrowsItsMatchesAndAnyOtherSearchesAll)
+{
+    stored(entry(u"River walk"_s, u"note"_s, u"by the water"_s, 500));
+    stored(entry(u"Rivet count"_s, u"essay"_s, u""_s, 400));
+    stored(entry(u"Dinner"_s, u"note"_s, u"a RIVER fish"_s, 300));
+    stored(entry(u"Plan"_s, u"notebook"_s, u"rise early"_s, 200));
+    auto view = show(std::nullopt);
+    const auto shownTitles = [&] { return entryTitles(view->results()->results()); };
+    const auto expected = [&](const QString& query) { // a fresh search of everything
+        QStringList out;
+        for (const auto& section :
+             UnifiedSearchResultsList::sections(LibraryView::searchResults(view->allDocuments(), query, std::nullopt)))
+            out += entryTitles(section.entries);
+        return out;
+    };
+    for (const QString& query : {u"r"_s, u"ri"_s, u"riv"_s, u"rive"_s, u"river"_s, u"rive"_s, u"ri"_s, u"rise"_s, u"x"_s, u"r"_s}) {
+        view->setSearchText(query);
+        EXPECT_EQ(shownTitles(), expected(query)) << query.toStdString();
+    }
+    view->setSearchText(u"riv"_s);
+    EXPECT_EQ(shownTitles(), (QStringList{u"River walk"_s, u"Rivet count"_s, u"Dinner"_s}));
+    // A document stored since: the reload searches it too, and the query typed on still finds it.
+    stored(entry(u"Riverside"_s, u"note"_s, u""_s, 600));
+    view->reload();
+    view->setSearchText(u"rive"_s);
+    EXPECT_EQ(shownTitles(), (QStringList{u"Riverside"_s, u"River walk"_s, u"Rivet count"_s, u"Dinner"_s}));
+}
+
 TEST_F(LibraryViewTest, APendingDocumentOpensInItsSegment)
 {
     const DocumentEntry sketch = stored(entry(u"Doodle"_s, u"sketch"_s));

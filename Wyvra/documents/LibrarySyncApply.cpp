@@ -44,7 +44,7 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
     bool changed = false;
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
-        if (!id || queuedDeletes.contains(LibrarySync::uuidText(*id)))
+        if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
             continue; // deleted here: an older list does not bring it back
         const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
         const auto found = local.constFind(*id);

@@ -68,9 +68,11 @@ QCoro::Task<void> LibrarySyncService::importPulledInk(QList<LibrarySync::RemoteD
     // Read once: a drawing in step with the server is passed over without a read of its own.
     const QHash<QUuid, InkSyncState> states = DocumentDatabase::shared().inkSyncStates();
     for (const LibrarySync::RemoteDocument& record : records) {
+        if (!record.inkRev)
+            continue; // most of a list: no drawing
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         const std::optional<bool> notebook = record.type ? drawingKindOf(*record.type) : std::nullopt;
-        if (!record.inkRev || !id || !notebook)
+        if (!id || !notebook)
             continue;
         // As importServerInk decides it first, from the states as read above.
         if (*record.inkRev == states.value(*id).syncedRev && (!*notebook || openEditors.contains(*id)))

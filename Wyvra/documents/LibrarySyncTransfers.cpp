@@ -417,10 +417,10 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
     if (!reply.response.isSuccess() || WyvraDataService::userScope() != scope)
         co_return;
-    auto envelope = json::decode<LibrarySync::DocumentsEnvelope>(reply.body);
-    if (!envelope)
+    const std::optional<QList<LibrarySync::RemoteDocument>> listed = LibrarySync::decodeDocumentList(reply.body);
+    if (!listed)
         co_return;
-    const QList<LibrarySync::RemoteDocument>& records = envelope->documents;
+    const QList<LibrarySync::RemoteDocument>& records = *listed;
 
     const auto defaults = platform::Defaults::standard();
     const QString inkKey = LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope);
@@ -468,11 +468,11 @@ QCoro::Task<std::optional<QHash<QUuid, LibrarySync::RemoteDocument>>> serverDocu
     }
     if (!reply.response.isSuccess())
         co_return std::nullopt;
-    const auto envelope = json::decode<LibrarySync::DocumentsEnvelope>(reply.body);
-    if (!envelope)
+    const std::optional<QList<LibrarySync::RemoteDocument>> listed = LibrarySync::decodeDocumentList(reply.body);
+    if (!listed)
         co_return std::nullopt;
     QHash<QUuid, LibrarySync::RemoteDocument> out;
-    for (const LibrarySync::RemoteDocument& record : envelope->documents) {
+    for (const LibrarySync::RemoteDocument& record : *listed) {
         if (const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt)
             out.insert(*id, record);
     }

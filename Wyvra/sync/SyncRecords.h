@@ -71,6 +71,11 @@ struct DocumentsEnvelope {
     static constexpr auto jsonFields = std::tuple{json::field("documents", &DocumentsEnvelope::documents)};
 };
 
+// The list of GET /documents, read as json::decode<DocumentsEnvelope> reads it (the same records
+// from the same bytes, and nothing where it fails), but with simdjson: the list runs to megabytes
+// and every pass reads it whole.
+std::optional<QList<RemoteDocument>> decodeDocumentList(const QByteArray& body);
+
 // GET /stickers?withImages=1
 struct StickersEnvelope {
     QList<RemoteSticker> stickers;

@@ -5,8 +5,10 @@
 //   - a pass with 100 of them changed on the server (goal: within 2x of its round trips).
 // Other library sizes are measured in the same run, each with a tenth of its documents drawings
 // and a twentieth changed: `wyvra-sync-bench 500 2000 8000` (default: 500, 2000 and 4000; the
-// goals are for 2,000). `--profile N` runs N unchanged passes of the last size after the figures,
-// for a profiler.
+// goals are for 2,000). Each figure is the median of its rounds (`--rounds N`, 9 unless told),
+// each round a pass and then its round trips, so that a busy moment of the machine weighs on both
+// sides of one ratio rather than on one figure; the ratio's spread over the rounds is printed too.
+// `--profile N` runs N unchanged passes of the last size after the figures, for a profiler.
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
@@ -36,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int goalSize = 2000;
-constexpr int rounds = 3;
 
 double seconds(Clock::time_point since)
 {
@@ -67,22 +68,41 @@ double roundTrips(const QList<wyvra::testing::FakeBackend::Request>& requests, c
     return seconds(start);
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One measurement's rounds: each pass beside the round trips taken right after it.
 struct Figure {
-    double pass = 1e9;
-    double trips = 1e9;
+    QList<double> passes;
+    QList<double> trips;
     qsizetype requests = 0;
+
+    QList<double> ratios() const
+    {
+        QList<double> out;
+        for (qsizetype i = 0; i < passes.size(); ++i)
+            out.append(passes[i] / trips[i]);
+        return out;
+    }
 };
 
 void print(const QString& name, const Figure& figure, double ratioGoal, double absoluteGoal, bool withGoal)
 {
-    const double ratio = figure.pass / figure.trips;
-    std::printf("%-44s %4lld requests  pass %8.1f ms  round trips %8.1f ms  ratio %5.2fx", qPrintable(name),
-                static_cast<long long>(figure.requests), figure.pass * 1000, figure.trips * 1000, ratio);
+    const QList<double> ratios = figure.ratios();
+    const double ratio = median(ratios);
+    const double pass = median(figure.passes);
+    std::printf("%-44s %4lld requests  pass %8.1f ms  round trips %8.1f ms  ratio %5.2fx (%.2f-%.2f)", qPrintable(name),
+                static_cast<long long>(figure.requests), pass * 1000, median(figure.trips) * 1000, ratio,
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     if (!withGoal) {
         std::printf("\n");
         return;
     }
-    const bool met = ratio <= ratioGoal && (absoluteGoal <= 0 || figure.pass < absoluteGoal);
+    const bool met = ratio <= ratioGoal && (absoluteGoal <= 0 || pass < absoluteGoal);
     std::printf(" (goal %.1fx%s) %s\n", ratioGoal, absoluteGoal > 0 ? ", and under 1 s" : "", met ? "goal met" : "GOAL MISSED");
 }
 
@@ -103,10 +123,13 @@ int main(int argc, char** argv)
     wyvra::testing::ScopedSetting backendUrl(platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded());
     QList<int> sizes;
     int profilePasses = 0;
+    int rounds = 9;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == u"--profile"_s && i + 1 < arguments.size())
             profilePasses = arguments[++i].toInt();
+        else if (arguments[i] == u"--rounds"_s && i + 1 < arguments.size())
+            rounds = std::max(1, arguments[++i].toInt());
         else if (const int size = arguments[i].toInt(); size > 0)
             sizes.append(size);
     }
@@ -146,17 +169,22 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i)
             wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
 
+        // A round more than asked, the first not counted: it warms the caches of what follows.
         auto measure = [&](const std::function<void()>& before) {
             Figure figure;
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round <= rounds; ++round) {
                 before();
                 local.backend().clearRequests();
                 const auto start = Clock::now();
                 wyvra::testing::await(sync.syncOnLaunch(), std::chrono::minutes(5));
-                figure.pass = std::min(figure.pass, seconds(start));
+                const double pass = seconds(start);
                 const QList<wyvra::testing::FakeBackend::Request> made = local.backend().requests();
+                const double trips = roundTrips(made, base);
+                if (round == 0)
+                    continue;
+                figure.passes.append(pass);
+                figure.trips.append(trips);
                 figure.requests = made.size();
-                figure.trips = std::min(figure.trips, roundTrips(made, base));
             }
             return figure;
         };

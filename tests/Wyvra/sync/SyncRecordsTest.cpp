@@ -2,6 +2,7 @@
 #include "Wyvra/sync/SyncRequests.h"
 
 #include "platform/json/Json.h"
+#include "tests/support/MalformedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,103 @@ TEST(SyncWireRecords, EnvelopesDecodeWholeOrNotAtAll)
     EXPECT_TRUE(json::decode<StickersEnvelope>(R"({"stickers":[{"createdAt":"c","imageUrl":null}]})").ok());
 }
 
+// The fast reading of the document list against the record coder it stands in for: the same
+// records from the same bytes, and a failure wherever that fails.
+TEST(SyncWireRecords, DocumentListReadsAsTheRecordCoderReadsIt)
+{
+    const QByteArray whole =
+        R"({"clientUuid":"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6e","title":"Tîtle \"q\" \u00e9 \ud83d\ude00","body":"<p>a&amp;b</p>\n",)"
+        R"("format":"rich","type":"sketch","createdAt":"2024-05-01T10:20:30Z","updatedAt":"2024-05-01T10:20:30.5Z",)"
+        R"("inkRev":12,"inkUpdatedAt":"2024-05-01T10:20:31Z","canvasHeight":1024.25,"ink":"{\"format\":\"wyvra-ink\"}"})";
+    auto list = [](const QByteArray& elements) { return R"({"documents":[)" + elements + "]}"; };
+    auto withField = [](const QByteArray& field) {
+        return R"({"documents":[{"title":"T","body":"B","format":"plain","createdAt":"c","updatedAt":"u",)" + field + "}]}";
+    };
+    QList<QByteArray> bodies{
+        R"({"documents":[]})",
+        R"({})",
+        R"({"documents":null})",
+        R"({"documents":{}})",
+        R"({"documents":"x"})",
+        R"([])",
+        R"("documents")",
+        "",
+        "   ",
+        list(minimal),
+        list(whole),
+        list(whole + "," + minimal + "," + whole),
+        list(minimal + ",null"),
+        list(minimal + ",3"),
+        list("[]"),
+        // Missing, null and mistyped fields, required and optional.
+        list(R"({"body":"B","format":"plain","createdAt":"c","updatedAt":"u"})"),
+        list(R"({"title":"T","body":"B","createdAt":"c","updatedAt":"u"})"),
+        list(R"({"title":"T","body":"B","format":"plain","updatedAt":"u"})"),
+        list(R"({"title":"T","body":"B","format":"plain","createdAt":"c"})"),
+        withField(R"("title":null)"),
+        withField(R"("clientUuid":null,"type":null,"inkRev":null,"inkUpdatedAt":null,"canvasHeight":null,"ink":null)"),
+        withField(R"("clientUuid":7)"),
+        withField(R"("type":["note"])"),
+        withField(R"("ink":{})"),
+        withField(R"("inkUpdatedAt":false)"),
+        withField(R"("body":1)"),
+        // Numbers at and past the edges of what each field holds.
+        withField(R"("inkRev":3.0)"),
+        withField(R"("inkRev":-0)"),
+        withField(R"("inkRev":1e2)"),
+        withField(R"("inkRev":1.5)"),
+        withField(R"("inkRev":"3")"),
+        withField(R"("inkRev":true)"),
+        withField(R"("inkRev":9223372036854775807)"),
+        withField(R"("inkRev":-9223372036854775808)"),
+        withField(R"("inkRev":9223372036854775808)"),
+        withField(R"("inkRev":18446744073709551616)"),
+        withField(R"("inkRev":9.3e18)"),
+        withField(R"("inkRev":-9.3e18)"),
+        withField(R"("canvasHeight":1)"),
+        withField(R"("canvasHeight":-2.5e-3)"),
+        withField(R"("canvasHeight":18446744073709551615)"),
+        withField(R"("canvasHeight":1e308)"),
+        withField(R"("canvasHeight":1e400)"),
+        withField(R"("canvasHeight":"1")"),
+        // Repeated keys (the last one counts), escaped keys, unknown keys of every kind.
+        withField(R"("title":"second")"),
+        withField(R"("inkRev":1,"inkRev":null)"),
+        withField(R"("inkRev":1,"inkRev":"x")"),
+        R"({"documents":[],"documents":[)" + minimal + "]}",
+        R"({"documents":[)" + minimal + R"(],"documents":null})",
+        withField(R"("titl\u0065":"escaped key")"),
+        withField(R"("Title":"other case","created_at":"x")"),
+        withField(R"("extra":{"a":[1,2,{"b":null}]},"more":-1e300,"n":12345678901234567890123)"),
+        withField(R"("extra":")" + QByteArray("\xff\xfe") + "\""),
+        withField(R"("title":"\ud800")"),
+        withField(R"("title":"\udc00\ud800")"),
+        withField("\"title\":\"a\tb\""),
+        withField(QByteArray("\"title\":\"a\0b\"", 12)),
+        withField(R"("title":"a\u0000b")"),
+        withField(R"("extra":)" + QByteArray(1100, '[') + QByteArray(1100, ']')),
+        // Around the value: space, a byte-order mark, trailing bytes, a second value.
+        "\n  " + list(minimal) + " \r\n",
+        "\xef\xbb\xbf" + list(minimal),
+        list(minimal) + " x",
+        list(minimal) + list(minimal),
+        list(minimal).chopped(1),
+    };
+    for (const QByteArray& malformed : wyvra::testing::malformedJson())
+        bodies.append(malformed);
+    for (const QByteArray& body : bodies) {
+        std::optional<QList<RemoteDocument>> reference;
+        if (auto read = json::decode<DocumentsEnvelope>(body))
+            reference = read->documents;
+        EXPECT_EQ(decodeDocumentList(body), reference) << body.left(300).toStdString();
+    }
+    const std::optional<QList<RemoteDocument>> read = decodeDocumentList(list(whole));
+    ASSERT_TRUE(read && read->size() == 1);
+    EXPECT_EQ(read->front().title, u"Tîtle \"q\" é 😀"_s);
+    EXPECT_EQ(read->front().inkRev, 12);
+    EXPECT_EQ(read->front().canvasHeight, 1024.25);
+}
+
 TEST(SyncWireRecords, OptionalFieldsMissingOrNullAreAbsent)
 {
     const auto read = json::decode<DocumentEnvelope>(
@@ -75,6 +173,25 @@ TEST(SyncWireRecords, DatesAreInternetDateTimesWithOrWithoutFractions)
         {u"2024-02-30T10:20:30Z"_s, std::nullopt},
         {u"2024-05-01T25:20:30Z"_s, std::nullopt},
         {u"not a date"_s, std::nullopt},
+        // Edges of the forms read by hand, and forms beside them that go the long way.
+        {u"2024-05-01T10:20:30.05Z"_s, base.addMSecs(50)},
+        {u"2024-05-01T10:20:30.1234Z"_s, base.addMSecs(123)},
+        {u"2024-05-01T10:20:30.9999Z"_s, base.addMSecs(1000)},
+        {u"2024-05-01T10:20:30.Z"_s, std::nullopt},
+        {u"2024-05-01T10:20:30Z\n"_s, base},
+        {u"2024-05-01T10:20:30ZZ"_s, std::nullopt},
+        {u"2024-05-02T00:00:30+13:40"_s, base},
+        {u"2024-05-01T10:20:30+24:00"_s, std::nullopt},
+        {u"2024-05-01T10:20:30+05:60"_s, std::nullopt},
+        {u"2024-05-01T10:20:60Z"_s, std::nullopt},
+        {u"2024-02-29T10:20:30Z"_s, QDateTime(QDate(2024, 2, 29), QTime(10, 20, 30), Qt::UTC)},
+        {u"2023-02-29T10:20:30Z"_s, std::nullopt},
+        {u"1900-02-29T10:20:30Z"_s, std::nullopt},
+        {u"2000-02-29T00:00:00Z"_s, QDateTime(QDate(2000, 2, 29), QTime(0, 0), Qt::UTC)},
+        {u"0000-01-01T00:00:00Z"_s, std::nullopt},
+        {u"0001-01-01T00:00:00Z"_s, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)},
+        {u"1969-12-31T23:59:59.999Z"_s, QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)},
+        {u"2024-05-01t10:20:30Z"_s, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(syncDate(c.text), c.date) << c.text.toStdString();

@@ -93,6 +93,8 @@ public:
     void publishSummaries(const QList<DocumentEntry>& entries);
     // Queues the write of the list into the summary file of the scope current now, and returns.
     void mirrorToAppGroup(const QList<WyvraDataService::DocumentSummary>& list);
+    // The same with the list as stored, read by the mirror's own thread rather than this one.
+    void refreshMirror();
 
     // Batch writers set it (and put the old value back) so that each write does not republish.
     bool suppressAppGroupSync() const { return m_suppressAppGroupSync; }
@@ -152,7 +154,6 @@ private:
     struct Mirror;
     struct MirrorChange;
     bool columnExists(const char* table, const char* column);
-    void refreshMirror();
     void mirrorUpsert(const DocumentEntry& entry);
     void mirrorRemove(const QUuid& id);
     void queueMirrorChange(MirrorChange change);

@@ -444,7 +444,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     database.inOneTransaction([&] { changed = applyServerDocuments(records, queuedDeletes, local, scope); });
     database.setSuppressAppGroupSync(suppressed);
     if (!suppressed && changed)
-        database.mirrorToAppGroup(database.summaries());
+        database.refreshMirror(); // the whole list, read off the main thread
     if (changed)
         postLibraryChanged();
 

@@ -66,6 +66,37 @@ QCoro::Task<bool> sharedChatPause(std::chrono::nanoseconds duration, platform::U
     co_return !cancel.isCancelled();
 }
 
+// The pause of the follow loops: the tab's seam when a test sets one.
+QCoro::Task<bool> followPause(const AIAssistantTab& tab, std::chrono::nanoseconds duration, platform::UrlCancelToken cancel)
+{
+    bool slept = false;
+    if (tab.sharedPause)
+        slept = co_await tab.sharedPause(duration, cancel);
+    else
+        slept = co_await sharedChatPause(duration, cancel);
+    co_return slept;
+}
+
+// A new invite of the session, none when the service failed.
+QCoro::Task<std::optional<SharedSessionService::Invite>> requestInvite(qint64 sessionId)
+{
+    std::optional<SharedSessionService::Invite> invite;
+    try {
+        invite = co_await SharedSessionService::shared().createInvite(sessionId);
+    } catch (...) {
+    }
+    co_return invite;
+}
+
+QSet<qint64> remoteIds(const QList<AssistantMessage>& messages)
+{
+    QSet<qint64> known;
+    for (const AssistantMessage& message : messages)
+        if (message.remoteId)
+            known.insert(*message.remoteId);
+    return known;
+}
+
 } // namespace
 
 QString AIAssistantTab::stopInviteAlertTitle()
@@ -150,10 +181,7 @@ void AIAssistantTab::applySharedMessagesPage(const SharedSessionService::Message
     if (replace) {
         messages = std::move(entries);
     } else {
-        QSet<qint64> known;
-        for (const AssistantMessage& message : std::as_const(messages))
-            if (message.remoteId)
-                known.insert(*message.remoteId);
+        QSet<qint64> known = remoteIds(messages);
         for (AssistantMessage& entry : entries) {
             if (entry.remoteId && known.contains(*entry.remoteId))
                 continue;
@@ -196,10 +224,7 @@ QCoro::Task<void> AIAssistantTab::sendSharedMessage(qint64 sessionId, QString co
         if (result->aiMessage)
             posted.append(*result->aiMessage);
         const QString me = WyvraDataService::currentUserId().value_or(QString());
-        QSet<qint64> known;
-        for (const AssistantMessage& message : std::as_const(messages))
-            if (message.remoteId)
-                known.insert(*message.remoteId);
+        QSet<qint64> known = remoteIds(messages);
         for (const SharedSessionService::Message& message : std::as_const(posted)) {
             if (known.contains(message.id))
                 continue;
@@ -249,11 +274,7 @@ void AIAssistantTab::inviteRequested()
 QCoro::Task<void> AIAssistantTab::shareChat(qint64 sessionId)
 {
     QPointer<AIAssistantTab> self(this);
-    std::optional<SharedSessionService::Invite> invite;
-    try {
-        invite = co_await SharedSessionService::shared().createInvite(sessionId);
-    } catch (...) {
-    }
+    const std::optional<SharedSessionService::Invite> invite = co_await requestInvite(sessionId);
     if (!self)
         co_return;
     if (!invite) {
@@ -277,11 +298,7 @@ QCoro::Task<void> AIAssistantTab::shareChat(qint64 sessionId)
 QCoro::Task<void> AIAssistantTab::createInviteLink(qint64 sessionId)
 {
     QPointer<AIAssistantTab> self(this);
-    std::optional<SharedSessionService::Invite> invite;
-    try {
-        invite = co_await SharedSessionService::shared().createInvite(sessionId);
-    } catch (...) {
-    }
+    const std::optional<SharedSessionService::Invite> invite = co_await requestInvite(sessionId);
     if (!self)
         co_return;
     isSharingSession = false;
@@ -488,11 +505,7 @@ QCoro::Task<void> AIAssistantTab::runSharedChatEventLoop(qint64 sessionId, platf
         const SharedChatEvents::Reconnect next = SharedChatEvents::afterConnection(backoff, connected);
         const double factor = sharedJitter ? sharedJitter() : 0.75 + QRandomGenerator::global()->bounded(0.5);
         const auto delay = std::chrono::nanoseconds(std::llround(double(next.delay.count()) * factor));
-        bool slept = false;
-        if (sharedPause)
-            slept = co_await sharedPause(delay, cancel);
-        else
-            slept = co_await sharedChatPause(delay, cancel);
+        const bool slept = co_await followPause(*this, delay, cancel);
         if (!self || !slept || sharedCancelled(cancel))
             co_return;
         backoff = next.backoff;
@@ -567,11 +580,7 @@ QCoro::Task<void> AIAssistantTab::sharedChatPollLoop(qint64 sessionId, platform:
     QPointer<AIAssistantTab> self(this);
     while (!sharedCancelled(cancel)) {
         const std::chrono::nanoseconds wait = doorbellConnected ? std::chrono::nanoseconds(15s) : std::chrono::nanoseconds(3s);
-        bool slept = false;
-        if (sharedPause)
-            slept = co_await sharedPause(wait, cancel);
-        else
-            slept = co_await sharedChatPause(wait, cancel);
+        const bool slept = co_await followPause(*this, wait, cancel);
         if (!self || !slept || sharedCancelled(cancel))
             co_return;
         co_await pollSharedChatOnce(sessionId);

@@ -88,6 +88,20 @@ QCoro::Task<std::optional<SharedSessionService::Invite>> requestInvite(qint64 se
     co_return invite;
 }
 
+// The sentence for a call of the service that failed (see sharedFailureText), none when it succeeded.
+QCoro::Task<std::optional<QString>> failureText(QCoro::Task<void> call, const char* fallback)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return sharedFailureText(failure, fallback);
+}
+
 QSet<qint64> remoteIds(const QList<AssistantMessage>& messages)
 {
     QSet<qint64> known;
@@ -405,16 +419,12 @@ QCoro::Task<void> AIAssistantTab::removeSharedMember(QString userId)
         co_return;
     const qint64 sessionId = sharedContext->sessionId;
     QPointer<AIAssistantTab> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await SharedSessionService::shared().removeMember(sessionId, userId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureText(SharedSessionService::shared().removeMember(sessionId, userId), "Couldn't remove the member. Try again.");
     if (!self)
         co_return;
     if (failure) {
-        showToast(sharedFailureText(failure, "Couldn't remove the member. Try again."));
+        showToast(*failure);
         co_return;
     }
     co_await sharedChatMembersTask(sessionId);
@@ -426,16 +436,12 @@ QCoro::Task<void> AIAssistantTab::leaveSharedChat()
         co_return;
     const qint64 sessionId = sharedContext->sessionId;
     QPointer<AIAssistantTab> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await SharedSessionService::shared().leave(sessionId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureText(SharedSessionService::shared().leave(sessionId), "Couldn't leave. Check your connection.");
     if (!self)
         co_return;
     if (failure) {
-        showToast(sharedFailureText(failure, "Couldn't leave. Check your connection."));
+        showToast(*failure);
         co_return;
     }
     showMembers = false;

@@ -29,6 +29,31 @@ bool isPasswordRole(Role role)
     return role == Role::passwordText;
 }
 
+// The element's selected text: the whole text, where the selection runs in it (UTF-16) and the
+// selection as the bus gives it; none when nothing readable is selected.
+struct SelectedPart {
+    QString text;
+    qsizetype from = 0;
+    qsizetype to = 0;
+    Span span;
+};
+
+std::optional<SelectedPart> selectedPart(Reader& reader, const Element& element)
+{
+    const auto selection = reader.selection(element);
+    if (!selection || selection->end <= selection->start)
+        return std::nullopt;
+    const auto text = reader.text(element);
+    if (!text)
+        return std::nullopt;
+    const OffsetUnit unit = reader.offsetUnit(element);
+    const qsizetype from = utf16Position(*text, selection->start, unit);
+    const qsizetype to = utf16Position(*text, selection->end, unit);
+    if (to <= from)
+        return std::nullopt;
+    return SelectedPart{*text, from, to, *selection};
+}
+
 } // namespace
 
 std::optional<QString> executableName(qint64 pid)
@@ -108,18 +133,10 @@ std::optional<QString> AXElementHelpers::value(const Element& element) const
 
 std::optional<QString> AXElementHelpers::selectedText(const Element& element) const
 {
-    const auto selection = m_reader.selection(element);
-    if (!selection || selection->end <= selection->start)
+    const std::optional<SelectedPart> part = selectedPart(m_reader, element);
+    if (!part)
         return std::nullopt;
-    const auto text = m_reader.text(element);
-    if (!text)
-        return std::nullopt;
-    const OffsetUnit unit = m_reader.offsetUnit(element);
-    const qsizetype from = utf16Position(*text, selection->start, unit);
-    const qsizetype to = utf16Position(*text, selection->end, unit);
-    if (to <= from)
-        return std::nullopt;
-    return text->sliced(from, to - from);
+    return part->text.sliced(part->from, part->to - part->from);
 }
 
 std::optional<TextRange> AXElementHelpers::selectedRange(const Element& element, const std::optional<QString>& known) const
@@ -254,22 +271,15 @@ std::optional<SelectionSnapshot> AXElementHelpers::selectionSnapshot(const Eleme
 {
     if (isSecureField(element))
         return std::nullopt;
-    const auto selection = m_reader.selection(element);
-    if (!selection || selection->end <= selection->start)
+    const std::optional<SelectedPart> part = selectedPart(m_reader, element);
+    if (!part)
         return std::nullopt;
-    const auto text = m_reader.text(element);
-    if (!text)
-        return std::nullopt;
-    const OffsetUnit unit = m_reader.offsetUnit(element);
-    const qsizetype from = utf16Position(*text, selection->start, unit);
-    const qsizetype to = utf16Position(*text, selection->end, unit);
-    if (to <= from)
-        return std::nullopt;
-    const QString selected = text->sliced(from, to - from);
+    const qsizetype from = part->from, to = part->to;
+    const QString selected = part->text.sliced(from, to - from);
     if (platform::characterCount(selected.trimmed()) < shortestSelection || platform::characterCount(selected) > longestSelection)
         return std::nullopt;
     SelectionSnapshot snapshot{element, selected, TextRange{from, to - from}, {}, false};
-    const auto bounds = m_reader.rangeExtents(element, *selection);
+    const auto bounds = m_reader.rangeExtents(element, part->span);
     if (bounds && (bounds->normalized().width() > 0 || bounds->normalized().height() > 0)) {
         snapshot.anchor = bounds->normalized();
     } else {

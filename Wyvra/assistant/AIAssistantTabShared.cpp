@@ -66,6 +66,51 @@ QCoro::Task<bool> sharedChatPause(std::chrono::nanoseconds duration, platform::U
     co_return !cancel.isCancelled();
 }
 
+// The pause of the follow loops: the tab's seam when a test sets one.
+QCoro::Task<bool> followPause(const AIAssistantTab& tab, std::chrono::nanoseconds duration, platform::UrlCancelToken cancel)
+{
+    bool slept = false;
+    if (tab.sharedPause)
+        slept = co_await tab.sharedPause(duration, cancel);
+    else
+        slept = co_await sharedChatPause(duration, cancel);
+    co_return slept;
+}
+
+// A new invite of the session, none when the service failed.
+QCoro::Task<std::optional<SharedSessionService::Invite>> requestInvite(qint64 sessionId)
+{
+    std::optional<SharedSessionService::Invite> invite;
+    try {
+        invite = co_await SharedSessionService::shared().createInvite(sessionId);
+    } catch (...) {
+    }
+    co_return invite;
+}
+
+// The sentence for a call of the service that failed (see sharedFailureText), none when it succeeded.
+QCoro::Task<std::optional<QString>> failureText(QCoro::Task<void> call, const char* fallback)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return sharedFailureText(failure, fallback);
+}
+
+QSet<qint64> remoteIds(const QList<AssistantMessage>& messages)
+{
+    QSet<qint64> known;
+    for (const AssistantMessage& message : messages)
+        if (message.remoteId)
+            known.insert(*message.remoteId);
+    return known;
+}
+
 } // namespace
 
 QString AIAssistantTab::stopInviteAlertTitle()
@@ -150,10 +195,7 @@ void AIAssistantTab::applySharedMessagesPage(const SharedSessionService::Message
     if (replace) {
         messages = std::move(entries);
     } else {
-        QSet<qint64> known;
-        for (const AssistantMessage& message : std::as_const(messages))
-            if (message.remoteId)
-                known.insert(*message.remoteId);
+        QSet<qint64> known = remoteIds(messages);
         for (AssistantMessage& entry : entries) {
             if (entry.remoteId && known.contains(*entry.remoteId))
                 continue;
@@ -196,10 +238,7 @@ QCoro::Task<void> AIAssistantTab::sendSharedMessage(qint64 sessionId, QString co
         if (result->aiMessage)
             posted.append(*result->aiMessage);
         const QString me = WyvraDataService::currentUserId().value_or(QString());
-        QSet<qint64> known;
-        for (const AssistantMessage& message : std::as_const(messages))
-            if (message.remoteId)
-                known.insert(*message.remoteId);
+        QSet<qint64> known = remoteIds(messages);
         for (const SharedSessionService::Message& message : std::as_const(posted)) {
             if (known.contains(message.id))
                 continue;
@@ -249,11 +288,7 @@ void AIAssistantTab::inviteRequested()
 QCoro::Task<void> AIAssistantTab::shareChat(qint64 sessionId)
 {
     QPointer<AIAssistantTab> self(this);
-    std::optional<SharedSessionService::Invite> invite;
-    try {
-        invite = co_await SharedSessionService::shared().createInvite(sessionId);
-    } catch (...) {
-    }
+    const std::optional<SharedSessionService::Invite> invite = co_await requestInvite(sessionId);
     if (!self)
         co_return;
     if (!invite) {
@@ -277,11 +312,7 @@ QCoro::Task<void> AIAssistantTab::shareChat(qint64 sessionId)
 QCoro::Task<void> AIAssistantTab::createInviteLink(qint64 sessionId)
 {
     QPointer<AIAssistantTab> self(this);
-    std::optional<SharedSessionService::Invite> invite;
-    try {
-        invite = co_await SharedSessionService::shared().createInvite(sessionId);
-    } catch (...) {
-    }
+    const std::optional<SharedSessionService::Invite> invite = co_await requestInvite(sessionId);
     if (!self)
         co_return;
     isSharingSession = false;
@@ -388,16 +419,12 @@ QCoro::Task<void> AIAssistantTab::removeSharedMember(QString userId)
         co_return;
     const qint64 sessionId = sharedContext->sessionId;
     QPointer<AIAssistantTab> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await SharedSessionService::shared().removeMember(sessionId, userId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureText(SharedSessionService::shared().removeMember(sessionId, userId), "Couldn't remove the member. Try again.");
     if (!self)
         co_return;
     if (failure) {
-        showToast(sharedFailureText(failure, "Couldn't remove the member. Try again."));
+        showToast(*failure);
         co_return;
     }
     co_await sharedChatMembersTask(sessionId);
@@ -409,16 +436,12 @@ QCoro::Task<void> AIAssistantTab::leaveSharedChat()
         co_return;
     const qint64 sessionId = sharedContext->sessionId;
     QPointer<AIAssistantTab> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await SharedSessionService::shared().leave(sessionId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureText(SharedSessionService::shared().leave(sessionId), "Couldn't leave. Check your connection.");
     if (!self)
         co_return;
     if (failure) {
-        showToast(sharedFailureText(failure, "Couldn't leave. Check your connection."));
+        showToast(*failure);
         co_return;
     }
     showMembers = false;
@@ -488,11 +511,7 @@ QCoro::Task<void> AIAssistantTab::runSharedChatEventLoop(qint64 sessionId, platf
         const SharedChatEvents::Reconnect next = SharedChatEvents::afterConnection(backoff, connected);
         const double factor = sharedJitter ? sharedJitter() : 0.75 + QRandomGenerator::global()->bounded(0.5);
         const auto delay = std::chrono::nanoseconds(std::llround(double(next.delay.count()) * factor));
-        bool slept = false;
-        if (sharedPause)
-            slept = co_await sharedPause(delay, cancel);
-        else
-            slept = co_await sharedChatPause(delay, cancel);
+        const bool slept = co_await followPause(*this, delay, cancel);
         if (!self || !slept || sharedCancelled(cancel))
             co_return;
         backoff = next.backoff;
@@ -567,11 +586,7 @@ QCoro::Task<void> AIAssistantTab::sharedChatPollLoop(qint64 sessionId, platform:
     QPointer<AIAssistantTab> self(this);
     while (!sharedCancelled(cancel)) {
         const std::chrono::nanoseconds wait = doorbellConnected ? std::chrono::nanoseconds(15s) : std::chrono::nanoseconds(3s);
-        bool slept = false;
-        if (sharedPause)
-            slept = co_await sharedPause(wait, cancel);
-        else
-            slept = co_await sharedChatPause(wait, cancel);
+        const bool slept = co_await followPause(*this, wait, cancel);
         if (!self || !slept || sharedCancelled(cancel))
             co_return;
         co_await pollSharedChatOnce(sessionId);

@@ -352,8 +352,9 @@ private:
         return got;
     }
 
+    // An optional field: set when it reads, cleared by null, left as it was on a fault.
     template <typename T, typename Read>
-    Got optional(std::optional<T>& out, Read&& read, const char* message)
+    static Got readOptional(std::optional<T>& out, Read&& read)
     {
         T value{};
         const Got got = read(value);
@@ -361,7 +362,14 @@ private:
             out = std::move(value);
         else if (got == Got::absent)
             out.reset();
-        else if (got == Got::wrongType)
+        return got;
+    }
+
+    template <typename T, typename Read>
+    Got optional(std::optional<T>& out, Read&& read, const char* message)
+    {
+        const Got got = readOptional(out, std::forward<Read>(read));
+        if (got == Got::wrongType)
             note(bodyError, message);
         return got;
     }
@@ -760,13 +768,8 @@ private:
             return got;
         };
         auto optionalList = [&](std::optional<std::vector<qint64>>& list) {
-            std::vector<qint64> values;
-            const Got got = integers(values);
-            if (got == Got::value)
-                list = std::move(values);
-            else if (got == Got::absent)
-                list.reset();
-            else if (got == Got::wrongType)
+            const Got got = readOptional(list, [&](std::vector<qint64>& values) { return integers(values); });
+            if (got == Got::wrongType)
                 wrong = true;
             return got;
         };
@@ -817,26 +820,11 @@ private:
                 field = string(out.type);
                 type = field == Got::value;
             } else if (key == "text") {
-                QString text;
-                field = string(text);
-                if (field == Got::value)
-                    out.text = text;
-                else if (field == Got::absent)
-                    out.text.reset();
+                field = readOptional(out.text, [&](QString& text) { return string(text); });
             } else if (key == "h") {
-                double h = 0;
-                field = number(h);
-                if (field == Got::value)
-                    out.h = h;
-                else if (field == Got::absent)
-                    out.h.reset();
+                field = readOptional(out.h, [&](double& h) { return number(h); });
             } else if (key == "strokes") {
-                std::vector<InkStroke> list;
-                field = strokes(list);
-                if (field == Got::value)
-                    out.strokes = std::move(list);
-                else if (field == Got::absent)
-                    out.strokes.reset();
+                field = readOptional(out.strokes, [&](std::vector<InkStroke>& list) { return strokes(list); });
             } else {
                 return skip();
             }
@@ -860,12 +848,7 @@ private:
                 field = string(out.id);
                 id = field == Got::value;
             } else if (key == "paper") {
-                QString paper;
-                field = string(paper);
-                if (field == Got::value)
-                    out.paper = paper;
-                else if (field == Got::absent)
-                    out.paper.reset();
+                field = readOptional(out.paper, [&](QString& paper) { return string(paper); });
             } else if (key == "blocks") {
                 if (field = opening('['); field == Got::value) {
                     out.blocks.clear();

@@ -2,8 +2,8 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/richtext/RichHTMLBuilder.h"
+#include "Wyvra/sharing/SharingSheetParts.h"
 #include "Wyvra/ui/Appearance.h"
-#include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -87,18 +87,10 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
 {
     setObjectName(u"sharedContentView"_s);
     setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* close = new BarButton(contentText("Close"), [this] {
+    m_stack = sharing::sheetStack(this, contentText("Shared with you"), contentText("Close"), "closeButton", [this] {
         if (m_dismiss)
             m_dismiss();
     });
-    close->setObjectName(u"closeButton"_s);
-    column->addWidget(new ui::SheetBar(contentText("Shared with you"), close, this, ui::SheetBar::Edge::leading));
-    m_stack = new QStackedLayout;
-    column->addLayout(m_stack, 1);
 
     auto* loadingPage = new QWidget(this);
     auto* loadingColumn = new QVBoxLayout(loadingPage);
@@ -116,22 +108,7 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     m_loadError->setAlignment(Qt::AlignCenter);
     m_loadError->setWordWrap(true);
     errorColumn->addWidget(m_loadError);
-    auto* retry = contentButton(contentText("Try Again"), false, "tryAgainButton", errorPage);
-    retry->setLook([] {
-        ui::ContentButton::Look look;
-        const QColor accent = BrandTheme::accent();
-        look.fill = [accent](const QRectF&) {
-            QColor fill = accent;
-            fill.setAlphaF(0.14);
-            return QBrush(fill);
-        };
-        look.foreground = accent;
-        look.font = ui::font(ui::TextStyle::body);
-        look.radius = 8;
-        look.paddingV = 7;
-        look.paddingH = 14;
-        return look;
-    });
+    auto* retry = sharing::tintedButton(contentText("Try Again"), "tryAgainButton", errorPage);
     connect(retry, &QAbstractButton::clicked, this, [this] { load(); });
     errorColumn->addWidget(retry, 0, Qt::AlignHCenter);
     errorColumn->addStretch();

@@ -1,5 +1,6 @@
 #include "Wyvra/sharing/SharedSessionView.h"
 
+#include "Wyvra/sharing/SharingSheetParts.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -62,29 +63,6 @@ ui::ContentButton* wideButton(const QString& title, const char* name, QWidget* p
     return button;
 }
 
-ui::ContentButton* borderedButton(const QString& title, const char* name, QWidget* parent)
-{
-    auto* button = new ui::ContentButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setText(title);
-    button->setLook([] {
-        ui::ContentButton::Look look;
-        const QColor accent = BrandTheme::accent();
-        look.fill = [accent](const QRectF&) {
-            QColor fill = accent;
-            fill.setAlphaF(0.14);
-            return QBrush(fill);
-        };
-        look.foreground = accent;
-        look.font = ui::font(ui::TextStyle::body);
-        look.radius = 8;
-        look.paddingV = 7;
-        look.paddingH = 14;
-        return look;
-    });
-    return button;
-}
-
 // A page that scrolls when the sheet is shorter than it, on the sheet's own background.
 QScrollArea* scrolling(QWidget* page, QWidget* parent)
 {
@@ -137,17 +115,10 @@ JoinSessionView::JoinSessionView(QString token, std::function<void(qint64)> onJo
 {
     setObjectName(u"joinSessionView"_s);
     fillGrouped(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* notNow = new BarButton(sessionViewText("Not now"), [this] {
+    m_stack = sharing::sheetStack(this, sessionViewText("Join shared chat"), sessionViewText("Not now"), "notNowButton", [this] {
         if (m_dismiss)
             m_dismiss();
     });
-    notNow->setObjectName(u"notNowButton"_s);
-    column->addWidget(new ui::SheetBar(sessionViewText("Join shared chat"), notNow, this, ui::SheetBar::Edge::leading));
-    m_stack = new QStackedLayout;
-    column->addLayout(m_stack, 1);
 
     // Loading.
     auto* loading = new QWidget(this);
@@ -179,7 +150,7 @@ JoinSessionView::JoinSessionView(QString token, std::function<void(qint64)> onJo
     failureRow->setContentsMargins(24, 0, 24, 0);
     failureRow->addWidget(m_failure);
     failedColumn->addLayout(failureRow);
-    auto* retry = borderedButton(sessionViewText("Try Again"), "tryAgainButton", failed);
+    auto* retry = sharing::tintedButton(sessionViewText("Try Again"), "tryAgainButton", failed);
     connect(retry, &QAbstractButton::clicked, this, [this] { loadPreview(); });
     failedColumn->addWidget(retry, 0, Qt::AlignHCenter);
     failedColumn->addStretch();

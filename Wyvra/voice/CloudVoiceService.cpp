@@ -307,14 +307,8 @@ QCoro::Task<void> CloudVoiceService::uploadFile()
 
 void CloudVoiceService::endWithError(CloudVoiceError::Case kind)
 {
-    if (m_didFinish)
+    if (!discardRecording())
         return;
-    m_didFinish = true;
-    cancelTimers();
-    stopRecorder();
-    // Every ending takes the recording with it.
-    deleteFile();
-    deactivateVoiceAudioSession();
     const ErrorHandler onError = std::exchange(m_onError, nullptr);
     m_onFinal = nullptr;
     m_active = false;
@@ -326,16 +320,24 @@ void CloudVoiceService::endWithError(CloudVoiceError::Case kind)
 
 void CloudVoiceService::cancel()
 {
-    if (m_didFinish)
+    if (!discardRecording())
         return;
-    m_didFinish = true;
-    cancelTimers();
-    stopRecorder();
-    deleteFile();
-    deactivateVoiceAudioSession();
     m_onFinal = nullptr;
     m_onError = nullptr;
     m_active = false;
+}
+
+bool CloudVoiceService::discardRecording()
+{
+    if (m_didFinish)
+        return false;
+    m_didFinish = true;
+    cancelTimers();
+    stopRecorder();
+    // Every ending takes the recording with it.
+    deleteFile();
+    deactivateVoiceAudioSession();
+    return true;
 }
 
 void CloudVoiceService::stopRecorder()

@@ -84,6 +84,8 @@ private:
     void startRecording();
     void levelCheck();
     void endWithError(CloudVoiceError::Case kind);
+    // Ends the recording for good, its file deleted; false when it had ended already.
+    bool discardRecording();
     void stopRecorder();
     void cancelTimers();
     void deleteFile();

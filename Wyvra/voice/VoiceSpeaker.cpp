@@ -56,11 +56,11 @@ VoiceSpeaker::VoiceSpeaker()
     const std::weak_ptr<int> life = m_life;
     m_synthesizer->didFinish = [this, life](const SpeechSynthesizer::Utterance& u) {
         if (life.lock())
-            didFinish(u);
+            utteranceEnded(u, true);
     };
     m_synthesizer->didCancel = [this, life](const SpeechSynthesizer::Utterance& u) {
         if (life.lock())
-            didCancel(u);
+            utteranceEnded(u, false);
     };
     m_synthesizer->didFindNoOutput = [this, life] {
         if (!life.lock())
@@ -333,31 +333,18 @@ void VoiceSpeaker::endSpeaking(bool finished)
     });
 }
 
-void VoiceSpeaker::didFinish(const SpeechSynthesizer::Utterance& utterance)
+void VoiceSpeaker::utteranceEnded(const SpeechSynthesizer::Utterance& utterance, bool finished)
 {
     if (liveStreamUtterances.erase(utterance)) {
+        // The last piece of a closing stream ends it finished, also when the synthesizer itself
+        // cancelled that piece: otherwise the stream would stay "closing" for good.
         if (streamEnqueueDone && liveStreamUtterances.empty())
             endSpeaking(true);
         return;
     }
     if (utterance && utterance == m_currentUtterance) {
         m_currentUtterance.reset();
-        endSpeaking(true);
-    }
-}
-
-void VoiceSpeaker::didCancel(const SpeechSynthesizer::Utterance& utterance)
-{
-    if (liveStreamUtterances.erase(utterance)) {
-        // The last piece of a closing stream cancelled by the synthesizer itself: the stream is
-        // over all the same, or it would stay "closing" for good.
-        if (streamEnqueueDone && liveStreamUtterances.empty())
-            endSpeaking(true);
-        return;
-    }
-    if (utterance && utterance == m_currentUtterance) {
-        m_currentUtterance.reset();
-        endSpeaking(false);
+        endSpeaking(finished);
     }
 }
 

@@ -81,8 +81,8 @@ public:
 
 private:
     SpeechSynthesizer::Utterance makeUtterance(const QString& text, const std::optional<SynthesisVoice>& voice) const;
-    void didFinish(const SpeechSynthesizer::Utterance& utterance);
-    void didCancel(const SpeechSynthesizer::Utterance& utterance);
+    // The synthesizer finished (or cancelled) an utterance.
+    void utteranceEnded(const SpeechSynthesizer::Utterance& utterance, bool finished);
     // Speaking is over: the finish (or cancel) callback runs on the main thread, once.
     void endSpeaking(bool finished);
     static void setUpAudioSession();

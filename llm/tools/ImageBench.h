@@ -282,22 +282,12 @@ double chainsOnce(int64_t rounds, float seed, double& flops)
 double imagePeakGflops(wyvra::llm::ThreadPool& pool)
 {
     constexpr int64_t kRounds = 2'500'000;
-    const int64_t parts = int64_t(pool.size()) * 8;
     std::atomic<int> sink{0};
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        std::atomic<int64_t> flops{0};
-        const auto start = Clock::now();
-        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
-            for (int64_t part = begin; part < end; ++part) {
-                double f = 0;
-                sink += chainsOnce(kRounds, float(part) * 1e-9f, f) > 1e30f;
-                flops += int64_t(f);
-            }
-        });
-        best = std::max(best, double(flops.load()) / seconds(start) / 1e9);
-    }
-    return best;
+    return speechbench::bestPoolRate(pool, [&](int64_t part) {
+        double flops = 0;
+        sink += chainsOnce(kRounds, float(part) * 1e-9f, flops) > 1e30f;
+        return flops;
+    });
 }
 
 // One core's multiply-adds per second of its own processor time (GFLOP): the peak that processor

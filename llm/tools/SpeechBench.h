@@ -135,24 +135,36 @@ __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
     return sink[0];
 }
 
-// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add): the best of
-// three runs of about 0.2 s, as other programs take cores now and then.
-double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
+// The pool's operations per second, in billions: the best of three runs, as other programs take
+// cores now and then. `work(part)` runs one part and says how many operations it did; many parts
+// per thread, so that the pool's threads stay busy to the end however they claim them.
+template <typename Work>
+double bestPoolRate(wyvra::llm::ThreadPool& pool, Work&& work)
 {
-    // Many parts per thread, so that the pool's threads stay busy to the end however they claim them.
-    constexpr int64_t kRounds = 2'500'000;
     const int64_t parts = int64_t(pool.size()) * 8;
-    std::atomic<int> sink{0};
     double best = 0;
     for (int run = 0; run < 3; ++run) {
+        std::atomic<int64_t> operations{0};
         const auto start = Clock::now();
         pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
             for (int64_t part = begin; part < end; ++part)
-                sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
+                operations += int64_t(work(part));
         });
-        best = std::max(best, double(parts) * double(kRounds) * 12 * 16.0 / seconds(start) / 1e9);
+        best = std::max(best, double(operations.load()) / seconds(start) / 1e9);
     }
     return best;
+}
+
+// Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add), over runs of
+// about 0.2 s.
+double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
+{
+    constexpr int64_t kRounds = 2'500'000;
+    std::atomic<int> sink{0};
+    return bestPoolRate(pool, [&](int64_t part) {
+        sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
+        return double(kRounds) * 12 * 16.0;
+    });
 }
 
 // Sixteen independent chains of int8 dot products (four byte pairs per 32-bit lane): VNNI on
@@ -207,19 +219,12 @@ double int8PeakGops(wyvra::llm::ThreadPool& pool)
 {
     const bool vnni = wyvra::llm::activeIsa() == wyvra::llm::Isa::Avx512Vnni;
     constexpr int64_t kRounds = 1'000'000;
-    const int64_t parts = int64_t(pool.size()) * 8;
+    const double perRound = vnni ? 16.0 * 64 * 2 : 12.0 * 32 * 2;
     std::atomic<int> sink{0};
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
-        pool.parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
-            for (int64_t part = begin; part < end; ++part)
-                sink += vnni ? int8ChainsVnni(kRounds, int(part)) : int8ChainsAvx2(kRounds, int(part));
-        });
-        const double perRound = vnni ? 16.0 * 64 * 2 : 12.0 * 32 * 2;
-        best = std::max(best, double(parts) * double(kRounds) * perRound / seconds(start) / 1e9);
-    }
-    return best;
+    return bestPoolRate(pool, [&](int64_t part) {
+        sink += vnni ? int8ChainsVnni(kRounds, int(part)) : int8ChainsAvx2(kRounds, int(part));
+        return double(kRounds) * perRound;
+    });
 }
 
 // Floating-point operations of the encoder over `frames` mel frames.

@@ -124,9 +124,11 @@ struct CompletionCall {
     assistant::AIClient::TextCompletion completion;
 };
 
-class RecordingBubble final : public assistant::SuggestionBubble {
+// A bubble's state as the code under test leaves it: shown, thinking, busy, the status line; how
+// it keeps its versions is the subclass's.
+class BubbleRecord : public assistant::SuggestionBubble {
 public:
-    explicit RecordingBubble(QString original) : m_original(std::move(original)) {}
+    explicit BubbleRecord(QString original) : m_original(std::move(original)) {}
     QString original() const override { return m_original; }
     bool isThinking() const override { return thinking; }
     bool isVisible() const override { return visible; }
@@ -136,19 +138,6 @@ public:
     {
         thinking = true;
         status = text;
-    }
-    void setSuggestion(const QString& text) override
-    {
-        thinking = false;
-        versions = {text};
-        status.clear();
-    }
-    void addVersion(const QString& text, const QString& label) override
-    {
-        if (!versions.contains(text)) {
-            versions << text;
-            labels << label;
-        }
     }
     void setStatus(const QString& text, bool isError) override
     {
@@ -168,11 +157,30 @@ public:
     bool busy = false;
     bool error = false;
     QString status;
+
+protected:
+    QString m_original;
+};
+
+class RecordingBubble final : public BubbleRecord {
+public:
+    using BubbleRecord::BubbleRecord;
+    void setSuggestion(const QString& text) override
+    {
+        thinking = false;
+        versions = {text};
+        status.clear();
+    }
+    void addVersion(const QString& text, const QString& label) override
+    {
+        if (!versions.contains(text)) {
+            versions << text;
+            labels << label;
+        }
+    }
+
     QStringList versions;
     QStringList labels;
-
-private:
-    QString m_original;
 };
 
 } // namespace wyvra::testing

@@ -5,7 +5,7 @@
 #include "Wyvra_Assistant/SelectionActionBar.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
-#include "tests/Wyvra_Assistant/ChecksDoubles.h"
+#include "tests/Wyvra_Assistant/HelperChecksFixture.h"
 
 #include "WyvraTestPaths.h"
 
@@ -25,21 +25,11 @@ using Primary = SuggestionBubble::PrimaryAction;
 namespace {
 
 // A result bubble that records what the engine made of it.
-class ResultBubble final : public SuggestionBubble {
+class ResultBubble final : public wyvra::testing::BubbleRecord {
 public:
     explicit ResultBubble(QString original, QRect anchor, std::optional<QPoint> pinned)
-        : m_original(std::move(original)), anchor(anchor), pinned(pinned)
+        : BubbleRecord(std::move(original)), anchor(anchor), pinned(pinned)
     {
-    }
-    QString original() const override { return m_original; }
-    bool isThinking() const override { return thinking; }
-    bool isVisible() const override { return visible; }
-    void show() override { visible = true; }
-    void close() override { visible = false; }
-    void showThinking(const QString& text) override
-    {
-        thinking = true;
-        status = text;
     }
     void setSuggestion(const QString& text) override
     {
@@ -60,18 +50,6 @@ public:
         }
         versions.append({label, text});
         index = int(versions.size()) - 1;
-    }
-    void setStatus(const QString& text, bool isError) override
-    {
-        thinking = false;
-        status = text;
-        error = isError;
-    }
-    void setBusy(bool isBusy, const QString& text) override
-    {
-        busy = isBusy;
-        if (isBusy)
-            status = text;
     }
     void configure(PrimaryAction primary, bool showTransforms, bool showCopy, const std::optional<QString>& title) override
     {
@@ -94,14 +72,8 @@ public:
         }
     }
 
-    QString m_original;
     QRect anchor;
     std::optional<QPoint> pinned;
-    bool thinking = false;
-    bool visible = false;
-    bool busy = false;
-    bool error = false;
-    QString status;
     QList<std::pair<QString, QString>> versions;
     int index = 0;
     PrimaryAction primaryAction_ = PrimaryAction::apply;
@@ -128,22 +100,10 @@ private:
     QList<QRect>* m_shown;
 };
 
-struct SelectionFixture : ::testing::Test {
-    wyvra::testing::ScopedManualClock clock;
-    wyvra::testing::ManualScheduler scheduler{clock.clock()};
-    std::shared_ptr<platform::MemoryDefaults> suite = std::make_shared<platform::MemoryDefaults>();
-    std::shared_ptr<platform::MemoryDefaults> standard = std::make_shared<platform::MemoryDefaults>();
-    HelperSharedState shared{suite, standard, [] { return std::optional(true); }, [] { return std::optional(u"jwt"_s); }};
-    wyvra::testing::FakeReader reader;
-    AXElementHelpers ax{reader, 1};
-    wyvra::testing::FakeTrust trust;
-    wyvra::testing::FakeClipboard clipboard;
-    wyvra::testing::FakeKeys keys{reader, clipboard};
+struct SelectionFixture : wyvra::testing::HelperChecksFixture {
     QList<std::shared_ptr<ResultBubble>> bubbles;
     QList<QRect> barsShown;
     int barsMade = 0;
-    QStringList toasts;
-    QList<CompletionCall> requests;
     std::shared_ptr<WritingChecks> checks;
     std::shared_ptr<SelectionActions> selection;
     std::shared_ptr<WritingCheckEngine> engine;
@@ -151,23 +111,14 @@ struct SelectionFixture : ::testing::Test {
 
     void SetUp() override
     {
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        PanelFactory panels;
+        HelperChecksFixture::SetUp();
+        PanelFactory panels = recordingPanels();
         panels.makeBubble = [this](const QString& original, std::optional<QRect> anchor, std::optional<QPoint> pinned) {
             auto bubble = std::make_shared<ResultBubble>(original, anchor.value_or(QRect()), pinned);
             bubbles << bubble;
             return bubble;
         };
-        panels.showToast = [this](const QString& message) { toasts << message; };
-        auto now = [this] { return scheduler.now(); };
-        checks = WritingChecks::make({ax, scheduler,
-                                      std::make_shared<SpellDictionary>(QStringLiteral(WYVRA_TEST_ROOT "/Wyvra_Assistant/data/tiny.aff"),
-                                                                        QStringLiteral(WYVRA_TEST_ROOT "/Wyvra_Assistant/data/tiny.dic")),
-                                      [] { return QSet<QString>(); }, FieldWriter::make({ax, scheduler, clipboard, keys, now}), clipboard,
-                                      panels, now, 0.4,
-                                      [this](const QString& type, const QString& prompt, bool personal, AIClient::TextCompletion done) {
-                                          requests.append({type, prompt, personal, std::move(done)});
-                                      }});
+        checks = makeChecks(panels, [] { return QSet<QString>(); });
         selection = SelectionActions::make({ax, checks,
                                             [this] {
                                                 ++barsMade;

@@ -4,7 +4,7 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "tests/Wyvra/appgroup/ScopedBackendUrl.h"
-#include "tests/Wyvra_Assistant/ChecksDoubles.h"
+#include "tests/Wyvra_Assistant/HelperChecksFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 
@@ -25,22 +25,10 @@ using wyvra::testing::ShownPopover;
 
 namespace {
 
-struct ChecksFixture : ::testing::Test {
-    wyvra::testing::ScopedManualClock clock;
-    wyvra::testing::ManualScheduler scheduler{clock.clock()};
-    std::shared_ptr<platform::MemoryDefaults> suite = std::make_shared<platform::MemoryDefaults>();
-    std::shared_ptr<platform::MemoryDefaults> standard = std::make_shared<platform::MemoryDefaults>();
-    HelperSharedState shared{suite, standard, [] { return std::optional(true); }, [] { return std::optional(u"jwt"_s); }};
-    wyvra::testing::FakeReader reader;
-    AXElementHelpers ax{reader, 1};
-    wyvra::testing::FakeTrust trust;
-    wyvra::testing::FakeClipboard clipboard;
-    wyvra::testing::FakeKeys keys{reader, clipboard};
+struct ChecksFixture : wyvra::testing::HelperChecksFixture {
     int underlinesMade = 0;
     QList<std::shared_ptr<ShownPopover>> popovers;
     QList<std::shared_ptr<RecordingBubble>> bubbles;
-    QStringList toasts;
-    QList<CompletionCall> requests;
     QSet<QString> neverFlag;
     // Requests go to the helper's own client (a fake backend behind it) instead of the list above.
     bool throughTheClient = false;
@@ -49,8 +37,8 @@ struct ChecksFixture : ::testing::Test {
 
     void SetUp() override
     {
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        PanelFactory panels;
+        HelperChecksFixture::SetUp();
+        PanelFactory panels = recordingPanels();
         panels.makeUnderline = [this](TextRange) { return std::make_unique<wyvra::testing::RecordingUnderline>(&underlinesMade); };
         panels.makePopover = [this](const QStringList& suggestions, QRect anchor, std::function<void(QString)> onSelect) {
             auto shown = std::make_shared<ShownPopover>(ShownPopover{suggestions, anchor, std::move(onSelect)});
@@ -62,19 +50,13 @@ struct ChecksFixture : ::testing::Test {
             bubbles << bubble;
             return bubble;
         };
-        panels.showToast = [this](const QString& message) { toasts << message; };
-        auto now = [this] { return scheduler.now(); };
-        checks = WritingChecks::make({ax, scheduler,
-                                      std::make_shared<SpellDictionary>(QStringLiteral(WYVRA_TEST_ROOT "/Wyvra_Assistant/data/tiny.aff"),
-                                                                        QStringLiteral(WYVRA_TEST_ROOT "/Wyvra_Assistant/data/tiny.dic")),
-                                      [this] { return neverFlag; }, FieldWriter::make({ax, scheduler, clipboard, keys, now}), clipboard,
-                                      panels, now, 0.4,
-                                      [this](const QString& type, const QString& prompt, bool personal, AIClient::TextCompletion done) {
-                                          if (throughTheClient)
-                                              AIClient::complete(type, prompt, personal, {}, std::move(done));
-                                          else
-                                              requests.append({type, prompt, personal, std::move(done)});
-                                      }});
+        checks = makeChecks(panels, [this] { return neverFlag; },
+                            [this](const QString& type, const QString& prompt, bool personal, AIClient::TextCompletion done) {
+                                if (throughTheClient)
+                                    AIClient::complete(type, prompt, personal, {}, std::move(done));
+                                else
+                                    requests.append({type, prompt, personal, std::move(done)});
+                            });
         EngineHooks hooks;
         checks->install(hooks);
         engine = WritingCheckEngine::make(EngineParts{shared, ax, scheduler, trust, {}, {}, [] { return false; }}, std::move(hooks));

@@ -208,6 +208,15 @@ QString fiveThousandCharacters()
     return sentence.repeated(5000 / sentence.size() + 1).first(5000);
 }
 
+// The helper's shared state with the checks switched on and no consent given.
+HelperSharedState checksSwitchedOn(HelperSharedState::TokenReader token)
+{
+    auto suite = std::make_shared<platform::MemoryDefaults>();
+    suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+    return HelperSharedState(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
+                             std::move(token));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -241,27 +250,30 @@ int main(int argc, char** argv)
     }
     AXElementHelpers ax(reader, QCoreApplication::applicationPid());
     const QString text = fiveThousandCharacters();
-
-    std::printf("Poll tick with a focused field of 5,000 characters (%d ticks; goal: p99 under 10 ms)\n", ticks);
-    for (TargetProgram* target : {qt.get(), gtk.get()}) {
-        target->setText(u"notes"_s, text);
-        desktop->activate(target->windowId());
-        target->focus(u"notes"_s);
+    // The target's field holding `content`, focused, once the bus shows it so; none (said why) when
+    // it never does.
+    const auto focusField = [&](TargetProgram& target, const QString& content) {
+        target.setText(u"notes"_s, content);
+        desktop->activate(target.windowId());
+        target.focus(u"notes"_s);
         std::optional<Element> element;
         waitUntil([&] {
             element = ax.focusedElement();
-            return element && reader.processId(*element) == target->processId() && ax.value(*element) == text;
+            return element && reader.processId(*element) == target.processId() && ax.value(*element) == content;
         });
-        if (!element) {
-            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+        if (!element)
+            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target.name()));
+        return element;
+    };
+
+    std::printf("Poll tick with a focused field of 5,000 characters (%d ticks; goal: p99 under 10 ms)\n", ticks);
+    for (TargetProgram* target : {qt.get(), gtk.get()}) {
+        const std::optional<Element> element = focusField(*target, text);
+        if (!element)
             return 1;
-        }
         // The engine as the program runs it: the switch on, the token read from the keychain on every
         // tick (the fill step asks for it).
-        auto suite = std::make_shared<platform::MemoryDefaults>();
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
-                                 &HelperSharedState::readSharedToken);
+        HelperSharedState shared = checksSwitchedOn(&HelperSharedState::readSharedToken);
         BusTrust trust(reader);
         auto engine = WritingCheckEngine::make(EngineParts{shared, ax, Scheduler::main(), trust, {}, {}, {}});
         engine->start();
@@ -327,22 +339,10 @@ int main(int argc, char** argv)
     AXElementHelpers timedAx(timedReader, QCoreApplication::applicationPid());
     for (TargetProgram* target : {qt.get(), gtk.get()}) {
         const QString base = u"the cat sat on the mat"_s;
-        target->setText(u"notes"_s, base);
-        desktop->activate(target->windowId());
-        target->focus(u"notes"_s);
-        std::optional<Element> element;
-        waitUntil([&] {
-            element = ax.focusedElement();
-            return element && reader.processId(*element) == target->processId() && ax.value(*element) == base;
-        });
-        if (!element) {
-            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+        const std::optional<Element> element = focusField(*target, base);
+        if (!element)
             return 1;
-        }
-        auto suite = std::make_shared<platform::MemoryDefaults>();
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
-                                 [] { return std::optional<QString>(); });
+        HelperSharedState shared = checksSwitchedOn([] { return std::optional<QString>(); });
         BusTrust trust(reader);
         QElapsedTimer clock;
         clock.start();
@@ -439,22 +439,10 @@ int main(int argc, char** argv)
     std::printf("\nSelection made to action bar shown, beyond the tick's period (goal: p99 under 100 ms)\n");
     for (TargetProgram* target : {qt.get(), gtk.get()}) {
         const QString base = u"Dear team, the plan for Thursday is ready for review."_s;
-        target->setText(u"notes"_s, base);
-        desktop->activate(target->windowId());
-        target->focus(u"notes"_s);
-        std::optional<Element> element;
-        waitUntil([&] {
-            element = ax.focusedElement();
-            return element && reader.processId(*element) == target->processId() && ax.value(*element) == base;
-        });
-        if (!element) {
-            std::fprintf(stderr, "the %s field was not found\n", qPrintable(target->name()));
+        const std::optional<Element> element = focusField(*target, base);
+        if (!element)
             return 1;
-        }
-        auto suite = std::make_shared<platform::MemoryDefaults>();
-        suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-        HelperSharedState shared(suite, std::make_shared<platform::MemoryDefaults>(), [] { return std::optional(false); },
-                                 [] { return std::optional<QString>(); });
+        HelperSharedState shared = checksSwitchedOn([] { return std::optional<QString>(); });
         BusTrust trust(reader);
         QElapsedTimer clock;
         clock.start();

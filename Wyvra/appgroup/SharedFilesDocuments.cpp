@@ -40,14 +40,23 @@ bool saveEncodedDocumentSummaries(const QString& fileName, qsizetype count,
         return false;
     const ContainerFile::Lock lock(fileName);
     const bool written = ContainerFile::write(fileName, [&](QIODevice& output) {
-        if (!output.putChar('['))
-            return false;
+        // Gathered a megabyte at a time: one write per summary costs more than the copy.
+        constexpr qsizetype chunk = 1 << 20;
+        QByteArray pending;
+        pending.reserve(chunk + 4096);
+        pending += '[';
         for (qsizetype i = 0; i < count; ++i) {
-            const QByteArray& encoded = encodedAt(i);
-            if ((i > 0 && !output.putChar(',')) || output.write(encoded) != encoded.size())
-                return false;
+            if (i > 0)
+                pending += ',';
+            pending += encodedAt(i);
+            if (pending.size() >= chunk) {
+                if (output.write(pending) != pending.size())
+                    return false;
+                pending.resize(0);
+            }
         }
-        return output.putChar(']');
+        pending += ']';
+        return output.write(pending) == pending.size();
     });
     if (!written)
         log::error(log::appgroup(), u"[WyvraDataService] %1 could not be written"_s.arg(fileName));

@@ -49,6 +49,11 @@ std::optional<QByteArray> read(const QString& name, qint64 maxBytes)
 
 bool write(const QString& name, const QByteArray& contents)
 {
+    return write(name, [&contents](QIODevice& output) { return output.write(contents) == contents.size(); });
+}
+
+bool write(const QString& name, const std::function<bool(QIODevice&)>& contents)
+{
     const auto file = path(name);
     if (!file)
         return false;
@@ -56,7 +61,7 @@ bool write(const QString& name, const QByteArray& contents)
     if (!output.open(QIODevice::WriteOnly))
         return false;
     // commit() alone reports success when buffered bytes never reached the disk (a full disk).
-    if (output.write(contents) != contents.size() || !output.flush()) {
+    if (!contents(output) || !output.flush()) {
         output.cancelWriting();
         return false;
     }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+
+#include <functional>
 
 #include <optional>
 
@@ -22,6 +25,9 @@ inline constexpr qint64 defaultMaxBytes = 8 * 1024 * 1024;
 std::optional<QByteArray> read(const QString& name, qint64 maxBytes = defaultMaxBytes);
 // Replaces the file atomically; false when it could not be written (the old file then stays).
 bool write(const QString& name, const QByteArray& contents);
+// The same with the contents written piece by piece by `contents`, which gives false on failure:
+// a large file need not be put together in memory first.
+bool write(const QString& name, const std::function<bool(QIODevice&)>& contents);
 // Deletes the file; true when it is gone afterwards.
 bool remove(const QString& name);
 

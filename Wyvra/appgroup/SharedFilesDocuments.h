@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -43,8 +44,10 @@ QList<DocumentSummary> loadDocumentSummaries();
 bool saveDocumentSummaries(const QList<DocumentSummary>& summaries);
 // The same into the named file, for a write queued earlier that must land in the scope of its time.
 bool saveDocumentSummaries(const QString& fileName, const QList<DocumentSummary>& summaries);
-// The same with the list already encoded as a JSON array, for a writer that keeps each summary's
-// encoding between writes.
-bool saveDocumentSummaryBytes(const QString& fileName, const QByteArray& jsonArray);
+// The same with each summary already encoded (`encodedAt` gives the JSON object of summary i of
+// `count`), for a writer that keeps each summary's encoding between writes. The array is written
+// into the file piece by piece, never put together in memory.
+bool saveEncodedDocumentSummaries(const QString& fileName, qsizetype count,
+                                  const std::function<const QByteArray&(qsizetype)>& encodedAt);
 
 } // namespace wyvra::WyvraDataService

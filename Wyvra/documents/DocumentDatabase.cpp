@@ -731,19 +731,8 @@ struct DocumentDatabase::Mirror {
     {
         if (!dirty || name.isEmpty())
             return;
-        qsizetype size = 2;
-        for (const Item& item : items)
-            size += item.json.size() + 1;
-        QByteArray bytes;
-        bytes.reserve(size);
-        bytes += '[';
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i)
-                bytes += ',';
-            bytes += items[i].json;
-        }
-        bytes += ']';
-        WyvraDataService::saveDocumentSummaryBytes(name, bytes);
+        WyvraDataService::saveEncodedDocumentSummaries(name, qsizetype(items.size()),
+                                                       [this](qsizetype i) -> const QByteArray& { return items[size_t(i)].json; });
         dirty = false;
     }
 };

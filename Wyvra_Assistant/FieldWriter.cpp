@@ -101,11 +101,12 @@ FieldWriter::Check FieldWriter::checkOf(const Element& element, const std::optio
 
 void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep, Completion completion)
 {
-    // The poll's verdict is kept so the field is not asked twice; a poll that ended without one (the
-    // window ran out, or the program kept the bus waiting) reads the field once more.
+    // A poll that saw the write land is not asked again. Any other end is read once more: the window
+    // ran out, the program kept the bus waiting, a read went unanswered, or the field was caught
+    // between two steps of its own.
     auto seen = std::make_shared<std::optional<FieldState>>();
     const auto verify = [check, seen, nextStep = std::move(nextStep), completion = std::move(completion)] {
-        const FieldState state = *seen && **seen != FieldState::unchanged ? **seen : check();
+        const FieldState state = *seen == FieldState::landed ? FieldState::landed : check();
         switch (state) {
         case FieldState::landed: completion(WriteResult::applied); break;
         case FieldState::unchanged: nextStep(); break;

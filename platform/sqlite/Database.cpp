@@ -154,8 +154,6 @@ qint64 Database::lastInsertRowId() const { return m_db ? sqlite3_last_insert_row
 
 int Database::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
-bool Database::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
-
 Status Database::lastError() const
 {
     return {sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db))};

@@ -54,9 +54,6 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const; // rows changed by the last statement
-    // Inside a transaction begun on this connection and not yet ended: other connections do not
-    // see its writes.
-    bool inTransaction() const;
 
 private:
     Status lastError() const;

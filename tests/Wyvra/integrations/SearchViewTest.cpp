@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -80,11 +82,19 @@ protected:
             ASSERT_TRUE(waitUntil([this] { return !view->isSearching(); }));
         }
     }
+    // The page of the answer before may still wait for its deletion, hidden: only what is shown
+    // counts.
+    QWidget* shownSection(const char* name) const
+    {
+        const auto found = view->findChildren<QWidget*>(QString::fromLatin1(name));
+        const auto shown = std::find_if(found.begin(), found.end(), [this](QWidget* section) { return section->isVisibleTo(view.get()); });
+        return shown == found.end() ? nullptr : *shown;
+    }
     QStringList sections() const
     {
         QStringList names;
         for (const char* name : {"notesSection", "docsSection", "chatsSection"})
-            if (auto* section = view->findChild<QWidget*>(QString::fromLatin1(name)); section && !section->isHidden())
+            if (shownSection(name))
                 names << QString::fromLatin1(name);
         return names;
     }
@@ -166,10 +176,12 @@ TEST_F(SearchViewTest, SectionsFollowTheAnswerInTheirFixedOrder)
     // A row whose snippet is empty has its title only.
     backend.on("GET", "/api/v1/search").reply(200, allThree);
     search(u"kites"_s);
-    auto* docs = view->findChild<QWidget*>(u"docsSection"_s);
+    QWidget* docs = shownSection("docsSection");
+    QWidget* notes = shownSection("notesSection");
     ASSERT_NE(docs, nullptr);
+    ASSERT_NE(notes, nullptr);
     EXPECT_EQ(docs->findChildren<QLabel*>(u"searchRowSnippet"_s).size(), 0);
-    EXPECT_EQ(view->findChild<QWidget*>(u"notesSection"_s)->findChildren<QLabel*>(u"searchRowSnippet"_s).size(), 1);
+    EXPECT_EQ(notes->findChildren<QLabel*>(u"searchRowSnippet"_s).size(), 1);
     EXPECT_EQ(view->results()->notes[0].clientUuid, std::nullopt);
     EXPECT_EQ(view->results()->docs[0].clientUuid, std::nullopt);
 }

@@ -66,6 +66,7 @@ struct HelperProgram {
         using namespace Qt::StringLiterals;
         auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
         suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
+        suite->synchronize();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, config.path());

@@ -212,25 +212,8 @@ TEST_F(SelectionEndToEnd, ASelectionInAPasswordFieldOffersNothing)
 TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheSelectionInPlace)
 {
     WYVRA_REQUIRE(!runTool(u"xdotool"_s, {u"version"_s}).isEmpty(), "xdotool is needed");
-    wyvra::testing::ScopedDataRoot root;
-    QTemporaryDir config;
-    auto suite = platform::Defaults::openSuite(QString::fromLatin1(WyvraDataService::appGroupID));
-    ASSERT_TRUE(suite);
-    suite->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
-    suite->synchronize();
-    QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
-    helper.setProcessEnvironment(environment);
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
-    helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
-    const QString pidKey = QString::fromLatin1(WyvraDataService::systemWideWritingHelperPidKey);
-    ASSERT_TRUE(helper.waitForStarted(10'000) && waitUntil([&] { return suite->integer(pidKey) == helper.processId(); }));
-    const auto stopHelper = qScopeGuard([&] {
-        helper.terminate();
-        helper.waitForFinished(5'000);
-    });
+    wyvra::testing::HelperProgram helper;
+    ASSERT_EQ(helper.start(), QString());
 
     const auto click = [](QPoint at) {
         runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});

@@ -76,17 +76,26 @@ std::optional<QString> ImageStudioStore::folderPath()
     return folder;
 }
 
-std::optional<QString> ImageStudioStore::existingFilePath(const QString& name)
+namespace {
+
+// The file of `name` in `folder`, when it is there. Touches nothing shared, so workers may ask.
+std::optional<QString> fileIn(const std::optional<QString>& folder, const QString& name)
 {
-    if (!ImageStudioRecords::isBareFileName(name))
-        return std::nullopt;
-    const std::optional<QString> folder = folderPath();
-    if (!folder)
+    if (!folder || !ImageStudioRecords::isBareFileName(name))
         return std::nullopt;
     const QString path = QDir(*folder).filePath(name);
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     return path;
+}
+
+} // namespace
+
+std::optional<QString> ImageStudioStore::existingFilePath(const QString& name)
+{
+    if (!ImageStudioRecords::isBareFileName(name))
+        return std::nullopt;
+    return fileIn(folderPath(), name);
 }
 
 std::optional<ImageStudioStore::WrittenImage> ImageStudioStore::writeImage(const QImage& image, const QString& folder)
@@ -171,8 +180,10 @@ std::optional<QByteArray> ImageStudioStore::makeThumbnail(const QByteArray& byte
 
 QCoro::Task<std::optional<QByteArray>> ImageStudioStore::readImageData(QString name)
 {
-    auto job = [name]() -> std::optional<QByteArray> {
-        const std::optional<QString> path = existingFilePath(name);
+    // The folder is found here: the user's scope is read from the app group, which is not for workers.
+    std::optional<QString> folder = ImageStudioRecords::isBareFileName(name) ? folderPath() : std::nullopt;
+    auto job = [name, folder = std::move(folder)]() -> std::optional<QByteArray> {
+        const std::optional<QString> path = fileIn(folder, name);
         if (!path)
             return std::nullopt;
         QFile file(*path);
@@ -211,8 +222,9 @@ QCoro::Task<std::optional<QImage>> ImageStudioStore::loadImage(QString name)
 {
     if (std::optional<QImage> cached = imageCache().image(name))
         co_return cached;
-    auto job = [name]() -> std::optional<QImage> {
-        const std::optional<QString> path = existingFilePath(name);
+    std::optional<QString> folder = ImageStudioRecords::isBareFileName(name) ? folderPath() : std::nullopt;
+    auto job = [name, folder = std::move(folder)]() -> std::optional<QImage> {
+        const std::optional<QString> path = fileIn(folder, name);
         if (!path)
             return std::nullopt;
         QFile file(*path);

@@ -268,9 +268,10 @@ QCoro::Task<void> ImageViewerScreen::loadPreview(QUuid id, QString path, QSize f
     // The file decoded straight to the screen's size (JPEG decodes at a half, a quarter or an
     // eighth for little cost): a large picture shows long before its full decode is in.
     QPointer<ImageViewerScreen> self(this);
-    QFuture<QImage> decoding = QtConcurrent::run([path, fit] {
-        // The store's own rule for which names are files of its folder.
-        const std::optional<QString> file = ImageStudioStore::existingFilePath(path);
+    // The store's own rule for which names are files of its folder, asked here: the folder follows
+    // the user's scope, which is read from the app group and not for workers.
+    const std::optional<QString> found = ImageStudioStore::existingFilePath(path);
+    QFuture<QImage> decoding = QtConcurrent::run([file = found, fit] {
         if (!file)
             return QImage();
         QImageReader reader(*file);

@@ -91,11 +91,14 @@ std::optional<QString> fileIn(const std::optional<QString>& folder, const QStrin
 
 } // namespace
 
+std::optional<QString> ImageStudioStore::folderFor(const QString& name)
+{
+    return ImageStudioRecords::isBareFileName(name) ? folderPath() : std::nullopt;
+}
+
 std::optional<QString> ImageStudioStore::existingFilePath(const QString& name)
 {
-    if (!ImageStudioRecords::isBareFileName(name))
-        return std::nullopt;
-    return fileIn(folderPath(), name);
+    return fileIn(folderFor(name), name);
 }
 
 std::optional<ImageStudioStore::WrittenImage> ImageStudioStore::writeImage(const QImage& image, const QString& folder)
@@ -181,7 +184,7 @@ std::optional<QByteArray> ImageStudioStore::makeThumbnail(const QByteArray& byte
 QCoro::Task<std::optional<QByteArray>> ImageStudioStore::readImageData(QString name)
 {
     // The folder is found here: the user's scope is read from the app group, which is not for workers.
-    std::optional<QString> folder = ImageStudioRecords::isBareFileName(name) ? folderPath() : std::nullopt;
+    std::optional<QString> folder = folderFor(name);
     auto job = [name, folder = std::move(folder)]() -> std::optional<QByteArray> {
         const std::optional<QString> path = fileIn(folder, name);
         if (!path)
@@ -222,7 +225,7 @@ QCoro::Task<std::optional<QImage>> ImageStudioStore::loadImage(QString name)
 {
     if (std::optional<QImage> cached = imageCache().image(name))
         co_return cached;
-    std::optional<QString> folder = ImageStudioRecords::isBareFileName(name) ? folderPath() : std::nullopt;
+    std::optional<QString> folder = folderFor(name);
     auto job = [name, folder = std::move(folder)]() -> std::optional<QImage> {
         const std::optional<QString> path = fileIn(folder, name);
         if (!path)

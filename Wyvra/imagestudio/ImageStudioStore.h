@@ -110,7 +110,11 @@ public:
     std::optional<ImageSession> sessionWithId(const QUuid& sessionId) const;
 
     // --- Image files (no store state; any thread unless said)
+    // The user's studio folder (made when missing). This and the two below read the user's scope,
+    // so they run on the main thread; workers are handed what they found.
     static std::optional<QString> folderPath();
+    // The folder a file of that name would be in; none for a name that is not a bare file name.
+    static std::optional<QString> folderFor(const QString& name);
     // The path of a bare file name in the studio folder, only when the file exists.
     static std::optional<QString> existingFilePath(const QString& name);
     static std::optional<WrittenImage> writeImage(const QImage& image, const QString& folder);

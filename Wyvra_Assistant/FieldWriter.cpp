@@ -104,10 +104,9 @@ void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep
     // A poll that saw the write land is not asked again. Any other end is read once more: the window
     // ran out, the program kept the bus waiting, a read went unanswered, or the field was caught
     // between two steps of its own.
-    auto seen = std::make_shared<std::optional<FieldState>>();
-    const auto verify = [check, seen, nextStep = std::move(nextStep), completion = std::move(completion)] {
-        const FieldState state = *seen == FieldState::landed ? FieldState::landed : check();
-        switch (state) {
+    auto landed = std::make_shared<bool>(false);
+    const auto verify = [check, landed, nextStep = std::move(nextStep), completion = std::move(completion)] {
+        switch (*landed ? FieldState::landed : check()) {
         case FieldState::landed: completion(WriteResult::applied); break;
         case FieldState::unchanged: nextStep(); break;
         case FieldState::changed:
@@ -115,9 +114,10 @@ void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep
         }
     };
     pollUntil(
-        [check, seen] {
-            *seen = check();
-            return **seen != FieldState::unchanged;
+        [check, landed] {
+            const FieldState state = check();
+            *landed = state == FieldState::landed;
+            return state != FieldState::unchanged;
         },
         m_parts.now() + verifyWindow, verify);
 }

@@ -101,25 +101,15 @@ FieldWriter::Check FieldWriter::checkOf(const Element& element, const std::optio
 
 void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep, Completion completion)
 {
-    // A poll that saw the write land is not asked again. Any other end is read once more: the window
-    // ran out, the program kept the bus waiting, a read went unanswered, or the field was caught
-    // between two steps of its own.
-    auto landed = std::make_shared<bool>(false);
-    const auto verify = [check, landed, nextStep = std::move(nextStep), completion = std::move(completion)] {
-        switch (*landed ? FieldState::landed : check()) {
+    const auto verify = [check, nextStep = std::move(nextStep), completion = std::move(completion)] {
+        switch (check()) {
         case FieldState::landed: completion(WriteResult::applied); break;
         case FieldState::unchanged: nextStep(); break;
         case FieldState::changed:
         case FieldState::unreadable: completion(WriteResult::unconfirmed); break;
         }
     };
-    pollUntil(
-        [check, landed] {
-            const FieldState state = check();
-            *landed = state == FieldState::landed;
-            return state != FieldState::unchanged;
-        },
-        m_parts.now() + verifyWindow, verify);
+    pollUntil([check] { return check() != FieldState::unchanged; }, m_parts.now() + verifyWindow, verify);
 }
 
 void FieldWriter::replaceRange(const QString& replacement, TextRange range, const QString& expected, const Element& element,

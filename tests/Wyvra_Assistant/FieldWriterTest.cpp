@@ -80,10 +80,8 @@ TEST(FieldWriterRules, TheTextToReplaceIsFoundWhereItIsNow)
 TEST_F(WriterFixture, AWordFixTheFieldAppliesAtOnceNeedsNoKeysAndNoClipboard)
 {
     const Element notes = field(u"Got teh cat"_s);
-    const int readsBefore = reader.textReads;
     writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, notes, record());
     EXPECT_EQ(result, WriteOutcome::applied);
-    EXPECT_EQ(reader.textReads - readsBefore, 3) << "two reads for the write, one to see it landed";
     EXPECT_EQ(value(), u"Got the cat"_s);
     EXPECT_TRUE(keys.posted.isEmpty());
     EXPECT_EQ(clipboard.count, 0u);

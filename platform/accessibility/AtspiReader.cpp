@@ -427,8 +427,10 @@ bool AtspiReader::replaceText(const Element& element, Span range, const QString&
     if (text.isEmpty())
         return true;
     const QByteArray utf8 = text.toUtf8();
+    // The length is in bytes for GTK; Qt cuts or pads its QString to it, so it gets UTF-16 units.
+    const int length = offsetUnit(element) == OffsetUnit::utf16 ? int(text.size()) : int(utf8.size());
     const auto [inserted, failed] = attempt([&](GError** e) {
-        return atspi_editable_text_insert_text(editable.get(), range.start, utf8.constData(), int(utf8.size()), e);
+        return atspi_editable_text_insert_text(editable.get(), range.start, utf8.constData(), length, e);
     });
     return !failed && inserted;
 }

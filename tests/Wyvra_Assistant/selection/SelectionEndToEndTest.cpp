@@ -157,7 +157,8 @@ TEST_F(SelectionEndToEnd, ASelectedSentenceIsFixedThroughTheBarAndLandsInTheFiel
     for (TargetProgram* target : {desk->qt.get(), desk->gtk.get()}) {
         SCOPED_TRACE(target->name().toStdString());
         RunningHelper helper;
-        helper.backend.on("POST", "/api/v1/ai/proxy/complete").reply(200, R"({"result":"  I have a question.\n"})");
+        // Characters longer in UTF-8 than in UTF-16: the program takes the inserted text in its own units.
+        helper.backend.on("POST", "/api/v1/ai/proxy/complete").reply(200, R"({"result":"  I have a question — “soon”…\n"})");
         const QString text = u"Dear team, i has a question. Thanks"_s;
         ASSERT_TRUE(target->setText(u"notes"_s, text));
         const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
@@ -174,7 +175,7 @@ TEST_F(SelectionEndToEnd, ASelectedSentenceIsFixedThroughTheBarAndLandsInTheFiel
         EXPECT_TRUE(helper.selection->selection()->writable);
 
         helper.bar()->buttons()[2]->click();   // "Fix"
-        ASSERT_TRUE(waitUntil([&] { return helper.bubble() && helper.bubble()->currentSuggestion() == u"I have a question."_s; }));
+        ASSERT_TRUE(waitUntil([&] { return helper.bubble() && helper.bubble()->currentSuggestion() == u"I have a question — “soon”…"_s; }));
         const auto sent = helper.completions();
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0]["requestType"], "sentenceCorrection");
@@ -182,7 +183,7 @@ TEST_F(SelectionEndToEnd, ASelectedSentenceIsFixedThroughTheBarAndLandsInTheFiel
         EXPECT_EQ(helper.bubble()->primaryButton()->text(), u"Apply"_s);
 
         helper.bubble()->primaryButton()->click();
-        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"Dear team, I have a question. Thanks"_s; }))
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == u"Dear team, I have a question — “soon”… Thanks"_s; }))
             << ax().value(*notes).value_or(u"<none>"_s).toStdString();
         EXPECT_TRUE(waitUntil([&] { return helper.toasts.contains(u"Applied with Wyvra ✓"_s); })) << helper.toasts.join(u" | "_s).toStdString();
     }

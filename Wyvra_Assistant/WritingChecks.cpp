@@ -370,7 +370,7 @@ void WritingChecks::openMark(UnderlinePanel* mark)
 {
     m_pendingMarkOpen.reset();
     const bool alive = std::any_of(m_panels.begin(), m_panels.end(), [mark](const auto& p) { return p.get() == mark; });
-    if (!alive || !mark->isVisible() || (m_bubble && m_bubble->isVisible()))
+    if (!alive || !mark->isVisible() || (m_bubble && m_bubble->isVisible()) || (resultBubbleVisible && resultBubbleVisible()))
         return;
     if (mark->onClick)
         mark->onClick();

@@ -152,6 +152,8 @@ public:
     std::function<LauncherPanel*()> launcherPanel;
     // Each new bubble of the suggestions before it shows (the pill pairs with it).
     std::function<void(SuggestionBubble& bubble)> bubbleMade;
+    // Whether the bubble of an action on a selection is up: a click on an underline then opens nothing.
+    std::function<bool()> resultBubbleVisible;
 
     static QString signatureOf(const QList<TextRange>& ranges);
 

@@ -105,6 +105,10 @@ int main(int argc, char** argv)
         x11 ? std::function([]() -> std::shared_ptr<assistant::SelectionBar> { return assistant::SelectionActionBar::make(); }) : nullptr,
         &assistant::SelectionActions::randomBoundary,
     });
+    checks->resultBubbleVisible = [weak = std::weak_ptr(selection)] {
+        auto actions = weak.lock();
+        return actions && actions->resultBubble() && actions->resultBubble()->isVisible();
+    };
     assistant::EngineHooks hooks;
     checks->install(hooks);
     selection->install(hooks);

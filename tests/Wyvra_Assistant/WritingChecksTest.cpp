@@ -439,6 +439,113 @@ TEST_F(ChecksFixture, RewritesAddVersionsFromTheOriginal)
     EXPECT_TRUE(bubbles[0]->error);
 }
 
+TEST_F(ChecksFixture, DirectModeWritesWhatAnAICommandAsksForWithPersonalContext)
+{
+    useDirectMode();
+    typeIn(u"write a thank you note to Sam"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    EXPECT_TRUE(bubbles[0]->thinking);
+    EXPECT_EQ(bubbles[0]->status, QString::fromUtf8(WritingChecks::writingMessage));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].requestType, u"smartAssist"_s);
+    EXPECT_TRUE(requests[0].allowPersonalContext);
+    requests[0].completion(AIClient::TextReply::success(u"Thank you, Sam, for all your help."_s));
+    ASSERT_EQ(bubbles.size(), 1);
+    EXPECT_EQ(bubbles[0]->versions, QStringList{u"Thank you, Sam, for all your help."_s});
+    EXPECT_TRUE(checks->grammarWords().isEmpty()) << "new text is no correction of the command";
+
+    // A failure while the bubble still thinks is said in it, in red; the pause is a minute and no
+    // toast for a failure that signing in would not end.
+    retype(u"write a thank you note to Kim"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(requests.size(), 2);
+    requests[1].completion(AIClient::TextReply::failure({QString::fromUtf8(AIClient::unreachableMessage), false}));
+    ASSERT_EQ(bubbles.size(), 2);
+    EXPECT_EQ(bubbles[1]->status, QString::fromUtf8(AIClient::unreachableMessage));
+    EXPECT_TRUE(bubbles[1]->error);
+    EXPECT_TRUE(toasts.isEmpty());
+    retype(u"write a thank you note to Lee"_s);
+    scheduler.advance(1.0);
+    EXPECT_EQ(requests.size(), 2) << "paused";
+    scheduler.advance(60);
+    retype(u"write a thank you note to Ann"_s);
+    scheduler.advance(1.0);
+    EXPECT_EQ(requests.size(), 3);
+}
+
+TEST_F(ChecksFixture, ATapOnAnOpenBubbleClosesItAndSendsNothing)
+{
+    // The longest text a tap takes still goes.
+    reader.focus(u"notes"_s, FakeField{.text = QString(18'000, u'a')});
+    checks->suggestTapped();
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].requestType, u"sentenceCorrection"_s);
+    checks->suggestTapped();
+    EXPECT_FALSE(bubbles[0]->visible);
+    EXPECT_EQ(requests.size(), 1);
+    checks->suggestTapped();
+    ASSERT_EQ(bubbles.size(), 2);
+    EXPECT_TRUE(bubbles[1]->visible);
+    EXPECT_EQ(bubbles[1]->status, QString::fromUtf8(WritingChecks::checkingMessage));
+    EXPECT_EQ(requests.size(), 2);
+    // Answers go by the text: the first request's answer shows in the bubble open for that text.
+    requests[0].completion(AIClient::TextReply::success(u"b"_s));
+    EXPECT_EQ(bubbles[1]->versions, QStringList{u"b"_s});
+    EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(ChecksFixture, WritesThatDoNotLandLeaveTheTextOnTheClipboardAndSaySo)
+{
+    const struct {
+        const char* what;
+        bool wholeText;
+        std::optional<QString> pasteGivesInstead;   // else the program ignores the keys
+        QString toast;
+    } cases[] = {
+        {"a word fix after which the field holds a third text", false, u"the cat sat "_s,
+         QString::fromUtf8(WritingChecks::unconfirmedMessage)},
+        {"the bubble's text, which nothing lands", true, std::nullopt, QString::fromUtf8(WritingChecks::copiedMessage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        toasts.clear();
+        clipboard.copyElsewhere(u"mine"_s);
+        keys.pasteGivesInstead = c.pasteGivesInstead;
+        keys.programIgnoresKeys = !c.pasteGivesInstead;
+        if (c.wholeText) {
+            reader.focus(u"notes"_s, FakeField{.text = u"the cat sat on the mat"_s, .ignoresWrites = true});
+            checks->suggestTapped();
+            ASSERT_FALSE(bubbles.isEmpty());
+            requests.last().completion(AIClient::TextReply::success(u"The cat sat on the mat."_s));
+            bubbles.last()->onApply(u"The cat sat on the mat."_s);
+        } else {
+            typeIn(u"the dgo sat "_s, FakeField{.ignoresWrites = true});
+            checks->applyChosenSuggestion(u"dog"_s, {4, 3}, u"dgo"_s);
+        }
+        scheduler.advance(5);
+        EXPECT_EQ(toasts, QStringList{c.toast});
+        EXPECT_EQ(clipboard.text(), c.wholeText ? u"The cat sat on the mat."_s : u"dog"_s);
+        EXPECT_FALSE(checks->writeInFlight());
+    }
+}
+
+TEST_F(ChecksFixture, AnUnderlineOpensNothingWhileAnActionsBubbleIsUp)
+{
+    bool resultBubbleUp = true;
+    checks->resultBubbleVisible = [&] { return resultBubbleUp; };
+    typeIn(u"the dgo sat "_s);
+    const QPoint on = panelOf(u"dgo"_s).frame().center();
+    click(on);
+    scheduler.advance(0.5);
+    EXPECT_TRUE(popovers.isEmpty());
+    resultBubbleUp = false;
+    click(on);
+    scheduler.advance(0.5);
+    EXPECT_EQ(popovers.size(), 1);
+}
+
 // Wyvra suggests through the helper's own client, against a backend on the loopback.
 struct BackendChecksFixture : ChecksFixture {
     wyvra::testing::FakeBackend backend;

@@ -5,8 +5,9 @@
 // NAME is email, password, notes or plain; TEXT has "\n" for line breaks. "plain" is a line whose
 // text can be read and selected over the bus but not edited there (no EditableText), as some
 // programs offer. "clip" puts text, HTML and an image on the clipboard; "clipinfo" says whether the
-// clipboard holds exactly those again. START, END and POSITION count
-// characters (code points), as AT-SPI does; Qt's own positions count UTF-16 units.
+// clipboard holds exactly those again, or "secret" and the text when it holds text marked secret.
+// START, END and POSITION count characters (code points), as AT-SPI does; Qt's own positions count
+// UTF-16 units.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -209,6 +210,11 @@ int main(int argc, char** argv)
             answer(QStringLiteral("ok"));
         } else if (command == QLatin1String("clipinfo")) {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            // Text marked as a secret for clipboard managers: "secret" and the text.
+            if (data && data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret") {
+                answer(QStringLiteral("secret ") + data->text());
+                return;
+            }
             QStringList found;
             if (data && data->text() == QLatin1String("before"))
                 found << QStringLiteral("text");

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -201,25 +203,43 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
     }
 }
 
+// A paste is read back before the clipboard is put back. On a loaded machine the program may answer
+// the bus too late for the paste to be confirmed; then the clipboard is left holding the fix, marked
+// secret, rather than put back under a program that may still be about to paste. Each try ends in
+// one of those two ways and no other; the whole clipboard must come back in a confirmed one.
 TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBackWhole)
 {
     TargetProgram& target = *world->qt;
-    ASSERT_EQ(target.ask(u"clip"_s), u"ok"_s);
-    ASSERT_TRUE(target.setText(u"plain"_s, u"the dgo sat on the mat"_s));
-    const auto plain = focus(target, u"plain"_s, u"Plain"_s);
-    ASSERT_TRUE(plain);
-    EXPECT_FALSE(world->reader.hasEditableText(*plain));
-    QRect underline;
-    const auto fix = clickUnderlineAndFirstFix(&underline);
-    ASSERT_TRUE(fix);
-    EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
-        << ax().value(*plain).value_or(u"<none>"_s).toStdString();
-    // Text, HTML and the image are back on the clipboard, as the program put them there. (A read of
-    // the clipboard that meets one of the helper's reads of the field waits for the bus's timeout and
-    // may come back short, so one whole answer is enough.)
-    bool restored = false;
-    EXPECT_TRUE(waitUntil([&] { return restored = restored || target.ask(u"clipinfo"_s) == u"text html image"_s; },
-                          std::chrono::seconds(40)));
+    const QString whole = u"text html image"_s;
+    bool restoredWhole = false;
+    for (int attempt = 0; attempt < 3 && !restoredWhole; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_EQ(target.ask(u"clip"_s), u"ok"_s);
+        ASSERT_TRUE(target.setText(u"plain"_s, u"the dgo sat on the mat"_s));
+        const auto plain = focus(target, u"plain"_s, u"Plain"_s);
+        ASSERT_TRUE(plain);
+        EXPECT_FALSE(world->reader.hasEditableText(*plain));
+        QRect underline;
+        const auto fix = clickUnderlineAndFirstFix(&underline);
+        ASSERT_TRUE(fix);
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
+            << ax().value(*plain).value_or(u"<none>"_s).toStdString();
+        // The helper's own paste stays on the clipboard a moment after the outcome in either ending;
+        // a confirmed one is followed by the program's content, well within 15 s (the writer's
+        // longest wait after Ctrl+V, for a program that keeps the bus waiting, is under 5 s). (A read
+        // of the clipboard that meets one of the helper's reads of the field waits for the bus's
+        // timeout and may come back short, so one whole answer is enough.)
+        const QString leftUnconfirmed = u"secret "_s + *fix;
+        QString ending;
+        waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == whole; }, std::chrono::seconds(15));
+        if (ending != whole) {
+            EXPECT_TRUE(waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == leftUnconfirmed; }))
+                << "the clipboard holds neither the program's own content nor the fix: " << ending.toStdString();
+            std::fprintf(stderr, "the paste went unconfirmed (try %d); the fix stays on the clipboard\n", attempt + 1);
+        }
+        restoredWhole = ending == whole;
+    }
+    EXPECT_TRUE(restoredWhole) << "no paste of three was confirmed and put the clipboard back";
 }
 
 } // namespace

@@ -19,6 +19,10 @@
 #include "platform/notify/NotificationCenter.h"
 
 #include <QActionGroup>
+#include <QTimerEvent>
+
+#include <cmath>
+#include <numbers>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +31,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -81,9 +86,32 @@ private:
     qreal m_radius;
 };
 
+// Where the list runs under the composer: the page's colour fading in over 16 points.
+class ComposerFade final : public QWidget {
+public:
+    explicit ComposerFade(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedHeight(16);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor clear = colours().groupedBackground;
+        clear.setAlphaF(0);
+        QLinearGradient fade(0, 0, 0, height());
+        fade.setColorAt(0, clear);
+        fade.setColorAt(1, colours().groupedBackground);
+        painter.fillRect(rect(), fade);
+    }
+};
+
 QLabel* label(const QString& text, ui::TextStyle style, QWidget* parent, QFont::Weight weight = QFont::Normal, bool secondary = false)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText); // prompts and titles are the user's words, never markup
     l->setFont(ui::font(style, weight));
     l->setWordWrap(true);
     QPalette palette = l->palette();
@@ -102,29 +130,26 @@ QCoro::Task<void> restoreThenSync(ImageStudioStore* store)
 
 // --- StoredImageView
 
-StoredImageView::StoredImageView(const QString& name, bool fill, QWidget* parent) : QWidget(parent), m_fill(fill)
-{
-    setName(name);
-}
+StoredImageView::StoredImageView(const QString& name, bool fill, QWidget* parent) : QWidget(parent), m_name(name), m_fill(fill) {}
 
 void StoredImageView::setName(const QString& name)
 {
-    if (name == m_name && m_image)
+    if (name == m_name)
         return;
     m_name = name;
-    m_image.reset();
-    update();
-    load();
+    // A load of the old name still out must not land under the new one.
+    ++m_loadToken;
+    m_requested = false;
+    if (isVisible())
+        update(); // asks for the new name's picture when painted
 }
 
 void StoredImageView::load()
 {
+    m_requested = true;
     const qint64 token = ++m_loadToken;
-    if (m_name.isEmpty())
-        return;
     QPointer<StoredImageView> self(this);
     QCoro::connect(ImageStudioStore::loadImage(m_name), this, [self, token](std::optional<QImage> image) {
-        // A name changed meanwhile keeps its own load.
         if (!self || token != self->m_loadToken)
             return;
         self->m_image = std::move(image);
@@ -132,8 +157,34 @@ void StoredImageView::load()
     });
 }
 
+void StoredImageView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_spinTimer) {
+        killTimer(m_spinTimer);
+        m_spinTimer = 0;
+    }
+}
+
+void StoredImageView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_spinTimer)
+        return QWidget::timerEvent(event);
+    m_phase = (m_phase + 1) % 12;
+    update();
+}
+
 void StoredImageView::paintEvent(QPaintEvent*)
 {
+    if (!m_requested && !m_name.isEmpty()) {
+        // Asked for after this paint: a cached picture answers at once, and its repaint follows.
+        QPointer<StoredImageView> self(this);
+        m_requested = true;
+        QMetaObject::invokeMethod(this, [self] {
+            if (self)
+                self->load();
+        }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -141,9 +192,24 @@ void StoredImageView::paintEvent(QPaintEvent*)
     clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.setClipPath(clip);
     if (!m_image || m_image->isNull()) {
-        painter.fillRect(rect(), colours().groupedBackground);
-        paintSymbol(painter, QRectF(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28), u"photo", colours().secondaryLabel);
+        painter.fillRect(rect(), tertiaryGroupedBackground());
+        // A small spinner, turning while it is on screen.
+        if (!m_spinTimer)
+            m_spinTimer = startTimer(80);
+        const QPointF centre = QRectF(rect()).center();
+        for (int spoke = 0; spoke < 12; ++spoke) {
+            QColor colour = colours().secondaryLabel;
+            colour.setAlphaF(0.15 + 0.85 * float(((spoke - m_phase + 12) % 12)) / 11.0f);
+            painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+            const double angle = -spoke * std::numbers::pi / 6;
+            const QPointF direction(std::sin(angle), -std::cos(angle));
+            painter.drawLine(centre + direction * 3.5, centre + direction * 7.0);
+        }
         return;
+    }
+    if (m_spinTimer) {
+        killTimer(m_spinTimer);
+        m_spinTimer = 0;
     }
     const QSizeF size = m_image->size();
     const qreal scale = m_fill ? std::max(width() / size.width(), height() / size.height())
@@ -239,7 +305,10 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     m_toast->hide();
 
     connect(&m_store, &ImageStudioStore::changed, this, &ImageStudioView::refresh);
-    connect(&m_imageGen, &ImageGenerationService::changed, this, &ImageStudioView::refreshComposer);
+    connect(&m_imageGen, &ImageGenerationService::changed, this, [this] {
+        refreshComposer();
+        refreshProgressStatus();
+    });
     connect(this, &ImageStudioView::stateChanged, this, &ImageStudioView::refresh);
     // Asked for from elsewhere (a link, a menu) while the studio is on screen.
     platform::NotificationCenter::shared().observe(QString::fromLatin1(StudioStickers::openStickersNotification), this,
@@ -280,6 +349,8 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     m_createScroll->setWidget(content);
     m_createScroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_createScroll, 1);
+    m_fade = new ComposerFade(m_createScroll);
+    m_createScroll->installEventFilter(this);
 
     // Composer.
     auto* composer = new QWidget(page);
@@ -872,9 +943,10 @@ void ImageStudioView::rebuildCreateList()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(label(tr("Creating your image…"), ui::TextStyle::subheadline, progress, QFont::DemiBold));
-        const QString status = m_imageGen.generationStatus();
-        texts->addWidget(label(status.isEmpty() ? tr("This usually takes a few seconds.") : ImageGenerationService::modelStateText(status),
-                               ui::TextStyle::caption, progress, QFont::Normal, true));
+        m_progressStatus = label({}, ui::TextStyle::caption, progress, QFont::Normal, true);
+        m_progressStatus->setObjectName(u"progressStatus"_s);
+        texts->addWidget(m_progressStatus);
+        refreshProgressStatus();
         row->addLayout(texts, 1);
         auto* outer = new QHBoxLayout;
         outer->setContentsMargins(16, 0, 16, 0);
@@ -903,11 +975,22 @@ void ImageStudioView::rebuildCreateList()
     m_createRows->addStretch(1);
     m_createScroll->setWidget(content);
     m_createScroll->verticalScrollBar()->setValue(scrolled);
-    if (images.size() != m_shownImageCount) {
+    // A new image, a run starting or ending (stopped, failed): the end of the list is where it shows.
+    if (images.size() != m_shownImageCount || m_isGenerating != m_shownGenerating) {
         if (m_shownImageCount >= 0)
             scrollToBottom();
         m_shownImageCount = images.size();
+        m_shownGenerating = m_isGenerating;
     }
+}
+
+void ImageStudioView::refreshProgressStatus()
+{
+    // The generator's status as it moves (a step of an on-device run, say).
+    if (!m_progressStatus)
+        return;
+    const QString status = m_imageGen.generationStatus();
+    m_progressStatus->setText(status.isEmpty() ? tr("This usually takes a few seconds.") : ImageGenerationService::modelStateText(status));
 }
 
 QWidget* ImageStudioView::buildResultCard(const GeneratedImage& image, QWidget* parent)
@@ -990,6 +1073,12 @@ void ImageStudioView::scrollToBottom()
 
 bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_createScroll && event->type() == QEvent::Resize) {
+        // Over the list's lower edge, just above the composer.
+        const QSize area = static_cast<QResizeEvent*>(event)->size();
+        m_fade->setGeometry(0, area.height() - m_fade->height(), area.width(), m_fade->height());
+        m_fade->raise();
+    }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

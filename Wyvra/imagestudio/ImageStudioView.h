@@ -34,17 +34,25 @@ class StudioThumbnails;
 
 // One image file of the studio folder by its file name, decoded off the main thread through the
 // store's cache. Fill mode covers the whole area and crops; fit mode shows the whole picture.
+// The file is asked for once the view is first painted, so a long list reads only what scrolls
+// into sight; until the picture is in, a spinner on the placeholder colour.
 class StoredImageView final : public QWidget {
     Q_OBJECT
 public:
     StoredImageView(const QString& name, bool fill, QWidget* parent = nullptr);
+    // The picture of the old name stays until the new one's load has answered.
     void setName(const QString& name);
     const QString& name() const { return m_name; }
     bool hasImage() const { return m_image.has_value(); }
+    const std::optional<QImage>& image() const { return m_image; }
+    // A load has been asked for the current name.
+    bool isLoadRequested() const { return m_requested; }
     void setRadius(qreal radius) { m_radius = radius; update(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void load();
@@ -54,6 +62,9 @@ private:
     qreal m_radius = 0;
     std::optional<QImage> m_image;
     qint64 m_loadToken = 0;
+    bool m_requested = false;
+    int m_spinTimer = 0;
+    int m_phase = 0;
 };
 
 // One attached reference image: the bytes sent to the generator and the picture the strip shows.
@@ -190,6 +201,7 @@ private:
     void rebuildCreateList();
     void rebuildGallery();
     void refreshComposer();
+    void refreshProgressStatus();
     void refresh();
     void openViewer();
     void placeToast();
@@ -221,11 +233,13 @@ private:
     std::optional<QCoro::Task<void>> m_lastRun;
     std::optional<QCoro::Task<void>> m_lastRestore;
     qsizetype m_shownImageCount = -1;
+    bool m_shownGenerating = false;
 
     // Widgets
     ui::SegmentedControl* m_segments = nullptr;
     QStackedWidget* m_panels = nullptr;
     QScrollArea* m_createScroll = nullptr;
+    QWidget* m_fade = nullptr;
     QVBoxLayout* m_createRows = nullptr;
     QPlainTextEdit* m_prompt = nullptr;
     QToolButton* m_clear = nullptr;
@@ -246,6 +260,7 @@ private:
     QUuid m_imagesModelSession;
     std::optional<QUuid> m_openFolder;
     QLabel* m_toast = nullptr;
+    QPointer<QLabel> m_progressStatus; // the progress card's status line while it shows
     QPointer<QWidget> m_viewer;
     QPointer<QWidget> m_history;
     QPointer<QWidget> m_stickers;

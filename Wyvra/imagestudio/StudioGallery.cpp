@@ -44,12 +44,6 @@ QPixmap filled(const QImage& image, QSize size, qreal ratio, qreal radius, QColo
     return pixmap;
 }
 
-QColor tertiaryGroupedBackground()
-{
-    // The placeholder's fill: the page's colour in light, a step above the cards in dark.
-    return galleryColours().label.lightness() > 128 ? QColor(0x2C, 0x2C, 0x2E) : galleryColours().groupedBackground;
-}
-
 void paintThumbnail(QPainter& painter, const QRectF& area, qreal radius, const QPixmap* picture)
 {
     if (picture) {
@@ -65,6 +59,12 @@ void paintThumbnail(QPainter& painter, const QRectF& area, qreal radius, const Q
 }
 
 } // namespace
+
+QColor tertiaryGroupedBackground()
+{
+    // The placeholder's fill: the page's colour in light, a step above the cards in dark.
+    return galleryColours().label.lightness() > 128 ? QColor(0x2C, 0x2C, 0x2E) : galleryColours().groupedBackground;
+}
 
 // --- Thumbnails
 

@@ -17,6 +17,9 @@ namespace wyvra {
 
 class ImageStudioStore;
 
+// What a picture that is not in yet sits on: the grouped background one step in.
+QColor tertiaryGroupedBackground();
+
 // Thumbnails for the painted grids: the store's decoded images (off the main thread, through its
 // cache), scaled once to the cell that draws them. A cell asks when it is painted, so only what
 // scrolls into view is read.

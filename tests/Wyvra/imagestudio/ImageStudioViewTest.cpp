@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -168,6 +170,62 @@ TEST_F(ImageStudioViewTest, AnImageThatArrivesAfterStopWaitingIsStoredSilently)
     EXPECT_EQ(store.images().size(), 1);
     EXPECT_FALSE(view->errorText());
     EXPECT_TRUE(view->promptText().isEmpty()) << "a given-up run does not give the prompt back";
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+TEST_F(ImageStudioViewTest, TheProgressCardFollowsTheGeneratorsStatus)
+{
+    await(store.ensureLoaded());
+    generator.gated = true;
+    generate(u"a lighthouse"_s);
+    ASSERT_TRUE(waitUntil([this] { return generator.calls.size() == 1; }));
+    const auto status = [this]() -> QString {
+        auto* line = view->findChild<QLabel*>(u"progressStatus"_s);
+        return line ? line->text() : u"<none>"_s;
+    };
+    EXPECT_EQ(status(), u"This usually takes a few seconds."_s);
+    const QString steps[] = {u"Step 3 of 20"_s, u"Step 4 of 20"_s};
+    for (const QString& step : steps) {
+        generator.status = step;
+        Q_EMIT generator.changed();
+        EXPECT_EQ(status(), step) << "the line moves with the generator, not only when the list is rebuilt";
+    }
+    view->stopWaiting();
+    EXPECT_EQ(view->findChild<QLabel*>(u"progressStatus"_s), nullptr);
+    Q_EMIT generator.release();
+    await(std::move(*view->lastRun()));
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
+TEST_F(ImageStudioViewTest, StartingAndStoppingARunScrollToTheEndOfTheList)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    for (int i = 0; i < 5; ++i)
+        await(store.addImage(opaque(400, 400), u"tile %1"_s.arg(i), std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    view->switchSession(session.id);
+    view->show();
+    auto* list = view->findChild<QScrollArea*>(u"createList"_s);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([bar] { return bar->maximum() > 0; }));
+    const auto atTheEnd = [bar] { return bar->value() == bar->maximum(); };
+
+    generator.gated = true;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"a run starts", [this] { generate(u"one more"_s); }},
+        {"the user stops waiting", [this] { view->stopWaiting(); }},
+    };
+    for (const Step& step : steps) {
+        bar->setValue(0);
+        step.act();
+        EXPECT_TRUE(waitUntil(atTheEnd)) << step.what;
+    }
+    Q_EMIT generator.release();
+    await(std::move(*view->lastRun()));
     ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
 }
 
@@ -592,6 +650,27 @@ TEST_F(StudioActionsTest, TheCardShowsTheRefinedPromptOnlyWhenThereIsOne)
     ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
 }
 
+TEST_F(StudioActionsTest, PromptsAndTitlesShowAsTheyWereTyped)
+{
+    // Markup in a prompt is the user's words: shown as typed, never drawn or fetched.
+    const QString typed = u"<b>bold</b> <img src=\"file:///etc/hostname\"> & more"_s;
+    stored(typed, typed);
+    ASSERT_TRUE(waitUntil([this] { return cards("resultCard") == 1; }));
+    for (const char* name : {"resultPrompt", "refinedPrompt"}) {
+        auto* shown = view->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(shown, nullptr) << name;
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText) << name;
+        EXPECT_EQ(shown->text(), typed) << name;
+    }
+    view->setSegment(ImageStudioView::Segment::gallery);
+    auto* grid = view->findChild<QListView*>(u"galleryGrid"_s);
+    Q_EMIT grid->clicked(grid->model()->index(0, 0));
+    auto* title = view->findChild<QLabel*>(u"folderTitle"_s);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text(), typed);
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
 TEST_F(StudioActionsTest, TwoToastsTheSecondKeepsItsFullTime)
 {
     view->showToast(u"first"_s);
@@ -673,6 +752,20 @@ TEST_F(StudioStickersTest, NothingIsAddedWhenThePictureOrTheListFails)
     EXPECT_EQ(*view->saveToast(), u"Couldn't create a sticker from this image."_s);
     EXPECT_EQ(read(stickersFile()), unreadable);
     EXPECT_EQ(stickerImages(), imagesBefore);
+    finishWrites();
+}
+
+TEST_F(StudioStickersTest, AListThatCannotBeWrittenSaysSoAndLeavesNoPicture)
+{
+    const GeneratedImage image = stored(u"a kite"_s);
+    // The list's name points into a folder that does not exist: it reads as no list, and
+    // writing it fails.
+    ASSERT_TRUE(QFile::link(QDir(containerPath()).filePath(u"no-such-folder/list.json"_s), stickersFile()));
+    const QStringList imagesBefore = stickerImages();
+    EXPECT_FALSE(await(view->makeSticker(image)));
+    EXPECT_EQ(*view->saveToast(), u"Couldn't create a sticker from this image."_s);
+    EXPECT_EQ(stickerImages(), imagesBefore) << "the picture no list names is deleted";
+    EXPECT_TRUE(WyvraDataService::loadStickers().isEmpty());
     finishWrites();
 }
 
@@ -837,14 +930,31 @@ TEST_F(ImageStudioViewTest, AStoredImageViewKeepsOnlyTheLoadOfItsCurrentName)
     await(store.ensureLoaded());
     const ImageSession session = await(store.createSession());
     const GeneratedImage big = *await(store.addImage(opaque(1600, 1200), u"big"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    const GeneratedImage small = *await(store.addImage(opaque(40, 30), u"small"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
     ImageStudioStore::imageCache().clear();
+
     StoredImageView picture(big.imagePath, true);
+    picture.resize(60, 60);
+    QTest::qWait(50);
+    EXPECT_FALSE(picture.isLoadRequested()) << "nothing is read for a view that was never on screen";
+    picture.show();
+    ASSERT_TRUE(waitUntil([&] { return picture.isLoadRequested(); }));
     // Renamed before the first load is in: that load must not land under the new name.
     picture.setName(u"missing.jpg"_s);
     QTest::qWait(300);
     EXPECT_FALSE(picture.hasImage());
-    picture.setName(big.thumbPath);
+
+    picture.setName(small.imagePath);
     ASSERT_TRUE(waitUntil([&] { return picture.hasImage(); }));
+    EXPECT_EQ(picture.image()->size(), QSize(40, 30));
+    // Another name: the picture on screen stays until the new one is in.
+    ImageStudioStore::imageCache().clear();
+    picture.setName(big.imagePath);
+    EXPECT_TRUE(picture.hasImage());
+    ASSERT_TRUE(waitUntil([&] { return picture.image() && picture.image()->width() == 1600; }));
+    // A name with nothing behind it brings the placeholder back once its load has answered.
+    picture.setName(u"gone.jpg"_s);
+    ASSERT_TRUE(waitUntil([&] { return !picture.hasImage(); }));
     ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
 }
 

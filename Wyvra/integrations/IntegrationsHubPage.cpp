@@ -4,11 +4,13 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "Wyvra/ui/CloseQuestion.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,6 +129,14 @@ IntegrationsHubPage::IntegrationsHubPage(QStringList oauthProviders, QWidget* pa
     setObjectName(u"IntegrationsHubPage"_s);
     m_column = scrollingColumn(this);
     connect(&IntegrationsService::changes(), &IntegrationsChanges::changed, this, &IntegrationsHubPage::rebuild);
+    // Pull to refresh, as a desktop has it: F5 or Ctrl+R, and Refresh in the page's context menu.
+    auto* refresh = new QAction(symbolIcon(u"arrow.clockwise"_s), text("Refresh"), this);
+    refresh->setObjectName(u"refreshAction"_s);
+    refresh->setShortcuts({QKeySequence(QKeySequence::Refresh), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QAction::triggered, this, [this] { QCoro::connect(reload(), this, [] {}); });
+    addAction(refresh);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     rebuild();
 }
 
@@ -352,6 +362,15 @@ void IntegrationConnectionsPage::rebuild()
             disconnect->setObjectName(u"disconnectButton"_s);
             disconnect->setFont(ui::font(ui::TextStyle::caption, QFont::DemiBold));
             line->addWidget(disconnect);
+            // What a swipe offers on a touch screen: the row's context menu, and Delete while the
+            // row's button has the keyboard.
+            auto* swipe = new QAction(symbolIcon(u"trash"_s, colours.red), text("Disconnect"), row);
+            swipe->setObjectName(u"disconnectAction"_s);
+            swipe->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
+            swipe->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            connect(swipe, &QAction::triggered, this, [this, connection] { askDisconnect(connection); });
+            row->addAction(swipe);
+            row->setContextMenuPolicy(Qt::ActionsContextMenu);
             section->addRow(row);
         }
         m_column->addWidget(section);

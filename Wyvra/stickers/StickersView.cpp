@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -180,6 +181,20 @@ void StickerCard::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && !m_image.isNull() && shareButtonRect().contains(event->position()))
         share();
+}
+
+void StickerCard::keyPressEvent(QKeyEvent* event)
+{
+    // The keyboard's way to the menu's entries: Delete (no question, as from the menu) and Share.
+    if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) {
+        remove();
+        return;
+    }
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        share();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QStringList StickerCard::menuTitles() const

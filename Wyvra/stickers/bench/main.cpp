@@ -2,7 +2,7 @@
 // each beside the library call it is built on, in the same run and on 4 threads:
 //   cut-out and fit to the canvas   vs  OpenCV's GrabCut alone on the pixels our cut-out gives it
 //   the WebP under the byte limit   vs  libwebp alone encoding the same candidates and qualities
-// Prints the medians of 5 runs and their ratios (goals: within 1.3× each, cut-out under 1.5 s).
+// Prints the medians of 7 runs, ours and the baseline in turns, and their ratios (goals: within 1.3× each, cut-out under 1.5 s).
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/WhatsAppStickerService.h"
@@ -22,25 +22,40 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace wyvra;
 
 namespace {
 
-constexpr int runs = 5;
+constexpr int runs = 7;
 constexpr int threads = 4;
 
-double medianMs(const std::function<void()>& work)
+double median(std::vector<double> times)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+double elapsedMs(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The medians of ours and of the baseline, run in turns: on a shared, loaded machine the load
+// drifts, and back-to-back blocks of one then the other would put the drift into the ratio.
+std::pair<double, double> medianMs(const std::function<void()>& ours, const std::function<void()>& baseline)
+{
+    std::vector<double> oursTimes;
+    std::vector<double> baselineTimes;
+    for (int i = 0; i < runs; ++i) {
+        oursTimes.push_back(elapsedMs(ours));
+        baselineTimes.push_back(elapsedMs(baseline));
+    }
+    return {median(oursTimes), median(baselineTimes)};
 }
 
 // A photo: a textured, shaded background and a subject of a few shapes in the middle.
@@ -94,21 +109,21 @@ int main(int argc, char** argv)
 
     // The cut-out.
     QImage canvas;
-    const double ours = medianMs([&] { canvas = StickerImageProcessor::fitToCanvas(StickerImageProcessor::cutOut(picture)); });
     const cv::Mat bgr = workingCopy(picture);
-    const double grabCut = medianMs([&] {
-        cv::Mat labels;
-        cv::Mat background;
-        cv::Mat foreground;
-        const cv::Rect seed(bgr.cols / 20, bgr.rows / 20, bgr.cols - 2 * (bgr.cols / 20), bgr.rows - 2 * (bgr.rows / 20));
-        cv::grabCut(bgr, labels, seed, background, foreground, 5, cv::GC_INIT_WITH_RECT);
-    });
+    const auto [ours, grabCut] = medianMs([&] { canvas = StickerImageProcessor::fitToCanvas(StickerImageProcessor::cutOut(picture)); },
+                                          [&] {
+                                              cv::Mat labels;
+                                              cv::Mat background;
+                                              cv::Mat foreground;
+                                              const cv::Rect seed(bgr.cols / 20, bgr.rows / 20, bgr.cols - 2 * (bgr.cols / 20),
+                                                                  bgr.rows - 2 * (bgr.rows / 20));
+                                              cv::grabCut(bgr, labels, seed, background, foreground, 5, cv::GC_INIT_WITH_RECT);
+                                          });
     std::printf("%-44s %9.1f ms   %-34s %9.1f ms   ratio %.2f\n", "cut-out and fit, 2048 x 2048 photo", ours,
                 "GrabCut alone (5 iterations, 512)", grabCut, ours / grabCut);
 
     // The WebP search on the fitted sticker.
     std::optional<QByteArray> sticker;
-    const double search = medianMs([&] { sticker = WhatsAppStickerService::stickerData(canvas); });
     const QList<QImage> candidates = WhatsAppStickerService::scaledCandidates(canvas);
     struct Job {
         QImage rgba;
@@ -118,7 +133,7 @@ int main(int argc, char** argv)
     for (const QImage& candidate : candidates)
         for (double quality : WhatsAppStickerService::webPQualities())
             jobs.append({candidate.convertToFormat(QImage::Format_RGBA8888), float(quality * 100)});
-    const double libwebp = medianMs([&] {
+    const auto [search, libwebp] = medianMs([&] { sticker = WhatsAppStickerService::stickerData(canvas); }, [&] {
         QtConcurrent::blockingMap(jobs, [](const Job& job) {
             uint8_t* output = nullptr;
             WebPEncodeRGBA(job.rgba.constBits(), job.rgba.width(), job.rgba.height(), int(job.rgba.bytesPerLine()), job.quality, &output);

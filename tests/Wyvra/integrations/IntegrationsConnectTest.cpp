@@ -5,6 +5,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QJsonDocument>
@@ -192,6 +193,25 @@ TEST_F(IntegrationPagesTest, TheConnectionsPageLoadsListsAndDisconnects)
     EXPECT_TRUE(page.findChild<QWidget*>(u"connection_c/1"_s));
     EXPECT_FALSE(page.findChild<QWidget*>(u"connection_c2"_s)) << "another provider's workspace";
 
+    // The row's context menu (a swipe on a touch screen) asks the same question as its button;
+    // dismissing the question forgets the pending connection.
+    testing::deliverPosted();
+    QAction* swipe = nullptr;
+    for (auto* row : page.findChildren<QWidget*>(u"connection_c/1"_s))
+        if (row->isVisible() && row->contextMenuPolicy() == Qt::ActionsContextMenu)
+            swipe = row->findChild<QAction*>(u"disconnectAction"_s);
+    ASSERT_TRUE(swipe);
+    EXPECT_EQ(swipe->text(), u"Disconnect"_s);
+    EXPECT_TRUE(swipe->shortcuts().contains(QKeySequence(QKeySequence::Delete)));
+    swipe->trigger();
+    EXPECT_EQ(page.pendingDisconnect(), IntegrationsService::shared().connections.first());
+    auto* question = page.findChild<QMessageBox*>(u"disconnectDialog"_s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text().left(44), u"Wyvra stops reading this workspace and delet"_s);
+    question->reject();
+    EXPECT_FALSE(page.pendingDisconnect());
+    testing::deliverPosted();
+
     // A failed disconnect keeps the row and says why; an id with "/" never reaches a path.
     page.askDisconnect(IntegrationsService::shared().connections.first());
     EXPECT_TRUE(page.pendingDisconnect());
@@ -214,7 +234,8 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     backend.on("GET", "/api/v1/integrations/connections").reply(200, "[]");
     backend.on("GET", "/api/v1/integrations/providers")
         .reply(200, R"({"providers":[{"provider":"jira","label":"Jira","configured":false},
-                                     {"provider":"linear","label":"Linear","configured":true}]})");
+                                     {"provider":"linear","label":"Linear","configured":true}]})")
+        .times(1);
     // GitHub's card, which the settings put in place, heads the list.
     IntegrationsHubPage::githubCard = [](QWidget* parent) {
         auto* card = new QPushButton(u"GitHub"_s, parent);
@@ -244,6 +265,22 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     EXPECT_LT(github->mapTo(&hub, QPoint()).y(), linear->mapTo(&hub, QPoint()).y());
     EXPECT_TRUE(linear->isEnabled());
     EXPECT_FALSE(jira->isEnabled());
+    // Refresh (a pull on a touch screen) asks for both lists again and takes the new answer.
+    backend.on("GET", "/api/v1/integrations/providers")
+        .reply(200, R"({"providers":[{"provider":"jira","label":"Jira","configured":true}]})");
+    const qsizetype asked = backend.requestCount();
+    auto* refresh = hub.findChild<QAction*>(u"refreshAction"_s);
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(hub.contextMenuPolicy(), Qt::ActionsContextMenu);
+    refresh->trigger();
+    ASSERT_TRUE(testing::waitUntil([&] { return hub.configured().value(u"jira"_s); }));
+    EXPECT_EQ(backend.requests("GET", "/api/v1/integrations/connections").size(), 2);
+    EXPECT_EQ(backend.requestCount(), asked + 2);
+    EXPECT_EQ(hub.configured().size(), 1);
+    QCoreApplication::processEvents();
+    linear = shown(u"card_linear"_s);
+    ASSERT_TRUE(linear);
+
     // In a wide window the cards keep the width of the other settings pages' cards.
     hub.resize(1200, 500);
     QCoreApplication::processEvents();

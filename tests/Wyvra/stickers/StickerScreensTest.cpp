@@ -19,6 +19,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -310,7 +311,9 @@ TEST_F(StickerScreensTest, CardsOfferWhatTheirStickerAllows)
     EXPECT_TRUE(picturedCard->hasImage());
     EXPECT_EQ(picturedCard->menuTitles(), (QStringList{u"Share"_s, u"Report"_s, u"Delete"_s}));
 
-    picturedCard->remove();
+    // Delete on the keyboard does what the menu's Delete does, without a question.
+    QKeyEvent deleteKey(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(picturedCard, &deleteKey);
     ASSERT_EQ(view.stickers().size(), 1);
     EXPECT_EQ(view.stickers().first().id, plain.id);
     EXPECT_TRUE(LibrarySync::isDeletedSticker(pictured.id)) << "a deleted sticker is not brought back by sync";
@@ -352,6 +355,25 @@ TEST_F(StickerScreensTest, AnExportWithTooFewStickersShowsTheAlertAndIsTracked)
     alert->accept();
     EXPECT_TRUE(testing::waitUntil([&] { return !view.exportError(); }));
     EXPECT_TRUE(handOff.pack.isEmpty());
+}
+
+TEST_F(StickerScreensTest, AnExportCountsEveryStickerOfTheLibrary)
+{
+    for (const QString& title : {u"One"_s, u"Two"_s, u"Three"_s})
+        storedSticker(title);
+    storedSticker(u"Without a picture"_s, false);
+    StickersView view;
+    view.resize(700, 600);
+    view.show();
+    view.findChild<QAbstractButton*>(u"exportToWhatsApp"_s)->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !handOff.opened.isEmpty() || view.exportError(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(view.exportError());
+    EXPECT_EQ(handOff.opened, QList<QUrl>{QUrl(u"whatsapp://stickerPack"_s)});
+    EXPECT_EQ(QJsonDocument::fromJson(handOff.pack)[u"stickers"_s].toArray().size(), 3);
+    ASSERT_FALSE(tracker.events.isEmpty());
+    EXPECT_EQ(tracker.events.last().type, u"sticker_exported"_s);
+    EXPECT_EQ(tracker.events.last().subtype, u"whatsapp"_s);
+    EXPECT_EQ(tracker.events.last().metadata.value(u"count"_s).toLongLong(), 4) << "every sticker of the library, not only the pack's";
 }
 
 TEST_F(StickerScreensTest, TheStudiosStickerActionOpensTheCreatorWithItsPicture)

@@ -169,6 +169,50 @@ void FloatingPanel::showInFront()
     raise();
 }
 
+bool FloatingPanel::event(QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        m_shaped = QGuiApplication::platformName() == u"xcb"_s && !platform::DesktopInput::compositorRunning();
+        if (!m_shaped)
+            clearMask();
+    }
+    const bool handled = QWidget::event(event);
+    // Before the window is mapped, and again once a new size has been laid out.
+    if (m_shaped && event->type() == QEvent::Show)
+        reshape();
+    if (m_shaped && event->type() == QEvent::Resize && !m_reshapeQueued) {
+        m_reshapeQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_reshapeQueued = false;
+                if (m_shaped)
+                    reshape();
+            },
+            Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void FloatingPanel::reshape()
+{
+    if (m_reshaping || size().isEmpty())
+        return;
+    m_reshaping = true;
+    setMask(opaqueShape(this));
+    m_reshaping = false;
+}
+
+QBitmap FloatingPanel::opaqueShape(QWidget* panel)
+{
+    // A widget renders only inside its mask: the old one would keep a grown panel cut short.
+    panel->clearMask();
+    QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither));
+}
+
 std::optional<QRect> FloatingPanel::visibleAreaAt(QPoint point)
 {
     if (QScreen* screen = QGuiApplication::screenAt(point))

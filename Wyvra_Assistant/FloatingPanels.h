@@ -3,6 +3,7 @@
 #include "Wyvra_Assistant/FieldWriter.h"
 #include "Wyvra_Assistant/Panels.h"
 
+#include <QBitmap>
 #include <QColor>
 #include <QList>
 #include <QPointer>
@@ -43,9 +44,21 @@ public:
     void showInFront();
     // The visible area of the screen that holds `point` (or the primary screen's).
     static std::optional<QRect> visibleAreaAt(QPoint point);
+    // What the panel paints at least half opaque. Without a compositor the X server shows the
+    // transparent rest (round corners, faint fills) black, so then only this much of it is shown.
+    // Measuring clears the panel's mask.
+    static QBitmap opaqueShape(QWidget* panel);
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
+    void reshape();
+
     bool m_prepared = false;
+    bool m_shaped = false;     // no compositor: the window is cut to what it paints
+    bool m_reshaping = false;
+    bool m_reshapeQueued = false;
 };
 
 // The clipboard of the desktop (QClipboard): every format saved and put back, our own text marked

@@ -307,4 +307,13 @@ void keepOnEveryWorkspace(quintptr windowId)
     XSync(display, False);
 }
 
+bool compositorRunning()
+{
+    Display* display = sharedDisplay();
+    if (!display)
+        return true;   // nothing to shape for
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.constData(), False)) != None;
+}
+
 } // namespace wyvra::platform::DesktopInput

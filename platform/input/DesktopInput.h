@@ -57,4 +57,8 @@ void syncConnection(void* xcbConnection);
 // Marks a window of ours, before it is shown, as sticky (every workspace) and above the others.
 void keepOnEveryWorkspace(quintptr windowId);
 
+// Whether a compositing manager draws the screen: without one, the X server shows a translucent
+// window's transparent pixels as black.
+bool compositorRunning();
+
 } // namespace wyvra::platform::DesktopInput

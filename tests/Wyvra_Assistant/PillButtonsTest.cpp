@@ -1,4 +1,5 @@
 #include "Wyvra_Assistant/PillButtons.h"
+#include "Wyvra_Assistant/SuggestionBubblePanel.h"
 
 #include "tests/support/EventLoopWait.h"
 
@@ -272,3 +273,40 @@ TEST(DragHandleViewTest, OnlyThePassthroughKeepsItsClicks)
 }
 
 } // namespace
+
+// Without a compositor only what a panel paints at least half opaque is shown: round corners and
+// the faint fill of an underline would otherwise come out black over the program below.
+TEST(FloatingPanelShapeTest, OnlyWhatIsPaintedHalfOpaqueIsKept)
+{
+    ToastPanel toast(u"Applied with Wyvra ✓"_s);
+    toast.adjustSize();
+    auto bubble = SuggestionBubblePanel::make(u"Dear team"_s, QRect(100, 100, 300, 24), std::nullopt);
+    bubble->setSuggestion(u"Dear team, thanks."_s);
+    auto underline = desktopPanels().makeUnderline(TextRange{0, 4});
+    underline->setFrame(QRect(100, 100, 60, 20));
+    QWidget* underlineWindow = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowTitle() == u"Wyvra underline"_s && window->geometry() == QRect(100, 100, 60, 20))
+            underlineWindow = window;
+    ASSERT_TRUE(underlineWindow);
+    const struct {
+        const char* what;
+        QWidget* panel;
+        QPoint point;
+        bool kept;
+    } cases[] = {
+        {"the toast's corner", &toast, {0, 0}, false},
+        {"the toast's middle", &toast, {toast.width() / 2, toast.height() / 2}, true},
+        {"the bubble's corner", bubble.get(), {bubble->width() - 1, bubble->height() - 1}, false},
+        {"the bubble's middle", bubble.get(), {bubble->width() / 2, bubble->height() / 2}, true},
+        {"the underline's faint fill", underlineWindow, {30, 8}, false},
+        {"the underline's line", underlineWindow, {30, 19}, true},
+    };
+    for (const auto& c : cases) {
+        const QRegion shape(FloatingPanel::opaqueShape(c.panel));
+        EXPECT_EQ(shape.contains(c.point), c.kept) << c.what;
+    }
+    // A panel cut to an earlier, smaller shape is measured whole again.
+    bubble->setMask(QRegion(0, 0, 10, 10));
+    EXPECT_TRUE(QRegion(FloatingPanel::opaqueShape(bubble.get())).contains(QPoint(bubble->width() / 2, bubble->height() / 2)));
+}

@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleHints>
@@ -45,13 +47,31 @@ QColor tintColour()
 
 class UnderlineWindow final : public FloatingPanel {
 public:
-    UnderlineWindow() : FloatingPanel(Input::clickThrough) { setWindowTitle(u"Wyvra underline"_s); }
+    UnderlineWindow()
+        : FloatingPanel(Input::clickThrough)
+        , m_barOnly(QGuiApplication::platformName() == u"xcb"_s && !platform::DesktopInput::windowsBlend())
+    {
+        setWindowTitle(u"Wyvra underline"_s);
+    }
 
 protected:
+    // Without a compositing manager the tint would come out black over the word: the window is
+    // then cut down to the bar under it.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        FloatingPanel::resizeEvent(event);
+        if (m_barOnly)
+            setMask(QRegion(0, std::max(0, height() - 2), width(), 2));
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (m_barOnly) {
+            painter.fillRect(QRect(0, height() - 2, width(), 2), wyvraAccent());
+            return;
+        }
         QColor tint = tintColour();
         tint.setAlphaF(0.2f);
         QPainterPath whole;
@@ -63,6 +83,9 @@ protected:
         line.addRoundedRect(QRectF(1, height() - 1.6, std::max(1, width() - 2), 1.6), 0.8, 0.8);
         painter.fillPath(line, bar);
     }
+
+private:
+    const bool m_barOnly;
 };
 
 // The windows are deleted later, never from inside one of their own event handlers.
@@ -311,6 +334,17 @@ void FixPopoverWindow::hideEvent(QHideEvent* event)
 {
     m_keys.reset();
     FloatingPanel::hideEvent(event);
+}
+
+void FixPopoverWindow::resizeEvent(QResizeEvent* event)
+{
+    FloatingPanel::resizeEvent(event);
+    // Without a compositing manager the see-through corners would come out black: cut them off.
+    if (QGuiApplication::platformName() != u"xcb"_s || platform::DesktopInput::windowsBlend())
+        return;
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), 12, 12);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
 }
 
 void FixPopoverWindow::keyPressEvent(QKeyEvent* event)

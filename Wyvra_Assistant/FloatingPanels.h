@@ -13,6 +13,7 @@
 
 class QHideEvent;
 class QKeyEvent;
+class QResizeEvent;
 class QPushButton;
 class QMimeData;
 class QShowEvent;
@@ -99,6 +100,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setCurrent(int row);

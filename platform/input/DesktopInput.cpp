@@ -1,5 +1,6 @@
 #include "platform/input/DesktopInput.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
@@ -305,6 +306,15 @@ void keepOnEveryWorkspace(quintptr windowId)
                     reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
     // Done at the server before Qt maps the window and adds its own states to these.
     XSync(display, False);
+}
+
+bool windowsBlend()
+{
+    Display* display = sharedDisplay();
+    if (!display)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.constData(), False)) != None;
 }
 
 } // namespace wyvra::platform::DesktopInput

@@ -57,4 +57,8 @@ void syncConnection(void* xcbConnection);
 // Marks a window of ours, before it is shown, as sticky (every workspace) and above the others.
 void keepOnEveryWorkspace(quintptr windowId);
 
+// Whether a compositing manager runs on the display, so a window's see-through pixels show what is
+// below it; without one they come out black. False without an X display.
+bool windowsBlend();
+
 } // namespace wyvra::platform::DesktopInput

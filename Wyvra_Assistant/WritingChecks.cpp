@@ -570,6 +570,8 @@ void WritingChecks::suggestTapped()
         toast(u"Wyvra skips code and links."_s);
         return;
     }
+    if (closeResultBubble)
+        closeResultBubble();
     if ((!m_bubble || m_bubble->original() != sent) && !m_popover) {
         closeBubble();
         LauncherPanel* pill = launcherPanel ? launcherPanel() : nullptr;

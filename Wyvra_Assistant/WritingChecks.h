@@ -152,8 +152,10 @@ public:
     std::function<LauncherPanel*()> launcherPanel;
     // Each new bubble of the suggestions before it shows (the pill pairs with it).
     std::function<void(SuggestionBubble& bubble)> bubbleMade;
-    // Whether the bubble of an action on a selection is up: a click on an underline then opens nothing.
+    // The bubble of an action on a selection: while it is up a click on an underline opens nothing,
+    // and a tap that goes on to check the field closes it.
     std::function<bool()> resultBubbleVisible;
+    std::function<void()> closeResultBubble;
 
     static QString signatureOf(const QList<TextRange>& ranges);
 

@@ -109,6 +109,10 @@ int main(int argc, char** argv)
         auto actions = weak.lock();
         return actions && actions->resultBubble() && actions->resultBubble()->isVisible();
     };
+    checks->closeResultBubble = [weak = std::weak_ptr(selection)] {
+        if (auto actions = weak.lock())
+            actions->dismissResultBubble();
+    };
     assistant::EngineHooks hooks;
     checks->install(hooks);
     selection->install(hooks);

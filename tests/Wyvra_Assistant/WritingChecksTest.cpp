@@ -379,6 +379,8 @@ TEST_F(ChecksFixture, DirectModeSkipsShortAndLongTextsAndPausesAfterFailures)
 
 TEST_F(ChecksFixture, ATapChecksTheFieldFirst)
 {
+    int resultBubblesClosed = 0;
+    checks->closeResultBubble = [&] { ++resultBubblesClosed; };
     const struct {
         QString text;
         QString toast;
@@ -399,6 +401,7 @@ TEST_F(ChecksFixture, ATapChecksTheFieldFirst)
     checks->suggestTapped();
     EXPECT_EQ(toasts, QStringList{u"Click into a text field, then tap Wyvra suggests."_s});
     EXPECT_TRUE(requests.isEmpty());
+    EXPECT_EQ(resultBubblesClosed, 0) << "an action's bubble stays while the tap checks nothing";
 
     // A long text goes as a correction of long text; an AI command of any length as smartAssist.
     reader.focus(u"notes"_s, FakeField{.text = QString(4'501, u'a')});
@@ -407,6 +410,7 @@ TEST_F(ChecksFixture, ATapChecksTheFieldFirst)
     checks->closeBubble();
     checks->suggestTapped();
     ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(resultBubblesClosed, 2) << "a tap that checks the field closes an action's bubble";
     EXPECT_EQ(requests[0].requestType, u"sentenceCorrection"_s);
     EXPECT_EQ(requests[1].requestType, u"smartAssist"_s);
     EXPECT_TRUE(requests[1].allowPersonalContext);

@@ -146,6 +146,14 @@ TEST_F(FixesEndToEnd, AMisspeltWordIsUnderlinedWhereItIsShownAndAChosenFixLands)
         ASSERT_TRUE(target->setText(u"notes"_s, u"the dgo sat on the mat"_s));
         const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
         ASSERT_TRUE(notes);
+        // The test's display has no compositing manager, so see-through pixels would come out black
+        // over the word: the underline's window is cut down to the bar along its bottom.
+        QList<QRect> shown;
+        ASSERT_TRUE(waitUntil([&] { return (shown = windowsTitled(u"Wyvra underline"_s)).size() == 1; }));
+        const QString id = runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra underline$"_s}).trimmed();
+        const QString shape = runTool(u"xwininfo"_s, {u"-shape"_s, u"-id"_s, id});
+        EXPECT_TRUE(shape.contains(u"Window shape extents:  %1x2+0+%2"_s.arg(shown.first().width()).arg(shown.first().height() - 2)))
+            << shape.toStdString();
         QRect underline;
         const auto fix = clickUnderlineAndFirstFix(&underline);
         ASSERT_TRUE(fix);

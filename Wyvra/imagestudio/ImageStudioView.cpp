@@ -16,9 +16,11 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <QActionGroup>
+#include <QGraphicsDropShadowEffect>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -105,6 +107,35 @@ protected:
         fade.setColorAt(0, clear);
         fade.setColorAt(1, colours().groupedBackground);
         painter.fillRect(rect(), fade);
+    }
+};
+
+// The toast: a capsule of a frosted fill, lifted off whatever it floats over by a soft shadow.
+class ToastCapsule final : public QLabel {
+public:
+    explicit ToastCapsule(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(22);
+        shadow->setOffset(0, 4);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = colours().label.lightness() > 128;
+        painter.setPen(QPen(colours().separator, 0.5));
+        painter.setBrush(dark ? QColor(58, 58, 60, 245) : QColor(246, 246, 248, 245));
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter.end();
+        QLabel::paintEvent(event);
     }
 };
 
@@ -298,7 +329,7 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     m_panels->addWidget(gallery);
     layout->addWidget(m_panels, 1);
 
-    m_toast = new QLabel(this);
+    m_toast = new ToastCapsule(this);
     m_toast->setObjectName(u"studioToast"_s);
     m_toast->setFont(ui::font(ui::TextStyle::subheadline, QFont::Medium));
     m_toast->setContentsMargins(16, 10, 16, 10);
@@ -322,8 +353,7 @@ ImageStudioView::ImageStudioView(QWidget* parent)
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, colours().groupedBackground);
         setPalette(palette);
-        m_toast->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 18px; }"_s
-                                   .arg(colours().secondaryGroupedBackground.name(), colours().label.name()));
+        ui::setTextColor(m_toast, colours().label);
         refresh();
     });
     refresh();

@@ -153,8 +153,11 @@ QLabel* label(const QString& text, ui::TextStyle style, QWidget* parent, QFont::
 
 QCoro::Task<void> restoreThenSync(ImageStudioStore* store)
 {
+    // The store may be gone when the restore answers (a test's own store).
+    QPointer<ImageStudioStore> alive(store);
     co_await store->restore(false);
-    co_await store->syncUp();
+    if (alive)
+        co_await store->syncUp();
 }
 
 } // namespace

@@ -342,8 +342,10 @@ void ImageViewerScreen::refreshPanel()
         QLayout* layout = m_panel->layout();
         layout->activate();
         const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(std::max(1, width())) : layout->totalSizeHint().height();
-        if (height > 0)
+        if (height > 0 && height != m_panelHeight) {
             m_panelHeight = height;
+            update(); // the picture fits above the panel's new height
+        }
     }
 }
 

@@ -16,9 +16,11 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <QActionGroup>
+#include <QGraphicsDropShadowEffect>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -108,6 +110,35 @@ protected:
     }
 };
 
+// The toast: a capsule of a frosted fill, lifted off whatever it floats over by a soft shadow.
+class ToastCapsule final : public QLabel {
+public:
+    explicit ToastCapsule(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(22);
+        shadow->setOffset(0, 4);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = colours().label.lightness() > 128;
+        painter.setPen(QPen(colours().separator, 0.5));
+        painter.setBrush(dark ? QColor(58, 58, 60, 245) : QColor(246, 246, 248, 245));
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
 QLabel* label(const QString& text, ui::TextStyle style, QWidget* parent, QFont::Weight weight = QFont::Normal, bool secondary = false)
 {
     auto* l = new QLabel(text, parent);
@@ -122,8 +153,11 @@ QLabel* label(const QString& text, ui::TextStyle style, QWidget* parent, QFont::
 
 QCoro::Task<void> restoreThenSync(ImageStudioStore* store)
 {
+    // The store may be gone when the restore answers (a test's own store).
+    QPointer<ImageStudioStore> alive(store);
     co_await store->restore(false);
-    co_await store->syncUp();
+    if (alive)
+        co_await store->syncUp();
 }
 
 } // namespace
@@ -298,7 +332,7 @@ ImageStudioView::ImageStudioView(QWidget* parent)
     m_panels->addWidget(gallery);
     layout->addWidget(m_panels, 1);
 
-    m_toast = new QLabel(this);
+    m_toast = new ToastCapsule(this);
     m_toast->setObjectName(u"studioToast"_s);
     m_toast->setFont(ui::font(ui::TextStyle::subheadline, QFont::Medium));
     m_toast->setContentsMargins(16, 10, 16, 10);
@@ -322,8 +356,7 @@ ImageStudioView::ImageStudioView(QWidget* parent)
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, colours().groupedBackground);
         setPalette(palette);
-        m_toast->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 18px; }"_s
-                                   .arg(colours().secondaryGroupedBackground.name(), colours().label.name()));
+        ui::setTextColor(m_toast, colours().label);
         refresh();
     });
     refresh();

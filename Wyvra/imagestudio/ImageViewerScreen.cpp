@@ -337,10 +337,15 @@ void ImageViewerScreen::refreshPanel()
     const bool zoomed = isZoomed();
     m_panel->setVisible(!zoomed);
     if (!zoomed) {
-        m_panel->adjustSize();
-        // A hidden panel reports nothing; the image keeps its place above the last height.
-        if (const int height = m_panel->sizeHint().height(); height > 0)
+        // Measured, not resized: the screen's layout gives the panel its width. A hidden panel
+        // reports nothing; the image keeps its place above the last height.
+        QLayout* layout = m_panel->layout();
+        layout->activate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(std::max(1, width())) : layout->totalSizeHint().height();
+        if (height > 0 && height != m_panelHeight) {
             m_panelHeight = height;
+            update(); // the picture fits above the panel's new height
+        }
     }
 }
 

@@ -153,6 +153,24 @@ TEST_F(ImageViewerScreenTest, APageChangeResetsZoomPromptAndThePictureHeld)
     EXPECT_EQ(viewer->full()->width(), 41);
 }
 
+TEST_F(ImageViewerScreenTest, ThePanelComesBackAcrossTheScreenAfterAZoom)
+{
+    open(0);
+    auto* panel = viewer->findChild<QWidget*>(u"viewerPanel"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->width(), viewer->width());
+    const int height = viewer->panelHeight();
+    for (int round = 0; round < 2; ++round) {
+        viewer->toggleZoom();
+        EXPECT_FALSE(panel->isVisible());
+        viewer->toggleZoom();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->width(), viewer->width()) << "the actions stay centred under the picture";
+        EXPECT_EQ(viewer->panelHeight(), height);
+    }
+}
+
 TEST_F(ImageViewerScreenTest, ThePromptToggleShowsForLongOrRefinedPrompts)
 {
     open(0);

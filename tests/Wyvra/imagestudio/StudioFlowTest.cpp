@@ -60,10 +60,17 @@ protected:
         ImageStudioStore::imageCache().clear();
     }
 
+    // Nothing of the store still running: its writes, its restore and its uploads.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([this] { return store->writesInFlight() == 0 && !store->isSyncingUp(); }));
+        ASSERT_TRUE(waitUntil([this] {
+            return store->writesInFlight() == 0 && !store->isSyncingUp() && !store->isRestoring()
+                && backend.requests("POST", "/api/v1/generated-images").size() >= uploadsExpected;
+        }));
+        testing::deliverPosted();
+        ASSERT_TRUE(waitUntil([this] { return store->writesInFlight() == 0 && !store->isSyncingUp() && !store->isRestoring(); }));
     }
+    qsizetype uploadsExpected = 0;
 
     std::unique_ptr<ImageStudioStore> store = std::make_unique<ImageStudioStore>();
     ImageGenerationService service;
@@ -116,6 +123,7 @@ TEST_F(StudioFlow, MakeSaveDeleteAndFindTheRestAgainAfterARestart)
     EXPECT_EQ(store->imagesInSession(*view->sessionID()).size(), 1);
     const QString deletedPath = u"/api/v1/generated-images/by-uuid/"_s + ImageStudioRecords::uuidText(made[0].id);
     EXPECT_TRUE(waitUntil([&] { return !backend.requests("DELETE", deletedPath).isEmpty(); }));
+    uploadsExpected = 2;
     settle();
     const QUuid session = *view->sessionID();
     view.reset();

@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/sharing/SharedChatEvents.h"
+#include "Wyvra/sharing/SharedSessionView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlSession.h"
@@ -397,19 +398,42 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     tab.setSharedFollowingOnScreen(false);
 }
 
-TEST_F(SharedChatTwoUsersTest, AMemberLeavesAndTheChatGoesFromTheTab)
+TEST_F(SharedChatTwoUsersTest, AMemberJoinsThroughTheInviteThenLeavesAndTheChatGoesFromTheTab)
 {
     const qint64 chat = as(aliceToken, "POST", u"/api/v1/ai/sessions"_s, "{}").object().value(u"id"_s).toInteger();
     const QString token = as(aliceToken, "POST", u"/api/v1/ai/shared/"_s + QString::number(chat) + u"/share"_s)
                               .object().value(u"inviteToken"_s).toString();
     WyvraDataService::setCurrentUserId(bob);
     WyvraDataService::setAuthToken(bobToken);
-    as(bobToken, "POST", u"/api/v1/ai/shared/join/"_s + token);
+
+    // Bob opens the invite: its preview, then "Join chat", which closes the sheet and hands the chat on.
+    std::optional<qint64> handed;
+    bool dismissed = false;
+    SessionInviteFlowView invite(token, [&] { dismissed = true; }, [&](qint64 id) { handed = id; });
+    JoinSessionView* join = invite.joinView();
+    ASSERT_TRUE(testing::waitUntil([&] { return !join->isLoading; }));
+    ASSERT_TRUE(join->preview) << join->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(join->preview->sessionId, chat);
+    EXPECT_FALSE(join->preview->alreadyMember);
+    EXPECT_EQ(join->preview->memberCount, 1);
+    join->joinSession();
+    ASSERT_TRUE(testing::waitUntil([&] { return handed.has_value(); }));
+    EXPECT_EQ(*handed, chat);
+    EXPECT_TRUE(dismissed);
+    // Followed again, the same invite offers "Open chat" and asks nothing more of the backend.
+    SessionInviteFlowView again(token, {}, [&](qint64 id) { handed = id + 1000; });
+    ASSERT_TRUE(testing::waitUntil([&] { return !again.joinView()->isLoading; }));
+    ASSERT_TRUE(again.joinView()->preview);
+    EXPECT_TRUE(again.joinView()->preview->alreadyMember);
+    again.joinView()->openChat();
+    EXPECT_EQ(*handed, chat + 1000);
+
     tab.sessions.append(ChatSessionSummary{});
     tab.sessions.last().id = chat;
     tab.applySharedChatContext(chat);
     ASSERT_TRUE(testing::waitUntil([&] { return !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"member"_s);
+    EXPECT_EQ(tab.sharedContext->memberCount, 2);
     testing::await(tab.leaveSharedChat());
     EXPECT_FALSE(tab.sharedContext);
     EXPECT_FALSE(tab.currentSessionId);

@@ -338,6 +338,10 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     const qint64 chat = as(aliceToken, "POST", u"/api/v1/ai/sessions"_s, "{}").object().value(u"id"_s).toInteger();
     ASSERT_GT(chat, 0);
     tab.currentSessionId = chat;
+    // The history lists the chat as it was before it was shared.
+    tab.sessions.append(ChatSessionSummary{});
+    tab.sessions.last().id = chat;
+    tab.sessions.last().isShared = false;
     QSignalSpy shareSheet(&tab, &AIAssistantTab::inviteShareWanted);
     tab.inviteRequested();
     ASSERT_TRUE(testing::waitUntil([&] { return shareSheet.size() == 1; }));
@@ -349,6 +353,12 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.sharedContext && !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"owner"_s);
+    // Left and opened again from the history, it is the shared chat, not the owner's own.
+    tab.startNewChat();
+    EXPECT_FALSE(tab.sharedContext);
+    tab.openSessionTask(chat);
+    ASSERT_TRUE(tab.sharedContext) << "opened as an own chat";
+    ASSERT_TRUE(testing::waitUntil([&] { return !tab.openingSessionId; }));
 
     tab.setSharedFollowingOnScreen(true);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.doorbellConnected; }));

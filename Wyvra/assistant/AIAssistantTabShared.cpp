@@ -148,6 +148,11 @@ void AIAssistantTab::applySharedChatContext(qint64 sessionId)
     currentSessionId = sessionId;
     sharedContext = SharedChatContext{sessionId, sharedChatText("Shared chat"), u"member"_s, 1};
     openingSessionId = sessionId;
+    // A chat listed before it was shared opens as shared from the history from now on, not as
+    // an own chat that would take the turns out of the shared conversation.
+    for (ChatSessionSummary& row : sessions)
+        if (row.id == sessionId)
+            row.isShared = true;
     announce();
     loadSharedChat(sessionId);
 }

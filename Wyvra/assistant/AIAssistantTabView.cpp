@@ -679,7 +679,10 @@ void AIAssistantTabView::followSharedChat()
     connect(m_toolbar, &AssistantToolbar::membersClicked, &m_tab, &AIAssistantTab::membersRequested);
     connect(&m_tab, &AIAssistantTab::inviteShareWanted, this, [this] {
         // The share menu returns once it has closed; a chat that was just shared opens then.
-        ShareSheet::shared().present(m_toolbar, m_tab.inviteShareItems());
+        // Under the invite button, where the user asked for it (the button may have been hidden
+        // meanwhile, as a personal chat leaves the tab when it is shared; its place stays).
+        auto* invite = m_toolbar->findChild<QWidget*>(u"inviteButton"_s);
+        ShareSheet::shared().present(invite ? invite : m_toolbar, m_tab.inviteShareItems());
         m_tab.inviteShareClosed();
     });
     connect(&m_tab, &AIAssistantTab::stopInviteConfirmWanted, this, [this] {

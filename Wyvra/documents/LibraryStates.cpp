@@ -14,6 +14,7 @@
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SheetFrame.h"
+#include "Wyvra/ui/ShareSheet.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -270,7 +272,16 @@ void presentShareText(QWidget* parent, const QString& text)
     auto* row = new QHBoxLayout;
     row->addWidget(new BarButton(statesText("Done"), BarButton::Role::cancel, [sheet] { Sheet::dismiss(sheet); }, sheet));
     row->addStretch();
+    // The desktop's mail program takes the message as a new mail's body.
+    auto* email = new QPushButton(statesText("Email…"), sheet);
+    email->setObjectName(u"shareEmailButton"_s);
+    QObject::connect(email, &QPushButton::clicked, sheet, [sheet, text] {
+        QDesktopServices::openUrl(ShareSheet::mailURL(text));
+        Sheet::dismiss(sheet);
+    });
+    row->addWidget(email);
     auto* copy = new QPushButton(statesText("Copy"), sheet);
+    copy->setObjectName(u"shareCopyButton"_s);
     QObject::connect(copy, &QPushButton::clicked, sheet, [sheet, text] {
         QApplication::clipboard()->setText(text);
         Sheet::dismiss(sheet);

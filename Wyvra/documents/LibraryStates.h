@@ -47,7 +47,7 @@ QWidget* editorPage(const std::optional<DocumentEntry>& entry, LibraryNavigation
 
 // Uploads the entry's current version, then asks for its link; nothing on any failure.
 QCoro::Task<std::optional<QString>> makeShareLink(DocumentEntry entry);
-// The message with the link, to copy; and the alert when there is no link.
+// The message with the link, to copy or send by email; and the alert when there is no link.
 void presentShareText(QWidget* parent, const QString& text);
 void presentShareFailure(QWidget* parent);
 

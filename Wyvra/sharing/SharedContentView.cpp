@@ -156,10 +156,21 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     m_error->setObjectName(u"saveError"_s);
     m_error->setWordWrap(true);
     previewColumn->addWidget(m_error);
-    m_savedLabel = m_tints->label({}, ui::font(ui::TextStyle::body, QFont::Medium), ui::Tints::accent(), content);
+    // The saved label: the filled check and the words, centred across the width.
+    m_savedRow = new QWidget(content);
+    auto* savedLine = new QHBoxLayout(m_savedRow);
+    savedLine->setContentsMargins(0, 0, 0, 0);
+    savedLine->setSpacing(6);
+    m_savedIcon = new QLabel(m_savedRow);
+    m_savedIcon->setObjectName(u"savedIcon"_s);
+    m_savedLabel = m_tints->label({}, ui::font(ui::TextStyle::body, QFont::Medium), ui::Tints::accent(), m_savedRow);
     m_savedLabel->setObjectName(u"savedLabel"_s);
-    m_savedLabel->setAlignment(Qt::AlignCenter);
-    previewColumn->addWidget(m_savedLabel);
+    m_savedLabel->setWordWrap(false);
+    savedLine->addStretch();
+    savedLine->addWidget(m_savedIcon);
+    savedLine->addWidget(m_savedLabel);
+    savedLine->addStretch();
+    previewColumn->addWidget(m_savedRow);
     m_save = contentButton({}, true, "saveButton", content);
     connect(m_save, &QAbstractButton::clicked, this, [this] { save(); });
     previewColumn->addWidget(m_save);
@@ -224,8 +235,9 @@ void SharedContentView::refresh()
     m_body->setText(shownBody(preview->body, preview->format));
     m_error->setVisible(errorText.has_value());
     m_error->setText(errorText.value_or(QString()));
-    m_savedLabel->setVisible(saved);
-    m_savedLabel->setText(u"\u2713 "_s + (note ? contentText("Saved to your notes") : contentText("Saved to your documents")));
+    m_savedRow->setVisible(saved);
+    m_savedIcon->setPixmap(symbolPixmap(u"checkmark.circle.fill", 18, BrandTheme::accent(), devicePixelRatioF()));
+    m_savedLabel->setText(note ? contentText("Saved to your notes") : contentText("Saved to your documents"));
     m_done->setVisible(saved);
     m_save->setVisible(!saved);
     m_notNow->setVisible(!saved);

@@ -66,6 +66,7 @@ private:
     QLabel* m_body = nullptr;
     QLabel* m_error = nullptr;
     QWidget* m_savedRow = nullptr;
+    QLabel* m_savedIcon = nullptr;
     QLabel* m_savedLabel = nullptr;
     ui::ContentButton* m_save = nullptr;
     ui::ContentButton* m_done = nullptr;

@@ -473,6 +473,7 @@ SessionMembersSheet::SessionMembersSheet(QList<SharedSessionService::Member> mem
     auto* card = new ui::GroupedCard(QMargins(0, 0, 0, 0), 0, this);
     m_rows = qobject_cast<QVBoxLayout*>(card->layout());
     page->addWidget(card);
+    page->addSpacing(18); // between sections, as on the grouped pages
     if (m_onLeave) {
         auto* leaveCard = new ui::GroupedCard(QMargins(0, 0, 0, 0), 0, this);
         auto* leave = ui::rowButton(sessionViewText("Leave this chat"), u"rectangle.portrait.and.arrow.right"_s, true, leaveCard);

@@ -368,11 +368,19 @@ void MainView::observeNotifications()
         if (object.metaType() == QMetaType::fromType<PushDestination>())
             route(object.value<PushDestination>());
     });
-    center.observe(name(Notifications::wyvraOpenChatSession), this, [this](const Notification&) {
+    center.observe(name(Notifications::wyvraOpenChatSession), this, [this](const Notification& notification) {
         // The id is the assistant's to read.
         if (m_selectedTab != ai) {
             flushOpenEditors();
             setSelectedTab(ai);
+        }
+        // A chat not listed yet (a shared chat just joined) is read with the list, so that it
+        // appears under "Recent Chats" too.
+        if (const auto id = integerObject(Notifications::object(notification))) {
+            const bool listed = std::any_of(m_macChats.cbegin(), m_macChats.cend(),
+                                            [&](const ChatSessionSummary& chat) { return chat.id == *id; });
+            if (!listed)
+                loadMacChats();
         }
     });
     center.observe(name(Notifications::wyvraMenuNewChat), this, [this](const Notification&) { macNewChat(); });

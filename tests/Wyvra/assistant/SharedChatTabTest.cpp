@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/sharing/SharedChatEvents.h"
+#include "Wyvra/sharing/SharedSessionView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlSession.h"
@@ -337,6 +338,10 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     const qint64 chat = as(aliceToken, "POST", u"/api/v1/ai/sessions"_s, "{}").object().value(u"id"_s).toInteger();
     ASSERT_GT(chat, 0);
     tab.currentSessionId = chat;
+    // The history lists the chat as it was before it was shared.
+    tab.sessions.append(ChatSessionSummary{});
+    tab.sessions.last().id = chat;
+    tab.sessions.last().isShared = false;
     QSignalSpy shareSheet(&tab, &AIAssistantTab::inviteShareWanted);
     tab.inviteRequested();
     ASSERT_TRUE(testing::waitUntil([&] { return shareSheet.size() == 1; }));
@@ -348,6 +353,12 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.sharedContext && !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"owner"_s);
+    // Left and opened again from the history, it is the shared chat, not the owner's own.
+    tab.startNewChat();
+    EXPECT_FALSE(tab.sharedContext);
+    tab.openSessionTask(chat);
+    ASSERT_TRUE(tab.sharedContext) << "opened as an own chat";
+    ASSERT_TRUE(testing::waitUntil([&] { return !tab.openingSessionId; }));
 
     tab.setSharedFollowingOnScreen(true);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.doorbellConnected; }));
@@ -397,19 +408,42 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     tab.setSharedFollowingOnScreen(false);
 }
 
-TEST_F(SharedChatTwoUsersTest, AMemberLeavesAndTheChatGoesFromTheTab)
+TEST_F(SharedChatTwoUsersTest, AMemberJoinsThroughTheInviteThenLeavesAndTheChatGoesFromTheTab)
 {
     const qint64 chat = as(aliceToken, "POST", u"/api/v1/ai/sessions"_s, "{}").object().value(u"id"_s).toInteger();
     const QString token = as(aliceToken, "POST", u"/api/v1/ai/shared/"_s + QString::number(chat) + u"/share"_s)
                               .object().value(u"inviteToken"_s).toString();
     WyvraDataService::setCurrentUserId(bob);
     WyvraDataService::setAuthToken(bobToken);
-    as(bobToken, "POST", u"/api/v1/ai/shared/join/"_s + token);
+
+    // Bob opens the invite: its preview, then "Join chat", which closes the sheet and hands the chat on.
+    std::optional<qint64> handed;
+    bool dismissed = false;
+    SessionInviteFlowView invite(token, [&] { dismissed = true; }, [&](qint64 id) { handed = id; });
+    JoinSessionView* join = invite.joinView();
+    ASSERT_TRUE(testing::waitUntil([&] { return !join->isLoading; }));
+    ASSERT_TRUE(join->preview) << join->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(join->preview->sessionId, chat);
+    EXPECT_FALSE(join->preview->alreadyMember);
+    EXPECT_EQ(join->preview->memberCount, 1);
+    join->joinSession();
+    ASSERT_TRUE(testing::waitUntil([&] { return handed.has_value(); }));
+    EXPECT_EQ(*handed, chat);
+    EXPECT_TRUE(dismissed);
+    // Followed again, the same invite offers "Open chat" and asks nothing more of the backend.
+    SessionInviteFlowView again(token, {}, [&](qint64 id) { handed = id + 1000; });
+    ASSERT_TRUE(testing::waitUntil([&] { return !again.joinView()->isLoading; }));
+    ASSERT_TRUE(again.joinView()->preview);
+    EXPECT_TRUE(again.joinView()->preview->alreadyMember);
+    again.joinView()->openChat();
+    EXPECT_EQ(*handed, chat + 1000);
+
     tab.sessions.append(ChatSessionSummary{});
     tab.sessions.last().id = chat;
     tab.applySharedChatContext(chat);
     ASSERT_TRUE(testing::waitUntil([&] { return !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"member"_s);
+    EXPECT_EQ(tab.sharedContext->memberCount, 2);
     testing::await(tab.leaveSharedChat());
     EXPECT_FALSE(tab.sharedContext);
     EXPECT_FALSE(tab.currentSessionId);

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -234,9 +235,28 @@ TEST_F(AssistantScreenTest, BubbleActionsCopyEditAndSelect)
 
 class RecordingShareSheet final : public ShareSheet {
 public:
-    void present(QWidget*, const QStringList& items) override { shared.append(items); }
+    void present(QWidget* anchor, const QStringList& items) override
+    {
+        anchors.append(anchor);
+        shared.append(items);
+    }
+    QList<QPointer<QWidget>> anchors;
     QList<QStringList> shared;
 };
+
+TEST_F(AssistantScreenTest, TheInviteShareMenuOpensUnderTheInviteButton)
+{
+    RecordingShareSheet shareSheet;
+    ShareSheet* previous = ShareSheet::install(&shareSheet);
+    screen().sessionInviteLink = u"wyvra://session/abc"_s;
+    screen().sessionInviteMessage = u"Join us: wyvra://session/abc"_s;
+    Q_EMIT screen().inviteShareWanted();
+    ASSERT_EQ(shareSheet.anchors.size(), 1);
+    ASSERT_TRUE(shareSheet.anchors[0]);
+    EXPECT_EQ(shareSheet.anchors[0]->objectName(), u"inviteButton"_s);
+    EXPECT_EQ(shareSheet.shared.value(0), screen().inviteShareItems());
+    ShareSheet::install(previous);
+}
 
 TEST_F(AssistantScreenTest, InSelectionModeTheSelectionBarSharesAndSavesTheChosenMessages)
 {

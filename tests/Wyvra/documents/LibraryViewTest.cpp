@@ -6,8 +6,10 @@
 #include "Wyvra/documents/EditorCover.h"
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibraryCardList.h"
+#include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/documents/UnifiedSearchResultsList.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "Wyvra/ui/ShareSheet.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/EventLoopWait.h"
@@ -15,7 +17,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -484,6 +489,51 @@ TEST_F(LibraryViewTest, AShareLinkUploadsTheStoredVersionFirstAndSaysWhenThereIs
     EXPECT_EQ(alert->informativeText(), u"Check your connection and try again."_s);
 }
 
+class MailCatcher final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(LibraryViewTest, AShareLinkIsOfferedToCopyOrToSendByEmail)
+{
+    auto view = show(Segment::docs);
+    const QString message = u"I shared a document with you on Wyvra:\nwyvra://share/Ab-9_x?&#"_s;
+    struct Case {
+        const char* button;
+        bool mails;
+    };
+    for (const Case c : {Case{"shareEmailButton", true}, Case{"shareCopyButton", false}}) {
+        QGuiApplication::clipboard()->clear();
+        MailCatcher catcher;
+        QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
+        LibraryStates::presentShareText(view.get(), message);
+        QWidget* sheet = nullptr;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->objectName() == u"shareTextSheet"_s ? top : top->findChild<QWidget*>(u"shareTextSheet"_s);
+                    found && found->isVisible())
+                    sheet = found;
+            return sheet != nullptr;
+        })) << c.button;
+        QPointer<QWidget> shown(sheet);
+        auto* button = sheet->findChild<QAbstractButton*>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button) << c.button;
+        button->click();
+        QDesktopServices::unsetUrlHandler(u"mailto"_s);
+        if (c.mails) {
+            ASSERT_EQ(catcher.opened.size(), 1);
+            EXPECT_EQ(catcher.opened.first(), ShareSheet::mailURL(message)) << "the whole message, link included, is the body";
+        } else {
+            EXPECT_TRUE(catcher.opened.isEmpty());
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
+        }
+        EXPECT_TRUE(testing::waitUntil([&] { return !shown || !shown->isVisible(); })) << c.button << ": the sheet closes";
+    }
+}
+
 TEST_F(LibraryViewTest, TheInkNoticeShowsUntilDismissed)
 {
     auto view = show(std::nullopt);
@@ -559,3 +609,5 @@ TEST(LibraryDates, AgesCountOn)
 
 } // namespace
 } // namespace wyvra
+
+#include "LibraryViewTest.moc"

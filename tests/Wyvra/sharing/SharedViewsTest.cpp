@@ -273,7 +273,8 @@ TEST_F(SharedViewsTest, SavingPicksTheRefreshByTheSavedKindAndShowsFailures)
     EXPECT_FALSE(view.errorText) << "a new try clears the old failure";
     ASSERT_TRUE(testing::waitUntil([&] { return view.saved; }));
     EXPECT_EQ(refreshed, QStringList{u"note"_s}) << "the saved copy's kind chooses the refresh";
-    EXPECT_EQ(text(&view, "savedLabel"), u"\u2713 Saved to your documents"_s);
+    EXPECT_EQ(text(&view, "savedLabel"), u"Saved to your documents"_s);
+    EXPECT_FALSE(view.findChild<QLabel*>(u"savedIcon"_s)->pixmap().isNull()) << "the filled check beside it";
 }
 
 TEST_F(SharedViewsTest, AnItemSavedBeforeOpensSavedAndALoadFailureOffersTryAgain)

@@ -247,6 +247,19 @@ TEST_F(SidebarFixture, AChatAppearsUnderRecentChatsOnceItsFirstTurnIsSaved)
     EXPECT_EQ(chats.fetches, fetches);
 }
 
+TEST_F(SidebarFixture, ASharedChatJustJoinedAppearsUnderRecentChats)
+{
+    showChats({chat(5, u"2025-01-02T00:00:00Z"_s, u"Older"_s)});
+    chats.server.prepend(chat(12, u"2025-01-03T00:00:00Z"_s, u"Weekend trip"_s));
+    Notifications::post(Notifications::wyvraOpenChatSession, qint64(12));
+    ASSERT_TRUE(waitUntil([&] { return sidebar().chatRows().size() == 2; }));
+    EXPECT_EQ(ids(view().macChats()), (QList<qint64>{12, 5}));
+    // Opening a chat that is listed already reads nothing again.
+    const int fetches = chats.fetches;
+    Notifications::post(Notifications::wyvraOpenChatSession, qint64(5));
+    EXPECT_EQ(chats.fetches, fetches);
+}
+
 TEST_F(SidebarFixture, SearchOpensOverTheMainViewAndLeadsToTheDocumentsOrTheAssistant)
 {
     const auto openSearch = [this]() -> SearchView* {

@@ -5,6 +5,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -54,6 +55,30 @@ std::optional<QByteArray> pickPhotoFile(QWidget* parent)
     return file.readAll();
 }
 
+// A field's ground: a step lighter than a card in the dark, the page's grey in the light, so that
+// fields stand out on cards and on the page alike.
+QColor tertiaryGroupedBackground()
+{
+    return ui::ColorScheme::shared().isDark() ? QColor(0x2C, 0x2C, 0x2E) : ui::SystemColors::current().groupedBackground;
+}
+
+// A hairline in the separator colour (a frame's line is drawn in the text colour, far too heavy).
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::SystemColors::current().separator);
+    }
+};
+
 // A rounded field that shows an outline in the accent while it has the keyboard focus.
 class FieldFrame final : public QWidget {
 public:
@@ -86,7 +111,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::SystemColors::current().background);
+        painter.setBrush(tertiaryGroupedBackground());
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
         if (m_edit->hasFocus()) {
             QColor outline = BrandTheme::accent();
@@ -139,6 +164,24 @@ QHBoxLayout* header(QWidget* parent, const QString& symbol, const QString& title
     auto* label = new QLabel(title, parent);
     headers.append(label);
     row->addWidget(label);
+    return row;
+}
+
+// A caption-sized symbol in the secondary colour beside a secondary label.
+QHBoxLayout* symbolLabel(QWidget* parent, const QString& symbol, const QString& title, QList<QLabel*>& secondary)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto* mark = new ui::Canvas([symbol](QPainter& painter, const QRectF& box) {
+        paintSymbol(painter, box, symbol, ui::SystemColors::current().secondaryLabel);
+    }, parent);
+    const int size = QFontMetrics(ui::font(ui::TextStyle::caption)).height();
+    mark->setFixedSize(size, size);
+    row->addWidget(mark);
+    auto* label = new QLabel(title, parent);
+    secondary.append(label);
+    row->addWidget(label);
+    row->addStretch();
     return row;
 }
 
@@ -293,18 +336,14 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     auto* controls = new QVBoxLayout(m_captionControls);
     controls->setContentsMargins(0, 6, 0, 0);
     controls->setSpacing(8);
-    auto* positionLabel = new QLabel(creatorText("Text Position"), m_captionControls);
-    m_secondaryLabels.append(positionLabel);
-    controls->addWidget(positionLabel);
+    controls->addLayout(symbolLabel(m_captionControls, u"text.aligncenter"_s, creatorText("Text Position"), m_secondaryLabels));
     m_positionPicker = new stickers::SegmentedPicker({creatorText("Top"), creatorText("Center"), creatorText("Bottom")}, [this](int index) {
         m_model.setTextPosition(StickerComposer::TextPosition(index));
     }, m_captionControls);
     m_positionPicker->setObjectName(u"positionPicker"_s);
     m_positionPicker->setAccessibleName(creatorText("Position"));
     controls->addWidget(m_positionPicker);
-    auto* colourLabel = new QLabel(creatorText("Text Color"), m_captionControls);
-    m_secondaryLabels.append(colourLabel);
-    controls->addWidget(colourLabel);
+    controls->addLayout(symbolLabel(m_captionControls, u"paintpalette"_s, creatorText("Text Color"), m_secondaryLabels));
     auto* swatches = new QHBoxLayout;
     swatches->setSpacing(10);
     for (int i = 0; i < int(StickerComposer::presetColors().size()); ++i) {
@@ -320,9 +359,8 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     }
     swatches->addStretch();
     controls->addLayout(swatches);
-    auto* divider = new QFrame(m_captionControls);
-    divider->setFrameShape(QFrame::HLine);
-    controls->addWidget(divider);
+    controls->addSpacing(4);
+    controls->addWidget(new Divider(m_captionControls));
     edit->addWidget(m_captionControls);
     m_border = new QCheckBox(creatorText("White Sticker Border"), m_editCard);
     m_border->setObjectName(u"borderSwitch"_s);
@@ -416,9 +454,7 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     connect(m_caption, &QLineEdit::returnPressed, this, [this] { m_name->setFocus(); });
     detailColumn->addWidget(new FieldFrame(m_caption, details));
     detailColumn->addSpacing(16);
-    auto* line = new QFrame(details);
-    line->setFrameShape(QFrame::HLine);
-    detailColumn->addWidget(line);
+    detailColumn->addWidget(new Divider(details));
     detailColumn->addSpacing(16);
     auto* nameHeader = header(details, u"tag.fill"_s, creatorText("Sticker Name"), m_headers);
     m_required = new QLabel(creatorText("required"), details);

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -55,7 +56,20 @@ void fitTitle(QMessageBox* box)
         return;
     const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
     const int iconAndGaps = box->icon() == QMessageBox::NoIcon ? 0 : 64;
-    label->setMinimumWidth(std::max(0, wanted - margins.left() - margins.right() - iconAndGaps));
+    const int aside = margins.left() + margins.right() + iconAndGaps;
+    const int target = std::max(0, wanted - aside);
+    // Qt sizes the box by the label's minimum width with the text on one line and wraps the text
+    // only when that is wider than its soft limit, so a minimum below the text's own width would
+    // cut the text off instead of wrapping it.
+    label->setWordWrap(false);
+    const int natural = label->sizeHint().width();
+    const int wrapsBeyond = std::min(box->screen() ? box->screen()->availableGeometry().width() / 2 : messageSoftLimit,
+                                     messageSoftLimit) - aside;
+    if (natural <= target)
+        label->setMinimumWidth(target);
+    else if (natural > wrapsBeyond)
+        label->setMinimumWidth(std::max(target, wrapsBeyond + 1));
+    // Otherwise the text alone is wider than the title needs and fits on one line.
 }
 
 } // namespace wyvra::ui

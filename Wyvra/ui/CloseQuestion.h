@@ -23,5 +23,7 @@ QWidget* askBeforeClosing(QWidget* parent, const QString& question, bool canSave
 void fitTitle(QMessageBox* box);
 inline constexpr int questionTitleAllowance = 150; // window icon, three buttons and margins
 inline constexpr int widestQuestion = 560;
+// Qt wraps a message box's text only when the box would otherwise be wider than this.
+inline constexpr int messageSoftLimit = 500;
 
 } // namespace wyvra::ui

@@ -655,6 +655,8 @@ constexpr std::array table{
     Entry{"arrow.uturn.backward.circle", "edit-undo-symbolic"},
     Entry{"arrow.uturn.forward.circle", "edit-redo-symbolic"},
     Entry{"doc.plaintext", "text-x-generic-symbolic"},
+    Entry{"text.aligncenter", "format-justify-center-symbolic"},
+    Entry{"paintpalette", "color-select-symbolic"},
 };
 
 const Entry* entry(QStringView symbol)

@@ -107,6 +107,10 @@ void setTextColor(QWidget* widget, const QColor& color)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    // Inside a button (a row that is one) a label paints with the button's text role; a disabled
+    // button keeps the greyed text of the application's palette.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
 

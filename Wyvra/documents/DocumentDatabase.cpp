@@ -282,6 +282,7 @@ void DocumentDatabase::open()
     m_statements.clear(); // prepared on the connection being replaced
     m_db = std::move(db);
     m_openPath = path;
+    ++m_openings;
     m_db.exec("PRAGMA journal_mode=WAL;");
     m_db.exec("PRAGMA foreign_keys=ON;");
     // The library's pages are read in place rather than copied out of the file, which makes
@@ -591,47 +592,84 @@ InkSyncState DocumentDatabase::inkSyncState(const QUuid& id)
 QHash<QUuid, InkSyncState> DocumentDatabase::inkSyncStates()
 {
     QHash<QUuid, InkSyncState> states;
-    if (!isOpen())
-        return states;
-    Statement statement = m_db.prepare(inkSelectAllStatement);
-    while (statement.step().hasRow())
-        if (const auto id = parseId(statement, 9))
-            states.insert(*id, readInkState(statement, 0));
+    if (isOpen())
+        readInkStates(m_db, states);
     return states;
+}
+
+bool DocumentDatabase::readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out)
+{
+    Statement statement = db.prepare(inkSelectAllStatement);
+    platform::sqlite::Status step;
+    while ((step = statement.step()).hasRow())
+        if (const auto id = parseId(statement, 9))
+            out.insert(*id, readInkState(statement, 0));
+    return step.isDone();
 }
 
 QList<DocumentEntry> DocumentDatabase::documentStamps()
 {
     QList<DocumentEntry> entries;
-    if (!isOpen())
-        return entries;
-    Statement statement = m_db.prepare(stampsStatement);
-    while (statement.step().hasRow()) {
+    if (isOpen())
+        readStamps(m_db, entries);
+    return entries;
+}
+
+bool DocumentDatabase::readStamps(platform::sqlite::Database& db, QList<DocumentEntry>& out)
+{
+    Statement statement = db.prepare(stampsStatement);
+    platform::sqlite::Status step;
+    while ((step = statement.step()).hasRow()) {
         const auto id = parseId(statement, 0);
         if (!id)
             continue;
-        DocumentEntry entry;
+        DocumentEntry& entry = out.emplace_back();
         entry.id = *id;
-        entry.type = statement.columnText(1);
+        entry.type = typeText(statement, 1);
         entry.updatedAt = date1970(statement.columnDouble(2));
-        entries.append(std::move(entry));
     }
-    return entries;
+    return step.isDone();
 }
 
 void DocumentDatabase::forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit)
 {
-    if (!isOpen())
-        return;
-    Statement statement = m_db.prepare(drawingInkStatement);
-    while (statement.step().hasRow()) {
+    if (isOpen())
+        readDrawingInk(m_db, visit);
+}
+
+bool DocumentDatabase::readDrawingInk(platform::sqlite::Database& db,
+                                      const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit)
+{
+    Statement statement = db.prepare(drawingInkStatement);
+    platform::sqlite::Status step;
+    while ((step = statement.step()).hasRow()) {
         const auto id = parseId(statement, 0);
         if (!id)
             continue;
-        const QString type = statement.columnText(1);
+        const QString type = typeText(statement, 1);
         const int column = type == QLatin1String("notebook") ? 2 : 3;
         visit(*id, type, statement.columnIsNull(column) ? std::nullopt : std::optional<QByteArray>(statement.columnBlob(column)));
     }
+    return step.isDone();
+}
+
+std::optional<DocumentDatabase::WriteMark> DocumentDatabase::writeMark()
+{
+    if (!isOpen() || m_db.inTransaction())
+        return std::nullopt;
+    const std::optional<qint64> version = m_db.dataVersion();
+    if (!version)
+        return std::nullopt;
+    return WriteMark{m_openings, m_db.totalChanges(), *version};
+}
+
+std::optional<platform::sqlite::Database> DocumentDatabase::openReader(const QString& path)
+{
+    platform::sqlite::Database db;
+    if (!db.open(path, platform::sqlite::Database::OpenMode::readOnly).ok())
+        return std::nullopt;
+    db.exec("PRAGMA mmap_size=1073741824;");
+    return db;
 }
 
 bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& id)

@@ -89,6 +89,25 @@ public:
     void forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
     bool setInkSyncState(const InkSyncState& state, const QUuid& id);
 
+    // Where the open file stands: equal marks mean nothing was written to it in between, by this
+    // connection or any other. Nothing when no file is open or a transaction is (its writes are
+    // not yet for others to see).
+    struct WriteMark {
+        quint64 connection = 0; // which opening of a file
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        friend bool operator==(const WriteMark&, const WriteMark&) = default;
+    };
+    std::optional<WriteMark> writeMark();
+    // The reads above on a connection of the caller's, for a worker with its own connection to
+    // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
+    // then not the whole).
+    static std::optional<platform::sqlite::Database> openReader(const QString& path);
+    static bool readStamps(platform::sqlite::Database& db, QList<DocumentEntry>& out);
+    static bool readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out);
+    static bool readDrawingInk(platform::sqlite::Database& db,
+                               const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
+
     // Publishes the given entries in their order, whatever suppressAppGroupSync says.
     void publishSummaries(const QList<DocumentEntry>& entries);
     // Queues the write of the list into the summary file of the scope current now, and returns.
@@ -166,6 +185,7 @@ private:
     // Keyed by the address of the program's fixed SQL text.
     std::unordered_map<const char*, std::unique_ptr<platform::sqlite::Statement>> m_statements;
     std::optional<QString> m_openPath;
+    quint64 m_openings = 0;
     bool m_suppressAppGroupSync = false;
     // Touched only by work on the queue below, which is declared after it so that the work still
     // queued at destruction finds it.

@@ -46,9 +46,15 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
             continue; // deleted here: an older list does not bring it back
-        const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
         const auto found = local.constFind(*id);
-        // Not newer than the row here: nothing of it is read further (most of a list, every pass).
+        // Not newer than the row here: nothing of it is read further (most of a list, every pass),
+        // and no date is made for it.
+        if (found != local.constEnd() && found->updatedAt.isValid()) {
+            const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt);
+            if (!milliseconds || *milliseconds <= found->updatedAt.toMSecsSinceEpoch())
+                continue;
+        }
+        const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
         if (found != local.constEnd() && (!updated || *updated <= found->updatedAt))
             continue;
         const bool rich = record.format == QLatin1String("rich");

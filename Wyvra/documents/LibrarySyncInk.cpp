@@ -5,6 +5,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncSnapshot.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
 
@@ -65,9 +66,12 @@ QCoro::Task<void> LibrarySyncService::catchUpInk(QList<LibrarySync::RemoteDocume
 QCoro::Task<void> LibrarySyncService::importPulledInk(QList<LibrarySync::RemoteDocument> records)
 {
     const QString scope = WyvraDataService::userScope();
+    DocumentDatabase& database = DocumentDatabase::shared();
     // Read once: a drawing in step with the server is passed over without a read of its own.
-    const QHash<QUuid, InkSyncState> states = DocumentDatabase::shared().inkSyncStates();
-    for (const LibrarySync::RemoteDocument& record : records) {
+    const std::shared_ptr<const LibrarySyncSnapshot> snapshot = m_passSnapshot;
+    const QHash<QUuid, InkSyncState> states =
+        snapshot && snapshot->current(database) ? snapshot->inkStates : database.inkSyncStates();
+    for (const LibrarySync::RemoteDocument& record : std::as_const(records)) {
         if (!record.inkRev)
             continue; // most of a list: no drawing
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
@@ -87,22 +91,17 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
 {
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
-    // The drawings' stored data hashed as stored and their states read once: only the rows of
-    // drawings changed since they were in step are read whole (and checked again as they are now).
-    const QHash<QUuid, InkSyncState> states = database.inkSyncStates();
-    QList<std::pair<QUuid, QString>> changed;
-    database.forEachDrawingInk([&](const QUuid& id, const QString& type, const std::optional<QByteArray>& data) {
-        const std::optional<bool> notebook = drawingKindOf(type);
-        if (!notebook || openEditors.contains(id))
-            return;
-        const InkSyncState state = states.value(id);
-        if (state.newerVersion > 0)
-            return;
-        if (state.cleanRawHash && *state.cleanRawHash == rawInkHashOfStored(data, *notebook))
-            return;
-        changed.append({id, type});
-    });
-    for (const auto& [id, type] : std::as_const(changed)) {
+    // The drawings' stored data hashed as stored and their states read once (by the pull's worker
+    // when nothing was written since): only the rows of drawings changed since they were in step
+    // are read whole (and checked again as they are now).
+    const std::shared_ptr<const LibrarySyncSnapshot> snapshot = m_passSnapshot;
+    const QList<std::pair<QUuid, QString>> changed =
+        snapshot && snapshot->current(database)
+            ? snapshot->changedInk
+            : LibrarySyncSnapshot::changedDrawings(database.inkSyncStates(), [&](const LibrarySyncSnapshot::DrawingVisit& visit) {
+                  database.forEachDrawingInk(visit);
+              });
+    for (const auto& [id, type] : changed) {
         const std::optional<bool> notebook = drawingKindOf(type);
         if (openEditors.contains(id))
             continue;

@@ -24,6 +24,8 @@
 
 namespace wyvra {
 
+struct LibrarySyncSnapshot;
+
 // The library's sync with the backend: the sync pass (queued deletes, the first-time bulk pushes,
 // the pulls of documents and stickers with the drawings' catch-up), document uploads with their
 // ink, ink conflicts, and what editors ask of it (their saves reconciled with changes made
@@ -291,6 +293,8 @@ private:
         bool resumed = false;
     };
     QList<std::shared_ptr<PassWaiter>> m_passWaiters;
+    // What the running pull read of the library beside the server's list, for its ink catch-up.
+    std::shared_ptr<const LibrarySyncSnapshot> m_passSnapshot;
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
     QObject m_changePostTimers; // the delayed post and the background tasks end with the service

@@ -6,6 +6,7 @@
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/InkSyncNotices.h"
+#include "Wyvra/documents/LibrarySyncSnapshot.h"
 #include "Wyvra/richtext/RichHTMLWriter.h"
 #include "Wyvra/sync/DocumentDeletes.h"
 #include "Wyvra/sync/StickerSync.h"
@@ -24,6 +25,7 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace wyvra {
@@ -409,6 +411,9 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     std::optional<platform::UrlRequest> request = LibrarySync::makeRequest(QStringLiteral("/documents"), "GET");
     if (!request)
         co_return;
+    DocumentDatabase& database = DocumentDatabase::shared();
+    // What the list is compared with is read while the list is on its way.
+    QFuture<std::shared_ptr<const LibrarySyncSnapshot>> reading = LibrarySyncSnapshot::start(database);
     platform::UrlDataResult reply;
     try {
         reply = co_await BackendClient::send(std::move(*request));
@@ -417,7 +422,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
     if (!reply.response.isSuccess() || WyvraDataService::userScope() != scope)
         co_return;
-    const std::optional<QList<LibrarySync::RemoteDocument>> listed = LibrarySync::decodeDocumentList(reply.body);
+    std::optional<QList<LibrarySync::RemoteDocument>> listed = LibrarySync::decodeDocumentList(reply.body);
     if (!listed)
         co_return;
     const QList<LibrarySync::RemoteDocument>& records = *listed;
@@ -429,11 +434,20 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         defaults->setBool(inkKey, anyInk);
     }
 
-    DocumentDatabase& database = DocumentDatabase::shared();
+    std::shared_ptr<const LibrarySyncSnapshot> snapshot;
+    if (reading.isValid())
+        snapshot = co_await reading;
+    if (WyvraDataService::userScope() != scope)
+        co_return;
+    if (snapshot && !snapshot->current(database))
+        snapshot.reset(); // written meanwhile: read again below
     // Ids, types and dates only: the apply step reads the whole row of what it writes.
-    QHash<QUuid, DocumentEntry> local;
-    for (DocumentEntry& entry : database.documentStamps())
-        local.insert(entry.id, std::move(entry));
+    QHash<QUuid, DocumentEntry> readNow;
+    if (!snapshot) {
+        for (DocumentEntry& entry : database.documentStamps())
+            readNow.insert(entry.id, std::move(entry));
+    }
+    const QHash<QUuid, DocumentEntry>& local = snapshot ? snapshot->stamps : readNow;
     const QStringList queue = LibrarySync::deleteQueue();
     const QSet<QString> queuedDeletes(queue.begin(), queue.end());
 
@@ -448,8 +462,16 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     if (changed)
         postLibraryChanged();
 
-    if (defaults->boolValue(inkKey))
+    if (defaults->boolValue(inkKey)) {
+        m_passSnapshot = snapshot;
         co_await catchUpInk(records, scope);
+        m_passSnapshot.reset();
+    }
+    // A library's worth of rows and texts is let go on a worker rather than here.
+    QThreadPool::globalInstance()->start([listed = std::move(listed), snapshot = std::move(snapshot)]() mutable {
+        listed.reset();
+        snapshot.reset();
+    });
 }
 
 namespace {

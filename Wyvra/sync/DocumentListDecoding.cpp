@@ -7,8 +7,12 @@
 
 #include <simdjson.h>
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace wyvra::LibrarySync {
 
@@ -59,9 +63,55 @@ void readMembers(const object& record, Members& out)
     }
 }
 
-QString textOf(std::string_view utf8)
+// The texts of one list share one block of memory: each text is a slice of it holding a reference
+// of its own, so that the list costs one allocation to make and one to free rather than several
+// per document. A text changed later is copied out first (the block is shared), or, once it is
+// the block's last holder, changed in place, where nothing else lives any more.
+class TextBlock {
+public:
+    explicit TextBlock(qsizetype capacity)
+    {
+        if (capacity > 0) {
+            std::tie(m_header, m_next) = QTypedArrayData<char16_t>::allocate(capacity);
+            m_end = m_header ? m_next + capacity : nullptr;
+        }
+    }
+    ~TextBlock()
+    {
+        if (m_header && !m_header->deref())
+            QTypedArrayData<char16_t>::deallocate(m_header);
+    }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    // The text of `utf8`, as QString::fromUtf8 makes it (its UTF-16 and a terminator fit in the
+    // room counted for it).
+    QString take(std::string_view utf8)
+    {
+        if (utf8.empty() || !m_header || qsizetype(utf8.size()) >= m_end - m_next)
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        char16_t* const start = m_next;
+        char16_t* const end = reinterpret_cast<char16_t*>(
+            m_decoder.appendToBuffer(reinterpret_cast<QChar*>(start), QByteArrayView(utf8.data(), qsizetype(utf8.size()))));
+        *end = u'\0';
+        m_next = end + 1;
+        m_header->ref();
+        return QString(QStringPrivate(m_header, start, end - start));
+    }
+
+private:
+    QTypedArrayData<char16_t>* m_header = nullptr;
+    char16_t* m_next = nullptr;
+    char16_t* m_end = nullptr;
+    // Each text on its own, a leading byte-order mark dropped: what QString::fromUtf8 does.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+};
+
+// The room a text takes in the block: its UTF-16 is never longer than its UTF-8.
+qsizetype roomFor(const std::optional<element>& value)
 {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::string_view text;
+    return value && !value->get_string().get(text) && !text.empty() ? qsizetype(text.size()) + 1 : 0;
 }
 
 bool isNull(const std::optional<element>& value)
@@ -69,25 +119,46 @@ bool isNull(const std::optional<element>& value)
     return !value || value->is_null();
 }
 
-bool requiredText(const std::optional<element>& value, QString& out)
+bool requiredText(const std::optional<element>& value, TextBlock& block, QString& out)
 {
     std::string_view text;
     if (!value || value->get_string().get(text))
         return false;
-    out = textOf(text);
+    out = block.take(text);
     return true;
 }
 
-bool optionalText(const std::optional<element>& value, std::optional<QString>& out)
+bool optionalText(const std::optional<element>& value, TextBlock& block, std::optional<QString>& out)
 {
     if (isNull(value))
         return true;
     std::string_view text;
     if (value->get_string().get(text))
         return false;
-    out = textOf(text);
+    out = block.take(text);
     return true;
 }
+
+// A text that is usually one of a few words: those are shared rather than made for every document.
+template <size_t count>
+bool knownText(const std::optional<element>& value, const QString (&known)[count], TextBlock& block, QString& out)
+{
+    std::string_view text;
+    if (!value || value->get_string().get(text))
+        return false;
+    for (const QString& word : known) {
+        if (qsizetype(text.size()) == word.size() && QLatin1StringView(text.data(), qsizetype(text.size())) == word) {
+            out = word;
+            return true;
+        }
+    }
+    out = block.take(text);
+    return true;
+}
+
+const QString formats[] = {QStringLiteral("plain"), QStringLiteral("rich")};
+const QString types[] = {QStringLiteral("note"),   QStringLiteral("essay"),    QStringLiteral("summary"), QStringLiteral("code"),
+                         QStringLiteral("custom"), QStringLiteral("notebook"), QStringLiteral("sketch")};
 
 // A whole number in 64 bits, 3.0 taken and 3.5 not (the reference's integers).
 bool optionalInteger(const std::optional<element>& value, std::optional<qint64>& out)
@@ -131,19 +202,23 @@ bool optionalNumber(const std::optional<element>& value, std::optional<double>& 
     }
 }
 
-bool readRecord(const element& in, RemoteDocument& out)
+// The room the record's texts take in the block (an upper bound).
+qsizetype textRoom(const Members& members)
 {
-    object record;
-    Members members;
-    if (in.get_object().get(record))
+    return roomFor(members.clientUuid) + roomFor(members.title) + roomFor(members.body) + roomFor(members.format)
+           + roomFor(members.type) + roomFor(members.createdAt) + roomFor(members.updatedAt) + roomFor(members.inkUpdatedAt)
+           + roomFor(members.ink);
+}
+
+bool readRecord(const Members& members, TextBlock& block, RemoteDocument& out)
+{
+    if (!isNull(members.type) && !knownText(members.type, types, block, out.type.emplace()))
         return false;
-    readMembers(record, members);
-    return optionalText(members.clientUuid, out.clientUuid) && requiredText(members.title, out.title)
-           && requiredText(members.body, out.body) && requiredText(members.format, out.format)
-           && optionalText(members.type, out.type) && requiredText(members.createdAt, out.createdAt)
-           && requiredText(members.updatedAt, out.updatedAt) && optionalInteger(members.inkRev, out.inkRev)
-           && optionalText(members.inkUpdatedAt, out.inkUpdatedAt)
-           && optionalNumber(members.canvasHeight, out.canvasHeight) && optionalText(members.ink, out.ink);
+    return optionalText(members.clientUuid, block, out.clientUuid) && requiredText(members.title, block, out.title)
+           && requiredText(members.body, block, out.body) && knownText(members.format, formats, block, out.format)
+           && requiredText(members.createdAt, block, out.createdAt) && requiredText(members.updatedAt, block, out.updatedAt)
+           && optionalInteger(members.inkRev, out.inkRev) && optionalText(members.inkUpdatedAt, block, out.inkUpdatedAt)
+           && optionalNumber(members.canvasHeight, out.canvasHeight) && optionalText(members.ink, block, out.ink);
 }
 
 std::optional<QList<RemoteDocument>> referenceDecoding(const QByteArray& body)
@@ -174,10 +249,23 @@ std::optional<QList<RemoteDocument>> decodeDocumentList(const QByteArray& body)
     simdjson::dom::array documents;
     if (!listed || listed->get_array().get(documents))
         return std::nullopt;
-    QList<RemoteDocument> out;
-    out.reserve(qsizetype(documents.size()));
+    // Each record's members found first, to learn the room of all texts; then the texts made in
+    // one block.
+    std::vector<Members> members(documents.size());
+    qsizetype room = 0;
+    size_t at = 0;
     for (const element document : documents) {
-        if (!readRecord(document, out.emplace_back()))
+        object record;
+        if (document.get_object().get(record))
+            return std::nullopt;
+        readMembers(record, members[at]);
+        room += textRoom(members[at++]);
+    }
+    TextBlock block(room);
+    QList<RemoteDocument> out;
+    out.reserve(qsizetype(members.size()));
+    for (const Members& record : members) {
+        if (!readRecord(record, block, out.emplace_back()))
             return std::nullopt;
     }
     return out;

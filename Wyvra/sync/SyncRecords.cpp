@@ -125,6 +125,21 @@ std::optional<QDateTime> syncDate(const QString& text)
     return readByPattern(text);
 }
 
+std::optional<qint64> syncMilliseconds(const QString& text)
+{
+    qint64 milliseconds = 0;
+    switch (readQuickly(text, milliseconds)) {
+    case Read::date:
+        return milliseconds;
+    case Read::noDate:
+        return std::nullopt;
+    case Read::unsure:
+        break;
+    }
+    const std::optional<QDateTime> date = readByPattern(text);
+    return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
+}
+
 std::optional<QDateTime> syncDate(const std::optional<QString>& text)
 {
     return text ? syncDate(*text) : std::nullopt;

@@ -86,5 +86,7 @@ struct StickersEnvelope {
 // text, a date alone included.
 std::optional<QDateTime> syncDate(const QString& text);
 std::optional<QDateTime> syncDate(const std::optional<QString>& text);
+// The same date as milliseconds since 1970 (UTC), without making a date of it.
+std::optional<qint64> syncMilliseconds(const QString& text);
 
 } // namespace wyvra::LibrarySync

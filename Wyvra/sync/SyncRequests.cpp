@@ -16,14 +16,29 @@ std::optional<QUuid> uuidFromText(const QString& text)
 {
     if (text.size() != 36)
         return std::nullopt;
+    // Read as it is checked: every pass reads the id of every listed document.
+    uchar bytes[16] = {};
+    int nibble = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (hyphen ? c != '-' : !hex)
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return std::nullopt;
+            continue;
+        }
+        int value = 0;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else
             return std::nullopt;
+        bytes[nibble / 2] = uchar(bytes[nibble / 2] << 4 | value);
+        ++nibble;
     }
-    return QUuid::fromString(text);
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
 }
 
 QString documentPath(const QUuid& id)

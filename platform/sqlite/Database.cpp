@@ -154,6 +154,18 @@ qint64 Database::lastInsertRowId() const { return m_db ? sqlite3_last_insert_row
 
 int Database::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
+qint64 Database::totalChanges() const { return m_db ? sqlite3_total_changes64(m_db) : 0; }
+
+std::optional<qint64> Database::dataVersion()
+{
+    Statement statement = prepare("PRAGMA data_version;");
+    if (!statement.step().hasRow())
+        return std::nullopt;
+    return statement.columnInteger(0);
+}
+
+bool Database::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
+
 Status Database::lastError() const
 {
     return {sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db))};

@@ -54,6 +54,13 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const; // rows changed by the last statement
+    // Rows this connection changed since it opened (a counter that only grows while it is open).
+    qint64 totalChanges() const;
+    // Moves on whenever another connection (of this process or another) commits to the file;
+    // nothing when it cannot be read.
+    std::optional<qint64> dataVersion();
+    // Whether a transaction is open on this connection.
+    bool inTransaction() const;
 
 private:
     Status lastError() const;

@@ -8,8 +8,12 @@
 #include "platform/network/Hosts.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/LocalBackend.h"
 #include "tests/support/ScopedSetting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +277,43 @@ TEST_F(LibrarySyncApplyTest, AnotherDeviceOfTheSameUserGetsTheLibrary)
     EXPECT_EQ(gotRich->content, u"Bold words"_s);
     EXPECT_EQ(gotRich->type, u"essay"_s);
     EXPECT_TRUE(gotRich->contentRTF);
+}
+
+// The pull reads the library beside the server's list while the list is on its way: a save made
+// meanwhile (through this connection or another) keeps its newer text.
+TEST_F(LibrarySyncApplyTest, ASaveWhileTheListIsOnItsWayIsNotOverwritten)
+{
+    for (const bool otherConnection : {false, true}) {
+        SCOPED_TRACE(otherConnection ? "saved through another connection" : "saved through the shared one");
+        DocumentEntry note = stored(u"First words"_s);
+        const QJsonObject changed{{u"clientUuid"_s, LibrarySync::uuidText(note.id)}, {u"title"_s, u"Local"_s},
+                                  {u"body"_s, u"Changed on the server"_s},          {u"format"_s, u"plain"_s},
+                                  {u"type"_s, u"note"_s},                           {u"createdAt"_s, iso(1'600'000'000)},
+                                  {u"updatedAt"_s, iso(1'700'000'100)}};
+        const QByteArray list = QJsonDocument(QJsonObject{{u"documents"_s, QJsonArray{changed}}}).toJson(QJsonDocument::Compact);
+        local.backend().on("GET", "/api/v1/documents").reply(200, list).delay(400).times(1);
+        local.backend().clearRequests();
+
+        auto pull = sync.pullDocuments();
+        ASSERT_TRUE(local.backend().waitForRequests(1));
+        testing::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the library read meanwhile
+        note.content = u"Edited here meanwhile"_s;
+        note.updatedAt = at(1'700'000'200);
+        if (otherConnection) {
+            platform::sqlite::Database other;
+            ASSERT_TRUE(database.openPath() && other.open(*database.openPath(), platform::sqlite::Database::OpenMode::readWrite).ok());
+            platform::sqlite::Statement save = other.prepare(DocumentDatabase::saveStatement);
+            DocumentDatabase::bindEntry(save, note);
+            ASSERT_TRUE(save.step().isDone());
+        } else {
+            ASSERT_TRUE(database.save(note));
+        }
+        testing::await(std::move(pull));
+        const auto kept = database.document(note.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->content, u"Edited here meanwhile"_s);
+        EXPECT_EQ(kept->updatedAt, at(1'700'000'200));
+    }
 }
 
 } // namespace

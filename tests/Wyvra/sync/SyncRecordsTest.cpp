@@ -116,6 +116,18 @@ TEST(SyncWireRecords, DocumentListReadsAsTheRecordCoderReadsIt)
         withField(QByteArray("\"title\":\"a\0b\"", 12)),
         withField(R"("title":"a\u0000b")"),
         withField(R"("extra":)" + QByteArray(1100, '[') + QByteArray(1100, ']')),
+        // Texts made into the list's shared block: byte-order marks, empty texts, words that are
+        // usually shared (and near them), long texts, and many documents at once.
+        withField(R"("title":"\ufeffmark","ink":"\ufeff")"),
+        withField("\"title\":\"\xef\xbb\xbfraw mark\""),
+        R"({"documents":[{"title":"","body":"","format":"","createdAt":"","updatedAt":"","type":"","ink":"","clientUuid":""}]})",
+        R"({"documents":[{"title":"T","body":"B","format":"rich","createdAt":"c","updatedAt":"u","type":"notebook"},)"
+        R"({"title":"T","body":"B","format":"Plain","createdAt":"c","updatedAt":"u","type":"sketches"},)"
+        R"({"title":"T","body":"B","format":"plai","createdAt":"c","updatedAt":"u","type":"Note"}]})",
+        withField(R"("type":1)"),
+        withField(R"("format":null)"),
+        list(whole + "," + QByteArray(whole).replace("Tîtle", QByteArray(5000, 'x')) + "," + minimal),
+        list(QList<QByteArray>(300, whole).join(',')),
         // Around the value: space, a byte-order mark, trailing bytes, a second value.
         "\n  " + list(minimal) + " \r\n",
         "\xef\xbb\xbf" + list(minimal),
@@ -136,6 +148,37 @@ TEST(SyncWireRecords, DocumentListReadsAsTheRecordCoderReadsIt)
     EXPECT_EQ(read->front().title, u"Tîtle \"q\" é 😀"_s);
     EXPECT_EQ(read->front().inkRev, 12);
     EXPECT_EQ(read->front().canvasHeight, 1024.25);
+}
+
+// The list's texts share one block: each stays whole after the list is gone, ends as a text must,
+// and changes alone.
+TEST(SyncWireRecords, ListTextsOutliveTheListAndChangeAlone)
+{
+    QByteArray body = R"({"documents":[)";
+    for (int i = 0; i < 3; ++i)
+        body += (i ? "," : "") + QByteArray(R"({"title":"Title )") + QByteArray::number(i)
+                + R"( é😀","body":"Body","format":"plain","createdAt":"c","updatedAt":"u","clientUuid":"id"})";
+    body += "]}";
+    std::optional<QList<RemoteDocument>> read = decodeDocumentList(body);
+    ASSERT_TRUE(read && read->size() == 3);
+    QString first = read->at(0).title;
+    QString second = read->at(1).title;
+    const QString body0 = read->at(0).body;
+    for (const QString& text : {first, second, body0})
+        EXPECT_EQ(text.utf16()[text.size()], 0) << "ends with a terminator";
+    (*read)[2].title.append(u" changed"_s);
+    EXPECT_EQ(read->at(2).title, u"Title 2 é😀 changed"_s);
+    read.reset();
+    EXPECT_EQ(first, u"Title 0 é😀"_s);
+    EXPECT_EQ(second, u"Title 1 é😀"_s);
+    EXPECT_EQ(body0, u"Body"_s);
+    first.append(u" and more than the room after it"_s);
+    first[0] = u't';
+    EXPECT_EQ(first, u"title 0 é😀 and more than the room after it"_s);
+    EXPECT_EQ(second, u"Title 1 é😀"_s);
+    EXPECT_EQ(body0, u"Body"_s);
+    second.clear();
+    EXPECT_EQ(body0, u"Body"_s);
 }
 
 TEST(SyncWireRecords, OptionalFieldsMissingOrNullAreAbsent)
@@ -193,8 +236,11 @@ TEST(SyncWireRecords, DatesAreInternetDateTimesWithOrWithoutFractions)
         {u"1969-12-31T23:59:59.999Z"_s, QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)},
         {u"2024-05-01t10:20:30Z"_s, std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(syncDate(c.text), c.date) << c.text.toStdString();
+        EXPECT_EQ(syncMilliseconds(c.text), c.date ? std::optional<qint64>(c.date->toMSecsSinceEpoch()) : std::nullopt)
+            << c.text.toStdString();
+    }
     EXPECT_FALSE(syncDate(std::optional<QString>()));
 }
 
@@ -206,8 +252,18 @@ TEST(SyncRequestIds, OnlyTheStandardUuidTextIsAnId)
     EXPECT_EQ(uuidFromText(u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6e"_s), id);
     EXPECT_EQ(uuidFromText(u"B7E0A6C2-6A0B-4C7E-9E1B-1F2A3B4C5D6E"_s), id);
     for (const QString& other : {u"{b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6e}"_s, u"urn:uuid:b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6e"_s,
-                                 u"b7e0a6c26a0b4c7e9e1b1f2a3b4c5d6e"_s, u"../../auth/me"_s, u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6g"_s})
+                                 u"b7e0a6c26a0b4c7e9e1b1f2a3b4c5d6e"_s, u"../../auth/me"_s, u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6g"_s,
+                                 u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6"_s, u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6e0"_s,
+                                 u"b7e0a6c2+6a0b-4c7e-9e1b-1f2a3b4c5d6e"_s, u"b7e0a6c2-6a0b-4c7e-9e1b1-f2a3b4c5d6e"_s,
+                                 u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6é"_s, u"b7e0a6c2-6a0b-4c7e-9e1b-1f2a3b4c5d6:"_s})
         EXPECT_FALSE(uuidFromText(other)) << other.toStdString();
+    // Every digit in every place, read as QUuid reads it.
+    for (const QString& text : {u"00000000-0000-0000-0000-000000000000"_s, u"ffffffff-ffff-ffff-ffff-ffffffffffff"_s,
+                                u"0123456789-abcd-efAB-CDEF-0123456789ab"_s.remove(8, 2), u"FEDCBA98-7654-3210-fedc-ba9876543210"_s,
+                                u"a0b1c2d3-e4f5-a6b7-c8d9-e0f1a2b3c4d5"_s}) {
+        ASSERT_EQ(text.size(), 36) << text.toStdString();
+        EXPECT_EQ(uuidFromText(text), QUuid::fromString(text)) << text.toStdString();
+    }
 }
 
 } // namespace

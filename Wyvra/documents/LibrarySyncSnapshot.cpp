@@ -1,0 +1,55 @@
+#include "Wyvra/documents/LibrarySyncSnapshot.h"
+
+#include "Wyvra/documents/LibrarySyncService.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace wyvra {
+
+QList<std::pair<QUuid, QString>> LibrarySyncSnapshot::changedDrawings(const QHash<QUuid, InkSyncState>& states,
+                                                                      const std::function<void(const DrawingVisit&)>& visitEach)
+{
+    QList<std::pair<QUuid, QString>> changed;
+    visitEach([&](const QUuid& id, const QString& type, const std::optional<QByteArray>& data) {
+        const bool notebook = type == QLatin1String("notebook");
+        if (!notebook && type != QLatin1String("sketch"))
+            return;
+        const auto state = states.constFind(id);
+        if (state != states.constEnd()) {
+            if (state->newerVersion > 0)
+                return;
+            if (state->cleanRawHash && *state->cleanRawHash == LibrarySyncService::rawInkHashOfStored(data, notebook))
+                return;
+        }
+        changed.append({id, type});
+    });
+    return changed;
+}
+
+QFuture<std::shared_ptr<const LibrarySyncSnapshot>> LibrarySyncSnapshot::start(DocumentDatabase& database)
+{
+    const std::optional<DocumentDatabase::WriteMark> mark = database.writeMark();
+    const std::optional<QString> path = database.openPath();
+    if (!mark || !path)
+        return {};
+    return QtConcurrent::run([mark = *mark, path = *path]() -> std::shared_ptr<const LibrarySyncSnapshot> {
+        std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path);
+        // One read transaction: the three reads see the same library.
+        if (!db || !db->exec("BEGIN;").ok())
+            return nullptr;
+        auto snapshot = std::make_shared<LibrarySyncSnapshot>();
+        snapshot->mark = mark;
+        QList<DocumentEntry> stamps;
+        bool whole = DocumentDatabase::readStamps(*db, stamps) && DocumentDatabase::readInkStates(*db, snapshot->inkStates);
+        snapshot->stamps.reserve(stamps.size());
+        for (DocumentEntry& entry : stamps)
+            snapshot->stamps.insert(entry.id, std::move(entry));
+        snapshot->changedInk = changedDrawings(snapshot->inkStates, [&](const DrawingVisit& visit) {
+            whole = whole && DocumentDatabase::readDrawingInk(*db, visit);
+        });
+        db->exec("COMMIT;");
+        return whole ? snapshot : nullptr;
+    });
+}
+
+} // namespace wyvra

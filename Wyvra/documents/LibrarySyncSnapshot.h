@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Wyvra/documents/DocumentDatabase.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <utility>
+
+namespace wyvra {
+
+// What a sync pass compares with the server's list, read by a worker through a connection of its
+// own while the list is on its way. It stands for the library only while the library's write mark
+// is the one taken before the read; otherwise the pass reads the library again itself.
+struct LibrarySyncSnapshot {
+    DocumentDatabase::WriteMark mark;
+    // Ids, types and change dates only (the apply step reads the whole row of what it writes).
+    QHash<QUuid, DocumentEntry> stamps;
+    QHash<QUuid, InkSyncState> inkStates;
+    // Id and type of the drawings whose stored data moved from their last clean state, newest
+    // change first; open editors are not left out here.
+    QList<std::pair<QUuid, QString>> changedInk;
+
+    // Starts reading the open library on a worker; an invalid future when it cannot (no file is
+    // open, or a transaction is). The result is null when the read failed.
+    static QFuture<std::shared_ptr<const LibrarySyncSnapshot>> start(DocumentDatabase& database);
+    bool current(DocumentDatabase& database) const { return database.writeMark() == mark; }
+
+    // The drawings among `visitEach`'s whose stored data differ from the clean hash of their state
+    // (a newer format's left alone).
+    using DrawingVisit = std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>;
+    static QList<std::pair<QUuid, QString>> changedDrawings(const QHash<QUuid, InkSyncState>& states,
+                                                            const std::function<void(const DrawingVisit&)>& visitEach);
+};
+
+} // namespace wyvra

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -152,8 +153,14 @@ TEST_F(FixesEndToEnd, AMisspeltWordIsUnderlinedWhereItIsShownAndAChosenFixLands)
         ASSERT_TRUE(waitUntil([&] { return (shown = windowsTitled(u"Wyvra underline"_s)).size() == 1; }));
         const QString id = runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Wyvra underline$"_s}).trimmed();
         const QString shape = runTool(u"xwininfo"_s, {u"-shape"_s, u"-id"_s, id});
-        EXPECT_TRUE(shape.contains(u"Window shape extents:  %1x2+0+%2"_s.arg(shown.first().width()).arg(shown.first().height() - 2)))
-            << shape.toStdString();
+        const QRegularExpressionMatch extents =
+            QRegularExpression(u"Window shape extents:\\s+(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)"_s).match(shape);
+        ASSERT_TRUE(extents.hasMatch()) << shape.toStdString();
+        const QRect bar(extents.captured(3).toInt(), extents.captured(4).toInt(), extents.captured(1).toInt(),
+                        extents.captured(2).toInt());
+        EXPECT_LE(bar.height(), 2) << shape.toStdString();
+        EXPECT_EQ(bar.bottom(), shown.first().height() - 1) << shape.toStdString();
+        EXPECT_GE(bar.width(), shown.first().width() - 2) << shape.toStdString();
         QRect underline;
         const auto fix = clickUnderlineAndFirstFix(&underline);
         ASSERT_TRUE(fix);

@@ -367,3 +367,28 @@ TEST(SuggestionBubblePanelTest, TheOwnerMayDropItFromInsideACallback)
 }
 
 } // namespace
+
+namespace {
+
+// A bubble opened thinking beside a pill in the screen's bottom-right corner, then grown by its
+// answer: it is placed again, above the pill and inside the screen, never left where the small
+// one stood.
+TEST(SuggestionBubblePanelTest, AGrowingBubbleBesideThePillIsPlacedAgain)
+{
+    const QRect area = screenArea();
+    QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    pill.setGeometry(area.x() + area.width() - 188, area.y() + area.height() - 56, 182, 36);
+    pill.show();
+    Handed handed;
+    auto bubble = bubbleFor(handed);
+    bubble->attachedPill = &pill;
+    bubble->showThinking(u"Checking…"_s);
+    bubble->show();
+    bubble->setSuggestion(QString(150, u'w'));
+    const QRect frame = bubble->geometry();
+    EXPECT_EQ(frame.width(), 400);
+    EXPECT_EQ(frame.bottom() + 1, pill.y() - 2);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+} // namespace

@@ -576,6 +576,34 @@ void SuggestionBubblePanel::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
+void SuggestionBubblePanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        FloatingPanel::mousePressEvent(event);
+        return;
+    }
+    m_backgroundDrag.emplace(this, event->globalPosition().toPoint(), pos());
+    event->accept();
+}
+
+void SuggestionBubblePanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_backgroundDrag)
+        return;
+    const QPoint before = pos();
+    if (m_backgroundDrag->dragStep(event))
+        m_backgroundDrag.reset();
+    if (pos() != before)
+        handleMove();
+}
+
+void SuggestionBubblePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_backgroundDrag)
+        m_backgroundDrag->dragStep(event);
+    m_backgroundDrag.reset();
+}
+
 // Actions ---------------------------------------------------------------------------------------------
 
 void SuggestionBubblePanel::performPrimaryAction()

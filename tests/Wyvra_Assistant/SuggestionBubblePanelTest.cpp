@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -389,6 +390,38 @@ TEST(SuggestionBubblePanelTest, AGrowingBubbleBesideThePillIsPlacedAgain)
     EXPECT_EQ(frame.width(), 400);
     EXPECT_EQ(frame.bottom() + 1, pill.y() - 2);
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+} // namespace
+
+namespace {
+
+// Besides its header, the bubble is dragged by its background: a press on the text block moves it
+// and pins it, while its buttons keep their clicks.
+TEST(SuggestionBubblePanelTest, ItsBackgroundDragsItAndItsButtonsStillClick)
+{
+    Handed handed;
+    auto bubble = bubbleFor(handed);
+    bubble->setSuggestion(u"Dear team, thanks."_s);
+    bubble->show();
+    QCoreApplication::processEvents();
+    QWidget* quote = bubble->quoteBlock();
+    const QPoint local = quote->rect().center();
+    const QPoint press = quote->mapToGlobal(local);
+    const QPoint start = bubble->pos();
+    QMouseEvent down(QEvent::MouseButtonPress, local, press, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &down);
+    QMouseEvent drag(QEvent::MouseMove, local, press + QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &drag);
+    QMouseEvent up(QEvent::MouseButtonRelease, local, press + QPoint(40, 30), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &up);
+    EXPECT_EQ(bubble->pos(), start + QPoint(40, 30));
+    ASSERT_EQ(handed.moves.size(), 1);
+    EXPECT_EQ(handed.moves[0], bubble->pos());
+    EXPECT_EQ(bubble->pinnedTopLeft(), bubble->pos());
+
+    bubble->primaryButton()->click();
+    EXPECT_EQ(handed.applied, QStringList{u"Dear team, thanks."_s});
 }
 
 } // namespace

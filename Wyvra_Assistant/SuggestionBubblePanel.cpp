@@ -48,6 +48,16 @@ QString statusStyle(bool isError)
     return u"QLabel { color: %1; font-size: 11.5px; }"_s.arg(QLatin1StringView(isError ? bubbleErrorColour : bubbleSecondaryColour));
 }
 
+// Lays out the widget's descendants deepest first, then the widget itself.
+void activateLayouts(QWidget* widget)
+{
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && !child->isHidden())
+            activateLayouts(child);
+    if (widget->layout())
+        widget->layout()->activate();
+}
+
 // A copy of the callback is called, so that the engine may drop the bubble from inside it.
 template<typename... Args>
 void invoke(const std::function<void(Args...)>& callback, Args... args)
@@ -115,7 +125,8 @@ SuggestionBubblePanel::SuggestionBubblePanel(const QString& original, std::optio
     const QString accent = accentRgba(1.0);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
+    // Its size is set with its place, in one request: a resize of its own before the move left a
+    // mapped bubble where the window manager had it.
     m_background = new QFrame;
     m_background->setObjectName(u"suggestionBubble"_s);
     m_background->setStyleSheet(u"#suggestionBubble { background: palette(window); border: 1px solid %1; border-radius: 14px; }"_s
@@ -472,9 +483,10 @@ void SuggestionBubblePanel::relayout()
         m_textHeight = std::clamp(height, shortestText, tallestText);
         m_textView->setFixedHeight(m_textHeight);
     }
-    m_background->layout()->activate();
-    layout()->activate();
-    const int height = std::max(sizeHint().height(), 44);
+    // The inner layouts first: each passes its new size up only once it has been laid out.
+    activateLayouts(this);
+    const int laidOut = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(m_width) : sizeHint().height();
+    const int height = std::max({laidOut, layout()->totalMinimumSize().height(), 44});
     place(m_width, height);
 }
 
@@ -562,6 +574,34 @@ void SuggestionBubblePanel::keyPressEvent(QKeyEvent* event)
     default: FloatingPanel::keyPressEvent(event); return;
     }
     event->accept();
+}
+
+void SuggestionBubblePanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        FloatingPanel::mousePressEvent(event);
+        return;
+    }
+    m_backgroundDrag.emplace(this, event->globalPosition().toPoint(), pos());
+    event->accept();
+}
+
+void SuggestionBubblePanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_backgroundDrag)
+        return;
+    const QPoint before = pos();
+    if (m_backgroundDrag->dragStep(event))
+        m_backgroundDrag.reset();
+    if (pos() != before)
+        handleMove();
+}
+
+void SuggestionBubblePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_backgroundDrag)
+        m_backgroundDrag->dragStep(event);
+    m_backgroundDrag.reset();
 }
 
 // Actions ---------------------------------------------------------------------------------------------

@@ -138,6 +138,10 @@ protected:
     // When it has the keyboard (it never takes it by itself): Enter for the primary button,
     // Escape to dismiss, the left and right arrows between versions.
     void keyPressEvent(QKeyEvent* event) override;
+    // A press on its background (anywhere no control takes it) drags it too.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void showCurrentVersion();
@@ -155,6 +159,7 @@ private:
     QList<std::pair<QString, QString>> m_versions;   // label, text
     int m_versionIndex = 0;
     bool m_programmaticMove = false;
+    std::optional<WindowDragSession> m_backgroundDrag;
 
     QFrame* m_background = nullptr;
     QWidget* m_stack = nullptr;

@@ -6,6 +6,7 @@
 #include "Wyvra_Assistant/FloatingPanels.h"
 #include "Wyvra_Assistant/HelperSharedState.h"
 #include "Wyvra_Assistant/LauncherPill.h"
+#include "Wyvra_Assistant/PanelAppearance.h"
 #include "Wyvra_Assistant/PillButtons.h"
 #include "Wyvra_Assistant/SelectionActionBar.h"
 #include "Wyvra_Assistant/SelectionActions.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv)
     const auto now = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
     assistant::DesktopClipboard clipboard;
     assistant::DesktopKeys keys;
+    // The panels in the desktop's light or dark.
+    if (x11)
+        assistant::PanelAppearance::followDesktop();
     assistant::PanelFactory panels = x11 ? assistant::desktopPanels() : assistant::PanelFactory{};
     if (x11)
         assistant::addSuggestionBubble(panels);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -364,6 +365,63 @@ TEST(SuggestionBubblePanelTest, TheOwnerMayDropItFromInsideACallback)
     held->onDismiss = [&held] { held.reset(); };
     panel->dismissButton()->click();
     EXPECT_EQ(held, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A bubble opened thinking beside a pill in the screen's bottom-right corner, then grown by its
+// answer: it is placed again, above the pill and inside the screen, never left where the small
+// one stood.
+TEST(SuggestionBubblePanelTest, AGrowingBubbleBesideThePillIsPlacedAgain)
+{
+    const QRect area = screenArea();
+    QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    pill.setGeometry(area.x() + area.width() - 188, area.y() + area.height() - 56, 182, 36);
+    pill.show();
+    Handed handed;
+    auto bubble = bubbleFor(handed);
+    bubble->attachedPill = &pill;
+    bubble->showThinking(u"Checking…"_s);
+    bubble->show();
+    bubble->setSuggestion(QString(150, u'w'));
+    const QRect frame = bubble->geometry();
+    EXPECT_EQ(frame.width(), 400);
+    EXPECT_EQ(frame.bottom() + 1, pill.y() - 2);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+} // namespace
+
+namespace {
+
+// Besides its header, the bubble is dragged by its background: a press on the text block moves it
+// and pins it, while its buttons keep their clicks.
+TEST(SuggestionBubblePanelTest, ItsBackgroundDragsItAndItsButtonsStillClick)
+{
+    Handed handed;
+    auto bubble = bubbleFor(handed);
+    bubble->setSuggestion(u"Dear team, thanks."_s);
+    bubble->show();
+    QCoreApplication::processEvents();
+    QWidget* quote = bubble->quoteBlock();
+    const QPoint local = quote->rect().center();
+    const QPoint press = quote->mapToGlobal(local);
+    const QPoint start = bubble->pos();
+    QMouseEvent down(QEvent::MouseButtonPress, local, press, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &down);
+    QMouseEvent drag(QEvent::MouseMove, local, press + QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &drag);
+    QMouseEvent up(QEvent::MouseButtonRelease, local, press + QPoint(40, 30), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(quote, &up);
+    EXPECT_EQ(bubble->pos(), start + QPoint(40, 30));
+    ASSERT_EQ(handed.moves.size(), 1);
+    EXPECT_EQ(handed.moves[0], bubble->pos());
+    EXPECT_EQ(bubble->pinnedTopLeft(), bubble->pos());
+
+    bubble->primaryButton()->click();
+    EXPECT_EQ(handed.applied, QStringList{u"Dear team, thanks."_s});
 }
 
 } // namespace

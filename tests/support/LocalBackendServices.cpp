@@ -113,7 +113,8 @@ void LocalBackend::serveAttachments()
         if (size > uploadLimitBytes)
             return localMessage(413, u"That file is too large to attach."_s);
         const QString purpose = body.value(u"purpose"_s).toString();
-        if (!purpose.isEmpty() && purpose != u"profile"_s)
+        // "keyboard": what the writing helper asks about; "profile": the profile's files.
+        if (!purpose.isEmpty() && purpose != u"profile"_s && purpose != u"keyboard"_s)
             return localMessage(400, u"Unknown purpose."_s);
         Attachment attachment{m_nextAttachmentId++, signedIn->first.id, name, mime, attachmentKindOf(mime), size, -1,
                               purpose, randomUploadKey(), false, localNow()};

@@ -288,6 +288,15 @@ TEST_F(LocalBackendTest, AFileAttachesThroughItsGrantUploadAndIngestAndProfileFi
     await(service.remove(resume.id));
     EXPECT_TRUE(await(service.profileFiles()).isEmpty());
     EXPECT_THROW(await(service.meta(resume.id)), AttachmentService::AttachmentError);
+
+    // The writing helper's photos and files come with their own purpose; an unknown one is refused.
+    const auto grantFor = [&](const char* purpose) {
+        return service.sendDecoding<AttachmentService::UploadGrant>(service.authorizedRequest(
+            QString::fromLatin1(AttachmentService::uploadGrantPath), "POST",
+            json::Value{{"name", "Beach.jpg"}, {"mime", "image/jpeg"}, {"sizeBytes", 3}, {"purpose", purpose}}));
+    };
+    EXPECT_GT(await(grantFor("keyboard")).attachmentId, 0);
+    EXPECT_ANY_THROW(await(grantFor("elsewhere")));
 }
 
 TEST_F(LocalBackendTest, NotificationsTheConfigurationAndTheModelListsAreServed)

@@ -3,6 +3,7 @@
 #include "Wyvra/core/UserFacingError.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -393,6 +394,14 @@ void IntegrationConnectionsPage::rebuild()
         connectLine->addWidget(spinner);
         connectLine->addSpacing(4);
     }
+    // The button's symbol, in its colour (greyed while a connect runs).
+    const bool connectEnabled = !service.isConnecting;
+    auto* plus = new ui::Canvas([connectEnabled](QPainter& painter, const QRectF& box) {
+        paintSymbol(painter, box, u"plus.circle.fill", connectEnabled ? BrandTheme::accent() : ui::SystemColors::current().tertiaryLabel);
+    }, connectRow);
+    plus->setObjectName(u"connectSymbol"_s);
+    plus->setFixedSize(16, 16);
+    connectLine->addWidget(plus);
     auto* connectButton = new BarButton(own.isEmpty() ? text("Connect %1").arg(label) : text("Connect another workspace"),
                                         [this] { QCoro::connect(connectFlow(), this, [] {}); }, connectRow);
     connectButton->setObjectName(u"connectButton"_s);

@@ -135,7 +135,7 @@ IntegrationsHubPage::IntegrationsHubPage(QStringList oauthProviders, QWidget* pa
     refresh->setObjectName(u"refreshAction"_s);
     refresh->setShortcuts({QKeySequence(QKeySequence::Refresh), QKeySequence(Qt::CTRL | Qt::Key_R)});
     refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QAction::triggered, this, [this] { QCoro::connect(reload(), this, [] {}); });
+    connect(refresh, &QAction::triggered, this, [this] { QCoro::connect(this->refresh(), this, [] {}); });
     addAction(refresh);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     rebuild();
@@ -168,9 +168,27 @@ QCoro::Task<void> IntegrationsHubPage::reload()
     rebuild();
 }
 
+QCoro::Task<void> IntegrationsHubPage::refresh()
+{
+    QPointer<IntegrationsHubPage> self(this);
+    ++m_refreshes;
+    rebuild();
+    QCoro::Task<void> reloading = reload();
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    --m_refreshes;
+    rebuild();
+}
+
 void IntegrationsHubPage::rebuild()
 {
     ui::clearLayout(m_column);
+    if (m_refreshes > 0) {
+        auto* spinner = new ui::Spinner(20, this);
+        spinner->setObjectName(u"refreshIndicator"_s);
+        m_column->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
     auto* section = new ui::GroupedSection(QString(), this);
     if (githubCard)
         section->addRow(githubCard(section), true);

@@ -3,6 +3,7 @@
 #include "Wyvra/core/UserFacingError.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -134,7 +135,7 @@ IntegrationsHubPage::IntegrationsHubPage(QStringList oauthProviders, QWidget* pa
     refresh->setObjectName(u"refreshAction"_s);
     refresh->setShortcuts({QKeySequence(QKeySequence::Refresh), QKeySequence(Qt::CTRL | Qt::Key_R)});
     refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QAction::triggered, this, [this] { QCoro::connect(reload(), this, [] {}); });
+    connect(refresh, &QAction::triggered, this, [this] { QCoro::connect(this->refresh(), this, [] {}); });
     addAction(refresh);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     rebuild();
@@ -167,9 +168,27 @@ QCoro::Task<void> IntegrationsHubPage::reload()
     rebuild();
 }
 
+QCoro::Task<void> IntegrationsHubPage::refresh()
+{
+    QPointer<IntegrationsHubPage> self(this);
+    ++m_refreshes;
+    rebuild();
+    QCoro::Task<void> reloading = reload();
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    --m_refreshes;
+    rebuild();
+}
+
 void IntegrationsHubPage::rebuild()
 {
     ui::clearLayout(m_column);
+    if (m_refreshes > 0) {
+        auto* spinner = new ui::Spinner(20, this);
+        spinner->setObjectName(u"refreshIndicator"_s);
+        m_column->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
     auto* section = new ui::GroupedSection(QString(), this);
     if (githubCard)
         section->addRow(githubCard(section), true);
@@ -393,6 +412,14 @@ void IntegrationConnectionsPage::rebuild()
         connectLine->addWidget(spinner);
         connectLine->addSpacing(4);
     }
+    // The button's symbol, in its colour (greyed while a connect runs).
+    const bool connectEnabled = !service.isConnecting;
+    auto* plus = new ui::Canvas([connectEnabled](QPainter& painter, const QRectF& box) {
+        paintSymbol(painter, box, u"plus.circle.fill", connectEnabled ? BrandTheme::accent() : ui::SystemColors::current().tertiaryLabel);
+    }, connectRow);
+    plus->setObjectName(u"connectSymbol"_s);
+    plus->setFixedSize(16, 16);
+    connectLine->addWidget(plus);
     auto* connectButton = new BarButton(own.isEmpty() ? text("Connect %1").arg(label) : text("Connect another workspace"),
                                         [this] { QCoro::connect(connectFlow(), this, [] {}); }, connectRow);
     connectButton->setObjectName(u"connectButton"_s);

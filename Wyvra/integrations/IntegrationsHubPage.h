@@ -38,6 +38,9 @@ public:
                                  QWidget* parent = nullptr);
     const QHash<QString, bool>& configured() const { return m_configured; }
     QCoro::Task<void> reload();
+    // Refresh (F5, Ctrl+R, the context menu): a reload with its indicator shown until it ends.
+    QCoro::Task<void> refresh();
+    bool isRefreshing() const { return m_refreshes > 0; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,6 +50,7 @@ private:
 
     QStringList m_providers;
     QHash<QString, bool> m_configured;
+    int m_refreshes = 0;
     QVBoxLayout* m_column = nullptr;
 };
 

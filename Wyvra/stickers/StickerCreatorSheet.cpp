@@ -82,9 +82,12 @@ protected:
 // A rounded field that shows an outline in the accent while it has the keyboard focus.
 class FieldFrame final : public QWidget {
 public:
-    FieldFrame(QLineEdit* edit, QWidget* parent)
+    // onCard: the field lies on a card rather than on the page, and takes a ground that differs
+    // from either.
+    FieldFrame(QLineEdit* edit, bool onCard, QWidget* parent)
         : QWidget(parent)
         , m_edit(edit)
+        , m_onCard(onCard)
     {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 14, 12);
@@ -111,7 +114,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(tertiaryGroupedBackground());
+        painter.setBrush(m_onCard ? tertiaryGroupedBackground() : ui::SystemColors::current().secondaryGroupedBackground);
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
         if (m_edit->hasFocus()) {
             QColor outline = BrandTheme::accent();
@@ -124,6 +127,7 @@ protected:
 
 private:
     QLineEdit* m_edit;
+    bool m_onCard;
 };
 
 // A box of one message: a symbol and a text on a faint tint of the box's colour.
@@ -381,7 +385,7 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     m_prompt->setPlaceholderText(creatorText("Describe the sticker…"));
     connect(m_prompt, &QLineEdit::textChanged, this, [this](const QString& value) { m_model.setPrompt(value); });
     connect(m_prompt, &QLineEdit::returnPressed, this, [this] { m_model.startGeneration(); });
-    promptRow->addWidget(new FieldFrame(m_prompt, m_generateSection), 1);
+    promptRow->addWidget(new FieldFrame(m_prompt, false, m_generateSection), 1);
     m_generate = new QToolButton(m_generateSection);
     m_generate->setObjectName(u"generateButton"_s);
     m_generate->setAutoRaise(true);
@@ -452,7 +456,7 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     m_caption->setPlaceholderText(creatorText("Text shown on the sticker…"));
     connect(m_caption, &QLineEdit::textChanged, this, [this](const QString& value) { m_model.setStickerText(value); });
     connect(m_caption, &QLineEdit::returnPressed, this, [this] { m_name->setFocus(); });
-    detailColumn->addWidget(new FieldFrame(m_caption, details));
+    detailColumn->addWidget(new FieldFrame(m_caption, true, details));
     detailColumn->addSpacing(16);
     detailColumn->addWidget(new Divider(details));
     detailColumn->addSpacing(16);
@@ -468,7 +472,7 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     m_name->setPlaceholderText(creatorText("e.g. My Logo, Greeting…"));
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString& value) { m_model.setTitle(value); });
     connect(m_name, &QLineEdit::returnPressed, this, [this] { m_name->clearFocus(); });
-    detailColumn->addWidget(new FieldFrame(m_name, details));
+    detailColumn->addWidget(new FieldFrame(m_name, true, details));
     column->addWidget(details);
     column->addStretch();
 

@@ -273,7 +273,9 @@ TEST_F(IntegrationPagesTest, TheHubListsTheProvidersInOrderAndLearnsWhichAreAvai
     ASSERT_TRUE(refresh);
     EXPECT_EQ(hub.contextMenuPolicy(), Qt::ActionsContextMenu);
     refresh->trigger();
-    ASSERT_TRUE(testing::waitUntil([&] { return hub.configured().value(u"jira"_s); }));
+    EXPECT_TRUE(hub.isRefreshing()) << "the indicator shows until the reload ends";
+    EXPECT_TRUE(hub.findChild<QWidget*>(u"refreshIndicator"_s));
+    ASSERT_TRUE(testing::waitUntil([&] { return hub.configured().value(u"jira"_s) && !hub.isRefreshing(); }));
     EXPECT_EQ(backend.requests("GET", "/api/v1/integrations/connections").size(), 2);
     EXPECT_EQ(backend.requestCount(), asked + 2);
     EXPECT_EQ(hub.configured().size(), 1);

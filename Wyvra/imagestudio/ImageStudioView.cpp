@@ -386,6 +386,8 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     layout->addWidget(m_createScroll, 1);
     m_fade = new ComposerFade(m_createScroll);
     m_createScroll->installEventFilter(this);
+    // A press anywhere on the list that no row takes puts the prompt away.
+    m_createScroll->viewport()->installEventFilter(this);
 
     // Composer.
     auto* composer = new QWidget(page);
@@ -1123,6 +1125,12 @@ void ImageStudioView::scrollToBottom()
 
 bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_createScroll->viewport() && event->type() == QEvent::MouseButtonPress) {
+        m_promptFocused = false;
+        m_prompt->clearFocus();
+    }
+    if (watched == m_prompt && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_promptFocused = event->type() == QEvent::FocusIn;
     if (watched == m_prompt && event->type() == QEvent::Resize
         && static_cast<QResizeEvent*>(event)->oldSize().width() != static_cast<QResizeEvent*>(event)->size().width())
         fitPromptHeight(static_cast<QResizeEvent*>(event)->size().width());

@@ -298,6 +298,23 @@ TEST_F(ImageStudioViewTest, ThePromptFieldGrowsWithItsLinesUpToFour)
     ASSERT_TRUE(waitUntil([&] { return field->height() == line + 12; }));
 }
 
+TEST_F(ImageStudioViewTest, APressOnTheListPutsThePromptAway)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    const GeneratedImage image = *await(store.addImage(opaque(), u"a kite"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    view->switchSession(session.id);
+    view->show();
+    view->reusePrompt(image);
+    ASSERT_TRUE(view->promptFocused());
+    QWidget* list = view->findChild<QScrollArea*>(u"createList"_s)->viewport();
+    // Below the last row: a press only the list itself gets.
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(list->width() / 2, list->height() - 4));
+    EXPECT_FALSE(view->promptFocused());
+    EXPECT_FALSE(view->findChild<QPlainTextEdit*>(u"promptField"_s)->hasFocus());
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
 TEST_F(ImageStudioViewTest, SessionsSwitchStartAndDelete)
 {
     await(store.ensureLoaded());

@@ -19,6 +19,7 @@
 #include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
 #include <QGraphicsDropShadowEffect>
 #include <QTimerEvent>
@@ -357,6 +358,7 @@ ImageStudioView::ImageStudioView(QWidget* parent)
         palette.setColor(QPalette::Window, colours().groupedBackground);
         setPalette(palette);
         ui::setTextColor(m_toast, colours().label);
+        ui::setTextColor(m_folderTitle, colours().label);
         refresh();
     });
     refresh();
@@ -384,6 +386,8 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     layout->addWidget(m_createScroll, 1);
     m_fade = new ComposerFade(m_createScroll);
     m_createScroll->installEventFilter(this);
+    // A press anywhere on the list that no row takes puts the prompt away.
+    m_createScroll->viewport()->installEventFilter(this);
 
     // Composer.
     auto* composer = new QWidget(page);
@@ -460,10 +464,8 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     column->addLayout(options);
     layout->addWidget(composer);
 
-    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this, line] {
-        // One to four lines, scrolling inside beyond that.
-        const int lines = std::clamp(int(m_prompt->document()->size().height()), 1, 4);
-        m_prompt->setFixedHeight(lines * line + 12);
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
+        fitPromptHeight();
         if (m_updatingPrompt)
             return;
         m_promptText = m_prompt->toPlainText();
@@ -537,7 +539,10 @@ void ImageStudioView::buildGallery(QWidget* page)
         m_openFolder.reset();
         rebuildGallery();
     });
-    m_folderTitle = label({}, ui::TextStyle::headline, m_folderPage);
+    // An inline title: one line, cut with an ellipsis.
+    m_folderTitle = new ui::FittingLabel({}, 1.0, m_folderPage);
+    m_folderTitle->setFont(ui::font(ui::TextStyle::headline));
+    ui::setTextColor(m_folderTitle, colours().label);
     m_folderTitle->setObjectName(u"folderTitle"_s);
     m_folderTitle->setAlignment(Qt::AlignCenter);
     bar->addWidget(back);
@@ -1017,6 +1022,20 @@ void ImageStudioView::rebuildCreateList()
     }
 }
 
+void ImageStudioView::fitPromptHeight(int fieldWidth)
+{
+    // One to four lines as the text wraps at the field's width, scrolling inside beyond that. The
+    // whole field's width, not its viewport's: up to four lines no scroll bar takes a share of it.
+    const QFontMetrics metrics(m_prompt->font());
+    const int margin = int(std::ceil(m_prompt->document()->documentMargin()));
+    const int width = std::max(1, (fieldWidth > 0 ? fieldWidth : m_prompt->width()) - 2 * margin);
+    const QString text = m_prompt->toPlainText().isEmpty() ? u" "_s : m_prompt->toPlainText();
+    const int height = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+    // The wrapped block is as many font heights tall as it has lines.
+    const int lines = std::clamp(qRound(double(height) / std::max(1, metrics.height())), 1, 4);
+    m_prompt->setFixedHeight(lines * metrics.lineSpacing() + 12);
+}
+
 void ImageStudioView::refreshProgressStatus()
 {
     // The generator's status as it moves (a step of an on-device run, say).
@@ -1106,6 +1125,15 @@ void ImageStudioView::scrollToBottom()
 
 bool ImageStudioView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_createScroll->viewport() && event->type() == QEvent::MouseButtonPress) {
+        m_promptFocused = false;
+        m_prompt->clearFocus();
+    }
+    if (watched == m_prompt && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_promptFocused = event->type() == QEvent::FocusIn;
+    if (watched == m_prompt && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent*>(event)->oldSize().width() != static_cast<QResizeEvent*>(event)->size().width())
+        fitPromptHeight(static_cast<QResizeEvent*>(event)->size().width());
     if (watched == m_createScroll && event->type() == QEvent::Resize) {
         // Over the list's lower edge, just above the composer.
         const QSize area = static_cast<QResizeEvent*>(event)->size();

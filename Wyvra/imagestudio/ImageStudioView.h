@@ -202,6 +202,8 @@ private:
     void rebuildGallery();
     void refreshComposer();
     void refreshProgressStatus();
+    // The field's height for its text at `fieldWidth` (its width now when none).
+    void fitPromptHeight(int fieldWidth = 0);
     void refresh();
     void openViewer();
     void placeToast();

@@ -273,6 +273,48 @@ TEST_F(ImageStudioViewTest, ReturnGeneratesAndShiftReturnBreaksTheLine)
     EXPECT_TRUE(view->findChild<QToolButton*>(u"generateImage"_s)->toolTip().contains(u"Return"_s));
 }
 
+TEST_F(ImageStudioViewTest, ThePromptFieldGrowsWithItsLinesUpToFour)
+{
+    auto* field = view->findChild<QPlainTextEdit*>(u"promptField"_s);
+    view->show();
+    QCoreApplication::processEvents();
+    const int line = field->fontMetrics().lineSpacing();
+    struct Case {
+        QString text;
+        int lines;
+    };
+    const Case cases[] = {{u""_s, 1}, {u"a boat"_s, 1}, {u"a boat\nat sea"_s, 2}, {u"1\n2\n3\n4\n5\n6"_s, 4}};
+    for (const Case& c : cases) {
+        view->setPromptText(c.text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field->height(), c.lines * line + 12) << c.text.toStdString();
+    }
+    // A text that wraps in a narrow window takes one line again when the window widens.
+    const QString wrapping = QString(u"word "_s).repeated(30).trimmed();
+    view->setPromptText(wrapping);
+    view->resize(440, 700);
+    ASSERT_TRUE(waitUntil([&] { return field->height() > line + 12; }));
+    view->resize(2600, 700);
+    ASSERT_TRUE(waitUntil([&] { return field->height() == line + 12; }));
+}
+
+TEST_F(ImageStudioViewTest, APressOnTheListPutsThePromptAway)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    const GeneratedImage image = *await(store.addImage(opaque(), u"a kite"_s, std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    view->switchSession(session.id);
+    view->show();
+    view->reusePrompt(image);
+    ASSERT_TRUE(view->promptFocused());
+    QWidget* list = view->findChild<QScrollArea*>(u"createList"_s)->viewport();
+    // Below the last row: a press only the list itself gets.
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(list->width() / 2, list->height() - 4));
+    EXPECT_FALSE(view->promptFocused());
+    EXPECT_FALSE(view->findChild<QPlainTextEdit*>(u"promptField"_s)->hasFocus());
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
 TEST_F(ImageStudioViewTest, SessionsSwitchStartAndDelete)
 {
     await(store.ensureLoaded());

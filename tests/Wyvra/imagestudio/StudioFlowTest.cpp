@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -37,13 +38,6 @@ protected:
         signIn(u"tok"_s);
         WyvraDataService::setCurrentUserId(u"42"_s);
         ImageStudioStore::imageCache().clear();
-        backend.on("POST", "/api/v1/ai/proxy/image").handle([](const testing::FakeBackend::Request& request) {
-            const QJsonObject body = request.json().object();
-            testing::FakeBackend::Response answer;
-            answer.body = R"({"base64":")" + testing::LocalBackend::paintedImage(body.value(u"prompt"_s).toString(), {48, 60}).toBase64()
-                          + R"(","enhancedPrompt":"refined: )" + body.value(u"prompt"_s).toString().toUtf8() + R"("})";
-            return answer;
-        });
         backend.on("POST", "/api/v1/generated-images").reply(201, "{}");
         backend.on("PATCH", QRegularExpression(u"^/api/v1/generated-images/"_s)).reply(200, "{}");
         backend.on("DELETE", QRegularExpression(u"^/api/v1/generated-images/"_s)).reply(200, "{}");
@@ -58,6 +52,21 @@ protected:
         ImageGenerationService::install(m_previousService);
         ImageStudioStore::install(m_previousStore);
         ImageStudioStore::imageCache().clear();
+    }
+
+    // The backend's image route, answering after `delayMs`.
+    void serveImages(int delayMs = 0)
+    {
+        backend.on("POST", "/api/v1/ai/proxy/image")
+            .handle([](const testing::FakeBackend::Request& request) {
+                const QJsonObject body = request.json().object();
+                testing::FakeBackend::Response answer;
+                answer.body = R"({"base64":")"
+                              + testing::LocalBackend::paintedImage(body.value(u"prompt"_s).toString(), {48, 60}).toBase64()
+                              + R"(","enhancedPrompt":"refined: )" + body.value(u"prompt"_s).toString().toUtf8() + R"("})";
+                return answer;
+            })
+            .delay(delayMs);
     }
 
     // Nothing of the store still running: its writes, its restore and its uploads.
@@ -84,6 +93,7 @@ private:
 
 TEST_F(StudioFlow, MakeSaveDeleteAndFindTheRestAgainAfterARestart)
 {
+    serveImages();
     auto view = std::make_unique<ImageStudioView>();
     view->resize(900, 700);
     await(view->initialLoad());
@@ -142,6 +152,44 @@ TEST_F(StudioFlow, MakeSaveDeleteAndFindTheRestAgainAfterARestart)
     EXPECT_EQ(made[0].prompt, u"a paper plane"_s);
     ASSERT_TRUE(waitUntil([&] { return again->findChildren<QWidget*>(u"resultCard"_s).size() == 1; }));
     EXPECT_TRUE(await(ImageStudioStore::loadImage(made[0].imagePath)));
+    settle();
+}
+
+TEST_F(StudioFlow, ABusyGeneratorHoldsTheStudioAndAStoppedRunStillKeepsItsImage)
+{
+    serveImages(600);
+    auto view = std::make_unique<ImageStudioView>();
+    view->resize(900, 700);
+    await(view->initialLoad());
+    auto* button = view->findChild<QToolButton*>(u"generateImage"_s);
+
+    // The assistant is making a picture: the studio's prompt waits for it.
+    auto elsewhere = service.generate(u"a picture for the chat"_s, false, std::nullopt, {});
+    ASSERT_TRUE(waitUntil([this] { return service.isGenerating(); }));
+    view->setPromptText(u"a kite"_s);
+    EXPECT_FALSE(view->canGenerate());
+    EXPECT_FALSE(button->isEnabled());
+    view->startGeneration();
+    EXPECT_FALSE(view->isGenerating());
+    ASSERT_TRUE(await(std::move(elsewhere)).image);
+    EXPECT_TRUE(button->isEnabled()) << "free again once the other picture is made";
+    EXPECT_EQ(backend.requests("POST", "/api/v1/ai/proxy/image").size(), 1);
+
+    // The studio's own run, given up while the backend is still drawing.
+    view->startGeneration();
+    ASSERT_TRUE(view->isGenerating());
+    ASSERT_TRUE(waitUntil([this] { return backend.requests("POST", "/api/v1/ai/proxy/image").size() == 2; }));
+    view->stopWaiting();
+    EXPECT_FALSE(view->isGenerating());
+    EXPECT_EQ(button->accessibleName(), u"Generate image"_s);
+    await(std::move(*view->lastRun()));
+    EXPECT_FALSE(view->errorText());
+    EXPECT_TRUE(view->promptText().isEmpty());
+    ASSERT_TRUE(view->sessionID());
+    const QList<GeneratedImage> kept = store->imagesInSession(*view->sessionID());
+    ASSERT_EQ(kept.size(), 1) << "the picture that came after the stop is stored in its session";
+    EXPECT_EQ(kept[0].prompt, u"a kite"_s);
+    uploadsExpected = 1;
     settle();
 }
 

@@ -92,10 +92,14 @@ AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
     sharedColumn->setContentsMargins(0, 0, 0, 0);
     sharedColumn->setSpacing(0);
     m_sharedTitle = ui::makeLabel({}, ui::font(ui::TextStyle::subheadline, QFont::Bold), {}, m_shared);
+    m_sharedTitle->setObjectName(u"sharedChatTitle"_s);
     m_sharedTitle->setWordWrap(false);
     m_sharedTitle->setAlignment(Qt::AlignCenter);
     m_sharedMembers = ui::makeLabel({}, ui::font(ui::TextStyle::caption2), {}, m_shared);
+    m_sharedMembers->setObjectName(u"sharedChatMembers"_s);
     m_sharedMembers->setAlignment(Qt::AlignCenter);
+    for (QLabel* label : {m_sharedTitle, m_sharedMembers})
+        label->setMinimumWidth(0);
     sharedColumn->addWidget(m_sharedTitle);
     sharedColumn->addWidget(m_sharedMembers);
     m_github = new GithubBadge(this);
@@ -105,6 +109,7 @@ AssistantToolbar::AssistantToolbar(AIAssistantTab& tab, QWidget* parent)
     grid->addWidget(m_github, 0, 0, Qt::AlignCenter);
 
     auto* trailing = new QWidget(this);
+    m_trailing = trailing;
     auto* row = new QHBoxLayout(trailing);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
@@ -141,8 +146,9 @@ void AssistantToolbar::refresh(bool selectionMode)
     const auto& shared = m_tab.sharedContext;
     m_shared->setVisible(shared.has_value());
     if (shared) {
-        m_sharedTitle->setText(shared->title);
-        m_sharedMembers->setText(tr("%1 members · shared chat").arg(shared->memberCount));
+        m_sharedTitleText = shared->title;
+        m_sharedTitle->setToolTip(shared->title);
+        m_sharedMembersText = tr("%1 members · shared chat").arg(shared->memberCount);
     }
     const bool reviews = std::any_of(m_tab.messages.cbegin(), m_tab.messages.cend(),
                                      [](const AssistantMessage& m) { return m.githubReviewRunId.has_value(); });
@@ -162,6 +168,32 @@ void AssistantToolbar::refresh(bool selectionMode)
     m_voice->setActive(m_tab.isVoiceMode);
     m_voice->setColor(m_tab.isVoiceMode ? ui::SystemColors::current().red : BrandTheme::accent());
     m_voice->setAccessibleName(m_tab.isVoiceMode ? tr("Exit voice conversation") : tr("Start voice conversation"));
+    fitSharedHeader();
+}
+
+void AssistantToolbar::fitSharedHeader()
+{
+    // Centred over the whole bar while it fits between the buttons' width on either side;
+    // otherwise it takes the room before the buttons, and what does not fit ends in an ellipsis.
+    auto* grid = static_cast<QGridLayout*>(layout());
+    const QMargins margins = grid->contentsMargins();
+    const int whole = width() - margins.left() - margins.right();
+    const int beside = m_trailing->sizeHint().width() + 8;
+    const int centred = std::max(0, whole - 2 * beside);
+    const int natural = std::max(m_sharedTitle->fontMetrics().horizontalAdvance(m_sharedTitleText),
+                                 m_sharedMembers->fontMetrics().horizontalAdvance(m_sharedMembersText));
+    const bool fitsCentred = natural <= centred;
+    const int room = fitsCentred ? centred : std::max(0, whole - beside);
+    grid->setAlignment(m_shared, fitsCentred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+    m_shared->setMaximumWidth(room);
+    m_sharedTitle->setText(m_sharedTitle->fontMetrics().elidedText(m_sharedTitleText, Qt::ElideRight, room));
+    m_sharedMembers->setText(m_sharedMembers->fontMetrics().elidedText(m_sharedMembersText, Qt::ElideRight, room));
+}
+
+void AssistantToolbar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitSharedHeader();
 }
 
 void AssistantToolbar::paintEvent(QPaintEvent*)

@@ -29,12 +29,20 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The shared chat's header, centred between the trailing buttons' width on either side; a
+    // title too long for it ends in an ellipsis rather than running under the buttons.
+    void fitSharedHeader();
+
     AIAssistantTab& m_tab;
     QWidget* m_shared = nullptr;
     QLabel* m_sharedTitle = nullptr;
     QLabel* m_sharedMembers = nullptr;
+    QString m_sharedTitleText;
+    QString m_sharedMembersText;
+    QWidget* m_trailing = nullptr;
     QWidget* m_github = nullptr;
     QWidget* m_invite = nullptr;
     QWidget* m_select = nullptr;

@@ -11,6 +11,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Tints.h"
 #include "Wyvra/ui/Widgets.h"
+#include "platform/network/UrlByteStream.h"
 #include "platform/network/UrlSession.h"
 
 #include <QCoreApplication>
@@ -395,20 +396,41 @@ MemberAvatarView::MemberAvatarView(const QString& name, const std::optional<QStr
         fetch(*url);
 }
 
+QCoro::Task<std::optional<std::pair<QUrl, QByteArray>>> MemberAvatarView::download(QUrl url)
+{
+    platform::UrlRequest request(url);
+    request.timeout = std::chrono::seconds(20);
+    // Never off https, not even to the loopback the transport itself would allow.
+    request.allowsRedirect = [](const QUrl& next) { return next.scheme() == u"https"_s; };
+    QByteArray body;
+    QUrl finalUrl = url;
+    try {
+        platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(request);
+        if (!stream.response().isSuccess())
+            co_return std::nullopt;
+        if (!stream.response().url.isEmpty())
+            finalUrl = stream.response().url;
+        for (;;) {
+            const std::optional<QByteArray> chunk = co_await stream.next();
+            if (!chunk)
+                break;
+            body += *chunk;
+            if (body.size() > maxPictureBytes)
+                co_return std::nullopt; // the stream goes with this frame and stops the transfer
+        }
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return std::pair{finalUrl, body};
+}
+
 QCoro::Task<void> MemberAvatarView::fetch(QUrl url)
 {
     QPointer<MemberAvatarView> self(this);
-    platform::UrlRequest request(url);
-    request.timeout = std::chrono::seconds(20);
-    platform::UrlDataResult result;
-    try {
-        result = co_await platform::UrlSession::shared().data(request);
-    } catch (...) {
+    const std::optional<std::pair<QUrl, QByteArray>> answer = co_await download(url);
+    if (!self || !answer)
         co_return;
-    }
-    if (!self || !result.response.isSuccess())
-        co_return;
-    if (std::optional<QImage> picture = acceptedPicture(result.response.url.isEmpty() ? url : result.response.url, result.body)) {
+    if (std::optional<QImage> picture = acceptedPicture(answer->first, answer->second)) {
         m_picture = *picture;
         update();
     }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -105,6 +106,9 @@ public:
     // The picture of an answer: nothing unless the answer stayed on https, is within the size
     // limit and decodes as an image.
     static std::optional<QImage> acceptedPicture(const QUrl& finalUrl, const QByteArray& body);
+    // The answer's address and body, read as it arrives: nothing for a failure, a status other than
+    // 2xx, a redirect off https, or a body past maxPictureBytes (the transfer stops there).
+    static QCoro::Task<std::optional<std::pair<QUrl, QByteArray>>> download(QUrl url);
 
     bool hasPicture() const { return !m_picture.isNull(); }
     QSize sizeHint() const override { return QSize(m_size, m_size); }

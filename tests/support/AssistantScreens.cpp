@@ -111,7 +111,7 @@ QStringList assistantStates()
     return {u"empty"_s,          u"empty-typed"_s, u"streaming-dots"_s, u"streaming"_s, u"bubbles"_s,
             u"error"_s,          u"selection"_s,   u"editing"_s,        u"image"_s,     u"image-viewer"_s,
             u"opening"_s,        u"new-session"_s, u"download-model"_s, u"jump"_s,      u"toast"_s,
-            u"github-review"_s};
+            u"github-review"_s, u"shared"_s};
 }
 
 std::unique_ptr<QWidget> makeAssistantScreen(const QString& state, QSize size)
@@ -182,6 +182,23 @@ std::unique_ptr<QWidget> makeAssistantScreen(const QString& state, QSize size)
         clean.githubReviewRunId = u"run-2"_s;
         clean.githubReviewStats = GithubReviewStats{1, 0, false};
         tab.messages << clean;
+    }
+    if (state == u"shared"_s) {
+        // A shared chat: its title and members in the bar, each member's name over their
+        // messages, the chat's notices between them.
+        tab.currentSessionId = 57;
+        tab.sharedContext = AIAssistantTab::SharedChatContext{57, u"Weekend trip to the hills"_s, u"owner"_s, 3};
+        const auto shared = [](qint64 id, const QString& role, const QString& content, const QString& user, const QString& name) {
+            return AssistantMessage::fromSharedMessage(
+                SharedSessionService::Message{id, role, content, user, name, std::nullopt, {}}, u"me"_s);
+        };
+        tab.messages << shared(1, u"user"_s, u"Shall we leave on Saturday morning?"_s, u"me"_s, u"Priya Sharma"_s)
+                     << shared(2, u"system"_s, u"Bo Lindqvist joined the chat"_s, {}, {})
+                     << shared(3, u"user"_s, u"Saturday works. @ai what should we pack for one night in the hills?"_s,
+                               u"bo"_s, u"Bo Lindqvist"_s)
+                     << shared(4, u"assistant"_s,
+                               u"For one night: **warm layers**, a rain jacket, a head torch, and water for both days."_s, {},
+                               u"Wyvra AI"_s);
     }
     if (state == u"opening"_s)
         tab.openingSessionId = 12;

@@ -244,6 +244,36 @@ public:
     QList<QStringList> shared;
 };
 
+TEST_F(AssistantScreenTest, ASharedChatsTitleEndsInAnEllipsisBeforeTheToolbarsButtons)
+{
+    const QString title = u"A weekend trip to the hills with everyone from the climbing club and their families"_s;
+    screen().currentSessionId = 57;
+    screen().sharedContext = AIAssistantTab::SharedChatContext{57, title, u"owner"_s, 3};
+    auto* toolbar = view.findChild<QWidget*>(u"assistantToolbar"_s);
+    auto* header = view.findChild<QWidget*>(u"sharedChatHeader"_s);
+    auto* shownTitle = view.findChild<QLabel*>(u"sharedChatTitle"_s);
+    auto* buttons = view.findChild<QWidget*>(u"inviteButton"_s);
+    ASSERT_TRUE(toolbar && header && shownTitle && buttons);
+    for (const int width : {440, 860, 2400}) {
+        view.resize(width, 680);
+        Q_EMIT screen().changed();
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(header->isVisible());
+        const QRect headerBox(header->mapTo(toolbar, QPoint()), header->size());
+        const QRect buttonsBox(buttons->parentWidget()->mapTo(toolbar, QPoint()), buttons->parentWidget()->size());
+        EXPECT_FALSE(headerBox.intersects(buttonsBox)) << "the title runs under the buttons";
+        EXPECT_LE(shownTitle->fontMetrics().horizontalAdvance(shownTitle->text()), header->width());
+        if (width == 440)
+            EXPECT_TRUE(shownTitle->text().endsWith(u"\u2026"_s)) << shownTitle->text().toStdString();
+        else if (width == 2400)
+            EXPECT_EQ(shownTitle->text(), title) << "a title with room is whole";
+        else
+            EXPECT_TRUE(shownTitle->text() == title || shownTitle->text().endsWith(u"\u2026"_s));
+        EXPECT_EQ(shownTitle->toolTip(), title);
+    }
+}
+
 TEST_F(AssistantScreenTest, TheInviteShareMenuOpensUnderTheInviteButton)
 {
     RecordingShareSheet shareSheet;

@@ -5,6 +5,7 @@
 #include "Wyvra/ui/ContentButton.h"
 #include "platform/network/Hosts.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ScopedSetting.h"
@@ -222,6 +223,16 @@ TEST_F(SharedViewsTest, AvatarsTakeInitialsAndOnlyHttpsPictures)
     EXPECT_FALSE(MemberAvatarView::acceptedPicture(QUrl(u"http://cdn.example.com/a.png"_s), png)) << "redirected off https";
     EXPECT_FALSE(MemberAvatarView::acceptedPicture(https, "not an image"));
     EXPECT_FALSE(MemberAvatarView::acceptedPicture(https, png + QByteArray(MemberAvatarView::maxPictureBytes, '\0')));
+
+    // The body is read as it comes and given up once past the limit, not held whole first.
+    backend.on("GET", "/avatar/small.png").reply(200, png);
+    backend.on("GET", "/avatar/huge.png").reply(200, QByteArray(MemberAvatarView::maxPictureBytes + 64 * 1024, 'x'));
+    backend.on("GET", "/avatar/gone.png").reply(404, png);
+    const auto small = testing::await(MemberAvatarView::download(backend.url(u"/avatar/small.png"_s)));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->second, png);
+    EXPECT_FALSE(testing::await(MemberAvatarView::download(backend.url(u"/avatar/huge.png"_s))));
+    EXPECT_FALSE(testing::await(MemberAvatarView::download(backend.url(u"/avatar/gone.png"_s))));
 }
 
 // --- Shared content

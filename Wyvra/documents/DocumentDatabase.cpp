@@ -369,11 +369,11 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
 {
     if (!isOpen())
         return false;
-    Statement insert = m_db.prepare(saveStatement);
-    if (!insert.isValid())
+    Prepared insert = prepared(saveStatement);
+    if (!insert->isValid())
         return false;
-    bindEntry(insert, entry);
-    if (!insert.step().isDone())
+    bindEntry(*insert, entry);
+    if (!insert->step().isDone())
         return false;
     mirrorUpsert(entry, m_db.lastInsertRowId()); // a replaced row is a new row, after others of its date
     return true;
@@ -383,20 +383,21 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
 {
     if (!isOpen())
         return false;
-    Statement statement = m_db.prepare(updateStatement);
-    if (!statement.isValid())
+    // Prepared once: a pull writes its changed rows one after the other.
+    Prepared statement = prepared(updateStatement);
+    if (!statement->isValid())
         return false;
-    statement.bindText(1, entry.title);
-    statement.bindText(2, entry.content);
-    statement.bindText(3, entry.type);
-    statement.bindDouble(4, seconds1970(entry.updatedAt));
-    statement.bindText(5, entry.contentRTF.value_or(QString()));
-    bindOptional(statement, 6, entry.paperStyle);
-    bindOptional(statement, 7, entry.pages);
-    bindOptional(statement, 8, entry.sketchInk);
-    bindOptional(statement, 9, entry.sketchCanvasHeight);
-    statement.bindText(10, idText(entry.id));
-    if (!statement.step().isDone() || m_db.changes() < 1)
+    statement->bindText(1, entry.title);
+    statement->bindText(2, entry.content);
+    statement->bindText(3, entry.type);
+    statement->bindDouble(4, seconds1970(entry.updatedAt));
+    statement->bindText(5, entry.contentRTF.value_or(QString()));
+    bindOptional(*statement, 6, entry.paperStyle);
+    bindOptional(*statement, 7, entry.pages);
+    bindOptional(*statement, 8, entry.sketchInk);
+    bindOptional(*statement, 9, entry.sketchCanvasHeight);
+    statement->bindText(10, idText(entry.id));
+    if (!statement->step().isDone() || m_db.changes() < 1)
         return false;
     mirrorUpsert(entry, rowidOf(entry.id));
     return true;
@@ -477,6 +478,8 @@ DocumentDatabase::Prepared DocumentDatabase::prepared(const char* sql)
     auto found = m_statements.find(sql);
     if (found == m_statements.end())
         found = m_statements.emplace(sql, std::make_unique<Statement>(m_db.prepare(sql))).first;
+    else if (!found->second->isValid())
+        *found->second = m_db.prepare(sql); // a failure to prepare is tried again, not kept
     return Prepared(found->second.get());
 }
 

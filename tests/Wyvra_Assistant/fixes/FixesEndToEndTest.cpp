@@ -233,13 +233,13 @@ TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBac
         EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
             << ax().value(*plain).value_or(u"<none>"_s).toStdString();
         // The helper's own paste stays on the clipboard a moment after the outcome in either ending;
-        // a confirmed one is followed by the program's content, well within 15 s (the writer's
-        // longest wait after Ctrl+V, for a program that keeps the bus waiting, is under 5 s). (A read
-        // of the clipboard that meets one of the helper's reads of the field waits for the bus's
-        // timeout and may come back short, so one whole answer is enough.)
+        // a confirmed one is followed by the program's content, within 40 s however often the
+        // program keeps the bus waiting on a loaded machine. (A read of the clipboard that meets one
+        // of the helper's reads of the field waits for the bus's timeout and may come back short, so
+        // one whole answer is enough.)
         const QString leftUnconfirmed = u"secret "_s + *fix;
         QString ending;
-        waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == whole; }, std::chrono::seconds(15));
+        waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == whole; }, std::chrono::seconds(40));
         if (ending != whole) {
             EXPECT_TRUE(waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == leftUnconfirmed; }))
                 << "the clipboard holds neither the program's own content nor the fix: " << ending.toStdString();

@@ -145,7 +145,17 @@ std::optional<QString> TargetProgram::ask(const QString& command)
     if (m_process.state() != QProcess::Running)
         return std::nullopt;
     m_process.write((command + u'\n').toUtf8());
-    return readLine(m_process, 15'000);
+    // The program answers in order: the answers of commands that timed out come first.
+    while (true) {
+        const std::optional<QString> line = readLine(m_process, 15'000);
+        if (!line) {
+            ++m_unanswered;
+            return std::nullopt;
+        }
+        if (m_unanswered == 0)
+            return line;
+        --m_unanswered;
+    }
 }
 
 bool TargetProgram::setText(const QString& field, QString text)

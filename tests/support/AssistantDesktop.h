@@ -63,6 +63,7 @@ private:
     Toolkit m_toolkit;
     QProcess m_process;
     QString m_windowId;
+    int m_unanswered = 0;   // commands whose answers have not been read yet
 };
 
 // Runs a tool (xdotool, xprop) on the test's display and gives its output; nothing after 10 s.

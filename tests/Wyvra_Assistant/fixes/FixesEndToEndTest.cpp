@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -239,20 +240,35 @@ TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBac
         ASSERT_TRUE(fix);
         EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
             << ax().value(*plain).value_or(u"<none>"_s).toStdString();
+        // The program reads the clipboard from the helper while the helper, polling the focused
+        // field, may be waiting for the program's answer; with no field focused the helper asks it
+        // nothing and the clipboard is read at once.
+        target.ask(u"blur"_s);
         // The helper's own paste stays on the clipboard a moment after the outcome in either ending;
-        // a confirmed one is followed by the program's content, well within 15 s (the writer's
-        // longest wait after Ctrl+V, for a program that keeps the bus waiting, is under 5 s). (A read
-        // of the clipboard that meets one of the helper's reads of the field waits for the bus's
-        // timeout and may come back short, so one whole answer is enough.)
+        // a confirmed one is followed by the program's content, within 40 s however often the
+        // program keeps the bus waiting on a loaded machine. (A read of the clipboard that meets one
+        // of the helper's reads of the field waits for the bus's timeout and may come back short, so
+        // one whole answer is enough.)
         const QString leftUnconfirmed = u"secret "_s + *fix;
-        QString ending;
-        waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == whole; }, std::chrono::seconds(15));
-        if (ending != whole) {
-            EXPECT_TRUE(waitUntil([&] { return (ending = target.ask(u"clipinfo"_s).value_or(QString())) == leftUnconfirmed; }))
-                << "the clipboard holds neither the program's own content nor the fix: " << ending.toStdString();
+        // (The answers are kept once seen: the wait asks once more after its condition held.)
+        const auto sawOnce = [&](const QString& expected, std::chrono::seconds timeout) {
+            bool seen = false;
+            QString last;
+            waitUntil(
+                [&] {
+                    if (!seen)
+                        seen = (last = target.ask(u"clipinfo"_s).value_or(QString())) == expected;
+                    return seen;
+                },
+                timeout);
+            return std::pair(seen, last);
+        };
+        restoredWhole = sawOnce(whole, std::chrono::seconds(40)).first;
+        if (!restoredWhole) {
+            const auto [left, last] = sawOnce(leftUnconfirmed, std::chrono::seconds(15));
+            EXPECT_TRUE(left) << "the clipboard holds neither the program's own content nor the fix: " << last.toStdString();
             std::fprintf(stderr, "the paste went unconfirmed (try %d); the fix stays on the clipboard\n", attempt + 1);
         }
-        restoredWhole = ending == whole;
     }
     EXPECT_TRUE(restoredWhole) << "no paste of three was confirmed and put the clipboard back";
 }

@@ -386,6 +386,9 @@ void ImageStudioView::buildCreatePanel(QWidget* page)
     layout->addWidget(m_createScroll, 1);
     m_fade = new ComposerFade(m_createScroll);
     m_createScroll->installEventFilter(this);
+    // Asked after the scroll, not inside it: a rebuild of the list moves the bar too.
+    connect(m_createScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { QMetaObject::invokeMethod(this, &ImageStudioView::showEarlierCardsNearTop, Qt::QueuedConnection); });
     // A press anywhere on the list that no row takes puts the prompt away.
     m_createScroll->viewport()->installEventFilter(this);
 
@@ -965,11 +968,19 @@ void ImageStudioView::rebuildCreateList()
         column->addWidget(text);
         m_createRows->addWidget(intro);
     }
-    for (const GeneratedImage& image : images) {
+    // Cards are made for the newest images first, a batch at a time: earlier ones are made when
+    // the list is scrolled up to them, so a long session does not build every card at once.
+    if (!m_cardsKnown || m_cardsSession != m_sessionID) {
+        m_cardsKnown = true;
+        m_cardsSession = m_sessionID;
+        m_cardsFrom = std::max<qsizetype>(0, images.size() - cardBatch);
+    }
+    m_cardsFrom = std::min(m_cardsFrom, std::max<qsizetype>(0, images.size() - cardBatch));
+    for (qsizetype i = m_cardsFrom; i < images.size(); ++i) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(16, 0, 16, 0);
         m_createRows->addLayout(row);
-        row->addWidget(buildResultCard(image, content));
+        row->addWidget(buildResultCard(images[i], content));
     }
     if (m_isGenerating) {
         auto* progress = new Card([] { return colours().secondaryGroupedBackground; }, 14, content);
@@ -1020,6 +1031,26 @@ void ImageStudioView::rebuildCreateList()
         m_shownImageCount = images.size();
         m_shownGenerating = m_isGenerating;
     }
+}
+
+void ImageStudioView::showEarlierCardsNearTop()
+{
+    QScrollBar* bar = m_createScroll->verticalScrollBar();
+    if (m_cardsFrom <= 0 || m_addingEarlierCards || bar->value() > 160 || m_segment != Segment::create)
+        return;
+    // The cards above come in; what is on screen stays where it is, as far from the end as before.
+    m_addingEarlierCards = true;
+    const int fromEnd = bar->maximum() - bar->value();
+    m_cardsFrom = std::max<qsizetype>(0, m_cardsFrom - cardBatch);
+    rebuildCreateList();
+    QPointer<ImageStudioView> self(this);
+    QTimer::singleShot(0, this, [self, fromEnd] {
+        if (!self)
+            return;
+        QScrollBar* bar = self->m_createScroll->verticalScrollBar();
+        bar->setValue(bar->maximum() - fromEnd);
+        self->m_addingEarlierCards = false;
+    });
 }
 
 void ImageStudioView::fitPromptHeight(int fieldWidth)

@@ -183,6 +183,9 @@ public:
     QCoro::Task<void>* lastRun() { return m_lastRun ? &*m_lastRun : nullptr; }
     void showHistory();
 
+    // How many result cards are made at a time, newest first.
+    static constexpr qsizetype cardBatch = 20;
+
     // How long a toast stays, in milliseconds.
     static constexpr int toastMilliseconds = 2200;
 
@@ -204,6 +207,7 @@ private:
     void refreshProgressStatus();
     // The field's height for its text at `fieldWidth` (its width now when none).
     void fitPromptHeight(int fieldWidth = 0);
+    void showEarlierCardsNearTop();
     void refresh();
     void openViewer();
     void placeToast();
@@ -235,6 +239,11 @@ private:
     std::optional<QCoro::Task<void>> m_lastRun;
     std::optional<QCoro::Task<void>> m_lastRestore;
     qsizetype m_shownImageCount = -1;
+    // The create list's cards: made for the session's images from this index on.
+    qsizetype m_cardsFrom = 0;
+    std::optional<QUuid> m_cardsSession;
+    bool m_cardsKnown = false;
+    bool m_addingEarlierCards = false;
     bool m_shownGenerating = false;
 
     // Widgets

@@ -229,6 +229,49 @@ TEST_F(ImageStudioViewTest, StartingAndStoppingARunScrollToTheEndOfTheList)
     ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
 }
 
+TEST_F(ImageStudioViewTest, ALongSessionMakesItsCardsABatchAtATimeFromTheNewest)
+{
+    await(store.ensureLoaded());
+    const ImageSession session = await(store.createSession());
+    const qsizetype count = 2 * ImageStudioView::cardBatch + 5;
+    for (qsizetype i = 0; i < count; ++i)
+        await(store.addImage(opaque(40, 40), u"tile %1"_s.arg(i), std::nullopt, GeneratedImage::Source::cloud, session.id, {}));
+    view->switchSession(session.id);
+    view->show();
+    const auto prompts = [this] {
+        QStringList shown;
+        for (QLabel* prompt : view->findChildren<QLabel*>(u"resultPrompt"_s))
+            shown << prompt->text();
+        return shown;
+    };
+    ASSERT_TRUE(waitUntil([&] { return cards("resultCard") == ImageStudioView::cardBatch; }));
+    EXPECT_TRUE(prompts().contains(u"tile %1"_s.arg(count - 1))) << "the newest first";
+    EXPECT_FALSE(prompts().contains(u"tile 0"_s));
+    auto* list = view->findChild<QScrollArea*>(u"createList"_s);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); })) << "the list opens at its end";
+
+    // Scrolled up to the top, the earlier cards come in above, and the list stays where it was.
+    for (const qsizetype expected : {2 * ImageStudioView::cardBatch, count}) {
+        QWidget* first = view->findChildren<QWidget*>(u"resultCard"_s).first();
+        const QString firstPrompt = first->findChild<QLabel*>(u"resultPrompt"_s)->text();
+        bar->setValue(0);
+        ASSERT_TRUE(waitUntil([&] { return cards("resultCard") == expected; })) << expected;
+        ASSERT_TRUE(waitUntil([bar] { return bar->value() > 0; }));
+        for (QWidget* card : view->findChildren<QWidget*>(u"resultCard"_s)) {
+            if (card->findChild<QLabel*>(u"resultPrompt"_s)->text() != firstPrompt)
+                continue;
+            const int top = card->mapTo(list->viewport(), QPoint(0, 0)).y();
+            EXPECT_GT(top, -card->height()) << "the card that was first is still on screen";
+            EXPECT_LT(top, list->viewport()->height()) << "the card that was first is still on screen";
+        }
+    }
+    bar->setValue(0);
+    QTest::qWait(50);
+    EXPECT_EQ(cards("resultCard"), count) << "all are made; nothing more to add";
+    ASSERT_TRUE(waitUntil([this] { return store.writesInFlight() == 0; }));
+}
+
 TEST_F(ImageStudioViewTest, TheGenerateButtonFollowsThePromptAndTheGenerator)
 {
     auto* button = view->findChild<QToolButton*>(u"generateImage"_s);

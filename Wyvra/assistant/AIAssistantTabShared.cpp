@@ -6,12 +6,15 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/sharing/SharedChatEvents.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
 #include "Wyvra/assistant/AssistantSeams.h"
+#include "Wyvra/assistant/ChatSessionsService.h"
 #include "platform/network/LineReader.h"
 #include "platform/network/UrlByteStream.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
 #include "platform/network/Urls.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -452,6 +455,11 @@ QCoro::Task<void> AIAssistantTab::leaveSharedChat()
     showMembers = false;
     Q_EMIT membersSheetChanged();
     sessions.removeIf([&](const ChatSessionSummary& row) { return row.id == sessionId; });
+    // Nor does it stay in the kept list or under "Recent Chats", which would open a chat the user
+    // no longer belongs to.
+    ChatSessionsService::shared().removeCachedSession(sessionId);
+    platform::NotificationCenter::shared().post(QString::fromLatin1(AssistantNotifications::chatSessionUnavailable),
+                                                {{u"object"_s, QVariant::fromValue(sessionId)}});
     dropRunningGeneration();
     resetChatState();
     announce();

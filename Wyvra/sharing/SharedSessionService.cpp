@@ -292,15 +292,25 @@ QCoro::Task<void> SharedSessionService::leave(qint64 sessionId)
     co_await sendShared<OkBody>(std::move(request), false);
 }
 
+// "/ai/shared/join/<token>"; a token that encodes to nothing ("", "." or "..") is refused before
+// anything is sent, so the session never goes to the bare join path.
+QString SharedSessionService::joinPath(const QString& token)
+{
+    const QString segment = pathSegment(token);
+    if (segment.isEmpty())
+        throw SessionError(sessionText("This invite link is invalid."));
+    return u"/ai/shared/join/"_s + segment;
+}
+
 QCoro::Task<SharedSessionService::JoinPreview> SharedSessionService::joinPreview(QString token)
 {
-    platform::UrlRequest request = makeRequest(u"/ai/shared/join/"_s + pathSegment(token), "GET");
+    platform::UrlRequest request = makeRequest(joinPath(token), "GET");
     co_return co_await sendShared<JoinPreview>(std::move(request), true);
 }
 
 QCoro::Task<SharedSessionService::JoinResult> SharedSessionService::join(QString token)
 {
-    platform::UrlRequest request = makeRequest(u"/ai/shared/join/"_s + pathSegment(token), "POST");
+    platform::UrlRequest request = makeRequest(joinPath(token), "POST");
     const JoinResult result = co_await sendShared<JoinResult>(std::move(request), false);
     if (!result.joined)
         throw SessionError(sessionText("Couldn't join this chat. Please try again."));

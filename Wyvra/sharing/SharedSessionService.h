@@ -139,6 +139,7 @@ public:
     // One path segment: everything but ASCII letters, digits and "-._~" percent-encoded as UTF-8;
     // empty for "", "." and "..", which would otherwise walk the path.
     static QString pathSegment(const QString& value);
+    static QString joinPath(const QString& token);
 
     // The authorised JSON request for `path` under /api/v1; throws SessionError without a session
     // token, for an invalid URL, or for a body that cannot be written as JSON (nothing is sent).

@@ -1,11 +1,14 @@
 #include "Wyvra/assistant/AIAssistantTab.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/assistant/AssistantNotifications.h"
+#include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/sharing/SharedChatEvents.h"
 #include "Wyvra/sharing/SharedSessionView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlSession.h"
+#include "platform/notify/NotificationCenter.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
@@ -444,11 +447,22 @@ TEST_F(SharedChatTwoUsersTest, AMemberJoinsThroughTheInviteThenLeavesAndTheChatG
     ASSERT_TRUE(testing::waitUntil([&] { return !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"member"_s);
     EXPECT_EQ(tab.sharedContext->memberCount, 2);
+    // The chat list as the sidebar keeps it, the shared chat in it.
+    ASSERT_FALSE(testing::await(ChatSessionsService::shared().fetchSessions()).isEmpty());
+    ASSERT_FALSE(ChatSessionsService::shared().cachedSessions().isEmpty());
+    QList<qint64> unavailable;
+    QObject listener;
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(AssistantNotifications::chatSessionUnavailable), &listener,
+                                                   [&](const platform::NotificationCenter::Notification& n) {
+                                                       unavailable.append(n.userInfo.value(u"object"_s).toLongLong());
+                                                   });
     testing::await(tab.leaveSharedChat());
     EXPECT_FALSE(tab.sharedContext);
     EXPECT_FALSE(tab.currentSessionId);
     EXPECT_TRUE(tab.sessions.isEmpty());
     EXPECT_TRUE(tab.messages.isEmpty());
+    EXPECT_EQ(unavailable, QList<qint64>{chat}) << "the sidebar drops the row";
+    EXPECT_TRUE(ChatSessionsService::shared().cachedSessions().isEmpty()) << "the kept list forgets it";
 
     // The owner cannot leave: the backend's sentence is shown and the chat stays.
     WyvraDataService::setCurrentUserId(alice);

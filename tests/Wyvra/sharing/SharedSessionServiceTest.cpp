@@ -235,6 +235,11 @@ TEST_F(SharedSessionServiceTest, NothingIsSentWithoutASessionOrAWritableBody)
     QString unpaired = u"Hi "_s;
     unpaired.append(QChar(0xD800));
     EXPECT_EQ(failure(service.postMessage(1, unpaired, true)), Service::genericText());
+    // An invite token with no path form never reaches the bare join path with the session.
+    for (const QString& token : {QString(), u"."_s, u".."_s}) {
+        EXPECT_EQ(failure(service.joinPreview(token)), u"This invite link is invalid."_s) << token.toStdString();
+        EXPECT_EQ(failure(service.join(token)), u"This invite link is invalid."_s) << token.toStdString();
+    }
     EXPECT_EQ(backend.requestCount(), 0);
 }
 

@@ -83,6 +83,7 @@ constexpr auto summariesStatement = "SELECT id, title, content, type, updated_at
 constexpr auto mirrorStatement = "SELECT id, title, content, type, updated_at, rowid\n"
                                  "FROM documents ORDER BY updated_at DESC;";
 constexpr auto rowidStatement = "SELECT rowid FROM documents WHERE id=?;";
+constexpr auto typeStatement = "SELECT type FROM documents WHERE id=?;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
                                     "FROM ink_sync WHERE id=?;";
@@ -373,7 +374,9 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     if (!insert->isValid())
         return false;
     bindEntry(*insert, entry);
-    if (!insert->step().isDone())
+    const bool done = insert->step().isDone();
+    logWrite(entry.id, false, done);
+    if (!done)
         return false;
     mirrorUpsert(entry, m_db.lastInsertRowId()); // a replaced row is a new row, after others of its date
     return true;
@@ -397,7 +400,9 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     bindOptional(*statement, 8, entry.sketchInk);
     bindOptional(*statement, 9, entry.sketchCanvasHeight);
     statement->bindText(10, idText(entry.id));
-    if (!statement->step().isDone() || m_db.changes() < 1)
+    const bool done = statement->step().isDone();
+    logWrite(entry.id, false, done);
+    if (!done || m_db.changes() < 1)
         return false;
     mirrorUpsert(entry, rowidOf(entry.id));
     return true;
@@ -458,11 +463,13 @@ bool DocumentDatabase::deleteDocument(const QUuid& id)
     if (!statement.isValid())
         return false;
     statement.bindText(1, idText(id));
-    if (!statement.step().isDone())
+    const bool done = statement.step().isDone();
+    logWrite(id, false, done);
+    if (!done)
         return false;
     Statement ink = m_db.prepare(deleteInkStatement);
     ink.bindText(1, idText(id));
-    ink.step();
+    logWrite(id, true, ink.step().isDone());
     mirrorRemove(id);
     return true;
 }
@@ -666,6 +673,50 @@ std::optional<DocumentDatabase::WriteMark> DocumentDatabase::writeMark()
     return WriteMark{m_openings, m_db.totalChanges(), *version};
 }
 
+void DocumentDatabase::recordWrites(bool on)
+{
+    m_writeLog.reset();
+    if (!on)
+        return;
+    if (const std::optional<WriteMark> mark = writeMark())
+        m_writeLog = WriteLog{*mark, {}, 0, true};
+}
+
+void DocumentDatabase::logWrite(const QUuid& id, bool inkState, bool done)
+{
+    if (!m_writeLog)
+        return;
+    if (!done) {
+        m_writeLog->whole = false; // what it changed, if anything, is not known
+        return;
+    }
+    (inkState ? m_writeLog->written.inkStates : m_writeLog->written.documents).insert(id);
+    m_writeLog->changes += m_db.changes();
+}
+
+std::optional<DocumentDatabase::Written> DocumentDatabase::writtenSince(const WriteMark& mark)
+{
+    if (!m_writeLog || !m_writeLog->whole || m_writeLog->from != mark)
+        return std::nullopt;
+    const std::optional<WriteMark> now = writeMark();
+    // Every row this connection changed since is one recorded, and no other connection wrote.
+    if (!now || now->connection != mark.connection || now->dataVersion != mark.dataVersion
+        || now->changes - mark.changes != m_writeLog->changes)
+        return std::nullopt;
+    return m_writeLog->written;
+}
+
+std::optional<QString> DocumentDatabase::typeOf(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    Prepared statement = prepared(typeStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow())
+        return std::nullopt;
+    return typeText(*statement, 0);
+}
+
 std::optional<platform::sqlite::Database> DocumentDatabase::openReader(const QString& path)
 {
     platform::sqlite::Database db;
@@ -692,7 +743,9 @@ bool DocumentDatabase::setInkSyncState(const InkSyncState& state, const QUuid& i
     statement->bindInteger(8, state.tooLargeBytes);
     statement->bindInteger(9, state.newerVersion);
     bindOptional(*statement, 10, state.sentHash);
-    return statement->step().isDone();
+    const bool done = statement->step().isDone();
+    logWrite(id, true, done);
+    return done;
 }
 
 // The summary file's list as the queue last made it: each summary's JSON in the order of the

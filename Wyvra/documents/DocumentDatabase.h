@@ -7,6 +7,7 @@
 #include "platform/time/SerialQueue.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -99,6 +100,18 @@ public:
         friend bool operator==(const WriteMark&, const WriteMark&) = default;
     };
     std::optional<WriteMark> writeMark();
+    // The rows this connection wrote since `mark`, for a reader that read the file there: the ids
+    // of documents and of ink states written, when those writes are all that changed since (nothing
+    // when another connection wrote, a change went unrecorded, or nothing was recorded from `mark`).
+    // Recording runs from recordWrites(true), at the mark of that moment, until recordWrites(false).
+    struct Written {
+        QSet<QUuid> documents;
+        QSet<QUuid> inkStates;
+    };
+    void recordWrites(bool on);
+    std::optional<Written> writtenSince(const WriteMark& mark);
+    // A document's type as stored; nothing when no row has the id.
+    std::optional<QString> typeOf(const QUuid& id);
     // The reads above on a connection of the caller's, for a worker with its own connection to
     // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
     // then not the whole).
@@ -186,6 +199,15 @@ private:
     std::unordered_map<const char*, std::unique_ptr<platform::sqlite::Statement>> m_statements;
     std::optional<QString> m_openPath;
     quint64 m_openings = 0;
+    struct WriteLog {
+        WriteMark from;
+        Written written;
+        qint64 changes = 0;
+        bool whole = true;
+    };
+    std::optional<WriteLog> m_writeLog;
+    // Records a write of `id` by the statement just stepped (`done`: it succeeded).
+    void logWrite(const QUuid& id, bool inkState, bool done);
     bool m_suppressAppGroupSync = false;
     // Touched only by work on the queue below, which is declared after it so that the work still
     // queued at destruction finds it.

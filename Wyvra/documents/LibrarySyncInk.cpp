@@ -70,7 +70,7 @@ QCoro::Task<void> LibrarySyncService::importPulledInk(QList<LibrarySync::RemoteD
     // Read once: a drawing in step with the server is passed over without a read of its own.
     const std::shared_ptr<const LibrarySyncSnapshot> snapshot = m_passSnapshot;
     const QHash<QUuid, InkSyncState> states =
-        snapshot && snapshot->current(database) ? snapshot->inkStates : database.inkSyncStates();
+        snapshot && snapshot->inkStatesStand(database) ? snapshot->inkStates : database.inkSyncStates();
     for (const LibrarySync::RemoteDocument& record : std::as_const(records)) {
         if (!record.inkRev)
             continue; // most of a list: no drawing
@@ -92,11 +92,11 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
     // The drawings' stored data hashed as stored and their states read once (by the pull's worker
-    // when nothing was written since): only the rows of drawings changed since they were in step
+    // when nothing written since can change them): only the rows of drawings changed since they were in step
     // are read whole (and checked again as they are now).
     const std::shared_ptr<const LibrarySyncSnapshot> snapshot = m_passSnapshot;
     const QList<std::pair<QUuid, QString>> changed =
-        snapshot && snapshot->current(database)
+        snapshot && snapshot->changedInkStands(database)
             ? snapshot->changedInk
             : LibrarySyncSnapshot::changedDrawings(database.inkSyncStates(), [&](const LibrarySyncSnapshot::DrawingVisit& visit) {
                   database.forEachDrawingInk(visit);

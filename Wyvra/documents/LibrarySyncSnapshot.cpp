@@ -26,12 +26,50 @@ QList<std::pair<QUuid, QString>> LibrarySyncSnapshot::changedDrawings(const QHas
     return changed;
 }
 
+namespace {
+
+bool isDrawingType(const QString& type)
+{
+    return type == QLatin1String("notebook") || type == QLatin1String("sketch");
+}
+
+std::optional<DocumentDatabase::Written> writtenSinceRead(const LibrarySyncSnapshot& snapshot, DocumentDatabase& database)
+{
+    if (snapshot.current(database))
+        return DocumentDatabase::Written{};
+    return database.writtenSince(snapshot.mark);
+}
+
+} // namespace
+
+bool LibrarySyncSnapshot::inkStatesStand(DocumentDatabase& database) const
+{
+    const std::optional<DocumentDatabase::Written> written = writtenSinceRead(*this, database);
+    return written && written->inkStates.isEmpty();
+}
+
+bool LibrarySyncSnapshot::changedInkStands(DocumentDatabase& database) const
+{
+    const std::optional<DocumentDatabase::Written> written = writtenSinceRead(*this, database);
+    if (!written || !written->inkStates.isEmpty())
+        return false;
+    // A row that was no drawing then and is none now is in neither read of the drawings.
+    for (const QUuid& id : written->documents) {
+        if (drawings.contains(id))
+            return false;
+        if (const std::optional<QString> type = database.typeOf(id); type && isDrawingType(*type))
+            return false;
+    }
+    return true;
+}
+
 QFuture<std::shared_ptr<const LibrarySyncSnapshot>> LibrarySyncSnapshot::start(DocumentDatabase& database)
 {
     const std::optional<DocumentDatabase::WriteMark> mark = database.writeMark();
     const std::optional<QString> path = database.openPath();
     if (!mark || !path)
         return {};
+    database.recordWrites(true);
     return QtConcurrent::run([mark = *mark, path = *path]() -> std::shared_ptr<const LibrarySyncSnapshot> {
         std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path);
         // One read transaction: the three reads see the same library.
@@ -45,7 +83,11 @@ QFuture<std::shared_ptr<const LibrarySyncSnapshot>> LibrarySyncSnapshot::start(D
         for (DocumentEntry& entry : stamps)
             snapshot->stamps.insert(entry.id, std::move(entry));
         snapshot->changedInk = changedDrawings(snapshot->inkStates, [&](const DrawingVisit& visit) {
-            whole = whole && DocumentDatabase::readDrawingInk(*db, visit);
+            whole = whole && DocumentDatabase::readDrawingInk(*db, [&](const QUuid& id, const QString& type,
+                                                                      const std::optional<QByteArray>& data) {
+                snapshot->drawings.insert(id);
+                visit(id, type, data);
+            });
         });
         db->exec("COMMIT;");
         return whole ? snapshot : nullptr;

@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -14,8 +15,10 @@
 namespace wyvra {
 
 // What a sync pass compares with the server's list, read by a worker through a connection of its
-// own while the list is on its way. It stands for the library only while the library's write mark
-// is the one taken before the read; otherwise the pass reads the library again itself.
+// own while the list is on its way. The stamps stand for the library only while its write mark is
+// the one taken before the read; the ink states and changed drawings also while nothing written
+// since (by this connection, as its write log tells) can change them. Otherwise the pass reads the
+// library again itself.
 struct LibrarySyncSnapshot {
     DocumentDatabase::WriteMark mark;
     // Ids, types and change dates only (the apply step reads the whole row of what it writes).
@@ -24,11 +27,17 @@ struct LibrarySyncSnapshot {
     // Id and type of the drawings whose stored data moved from their last clean state, newest
     // change first; open editors are not left out here.
     QList<std::pair<QUuid, QString>> changedInk;
+    // Every sketch and notebook read.
+    QSet<QUuid> drawings;
 
     // Starts reading the open library on a worker; an invalid future when it cannot (no file is
     // open, or a transaction is). The result is null when the read failed.
     static QFuture<std::shared_ptr<const LibrarySyncSnapshot>> start(DocumentDatabase& database);
     bool current(DocumentDatabase& database) const { return database.writeMark() == mark; }
+    // Whether the ink states, and the changed drawings, still stand: nothing was written since
+    // but rows that cannot change them (a pull's text changes of other documents, say).
+    bool inkStatesStand(DocumentDatabase& database) const;
+    bool changedInkStands(DocumentDatabase& database) const;
 
     // The drawings among `visitEach`'s whose stored data differ from the clean hash of their state
     // (a newer format's left alone).

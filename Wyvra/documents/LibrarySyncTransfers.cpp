@@ -439,15 +439,15 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         snapshot = co_await reading;
     if (WyvraDataService::userScope() != scope)
         co_return;
-    if (snapshot && !snapshot->current(database))
-        snapshot.reset(); // written meanwhile: read again below
-    // Ids, types and dates only: the apply step reads the whole row of what it writes.
+    // Ids, types and dates only: the apply step reads the whole row of what it writes. The stamps
+    // read meanwhile are read again when anything was written since.
+    const bool stampsStand = snapshot && snapshot->current(database);
     QHash<QUuid, DocumentEntry> readNow;
-    if (!snapshot) {
+    if (!stampsStand) {
         for (DocumentEntry& entry : database.documentStamps())
             readNow.insert(entry.id, std::move(entry));
     }
-    const QHash<QUuid, DocumentEntry>& local = snapshot ? snapshot->stamps : readNow;
+    const QHash<QUuid, DocumentEntry>& local = stampsStand ? snapshot->stamps : readNow;
     const QStringList queue = LibrarySync::deleteQueue();
     const QSet<QString> queuedDeletes(queue.begin(), queue.end());
 
@@ -467,6 +467,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         co_await catchUpInk(records, scope);
         m_passSnapshot.reset();
     }
+    database.recordWrites(false);
     // A library's worth of rows and texts is let go on a worker rather than here.
     QThreadPool::globalInstance()->start([listed = std::move(listed), snapshot = std::move(snapshot)]() mutable {
         listed.reset();

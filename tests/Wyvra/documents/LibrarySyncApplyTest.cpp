@@ -8,12 +8,13 @@
 #include "platform/network/Hosts.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
-#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeDrawing.h"
 #include "tests/support/LocalBackend.h"
 #include "tests/support/ScopedSetting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -296,7 +297,7 @@ TEST_F(LibrarySyncApplyTest, ASaveWhileTheListIsOnItsWayIsNotOverwritten)
 
         auto pull = sync.pullDocuments();
         ASSERT_TRUE(local.backend().waitForRequests(1));
-        testing::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the library read meanwhile
+        QThreadPool::globalInstance()->waitForDone(); // the library read meanwhile
         note.content = u"Edited here meanwhile"_s;
         note.updatedAt = at(1'700'000'200);
         if (otherConnection) {
@@ -314,6 +315,31 @@ TEST_F(LibrarySyncApplyTest, ASaveWhileTheListIsOnItsWayIsNotOverwritten)
         EXPECT_EQ(kept->content, u"Edited here meanwhile"_s);
         EXPECT_EQ(kept->updatedAt, at(1'700'000'200));
     }
+}
+
+// The ink catch-up keeps what the pull's worker read only while nothing written since can change
+// it: a sketch drawn on while the list is on its way goes up in the same pass.
+TEST_F(LibrarySyncApplyTest, ASketchDrawnOnWhileTheListIsOnItsWayGoesUpInTheSamePass)
+{
+    DocumentEntry sketch = stored(QString(), u"sketch"_s);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 300, 8));
+    ASSERT_TRUE(database.save(sketch));
+    testing::await(sync.syncOnLaunch());
+    ASSERT_EQ(database.inkSyncState(sketch.id).syncedRev, 1) << "the first pass took the drawing up";
+
+    QJsonObject listed = local.libraryDocuments(account).value(LibrarySync::uuidText(sketch.id));
+    listed.remove(u"ink"_s);
+    const QByteArray list = QJsonDocument(QJsonObject{{u"documents"_s, QJsonArray{listed}}}).toJson(QJsonDocument::Compact);
+    local.backend().on("GET", "/api/v1/documents").reply(200, list).delay(400).times(1);
+    local.backend().clearRequests();
+    auto pull = sync.pullDocuments();
+    ASSERT_TRUE(local.backend().waitForRequests(1));
+    QThreadPool::globalInstance()->waitForDone(); // the library read meanwhile
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(40, 40, 200, 60));
+    ASSERT_TRUE(database.update(sketch));
+    testing::await(std::move(pull));
+    EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 2);
+    EXPECT_EQ(database.inkSyncState(sketch.id).cleanRawHash, LibrarySyncService::rawInkHash(sketch, false));
 }
 
 } // namespace

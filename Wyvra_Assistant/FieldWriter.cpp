@@ -246,34 +246,48 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
         if (!self)
             return;
         self->m_pasting = false;
-        auto finalCheck = [weak, check, saved, ours, completion] {
+        self->awaitPaste(check, saved, ours, completion, posted);
+    };
+    waitForRead(posted + pasteWindow, std::move(checkPaste));
+}
+
+// A read that went unanswered here most likely met the program still asking us for more of the
+// clipboard: it is asked again after a turn of our event loop (which serves the clipboard), not
+// taken as the outcome, and so is the last check while the allowance past the window lasts.
+void FieldWriter::awaitPaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted)
+{
+    pollUntil(
+        [check] {
+            const FieldState state = check();
+            return state == FieldState::landed || state == FieldState::changed;
+        },
+        posted + pasteWindow,
+        [weak = weak_from_this(), check, saved, ours, completion, posted] {
             auto self = weak.lock();
             if (!self)
                 return;
-            WriteResult outcome = WriteResult::unconfirmed;
-            switch (check()) {
-            case FieldState::landed: outcome = WriteResult::applied; break;
-            case FieldState::unchanged: outcome = WriteResult::failed; break;
-            case FieldState::changed:
-            case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
-            }
-            self->finishPaste(saved, ours, outcome, completion);
-        };
-        // A read that went unanswered here most likely met the program still asking us for more of
-        // the clipboard: it is asked again after a turn of our event loop (which serves the
-        // clipboard), not taken as the outcome, and so is the last check.
-        self->pollUntil(
-            [check] {
-                const FieldState state = check();
-                return state == FieldState::landed || state == FieldState::changed;
-            },
-            posted + pasteWindow,
-            [weak, finalCheck] {
+            self->m_parts.scheduler.after(0, [weak, check, saved, ours, completion, posted] {
                 if (auto self = weak.lock())
-                    self->m_parts.scheduler.after(0, finalCheck);
+                    self->settlePaste(check, saved, ours, completion, posted);
             });
-    };
-    waitForRead(posted + pasteWindow, std::move(checkPaste));
+        });
+}
+
+void FieldWriter::settlePaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted)
+{
+    const FieldState state = check();
+    if (state == FieldState::unreadable && m_parts.ax.reader().isStalled() && m_parts.now() < posted + pasteWindow + stallAllowance) {
+        awaitPaste(check, saved, ours, completion, posted);
+        return;
+    }
+    WriteResult outcome = WriteResult::unconfirmed;
+    switch (state) {
+    case FieldState::landed: outcome = WriteResult::applied; break;
+    case FieldState::unchanged: outcome = WriteResult::failed; break;
+    case FieldState::changed:
+    case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
+    }
+    finishPaste(saved, ours, outcome, completion);
 }
 
 void FieldWriter::waitForRead(double deadline, std::function<void()> next)

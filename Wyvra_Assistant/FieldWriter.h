@@ -97,6 +97,8 @@ private:
                                Completion completion);
     void pasteIfStillUnchanged(const QString& text, bool previousKnown, Check check, Completion completion);
     void pasteText(const QString& text, Check check, Completion completion);
+    void awaitPaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted);
+    void settlePaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted);
     void waitForRead(double deadline, std::function<void()> next);
     void finishPaste(Clipboard::Snapshot saved, quint64 ours, WriteResult outcome, Completion completion);
 

@@ -169,6 +169,8 @@ public:
         ++textReads;
         if (unansweredTextReads > 0) {
             --unansweredTextReads;
+            // As the real bus: a call that waited for its timeout leaves the program alone a while.
+            stalled = stalled || stallWhenUnanswered;
             return std::nullopt;
         }
         return read(e, &FakeField::text);
@@ -262,6 +264,7 @@ public:
     std::optional<qint64> frontmostProcessId() override { return frontmost; }
     // A program lately kept the bus waiting.
     bool stalled = false;
+    bool stallWhenUnanswered = false;
     bool isStalled() override { return stalled; }
 
 private:

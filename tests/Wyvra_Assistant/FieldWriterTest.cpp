@@ -170,6 +170,49 @@ TEST_F(WriterFixture, APasteIsReadBackOnlyOnceTheProgramAnswersAgain)
     EXPECT_EQ(clipboard.content, saved);
 }
 
+// A read after the paste that goes unanswered (the program still busy, often reading the clipboard
+// from us) is no verdict, the last one neither: it is asked again once the program answers, while
+// the allowance past the paste's window lasts.
+TEST_F(WriterFixture, APastesLastReadGoesUnansweredAndIsAskedAgainOnceTheProgramAnswers)
+{
+    field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    clipboard.content = {{u"text/plain"_s, "mine"}};
+    const auto saved = clipboard.content;
+    reader.stallWhenUnanswered = true;
+    keys.onPaste = [&] { reader.unansweredTextReads = 3; };
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, reader.element(u"notes"_s), record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    scheduler.advance(0.6);
+    ASSERT_EQ(keys.posted, QStringList{u"Ctrl+V"_s});
+    scheduler.advance(FieldWriter::pasteWindow + 0.3);
+    EXPECT_FALSE(result);
+    // Past the window the program answers again, and is busy once more at the reads that follow.
+    reader.stalled = false;
+    scheduler.advance(0.1);
+    EXPECT_FALSE(result) << "an unanswered last read is no verdict";
+    reader.stalled = false;
+    scheduler.advance(0.1);
+    ASSERT_EQ(result, WriteOutcome::applied);
+    scheduler.advance(FieldWriter::restoreDelay);
+    EXPECT_EQ(clipboard.content, saved);
+
+    // A program that never answers again within the allowance: unconfirmed, the clipboard left be.
+    result.reset();
+    field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    clipboard.content = saved;
+    keys.onPaste = [&] { reader.unansweredTextReads = 1000; };
+    const double started = scheduler.now();
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, reader.element(u"notes"_s), record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    for (int i = 0; i < 200 && !result; ++i) {
+        reader.stalled = false;
+        scheduler.advance(0.05);
+    }
+    EXPECT_EQ(result, WriteOutcome::unconfirmed);
+    EXPECT_LE(finishedAt - started, 0.6 + FieldWriter::pasteWindow + FieldWriter::stallAllowance + 0.2);
+    EXPECT_EQ(clipboard.text(), u"the"_s);
+}
+
 TEST_F(WriterFixture, TheClipboardIsLeftAloneWhenSomeoneCopiedMeanwhileOrThePasteIsUnconfirmed)
 {
     Element notes = field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});

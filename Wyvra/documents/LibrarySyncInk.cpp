@@ -114,6 +114,9 @@ QCoro::Task<void> LibrarySyncService::pushChangedInk()
         if (state.cleanRawHash && *state.cleanRawHash == rawInkHash(*current, *notebook))
             continue;
         co_await pushInk(std::move(*current), true);
+        // An upload already under way (one started as the server turned out to keep ink, say)
+        // takes the drawing as stored after it: the pass is not over before that is sent.
+        co_await inkPushSettled(id);
         if (WyvraDataService::userScope() != scope)
             co_return;
     }

@@ -184,6 +184,9 @@ public:
     // ink; true when the backend took it. One upload with ink per document at a time: calls meanwhile
     // collapse into one follow-up upload of the stored row.
     virtual QCoro::Task<bool> pushInk(DocumentEntry entry, bool withInk);
+    // Returns once no upload with ink of the document runs (its follow-up included): a caller that
+    // collapsed into an upload under way waits here for what it asked to be sent.
+    QCoro::Task<void> inkPushSettled(QUuid id);
     // The drawing's ink when it should go to the server; nothing when it is in step, refused
     // before, too large, in a newer format or not a drawing.
     QCoro::Task<std::optional<InkUpload>> prepareInkUpload(DocumentEntry entry);
@@ -293,6 +296,8 @@ private:
         bool resumed = false;
     };
     QList<std::shared_ptr<PassWaiter>> m_passWaiters;
+    // Callers of inkPushSettled, woken each time an upload with ink of their document ends.
+    QMultiHash<QUuid, std::shared_ptr<QPromise<void>>> m_inkPushWaiters;
     // What the running pull read of the library beside the server's list, for its ink catch-up.
     std::shared_ptr<const LibrarySyncSnapshot> m_passSnapshot;
     QDateTime m_lastChangePost;

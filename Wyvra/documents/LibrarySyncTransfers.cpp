@@ -162,14 +162,30 @@ QCoro::Task<bool> LibrarySyncService::pushInk(DocumentEntry entry, bool withInk)
         co_return false;
     }
     inkPushInFlight.insert(id);
-    const bool taken = co_await uploadDocument(std::move(entry), true);
+    bool taken = co_await uploadDocument(std::move(entry), true);
     inkPushInFlight.remove(id);
     if (inkRepushWanted.remove(id)) {
         // The follow-up sends the row as stored now, whatever the callers that asked held.
         if (std::optional<DocumentEntry> current = DocumentDatabase::shared().document(id))
-            co_return co_await pushInk(std::move(*current), true);
+            taken = co_await pushInk(std::move(*current), true);
     }
+    // Each waiter looks again: a follow-up of another caller's may have started meanwhile.
+    const QList<std::shared_ptr<QPromise<void>>> waiters = m_inkPushWaiters.values(id);
+    m_inkPushWaiters.remove(id);
+    for (const auto& waiter : waiters)
+        waiter->finish();
     co_return taken;
+}
+
+QCoro::Task<void> LibrarySyncService::inkPushSettled(QUuid id)
+{
+    while (inkPushInFlight.contains(id)) {
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        QFuture<void> woken = waiter->future();
+        m_inkPushWaiters.insert(id, waiter);
+        co_await woken;
+    }
 }
 
 namespace {

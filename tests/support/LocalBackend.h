@@ -110,6 +110,9 @@ public:
     void setRefusesInk(bool refuses) { m_refusesInk = refuses; }
     // A slow backend: each answer about documents waits this long before its first byte.
     void setLibraryDelay(std::chrono::milliseconds delay) { m_libraryDelay = delay; }
+    // A slow upload of ink: each answer to a document upload carrying ink waits this much more
+    // (the upload is taken at once; only its answer is late).
+    void setInkUploadDelay(std::chrono::milliseconds delay) { m_inkUploadDelay = delay; }
     // A phone account signed in as the app would be; gives its session token.
     QString signInForTesting(const QString& phone, QString* accountId = nullptr);
     // A picture painted from the prompt (PNG): the same prompt gives the same picture.
@@ -239,6 +242,7 @@ private:
     bool m_refusesDocumentType = false;
     bool m_refusesInk = false;
     std::chrono::milliseconds m_libraryDelay{0};
+    std::chrono::milliseconds m_inkUploadDelay{0};
     QHash<QString, QJsonObject> m_preferences;    // per account id, the last snapshot sent
     QHash<QString, QList<QJsonObject>> m_notifications; // per account id, newest first
     QHash<QString, QStringList> m_hiddenValues;   // per account id

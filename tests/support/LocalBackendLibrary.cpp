@@ -86,6 +86,8 @@ void LocalBackend::serveLibrary()
     m_backend.on("POST", "/api/v1/documents").handle([this](const FakeBackend::Request& request) {
         FakeBackend::Response answer = postDocument(request);
         answer.delay = m_libraryDelay;
+        if (request.json().object().contains(u"ink"_s))
+            answer.delay += m_inkUploadDelay;
         return answer;
     }).fallback();
     m_backend.on("GET", "/api/v1/documents").handle([this](const FakeBackend::Request& request) {

@@ -319,6 +319,25 @@ TEST_F(LibrarySyncApplyTest, ASaveWhileTheListIsOnItsWayIsNotOverwritten)
 
 // The ink catch-up keeps what the pull's worker read only while nothing written since can change
 // it: a sketch drawn on while the list is on its way goes up in the same pass.
+// The first record's answer tells that the server keeps ink, and the drawing's upload with its ink
+// starts at once, beside the pull. A pass whose pull is over first still ends only once the
+// drawing is up.
+TEST_F(LibrarySyncApplyTest, APassEndsOnlyOnceAnInkUploadUnderWayIsAnswered)
+{
+    DocumentEntry sketch = stored(QString(), u"sketch"_s);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 300, 8));
+    ASSERT_TRUE(database.save(sketch));
+    local.setInkUploadDelay(std::chrono::milliseconds(600));
+    testing::await(sync.syncOnLaunch());
+    const QList<testing::FakeBackend::Request> uploads = local.backend().requests("POST", u"/api/v1/documents"_s);
+    ASSERT_GE(uploads.size(), 2);
+    EXPECT_FALSE(uploads[0].json().object().contains(u"ink"_s)) << "the first push goes without ink";
+    EXPECT_TRUE(uploads[1].json().object().contains(u"ink"_s));
+    EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 1);
+    EXPECT_EQ(database.inkSyncState(sketch.id).cleanRawHash, LibrarySyncService::rawInkHash(sketch, false));
+    EXPECT_TRUE(sync.inkPushInFlight.isEmpty());
+}
+
 TEST_F(LibrarySyncApplyTest, ASketchDrawnOnWhileTheListIsOnItsWayGoesUpInTheSamePass)
 {
     DocumentEntry sketch = stored(QString(), u"sketch"_s);

@@ -340,7 +340,12 @@ TEST_F(ProfilePageFlows, SavingACopyOverAFileReplacesItOnlyWithAWholeCopy)
                 if (!widget->isVisible() || widget == sheet)
                     continue;
                 if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+                    // A dialog already active keeps the name in its focused field over the
+                    // one selected: the field is let go first, and the choice checked.
+                    if (QWidget* typing = dialog->focusWidget())
+                        typing->clearFocus();
                     dialog->selectFile(target);
+                    EXPECT_EQ(dialog->selectedFiles(), QStringList{target});
                     static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
                 } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                     ++warnings;

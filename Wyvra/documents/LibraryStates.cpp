@@ -250,8 +250,12 @@ QWidget* editorPage(const std::optional<DocumentEntry>& entry, LibraryNavigation
 QCoro::Task<std::optional<QString>> makeShareLink(DocumentEntry entry)
 {
     const DocumentEntry current = DocumentDatabase::shared().document(entry.id).value_or(entry);
+    // The server holds this version before the link exists, also when an upload of the drawing was
+    // already under way and this one only joined its follow-up.
     auto pushing = LibrarySyncService::shared().pushInk(current, true);
-    co_await std::move(pushing); // the server holds this version before the link exists
+    co_await std::move(pushing);
+    auto settled = LibrarySyncService::shared().inkPushSettled(current.id);
+    co_await std::move(settled);
     ShareService::LinkRequest request{u"doc"_s, current.id.toString(QUuid::WithoutBraces).toUpper(), current.title,
                                       current.content, u"plain"_s};
     auto linking = ShareService::shared().createLink(std::move(request));

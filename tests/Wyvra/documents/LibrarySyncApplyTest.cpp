@@ -1,4 +1,5 @@
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
@@ -359,6 +360,29 @@ TEST_F(LibrarySyncApplyTest, ASketchDrawnOnWhileTheListIsOnItsWayGoesUpInTheSame
     testing::await(std::move(pull));
     EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 2);
     EXPECT_EQ(database.inkSyncState(sketch.id).cleanRawHash, LibrarySyncService::rawInkHash(sketch, false));
+}
+
+// A share link made while an upload of the drawing's ink is under way waits for the upload it joined,
+// so the server holds the drawing the link points at.
+TEST_F(LibrarySyncApplyTest, AShareLinkWaitsForTheInkUploadItJoined)
+{
+    DocumentEntry sketch = stored(QString(), u"sketch"_s);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 300, 8));
+    ASSERT_TRUE(database.save(sketch));
+    testing::await(sync.syncOnLaunch());
+    ASSERT_EQ(database.inkSyncState(sketch.id).syncedRev, 1);
+
+    local.setInkUploadDelay(std::chrono::milliseconds(600));
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(40, 40, 200, 60));
+    ASSERT_TRUE(database.update(sketch));
+    auto underWay = sync.pushInk(sketch, true);
+    sketch.sketchInk = testing::fakeDrawingData(QRectF(80, 80, 100, 30));
+    ASSERT_TRUE(database.update(sketch));
+    const auto link = testing::await(LibraryStates::makeShareLink(sketch));
+    EXPECT_TRUE(link);
+    EXPECT_TRUE(sync.inkPushInFlight.isEmpty()) << "the link was made before the drawing was up";
+    EXPECT_EQ(database.inkSyncState(sketch.id).cleanRawHash, LibrarySyncService::rawInkHash(sketch, false));
+    testing::await(std::move(underWay));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "llm/kernels/QuantizedMatmul.h"
 
+#include "llm/kernels/KernelPath.h"
 #include "llm/kernels/QuantizedKernels.h"
 #include "llm/model/SafeTensors.h"
 
@@ -12,7 +13,7 @@ namespace wyvra::llm {
 
 namespace {
 
-std::atomic<Isa> g_isa{bestIsa()};
+std::atomic<Isa> g_isa{defaultIsa()};
 
 } // namespace
 
@@ -134,7 +135,7 @@ const char* isaName(Isa isa)
 
 void setActiveIsa(Isa isa)
 {
-    g_isa = isaAvailable(isa) ? isa : bestIsa();
+    g_isa = isaAvailable(isa) ? isa : defaultIsa();
 }
 
 namespace {

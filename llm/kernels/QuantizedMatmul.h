@@ -74,7 +74,8 @@ enum class Isa { Scalar, Avx2, Avx512, Avx512Vnni };
 Isa bestIsa();
 bool isaAvailable(Isa isa);
 const char* isaName(Isa isa);
-// Tests and the benchmark compare the paths; everything else uses the best one.
+// Tests and the benchmark compare the paths; everything else uses defaultIsa() (KernelPath.h), the
+// best one unless WYVRA_KERNEL_PATH names another.
 void setActiveIsa(Isa isa);
 Isa activeIsa();
 // Kernels called on this thread use `isa` while it lives (the image pipeline's portable path runs

@@ -1,3 +1,4 @@
+#include "llm/kernels/KernelPath.h"
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/Attention.h"
 #include "llm/runtime/KVCache.h"
@@ -77,7 +78,7 @@ TEST(Attention, EveryPathMatchesThePlainComputation)
         {"head size no vector fits", {3, 1, 20, 0.4f, 0.f, 0}, 40, 2, {9, 9, 9, 1, 1, 9}},
         {"more query heads per key head than the kernels take at once", {40, 1, 16, 0.5f, 0.f, 0}, 30, 3, {20, 20, 1, 1}},
     };
-    const Isa best = bestIsa();
+    const Isa best = defaultIsa();
     for (const AttentionCase& c : cases) {
         for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
             if (!isaAvailable(isa))

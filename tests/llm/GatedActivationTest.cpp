@@ -1,4 +1,5 @@
 #include "llm/kernels/GatedActivation.h"
+#include "llm/kernels/KernelPath.h"
 #include "llm/kernels/QuantizedMatmul.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(GatedActivationTest, EveryPathMatchesTheExactFunction)
 
     // The exact GELU's erf is a polynomial within 1.5e-7 of it, which x/2 scales.
     for (GateFunction function : {GateFunction::Silu, GateFunction::GeluTanh, GateFunction::GeluErf}) {
-        for (Isa isa : {Isa::Scalar, Isa::Avx512}) {
+        for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
             if (!wyvra::llm::isaAvailable(isa))
                 continue;
             SCOPED_TRACE(wyvra::llm::isaName(isa));
@@ -52,5 +53,5 @@ TEST(GatedActivationTest, EveryPathMatchesTheExactFunction)
             }
         }
     }
-    wyvra::llm::setActiveIsa(wyvra::llm::bestIsa());
+    wyvra::llm::setActiveIsa(wyvra::llm::defaultIsa());
 }

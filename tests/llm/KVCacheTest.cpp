@@ -1,5 +1,6 @@
 #include "llm/runtime/KVCache.h"
 #include "llm/kernels/AttentionKernels.h"
+#include "llm/kernels/KernelPath.h"
 #include "llm/kernels/QuantizedMatmul.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST(KVCache, StoresHalfFloatsAlikeOnEveryPath)
                 EXPECT_EQ(back, expected) << "at " << i << " (" << row[i] << ")";
         }
     }
-    wyvra::llm::setActiveIsa(wyvra::llm::bestIsa());
+    wyvra::llm::setActiveIsa(wyvra::llm::defaultIsa());
 }
 
 // The scalar conversions are written out by hand; where the compiler has _Float16, its conversions

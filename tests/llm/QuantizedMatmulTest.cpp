@@ -1,3 +1,4 @@
+#include "llm/kernels/KernelPath.h"
 #include "llm/kernels/QuantizedMatmul.h"
 #include "tests/support/ModelFiles.h"
 
@@ -18,7 +19,7 @@ struct Shape {
 
 class QuantizedMatmulTest : public ::testing::TestWithParam<Shape> {
 protected:
-    void TearDown() override { setActiveIsa(bestIsa()); }
+    void TearDown() override { setActiveIsa(defaultIsa()); }
 };
 
 // Every instruction-set path against the float product of the dequantised weights and the exact
@@ -120,7 +121,7 @@ TEST(QuantizedActivationsTest, RoundingErrorsMeetCentredCodes)
                 ASSERT_NEAR(y[i], expected[i], 1e-5 * scale * cols) << "tokens " << take << ", output " << i;
         }
     }
-    setActiveIsa(bestIsa());
+    setActiveIsa(defaultIsa());
 }
 
 // Every path must store the same int8 values and scales: the matrix kernels of any path read them.
@@ -154,7 +155,7 @@ TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
             EXPECT_NEAR(acts.residuals[i], expected.residuals[i], 1e-3f) << "group " << i;
         }
     }
-    setActiveIsa(bestIsa());
+    setActiveIsa(defaultIsa());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedMatmulTest,

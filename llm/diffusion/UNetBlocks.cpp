@@ -457,22 +457,22 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     pool.parallelFor(int64_t(batch) * heads * blocks, 1, [&](int64_t begin, int64_t end) {
         Floats scores(size_t(kQueryBlock) * ldk);
         float sums[kQueryBlock];
-        const bool wide = avx512Active();
+        const bool deferred = activeIsa() != Isa::Scalar;
         for (int64_t task = begin; task < end; ++task) {
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
             float* result = &attended[size_t(b * tokens + i0) * D + h * d];
             floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh) * d * ldk], ldk, scores.data(), ldk,
                       rows, int(N), d);
-            // On AVX-512 the softmax's division waits for the weighted values: d per row, not N.
+            // On the vector paths the softmax's division waits for the weighted values: d per row, not N.
             for (int i = 0; i < rows; ++i) {
-                if (wide)
-                    sums[i] = expRow512(&scores[size_t(i) * ldk], int(N), scale);
+                if (deferred)
+                    sums[i] = expRow(&scores[size_t(i) * ldk], int(N), scale);
                 else
                     softmaxRow(&scores[size_t(i) * ldk], int(N), scale);
             }
             floatGemm(scores.data(), ldk, &v[size_t(b * N) * D + h * d], D, result, D, rows, d, int(N));
-            if (wide)
+            if (deferred)
                 for (int i = 0; i < rows; ++i) {
                     const float inverse = 1.f / sums[i];
                     for (int e = 0; e < d; ++e)

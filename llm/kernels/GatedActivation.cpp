@@ -2,7 +2,9 @@
 
 #include "llm/kernels/QuantizedMatmul.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -73,6 +75,70 @@ WYVRA_AVX512_ACTIVATION void gatedAvx512(const float* gate, const float* up, flo
     }
 }
 
+#define WYVRA_AVX2_ACTIVATION __attribute__((target("avx2,fma,f16c")))
+
+// exp512's polynomial with the power of two through the exponent field; the input is clamped to
+// where 2^n stays a normal number, which gives 1.6e38 for what overflows and 1e-38 for what
+// vanishes: the gates below divide by 1 + e^x or multiply by e^x, so these act as infinity and 0.
+WYVRA_AVX2_ACTIVATION inline __m256 exp256(__m256 x)
+{
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.f)), _mm256_set1_ps(-87.f));
+    const __m256 t = _mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f));
+    const __m256 n = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 f = _mm256_mul_ps(_mm256_sub_ps(t, n), _mm256_set1_ps(0.693147180559945309f));
+    __m256 p = _mm256_set1_ps(1.f / 720);
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.f / 120));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.f / 24));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.f / 6));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.5f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.f));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+// geluErf512 in eight lanes.
+WYVRA_AVX2_ACTIVATION inline __m256 geluErf256(__m256 x)
+{
+    const __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+    const __m256 a = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.f), y), _mm256_set1_ps(10.f));
+    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.f), _mm256_fmadd_ps(a, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.f)));
+    __m256 p = _mm256_set1_ps(1.061405429f);
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 q = _mm256_mul_ps(p, exp256(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), a), a)));
+    const __m256 negative = _mm256_cmp_ps(y, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(2.f), q), q, negative);
+    return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), onePlusErf);
+}
+
+WYVRA_AVX2_ACTIVATION void gatedAvx2(const float* gate, const float* up, float* out, int n, GateFunction function)
+{
+    static const int32_t ramp[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const __m256 one = _mm256_set1_ps(1.f);
+    for (int i = 0; i < n; i += 8) {
+        const int lanes = std::min(8, n - i);
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ramp + 8 - lanes));
+        const __m256 x = _mm256_maskload_ps(gate + i, mask);
+        __m256 result;
+        if (function == GateFunction::GeluErf) {
+            result = geluErf256(x);
+        } else {
+            __m256 z = x;
+            if (function == GateFunction::GeluTanh) {
+                const __m256 inner = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_mul_ps(x, x), x), _mm256_set1_ps(0.044715f), x);
+                z = _mm256_mul_ps(inner, _mm256_set1_ps(2.f * 0.7978845608028654f));
+            }
+            const __m256 sigmoid = _mm256_div_ps(one, _mm256_add_ps(one, exp256(_mm256_sub_ps(_mm256_setzero_ps(), z))));
+            result = _mm256_mul_ps(x, sigmoid);
+        }
+        _mm256_maskstore_ps(out + i, mask, _mm256_mul_ps(result, _mm256_maskload_ps(up + i, mask)));
+    }
+}
+
 float geluTanh(float x)
 {
     return 0.5f * x * (1.f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
@@ -89,6 +155,10 @@ void gatedActivation(const float* gate, const float* up, float* out, int n, Gate
 {
     if (avx512Active()) {
         gatedAvx512(gate, up, out, n, function);
+        return;
+    }
+    if (activeIsa() != Isa::Scalar) {
+        gatedAvx2(gate, up, out, n, function);
         return;
     }
     if (function == GateFunction::GeluTanh)

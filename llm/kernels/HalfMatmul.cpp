@@ -318,67 +318,6 @@ void avx2Matmul(const HalfMatrix& m, const float* x, int64_t xStride, int tokens
     }
 }
 
-template<int MR, int NV>
-__attribute__((target("avx2,fma,f16c"))) inline void gemmTile(const float* a, int64_t lda, const float* b, int64_t ldb,
-                                                              float* c, int64_t ldc, int K)
-{
-    __m256 acc[MR][NV];
-    #pragma GCC unroll 16
-    for (int i = 0; i < MR; ++i)
-        #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            acc[i][j] = _mm256_setzero_ps();
-    for (int k = 0; k < K; ++k) {
-        __m256 bv[NV];
-        #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            bv[j] = _mm256_loadu_ps(b + int64_t(k) * ldb + 8 * j);
-        #pragma GCC unroll 16
-        for (int i = 0; i < MR; ++i) {
-            const __m256 av = _mm256_broadcast_ss(a + int64_t(i) * lda + k);
-            #pragma GCC unroll 16
-            for (int j = 0; j < NV; ++j)
-                acc[i][j] = _mm256_fmadd_ps(av, bv[j], acc[i][j]);
-        }
-    }
-    #pragma GCC unroll 16
-    for (int i = 0; i < MR; ++i)
-        #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            _mm256_storeu_ps(c + int64_t(i) * ldc + 8 * j, acc[i][j]);
-}
-
-template<int MR>
-__attribute__((target("avx2,fma,f16c"))) void gemmRows(const float* a, int64_t lda, const float* b, int64_t ldb,
-                                                       float* c, int64_t ldc, int N, int K)
-{
-    int n = 0;
-    for (; n + 24 <= N; n += 24)
-        gemmTile<MR, 3>(a, lda, b + n, ldb, c + n, ldc, K);
-    for (; n + 16 <= N; n += 16)
-        gemmTile<MR, 2>(a, lda, b + n, ldb, c + n, ldc, K);
-    for (; n + 8 <= N; n += 8)
-        gemmTile<MR, 1>(a, lda, b + n, ldb, c + n, ldc, K);
-    for (; n < N; ++n)
-        #pragma GCC unroll 16
-        for (int i = 0; i < MR; ++i) {
-            float sum = 0.f;
-            for (int k = 0; k < K; ++k)
-                sum += a[int64_t(i) * lda + k] * b[int64_t(k) * ldb + n];
-            c[int64_t(i) * ldc + n] = sum;
-        }
-}
-
-__attribute__((target("avx2,fma,f16c"))) void avx2Gemm(const float* a, int64_t lda, const float* b, int64_t ldb,
-                                                       float* c, int64_t ldc, int M, int N, int K)
-{
-    int m = 0;
-    for (; m + 4 <= M; m += 4)
-        gemmRows<4>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
-    for (; m < M; ++m)
-        gemmRows<1>(a + int64_t(m) * lda, lda, b, ldb, c + int64_t(m) * ldc, ldc, N, K);
-}
-
 // e^x for x <= 0 (down to where it is 0): 2^n · e^r with r in [-ln2/2, ln2/2] and a degree-6
 // polynomial, within 2 ulp.
 __attribute__((target("avx2,fma,f16c"))) inline __m256 exp256(__m256 x)
@@ -488,7 +427,7 @@ void floatGemm(const float* a, int64_t lda, const float* b, int64_t ldb, float* 
         return;
     }
     if (activeIsa() != Isa::Scalar) {
-        avx2Gemm(a, lda, b, ldb, c, ldc, M, N, K);
+        floatGemmAvx2(a, lda, b, ldb, c, ldc, M, N, K);
         return;
     }
     for (int m = 0; m < M; ++m)

@@ -263,12 +263,337 @@ WYVRA_AVX512 void layerNormRow512(const float* x, float* y, int width, const flo
     }
 }
 
+
+// The AVX2 paths: sixteen registers of eight lanes, so tiles of six pixels by two vectors (sixteen
+// output channels, a third of a panel) keep twelve sums, two weight vectors and one broadcast in
+// registers: eight loads feed twelve multiply-adds, each weight widened once for six pixels.
+#define WYVRA_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+template<Format F>
+WYVRA_AVX2 inline __m256 widen8(const void* data, int64_t index)
+{
+    if constexpr (F == Format::F32) {
+        return _mm256_loadu_ps(static_cast<const float*>(data) + index);
+    } else {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + index));
+        if constexpr (F == Format::F16)
+            return _mm256_cvtph_ps(h);
+        else
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+}
+
+// All ones in the first `lanes` (0 to 8) lanes, for masked loads and stores.
+WYVRA_AVX2 inline __m256i firstLanes(int lanes)
+{
+    static const int32_t ramp[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ramp + 8 - lanes));
+}
+
+WYVRA_AVX2 inline float sum256(__m256 v)
+{
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+WYVRA_AVX2 inline float max256(__m256 v)
+{
+    __m128 s = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_max_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_max_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+// MR pixels against the 8 · NV output channels of a panel that start at its column `column`; the
+// panel's rows are `wide` weights long. `valid`: the channels from `column` on that exist.
+template<Format F, int MR, int NV>
+WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float* input, int64_t step,
+                            const int64_t* tapOffsets, int taps, int channels, const float* bias, const float* residual,
+                            float* out, int64_t outStride, int valid)
+{
+    __m256 acc[MR][NV];
+    #pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
+        for (int j = 0; j < NV; ++j)
+            acc[i][j] = _mm256_setzero_ps();
+    int64_t k = column;
+    for (int t = 0; t < taps; ++t) {
+        const float* a = input + tapOffsets[t];
+        for (int c = 0; c < channels; ++c, k += wide) {
+            __m256 w[NV];
+            #pragma GCC unroll 16
+            for (int j = 0; j < NV; ++j)
+                w[j] = widen8<F>(panel, k + 8 * j);
+            #pragma GCC unroll 16
+            for (int i = 0; i < MR; ++i) {
+                const __m256 x = _mm256_broadcast_ss(a + i * step + c);
+                #pragma GCC unroll 16
+                for (int j = 0; j < NV; ++j)
+                    acc[i][j] = _mm256_fmadd_ps(x, w[j], acc[i][j]);
+            }
+        }
+    }
+    #pragma GCC unroll 16
+    for (int j = 0; j < NV; ++j) {
+        const int lanes = std::clamp(valid - 8 * j, 0, 8);
+        if (!lanes)
+            continue;
+        const __m256i mask = firstLanes(lanes);
+        const __m256 b = bias ? _mm256_maskload_ps(bias + 8 * j, mask) : _mm256_setzero_ps();
+        #pragma GCC unroll 16
+        for (int i = 0; i < MR; ++i) {
+            __m256 v = _mm256_add_ps(acc[i][j], b);
+            if (residual)
+                v = _mm256_add_ps(v, _mm256_maskload_ps(residual + i * outStride + 8 * j, mask));
+            if (lanes == 8)
+                _mm256_storeu_ps(out + i * outStride + 8 * j, v);
+            else
+                _mm256_maskstore_ps(out + i * outStride + 8 * j, mask, v);
+        }
+    }
+}
+
+// A panel in stripes of sixteen channels for each tile of six pixels: the tile's inputs stay in
+// the first caches while the panel's stripes go by.
+template<Format F, int MR>
+WYVRA_AVX2 void convStripes256(const void* panel, int wide, const float* input, int64_t step, const int64_t* tapOffsets,
+                               int taps, int channels, const float* bias, const float* residual, float* out,
+                               int64_t outStride, int valid)
+{
+    for (int column = 0; column < wide; column += 16)
+        convTile256<F, MR, 2>(panel, wide, column, input, step, tapOffsets, taps, channels, bias ? bias + column : nullptr,
+                              residual ? residual + column : nullptr, out + column, outStride, valid - column);
+}
+
+template<Format F>
+WYVRA_AVX2 void convPanel256(const void* panel, int wide, const float* input, int64_t step, const int64_t* tapOffsets,
+                             int taps, int channels, int count, const float* bias, const float* residual, float* out,
+                             int64_t outStride, int valid)
+{
+    int i = 0;
+    for (; i + 6 <= count; i += 6)
+        convStripes256<F, 6>(panel, wide, input + i * step, step, tapOffsets, taps, channels, bias,
+                             residual ? residual + i * outStride : nullptr, out + i * outStride, outStride, valid);
+    const float* x = input + i * step;
+    const float* r = residual ? residual + i * outStride : nullptr;
+    float* y = out + i * outStride;
+    switch (count - i) {
+    case 5: return convStripes256<F, 5>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    case 4: return convStripes256<F, 4>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    case 3: return convStripes256<F, 3>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    case 2: return convStripes256<F, 2>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    case 1: return convStripes256<F, 1>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    default: return;
+    }
+}
+
+// MR rows of a against 8 · NV columns of b, the last vector's lanes given by `last`; added to what
+// c holds when ADD (a later run of k).
+template<int MR, int NV, bool ADD>
+WYVRA_AVX2 void gemmTile256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
+                            __m256i last, bool lastWhole)
+{
+    __m256 acc[MR][NV];
+    #pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
+        for (int j = 0; j < NV; ++j) {
+            if constexpr (ADD)
+                acc[i][j] = j + 1 < NV ? _mm256_loadu_ps(c + int64_t(i) * ldc + 8 * j)
+                                       : _mm256_maskload_ps(c + int64_t(i) * ldc + 8 * j, last);
+            else
+                acc[i][j] = _mm256_setzero_ps();
+        }
+    for (int k = 0; k < K; ++k) {
+        __m256 bv[NV];
+        #pragma GCC unroll 16
+        for (int j = 0; j < NV; ++j)
+            bv[j] = j + 1 < NV || lastWhole ? _mm256_loadu_ps(b + int64_t(k) * ldb + 8 * j)
+                                            : _mm256_maskload_ps(b + int64_t(k) * ldb + 8 * j, last);
+        #pragma GCC unroll 16
+        for (int i = 0; i < MR; ++i) {
+            const __m256 x = _mm256_broadcast_ss(a + int64_t(i) * lda + k);
+            #pragma GCC unroll 16
+            for (int j = 0; j < NV; ++j)
+                acc[i][j] = _mm256_fmadd_ps(x, bv[j], acc[i][j]);
+        }
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+        #pragma GCC unroll 16
+        for (int j = 0; j < NV; ++j) {
+            if (j + 1 < NV || lastWhole)
+                _mm256_storeu_ps(c + int64_t(i) * ldc + 8 * j, acc[i][j]);
+            else
+                _mm256_maskstore_ps(c + int64_t(i) * ldc + 8 * j, last, acc[i][j]);
+        }
+}
+
+template<int NV, bool ADD>
+WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc,
+                                int K, __m256i last, bool lastWhole)
+{
+    switch (rows) {
+    case 6: return gemmTile256<6, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 5: return gemmTile256<5, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 4: return gemmTile256<4, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 3: return gemmTile256<3, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 2: return gemmTile256<2, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    default: return gemmTile256<1, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    }
+}
+
+WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M,
+                             int N, int K)
+{
+    // As on AVX-512: runs of k, each column tile against every row tile within a run.
+    constexpr int kRun = 256;
+    for (int k0 = 0; k0 < K; k0 += kRun) {
+        const int run = std::min(kRun, K - k0);
+        const bool add = k0 > 0;
+        for (int n = 0; n < N;) {
+            const int left = N - n;
+            const int nv = left >= 16 ? 2 : 1;
+            const int lanes = std::min(8, left - 8 * (nv - 1));
+            const __m256i last = firstLanes(lanes);
+            const bool whole = lanes == 8;
+            const float* bt = b + int64_t(k0) * ldb + n;
+            for (int m = 0; m < M; m += 6) {
+                const int rows = std::min(6, M - m);
+                const float* at = a + int64_t(m) * lda + k0;
+                float* ct = c + int64_t(m) * ldc + n;
+                if (nv == 2)
+                    add ? gemmTileRows256<2, true>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole)
+                        : gemmTileRows256<2, false>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole);
+                else
+                    add ? gemmTileRows256<1, true>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole)
+                        : gemmTileRows256<1, false>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole);
+            }
+            n += std::min(left, 8 * nv);
+        }
+    }
+}
+
+// e^x as exp512 makes it, the power of two through the exponent field (x clamped so that it stays
+// a normal number).
+WYVRA_AVX2 inline __m256 exp256(__m256 x)
+{
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.f)), _mm256_set1_ps(-87.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+WYVRA_AVX2 void scaleShiftAvx2(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
+{
+    const int whole = channels & ~7;
+    const __m256i tail = firstLanes(channels - whole);
+    const __m256 one = _mm256_set1_ps(1.f);
+    for (int64_t p = 0; p < pixels; ++p) {
+        float* row = x + p * channels;
+        for (int c = 0; c < channels; c += 8) {
+            const bool full = c < whole;
+            const __m256 in = full ? _mm256_loadu_ps(row + c) : _mm256_maskload_ps(row + c, tail);
+            const __m256 s = full ? _mm256_loadu_ps(scale + c) : _mm256_maskload_ps(scale + c, tail);
+            const __m256 t = full ? _mm256_loadu_ps(shift + c) : _mm256_maskload_ps(shift + c, tail);
+            __m256 v = _mm256_fmadd_ps(in, s, t);
+            if (silu)
+                v = _mm256_div_ps(v, _mm256_add_ps(one, exp256(_mm256_sub_ps(_mm256_setzero_ps(), v))));
+            if (full)
+                _mm256_storeu_ps(row + c, v);
+            else
+                _mm256_maskstore_ps(row + c, tail, v);
+        }
+    }
+}
+
+WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale)
+{
+    const int whole = n & ~7;
+    const __m256i tail = firstLanes(n - whole);
+    __m256 top = _mm256_set1_ps(-INFINITY);
+    for (int i = 0; i < whole; i += 8)
+        top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
+    float largest = max256(top);
+    for (int i = whole; i < n; ++i)
+        largest = std::max(largest, row[i]);
+    const __m256 shift = _mm256_set1_ps(largest * scale), factor = _mm256_set1_ps(scale);
+    __m256 sum = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8) {
+        const bool full = i < whole;
+        const __m256 in = full ? _mm256_loadu_ps(row + i) : _mm256_maskload_ps(row + i, tail);
+        __m256 e = exp256(_mm256_fmsub_ps(in, factor, shift));
+        if (full) {
+            _mm256_storeu_ps(row + i, e);
+        } else {
+            e = _mm256_and_ps(e, _mm256_castsi256_ps(tail));
+            _mm256_maskstore_ps(row + i, tail, e);
+        }
+        sum = _mm256_add_ps(sum, e);
+    }
+    return sum256(sum);
+}
+
+WYVRA_AVX2 void layerNormRowAvx2(const float* x, float* y, int width, const float* weight, const float* bias, float epsilon)
+{
+    const int whole = width & ~7;
+    const __m256i tail = firstLanes(width - whole);
+    auto load = [&](const float* p, int i) WYVRA_AVX2 { return i < whole ? _mm256_loadu_ps(p + i) : _mm256_maskload_ps(p + i, tail); };
+    __m256 sum = _mm256_setzero_ps();
+    for (int i = 0; i < width; i += 8)
+        sum = _mm256_add_ps(sum, load(x, i));
+    const float mean = sum256(sum) / float(width);
+    const __m256 centre = _mm256_set1_ps(mean);
+    __m256 squares = _mm256_setzero_ps();
+    for (int i = 0; i < width; i += 8) {
+        const __m256 d = _mm256_and_ps(_mm256_sub_ps(load(x, i), centre),
+                                       i < whole ? _mm256_castsi256_ps(firstLanes(8)) : _mm256_castsi256_ps(tail));
+        squares = _mm256_fmadd_ps(d, d, squares);
+    }
+    const __m256 scale = _mm256_set1_ps(1.f / std::sqrt(sum256(squares) / float(width) + epsilon));
+    for (int i = 0; i < width; i += 8) {
+        const __m256 d = _mm256_mul_ps(_mm256_sub_ps(load(x, i), centre), scale);
+        const __m256 v = _mm256_fmadd_ps(d, load(weight, i), load(bias, i));
+        if (i < whole)
+            _mm256_storeu_ps(y + i, v);
+        else
+            _mm256_maskstore_ps(y + i, tail, v);
+    }
+}
+
+template<Format F>
+void convOfAvx2(const PackedWeights& w, int panel, const float* input, int64_t step, const int64_t* tapOffsets, int count,
+                const float* bias, const float* residual, float* out, int64_t outStride)
+{
+    const int64_t K = int64_t(w.inputs) * w.taps, first = int64_t(panel) * w.width;
+    const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
+                                        : static_cast<const void*>(w.halves.data() + first * K);
+    const int wide = w.panelWidth(panel), valid = int(std::min<int64_t>(wide, w.outputs - first));
+    convPanel256<F>(data, wide, input, step, tapOffsets, w.taps, w.inputs, count, bias ? bias + first : nullptr,
+                    residual ? residual + first : nullptr, out + first, outStride, valid);
+}
+
 } // namespace
 
 void scaleShift(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
 {
     if (avx512Active())
         return scaleShift512(x, pixels, channels, scale, shift, silu);
+    if (activeIsa() != Isa::Scalar)
+        return scaleShiftAvx2(x, pixels, channels, scale, shift, silu);
     for (int64_t p = 0; p < pixels; ++p)
         for (int c = 0; c < channels; ++c) {
             float& v = x[p * channels + c];
@@ -282,6 +607,8 @@ void layerNormRow(const float* x, float* y, int width, const float* weight, cons
 {
     if (avx512Active())
         return layerNormRow512(x, y, width, weight, bias, epsilon);
+    if (activeIsa() != Isa::Scalar)
+        return layerNormRowAvx2(x, y, width, weight, bias, epsilon);
     double mean = 0, variance = 0;
     for (int i = 0; i < width; ++i)
         mean += x[i];
@@ -326,11 +653,21 @@ PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps
     return p;
 }
 
-bool packedConvAvailable() { return avx512Active(); }
+bool packedConvAvailable() { return activeIsa() != Isa::Scalar; }
 
 void packedConv(const PackedWeights& weights, int panel, const float* input, int64_t step, const int64_t* tapOffsets,
                 int count, const float* bias, const float* residual, float* out, int64_t outStride)
 {
+    if (!avx512Active()) {
+        switch (weights.format) {
+        case Format::F16:
+            return convOfAvx2<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+        case Format::BF16:
+            return convOfAvx2<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+        case Format::F32:
+            return convOfAvx2<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+        }
+    }
     switch (weights.format) {
     case Format::F16: return convOf<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
     case Format::BF16:
@@ -373,9 +710,24 @@ void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, floa
     }
 }
 
-float expRow512(float* row, int n, float scale)
+void floatGemmAvx2(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K)
 {
-    return expRowAvx512(row, n, scale);
+    floatGemm256(a, lda, b, ldb, c, ldc, M, N, K);
+}
+
+float expRow(float* row, int n, float scale)
+{
+    if (avx512Active())
+        return expRowAvx512(row, n, scale);
+    if (activeIsa() != Isa::Scalar)
+        return expRowAvx2(row, n, scale);
+    float top = -INFINITY;
+    for (int i = 0; i < n; ++i)
+        top = std::max(top, row[i]);
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += row[i] = float(std::exp((double(row[i]) - top) * scale));
+    return float(sum);
 }
 
 } // namespace wyvra::llm

@@ -7,10 +7,11 @@
 
 namespace wyvra::llm {
 
-// A convolution's or a linear layer's weights in the order the AVX-512 product reads them: panels
+// A convolution's or a linear layer's weights in the order the vector products read them: panels
 // of 48 output channels, the last one 16, 32 or 48 wide for what is left, each a run of rows of the
 // panel's weights for one input (tap by tap, channel by channel within a tap), zeros past the last
-// output channel. Packed once at load; 16-bit weights stay 16-bit and widen in the product.
+// output channel. AVX-512 takes a panel's rows whole, AVX2 in stripes of 16 channels. Packed once at
+// load; 16-bit weights stay 16-bit and widen in the product.
 struct PackedWeights {
     static constexpr int width = 48;
     HalfMatrix::Format format = HalfMatrix::Format::F16;
@@ -25,7 +26,7 @@ struct PackedWeights {
     int panelWidth(int panel) const { return panel + 1 == panels() ? lastWidth : width; }
 };
 
-// Whether packedConv may run here (AVX-512 active).
+// Whether packedConv may run here (AVX2 or AVX-512 active).
 bool packedConvAvailable();
 
 // One panel's output channels for `count` output pixels: pixel i sums, over taps t and channels c,
@@ -36,18 +37,20 @@ void packedConv(const PackedWeights& weights, int panel, const float* input, int
                 int count, const float* bias, const float* residual, float* out, int64_t outStride);
 
 // x[p · channels + c] = x · scale[c] + shift[c], then SiLU when asked, for `pixels` pixels (a
-// GroupNorm's last pass); vectors on AVX-512, plain loops otherwise.
+// GroupNorm's last pass); vectors on AVX2 and AVX-512, plain loops otherwise.
 void scaleShift(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu);
 
-// c[m · ldc + n] = Σ_k a[m · lda + k] · b[k · ldb + n] on AVX-512 (attention's two products).
+// c[m · ldc + n] = Σ_k a[m · lda + k] · b[k · ldb + n] on AVX-512 and on AVX2 (attention's two
+// products; floatGemm picks one).
 void floatGemm512(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
+void floatGemmAvx2(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M, int N, int K);
 
 // y = (x - mean) / √(variance + epsilon) · weight + bias over one row of `width` values (a
-// LayerNorm), two passes with sums in sixteen lanes on AVX-512, in double elsewhere.
+// LayerNorm), two passes with sums in vector lanes on AVX2 and AVX-512, in double elsewhere.
 void layerNormRow(const float* x, float* y, int width, const float* weight, const float* bias, float epsilon);
 
 // row[i] = e^((row[i] - max) · scale) over n values, returning their sum (a softmax before its
-// division, which attention makes on the fewer values it weighted); AVX-512.
-float expRow512(float* row, int n, float scale);
+// division, which attention makes on the fewer values it weighted), on the active path.
+float expRow(float* row, int n, float scale);
 
 } // namespace wyvra::llm

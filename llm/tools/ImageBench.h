@@ -1,14 +1,19 @@
 // The image model's speed (wyvra-llm-bench --image): random 16-bit weights of Stable Diffusion
 // 1.x's real shapes (UNet 320/640/1280/1280 with 8 heads over a 768-wide context; the VAE decoder
-// 128/256/512/512). One UNet evaluation at 64×64 latents for a batch of 2 (the guidance's two
-// halves) and one VAE decode to 512×512, at 1, 4 and all threads, each with its FLOP count beside
-// the machine's multiply-add peak measured in the same run, and the processor time the process
-// spent (on a machine other programs keep busy, FLOPs per processor-second say more than the clock); the 20-step image's time (21 UNet
-// evaluations: the sampler's warm-up takes one more, plus the decode); the peak resident memory
-// beside the weights. Included by wyvra-llm-bench.cpp after SpeechBench.h.
+// 128/256/512/512; the CLIP ViT-L text encoder). One UNet evaluation at 64×64 latents for a batch
+// of 2 (the guidance's two halves) and one VAE decode to 512×512, at 1, 4 and all threads, each
+// with its FLOP count beside the multiply-add peak at the width of the kernels that ran (the path
+// is printed; WYVRA_KERNEL_PATH=avx2 measures the AVX2 kernels on a processor with AVX-512),
+// measured on the same pool just before, and the processor time the process spent (on a machine
+// other programs keep busy, FLOPs per processor-second say more than the clock). Then a whole image
+// through the pipeline, prompt to pixels (--steps N, default 20; --threads N), timed end to end
+// with its FLOPs, and from its processor time what it takes on 8 idle cores. The peak resident
+// memory beside the weights. Included by wyvra-llm-bench.cpp after SpeechBench.h.
 
+#include "llm/diffusion/ImagePipeline.h"
 #include "llm/diffusion/UNet.h"
 #include "llm/diffusion/VaeDecoder.h"
+#include "llm/tokenizer/ByteLevel.h"
 
 #include <ctime>
 
@@ -88,8 +93,63 @@ constexpr int kContext = 768, kHeads = 8, kLayers = 2, kLatent = 64, kTextTokens
 
 // FLOPs (a multiply-add counts two) of the layers as they run, counted while the folder is written.
 struct Flops {
-    double unet = 0, vae = 0;
+    double unet = 0, vae = 0, text = 0;
 };
+
+constexpr int kTextWidth = 768, kTextLayers = 12, kTextHeads = 12, kTextIntermediate = 3072, kTextVocabulary = 49408;
+
+// A byte-level vocabulary without merges: the text encoder's work does not depend on the words.
+void writeTokenizer(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    nlohmann::json ids = nlohmann::json::object();
+    int next = 0;
+    for (int byte = 0; byte < 256; ++byte)
+        ids[wyvra::llm::byteLevel::charOfByte()[byte]] = next++;
+    for (int byte = 0; byte < 256; ++byte)
+        ids[wyvra::llm::byteLevel::charOfByte()[byte] + "</w>"] = next++;
+    ids["<|startoftext|>"] = next++;
+    ids["<|endoftext|>"] = next++;
+    std::ofstream(folder + "/merges.txt") << "#version: 0.2\n";
+    std::ofstream(folder + "/vocab.json") << ids.dump();
+}
+
+void writeTextEncoder(const std::string& folder, Flops& flops)
+{
+    std::filesystem::create_directories(folder);
+    HalfWriter w;
+    const int D = kTextWidth, F = kTextIntermediate;
+    const std::string base = "text_model.";
+    w.add(base + "embeddings.token_embedding.weight", {kTextVocabulary, D}, 0.5f);
+    w.add(base + "embeddings.position_embedding.weight", {kTextTokens, D}, 0.2f);
+    for (int i = 0; i < kTextLayers; ++i) {
+        const std::string p = base + "encoder.layers." + std::to_string(i) + ".";
+        w.norm(p + "layer_norm1", D);
+        w.norm(p + "layer_norm2", D);
+        for (const char* name : {"q_proj", "k_proj", "v_proj", "out_proj"})
+            w.dense(p + "self_attn." + name, D, D, true);
+        w.dense(p + "mlp.fc1", F, D, true);
+        w.dense(p + "mlp.fc2", D, F, true);
+    }
+    w.norm(base + "final_layer_norm", D);
+    w.write(folder + "/model.safetensors");
+    // Two prompts (the negative one and the prompt) of 77 tokens.
+    flops.text = 2.0 * kTextTokens * kTextLayers * 2.0 * (4.0 * D * D + 2.0 * D * F + 2.0 * kTextTokens * D);
+    const nlohmann::json config = {{"architectures", {"CLIPTextModel"}}, {"vocab_size", kTextVocabulary},
+                                   {"hidden_size", D}, {"intermediate_size", F}, {"num_attention_heads", kTextHeads},
+                                   {"num_hidden_layers", kTextLayers}, {"max_position_embeddings", kTextTokens},
+                                   {"layer_norm_eps", 1e-5}, {"hidden_act", "quick_gelu"}};
+    std::ofstream(folder + "/config.json") << config.dump(2);
+}
+
+void writeScheduler(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    const nlohmann::json config = {{"_class_name", "PNDMScheduler"}, {"beta_start", 0.00085}, {"beta_end", 0.012},
+                                   {"beta_schedule", "scaled_linear"}, {"num_train_timesteps", 1000},
+                                   {"set_alpha_to_one", false}, {"skip_prk_steps", true}, {"steps_offset", 1}};
+    std::ofstream(folder + "/scheduler_config.json") << config.dump(2);
+}
 
 void writeUNet(const std::string& folder, Flops& flops)
 {
@@ -320,12 +380,45 @@ int64_t peakResidentBytes()
     return 0;
 }
 
-int imageMain(const std::vector<int>& threadCounts)
+// A whole image through the pipeline as `wyvra-llm image` makes it: loading is not timed, the rest
+// is, prompt to pixels.
+void wholeImage(const std::string& root, const Flops& flops, int threads, int steps, double corePeak)
+{
+    using namespace wyvra::llm::diffusion;
+    auto pipeline = ImagePipeline::load(root, {.threads = threads});
+    const double peak = [&] {
+        wyvra::llm::ThreadPool pool(pipeline->threadCount());
+        return imagePeakGflops(pool);
+    }();
+    const size_t evaluations = PndmScheduler(PndmScheduler::Config::fromFolder(root + "/scheduler"), steps).timesteps().size();
+    const double total = flops.text + double(evaluations) * 2 * flops.unet + flops.vae;
+    ImageRequest request;
+    request.prompt = "a lighthouse on a cliff at dusk";
+    request.steps = steps;
+    const auto start = Clock::now();
+    const double processorStart = processorSeconds();
+    const GeneratedImage image = pipeline->generate(request);
+    const double wall = seconds(start), processor = processorSeconds() - processorStart;
+    const double rate = total / wall / 1e9, perProcessorSecond = total / processor / 1e9;
+    std::printf("  a whole %d-step %d×%d image (%zu UNet evaluations, the text encoder and the decoder: %.0f GFLOP) on %d "
+                "thread(s), %s kernels: %.1f s = %.0f GFLOP/s (%.0f %% of the pool's peak of %.0f GFLOP/s)\n"
+                "    processor time %.0f s = %.0f GFLOP per processor-second (%.0f %% of a core's %.0f); on 8 idle cores "
+                "≈ %.0f s\n",
+                steps, image.width, image.height, evaluations, total / 1e9, pipeline->threadCount(),
+                wyvra::llm::isaName(wyvra::llm::activeIsa()), wall, rate, 100 * rate / peak, peak, processor,
+                perProcessorSecond, 100 * perProcessorSecond / corePeak, corePeak, processor / 8);
+    std::fflush(stdout);
+}
+
+int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
 {
     const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-image-bench-" + std::to_string(getpid()))).string();
     Flops flops;
     writeUNet(root + "/unet", flops);
     writeVae(root + "/vae", flops);
+    writeTextEncoder(root + "/text_encoder", flops);
+    writeTokenizer(root + "/tokenizer");
+    writeScheduler(root + "/scheduler");
     std::printf("Stable Diffusion 1.x shapes, random f16 weights: UNet %.1f GFLOP per evaluation of a batch of 2 at %d×%d "
                 "latents, VAE decode %.1f GFLOP to %d×%d\n",
                 2 * flops.unet / 1e9, kLatent, kLatent, flops.vae / 1e9, 8 * kLatent, 8 * kLatent);
@@ -339,7 +432,8 @@ int imageMain(const std::vector<int>& threadCounts)
         v = normal(random);
     int64_t weights = 0;
     const double corePeak = corePeakPerProcessorSecond();
-    std::printf("  a core's multiply-add peak: %.0f GFLOP per processor-second\n", corePeak);
+    std::printf("  kernels: %s; a core's multiply-add peak at their width (%d lanes): %.0f GFLOP per processor-second\n",
+                wyvra::llm::isaName(wyvra::llm::activeIsa()), wyvra::llm::avx512Active() ? 16 : 8, corePeak);
     for (int threads : threadCounts) {
         wyvra::llm::ThreadPool pool(threads);
         const double peak = imagePeakGflops(pool);
@@ -371,8 +465,11 @@ int imageMain(const std::vector<int>& threadCounts)
                     100 * flops.vae / vaeProcessor / 1e9 / corePeak);
         std::fflush(stdout);
     }
-    std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9, weights / 1e9,
-                (peakResidentBytes() - weights) / 1e9);
+    if (weights > 0)
+        std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9,
+                    weights / 1e9, (peakResidentBytes() - weights) / 1e9);
+    if (steps > 0)
+        wholeImage(root, flops, wholeThreads, steps, corePeak);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -383,7 +383,7 @@ int usage()
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
-                         "       wyvra-llm-bench --image [--threads N]\n");
+                         "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n");
     return 2;
 }
 
@@ -423,7 +423,8 @@ int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad)
 int main(int argc, char** argv)
 {
     std::vector<std::string> only;
-    int decodeTokens = 32, busy = 0, onlyThreads = 0;
+    int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
+    bool onlyWholeImage = false;
     bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
@@ -438,6 +439,10 @@ int main(int argc, char** argv)
             speechMode = true;
         else if (std::strcmp(argv[i], "--image") == 0)
             imageMode = true;
+        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
+            imageSteps = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only-whole") == 0)
+            onlyWholeImage = true;
         else if (std::strcmp(argv[i], "--4bit") == 0)
             speech4Bit = true;
         else if (argv[i][0] == '-')
@@ -455,7 +460,10 @@ int main(int argc, char** argv)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
                                        triad, speech4Bit);
     if (imageMode)
-        return imagebench::imageMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, std::min(4, cores), cores}));
+        return imagebench::imageMain(onlyWholeImage ? std::vector<int>{}
+                                     : onlyThreads ? std::vector<int>{onlyThreads}
+                                                   : distinct({1, std::min(4, cores), cores}),
+                                     onlyThreads ? onlyThreads : cores, imageSteps);
     if (kernelMode)
         return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
 

@@ -14,6 +14,10 @@ using namespace wyvra::llm;
 
 namespace {
 
+// The paths with packed products: each test runs all that this processor has, whatever path the
+// process was started on.
+constexpr Isa kVectorPaths[] = {Isa::Avx2, Isa::Avx512};
+
 uint16_t roundTo(HalfMatrix::Format format, float value)
 {
     if (format == HalfMatrix::Format::F16) {
@@ -26,13 +30,12 @@ uint16_t roundTo(HalfMatrix::Format format, float value)
     return uint16_t(bits >> 16);
 }
 
-// Convolutions through the packed weights against a double-precision sum over the same rounded
-// weights, read from the file's order: output channels that fill no whole panel or vector, rows
-// whose pixels leave every remainder of the pixel tile, both strides, bias and residual.
+// Convolutions through the packed weights on each vector path against a double-precision sum over
+// the same rounded weights, read from the file's order: output channels that fill no whole panel or
+// vector, rows whose pixels leave every remainder of either path's pixel tile, both strides, bias
+// and residual.
 TEST(PackedConv, ConvolutionsMatchAPlainSum)
 {
-    if (!isaAvailable(Isa::Avx512))
-        GTEST_SKIP() << "no AVX-512 here";
     struct Case {
         int in, out, kernel, stride, height, width;
         HalfMatrix::Format format;
@@ -41,77 +44,83 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
         {5, 3, 3, 1, 5, 11, HalfMatrix::Format::F16},   // three outputs: one masked vector
         {16, 40, 3, 2, 7, 9, HalfMatrix::Format::BF16}, // one panel, its last vector short; stride 2
         {24, 33, 1, 1, 3, 13, HalfMatrix::Format::F32}, // 1×1, one channel past two vectors
-        {7, 17, 3, 1, 4, 23, HalfMatrix::Format::F16},  // 23 pixels a row: tiles of 8, 8 and 7
+        {7, 17, 3, 1, 4, 23, HalfMatrix::Format::F16},  // 23 pixels a row: tiles of 8, 8 and 7 (6, 6, 6 and 5 on AVX2)
         {32, 64, 3, 1, 2, 6, HalfMatrix::Format::F16},  // a whole panel and one of 16, a row shorter than a tile
         {8, 100, 3, 1, 3, 10, HalfMatrix::Format::F16}, // two whole panels, the last one 16 wide and short
+        {3, 20, 3, 1, 2, 8, HalfMatrix::Format::BF16},  // 8 pixels: 6 and 2 on AVX2
+        {4, 50, 1, 1, 1, 15, HalfMatrix::Format::F16},  // 15 pixels: 6, 6 and 3; a last panel with two channels
     };
     const Isa saved = activeIsa();
-    setActiveIsa(Isa::Avx512);
     std::mt19937 random(9);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
-    for (const Case& k : cases) {
-        const int taps = k.kernel * k.kernel, cols = k.in * taps, pad = k.kernel / 2;
-        std::vector<float> weights(size_t(k.out) * cols), bias(size_t(k.out));
-        for (float& w : weights)
-            w = value(random);
-        for (float& b : bias)
-            b = value(random);
-        std::vector<uint16_t> halves(weights.size());
-        std::vector<float> exact(weights);
-        if (k.format != HalfMatrix::Format::F32)
-            for (size_t i = 0; i < weights.size(); ++i) {
-                halves[i] = roundTo(k.format, weights[i]);
-                exact[i] = k.format == HalfMatrix::Format::F16 ? f16ToFloat(halves[i]) : bf16ToFloat(halves[i]);
-            }
-        HalfMatrix matrix;
-        matrix.format = k.format;
-        matrix.data = k.format == HalfMatrix::Format::F32 ? static_cast<const void*>(weights.data()) : halves.data();
-        matrix.rows = k.out;
-        matrix.cols = cols;
-        const PackedWeights packed = PackedWeights::pack(matrix, k.in, taps);
-
-        const int Hp = k.height + 2 * pad, Wp = k.width + 2 * pad;
-        const int H = (Hp - k.kernel) / k.stride + 1, W = (Wp - k.kernel) / k.stride + 1;
-        std::vector<float> padded(size_t(Hp) * Wp * k.in, 0.f);
-        for (int y = 0; y < k.height; ++y)
-            for (int x = 0; x < k.width; ++x)
-                for (int c = 0; c < k.in; ++c)
-                    padded[(size_t(y + pad) * Wp + x + pad) * k.in + c] = value(random);
-        std::vector<float> residual(size_t(H) * W * k.out);
-        for (float& r : residual)
-            r = value(random);
-        std::vector<int64_t> offsets(static_cast<size_t>(taps));
-        for (int ky = 0; ky < k.kernel; ++ky)
-            for (int kx = 0; kx < k.kernel; ++kx)
-                offsets[size_t(ky) * k.kernel + kx] = (int64_t(ky) * Wp + kx) * k.in;
-        std::vector<float> out(size_t(H) * W * k.out, -7.f);
-        for (int panel = 0; panel < packed.panels(); ++panel)
-            for (int oy = 0; oy < H; ++oy)
-                packedConv(packed, panel, padded.data() + int64_t(oy) * k.stride * Wp * k.in, int64_t(k.stride) * k.in,
-                           offsets.data(), W, bias.data(), residual.data() + size_t(oy) * W * k.out,
-                           out.data() + size_t(oy) * W * k.out, k.out);
-        for (int oy = 0; oy < H; ++oy)
-            for (int ox = 0; ox < W; ++ox)
-                for (int o = 0; o < k.out; ++o) {
-                    double sum = bias[size_t(o)] + residual[(size_t(oy) * W + ox) * k.out + o];
-                    for (int c = 0; c < k.in; ++c)
-                        for (int ky = 0; ky < k.kernel; ++ky)
-                            for (int kx = 0; kx < k.kernel; ++kx)
-                                sum += double(exact[size_t(o) * cols + (c * k.kernel + ky) * k.kernel + kx])
-                                       * padded[((size_t(oy) * k.stride + ky) * Wp + ox * k.stride + kx) * k.in + c];
-                    ASSERT_NEAR(out[(size_t(oy) * W + ox) * k.out + o], sum, 1e-4 * std::sqrt(double(cols)))
-                        << k.in << "→" << k.out << " k" << k.kernel << " s" << k.stride << " at " << oy << "," << ox << " o" << o;
+    for (Isa isa : kVectorPaths) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        for (const Case& k : cases) {
+            const int taps = k.kernel * k.kernel, cols = k.in * taps, pad = k.kernel / 2;
+            std::vector<float> weights(size_t(k.out) * cols), bias(size_t(k.out));
+            for (float& w : weights)
+                w = value(random);
+            for (float& b : bias)
+                b = value(random);
+            std::vector<uint16_t> halves(weights.size());
+            std::vector<float> exact(weights);
+            if (k.format != HalfMatrix::Format::F32)
+                for (size_t i = 0; i < weights.size(); ++i) {
+                    halves[i] = roundTo(k.format, weights[i]);
+                    exact[i] = k.format == HalfMatrix::Format::F16 ? f16ToFloat(halves[i]) : bf16ToFloat(halves[i]);
                 }
+            HalfMatrix matrix;
+            matrix.format = k.format;
+            matrix.data = k.format == HalfMatrix::Format::F32 ? static_cast<const void*>(weights.data()) : halves.data();
+            matrix.rows = k.out;
+            matrix.cols = cols;
+            const PackedWeights packed = PackedWeights::pack(matrix, k.in, taps);
+
+            const int Hp = k.height + 2 * pad, Wp = k.width + 2 * pad;
+            const int H = (Hp - k.kernel) / k.stride + 1, W = (Wp - k.kernel) / k.stride + 1;
+            std::vector<float> padded(size_t(Hp) * Wp * k.in, 0.f);
+            for (int y = 0; y < k.height; ++y)
+                for (int x = 0; x < k.width; ++x)
+                    for (int c = 0; c < k.in; ++c)
+                        padded[(size_t(y + pad) * Wp + x + pad) * k.in + c] = value(random);
+            std::vector<float> residual(size_t(H) * W * k.out);
+            for (float& r : residual)
+                r = value(random);
+            std::vector<int64_t> offsets(static_cast<size_t>(taps));
+            for (int ky = 0; ky < k.kernel; ++ky)
+                for (int kx = 0; kx < k.kernel; ++kx)
+                    offsets[size_t(ky) * k.kernel + kx] = (int64_t(ky) * Wp + kx) * k.in;
+            std::vector<float> out(size_t(H) * W * k.out, -7.f);
+            for (int panel = 0; panel < packed.panels(); ++panel)
+                for (int oy = 0; oy < H; ++oy)
+                    packedConv(packed, panel, padded.data() + int64_t(oy) * k.stride * Wp * k.in, int64_t(k.stride) * k.in,
+                               offsets.data(), W, bias.data(), residual.data() + size_t(oy) * W * k.out,
+                               out.data() + size_t(oy) * W * k.out, k.out);
+            for (int oy = 0; oy < H; ++oy)
+                for (int ox = 0; ox < W; ++ox)
+                    for (int o = 0; o < k.out; ++o) {
+                        double sum = bias[size_t(o)] + residual[(size_t(oy) * W + ox) * k.out + o];
+                        for (int c = 0; c < k.in; ++c)
+                            for (int ky = 0; ky < k.kernel; ++ky)
+                                for (int kx = 0; kx < k.kernel; ++kx)
+                                    sum += double(exact[size_t(o) * cols + (c * k.kernel + ky) * k.kernel + kx])
+                                           * padded[((size_t(oy) * k.stride + ky) * Wp + ox * k.stride + kx) * k.in + c];
+                        ASSERT_NEAR(out[(size_t(oy) * W + ox) * k.out + o], sum, 1e-4 * std::sqrt(double(cols)))
+                            << k.in << "→" << k.out << " k" << k.kernel << " s" << k.stride << " at " << oy
+                            << "," << ox << " o" << o;
+                    }
+        }
     }
     setActiveIsa(saved);
 }
 
-// Attention's products: rows and columns that leave remainders for every tile, a lead dimension
+// Attention's products on each vector path: rows and columns that leave remainders for every tile, a lead dimension
 // wider than the matrix, against a double-precision product.
 TEST(PackedConv, FloatProductsMatchAPlainSum)
 {
-    if (!isaAvailable(Isa::Avx512))
-        GTEST_SKIP() << "no AVX-512 here";
     struct Shape {
         int M, N, K;
     };
@@ -119,54 +128,65 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
     const Shape shapes[] = {{32, 100, 40}, {7, 40, 300}, {9, 17, 5}, {1, 49, 3}, {8, 64, 8}, {32, 40, 600}, {13, 50, 513}};
     std::mt19937 random(4);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
-    for (const Shape& s : shapes) {
-        const int64_t lda = s.K + 2, ldb = s.N + 5, ldc = s.N + 1;
-        std::vector<float> a(size_t(s.M) * lda), b(size_t(s.K) * ldb), c(size_t(s.M) * ldc, -7.f);
-        for (float& v : a)
-            v = value(random);
-        for (float& v : b)
-            v = value(random);
-        floatGemm512(a.data(), lda, b.data(), ldb, c.data(), ldc, s.M, s.N, s.K);
-        for (int m = 0; m < s.M; ++m)
-            for (int n = 0; n < ldc; ++n) {
-                if (n >= s.N) {
-                    EXPECT_EQ(c[size_t(m) * ldc + n], -7.f) << "columns past N stay untouched";
-                    continue;
+    for (Isa isa : kVectorPaths) {
+        if (!isaAvailable(isa))
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        for (const Shape& s : shapes) {
+            const int64_t lda = s.K + 2, ldb = s.N + 5, ldc = s.N + 1;
+            std::vector<float> a(size_t(s.M) * lda), b(size_t(s.K) * ldb), c(size_t(s.M) * ldc, -7.f);
+            for (float& v : a)
+                v = value(random);
+            for (float& v : b)
+                v = value(random);
+            (isa == Isa::Avx2 ? floatGemmAvx2 : floatGemm512)(a.data(), lda, b.data(), ldb, c.data(), ldc, s.M, s.N, s.K);
+            for (int m = 0; m < s.M; ++m)
+                for (int n = 0; n < ldc; ++n) {
+                    if (n >= s.N) {
+                        EXPECT_EQ(c[size_t(m) * ldc + n], -7.f) << "columns past N stay untouched";
+                        continue;
+                    }
+                    double sum = 0;
+                    for (int k = 0; k < s.K; ++k)
+                        sum += double(a[size_t(m) * lda + k]) * b[size_t(k) * ldb + n];
+                    ASSERT_NEAR(c[size_t(m) * ldc + n], sum, 1e-5 * s.K) << s.M << "×" << s.N << "×" << s.K << " at " << m << "," << n;
                 }
-                double sum = 0;
-                for (int k = 0; k < s.K; ++k)
-                    sum += double(a[size_t(m) * lda + k]) * b[size_t(k) * ldb + n];
-                ASSERT_NEAR(c[size_t(m) * ldc + n], sum, 1e-5 * s.K) << s.M << "×" << s.N << "×" << s.K << " at " << m << "," << n;
-            }
+        }
     }
 }
 
-// Attention's softmax before its division: each value's exponential after the row's largest is
+// Attention's softmax before its division, on every path: each value's exponential after the row's largest is
 // taken off, and their sum, for lengths that leave part vectors and scores far apart.
 TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
 {
-    if (!isaAvailable(Isa::Avx512))
-        GTEST_SKIP() << "no AVX-512 here";
+    const Isa saved = activeIsa();
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-40.f, 40.f);
-    for (int n : {1, 15, 16, 77, 4099}) {
-        std::vector<float> row(size_t(n) + 16, 123.f);
-        for (int i = 0; i < n; ++i)
-            row[size_t(i)] = value(random);
-        const std::vector<float> scores = row;
-        const float scale = 0.158f;
-        const float sum = expRow512(row.data(), n, scale);
-        const double top = *std::max_element(scores.begin(), scores.begin() + n);
-        double expected = 0;
-        for (int i = 0; i < n; ++i) {
-            const double e = std::exp((double(scores[size_t(i)]) - top) * scale);
-            expected += e;
-            ASSERT_NEAR(row[size_t(i)], e, 1e-6 * e + 1e-30) << n << " at " << i;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        for (int n : {1, 7, 15, 16, 77, 4099}) {
+            std::vector<float> row(size_t(n) + 16, 123.f);
+            for (int i = 0; i < n; ++i)
+                row[size_t(i)] = value(random);
+            const std::vector<float> scores = row;
+            const float scale = 0.158f;
+            const float sum = expRow(row.data(), n, scale);
+            const double top = *std::max_element(scores.begin(), scores.begin() + n);
+            double expected = 0;
+            for (int i = 0; i < n; ++i) {
+                const double e = std::exp((double(scores[size_t(i)]) - top) * scale);
+                expected += e;
+                ASSERT_NEAR(row[size_t(i)], e, 1e-6 * e + 1e-30) << n << " at " << i;
+            }
+            EXPECT_NEAR(sum, expected, 1e-5 * expected) << n;
+            for (size_t i = size_t(n); i < row.size(); ++i)
+                ASSERT_EQ(row[i], 123.f) << "values past n stay untouched";
         }
-        EXPECT_NEAR(sum, expected, 1e-5 * expected) << n;
-        for (size_t i = size_t(n); i < row.size(); ++i)
-            ASSERT_EQ(row[i], 123.f) << "values past n stay untouched";
     }
+    setActiveIsa(saved);
 }
 
 // A LayerNorm's row on every path against double precision, with widths that leave part vectors
@@ -176,11 +196,11 @@ TEST(PackedConv, LayerNormRowsMatchDoublePrecision)
     const Isa saved = activeIsa();
     std::mt19937 random(6);
     std::uniform_real_distribution<float> value(-2.f, 2.f);
-    for (Isa isa : {Isa::Scalar, Isa::Avx512}) {
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
         if (!isaAvailable(isa))
             continue;
         setActiveIsa(isa);
-        for (int width : {1, 16, 37, 320}) {
+        for (int width : {1, 8, 16, 37, 320}) {
             std::vector<float> x(static_cast<size_t>(width)), weight(x.size()), bias(x.size()), y(size_t(width) + 16, 99.f);
             for (size_t i = 0; i < x.size(); ++i) {
                 x[i] = 300.f + value(random);

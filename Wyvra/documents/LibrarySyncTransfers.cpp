@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace wyvra {
 
@@ -202,7 +203,10 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
     const bool existedAtStart = database.document(entry.id).has_value();
-    QJsonObject body = documentBody(entry);
+    // Reading the stored RTF back and writing its HTML takes long for a long document: a worker
+    // does it, from a copy of the row.
+    QFuture<QJsonObject> building = QtConcurrent::run(&LibrarySyncService::documentBody, entry);
+    QJsonObject body = co_await building;
     std::optional<InkUpload> ink;
     if (withInk)
         ink = co_await prepareInkUpload(entry);

@@ -6,6 +6,7 @@
 #include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/richtext/HinglishWords.h"
 #include "Wyvra/richtext/ParagraphData.h"
+#include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
 #include "Wyvra/ui/SystemColors.h"
@@ -13,6 +14,9 @@
 #include "platform/time/Clock.h"
 
 #include <QCoro/QCoroFuture>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
@@ -196,29 +200,75 @@ QCoro::Task<> RichTextController::runLiveCheck()
     setSentenceSuggestion(SentenceSuggestion{paragraph, corrected});
 }
 
+TextRange RichTextController::spellTintWindow() const
+{
+    QTextDocument* doc = document();
+    const int length = textLength();
+    // A growing editor is as tall as its text and scrolls with its page: all of it may be seen.
+    const auto* editor = qobject_cast<const RichTextEditor*>(m_textView.data());
+    if (!m_textView || (editor && editor->autoGrowsToFitContent()))
+        return {0, length};
+    // What is in sight, with a screen above and below so that a short scroll finds its marks.
+    const QWidget* viewport = m_textView->viewport();
+    const int screen = std::max(viewport->height(), 1);
+    const int top = m_textView->verticalScrollBar()->value();
+    auto* layout = doc->documentLayout();
+    const int from = layout->hitTest(QPointF(0, std::max(0, top - screen)), Qt::FuzzyHit);
+    const int to = layout->hitTest(QPointF(viewport->width(), top + 2 * screen), Qt::FuzzyHit);
+    const QTextBlock first = doc->findBlock(std::max(from, 0));
+    const QTextBlock last = doc->findBlock(to < 0 ? length : to);
+    const int start = first.isValid() ? first.position() : 0;
+    const int end = last.isValid() ? std::min(length, last.position() + last.length()) : length;
+    return {start, std::max(0, end - start)};
+}
+
 void RichTextController::applySpellTint()
 {
     clearSpellTint();
     if (!m_textView)
         return;
+    m_spellTintShown = true;
+    // Only the marks of the paragraphs in sight become selections: a document of many flagged
+    // words would otherwise pay for every one of them after each pause and on each key.
+    const TextRange window = spellTintWindow();
     const int length = textLength();
     const QColor tint = spellTintColor();
     QList<QTextEdit::ExtraSelection> tinted;
-    for (const TextRange& range : m_flaggedRanges) {
-        if (range.end() > length)
+    auto range = std::lower_bound(m_flaggedRanges.cbegin(), m_flaggedRanges.cend(), window.location,
+                                  [](const TextRange& r, int from) { return r.end() <= from; });
+    for (; range != m_flaggedRanges.cend() && range->location < window.end(); ++range) {
+        if (range->end() > length)
             continue;
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(document());
-        selection.cursor.setPosition(range.location);
-        selection.cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
+        selection.cursor.setPosition(range->location);
+        selection.cursor.setPosition(range->end(), QTextCursor::KeepAnchor);
         // The desktop's mark for a misspelling: a red wavy line under the word, which no
         // one takes for a selection.
         selection.format.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
         selection.format.setUnderlineColor(tint);
         tinted.append(selection);
     }
+    m_spellTintWindow = window;
     // Drawn over the text, never part of it: published text and undo steps never see the tint.
     m_textView->setExtraSelections(tinted);
+}
+
+void RichTextController::followSpellTint()
+{
+    // Scrolling brings other paragraphs in sight: their marks come with them, once per turn.
+    if (!m_spellTintShown || m_spellTintQueued || !m_textView)
+        return;
+    m_spellTintQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_spellTintQueued = false;
+        if (!m_spellTintShown || !m_textView)
+            return;
+        const TextRange window = spellTintWindow();
+        if (window.location >= m_spellTintWindow.location && window.end() <= m_spellTintWindow.end())
+            return; // still within the paragraphs already tinted
+        applySpellTint();
+    });
 }
 
 void RichTextController::restoreSpellTint()
@@ -230,6 +280,7 @@ void RichTextController::restoreSpellTint()
 
 void RichTextController::clearSpellTint()
 {
+    m_spellTintShown = false;
     if (m_textView && !m_textView->extraSelections().isEmpty())
         m_textView->setExtraSelections({});
 }

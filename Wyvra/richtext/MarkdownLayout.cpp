@@ -122,9 +122,13 @@ struct MarkdownLayout::Block {
     QRectF frame;    // the whole block below its gap
     QRectF textRect; // where `document` is drawn
     QRectF copyRect; // code cards
-    // The width the text needs, for the column width it was measured at.
+    // The width the text needs, for the column width it was measured at, and its height there.
     qreal naturalFor = -1;
     qreal natural = 0;
+    qreal naturalHeight = 0;
+    // Left-to-right and left-aligned: any width from `natural` to `naturalFor` breaks its lines
+    // where `naturalFor` did and draws them in the same place.
+    bool keepsLinesNarrower = false;
 
     QString code() const
     {
@@ -240,7 +244,13 @@ void MarkdownLayout::layoutAt(qreal width)
                 } else if constexpr (std::is_same_v<T, MP::Divider>) {
                     height = 1;
                 } else {
-                    height = documentHeight(*block.document, width);
+                    // A text measured for its natural width is not laid out again for a bubble
+                    // of that width: its lines break in the same places.
+                    if (block.keepsLinesNarrower && block.natural <= width && width <= block.naturalFor
+                        && block.document->textWidth() == block.naturalFor)
+                        height = block.naturalHeight;
+                    else
+                        height = documentHeight(*block.document, width);
                     block.textRect = QRectF(0, y, width, height);
                 }
             },
@@ -276,6 +286,15 @@ qreal MarkdownLayout::naturalWidth(qreal maxWidth)
             setWidth(*block.document, maxWidth);
             block.natural = std::min(maxWidth, block.document->idealWidth());
             block.naturalFor = maxWidth;
+            block.naturalHeight = std::ceil(block.document->size().height());
+            block.keepsLinesNarrower = true;
+            for (QTextBlock line = block.document->begin(); line.isValid(); line = line.next()) {
+                const Qt::Alignment alignment = line.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+                if (line.textDirection() != Qt::LeftToRight || (alignment != Qt::AlignLeft && alignment != Qt::AlignLeading)) {
+                    block.keepsLinesNarrower = false;
+                    break;
+                }
+            }
         }
         widest = std::max(widest, block.natural);
     }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -179,9 +180,16 @@ void RichTextController::attach(QTextEdit* textView)
     if (m_textView == textView)
         return;
     disconnect(m_contentsConnection);
+    disconnect(m_scrollConnection);
+    disconnect(m_scrollRangeConnection);
+    m_spellTintShown = false;
     m_textView = textView;
     if (!textView)
         return;
+    m_scrollConnection = connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                                 &RichTextController::followSpellTint);
+    m_scrollRangeConnection = connect(textView->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                                      &RichTextController::followSpellTint);
     textView->document()->setUndoRedoEnabled(false); // undo is ours: whole snapshots
     m_lastSelection = selection();
     countAllParagraphs();

@@ -159,6 +159,8 @@ public:
     void clearSpellTint();
     // Shows the spelling marks again when the text is still the one they were found in.
     void restoreSpellTint();
+    // The characters whose marks are drawn: the paragraphs in sight and a screen around them.
+    TextRange spellTintWindow() const;
     static QList<TextRange> misspelledRanges(const QString& text);
     static bool looksLikeInstruction(const QString& paragraph);
     static QColor spellTintColor();
@@ -211,12 +213,15 @@ private:
     void setSentenceSuggestion(std::optional<SentenceSuggestion> suggestion);
     void setFlaggedRanges(QList<TextRange> ranges);
     QString paragraphAtCaret() const;
+    void followSpellTint();
 
     mutable AttributedText m_attributed;
     mutable bool m_stale = false;   // typing went on since m_attributed was read from the document
     quint64 m_revision = 0;
     std::shared_ptr<qint64> m_words = std::make_shared<qint64>(0);
     QMetaObject::Connection m_contentsConnection;
+    QMetaObject::Connection m_scrollConnection;
+    QMetaObject::Connection m_scrollRangeConnection;
     int m_spellChecks = 0;
     TraitState m_activeTraits;
     bool m_canUndo = false;
@@ -225,6 +230,9 @@ private:
     std::optional<SentenceSuggestion> m_sentenceSuggestion;
     QList<TextRange> m_flaggedRanges;
     bool m_wordsChangedSinceCheck = false; // some paragraph's text changed since the last spell pass
+    bool m_spellTintShown = false;
+    bool m_spellTintQueued = false;
+    TextRange m_spellTintWindow;
     QString m_lastCheckedParagraph;
     QString m_lastDismissedParagraph;
 

@@ -9,6 +9,7 @@
 #include "platform/time/Clock.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollArea>
@@ -28,7 +29,9 @@ constexpr int textInset = 12;
 constexpr double caretMargin = 28;
 constexpr int pasteWindowMs = 1000;
 constexpr int growingMinimumHeight = 44;
-constexpr int layoutStepCharacters = 100'000; // tens of milliseconds a turn
+// Each step lays out slices of this many characters until its time is spent (a slice of styled
+// text takes well under a millisecond).
+constexpr int layoutSliceCharacters = 2'000;
 
 const QStringList rtfTypes{u"text/rtf"_s, u"application/rtf"_s, u"text/richtext"_s};
 
@@ -139,9 +142,14 @@ void RichTextEditor::layOutStep()
         return;
     QTextDocument* doc = document();
     const int end = doc->characterCount() - 1;
-    // Asking where a block is lays the text out up to it.
-    m_laidOutTo = std::min(end, m_laidOutTo + layoutStepCharacters);
-    (void)doc->documentLayout()->blockBoundingRect(doc->findBlock(m_laidOutTo));
+    // Slices until the step's time is spent, so that keys and frames come in between steps.
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        // Asking where a block is lays the text out up to it.
+        m_laidOutTo = std::min(end, m_laidOutTo + layoutSliceCharacters);
+        (void)doc->documentLayout()->blockBoundingRect(doc->findBlock(m_laidOutTo));
+    } while (m_laidOutTo < end && spent.elapsed() < m_layoutStepBudget.count());
     if (m_laidOutTo < end) {
         QTimer::singleShot(0, this, &RichTextEditor::layOutStep);
         return;

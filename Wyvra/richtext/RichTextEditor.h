@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -36,6 +37,9 @@ public:
     // loop, then shows the caret. Showing it at once would lay out the whole text first.
     void showCaretWhenLaidOut();
     bool isLayingOutInSteps() const { return m_layingOut; }
+    // Where the stepped layout has reached, and the time one step may take on the main thread.
+    int laidOutTo() const { return m_laidOutTo; }
+    void setLayoutStepBudget(std::chrono::milliseconds budget) { m_layoutStepBudget = budget; }
     void setEditable(bool editable);
     bool isEditable() const { return !isReadOnly(); }
     void setOnFocusChange(std::function<void(bool)> onFocusChange) { m_onFocusChange = std::move(onFocusChange); }
@@ -96,6 +100,7 @@ private:
     bool m_layingOut = false;
     bool m_focusWhenLaidOut = false;
     int m_laidOutTo = 0;
+    std::chrono::milliseconds m_layoutStepBudget{8};
     QPoint m_pressPoint;
     QPointer<WordFixPopover> m_popover;
 };

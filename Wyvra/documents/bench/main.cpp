@@ -1,11 +1,12 @@
 // Speed of the document store and the rich text: reading and writing a 1 MB rich document,
 // parsing 1 MB of markdown, opening the list of 10,000 documents, a search keystroke over them, a
-// 100-page document as PDF, and a document of 10 KB to 5 MB opened, typed in and saved in the editor. Each figure is printed with
+// 100-page document as PDF, and a web-like styled document of 10 KB to 5 MB opened, spelled, typed in and saved in the editor. Each figure is printed with
 // a baseline measured in the same run on the same machine, so that the ratios mean something on
 // any machine.
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentEditorView.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryView.h"
 #include "Wyvra/ondevice/LLMService.h"
@@ -26,6 +27,10 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTextDocument>
+#include <QThread>
+
+#include <array>
+#include <ctime>
 
 #include <cstdio>
 #include <functional>
@@ -87,25 +92,118 @@ QByteArray nestedBlocks(int n)
     return QByteArray("<div style=\"text-align: center\"><ol><li>x<br>").repeated(n);
 }
 
-// A styled document as the editor stores it: paragraphs of plain, bold and italic runs.
-AttributedText styledDocument(qsizetype bytes)
+// A document styled as text pasted from the web (headings, links, colours, lists, marks and code),
+// read by our own HTML reader as a paste is; a word of each section is misspelt, as names and typos
+// are, so the live check has marks to draw. At least `characters` long.
+AttributedText webLikeDocument(qsizetype characters)
 {
-    TextAttributes plain;
-    plain.font = RichTextController::baseFont();
-    TextAttributes bold = plain;
-    bold.font->bold = true;
-    TextAttributes italic = plain;
-    italic.font->italic = true;
-    AttributedText text;
-    text.reserve(bytes + 100, bytes / 20);
-    for (int i = 0; text.length() < bytes; ++i) {
-        text.append(u"Paragraph %1 of the document says "_s.arg(i), plain);
-        text.append(u"something bold"_s, bold);
-        text.append(u" and goes on with "_s, plain);
-        text.append(u"a slanted part"_s, italic);
-        text.append(u" before it ends.\n"_s, plain);
+    const auto section = [](int i) {
+        return u"<h2>Section %1 of the recieved notes</h2>"
+               u"<p>Plain text with <b>bold</b>, <i>italic</i>, <u>underlined</u> and <code>code()</code> words, "
+               u"a <a href=\"https://example.com/%1\">link</a>, <span style=\"color: #c0392b\">a red phrase</span> and "
+               u"<span style=\"background-color: #fff3a0\">a marked one</span> in a paragraph that runs on long enough "
+               u"to wrap over several lines of the editor, as paragraphs copied from a page do.</p>"
+               u"<ul><li>first item of the list</li><li>second item with <b>bold</b> in it</li>"
+               u"<li>third item, <a href=\"https://example.org\">linked</a></li></ul>"_s.arg(i);
+    };
+    const auto read = [](const QString& html) {
+        return RichHTML::Builder(html.toUtf8(), true).build().attributed.value_or(AttributedText());
+    };
+    const qsizetype perSection = std::max(1, read(section(1000)).length());
+    QString html;
+    for (int i = 0; i < characters / perSection + 1; ++i)
+        html += section(i);
+    return read(html);
+}
+
+// The application, timing each event it delivers from the event loop: the longest is the longest
+// turn the main thread took away from the user's input.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool done = QApplication::notify(receiver, event);
+            --m_depth;
+            return done;
+        }
+        // The main thread's processor time: a loaded machine stretches it least.
+        const double start = threadMs();
+        const bool done = QApplication::notify(receiver, event);
+        --m_depth;
+        const double took = threadMs() - start;
+        if (took > m_longest) {
+            m_longest = took;
+            m_longestWhat = QByteArray(receiver->metaObject()->className()) + '/' + QByteArray::number(int(event->type()));
+        }
+        m_busy += took;
+        return done;
     }
-    return text;
+    // The longest turn and the time spent in events since the last call.
+    std::pair<double, double> take()
+    {
+        m_lastLongestWhat = std::exchange(m_longestWhat, {});
+        return {std::exchange(m_longest, 0.0), std::exchange(m_busy, 0.0)};
+    }
+    // What took the longest turn that the last take() gave: receiver/event type.
+    const char* longestWhat() const { return m_lastLongestWhat.constData(); }
+    static double threadMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+private:
+    int m_depth = 0;
+    QByteArray m_longestWhat, m_lastLongestWhat;
+    double m_longest = 0;
+    double m_busy = 0;
+};
+
+TimedApplication* timedApp() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
+// Runs the event loop for a while (or until `done`), as a user waiting would.
+void runEvents(int ms, const std::function<bool()>& done = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !(done && done())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// Keys typed at the top, the middle and the end of an editor's text, each with its events run
+// (its refresh, layout and paint): the median of each place, in the main thread's processor time.
+std::array<double, 3> keysAt(QTextEdit& editor, const std::function<void()>& type)
+{
+    std::array<double, 3> medians{};
+    const int length = editor.document()->characterCount() - 1;
+    const std::array<int, 3> places{0, length / 2, std::max(0, length - 1)};
+    for (size_t place = 0; place < places.size(); ++place) {
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(places[place]);
+        editor.setTextCursor(cursor);
+        editor.ensureCursorVisible();
+        runEvents(30);
+        QList<double> keys;
+        for (int i = 0; i < 15; ++i) {
+            const double start = TimedApplication::threadMs();
+            type();
+            QCoreApplication::processEvents();
+            keys << TimedApplication::threadMs() - start;
+        }
+        medians[place] = median(keys);
+    }
+    return medians;
 }
 
 void report(const char* what, double ms, double megabytes, const char* baselineName, double baselineMs)
@@ -114,71 +212,111 @@ void report(const char* what, double ms, double megabytes, const char* baselineN
                 megabytes / (ms / 1000), baselineName, baselineMs, ms / baselineMs);
 }
 
-// A document at sizes (KB) in the document editor, stored as the editor stores it (with its RTF):
-// opened and shown, a key press with the event loop run, a save.
+// A web-like document at sizes (KB) in the document editor, stored as the editor stores it (with
+// its RTF), beside a bare QTextEdit holding the same styled text: opened to its first frame and on
+// until it is laid out and its spelling checked, keys at the top, the middle and the end (with the
+// pause after them), and saved (the first save given apart, with the upload work it starts). The
+// longest main-thread turn of each stage is given beside it. Times are the main thread's
+// processor time (a loaded machine stretches it least); the first frame and the layout also on
+// the clock.
 void editorAtSizes(const QList<qsizetype>& sizes)
 {
     LLMService model;
-    std::printf("\ndocument editor (goals: open 5 MB under 1.5 s, a key under 16 ms, a 1 MB save under 200 ms)\n");
+    std::printf("\ndocument editor, web-like styled text (goals: no turn over 50 ms; 5 MB first frame under 1.5 s; a key under 16 ms up to 1 MB\n"
+                "and within 1.1x the bare QTextEdit beyond; the first 1 MB save with its upload work under 200 ms); main-thread processor ms\n");
     for (const qsizetype kb : sizes) {
-        const AttributedText body = styledDocument(kb * 1024);
+        const AttributedText body = webLikeDocument(kb * 1024);
         DocumentEntry entry;
         entry.id = QUuid::createUuid();
         entry.title = u"Sized"_s;
         entry.content = body.text();
         entry.contentRTF = RtfCodec::toBase64(body);
         entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
-        std::unique_ptr<DocumentEditorView> view;
-        RichTextEditor* bodyEditor = nullptr;
-        // Opened to its first frame, and on until the text is laid out in its steps (keys typed
-        // sooner would be timed with a step of that layout).
-        double open = 1e300, laidOut = 1e300;
-        for (int run = 0; run < (kb > 1024 ? 1 : 3); ++run) {
-            view.reset();
-            QElapsedTimer timer;
-            timer.start();
-            view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
-            view->resize(900, 700);
-            view->show();
-            QCoreApplication::processEvents();
-            open = std::min(open, timer.nsecsElapsed() / 1e6);
-            bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
-            while (bodyEditor->isLayingOutInSteps())
-                QCoreApplication::processEvents();
-            laidOut = std::min(laidOut, timer.nsecsElapsed() / 1e6);
-        }
-        bodyEditor->setFocus();
+        DocumentDatabase::shared().save(entry);
+        runEvents(50);
+        timedApp()->take();
+
+        // Opened: its first frame is the turn that builds and shows it; then the layout's steps
+        // and the spelling of the whole text once the pause after opening is over.
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = TimedApplication::threadMs();
+        auto view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
+        view->resize(900, 700);
+        view->show();
         QCoreApplication::processEvents();
-        const int typed = 20;
-        const double key = best([&] {
-            for (int i = 0; i < typed; ++i) {
-                QTest::keyClick(bodyEditor, Qt::Key_A);
-                QCoreApplication::processEvents();
-            }
-        }, 2) / typed;
-        // Saves of an edited text, the edit's own events run before the clock starts. The first
-        // save is given apart at every size: it alone pays for the memory a save first takes.
-        double firstSave = 0, save = 1e300;
+        const double open = TimedApplication::threadMs() - cpuStart;
+        const double openClock = clock.nsecsElapsed() / 1e6;
+        timedApp()->take();
+        auto* bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        auto* controller = bodyEditor->controller();
+        runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
+        const double laidOutClock = clock.nsecsElapsed() / 1e6;
+        runEvents(300'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
+        runEvents(100);
+        const auto [layoutTurn, layoutBusy] = timedApp()->take();
+        const QByteArray layoutWhat = timedApp()->longestWhat();
+
+        bodyEditor->setFocus();
+        runEvents(20);
+        timedApp()->take();
+        const auto keys = keysAt(*bodyEditor, [&] { QTest::keyClick(bodyEditor, Qt::Key_A); });
+        // A pause in typing: the changed paragraphs are spelled and the marks come back.
+        runEvents(1'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
+        runEvents(100);
+        const double keyTurn = timedApp()->take().first;
+        const QByteArray keyWhat = timedApp()->longestWhat();
+
+        // Saves of an edited text, the edit's own events run first. The first save is given apart:
+        // it alone pays for the memory a save first takes; the upload it starts is waited for.
+        double firstSave = 0, save = 1e300, firstSaveTurn = 0;
         for (int run = 0; run < 3; ++run) {
             QTest::keyClick(bodyEditor, Qt::Key_B);
-            QCoreApplication::processEvents();
-            const double took = best([&] { view->save(); }, 1);
-            if (run == 0)
-                firstSave = took;
-            else
-                save = std::min(save, took);
+            runEvents(600);
+            timedApp()->take();
+            const double before = TimedApplication::threadMs();
+            view->save();
+            const double took = TimedApplication::threadMs() - before;
+            runEvents(300'000, [] { return LibrarySyncService::shared().backgroundTasks == 0; });
+            runEvents(20);
+            const auto [longest, busy] = timedApp()->take();
+            if (run == 0) {
+                firstSave = took + busy;
+                firstSaveTurn = std::max(took, longest);
+            } else {
+                save = std::min(save, took + busy);
+            }
         }
-        const double bareOpen = best([&] {
-            QTextEdit plain;
-            plain.resize(900, 700);
-            plain.setPlainText(body.text());
-            plain.show();
-            QCoreApplication::processEvents();
-        }, 1);
-        std::printf("  %5lld KB  open %9.2f ms  laid out %9.2f ms  key %7.3f ms  save %8.2f ms (first %8.2f ms)   (a bare QTextEdit opens the plain text in %8.2f ms)\n",
-                    qlonglong(kb), open, laidOut, key, save, firstSave, bareOpen);
-    }
+        view.reset();
+        runEvents(50);
 
+        // The bare widget: the same styled text written into a plain QTextEdit.
+        timedApp()->take();
+        clock.restart();
+        const double bareStart = TimedApplication::threadMs();
+        QTextEdit bare;
+        bare.resize(900, 700);
+        body.writeTo(*bare.document(), false);
+        bare.show();
+        QCoreApplication::processEvents();
+        const double bareOpen = TimedApplication::threadMs() - bareStart;
+        const double bareOpenClock = clock.nsecsElapsed() / 1e6;
+        runEvents(2'000);
+        bare.setFocus();
+        runEvents(20);
+        timedApp()->take();
+        const auto bareKeys = keysAt(bare, [&] { QTest::keyClick(&bare, Qt::Key_A); });
+        const double bareKeyTurn = timedApp()->take().first;
+        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f)  laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n"
+                    "            keys top/middle/end %7.2f / %7.2f / %7.2f ms (longest turn with the pause after %6.1f ms, %s)\n"
+                    "            save %7.1f ms, first save with its upload work %7.1f ms (longest turn %6.1f ms)\n"
+                    "            bare styled QTextEdit: first frame %8.1f ms (clock %8.1f), keys %7.2f / %7.2f / %7.2f ms (longest %6.1f ms); key ratios %.2f / %.2f / %.2f\n",
+                    qlonglong(body.length() / 1024), open, openClock, laidOutClock, layoutTurn, layoutWhat.constData(), keys[0], keys[1],
+                    keys[2], keyTurn, keyWhat.constData(),
+                    save, firstSave, firstSaveTurn, bareOpen, bareOpenClock, bareKeys[0], bareKeys[1], bareKeys[2], bareKeyTurn,
+                    keys[0] / bareKeys[0], keys[1] / bareKeys[1], keys[2] / bareKeys[2]);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -188,7 +326,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     // "editor [KB ...]": only the document editor at those sizes (for a profiler).
     if (argc > 1 && qstrcmp(argv[1], "editor") == 0) {
         QList<qsizetype> sizes;

@@ -2,9 +2,10 @@
 //   a key press until its refresh, layout and paint are done, beside the same in a bare QTextEdit;
 //   a whole spell pass, beside Hunspell's own spell() over the same words;
 //   importing a 50 KB markdown answer, beside parsing its blocks.
-// Then growth at sizes: markdown shapes (a sparse wide table, thousands of spans, thousands of
-// runs) at 1, 10 and 100 KB laid out in the transcript and in a shown answer (wyvra-documents-bench
-// times a document at sizes in the editor).
+// Then growth at sizes: markdown shapes (a sparse wide table, thousands of spans and runs, backtick
+// spans, bold-italic runs, many short blocks) at 1 to 300 KB laid out in the transcript and in a
+// shown answer, with what a layout holds (wyvra-documents-bench times a document at sizes in the
+// editor).
 #include "Wyvra/richtext/MarkdownLayout.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/MarkdownText.h"
@@ -23,6 +24,8 @@
 #include <QTextEdit>
 
 #include <hunspell.hxx>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,28 +114,67 @@ QString manyRuns(int bytes)
     return text;
 }
 
+QString backtickSpans(int bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += u"`span%1` and "_s.arg(i);
+    return text;
+}
+
+QString boldItalicRuns(int bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += i % 2 ? u"***both %1*** then "_s.arg(i) : u"**_mixed %1_** and "_s.arg(i);
+    return text;
+}
+
+// An answer of many short blocks: headings, one-line paragraphs, items and quotes.
+QString shortBlocks(int bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += u"### Step %1\n\nDo this.\n\n- one\n- two\n\n> Note %1.\n\n"_s.arg(i);
+    return text;
+}
+
+// Bytes the allocator holds for the program (what a layout keeps alive shows as its growth).
+double heldMegabytes()
+{
+    return double(mallinfo2().uordblks) / (1 << 20);
+}
+
 // Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
-// repeat): in the transcript's painted layout, and as a shown answer with its events run.
+// repeat): in the transcript as a chat bubble lays it out (the width its text needs, then its
+// height at that width) and paints it, and as a shown answer with its events run; then what one
+// laid-out copy holds.
 void markdownShapes(const QString& only = {})
 {
-    std::printf("\nmarkdown shapes (goal: linear, 100 KB under 100 ms)     transcript layout+paint    shown answer\n");
+    std::printf("\nmarkdown shapes (goals: linear, 100 KB under 100 ms, at most 10 MB held per 100 KB)\n"
+                "  %-20s %7s  %-28s %-28s %s\n", "shape", "size", "transcript layout+paint", "shown answer", "held by the layout");
     int unique = 0;
     for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
-                                      std::pair{"thousands of runs", &manyRuns}}) {
+                                      std::pair{"thousands of runs", &manyRuns}, std::pair{"backtick spans", &backtickSpans},
+                                      std::pair{"bold-italic runs", &boldItalicRuns}, std::pair{"many short blocks", &shortBlocks}}) {
         if (!only.isEmpty() && !QString::fromLatin1(name).contains(only))
             continue;
-        for (const int kb : {1, 10, 100}) {
+        for (const int kb : {1, 10, 100, 300}) {
             const QString text = shape(kb * 1024);
-            const double transcript = secondsOf([&] {
-                MarkdownLayout layout;
-                MarkdownLayout::Style style;
-                style.text = Qt::black;
-                style.secondary = Qt::gray;
+            MarkdownLayout::Style style;
+            style.text = Qt::black;
+            style.secondary = Qt::gray;
+            const auto layOut = [&](MarkdownLayout& layout) {
                 layout.setMarkdown(u"r%1 "_s.arg(++unique) + text, style);
-                const qreal height = layout.heightForWidth(600);
-                QImage image(600, int(std::min<qreal>(height, 2000)) + 1, QImage::Format_ARGB32_Premultiplied);
+                const qreal width = layout.naturalWidth(560);
+                const qreal height = layout.heightForWidth(width);
+                QImage image(int(width) + 1, int(std::min<qreal>(height, 2000)) + 1, QImage::Format_ARGB32_Premultiplied);
                 QPainter painter(&image);
                 layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+            };
+            const double transcript = secondsOf([&] {
+                MarkdownLayout layout;
+                layOut(layout);
             }, 3);
             const double shown = secondsOf([&] {
                 // In a scrolling column, as answers are: only what is in sight is painted.
@@ -145,11 +187,18 @@ void markdownShapes(const QString& only = {})
                 area.show();
                 QCoreApplication::processEvents();
             }, 3);
-            std::printf("  %-20s %4d KB  %10.2f ms (%7.2f ms/KB)  %10.2f ms (%7.2f ms/KB)\n", name, kb, transcript * 1e3,
-                        transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb);
+            const double before = heldMegabytes();
+            double held = 0;
+            {
+                MarkdownLayout layout;
+                layOut(layout);
+                held = heldMegabytes() - before;
+            }
+            std::printf("  %-20s %4d KB  %9.2f ms (%6.3f ms/KB)  %9.2f ms (%6.3f ms/KB)  %7.2f MB (%5.2f MB per 100 KB)\n", name, kb,
+                        transcript * 1e3, transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb, held, held * 100 / kb);
+            std::fflush(stdout);
         }
     }
-
 }
 
 } // namespace

@@ -19,6 +19,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +258,42 @@ TEST_F(LibrarySyncTransfersTest, ARichDocumentGoesAsHtmlOnlyWhileItsRtfMatchesIt
     entry.type = u"notebook"_s;
     entry.content = u"Hello"_s;
     EXPECT_EQ(LibrarySyncService::documentBody(entry).value(u"format"_s).toString(), u"plain"_s);
+}
+
+// The body of an upload (the stored RTF read back, its HTML written) is built by a worker: while
+// every worker is busy the main thread goes on and nothing is sent; once one is free the rich
+// body goes.
+TEST_F(LibrarySyncTransfersTest, AnUploadBuildsItsBodyOnAWorker)
+{
+    DocumentEntry entry = stored(u"Rich"_s);
+    TextAttributes bold;
+    bold.font = RichFont{};
+    bold.font->bold = true;
+    entry.contentRTF = QString::fromLatin1(RtfCodec::write(AttributedText(entry.content, bold)).toBase64());
+    ASSERT_TRUE(database.update(entry));
+    backend().on("POST", "/api/v1/documents").reply(200, "{}");
+
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int workers = pool.maxThreadCount();
+    QSemaphore busy, release;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&busy, &release] {
+            busy.release();
+            release.acquire();
+        });
+    busy.acquire(workers);
+    auto upload = sync.pushInk(entry, false);
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    testing::waitUntil([&turned] { return turned; });
+    QTest::qWait(100);
+    EXPECT_TRUE(turned);
+    EXPECT_TRUE(posts().isEmpty());
+    release.release(workers);
+    EXPECT_TRUE(testing::await(std::move(upload)));
+    ASSERT_EQ(posts().size(), 1);
+    const QJsonObject sent = QJsonDocument::fromJson(posts().first().body).object();
+    EXPECT_EQ(sent.value(u"format"_s).toString(), u"rich"_s);
 }
 
 TEST(LibrarySyncUploadReplies, TheReplySummaryReadsRevisionCodeAndMessage)

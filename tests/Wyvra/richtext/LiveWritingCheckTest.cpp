@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -367,6 +368,48 @@ TEST_F(LiveWritingCheckTest, TheTintNeverEntersTheTextAndHighlightsStay)
     // Typing takes them away until the next pause.
     editor.moveCursor(QTextCursor::End);
     QTest::keyClicks(&editor, u"s"_s);
+    EXPECT_TRUE(editor.extraSelections().isEmpty());
+}
+
+// A long text with a flagged word on every line draws the marks of the lines in sight (and a
+// screen around them) only; scrolling brings the marks of the lines it shows, and a word found far
+// away is still known to the word fix.
+TEST_F(LiveWritingCheckTest, OnlyTheMarksOfTheParagraphsInSightAreDrawn)
+{
+    QString text;
+    for (int i = 0; i < 2'000; ++i)
+        text += u"teh cat is on the mat\n"_s;
+    write(text + u"the cat zork"_s);
+    pause();
+    const auto& flagged = controller.flaggedRanges();
+    ASSERT_EQ(flagged.size(), 2'001);
+    const auto drawn = [this] {
+        QList<int> starts;
+        for (const auto& selection : editor.extraSelections())
+            starts << selection.cursor.selectionStart();
+        return starts;
+    };
+    // The caret at the end is in sight: the last lines have their marks, the first none.
+    EXPECT_TRUE(drawn().contains(flagged.last().location));
+    EXPECT_FALSE(drawn().contains(flagged.first().location));
+    EXPECT_LT(drawn().size(), 200);
+
+    editor.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(drawn().contains(flagged.first().location));
+    EXPECT_FALSE(drawn().contains(flagged.last().location));
+    EXPECT_LT(drawn().size(), 200);
+
+    editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(drawn().contains(flagged.last().location));
+    EXPECT_FALSE(drawn().contains(flagged.first().location));
+    EXPECT_LT(drawn().size(), 200);
+    EXPECT_TRUE(controller.wordFix(flagged.first().location).has_value());
+
+    controller.scheduleLiveCheck(); // typing: no marks, and scrolling brings none back
+    editor.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(editor.extraSelections().isEmpty());
 }
 

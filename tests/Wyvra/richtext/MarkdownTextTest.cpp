@@ -262,6 +262,36 @@ TEST(MarkdownLayout, AStreamingAnswerReLaysOutOnlyWhatChanged)
     EXPECT_LT(layout.changedTop(), before / 2 + 20); // from the paragraph after the title
 }
 
+// A text measured for the width it needs and then laid out at that width (as a chat bubble does)
+// is painted as one laid out at that width alone: left to right, right to left, short and long.
+TEST(MarkdownLayout, ABubbleAtItsNaturalWidthPaintsAsAFreshLayoutAtThatWidth)
+{
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    const QString cases[] = {
+        u"Short."_s,
+        u"A paragraph that runs on with **bold** and *slanted* words for long enough to wrap over several lines here."_s,
+        u"# A title\n\nAnd a line under it."_s,
+        u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"_s,
+        u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 "_s.repeated(12),
+    };
+    const auto painted = [](MarkdownLayout& layout, qreal width) {
+        const qreal height = layout.heightForWidth(width);
+        QImage image(int(width) + 40, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+        return image;
+    };
+    for (const QString& text : cases) {
+        MarkdownLayout bubble;
+        bubble.setMarkdown(text, style);
+        const qreal width = bubble.naturalWidth(300);
+        MarkdownLayout fresh;
+        fresh.setMarkdown(text, style);
+        EXPECT_EQ(painted(bubble, width), painted(fresh, width)) << text.left(20).toStdString();
+    }
+}
+
 class UrlCatcher final : public QObject {
     Q_OBJECT
 public:

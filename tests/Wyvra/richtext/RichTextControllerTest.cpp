@@ -466,7 +466,12 @@ TEST_F(RichTextControllerTest, ALongTextIsLaidOutInStepsBeforeItsCaretShows)
     EXPECT_EQ(selection(), (TextRange{int(lines.size()) + 4, 0}));
     EXPECT_TRUE(editor.isLayingOutInSteps());
     editor.setFocused(true);
+    // A step whose time is spent gives the turn back after its first small slice.
+    editor.setLayoutStepBudget(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
+    EXPECT_GT(editor.laidOutTo(), 0);
+    EXPECT_LT(editor.laidOutTo(), 10'000);
+    editor.setLayoutStepBudget(std::chrono::milliseconds(8));
     EXPECT_FALSE(editor.hasFocus()); // not before the text is laid out
     EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
     QCoreApplication::processEvents();

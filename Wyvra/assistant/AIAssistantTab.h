@@ -359,6 +359,8 @@ public:
 
     // --- Tab events
     void tabAppeared();
+    // A library sync pass (or the follow-up of the one running), not waited for.
+    void refreshLibrarySync();
     void scenePhaseChanged(Qt::ApplicationState state);
     // A wyvraOpenChatSession notification's object: the chat id (anything else is ignored).
     void openChatSessionRequested(const QVariant& object);

@@ -8,6 +8,8 @@
 #include "Wyvra/assistant/AssistantSeams.h"
 #include "Wyvra/cloudai/CloudAIServiceKeyboardProfile.h"
 #include "Wyvra/conversation/AIMemoryStore.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/documents/QuickNotesMigration.h"
 #include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -54,6 +56,11 @@ void writeSuiteToDisk()
 
 // --- Tab events
 
+void AIAssistantTab::refreshLibrarySync()
+{
+    QCoro::connect(LibrarySyncService::shared().syncOnLaunch(), this, [] {});
+}
+
 void AIAssistantTab::tabAppeared()
 {
     CloudAIService::refreshKeyboardProfileIfStale();
@@ -80,6 +87,10 @@ void AIAssistantTab::tabAppeared()
     }
     takePendingSharedAsk();
     InAppNotificationStore::shared().startPolling();
+    // Old quick notes become notebooks once; then the notes and the library meet the server's.
+    QuickNotesMigration::migrateToDocuments();
+    QCoro::connect(QuickNotesMigration::refreshTask(), this, [] {});
+    refreshLibrarySync();
     AIMemoryStore::shared().prune();
     writeSuiteToDisk();
 

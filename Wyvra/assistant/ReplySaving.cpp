@@ -1,10 +1,10 @@
 #include "Wyvra/assistant/ReplySaving.h"
 
-#include "Wyvra/assistant/SubviewSeams.h"
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/DocumentEditorView.h"
 #include "Wyvra/documents/EditorCover.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/richtext/RtfCodec.h"
@@ -223,7 +223,8 @@ bool ReplySaving::appendReplyToDocument(const DocumentEntry& chosen)
         m_tab->showToast(FriendlyError::genericMessage());
         return false;
     }
-    DocumentInkPush::shared().pushInk(*stored);
+    // Marked unsent until the backend takes it, so an offline append goes up at the next pass.
+    LibrarySyncService::shared().startUploads({*stored});
     m_tab->showToast(tr("Added to %1").arg(stored->title.isEmpty() ? tr("document") : stored->title));
     m_tab->selectedMessageIDs.clear();
     Q_EMIT selectionSaved();

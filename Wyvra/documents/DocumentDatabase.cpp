@@ -57,6 +57,18 @@ constexpr AddedColumn documentColumns[] = {
     {"documents", "sketch_ink", "ALTER TABLE documents ADD COLUMN sketch_ink TEXT;"},
     {"documents", "sketch_canvas_height", "ALTER TABLE documents ADD COLUMN sketch_canvas_height REAL;"},
 };
+// The server's version each row was last in step with: its change date there (milliseconds) and the
+// hash of the text then.
+constexpr auto createServerBase =
+    "CREATE TABLE IF NOT EXISTS server_base (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    updated_ms INTEGER NOT NULL,\n"
+    "    content_hash TEXT NOT NULL\n"
+    ");";
+constexpr auto baseSelectStatement = "SELECT updated_ms, content_hash FROM server_base WHERE id=?;";
+constexpr auto baseSelectAllStatement = "SELECT id, updated_ms, content_hash FROM server_base;";
+constexpr auto baseSaveStatement = "INSERT OR REPLACE INTO server_base (id, updated_ms, content_hash) VALUES (?, ?, ?);";
+constexpr auto deleteBaseStatement = "DELETE FROM server_base WHERE id=?;";
 constexpr AddedColumn sentHashColumn = {"ink_sync", "sent_hash", "ALTER TABLE ink_sync ADD COLUMN sent_hash TEXT;"};
 
 constexpr auto updateStatement = "UPDATE documents SET title=?, content=?, type=?, updated_at=?, content_rtf=?,\n"
@@ -309,6 +321,7 @@ void DocumentDatabase::migrate()
     m_db.exec(createInkSync);
     if (!columnExists(sentHashColumn.table, sentHashColumn.column))
         m_db.exec(sentHashColumn.statement);
+    m_db.exec(createServerBase);
 }
 
 bool DocumentDatabase::columnExists(const char* table, const char* column)
@@ -470,6 +483,9 @@ bool DocumentDatabase::deleteDocument(const QUuid& id)
     Statement ink = m_db.prepare(deleteInkStatement);
     ink.bindText(1, idText(id));
     logWrite(id, true, ink.step().isDone());
+    Statement base = m_db.prepare(deleteBaseStatement);
+    base.bindText(1, idText(id));
+    logBaseWrite(base.step().isDone());
     mirrorRemove(id);
     return true;
 }
@@ -692,6 +708,55 @@ void DocumentDatabase::logWrite(const QUuid& id, bool inkState, bool done)
     }
     (inkState ? m_writeLog->written.inkStates : m_writeLog->written.documents).insert(id);
     m_writeLog->changes += m_db.changes();
+}
+
+void DocumentDatabase::logBaseWrite(bool done)
+{
+    // Nothing a reader of rows or ink states compares: only counted, so the log stays whole.
+    if (!m_writeLog)
+        return;
+    if (!done)
+        m_writeLog->whole = false;
+    else
+        m_writeLog->changes += m_db.changes();
+}
+
+std::optional<DocumentDatabase::ServerBase> DocumentDatabase::serverBase(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    Prepared statement = prepared(baseSelectStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow())
+        return std::nullopt;
+    return ServerBase{statement->columnInteger(0), statement->columnText(1)};
+}
+
+QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
+{
+    QHash<QUuid, ServerBase> out;
+    if (!isOpen())
+        return out;
+    Statement statement = m_db.prepare(baseSelectAllStatement);
+    while (statement.step().hasRow())
+        if (const auto id = parseId(statement, 0))
+            out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2)});
+    return out;
+}
+
+bool DocumentDatabase::setServerBase(const QUuid& id, const ServerBase& base)
+{
+    if (!isOpen())
+        return false;
+    Prepared statement = prepared(baseSaveStatement);
+    if (!statement->isValid())
+        return false;
+    statement->bindText(1, idText(id));
+    statement->bindInteger(2, base.updatedMs);
+    statement->bindText(3, base.contentHash);
+    const bool done = statement->step().isDone();
+    logBaseWrite(done);
+    return done;
 }
 
 std::optional<DocumentDatabase::Written> DocumentDatabase::writtenSince(const WriteMark& mark)

@@ -90,6 +90,17 @@ public:
     void forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
     bool setInkSyncState(const InkSyncState& state, const QUuid& id);
 
+    // The server's version a text document was last in step with (pulled or pushed): its change
+    // date there and the hash of the text then. A save over a newer server version is a conflict.
+    struct ServerBase {
+        qint64 updatedMs = 0;
+        QString contentHash;
+        friend bool operator==(const ServerBase&, const ServerBase&) = default;
+    };
+    std::optional<ServerBase> serverBase(const QUuid& id);
+    QHash<QUuid, ServerBase> serverBases();
+    bool setServerBase(const QUuid& id, const ServerBase& base);
+
     // Where the open file stands: equal marks mean nothing was written to it in between, by this
     // connection or any other. Nothing when no file is open or a transaction is (its writes are
     // not yet for others to see).
@@ -208,6 +219,7 @@ private:
     std::optional<WriteLog> m_writeLog;
     // Records a write of `id` by the statement just stepped (`done`: it succeeded).
     void logWrite(const QUuid& id, bool inkState, bool done);
+    void logBaseWrite(bool done);
     bool m_suppressAppGroupSync = false;
     // Touched only by work on the queue below, which is declared after it so that the work still
     // queued at destruction finds it.

@@ -103,6 +103,8 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
         center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfDirty(); });
     // File > Save (Ctrl+S): saved as the flushes are, and the editor says so.
     center.observe(QString::fromLatin1(wyvraSaveOpenEditor), this, [this](const auto&) { saveFromCommand(); });
+    center.observe(QString::fromLatin1(LibrarySyncService::wyvraDocumentTextSettled), this,
+                   [this](const platform::NotificationCenter::Notification& note) { textSettledElsewhere(note.userInfo); });
     m_savedTimer.setSingleShot(true);
     m_savedTimer.setInterval(savedNoteMs);
     connect(&m_savedTimer, &QTimer::timeout, this, [this] { m_savedNote->hide(); });
@@ -505,6 +507,38 @@ bool DocumentEditorView::save()
     m_saveError.reset();
     refresh();
     return true;
+}
+
+void DocumentEditorView::textSettledElsewhere(const QVariantMap& info)
+{
+    if (!m_loadedDoc || QUuid::fromString(info.value(u"id"_s).toString()) != m_loadedDoc->id)
+        return;
+    DocumentDatabase& database = DocumentDatabase::shared();
+    auto& sync = LibrarySyncService::shared();
+    if (info.contains(u"copy"_s)) {
+        // This computer's text went into a conflict copy: the editor goes on with it, unsaved
+        // typing included.
+        const std::optional<DocumentEntry> copy = database.document(QUuid::fromString(info.value(u"copy"_s).toString()));
+        if (!copy)
+            return;
+        sync.editorClosed(m_loadedDoc->id);
+        sync.openEditors.insert(copy->id);
+        m_loadedDoc = *copy;
+        m_textBaseline = LibrarySyncService::TextBaseline::of(*copy);
+        if (m_title == m_baselineTitle) {
+            setTitle(copy->title);
+            m_baselineTitle = m_title;
+        }
+        return;
+    }
+    // The other computer's text was taken: shown unless the user has typed since (the next save
+    // then meets it).
+    if (hasUnsavedChanges())
+        return;
+    if (const std::optional<DocumentEntry> stored = database.document(m_loadedDoc->id)) {
+        m_textBaseline = LibrarySyncService::TextBaseline::of(*stored);
+        adoptSaved(*stored, true);
+    }
 }
 
 void DocumentEditorView::adoptSaved(const DocumentEntry& entry, bool reloadBody)

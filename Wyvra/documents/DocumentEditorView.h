@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -134,6 +135,8 @@ private:
     void build();
     void loadBody(const DocumentEntry& entry);
     void adoptSaved(const DocumentEntry& entry, bool reloadBody);
+    // An upload met another computer's newer text of the open document.
+    void textSettledElsewhere(const QVariantMap& info);
     void resetBaselines();
     void holdLargeBlocksIfLong();
     void applyOutcome(const EditorAIOutcome& outcome);

@@ -7,6 +7,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
+#include "Wyvra/sync/UnsentDocuments.h"
 
 #include "platform/time/Clock.h"
 
@@ -34,6 +35,14 @@ bool localRtfWritesBody(const DocumentEntry& local, const QString& html)
     return RichHTML::Writer(*text).write() == html;
 }
 
+// A record's text without making its formatting.
+QString serverText(const LibrarySync::RemoteDocument& record)
+{
+    if (record.format != QLatin1String("rich"))
+        return record.body;
+    return RichHTML::Builder(record.body.toUtf8(), false).build().text;
+}
+
 } // namespace
 
 bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDocument>& records,
@@ -42,6 +51,13 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
 {
     DocumentDatabase& database = DocumentDatabase::shared();
     bool changed = false;
+    const QStringList unsentList = LibrarySync::unsentDocuments(scope);
+    const QSet<QString> unsent(unsentList.begin(), unsentList.end());
+    const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
+    const auto recordBase = [&database](const DocumentEntry& entry, const LibrarySync::RemoteDocument& record) {
+        if (const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt))
+            database.setServerBase(entry.id, {*milliseconds, wordsHash(entry.content)});
+    };
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
@@ -51,65 +67,83 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         // and no date is made for it.
         if (found != local.constEnd() && found->updatedAt.isValid()) {
             const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt);
-            if (!milliseconds || *milliseconds <= found->updatedAt.toMSecsSinceEpoch())
+            if (!milliseconds || *milliseconds <= found->updatedAt.toMSecsSinceEpoch()) {
+                // A row from before bases were kept: the server's version is what it meets.
+                if (milliseconds && !bases.contains(*id) && !isDrawingType(found->type) && !unsent.contains(LibrarySync::uuidText(*id)))
+                    database.setServerBase(*id, {*milliseconds, wordsHash(serverText(record))});
                 continue;
+            }
         }
         const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
         if (found != local.constEnd() && (!updated || *updated <= found->updatedAt))
             continue;
-        const bool rich = record.format == QLatin1String("rich");
-        std::optional<AttributedText> attributed;
-        QString text = record.body;
-        if (rich) {
-            attributed = RichHTML::Builder(record.body.toUtf8(), true).build().attributed.value_or(AttributedText());
-            text = attributed->text();
-        }
-        const QDateTime now = platform::Clock::now();
-
-        DocumentEntry entry;
-        entry.id = *id;
-        entry.title = record.title;
-        entry.content = text;
-        entry.type = record.type.value_or(QStringLiteral("note"));
-        entry.createdAt = LibrarySync::syncDate(record.createdAt).value_or(now);
-        entry.updatedAt = updated.value_or(now);
-        if (attributed && !attributed->text().isEmpty())
-            entry.contentRTF = RtfCodec::toBase64(*attributed);
-
         if (found == local.constEnd()) {
+            const DocumentEntry entry = serverEntry(record, std::nullopt);
             database.save(entry);
+            recordBase(entry, record);
             changed = true;
             continue;
         }
+        if (unsent.contains(LibrarySync::uuidText(*id)))
+            continue; // this device's save has not gone up: it meets the server's when it does
         // The whole row: a listed one has no RTF, pages or ink.
         const DocumentEntry mine = database.wholeEntry(*found);
-        if (!record.type)
-            entry.type = mine.type;
-        entry.createdAt = mine.createdAt;
-        entry.paperStyle = mine.paperStyle;
-        entry.pages = mine.pages;
-        entry.sketchInk = mine.sketchInk;
-        entry.sketchCanvasHeight = mine.sketchCanvasHeight;
-        if (entry.type == QLatin1String("notebook") && mine.pages) {
-            // A notebook's formatting lives in its pages; the server's is never taken.
-            entry.contentRTF = mine.content == entry.content ? mine.contentRTF : std::nullopt;
-        } else if (rich) {
-            if (localRtfWritesBody(mine, record.body)) {
-                entry.content = mine.content;
-                entry.contentRTF = mine.contentRTF;
-            }
-        } else if (mine.content == entry.content && mine.contentRTF) {
-            entry.contentRTF = mine.contentRTF;
-        }
+        const DocumentEntry entry = serverEntry(record, mine);
         if (openEditors.contains(*id) && !isDrawingType(mine.type)) {
             // The editor has the user's text: the change waits for it.
             deferredText.insert(*id, DeferredText{entry, scope});
             continue;
         }
         database.update(entry);
+        recordBase(entry, record);
         changed = true;
     }
     return changed;
+}
+
+DocumentEntry LibrarySyncService::serverEntry(const LibrarySync::RemoteDocument& record, const std::optional<DocumentEntry>& mine)
+{
+    const bool rich = record.format == QLatin1String("rich");
+    std::optional<AttributedText> attributed;
+    QString text = record.body;
+    if (rich) {
+        attributed = RichHTML::Builder(record.body.toUtf8(), true).build().attributed.value_or(AttributedText());
+        text = attributed->text();
+    }
+    const QDateTime now = platform::Clock::now();
+
+    DocumentEntry entry;
+    entry.id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid).value_or(QUuid()) : QUuid();
+    entry.title = record.title;
+    entry.content = text;
+    entry.type = record.type.value_or(QStringLiteral("note"));
+    entry.createdAt = LibrarySync::syncDate(record.createdAt).value_or(now);
+    entry.updatedAt = LibrarySync::syncDate(record.updatedAt).value_or(now);
+    if (attributed && !attributed->text().isEmpty())
+        entry.contentRTF = RtfCodec::toBase64(*attributed);
+    if (!mine)
+        return entry;
+
+    entry.id = mine->id;
+    if (!record.type)
+        entry.type = mine->type;
+    entry.createdAt = mine->createdAt;
+    entry.paperStyle = mine->paperStyle;
+    entry.pages = mine->pages;
+    entry.sketchInk = mine->sketchInk;
+    entry.sketchCanvasHeight = mine->sketchCanvasHeight;
+    if (entry.type == QLatin1String("notebook") && mine->pages) {
+        // A notebook's formatting lives in its pages; the server's is never taken.
+        entry.contentRTF = mine->content == entry.content ? mine->contentRTF : std::nullopt;
+    } else if (rich) {
+        if (localRtfWritesBody(*mine, record.body)) {
+            entry.content = mine->content;
+            entry.contentRTF = mine->contentRTF;
+        }
+    } else if (mine->content == entry.content && mine->contentRTF) {
+        entry.contentRTF = mine->contentRTF;
+    }
+    return entry;
 }
 
 } // namespace wyvra

@@ -342,6 +342,7 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     if (fromServer) {
         if (!database.update(*other))
             return std::nullopt;
+        database.setServerBase(other->id, {other->updatedAt.toMSecsSinceEpoch(), wordsHash(other->content)});
         postLibraryChanged();
     }
     const std::optional<DocumentEntry> copy = saveConflictCopy(entry, std::nullopt, 1);
@@ -354,14 +355,6 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     startUploads({*copy});
     deferredText.remove(entry.id);
     return copy;
-}
-
-void LibrarySyncService::startUploads(QList<DocumentEntry> entries)
-{
-    ++backgroundTasks;
-    QTimer::singleShot(0, &m_changePostTimers, [this, entries = std::move(entries)] {
-        QCoro::connect(uploadInOrder(entries), &m_changePostTimers, [this] { --backgroundTasks; });
-    });
 }
 
 QCoro::Task<void> LibrarySyncService::uploadInOrder(QList<DocumentEntry> entries)
@@ -401,8 +394,10 @@ void LibrarySyncService::flushDeferredText(const QUuid& id)
     // The editor's own save, when later, wins.
     if (!stored || change.entry.updatedAt <= stored->updatedAt)
         return;
-    if (database.update(change.entry))
+    if (database.update(change.entry)) {
+        database.setServerBase(id, {change.entry.updatedAt.toMSecsSinceEpoch(), wordsHash(change.entry.content)});
         postLibraryChanged();
+    }
 }
 
 } // namespace wyvra

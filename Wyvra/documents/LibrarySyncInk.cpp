@@ -584,10 +584,8 @@ QCoro::Task<void> LibrarySyncService::resolveInkConflict(QUuid id)
         database.setInkSyncState(adopted, id);
         co_return;
     }
-    if (comparison == true && (r != 0 || state.syncedHash)) {
-        co_await rebaseAndPush();
-        co_return;
-    }
+    // The same strokes with other words is no lighter a conflict: pushing over would drop the
+    // other computer's words (a sketch's words never count, so it never gets here).
     if (state.sentHash && *state.sentHash == InkCodec::sha256Hex(*server->ink)) {
         // The server holds what this device sent last; its reply was lost.
         co_await rebaseAndPush();

@@ -122,6 +122,10 @@ public:
 
     // Posted (no object, main thread) after rows received from the server were written.
     static constexpr auto wyvraLibrarySyncedFromServer = "wyvraLibrarySyncedFromServer";
+    // Posted when an upload found another computer's newer text: "id" is the document (it now
+    // holds that text), "copy", when there is one, the conflict copy holding this computer's. An
+    // editor of the document goes on with the copy, or shows the text taken.
+    static constexpr auto wyvraDocumentTextSettled = "wyvraDocumentTextSettled";
 
     // Documents whose editor is open: server changes to them wait until the editor closes.
     QSet<QUuid> openEditors;
@@ -210,6 +214,24 @@ public:
     // Queues the server's deletion of the entry and sends the queue.
     virtual QCoro::Task<void> deleteDocument(QUuid id);
 
+    // Documents saved here whose text has not reached the server, sent in the order they were
+    // saved; each leaves the marks once the server took it (or its text was settled with a newer
+    // one there).
+    QCoro::Task<void> sendUnsentDocuments();
+    // Before a text goes up over the server's: true to send it. When the server holds a newer
+    // version than the one this copy is based on and both texts changed, the server's is written
+    // into the document and this computer's becomes a conflict copy (announced); when only the
+    // server's changed, it is taken. False then, and when the server could not be asked.
+    QCoro::Task<bool> textMayReplaceServer(const DocumentEntry& entry);
+    // What an accepted upload of a text means here: the server version it made is the base, and
+    // the mark goes unless a later save is stored.
+    void textAccepted(const DocumentEntry& entry, const QByteArray& replyBody, const QString& scope);
+    // A document's words (white space aside) as a hash: what a base remembers of its text.
+    static QString wordsHash(const QString& text);
+    // A server record as a local entry (the HTML of rich text as RTF); with `mine`, the local
+    // row's drawing, dates and formatting are kept.
+    static DocumentEntry serverEntry(const LibrarySync::RemoteDocument& record, const std::optional<DocumentEntry>& mine);
+
     // Every local document's record uploaded once per user; done only when each was taken.
     QCoro::Task<void> bulkPushDocuments();
     // The server's list read, the ink support learnt from it, and the list handed to the apply
@@ -279,11 +301,12 @@ public:
     // The page with its older single text, rich text and drawing fields made from its blocks.
     static NotePage refreshedPage(const NotePage& page);
 
+    // Uploads the entries with their ink one after the other, starting once the caller has
+    // returned; nobody waits for them. Their texts are marked unsent first, as saved now.
+    void startUploads(QList<DocumentEntry> entries);
+
 protected:
     QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk);
-    // Uploads the entries with their ink one after the other, starting once the caller has
-    // returned; nobody waits for them.
-    void startUploads(QList<DocumentEntry> entries);
     QCoro::Task<void> uploadInOrder(QList<DocumentEntry> entries);
     // One pass: deletes, bulk push, pull of documents, bulk push and pull of stickers; ends when the
     // user changes.

@@ -12,6 +12,7 @@
 #include "Wyvra/sync/StickerSync.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
+#include "Wyvra/sync/UnsentDocuments.h"
 
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
@@ -139,6 +140,9 @@ QCoro::Task<void> LibrarySyncService::runPass()
     co_await LibrarySync::processDeleteQueue();
     if (!sameUser())
         co_return;
+    co_await sendUnsentDocuments();
+    if (!sameUser())
+        co_return;
     co_await bulkPushDocuments();
     if (!sameUser())
         co_return;
@@ -221,6 +225,11 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         InkSyncState state = database.inkSyncState(entry.id);
         state.sentHash = InkCodec::sha256Hex(ink->json);
         database.setInkSyncState(state, entry.id);
+    } else if (!isDrawing(entry)) {
+        LibrarySync::markUnsent(entry.id, false);
+        const bool mayGo = co_await textMayReplaceServer(entry);
+        if (!mayGo)
+            co_return false;
     }
     std::optional<platform::UrlRequest> request = LibrarySync::makeRequest(QStringLiteral("/documents"), "POST", body);
     if (!request)
@@ -289,6 +298,7 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
     }
 
     if (isSuccess(status)) {
+        textAccepted(entry, reply->body, scope);
         if (summary.inkRev && !defaults->boolValue(inkKey)) {
             // The server keeps ink: from now on drawings go with theirs, this one at once.
             defaults->setBool(inkKey, true);
@@ -311,6 +321,8 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
             co_return false;
         try {
             const platform::UrlDataResult second = co_await BackendClient::send(std::move(*again), false, true);
+            if (isSuccess(second.response.statusCode) && WyvraDataService::userScope() == scope)
+                textAccepted(entry, second.body, scope);
             co_return isSuccess(second.response.statusCode);
         } catch (const platform::UrlError&) {
             co_return false;
@@ -527,7 +539,13 @@ QCoro::Task<std::optional<QHash<QUuid, LibrarySync::RemoteDocument>>> serverDocu
 QCoro::Task<int> LibrarySyncService::pushPendingBeforeSignOut()
 {
     DocumentDatabase& database = DocumentDatabase::shared();
-    const auto everything = [&database] { return int(database.allDocuments().size()); };
+    // Without the server's list, what this computer knows it has not sent: every document before
+    // the first bulk push, else the texts still marked.
+    const auto everything = [&database] {
+        if (!platform::Defaults::standard()->boolValue(LibrarySync::scopedKey(docsBulkPushedKeyPrefix)))
+            return int(database.allDocuments().size());
+        return int(LibrarySync::unsentDocuments().size());
+    };
     if (WyvraDataService::authToken().value_or(QString()).isEmpty())
         co_return everything();
     const QString scope = WyvraDataService::userScope();

@@ -28,6 +28,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
+#include <QShortcut>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QStringMatcher>
 #include <QToolButton>
@@ -230,7 +234,18 @@ void LibraryView::buildRoot()
     m_title = new QLabel(m_fixedSegment ? title(*m_fixedSegment) : libraryText("Library"), m_root);
     m_title->setObjectName(u"libraryTitle"_s);
     bar->addWidget(m_title);
+    // While a pass asked with F5 or Ctrl+R runs.
+    m_syncing = new QLabel(libraryText("Syncing…"), m_root);
+    m_syncing->setObjectName(u"librarySyncing"_s);
+    m_syncing->hide();
+    bar->addSpacing(8);
+    bar->addWidget(m_syncing, 0, Qt::AlignVCenter);
     bar->addStretch();
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(keys, m_root);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &LibraryView::syncNow);
+    }
     m_newButton = symbolButton(u"newDocumentButton"_s, libraryText("New Document"), m_root);
     m_newButton->setIconSize(QSize(24, 24));
     connect(m_newButton, &QToolButton::clicked, this, [this] {
@@ -312,9 +327,29 @@ void LibraryView::buildRoot()
     m_stack->addWidget(m_root);
 }
 
+void LibraryView::syncNow()
+{
+    if (m_syncRunning)
+        return;
+    m_syncRunning = true;
+    m_syncing->show();
+    // Shown long enough to be read, however quickly the pass ends.
+    auto shownSince = std::make_shared<QElapsedTimer>();
+    shownSince->start();
+    QPointer<LibraryView> view(this);
+    QCoro::connect(LibrarySyncService::shared().syncOnLaunch(), this, [view, shownSince] {
+        QTimer::singleShot(std::max<qint64>(0, syncingShownMs - shownSince->elapsed()), view, [view] {
+            view->m_syncRunning = false;
+            view->m_syncing->hide();
+        });
+    });
+}
+
 void LibraryView::restyle()
 {
     const auto& colors = ui::SystemColors::current();
+    m_syncing->setFont(ui::font(ui::TextStyle::footnote));
+    ui::setTextColor(m_syncing, colors.secondaryLabel);
     m_title->setFont(ui::font(ui::TextStyle::title2, QFont::Bold));
     ui::setTextColor(m_title, colors.label);
     m_newButton->setIcon(symbolIcon(u"plus.circle.fill"_s, BrandTheme::accent()));

@@ -69,6 +69,9 @@ public:
     void handleMacNewNote();
     void openEntry(const DocumentEntry& entry);
     void dismissNotice();
+    // A sync pass asked by the user (F5, Ctrl+R), with "Syncing…" beside the title meanwhile.
+    void syncNow();
+    static constexpr int syncingShownMs = 600;
 
     // The kind an entry is listed under, the entries of a segment, and a search's matches: the
     // query as typed, in title or content, case-insensitive, accents significant, scope order.
@@ -126,6 +129,8 @@ private:
     QStackedWidget* m_stack = nullptr;
     QWidget* m_root = nullptr;
     QLabel* m_title = nullptr;
+    QLabel* m_syncing = nullptr;
+    bool m_syncRunning = false;
     QToolButton* m_newButton = nullptr;
     QLineEdit* m_searchField = nullptr;
     QToolButton* m_clearButton = nullptr;

@@ -30,6 +30,7 @@
 #include "platform/time/Clock.h"
 
 #include <QPainter>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -186,6 +187,20 @@ MainView::MainView(const Screens& screens, QWidget* parent)
     showTabContent(-1);
     observeNotifications();
 
+    // Another computer's changes arrive while the window runs: when the network comes back and
+    // every few minutes while the window is shown (and when it is active again, below).
+    m_pathMonitor = platform::NetworkPathMonitor::make();
+    m_pathMonitor->start([this](bool satisfied) {
+        if (satisfied && m_networkWasDown)
+            syncLibrary();
+        m_networkWasDown = !satisfied;
+    });
+    m_syncTimer.setInterval(librarySyncIntervalMs);
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !window()->isMinimized())
+            syncLibrary();
+    });
+
     // A chat saved for the first time gets its title on the backend: the list is read again so
     // that it appears under "Recent Chats" (and a renamed one with its new title) at once.
     connect(&ChatTurnSync::shared(), &ChatTurnSync::turnSaved, this, [this](qint64 sessionId) {
@@ -260,6 +275,9 @@ void MainView::changeTab(int tab)
     const int previous = m_selectedTab;
     m_selectedTab = tab;
     showTabContent(previous);
+    // The assistant runs its own pass when it appears.
+    if (tab == docs || tab == notes || tab == sketch)
+        syncLibrary();
     Q_EMIT selectedTabChanged();
 }
 
@@ -307,8 +325,36 @@ void MainView::trackTabOpened(int tab)
 void MainView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_syncTimer.setInterval(librarySyncIntervalMs);
+    m_syncTimer.start();
     if (!event->spontaneous())
         appear();
+}
+
+void MainView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_syncTimer.stop();
+}
+
+void MainView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // Back from the background: what other computers changed meanwhile comes in.
+    if (isActiveWindow() && m_wasInactive)
+        syncLibrary();
+    m_wasInactive = !isActiveWindow();
+}
+
+void MainView::syncLibrary()
+{
+    // One pass waiting behind the running one covers every change until it starts.
+    if (m_syncRequests >= 2)
+        return;
+    ++m_syncRequests;
+    QCoro::connect(LibrarySyncService::shared().syncOnLaunch(), this, [this] { --m_syncRequests; });
 }
 
 void MainView::appear()
@@ -326,7 +372,7 @@ void MainView::appear()
     ShareInboxImport::shared().start();
     InAppNotificationStore::shared().startPolling();
     // The library meets the server's whenever the window appears (nothing when signed out).
-    QCoro::connect(LibrarySyncService::shared().syncOnLaunch(), this, [] {});
+    syncLibrary();
     followPendingRoutes();
     if (AIAssistantTab::pendingSharedSessionId && m_selectedTab != ai)
         setSelectedTab(ai);

@@ -2,12 +2,15 @@
 
 #include "Wyvra/assistant/ChatSessionSummary.h"
 #include "Wyvra/telemetry/PushDestination.h"
+#include "platform/network/NetworkPathMonitor.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace wyvra {
@@ -78,6 +81,9 @@ public:
     // The selected tab's content as the tab's screen made it.
     QWidget* tabContent() const { return m_tabContent; }
 
+    // How often the library meets the server's while the window is shown.
+    static inline int librarySyncIntervalMs = 5 * 60 * 1000;
+
 Q_SIGNALS:
     void selectedTabChanged();
     void macChatsChanged();
@@ -86,6 +92,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     enum class NewItem { chat, document, notebook, sketch };
@@ -103,6 +111,8 @@ private:
     void setMacChats(QList<ChatSessionSummary> chats);
     void removeMacChat(qint64 id);
     void followPendingRoutes();
+    // A library sync pass; nothing more while one asked from here waits to follow the running one.
+    void syncLibrary();
 
     const Screens& m_screens;
     int m_selectedTab = home;
@@ -113,6 +123,11 @@ private:
     PasskeyOfferCard* m_passkeyOffer = nullptr;
     QWidget* m_languageCard = nullptr;
     QPointer<QWidget> m_tabContent;
+    int m_syncRequests = 0;       // passes asked from here that have not returned
+    bool m_wasInactive = false;   // the window went to the background since it was last active
+    bool m_networkWasDown = false;
+    std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
+    QTimer m_syncTimer;
 };
 
 } // namespace wyvra

@@ -96,11 +96,12 @@ void SketchThumbnailCard::setDoc(DocumentEntry doc)
     m_title->setText(displayTitle());
     m_date->setText(ui::relativeDate(m_doc.updatedAt, platform::Clock::now(), ui::RelativeStyle::wide));
     setAccessibleName(displayTitle());
-    if (changed) {
+    if (changed)
         m_thumbnail = QImage();
-        if (isVisible())
-            renderThumbnail();
-    }
+    else
+        m_inkToCheck = true; // a synced drawing can change under the same date
+    if (isVisible())
+        renderThumbnail();
     update();
 }
 
@@ -120,12 +121,21 @@ double SketchThumbnailCard::thumbnailScale(const QRectF& bounds, double screenSc
 
 void SketchThumbnailCard::renderThumbnail()
 {
-    if (!m_thumbnail.isNull())
+    if (!m_thumbnail.isNull() && !m_inkToCheck)
         return;
+    m_inkToCheck = false;
     // The library lists rows without their ink.
-    const std::optional<Drawing> drawing = Drawing::fromBase64(DocumentDatabase::shared().wholeEntry(m_doc).sketchInk);
-    if (!drawing || drawing->isEmpty())
+    const std::optional<QString> ink = DocumentDatabase::shared().wholeEntry(m_doc).sketchInk;
+    const size_t inkHash = ink ? qHash(*ink) : 0;
+    if (!m_thumbnail.isNull() && inkHash == m_renderedInk)
         return;
+    m_thumbnail = QImage();
+    m_renderedInk = inkHash;
+    const std::optional<Drawing> drawing = Drawing::fromBase64(ink);
+    if (!drawing || drawing->isEmpty()) {
+        update();
+        return;
+    }
     const QRectF box = drawing->bounds().adjusted(-10, -10, 10, 10);
     if (box.width() <= 0 || box.height() <= 0)
         return;

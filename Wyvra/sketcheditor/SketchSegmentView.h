@@ -65,6 +65,8 @@ private:
     QPointer<SketchSegmentView> m_list;
     QImage m_thumbnail;
     bool m_thumbnailDark = false;
+    size_t m_renderedInk = 0;   // the hash of the ink the thumbnail shows
+    bool m_inkToCheck = false;  // listed again: the stored ink is compared before the next paint
     QLabel* m_title = nullptr;
     QLabel* m_date = nullptr;
     QToolButton* m_trash = nullptr;

@@ -1,6 +1,7 @@
 // The document list read with simdjson's reusable parser. nlohmann's reading stays the reference:
-// bytes simdjson refuses to parse (numbers beyond 64 bits, nesting past its depth) go to it, so a
-// list decodes or fails exactly as it did, and only the common case is fast.
+// bytes simdjson refuses to parse (numbers beyond 64 bits) go to it, so a list decodes or fails
+// exactly as it did, and only the common case is fast. Nesting past simdjson's depth fails on
+// both ways.
 #include "Wyvra/sync/SyncRecords.h"
 
 #include "platform/json/Json.h"
@@ -221,8 +222,36 @@ bool readRecord(const Members& members, TextBlock& block, RemoteDocument& out)
            && optionalNumber(members.canvasHeight, out.canvasHeight) && optionalText(members.ink, block, out.ink);
 }
 
+// Whether arrays and objects nest deeper than `bound` anywhere in the bytes (strings skipped).
+bool nestsDeeperThan(const QByteArray& body, size_t bound)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (qsizetype at = 0; at < body.size(); ++at) {
+        const char c = body[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > bound)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<QList<RemoteDocument>> referenceDecoding(const QByteArray& body)
 {
+    // The reference reader slows down faster than the nesting grows: a list nested past the fast
+    // reader's depth fails as it does there.
+    if (nestsDeeperThan(body, simdjson::DEFAULT_MAX_DEPTH))
+        return std::nullopt;
     json::DecodeResult<DocumentsEnvelope> envelope = json::decode<DocumentsEnvelope>(body);
     if (!envelope)
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "tests/support/AppGroupFixture.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QStringList>
 #include <QVariantMap>
@@ -53,6 +54,12 @@ protected:
         {
             calls << QStringLiteral("deleteDocument:%1").arg(id.toString());
             co_return;
+        }
+        // A pass takes a moment and sends nothing.
+        QCoro::Task<void> runPass() override
+        {
+            calls << QStringLiteral("runPass");
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         }
         QStringList calls;
         bool failWrites = false;

@@ -1,6 +1,8 @@
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
+#include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "Wyvra/update/MacUpdateService.h"
 #include "platform/defaults/Defaults.h"
@@ -386,6 +388,25 @@ TEST_F(ChatHistoryTest, TabEventsActOnWhatWasLeftForTheTab)
         EXPECT_EQ(notices.polls, polls + 1) << c.name;
         ASSERT_TRUE(opened());
     }
+}
+
+TEST_F(ChatHistoryTest, AStoredQuickNoteBecomesANotebookOnceTheTabAppears)
+{
+    serveList("[]");
+    DocumentDatabase library;
+    DocumentDatabase* before = DocumentDatabase::install(&library);
+    const NotesService::Note note{QUuid::createUuid(), u"# Groceries\n\nMilk and bread"_s,
+                                  QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC)};
+    NotesService::shared().saveLocal({note});
+    const bool storedBefore = library.document(note.id).has_value();
+    tab.tabAppeared();
+    const std::optional<DocumentEntry> made = library.document(note.id);
+    DocumentDatabase::install(before);
+    EXPECT_FALSE(storedBefore);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->type, u"notebook"_s);
+    EXPECT_EQ(made->title, u"Groceries"_s);
+    EXPECT_EQ(made->content, u"Milk and bread"_s);
 }
 
 TEST_F(ChatHistoryTest, NotificationsWhileShownOpenChatsAndClearTheHistory)

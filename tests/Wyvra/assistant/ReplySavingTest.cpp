@@ -1,11 +1,18 @@
 #include "Wyvra/assistant/ReplySaving.h"
 
-#include "Wyvra/assistant/SubviewSeams.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
+#include "Wyvra/sync/SyncRequests.h"
+#include "Wyvra/sync/UnsentDocuments.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/json/JsonValue.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LocalBackend.h"
+#include "tests/support/ScopedSetting.h"
+#include "platform/network/Hosts.h"
 
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -30,29 +37,25 @@ AssistantMessage chatMessage(AssistantMessage::Role role, const QString& content
 constexpr auto userRole = AssistantMessage::Role::user;
 constexpr auto replyRole = AssistantMessage::Role::assistant;
 
-class RecordingInkPush final : public DocumentInkPush {
-public:
-    QCoro::Task<bool> pushInk(DocumentEntry document) override
-    {
-        pushed.append(document.id);
-        co_return true;
-    }
-    QList<QUuid> pushed;
-};
-
 class ReplySavingTest : public testing::AppGroupFixture {
 protected:
     ReplySavingTest()
     {
         DocumentDatabase::install(&db);
-        DocumentInkPush::install(&inkPush);
+        m_previousSync = LibrarySyncService::install(&sync);
+        WyvraDataService::setCurrentUserId(account);
+        WyvraDataService::setAuthToken(token);
         tab.toastMs = 2000;
     }
     ~ReplySavingTest() override
     {
-        DocumentInkPush::install(nullptr);
+        testing::waitUntil([this] { return sync.backgroundTasks == 0; });
+        LibrarySyncService::install(m_previousSync);
         DocumentDatabase::install(nullptr);
     }
+
+    // The document as the local backend holds it; empty when it never got there.
+    QJsonObject onServer(const QUuid& id) { return local.libraryDocuments(account).value(LibrarySync::uuidText(id)); }
 
     DocumentEntry stored(const QString& title, const QString& content, const QString& type = u"note"_s)
     {
@@ -74,8 +77,13 @@ protected:
         return text ? text->text() : u"<unreadable>"_s;
     }
 
+    testing::LocalBackend local;
+    testing::ScopedSetting backendUrl{platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded()};
+    QString account;
+    QString token = local.signInForTesting(u"+15550100"_s, &account);
     DocumentDatabase db;
-    RecordingInkPush inkPush;
+    LibrarySyncService sync;
+    LibrarySyncService* m_previousSync = nullptr;
     AIAssistantTab tab;
     ReplySaving saving{tab};
 };
@@ -214,7 +222,25 @@ TEST_F(ReplySavingTest, appendingStartsFromTheDocumentAsStoredNowNotTheCopyThePi
     EXPECT_EQ(tab.saveToast, u"Added to Shopping"_s);
     EXPECT_TRUE(tab.selectedMessageIDs.isEmpty());
     EXPECT_EQ(left.size(), 1);
-    EXPECT_EQ(inkPush.pushed, QList<QUuid>{picked.id});
+    ASSERT_TRUE(testing::waitUntil([&] { return onServer(picked.id).value(u"body"_s).toString().contains(u"bread"_s); }))
+        << "the appended reply reached the backend";
+    EXPECT_EQ(onServer(picked.id).value(u"title"_s).toString(), u"Shopping"_s);
+    EXPECT_TRUE(testing::waitUntil([] { return LibrarySync::unsentDocuments().isEmpty(); })) << "nothing left marked";
+}
+
+TEST_F(ReplySavingTest, aReplyAddedWhileTheBackendIsUnreachableGoesUpAtTheNextPass)
+{
+    const DocumentEntry picked = stored(u"Trip"_s, u"Day one"_s);
+    local.backend().on("POST", "/api/v1/documents").reply(503, QByteArray("{}")).times(1);
+    saving.pendingSaveContent = u"Day two"_s;
+    ASSERT_TRUE(saving.appendReplyToDocument(picked));
+    ASSERT_TRUE(testing::waitUntil([this] { return sync.backgroundTasks == 0; }));
+    EXPECT_TRUE(onServer(picked.id).isEmpty());
+    EXPECT_EQ(LibrarySync::unsentDocuments(), QStringList{LibrarySync::uuidText(picked.id)}) << "kept for the next pass";
+
+    testing::await(sync.syncOnLaunch());
+    EXPECT_TRUE(onServer(picked.id).value(u"body"_s).toString().contains(u"Day two"_s));
+    EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
 }
 
 TEST_F(ReplySavingTest, aNewDocumentOpensTheEditorFilledInAndStoresNothingBeforeTheUserSaves)
@@ -249,7 +275,7 @@ TEST_F(ReplySavingTest, anUntitledDocumentIsNamedDocumentAndAMissingOneKeepsTheS
     EXPECT_FALSE(saving.appendReplyToDocument(gone));
     EXPECT_EQ(tab.saveToast, u"Something went wrong. Please try again."_s);
     EXPECT_EQ(tab.selectedMessageIDs, QSet<QUuid>{selected});
-    EXPECT_EQ(inkPush.pushed.size(), 1) << "no push for a failed append";
+    EXPECT_FALSE(LibrarySync::isUnsent(gone.id)) << "no upload for a failed append";
 }
 
 } // namespace

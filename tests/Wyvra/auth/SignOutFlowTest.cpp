@@ -1,6 +1,10 @@
 #include "Wyvra/auth/SignOutFlow.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/sync/SyncRequests.h"
+#include "Wyvra/sync/UnsentDocuments.h"
+#include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
@@ -121,12 +125,15 @@ TEST_F(SignOutFlowTest, WhatCouldNotReachTheServerIsCountedAndStayingKeepsEveryt
     struct Case {
         const char* name;
         bool uploadsFail, listFails;
-        int held; // documents the server had before
+        int held;   // documents the server had before
+        int marked; // saves this computer knows did not go up since its first push (-1: never pushed)
         QString message;
     } cases[] = {
-        {"uploads refused", true, false, 1, u"2 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
-        {"server unreachable", true, true, 0, u"3 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
-        {"one left", true, false, 2, u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s},
+        {"uploads refused", true, false, 1, -1, u"2 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
+        {"server unreachable", true, true, 0, -1, u"3 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
+        {"one left", true, false, 2, -1, u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s},
+        {"server unreachable, one save not sent", true, true, 0, 1,
+         u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +142,13 @@ TEST_F(SignOutFlowTest, WhatCouldNotReachTheServerIsCountedAndStayingKeepsEveryt
         kept.clear();
         uploadsFail = c.uploadsFail;
         listFails = c.listFails;
+        const QString pushedKey = QString::fromLatin1(LibrarySyncService::docsBulkPushedKeyPrefix) + WyvraDataService::userScope();
+        platform::Defaults::standard()->setBool(pushedKey, c.marked >= 0);
+        platform::Defaults::standard()->remove(QString::fromLatin1(LibrarySync::unsentKeyPrefix) + WyvraDataService::userScope());
         for (int i = 0; i < 3; ++i) {
             const DocumentEntry entry = saved(u"Doc %1"_s.arg(i));
+            if (i < c.marked)
+                LibrarySync::markUnsent(entry.id, true);
             if (i < c.held) {
                 QJsonObject held{{u"clientUuid"_s, LibrarySync::uuidText(entry.id)}, {u"title"_s, entry.title},
                                  {u"body"_s, entry.content},  {u"format"_s, u"plain"_s},

@@ -223,6 +223,53 @@ TEST_F(DocumentEditorViewTest, AMergedServerChangeReplacesTheBodyAndItsUndo)
     EXPECT_EQ(sync.calls.first(), u"applyDeferredText:changed"_s);
 }
 
+// An upload met another computer's newer text of the open document: with a conflict copy of this
+// computer's text the editor goes on with the copy; with the other text taken it shows it, unless
+// the user typed since.
+TEST_F(DocumentEditorViewTest, TextSettledWithAnotherComputerMovesTheEditorOrShowsTheText)
+{
+    struct Case {
+        const char* name;
+        bool copy;
+        bool typedSince;
+        QString shown;    // the body afterwards
+        bool savesToCopy; // the next save writes the copy
+    } cases[] = {
+        {"a conflict copy", true, false, u"Mine"_s, true},
+        {"a conflict copy, typed since", true, true, u"Mine and more"_s, true},
+        {"their text taken", false, false, u"Theirs"_s, false},
+        {"their text taken, typed since", false, true, u"Mine and more"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DocumentEntry original = stored(entry(u"Plan"_s, u"note"_s, u"Mine"_s));
+        auto view = open({original, std::nullopt, std::nullopt});
+        if (c.typedSince)
+            setBody(*view, u"Mine and more"_s);
+        DocumentEntry copy = entry(u"Plan (copy from here)"_s, u"note"_s, u"Mine"_s);
+        QVariantMap info{{u"id"_s, original.id.toString(QUuid::WithoutBraces).toUpper()}};
+        if (c.copy) {
+            copy = stored(copy);
+            info.insert(u"copy"_s, copy.id.toString(QUuid::WithoutBraces).toUpper());
+        }
+        DocumentEntry theirs = *DocumentDatabase::shared().document(original.id);
+        theirs.content = u"Theirs"_s;
+        theirs.contentRTF.reset();
+        ASSERT_TRUE(DocumentDatabase::shared().update(theirs));
+        platform::NotificationCenter::shared().post(QString::fromLatin1(LibrarySyncService::wyvraDocumentTextSettled), info);
+
+        EXPECT_EQ(view->controller().attributed().text(), c.shown);
+        EXPECT_EQ(sync.openEditors.contains(copy.id), c.copy);
+        setBody(*view, u"Last words"_s);
+        sync.calls.clear();
+        ASSERT_TRUE(view->save());
+        const QUuid saved = c.savesToCopy ? copy.id : original.id;
+        EXPECT_EQ(DocumentDatabase::shared().document(saved)->content, u"Last words"_s);
+        if (c.savesToCopy)
+            EXPECT_EQ(DocumentDatabase::shared().document(original.id)->content, u"Theirs"_s) << "the other text stays";
+    }
+}
+
 TEST_F(DocumentEditorViewTest, FailedSavesShowTheErrorAndKeepTheEditorOpen)
 {
     auto fresh = open();

@@ -5,6 +5,7 @@
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/sync/SyncRequests.h"
+#include "Wyvra/sync/UnsentDocuments.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/folders/Folders.h"
 #include "platform/network/Hosts.h"
@@ -16,6 +17,7 @@
 #include "tests/support/ScopedSetting.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,33 @@ protected:
         return out;
     }
     QJsonObject onServer(const QUuid& id) { return local.libraryDocuments(account).value(LibrarySync::uuidText(id)); }
+    // A text saved as the document editor saves it: stored, marked and its upload started.
+    DocumentEntry save(const QUuid& id, const std::function<void(DocumentEntry&)>& change)
+    {
+        const std::optional<DocumentEntry> stored = db().document(id);
+        if (!stored) {
+            ADD_FAILURE() << "no such document here";
+            return {};
+        }
+        DocumentEntry entry = *stored;
+        change(entry);
+        entry.updatedAt = QDateTime::currentDateTimeUtc();
+        EXPECT_TRUE(db().update(entry));
+        sync().startUploads({entry});
+        settle();
+        return entry;
+    }
+    // The backend as seen from a computer whose network is gone, and back.
+    void goOffline() { qputenv(platform::Hosts::backendVariable, "http://127.0.0.1:9"); }
+    void goOnline() { qputenv(platform::Hosts::backendVariable, local.backend().baseUrl().toEncoded()); }
+    // The conflict copy of `original` on the computer in use, if there is one.
+    std::optional<DocumentEntry> copyOf(const DocumentEntry& original)
+    {
+        for (const DocumentEntry& entry : db().allDocuments())
+            if (entry.id != original.id && entry.title.startsWith(original.title + u" (copy from "_s))
+                return entry;
+        return std::nullopt;
+    }
     qsizetype posts() { return local.backend().requests("POST", u"/api/v1/documents"_s).size(); }
 
     testing::LocalBackend local;
@@ -269,6 +298,156 @@ TEST_F(LibrarySyncDevicesTest, EachDrawingConflictPathEndsWhereItShould)
         EXPECT_EQ(state.syncedRev, c.serverRev);
         EXPECT_EQ(state.cleanRawHash, LibrarySyncService::rawInkHash(stored, false)) << "in step with the server";
     }
+}
+
+// One text saved on both computers, B's first: A's save never replaces words it has not seen.
+TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> theirs; // B's text, saved first
+        std::optional<QString> mine;   // A's text (none: A only renames)
+        bool mineOffline;              // A saves while the backend cannot be reached
+        QString stored;                // the document's text on both afterwards
+        bool copy;                     // A's text kept as a conflict copy, with the notice
+        QString title;                 // the document's title on both afterwards
+    } cases[] = {
+        {"both wrote", u"Day 1: beach"_s, u"Day 1: museum"_s, false, u"Day 1: beach"_s, true, u"Trip plan"_s},
+        {"both wrote, A offline", u"Day 1: beach"_s, u"Day 1: museum"_s, true, u"Day 1: beach"_s, true, u"Trip plan"_s},
+        {"the same words on both", u"Day 1:  beach"_s, u"Day 1: beach"_s, false, u"Day 1: beach"_s, false, u"Trip plan"_s},
+        {"B wrote, A renamed", u"Day 1: beach"_s, std::nullopt, false, u"Day 1: beach"_s, false, u"Trip plan (final)"_s},
+        {"only A wrote", std::nullopt, u"Day 1: museum"_s, false, u"Day 1: museum"_s, false, u"Trip plan"_s},
+        {"only A wrote, offline", std::nullopt, u"Day 1: museum"_s, true, u"Day 1: museum"_s, false, u"Trip plan"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(a);
+        const DocumentEntry plan = note(u"Trip plan"_s, u"Day 1"_s);
+        sync().startUploads({plan});
+        pass(a);
+        pass(b);
+        InkSyncNotices::shared().setMessage(std::nullopt);
+        if (c.theirs) {
+            use(b);
+            save(plan.id, [&](DocumentEntry& e) { e.content = *c.theirs; });
+            ASSERT_EQ(onServer(plan.id).value(u"body"_s).toString(), *c.theirs);
+        }
+        use(a);
+        if (c.mineOffline)
+            goOffline();
+        save(plan.id, [&](DocumentEntry& e) {
+            if (c.mine)
+                e.content = *c.mine;
+            else
+                e.title = u"Trip plan (final)"_s;
+        });
+        if (c.mineOffline) {
+            EXPECT_EQ(LibrarySync::unsentDocuments(), QStringList{LibrarySync::uuidText(plan.id)});
+            EXPECT_EQ(db().document(plan.id)->content, *c.mine) << "kept here while it cannot go";
+            goOnline();
+            pass(a);
+        }
+
+        ASSERT_TRUE(db().document(plan.id));
+        EXPECT_EQ(db().document(plan.id)->content, c.stored);
+        EXPECT_EQ(onServer(plan.id).value(u"body"_s).toString(), c.stored);
+        EXPECT_EQ(onServer(plan.id).value(u"title"_s).toString(), c.title);
+        EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
+        const std::optional<DocumentEntry> copy = copyOf(plan);
+        EXPECT_EQ(copy.has_value(), c.copy);
+        if (copy) {
+            EXPECT_EQ(copy->content, *c.mine);
+            EXPECT_EQ(onServer(copy->id).value(u"body"_s).toString(), *c.mine) << "the copy went up";
+            ASSERT_TRUE(InkSyncNotices::shared().message());
+            EXPECT_EQ(*InkSyncNotices::shared().message(),
+                      u"\u201CTrip plan\u201D was changed on another device too. This device's version was saved as \u201C"_s
+                          + copy->title + u"\u201D."_s);
+        } else {
+            EXPECT_FALSE(InkSyncNotices::shared().message());
+        }
+        const QMap<QString, QString> onA = library();
+        pass(b);
+        EXPECT_EQ(library(), onA) << "B sees both texts too";
+        for (Device* device : {&a, &b}) {
+            use(*device);
+            for (const DocumentEntry& entry : db().allDocuments())
+                db().deleteDocument(entry.id);
+        }
+        local.libraryDocuments(account).clear();
+    }
+}
+
+// A save that could not go up is never written over by a pull; it goes at the next pass that can
+// send it, the marked texts in the order they were saved.
+TEST_F(LibrarySyncDevicesTest, SavesThatCouldNotGoUpAreSentLaterInTheOrderTheyWereSaved)
+{
+    const DocumentEntry first = note(u"First"_s, u"one"_s);
+    const DocumentEntry second = note(u"Second"_s, u"two"_s);
+    pass(a);
+    pass(b);
+    use(b);
+    save(first.id, [](DocumentEntry& e) { e.content = u"one, from B"_s; });
+
+    use(a);
+    goOffline();
+    save(second.id, [](DocumentEntry& e) { e.content = u"two, offline"_s; });
+    save(first.id, [](DocumentEntry& e) { e.content = u"one, offline"_s; });
+    goOnline();
+    EXPECT_EQ(LibrarySync::unsentDocuments(), (QStringList{LibrarySync::uuidText(second.id), LibrarySync::uuidText(first.id)}));
+    // For one pass the server cannot say what it holds of each: its list still comes, and writes
+    // over neither.
+    local.backend().on("GET", QRegularExpression(u"^/api/v1/documents/by-uuid/"_s)).reply(503, "{}").times(2);
+    local.backend().clearRequests();
+    pass(a);
+    EXPECT_EQ(db().document(first.id)->content, u"one, offline"_s);
+    EXPECT_EQ(db().document(second.id)->content, u"two, offline"_s);
+    EXPECT_EQ(LibrarySync::unsentDocuments().size(), 2);
+
+    local.backend().clearRequests();
+    pass(a);
+    QStringList sent;
+    for (const testing::FakeBackend::Request& request : local.backend().requests("POST", u"/api/v1/documents"_s))
+        sent << request.json().object().value(u"clientUuid"_s).toString();
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(sent.first(), LibrarySync::uuidText(second.id)) << "saved first, sent first";
+    EXPECT_EQ(onServer(second.id).value(u"body"_s).toString(), u"two, offline"_s);
+    EXPECT_EQ(onServer(first.id).value(u"body"_s).toString(), u"one, from B"_s) << "B's newer text stays";
+    ASSERT_TRUE(copyOf(first));
+    EXPECT_EQ(copyOf(first)->content, u"one, offline"_s);
+    EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
+}
+
+// A notebook's typed text saved on both computers: other words on the same strokes are a
+// conflict like other strokes.
+TEST_F(LibrarySyncDevicesTest, ANotebooksTextWrittenOnBothComputersKeepsBothTexts)
+{
+    DocumentEntry notes = note(u"Lecture notes"_s, {});
+    notes.type = u"notebook"_s;
+    notes = LibrarySyncService::notebookEntryWithText(notes, u"Week 1."_s);
+    ASSERT_TRUE(db().update(notes));
+    pass(a);
+    pass(b);
+    pass(a);
+    ASSERT_EQ(onServer(notes.id).value(u"inkRev"_s).toInt(), 1);
+    InkSyncNotices::shared().setMessage(std::nullopt);
+
+    use(b);
+    edit(notes.id, [](DocumentEntry& e) { e = LibrarySyncService::notebookEntryWithText(e, u"Week 1. Cells divide."_s); });
+    ASSERT_EQ(onServer(notes.id).value(u"inkRev"_s).toInt(), 2);
+    use(a);
+    edit(notes.id, [](DocumentEntry& e) { e = LibrarySyncService::notebookEntryWithText(e, u"Week 1. Bring the lab book."_s); });
+    settle();
+
+    EXPECT_EQ(db().document(notes.id)->content, u"Week 1. Cells divide."_s);
+    const std::optional<DocumentEntry> copy = copyOf(notes);
+    ASSERT_TRUE(copy) << "A's words kept apart";
+    EXPECT_EQ(copy->content, u"Week 1. Bring the lab book."_s);
+    ASSERT_TRUE(InkSyncNotices::shared().message());
+    EXPECT_TRUE(InkSyncNotices::shared().message()->contains(u"was changed on another device too"_s));
+    EXPECT_EQ(onServer(notes.id).value(u"body"_s).toString(), u"Week 1. Cells divide."_s);
+    const QMap<QString, QString> onA = library();
+    pass(b);
+    EXPECT_EQ(library(), onA);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Wyvra/documents/LibraryView.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
 
 #include "Wyvra/documents/DocsSegmentView.h"
 #include "Wyvra/documents/DocumentDeleteAlert.h"
@@ -18,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
@@ -226,6 +228,28 @@ TEST(LibrarySearch, MatchesTheQueryAsTypedWithinTheScope)
     for (const auto& section : sections)
         shown << section.title + u":"_s + entryTitles(section.entries).join(u',');
     EXPECT_EQ(shown, (QStringList{u"Notebook:Journal"_s, u"Documents:Budget,Ideas"_s, u"Sketches:Doodle"_s}));
+}
+
+TEST_F(LibraryViewTest, F5AndCtrlRInTheListsRunAPassAndShowItRuns)
+{
+    WyvraDataService::setAuthToken(u"token"_s);
+    for (const Segment segment : {Segment::docs, Segment::notes, Segment::sketch}) {
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+            SCOPED_TRACE(qPrintable(LibraryView::rawValue(segment) + u' ' + keys.toString()));
+            auto view = show(segment);
+            auto* shown = view->findChild<QLabel*>(u"librarySyncing"_s);
+            ASSERT_TRUE(shown);
+            EXPECT_FALSE(shown->isVisible());
+            sync.calls.clear();
+            view->findChild<QWidget*>(u"libraryRoot"_s)->setFocus();
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), keys);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_EQ(shown->text(), u"Syncing…"_s);
+            EXPECT_TRUE(testing::waitUntil([&] { return !shown->isVisible(); }));
+            EXPECT_EQ(sync.calls, QStringList{u"runPass"_s});
+        }
+    }
+    WyvraDataService::setAuthToken(std::nullopt);
 }
 
 TEST_F(LibraryViewTest, TypingAQueryShowsSectionedResultsAndClearingItTheList)

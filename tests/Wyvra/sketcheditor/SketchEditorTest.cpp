@@ -258,6 +258,36 @@ TEST_F(SketchEditorTest, GridOpensEditorsAndReloadsWhenTheyAreLeft)
     EXPECT_EQ(grid->macPushedDoc()->id, doc.id);
 }
 
+// A synced drawing can change while the row keeps its date (a conflict keeps the later local
+// one): the card shows what is stored, drawn again only when the drawing changed.
+TEST_F(SketchEditorTest, ACardIsDrawnAgainWhenItsDrawingChangesUnderTheSameDate)
+{
+    QWidget host;
+    auto* grid = new SketchSegmentView({}, [] {}, &host);
+    host.resize(700, 600);
+    host.show();
+    DocumentEntry doc = entry(u"Plan"_s, u"sketch"_s);
+    doc.sketchInk = testing::fakeDrawingData(QRectF(0, 0, 400, 20));
+    stored(doc);
+    grid->setDocuments(database.listedDocuments());
+    settle();
+    ASSERT_EQ(grid->cards().size(), 1);
+    SketchThumbnailCard* card = grid->cards()[0];
+    const QImage wide = card->thumbnail();
+    ASSERT_FALSE(wide.isNull());
+
+    grid->setDocuments(database.listedDocuments());
+    settle();
+    EXPECT_EQ(card->thumbnail().cacheKey(), wide.cacheKey()) << "the same drawing is not drawn again";
+
+    doc.sketchInk = testing::fakeDrawingData(QRectF(0, 0, 20, 400));
+    ASSERT_TRUE(database.update(doc)); // the same date
+    grid->setDocuments(database.listedDocuments());
+    settle();
+    ASSERT_FALSE(card->thumbnail().isNull());
+    EXPECT_LT(card->thumbnail().width(), card->thumbnail().height()) << "the stored drawing, not the one shown before";
+}
+
 TEST_F(SketchEditorTest, UndoKeysReachTheCanvasAheadOfTheWindowsEditMenu)
 {
     auto view = open();

@@ -115,7 +115,6 @@ TEST(SyncWireRecords, DocumentListReadsAsTheRecordCoderReadsIt)
         withField("\"title\":\"a\tb\""),
         withField(QByteArray("\"title\":\"a\0b\"", 12)),
         withField(R"("title":"a\u0000b")"),
-        withField(R"("extra":)" + QByteArray(1100, '[') + QByteArray(1100, ']')),
         // Texts made into the list's shared block: byte-order marks, empty texts, words that are
         // usually shared (and near them), long texts, and many documents at once.
         withField(R"("title":"\ufeffmark","ink":"\ufeff")"),
@@ -148,6 +147,36 @@ TEST(SyncWireRecords, DocumentListReadsAsTheRecordCoderReadsIt)
     EXPECT_EQ(read->front().title, u"Tîtle \"q\" é 😀"_s);
     EXPECT_EQ(read->front().inkRev, 12);
     EXPECT_EQ(read->front().canvasHeight, 1024.25);
+}
+
+// Nesting past the fast reader's depth fails however the rest reads (the reference reader slows
+// down faster than the nesting grows); up to it, the list reads as the reference reads it.
+TEST(SyncWireRecords, ListsNestedPastTheDepthBoundFail)
+{
+    const QByteArray minimal = R"({"title":"T","body":"B","format":"plain","createdAt":"c","updatedAt":"u"})";
+    const auto nested = [&](int depth, const QByteArray& more) {
+        return R"({"documents":[)" + minimal + R"(],"extra":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + more + "}";
+    };
+    // Brackets (and an escaped quote) in a text, with a number that only the reference reads.
+    const auto string = [](int depth) { return R"(,"s":")" + QByteArray(depth, '[') + R"(\"[","n":12345678901234567890123)"; };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool reads;
+    } cases[] = {
+        {"just within", nested(1022, {}), true},
+        {"within, with a number beyond 64 bits", nested(1000, R"(,"n":12345678901234567890123)"), true},
+        {"brackets in a text do not count", nested(10, string(2000)), true},
+        {"past the bound", nested(1100, {}), false},
+        {"past the bound, with a number beyond 64 bits", nested(1100, R"(,"n":12345678901234567890123)"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QList<RemoteDocument>> read = decodeDocumentList(c.body);
+        EXPECT_EQ(read.has_value(), c.reads);
+        if (read)
+            EXPECT_EQ(read->size(), 1);
+    }
 }
 
 // The list's texts share one block: each stays whole after the list is gone, ends as a text must,

@@ -1,4 +1,4 @@
-#include "Wyvra/notebookeditor/QuickNotesMigration.h"
+#include "Wyvra/documents/QuickNotesMigration.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/documents/DocumentDatabase.h"

@@ -2,6 +2,8 @@
 
 #include "llm/model/ModelFileError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -129,6 +131,66 @@ std::vector<float> toFloats(const TensorView& tensor)
         }
     }
     return out;
+}
+
+namespace {
+
+// Whether any value has all its exponent bits set (an infinity or a NaN). The values are read as
+// integers and the test folded with OR, so the compiler turns the loop into wide vector code; the
+// word-at-a-time form below keeps it so at any optimisation level.
+template <typename Bits>
+bool anyExponentFull(const void* data, size_t count, Bits exponent)
+{
+    const auto* values = static_cast<const Bits*>(data);
+    constexpr size_t kBlock = 4096;
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t end = std::min(count, start + kBlock);
+        Bits seen = 0;
+        #pragma GCC ivdep
+        for (size_t i = start; i < end; ++i) {
+            Bits v;
+            std::memcpy(&v, values + i, sizeof v);
+            seen |= Bits((v & exponent) == exponent);
+        }
+        if (seen)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool allFinite(const TensorView& tensor)
+{
+    switch (tensor.dtype) {
+    case DType::F32: return !anyExponentFull<uint32_t>(tensor.data, tensor.bytes / 4, 0x7f800000u);
+    case DType::F16: return !anyExponentFull<uint16_t>(tensor.data, tensor.bytes / 2, uint16_t(0x7c00));
+    case DType::BF16: return !anyExponentFull<uint16_t>(tensor.data, tensor.bytes / 2, uint16_t(0x7f80));
+    default: return true;
+    }
+}
+
+bool quantizedGroupsInHalfRange(const TensorView& scales, const TensorView& biases)
+{
+    // The largest half, with room for the rounding of a bf16 scale and bias.
+    constexpr double kLimit = 65504.0 * 1.01;
+    const std::vector<float> s = toFloats(scales), b = toFloats(biases);
+    if (s.size() != b.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double low = b[i], high = double(b[i]) + 15.0 * double(s[i]);
+        if (!(std::fabs(low) <= kLimit && std::fabs(high) <= kLimit))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> SafeTensorsFile::firstNonFinite() const
+{
+    for (const auto& [name, view] : m_tensors)
+        if (!allFinite(view))
+            return name;
+    return std::nullopt;
 }
 
 SafeTensorsFile::SafeTensorsFile(const std::string& path)

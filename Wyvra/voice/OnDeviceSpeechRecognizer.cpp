@@ -75,10 +75,10 @@ std::string joinedText(const std::string& first, const std::string& second)
 // waits for it.
 //
 // The worker turns the audio into 16 kHz as it comes. Interim passes decode only the open window
-// (the audio after the last window done for good); once it is a whole encoder window long, that
-// window is done, its text kept, and the next one opens at its last complete segment. The end of
-// the audio stops an interim pass under way, so the final pass starts at once: it decodes what is
-// left after the windows already done.
+// (the audio after the last window done for good); once it is over half an encoder window long, it
+// is done, its text kept, and the next one opens at its last complete segment. So the final pass
+// never has more than about half a window to hear, whatever the utterance's length: the end of the
+// audio stops an interim pass under way and the final pass decodes what is left.
 class OnDeviceTask final : public RecognitionTask {
 public:
     OnDeviceTask(std::shared_ptr<LoadedModel> model, std::string language, std::string prompt,
@@ -188,7 +188,7 @@ private:
                     text = joinedText(done, rest.text);
                 } else {
                     options.stop = &s.stopInterim;
-                    while (!stopped && speech.size() > transcriber.windowSamples()) {
+                    while (!stopped && speech.size() > transcriber.windowSamples() / 2) {
                         const auto window = transcriber.transcribeWindow(speech, true, options);
                         stopped = window.result.stopped;
                         if (stopped)

@@ -396,9 +396,10 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
                         threads, 1.0 / perToken, gbps, 100 * gbps / triadNow, triadNow, encode10 + 30 * perToken,
                         (encode10 + 30 * perToken) / 10.0);
             // What the user waits for, from the last sample to the final text (best of three, as other
-            // programs take cores now and then). A 60 s utterance leaves at most one encoder window
-            // open at its end: the windows before it were done while the user spoke.
-            for (int secondsOfAudio : {10, 30}) {
+            // programs take cores now and then). However long the utterance, the recognizer leaves
+            // at most about 16 s open at its end (windows are done once the open one passes 15 s, at
+            // interim passes 0.75 s apart): the windows before were done while the user spoke.
+            for (int secondsOfAudio : {10, 16}) {
                 const std::vector<float> window(audio.begin(), audio.begin() + secondsOfAudio * 16000);
                 double alone = 1e9, stopped = 1e9, waited = 1e9;
                 for (int run = 0; run < 3; ++run) {
@@ -408,7 +409,7 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
                 }
                 std::printf("  %d thread(s): final text of %s %.2f s after its end with nothing in flight; "
                             "%.2f s with an interim pass in flight, stopped (%.2fx); %.2f s waiting for it (%.2fx)\n",
-                            threads, secondsOfAudio == 10 ? "a 10 s utterance" : "a 60 s utterance (30 s open window)",
+                            threads, secondsOfAudio == 10 ? "a 10 s utterance" : "a 60 s utterance (its last 16 s open)",
                             alone, stopped, stopped / alone, waited, waited / alone);
                 std::fflush(stdout);
             }

@@ -491,8 +491,9 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
 }
 
 // An utterance longer than the model's window (2 s for the tiny model): windows are done for good
-// while the user speaks, interim texts keep their text, and the final text holds every window,
-// as the transcriber hears the whole recording.
+// while the user speaks (once the open one is over half the encoder's window; fed 0.75 s at a time,
+// the tiny model's are 1.5 s, heard whole as it has no timestamps), interim texts keep their text,
+// and the final text holds every window, each heard with the text before it as its prompt.
 TEST(OnDeviceSpeechModels, ALongUtteranceKeepsEveryWindow)
 {
     testing::TemporaryFolder folder;
@@ -509,9 +510,17 @@ TEST(OnDeviceSpeechModels, ALongUtteranceKeepsEveryWindow)
     auto tokenizer = llm::Tokenizer::load(folder.path());
     auto model = llm::speech::WhisperModel::load(folder.path(), {.threads = 2});
     llm::speech::Transcriber transcriber(*model, *tokenizer);
-    const std::string firstWindow =
-        transcriber.transcribe(std::vector<float>(speech.begin(), speech.begin() + 32000), {.language = "en"}).text;
-    const std::string whole = transcriber.transcribe(speech, {.language = "en"}).text;
+    std::string whole, prompt, firstWindow;
+    for (size_t at = 0; at < speech.size(); at += 24000) {
+        const std::vector<float> window(speech.begin() + std::ptrdiff_t(at),
+                                        speech.begin() + std::ptrdiff_t(std::min(at + 24000, speech.size())));
+        const auto heard = transcriber.transcribe(window, {.language = "en", .prompt = prompt});
+        prompt = heard.temperature > 0.5f ? std::string() : (prompt.empty() ? heard.text : prompt + " " + heard.text);
+        if (!heard.text.empty())
+            whole += (whole.empty() ? "" : " ") + heard.text;
+        if (at == 0)
+            firstWindow = heard.text;
+    }
     ASSERT_FALSE(firstWindow.empty());
 
     auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);

@@ -135,27 +135,48 @@ std::vector<float> toFloats(const TensorView& tensor)
 
 namespace {
 
-// Whether any value has all its exponent bits set (an infinity or a NaN). The values are read as
-// integers and the test folded with OR, so the compiler turns the loop into wide vector code; the
-// word-at-a-time form below keeps it so at any optimisation level.
-template <typename Bits>
-bool anyExponentFull(const void* data, size_t count, Bits exponent)
+// Whether any value has all its exponent bits set (an infinity or a NaN): 64 bytes at a time in
+// the widest vectors the machine has (one copy of the loop per instruction set, picked when the
+// program starts), the rest one by one.
+template <typename Bits, typename Lanes>
+inline bool anyExponentFullOf(const void* data, size_t count, Bits exponent)
 {
-    const auto* values = static_cast<const Bits*>(data);
-    constexpr size_t kBlock = 4096;
-    for (size_t start = 0; start < count; start += kBlock) {
-        const size_t end = std::min(count, start + kBlock);
-        Bits seen = 0;
-        #pragma GCC ivdep
-        for (size_t i = start; i < end; ++i) {
-            Bits v;
-            std::memcpy(&v, values + i, sizeof v);
-            seen |= Bits((v & exponent) == exponent);
-        }
-        if (seen)
+    constexpr size_t kLanes = 64 / sizeof(Bits);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    Lanes mask;
+    for (size_t k = 0; k < kLanes; ++k)
+        mask[k] = exponent;
+    Lanes seen = {};
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes v;
+        std::memcpy(&v, bytes + i * sizeof(Bits), 64);
+        seen |= (Lanes)((v & mask) == mask);
+    }
+    for (size_t k = 0; k < kLanes; ++k)
+        if (seen[k])
+            return true;
+    for (; i < count; ++i) {
+        Bits v;
+        std::memcpy(&v, bytes + i * sizeof(Bits), sizeof v);
+        if ((v & exponent) == exponent)
             return true;
     }
     return false;
+}
+
+typedef uint16_t HalfLanes __attribute__((vector_size(64)));
+typedef uint32_t FloatLanes __attribute__((vector_size(64)));
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool anyHalfExponentFull(const void* data, size_t count,
+                                                                                       uint16_t exponent)
+{
+    return anyExponentFullOf<uint16_t, HalfLanes>(data, count, exponent);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool anyFloatExponentFull(const void* data, size_t count)
+{
+    return anyExponentFullOf<uint32_t, FloatLanes>(data, count, 0x7f800000u);
 }
 
 } // namespace
@@ -163,9 +184,9 @@ bool anyExponentFull(const void* data, size_t count, Bits exponent)
 bool allFinite(const TensorView& tensor)
 {
     switch (tensor.dtype) {
-    case DType::F32: return !anyExponentFull<uint32_t>(tensor.data, tensor.bytes / 4, 0x7f800000u);
-    case DType::F16: return !anyExponentFull<uint16_t>(tensor.data, tensor.bytes / 2, uint16_t(0x7c00));
-    case DType::BF16: return !anyExponentFull<uint16_t>(tensor.data, tensor.bytes / 2, uint16_t(0x7f80));
+    case DType::F32: return !anyFloatExponentFull(tensor.data, tensor.bytes / 4);
+    case DType::F16: return !anyHalfExponentFull(tensor.data, tensor.bytes / 2, uint16_t(0x7c00));
+    case DType::BF16: return !anyHalfExponentFull(tensor.data, tensor.bytes / 2, uint16_t(0x7f80));
     default: return true;
     }
 }

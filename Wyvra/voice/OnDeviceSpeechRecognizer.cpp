@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -61,8 +63,22 @@ QString baseLanguage(const QString& locale)
     return cut < 0 ? lower : lower.left(cut);
 }
 
+std::string joinedText(const std::string& first, const std::string& second)
+{
+    if (first.empty() || second.empty())
+        return first.empty() ? second : first;
+    return first + " " + second;
+}
+
 // The task's state lives as long as its worker: a cancelled task returns at once and its worker
-// ends after the decoding under way, reporting nothing, so the main thread never waits for it.
+// stops the decoding under way at its next step, reporting nothing, so the main thread never
+// waits for it.
+//
+// The worker turns the audio into 16 kHz as it comes. Interim passes decode only the open window
+// (the audio after the last window done for good); once it is over half an encoder window long, it
+// is done, its text kept, and the next one opens at its last complete segment. So the final pass
+// never has more than about half a window to hear, whatever the utterance's length: the end of the
+// audio stops an interim pass under way and the final pass decodes what is left.
 class OnDeviceTask final : public RecognitionTask {
 public:
     OnDeviceTask(std::shared_ptr<LoadedModel> model, std::string language, std::string prompt,
@@ -97,12 +113,15 @@ public:
     {
         std::lock_guard guard(m_state->lock);
         m_state->ended = true;
+        m_state->stopInterim = true;
         m_state->changed.notify_all();
     }
     void cancel() override
     {
         std::lock_guard guard(m_state->lock);
         m_state->cancelled = true;
+        m_state->stopInterim = true;
+        m_state->stopAll = true;
         m_state->handler = nullptr;
         m_state->changed.notify_all();
     }
@@ -114,14 +133,18 @@ private:
         SpeechRecognizer::Handler handler;
         std::mutex lock;
         std::condition_variable changed;
-        std::vector<float> audio;
+        std::vector<float> audio; // at the capture's rate, not yet taken by the worker
         double rate = 0;
         bool ended = false, cancelled = false;
+        std::atomic<bool> stopInterim{false}, stopAll{false};
     };
 
     static void run(State& s)
     {
-        size_t decoded = 0;
+        std::unique_ptr<llm::speech::SpeechRateConverter> converter;
+        std::vector<float> speech; // 16 kHz, from the open window on
+        std::string done;          // the text of the windows done for good
+        std::string prompt = s.prompt; // the hints, then the text done since the last hot window
         for (;;) {
             std::vector<float> audio;
             double rate = 0;
@@ -130,24 +153,61 @@ private:
                 std::unique_lock guard(s.lock);
                 s.changed.wait(guard, [&] {
                     return s.cancelled || s.ended
-                           || (s.rate > 0 && double(s.audio.size() - decoded) >= OnDeviceSpeech::interimCadence * s.rate);
+                           || (s.rate > 0 && double(s.audio.size()) >= OnDeviceSpeech::interimCadence * s.rate);
                 });
                 if (s.cancelled)
                     return;
-                audio = s.audio;
+                audio.swap(s.audio);
                 rate = s.rate;
                 ended = s.ended;
             }
-            decoded = audio.size();
             std::string text;
+            bool stopped = false;
             try {
-                auto samples = llm::speech::resampleToSpeechRate({std::move(audio), int(rate > 0 ? rate : 16000)});
+                const int sampleRate = int(rate > 0 ? rate : llm::speech::kSpeechSampleRate);
+                if (!converter || converter->sampleRate() != sampleRate)
+                    converter = std::make_unique<llm::speech::SpeechRateConverter>(sampleRate);
+                converter->convert(audio, ended, speech);
+                llm::speech::Transcriber& transcriber = *s.model->transcriber;
                 llm::speech::Transcriber::Options options;
                 options.language = s.language;
-                options.prompt = s.prompt;
-                options.fallbacks = ended; // interim texts take the first pass
+                options.prompt = prompt;
                 std::lock_guard running(s.model->running);
-                text = s.model->transcriber->transcribe(samples.samples, options).text;
+                if (ended) {
+                    options.stop = &s.stopAll;
+                    size_t position = 0;
+                    const auto rest = transcriber.transcribeStream(
+                        [&](float* out, size_t count) {
+                            const size_t n = std::min(count, speech.size() - position);
+                            std::copy_n(speech.data() + position, n, out);
+                            position += n;
+                            return n;
+                        },
+                        options);
+                    stopped = rest.stopped;
+                    text = joinedText(done, rest.text);
+                } else {
+                    options.stop = &s.stopInterim;
+                    while (!stopped && speech.size() > transcriber.windowSamples() / 2) {
+                        const auto window = transcriber.transcribeWindow(speech, true, options);
+                        stopped = window.result.stopped;
+                        if (stopped)
+                            break;
+                        done = joinedText(done, window.result.text);
+                        // As the transcriber does from window to window: a window that needed a hot
+                        // pass is no prompt for the next.
+                        prompt = window.result.temperature > 0.5f ? std::string() : joinedText(prompt, window.result.text);
+                        options.prompt = prompt;
+                        const size_t advance = window.advance > 0 ? window.advance : transcriber.windowSamples();
+                        speech.erase(speech.begin(), speech.begin() + std::ptrdiff_t(std::min(advance, speech.size())));
+                    }
+                    if (!stopped) {
+                        options.fallbacks = false; // interim texts take the first pass
+                        const auto open = transcriber.transcribeWindow(speech, false, options);
+                        stopped = open.result.stopped;
+                        text = joinedText(done, open.result.text);
+                    }
+                }
             } catch (const std::exception& error) {
                 std::lock_guard guard(s.lock);
                 if (!s.cancelled && s.handler)
@@ -157,6 +217,9 @@ private:
             std::lock_guard guard(s.lock);
             if (s.cancelled || !s.handler)
                 return;
+            // An interim pass stopped by the end of the audio reports nothing: the final pass follows.
+            if (stopped)
+                continue;
             s.handler(RecognitionResult{QString::fromStdString(text), ended}, std::nullopt);
             if (ended)
                 return;

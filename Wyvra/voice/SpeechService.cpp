@@ -293,11 +293,14 @@ void SpeechService::handleResult(std::optional<RecognitionResult> result, std::o
             return deliverFinal(result->text);
         if (m_didFinish)
             return;
+        // The on-device recognizer reports its text again for every stretch of audio, silence
+        // included: only a changed text is new speech and measures the silence afresh.
+        const bool changed = result->text != m_lastPartial;
         m_lastPartial = result->text;
         if (!result->text.isEmpty())
             m_didReceiveSpeech = true;
         // Once finishing, the audio has ended: no silence is measured any more.
-        if (m_isRecording && !m_finishing)
+        if (changed && m_isRecording && !m_finishing)
             startSilenceTimer();
         if (m_onPartial)
             m_onPartial(result->text);

@@ -507,13 +507,17 @@ void VoiceSessionManager::handleResult(std::optional<RecognitionResult> result, 
     if (result) {
         if (result->isFinal)
             return deliver(result->text);
+        // The on-device recognizer repeats its text over silence: only a changed text restarts
+        // the silence timer.
+        const bool changed = result->text != m_lastPartial;
         m_lastPartial = result->text;
         if (!m_lastPartial.isEmpty())
             m_didReceiveSpeech = true;
         m_partial = m_lastPartial;
         VoiceSessionState::shared().setPartial(m_partial);
         publishPartial(false);
-        armSilenceTimer();
+        if (changed)
+            armSilenceTimer();
     }
     if (error && !m_didFinalizeCurrent) {
         QString trimmed = m_lastPartial;

@@ -31,6 +31,13 @@ std::unique_ptr<ImagePipeline> ImagePipeline::load(const std::string& folder, co
     if (p->m_unet->config().inChannels != p->m_vae->config().latentChannels
         || p->m_unet->config().outChannels != p->m_unet->config().inChannels)
         throw ModelFileError("the UNet's latents do not fit the decoder's");
+    // The image is eight pixels a latent a side: 512 for Stable Diffusion 1.x, 768 for the larger
+    // conversions. Anything bigger is refused here, before a run would allocate its feature maps
+    // (a VAE map of 8,192 pixels a side alone is 34 GB).
+    if (int64_t(p->m_unet->config().sampleSize) * 8 > kLargestImageSide)
+        throw ModelFileError("the UNet's sample_size of " + std::to_string(p->m_unet->config().sampleSize)
+                             + " makes images of " + std::to_string(p->m_unet->config().sampleSize * 8)
+                             + " pixels a side; images of at most " + std::to_string(kLargestImageSide) + " are made");
     if (p->m_tokenizer->vocabularySize() > p->m_textEncoder->config().vocabulary)
         throw ModelFileError("the tokenizer has ids the text encoder does not");
     return p;

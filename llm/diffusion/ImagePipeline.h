@@ -26,6 +26,9 @@ struct ImageRequest {
     uint32_t seed = 0;
 };
 
+// The largest side of an image the pipeline makes, in pixels.
+inline constexpr int kLargestImageSide = 768;
+
 struct GeneratedImage {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb; // rows of 8-bit RGB

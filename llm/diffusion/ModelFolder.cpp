@@ -92,6 +92,9 @@ TensorSet::TensorSet(const std::string& folder) : m_folder(folder)
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
         auto file = std::make_unique<SafeTensorsFile>(path);
+        // Every weight once: a NaN or an infinity in one convolution would still paint an image.
+        if (const auto damaged = file->firstNonFinite())
+            throw ModelFileError("the model's weights are damaged: " + *damaged + " holds a value that is not a finite number");
         for (const auto& [name, view] : file->tensors()) {
             if (!m_tensors.emplace(name, view).second)
                 throw ModelFileError("the tensor " + name + " appears twice in " + folder);

@@ -2,6 +2,8 @@
 
 #include "llm/model/ModelFileError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -129,6 +131,87 @@ std::vector<float> toFloats(const TensorView& tensor)
         }
     }
     return out;
+}
+
+namespace {
+
+// Whether any value has all its exponent bits set (an infinity or a NaN): 64 bytes at a time in
+// the widest vectors the machine has (one copy of the loop per instruction set, picked when the
+// program starts), the rest one by one.
+template <typename Bits, typename Lanes>
+inline bool anyExponentFullOf(const void* data, size_t count, Bits exponent)
+{
+    constexpr size_t kLanes = 64 / sizeof(Bits);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    Lanes mask;
+    for (size_t k = 0; k < kLanes; ++k)
+        mask[k] = exponent;
+    Lanes seen = {};
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes v;
+        std::memcpy(&v, bytes + i * sizeof(Bits), 64);
+        seen |= (Lanes)((v & mask) == mask);
+    }
+    for (size_t k = 0; k < kLanes; ++k)
+        if (seen[k])
+            return true;
+    for (; i < count; ++i) {
+        Bits v;
+        std::memcpy(&v, bytes + i * sizeof(Bits), sizeof v);
+        if ((v & exponent) == exponent)
+            return true;
+    }
+    return false;
+}
+
+typedef uint16_t HalfLanes __attribute__((vector_size(64)));
+typedef uint32_t FloatLanes __attribute__((vector_size(64)));
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool anyHalfExponentFull(const void* data, size_t count,
+                                                                                       uint16_t exponent)
+{
+    return anyExponentFullOf<uint16_t, HalfLanes>(data, count, exponent);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool anyFloatExponentFull(const void* data, size_t count)
+{
+    return anyExponentFullOf<uint32_t, FloatLanes>(data, count, 0x7f800000u);
+}
+
+} // namespace
+
+bool allFinite(const TensorView& tensor)
+{
+    switch (tensor.dtype) {
+    case DType::F32: return !anyFloatExponentFull(tensor.data, tensor.bytes / 4);
+    case DType::F16: return !anyHalfExponentFull(tensor.data, tensor.bytes / 2, uint16_t(0x7c00));
+    case DType::BF16: return !anyHalfExponentFull(tensor.data, tensor.bytes / 2, uint16_t(0x7f80));
+    default: return true;
+    }
+}
+
+bool quantizedGroupsInHalfRange(const TensorView& scales, const TensorView& biases)
+{
+    // The largest half, with room for the rounding of a bf16 scale and bias.
+    constexpr double kLimit = 65504.0 * 1.01;
+    const std::vector<float> s = toFloats(scales), b = toFloats(biases);
+    if (s.size() != b.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double low = b[i], high = double(b[i]) + 15.0 * double(s[i]);
+        if (!(std::fabs(low) <= kLimit && std::fabs(high) <= kLimit))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> SafeTensorsFile::firstNonFinite() const
+{
+    for (const auto& [name, view] : m_tensors)
+        if (!allFinite(view))
+            return name;
+    return std::nullopt;
 }
 
 SafeTensorsFile::SafeTensorsFile(const std::string& path)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
 
     const std::map<std::string, TensorView>& tensors() const { return m_tensors; }
     size_t mappedBytes() const { return m_size; }
+    // The first float tensor (by name) holding a NaN or an infinity: one pass over every float
+    // tensor's bytes, read as integers many at a time. Integer tensors always pass.
+    std::optional<std::string> firstNonFinite() const;
 
 private:
     void* m_map = nullptr;
@@ -53,6 +57,14 @@ inline float bf16ToFloat(uint16_t v)
     return f;
 }
 float f16ToFloat(uint16_t v);
+
+// True when no value of a float tensor (f32, f16 or bf16) is a NaN or an infinity; other types pass.
+bool allFinite(const TensorView& tensor);
+
+// True when every 4-bit group's values (bias + code × scale, codes 0 to 15) lie within the range of
+// 16-bit floats, as the weights of any real checkpoint do: scales that are finite but huge would
+// still overflow the matrix products into NaN.
+bool quantizedGroupsInHalfRange(const TensorView& scales, const TensorView& biases);
 
 // Reads a small tensor (norm weights, biases, rope factors) as floats, whatever its dtype.
 std::vector<float> toFloats(const TensorView& tensor);

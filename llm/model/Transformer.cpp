@@ -74,6 +74,9 @@ public:
             throw notFinite(prefix + ".scales");
         if (!allFinite(static_cast<const uint16_t*>(biases.data), count, biases.dtype == DType::BF16))
             throw notFinite(prefix + ".biases");
+        if (!quantizedGroupsInHalfRange(scales, biases))
+            throw ModelFileError("the model's weights are damaged: " + prefix
+                                 + " holds weights beyond the range of 16-bit floats");
         QuantizedMatrix m;
         m.packed = static_cast<const uint32_t*>(weight.data);
         m.scales = static_cast<const uint16_t*>(scales.data);
@@ -148,6 +151,9 @@ std::unique_ptr<Transformer> Transformer::load(const std::string& folder, const 
     TensorIndex index;
     for (size_t i = 0; i < paths.size(); ++i) {
         auto file = std::make_unique<SafeTensorsFile>(paths[i]);
+        // Every weight once: a NaN or an infinity anywhere would spread to every logit.
+        if (const auto damaged = file->firstNonFinite())
+            throw ModelFileError("the model's weights are damaged: " + *damaged + " holds a value that is not a finite number");
         index.add(*file);
         model->m_fileBytes += int64_t(file->mappedBytes());
         model->m_files.push_back(std::move(file));

@@ -17,6 +17,10 @@ constexpr float kTemperatures[] = {0.f, 0.2f, 0.4f, 0.6f, 0.8f, 1.f};
 constexpr double kCompressionLimit = 2.4;
 constexpr double kLogProbabilityFloor = -1.0;
 constexpr double kNoSpeechThreshold = 0.6;
+constexpr int kMaxInitialTimestamp = 50; // 1 s in steps of 0.02 s
+constexpr size_t kSamplesPerTimestamp = 2 * kHopLength; // 0.02 s
+// Text kept as the next window's prompt; the prefix clips it to the model's limit in tokens.
+constexpr size_t kPromptCharacters = 2000;
 
 int need(const Tokenizer& tokenizer, const char* text)
 {
@@ -47,6 +51,51 @@ std::string trimmed(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
+// Whisper's timestamp rules for the next token after `sampled`: timestamps come in pairs (one
+// alone only before the end), never go back, the first token is a timestamp of at most 1 s, and a
+// timestamp is taken whenever all timestamps together are likelier than any one text token.
+void applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sampled, const SpecialTokens& specials,
+                         int vocab)
+{
+    const int begin = specials.timestampBegin;
+    auto forbid = [&](int from, int to) {
+        for (int id = std::max(from, 0); id < std::min(to, vocab); ++id)
+            logits[size_t(id)] = -INFINITY;
+    };
+    forbid(specials.noTimestamps, specials.noTimestamps + 1);
+    const size_t n = sampled.size();
+    const bool lastWasTimestamp = n >= 1 && sampled[n - 1] >= begin;
+    const bool penultimateWasTimestamp = n < 2 || sampled[n - 2] >= begin;
+    if (lastWasTimestamp) {
+        if (penultimateWasTimestamp)
+            forbid(begin, vocab);
+        else
+            forbid(0, specials.endOfText);
+    }
+    int lastTimestamp = -1;
+    for (int token : sampled)
+        if (token >= begin)
+            lastTimestamp = token;
+    if (lastTimestamp >= 0)
+        forbid(begin, lastWasTimestamp && !penultimateWasTimestamp ? lastTimestamp : lastTimestamp + 1);
+    if (n == 0) {
+        forbid(0, begin);
+        forbid(begin + kMaxInitialTimestamp + 1, vocab);
+    }
+    std::vector<float> logProbabilities = logits;
+    logSoftmax(logProbabilities);
+    double timestampSum = 0;
+    const float top = *std::max_element(logProbabilities.begin() + begin, logProbabilities.end());
+    if (std::isfinite(top)) {
+        for (int id = begin; id < vocab; ++id)
+            timestampSum += std::exp(double(logProbabilities[size_t(id)]) - top);
+        const double timestampLog = top + std::log(timestampSum);
+        const float textTop = *std::max_element(logProbabilities.begin(), logProbabilities.begin() + begin);
+        if (timestampLog > textTop)
+            forbid(0, begin);
+    }
+}
+
 } // namespace
 
 SpecialTokens SpecialTokens::of(const Tokenizer& tokenizer)
@@ -59,6 +108,7 @@ SpecialTokens SpecialTokens::of(const Tokenizer& tokenizer)
     s.startOfPrevious = need(tokenizer, "<|startofprev|>");
     s.noTimestamps = need(tokenizer, "<|notimestamps|>");
     s.noSpeech = tokenizer.idOf("<|nospeech|>").value_or(tokenizer.idOf("<|nocaptions|>").value_or(-1));
+    s.timestampBegin = s.noTimestamps + 1;
     for (int id = s.startOfTranscript + 1; id < s.translate; ++id) {
         const std::string text = tokenizer.tokenText(id);
         if (text.size() > 4 && text.rfind("<|", 0) == 0 && text.substr(text.size() - 2) == "|>")
@@ -89,13 +139,37 @@ Transcriber::Transcriber(WhisperModel& model, const Tokenizer& tokenizer)
     for (int id = 0; id < vocab; ++id)
         m_suppressed[size_t(id)] = uint8_t(id >= tokenizer.vocabularySize() || id > m_specials.endOfText
                                            || (tokenizer.isSpecial(id) && id != m_specials.endOfText));
+    // Whisper's non-speech symbols: a symbol that is one token (alone or after a space) is never
+    // written, nor is the first token of a music sign; nor a speaker dash or quote after a space.
+    auto suppress = [&](int id) {
+        if (id >= 0 && id < vocab)
+            m_suppressed[size_t(id)] = 1;
+    };
+    for (const char* start : {" -", " '"})
+        if (const auto ids = tokenizer.encode(start); ids.size() == 1)
+            suppress(ids.front());
+    static const char* const symbols[] = {
+        "\"", "#", "(", ")", "*", "+", "/", ":", ";", "<", "=", ">", "@", "[", "\\", "]", "^", "_", "`", "{", "|",
+        "}", "~", "「", "」", "『", "』", "<<", ">>", "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"", "((", "))",
+        "(((", ")))", "[[", "]]", "{{", "}}", "♪♪", "♪♪♪"};
+    static const char* const music[] = {"♩", "♪", "♫", "♬", "♭", "♮", "♯"};
+    for (const char* symbol : symbols)
+        for (const auto& ids : {tokenizer.encode(symbol), tokenizer.encode(std::string(" ") + symbol)})
+            if (ids.size() == 1)
+                suppress(ids.front());
+    for (const char* symbol : music)
+        for (const auto& ids : {tokenizer.encode(symbol), tokenizer.encode(std::string(" ") + symbol)})
+            if (!ids.empty())
+                suppress(ids.front());
+    // The language model's own tokens and the no-speech token are special already.
     for (int id : tokenizer.encode(" "))
         if (id < vocab)
             m_suppressedAtStart.push_back(id);
     m_suppressedAtStart.push_back(m_specials.endOfText);
 }
 
-std::vector<int> Transcriber::prefixTokens(const std::string& language, const std::string& prompt) const
+std::vector<int> Transcriber::prefixTokens(const std::string& language, const std::string& prompt,
+                                           bool timestamps) const
 {
     std::vector<int> tokens;
     const std::string text = trimmed(prompt);
@@ -115,7 +189,8 @@ std::vector<int> Transcriber::prefixTokens(const std::string& language, const st
     if (const auto id = m_specials.languageToken(language))
         tokens.push_back(*id);
     tokens.push_back(m_specials.transcribe);
-    tokens.push_back(m_specials.noTimestamps);
+    if (!timestamps)
+        tokens.push_back(m_specials.noTimestamps);
     return tokens;
 }
 
@@ -138,7 +213,8 @@ std::string Transcriber::detectLanguage(WhisperModel::Decoder& decoder, const st
 }
 
 Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, const std::vector<int>& prefix,
-                                            float temperature, int maxTokens, uint32_t seed)
+                                            float temperature, int maxTokens, uint32_t seed, bool timestamps,
+                                            const std::atomic<bool>* stop)
 {
     const int vocab = m_model.config().vocabSize;
     Result result;
@@ -158,12 +234,19 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
     const int room = m_model.config().textContext - int(prefix.size());
     const int limit = std::min(maxTokens > 0 ? maxTokens : m_model.config().textContext / 2, room);
     for (int step = 0; step < limit; ++step) {
-        for (int id = 0; id < vocab; ++id)
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            result.stopped = true;
+            break;
+        }
+        const int textEnd = timestamps ? m_specials.timestampBegin : vocab;
+        for (int id = 0; id < textEnd; ++id)
             if (m_suppressed[size_t(id)])
                 logits[size_t(id)] = -INFINITY;
         if (step == 0)
             for (int id : m_suppressedAtStart)
                 logits[size_t(id)] = -INFINITY;
+        if (timestamps)
+            applyTimestampRules(logits, result.tokens, m_specials, vocab);
         int token = 0;
         if (temperature <= 0.f) {
             token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
@@ -184,8 +267,7 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
             break;
         m_model.decode(decoder, std::span<const int>(&token, 1), logits.data());
     }
-    std::vector<int32_t> ids(result.tokens.begin(), result.tokens.end());
-    result.text = trimmed(m_tokenizer.decode(ids, true));
+    result.text = textOf(result.tokens);
     result.averageLogProbability = logProbabilitySum / double(result.tokens.size() + 1);
     result.compressionRatio = compressionRatio(result.text);
     return result;
@@ -202,18 +284,39 @@ double Transcriber::compressionRatio(const std::string& text)
     return double(text.size()) / double(size);
 }
 
-Transcriber::Result Transcriber::transcribe(const std::vector<float>& samples, const Options& options)
+size_t Transcriber::windowSamples() const
 {
-    const WhisperConfig& c = m_model.config();
-    // The encoder sees at most its 30 s window: the latest part of a longer recording.
-    const size_t window = size_t(c.audioContext) * 2 * kHopLength;
-    std::vector<float> audio(samples.size() > window ? samples.end() - std::ptrdiff_t(window) : samples.begin(),
-                             samples.end());
-    LogMel mel = logMelSpectrogram(audio, c.mels, &m_model.pool());
-    Result empty;
+    return size_t(m_model.config().audioContext) * kSamplesPerTimestamp;
+}
+
+bool Transcriber::hasTimestamps() const
+{
+    // Every position of a window needs its timestamp token, up to and including the window's end.
+    return m_specials.timestampBegin + m_model.config().audioContext < m_model.config().vocabSize;
+}
+
+std::string Transcriber::textOf(const std::vector<int>& tokens) const
+{
+    std::vector<int32_t> ids;
+    for (int token : tokens)
+        if (token < m_specials.timestampBegin || m_specials.timestampBegin < 0)
+            ids.push_back(token);
+    return trimmed(m_tokenizer.decode(ids, true));
+}
+
+Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples, bool more, const Options& options)
+{
+    Window window;
+    window.advance = std::min(samples.size(), windowSamples());
+    const std::vector<float> audio(samples.begin(), samples.begin() + std::ptrdiff_t(window.advance));
+    LogMel mel = logMelSpectrogram(audio, m_model.config().mels, &m_model.pool());
     if (mel.frames < 2)
-        return empty;
-    const std::vector<float> features = m_model.encode(mel);
+        return window;
+    const std::vector<float> features = m_model.encode(mel, options.stop);
+    if (features.empty()) {
+        window.result.stopped = true;
+        return window;
+    }
 
     std::string language = options.language;
     auto decoder = m_model.newDecoder(features);
@@ -221,13 +324,16 @@ Transcriber::Result Transcriber::transcribe(const std::vector<float>& samples, c
         language = detectLanguage(*decoder, options.allowedLanguages);
         decoder->reset();
     }
-    const std::vector<int> prefix = prefixTokens(language, options.prompt);
+    const bool timestamps = more && hasTimestamps();
+    const std::vector<int> prefix = prefixTokens(language, options.prompt, timestamps);
 
-    Result result;
+    Result& result = window.result;
     for (float temperature : kTemperatures) {
         decoder->reset();
-        result = decodePass(*decoder, prefix, temperature, options.maxTokens, 0x5eed);
+        result = decodePass(*decoder, prefix, temperature, options.maxTokens, 0x5eed, timestamps, options.stop);
         result.language = language;
+        if (result.stopped)
+            return window;
         const bool silent = result.noSpeechProbability > kNoSpeechThreshold
                             && result.averageLogProbability < kLogProbabilityFloor;
         if (silent) {
@@ -240,7 +346,99 @@ Transcriber::Result Transcriber::transcribe(const std::vector<float>& samples, c
         if (!options.fallbacks || (!repetitive && !unlikely))
             break;
     }
-    return result;
+    if (!timestamps)
+        return window;
+    // The window ends at the last pair of timestamps (the end of its last complete segment): what
+    // follows is heard again from there by the next window. A single timestamp at the end means
+    // nothing was said after it, so the whole window is done.
+    const int begin = m_specials.timestampBegin;
+    const auto& tokens = result.tokens;
+    const size_t n = tokens.size();
+    const bool singleEnding = n >= 2 && tokens[n - 2] < begin && tokens[n - 1] >= begin;
+    size_t lastPair = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (tokens[i - 1] >= begin && tokens[i] >= begin)
+            lastPair = i;
+    if (lastPair > 0 && !singleEnding) {
+        result.tokens.resize(lastPair);
+        result.text = textOf(result.tokens);
+        const size_t end = size_t(tokens[lastPair - 1] - begin) * kSamplesPerTimestamp;
+        if (end > 0)
+            window.advance = std::min(window.advance, end);
+    }
+    return window;
+}
+
+Transcriber::Result Transcriber::transcribeStream(const AudioReader& read, const Options& options,
+                                                  const std::function<void(const Result&)>& onWindow)
+{
+    const size_t size = windowSamples();
+    std::vector<float> buffer;
+    buffer.reserve(size);
+    bool ended = false;
+    Options window = options;
+    Result total;
+    double logProbabilitySum = 0;
+    int windows = 0;
+    for (;;) {
+        while (!ended && buffer.size() < size) {
+            const size_t had = buffer.size();
+            buffer.resize(size);
+            const size_t got = read(buffer.data() + had, size - had);
+            buffer.resize(had + got);
+            ended = got == 0;
+        }
+        const bool more = !ended;
+        Window done = transcribeWindow(buffer, more, window);
+        const Result& r = done.result;
+        if (r.stopped) {
+            total.stopped = true;
+            break;
+        }
+        if (windows++ == 0) {
+            total.language = r.language;
+            total.noSpeechProbability = r.noSpeechProbability;
+            // Whisper settles the language on the first window.
+            window.language = r.language;
+        }
+        if (!r.text.empty())
+            total.text += (total.text.empty() ? "" : " ") + r.text;
+        total.tokens.insert(total.tokens.end(), r.tokens.begin(), r.tokens.end());
+        logProbabilitySum += r.averageLogProbability;
+        total.temperature = std::max(total.temperature, r.temperature);
+        if (onWindow)
+            onWindow(r);
+        if (!more || done.advance == 0)
+            break;
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(std::min(done.advance, buffer.size())));
+        // A window that needed a hot pass is no prompt for the next, as in Whisper.
+        if (r.temperature > 0.5f)
+            window.prompt.clear();
+        else if (!r.text.empty())
+            window.prompt = window.prompt.empty() ? r.text : window.prompt + " " + r.text;
+        if (window.prompt.size() > kPromptCharacters) {
+            size_t cut = window.prompt.size() - kPromptCharacters;
+            while (cut < window.prompt.size() && (uint8_t(window.prompt[cut]) & 0xC0) == 0x80)
+                ++cut; // not inside a character
+            window.prompt.erase(0, cut);
+        }
+    }
+    total.averageLogProbability = windows > 0 ? logProbabilitySum / windows : 0.0;
+    total.compressionRatio = compressionRatio(total.text);
+    return total;
+}
+
+Transcriber::Result Transcriber::transcribe(const std::vector<float>& samples, const Options& options)
+{
+    size_t position = 0;
+    return transcribeStream(
+        [&](float* out, size_t count) {
+            const size_t n = std::min(count, samples.size() - position);
+            std::copy_n(samples.data() + position, n, out);
+            position += n;
+            return n;
+        },
+        options);
 }
 
 } // namespace wyvra::llm::speech

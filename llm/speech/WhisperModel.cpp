@@ -74,6 +74,9 @@ WhisperModel::Linear WhisperModel::linear(const std::string& prefix, int rows, i
         for (const TensorView* t : {scales, &biases})
             if (!allFinite(toFloats(*t)))
                 throw ModelFileError("the model's weights are damaged: " + prefix + " holds a value that is not a finite number");
+        if (!quantizedGroupsInHalfRange(*scales, biases))
+            throw ModelFileError("the model's weights are damaged: " + prefix
+                                 + " holds weights beyond the range of 16-bit floats");
         l.isQuantized = true;
         l.quantized.packed = static_cast<const uint32_t*>(weight.data);
         l.quantized.scales = static_cast<const uint16_t*>(scales->data);
@@ -121,6 +124,9 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
         auto file = std::make_unique<SafeTensorsFile>(path);
+        // Every weight once: a NaN or an infinity anywhere would give an empty text, not an error.
+        if (const auto damaged = file->firstNonFinite())
+            throw ModelFileError("the model's weights are damaged: " + *damaged + " holds a value that is not a finite number");
         for (const auto& [name, view] : file->tensors()) {
             model->m_tensors[name] = view;
             model->m_weightBytes += int64_t(view.bytes);
@@ -333,7 +339,7 @@ void WhisperModel::feedForward(const Block& b, int tokens)
         m_x[size_t(i)] += m_tmp[size_t(i)];
 }
 
-std::vector<float> WhisperModel::encode(const LogMel& mel)
+std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<bool>* stop)
 {
     const WhisperConfig& c = m_config;
     const int D = c.audioState;
@@ -384,6 +390,8 @@ std::vector<float> WhisperModel::encode(const LogMel& mel)
     m_tmp.resize(size);
     m_ff.resize(size * 4);
     for (const Block& b : m_encoderBlocks) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
         layerNorm(m_x.data(), m_h.data(), b.attnNormWeight, b.attnNormBias, positions);
         project(b.query, positions, m_h.data(), m_q.data());
         project(b.key, positions, m_h.data(), m_k.data());

@@ -6,6 +6,7 @@
 #include "llm/speech/LogMel.h"
 #include "llm/speech/WhisperConfig.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <span>
@@ -41,7 +42,8 @@ public:
 
     // The encoder over any number of frames up to two per audio position (30 s); the output has
     // (frames + 1) / 2 positions of audioState values.
-    std::vector<float> encode(const LogMel& mel);
+    // Nothing when `stop` is set between two layers.
+    std::vector<float> encode(const LogMel& mel, const std::atomic<bool>* stop = nullptr);
 
     // One decoding: the cross-attention keys and values of one encoder output, and the cache of
     // the tokens run so far.

@@ -9,6 +9,9 @@
 
 #include <immintrin.h>
 
+#include <mutex>
+#include <thread>
+
 namespace speechbench {
 
 struct SpeechShape {
@@ -155,16 +158,100 @@ double bestPoolRate(wyvra::llm::ThreadPool& pool, Work&& work)
     return best;
 }
 
+// The same at AVX-512 width, where the 16-bit kernels run when the machine has it.
+__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
+{
+    __m512 acc[12];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 12; ++k)
+        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
+    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
+    for (int64_t i = 0; i < rounds; ++i)
+        #pragma GCC unroll 16
+        for (auto& a : acc)
+            a = _mm512_fmadd_ps(a, m, c);
+    __m512 s = acc[0];
+    #pragma GCC unroll 16
+    for (int k = 1; k < 12; ++k)
+        s = _mm512_add_ps(s, acc[k]);
+    return _mm512_reduce_add_ps(s);
+}
+
+// The width the float kernels run at: the peak is measured there, or a wider kernel would seem to
+// beat it.
+bool floatKernelsAreWide()
+{
+    return wyvra::llm::avx512Active();
+}
+
 // Multiply-adds per second of the pool's threads, in GFLOP/s (two per multiply-add), over runs of
-// about 0.2 s.
+// about 0.2 s, at the width of the float kernels.
 double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 {
     constexpr int64_t kRounds = 2'500'000;
+    const bool wide = floatKernelsAreWide();
     std::atomic<int> sink{0};
     return bestPoolRate(pool, [&](int64_t part) {
-        sink += fmaChains(kRounds, float(part) * 1e-9f) > 1e30f;
-        return double(kRounds) * 12 * 16.0;
+        sink += (wide ? fmaChains512(kRounds, float(part) * 1e-9f) : fmaChains(kRounds, float(part) * 1e-9f)) > 1e30f;
+        return double(kRounds) * 12 * (wide ? 32.0 : 16.0);
     });
+}
+
+// From the last sample of an utterance to its final text, as the recognizer runs it: the log-mel
+// and the encoder of the open window, the cross-attention set-up, a prompt of earlier text and
+// 30 tokens. `interim`: an interim pass over the window is under way when the audio ends; the
+// final pass stops it (as the recognizer does) or, with `waitForInterim`, waits for it to end.
+double finalTextSeconds(wyvra::llm::speech::WhisperModel& model, const std::vector<float>& window, bool interim,
+                        bool waitForInterim)
+{
+    namespace speech = wyvra::llm::speech;
+    std::mutex running;
+    std::atomic<bool> stop{false};
+    auto pass = [&](const std::vector<float>& audio, const std::atomic<bool>* stopAt) {
+        const speech::LogMel mel = speech::logMelSpectrogram(audio, kMels, &model.pool());
+        const auto features = model.encode(mel, stopAt);
+        if (features.empty())
+            return;
+        auto decoder = model.newDecoder(features);
+        std::vector<int> prefix = {50361};
+        for (int i = 0; i < 100; ++i)
+            prefix.push_back(300 + i); // earlier text
+        prefix.insert(prefix.end(), {50258, 50259, 50359, 50363});
+        std::vector<float> logits(kVocab);
+        model.decode(*decoder, prefix, logits.data());
+        for (int i = 0; i < 30; ++i) {
+            if (stopAt && stopAt->load())
+                return;
+            const int token = 220 + i;
+            model.decode(*decoder, std::span<const int>(&token, 1), logits.data());
+        }
+    };
+    std::thread interimPass;
+    std::atomic<bool> started{false};
+    if (interim) {
+        interimPass = std::thread([&] {
+            std::lock_guard guard(running);
+            started = true;
+            // The open window as it was 0.75 s before the end.
+            pass(std::vector<float>(window.begin(), window.end() - std::min<std::ptrdiff_t>(12000, std::ptrdiff_t(window.size()) / 2)),
+                 &stop);
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // into its encoder
+    }
+    const auto end = Clock::now(); // the last sample
+    if (!waitForInterim)
+        stop = true;
+    double elapsed = 0;
+    {
+        std::lock_guard guard(running);
+        pass(window, nullptr);
+        elapsed = seconds(end);
+    }
+    if (interimPass.joinable())
+        interimPass.join();
+    return elapsed;
 }
 
 // Sixteen independent chains of int8 dot products (four byte pairs per 32-bit lane): VNNI on
@@ -258,7 +345,9 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
             auto model = speech::WhisperModel::load(folder, {.threads = threads});
             // The 4-bit layers multiply int8 inputs with integer dot products, the rest in float.
             const double peak = quantized ? int8PeakGops(model->pool()) : fmaPeakGflops(model->pool());
-            const char* peakName = quantized ? "an int8 dot-product peak of %.0f GOP/s" : "a multiply-add peak of %.0f GFLOP/s";
+            const char* peakName = quantized ? "an int8 dot-product peak of %.0f GOP/s"
+                                   : floatKernelsAreWide() ? "a multiply-add peak of %.0f GFLOP/s at AVX-512 width"
+                                                           : "a multiply-add peak of %.0f GFLOP/s at AVX2 width";
             wyvra::llm::ThreadPool triadPool(threads);
             const double triadNow = triad.gigabytesPerSecond(triadPool);
             double encode10 = 0;
@@ -303,10 +392,27 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
                                         + double(shape.layers) * 2 * decoder->audioPositions() * shape.state * 2;
             const double gbps = decoderBytes / perToken / 1e9;
             std::printf("  %d thread(s): decoder %.1f tokens/s = %.1f GB/s read, %.0f %% of a triad of %.1f GB/s; "
-                        "10 s utterance of 30 tokens: %.2f s after its end, real-time factor %.3f\n",
+                        "encoder and 30 tokens of 10 s: %.2f s, real-time factor %.3f\n",
                         threads, 1.0 / perToken, gbps, 100 * gbps / triadNow, triadNow, encode10 + 30 * perToken,
                         (encode10 + 30 * perToken) / 10.0);
-            std::fflush(stdout);
+            // What the user waits for, from the last sample to the final text (best of three, as other
+            // programs take cores now and then). However long the utterance, the recognizer leaves
+            // at most about 16 s open at its end (windows are done once the open one passes 15 s, at
+            // interim passes 0.75 s apart): the windows before were done while the user spoke.
+            for (int secondsOfAudio : {10, 16}) {
+                const std::vector<float> window(audio.begin(), audio.begin() + secondsOfAudio * 16000);
+                double alone = 1e9, stopped = 1e9, waited = 1e9;
+                for (int run = 0; run < 3; ++run) {
+                    alone = std::min(alone, finalTextSeconds(*model, window, false, false));
+                    stopped = std::min(stopped, finalTextSeconds(*model, window, true, false));
+                    waited = std::min(waited, finalTextSeconds(*model, window, true, true));
+                }
+                std::printf("  %d thread(s): final text of %s %.2f s after its end with nothing in flight; "
+                            "%.2f s with an interim pass in flight, stopped (%.2fx); %.2f s waiting for it (%.2fx)\n",
+                            threads, secondsOfAudio == 10 ? "a 10 s utterance" : "a 60 s utterance (its last 16 s open)",
+                            alone, stopped, stopped / alone, waited, waited / alone);
+                std::fflush(stdout);
+            }
         }
         std::filesystem::remove_all(folder);
     }

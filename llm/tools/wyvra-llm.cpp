@@ -201,9 +201,18 @@ int main(int argc, char** argv)
             auto model = speech::WhisperModel::load(folder, {.threads = threads});
             const auto tokenizer = wyvra::llm::Tokenizer::load(folder);
             speech::Transcriber transcriber(*model, *tokenizer);
-            const speech::Audio audio = speech::resampleToSpeechRate(speech::readWavFile(args[2]));
-            const auto result = transcriber.transcribe(audio.samples, speechOptions);
-            std::cout << result.text << "\n";
+            // The file is read a window at a time and each window's text written as it is done.
+            speech::WavStream audio(args[2]);
+            bool first = true;
+            const auto result = transcriber.transcribeStream(
+                [&audio](float* out, size_t count) { return audio.read(out, count); }, speechOptions,
+                [&first](const speech::Transcriber::Result& window) {
+                    if (window.text.empty())
+                        return;
+                    std::cout << (first ? "" : " ") << window.text << std::flush;
+                    first = false;
+                });
+            std::cout << "\n";
             std::fprintf(stderr, "language %s, %zu tokens, temperature %.1f, average log-probability %.2f\n",
                          result.language.c_str(), result.tokens.size(), double(result.temperature),
                          result.averageLogProbability);

@@ -306,6 +306,20 @@ TEST(Transformer, RefusesWeightsThatAreNotFiniteNumbers)
                 << error.what();
         }
     }
+    // Scales that are numbers but make weights no 16-bit float holds overflow the products into NaN.
+    {
+        TemporaryFolder folder;
+        writeTinyModel(folder.path(), {.modelType = "llama", .dtype = HalfType::BF16});
+        overwriteHalf(folder.path(), "model.layers.1.mlp.down_proj.scales", 3, 0x7f00);
+        try {
+            Transformer::load(folder.path(), {.threads = 1});
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelFileError& error) {
+            EXPECT_NE(std::string(error.what()).find("down_proj holds weights beyond the range of 16-bit floats"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
     // The largest finite halves load.
     TemporaryFolder folder;
     writeTinyModel(folder.path(), {.modelType = "llama"});

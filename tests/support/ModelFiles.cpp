@@ -308,4 +308,19 @@ NpyArray readNpy(const std::string& path)
     return array;
 }
 
+bool overwriteHalfInFile(const std::string& path, const std::string& tensor, int64_t index, uint16_t value)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t headerSize = 0;
+    file.read(reinterpret_cast<char*>(&headerSize), 8);
+    std::string header(headerSize, ' ');
+    file.read(header.data(), std::streamsize(headerSize));
+    const nlohmann::json entries = nlohmann::json::parse(header);
+    if (!file || !entries.contains(tensor))
+        return false;
+    file.seekp(std::streamoff(8 + headerSize + entries[tensor]["data_offsets"][0].get<uint64_t>() + 2 * uint64_t(index)));
+    file.write(reinterpret_cast<const char*>(&value), 2);
+    return bool(file);
+}
+
 } // namespace wyvra::testing

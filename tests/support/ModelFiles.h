@@ -74,4 +74,8 @@ struct NpyArray {
 // Reads a little-endian float32 .npy file; throws on anything else.
 NpyArray readNpy(const std::string& path);
 
+// Writes one 16-bit value over element `index` of `tensor` in the .safetensors file `path`; false
+// when the file has no such tensor.
+bool overwriteHalfInFile(const std::string& path, const std::string& tensor, int64_t index, uint16_t value);
+
 } // namespace wyvra::testing

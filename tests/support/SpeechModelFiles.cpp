@@ -50,7 +50,7 @@ void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOption
             x = offset + scale * normal(random);
         return v;
     };
-    const int D = o.state, V = TinySpeechVocabulary::size;
+    const int D = o.state, V = TinySpeechVocabulary::size + (o.timestamps ? o.audioContext + 1 : 0);
     SafeTensorsWriter writer;
     auto matrix = [&](const std::string& prefix, int rows, int cols, bool bias) {
         const std::vector<float> w = randoms(size_t(rows) * cols, o.weightScale * 8.f / std::sqrt(float(cols)));

@@ -22,6 +22,9 @@ struct TinySpeechModelOptions {
     int audioContext = 100; // 2 s of audio
     int textContext = 64;
     float weightScale = 0.08f;
+    // The vocabulary goes on with Whisper's timestamp tokens, one per audio position and the end
+    // (the tokenizer does not name them, as older Whisper tokenizers do not).
+    bool timestamps = false;
 };
 
 // The tokenizer's layout: the 256 bytes, five merges, then the special tokens in Whisper's order.

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 
@@ -209,6 +210,86 @@ TEST_F(RealCaptureTest, DictationRecognisesTheRecordedAudio)
 
     SpeechRecognizer::provider() = previousProvider;
     qunsetenv("WYVRA_SPEECH_MODEL");
+}
+
+// A recognizer that hears as the on-device one does: every 0.75 s of audio it reports its whole text
+// again (a word for each loud quarter second so far), silence included; the final text on the end.
+class LevelRecognizer final : public SpeechRecognizer {
+public:
+    QString locale() const override { return u"en-US"_s; }
+    bool isAvailable() const override { return true; }
+    bool supportsOnDeviceRecognition() const override { return true; }
+    std::unique_ptr<RecognitionTask> recognize(const RecognitionRequest&, Handler handler) override
+    {
+        struct Task final : RecognitionTask {
+            Handler handler;
+            std::mutex lock;
+            size_t frames = 0, chunkFrames = 0;
+            double chunkPeak = 0;
+            int words = 0;
+            bool done = false;
+            QString text() const { return QStringList(words, u"la"_s).join(u' '); }
+            void append(const AudioBuffer& buffer) override
+            {
+                std::lock_guard guard(lock);
+                if (done)
+                    return;
+                for (float sample : buffer.samples) {
+                    chunkPeak = std::max(chunkPeak, double(std::abs(sample)));
+                    if (++chunkFrames == 4000) {
+                        words += chunkPeak > 0.05;
+                        chunkFrames = 0;
+                        chunkPeak = 0;
+                    }
+                    if (++frames % 12000 == 0)
+                        handler(RecognitionResult{text(), false}, std::nullopt);
+                }
+            }
+            void endAudio() override
+            {
+                std::lock_guard guard(lock);
+                if (!done)
+                    handler(RecognitionResult{text(), true}, std::nullopt);
+                done = true;
+            }
+            void cancel() override
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+        };
+        auto task = std::make_unique<Task>();
+        task->handler = std::move(handler);
+        return task;
+    }
+};
+
+// A sentence followed by silence through the real sound server: the utterance ends once the
+// trailing silence has passed, although the recognizer keeps repeating its text, not at the cap.
+TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
+{
+    const auto previousProvider = SpeechRecognizer::provider();
+    SpeechRecognizer::provider() = {[] { return QStringList{u"en-US"_s}; },
+                                    [](const QString&) { return std::make_unique<LevelRecognizer>(); }};
+    SpeechService::storeConsent(true);
+    constexpr double trailing = 1.0;
+    std::optional<QString> final;
+    QStringList errors;
+    SpeechService service;
+    service.start(
+        trailing, [](const QString&) {}, [&](const QString& text) { final = text; },
+        [&](const std::exception_ptr&) { errors << u"error"_s; });
+    ASSERT_TRUE(service.isRecording());
+    ASSERT_TRUE(server->play(wav));
+    const auto played = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing::waitUntil([&] { return final || !errors.isEmpty(); }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+    ASSERT_TRUE(final) << errors.join(u", "_s).toStdString();
+    EXPECT_FALSE(final->isEmpty());
+    // The file ends in half a second of silence; the text last changed before it. A session held
+    // open by the repeated text would run to the 60 s cap.
+    EXPECT_LT(seconds, trailing + 1.0);
+    SpeechRecognizer::provider() = previousProvider;
 }
 
 } // namespace

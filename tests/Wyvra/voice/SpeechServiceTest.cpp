@@ -1,7 +1,10 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
 #include "Wyvra/voice/SpeechService.h"
+#include "llm/speech/Transcriber.h"
 #include "llm/speech/WavFile.h"
+#include "llm/speech/WhisperModel.h"
+#include "llm/tokenizer/Tokenizer.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -15,6 +18,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <mutex>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -142,6 +146,46 @@ TEST_F(SpeechServiceTest, TrailingSilenceEndsTheUtteranceAfterTheLatestInterimTe
         EXPECT_EQ(outcome.partials, (QStringList{u"hello"_s, u"hello there"_s}));
         EXPECT_EQ(outcome.finals, QStringList{u"hello there friend"_s});
         script = std::make_shared<Script>();
+    }
+}
+
+// The on-device recognizer reports its whole text every 0.75 s of audio, silence included: a text
+// it repeats is no new speech, so the silence counts from the last change (before any speech, from
+// the start).
+TEST_F(SpeechServiceTest, ARepeatedInterimTextDoesNotHoldTheMicrophoneOpen)
+{
+    const struct {
+        const char* heard; // what the recognizer keeps reporting
+        std::optional<double> trailing;
+        double endsAfterChange; // seconds from the last change (or the start) to the end of listening
+    } cases[] = {{"hello there", std::nullopt, 4.0}, {"hello there", 1.5, 1.5}, {"", std::nullopt, 10.0}};
+    for (const auto& c : cases) {
+        outcome = {};
+        script = std::make_shared<Script>();
+        SpeechService service;
+        start(service, c.trailing);
+        const QString text = QString::fromUtf8(c.heard);
+        double elapsed = 0;
+        if (!text.isEmpty()) {
+            recognize(u"hello"_s);
+            advance(0.75);
+            recognize(text); // the last change
+        }
+        while (elapsed + 0.75 < c.endsAfterChange) {
+            advance(0.75);
+            elapsed += 0.75;
+            recognize(text);
+        }
+        advance(c.endsAfterChange - elapsed - 0.01);
+        EXPECT_EQ(script->ended, 0) << c.heard << " " << c.endsAfterChange;
+        advance(0.01);
+        EXPECT_EQ(script->ended, 1) << c.heard << " " << c.endsAfterChange;
+        recognize(text, true);
+        advance(1.2);
+        if (text.isEmpty())
+            EXPECT_EQ(outcome.errors, QList<Case>{Case::noSpeechDetected});
+        else
+            EXPECT_EQ(outcome.finals, QStringList{text});
     }
 }
 
@@ -443,6 +487,70 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
     cancelled.finish();
     cancelled.cancel();
     EXPECT_FALSE(testing::waitUntil([&] { return outcome.callbacks() > 0; }, std::chrono::milliseconds(1500)));
+    qunsetenv("WYVRA_SPEECH_MODEL");
+}
+
+// An utterance longer than the model's window (2 s for the tiny model): windows are done for good
+// while the user speaks (once the open one is over half the encoder's window; fed 0.75 s at a time,
+// the tiny model's are 1.5 s, heard whole as it has no timestamps), interim texts keep their text,
+// and the final text holds every window, each heard with the text before it as its prompt.
+TEST(OnDeviceSpeechModels, ALongUtteranceKeepsEveryWindow)
+{
+    testing::TemporaryFolder folder;
+    testing::writeTinySpeechModel(folder.path());
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
+    std::vector<float> speech;
+    const struct {
+        double tone, silence, hertz;
+    } pieces[] = {{1.6, 0.4, 440.0}, {1.2, 0.8, 880.0}, {1.3, 0.7, 300.0}, {0.5, 0.3, 600.0}};
+    for (const auto& p : pieces) {
+        const auto piece = testing::toneWithSilence(p.tone, p.silence, p.hertz);
+        speech.insert(speech.end(), piece.begin(), piece.end());
+    }
+    auto tokenizer = llm::Tokenizer::load(folder.path());
+    auto model = llm::speech::WhisperModel::load(folder.path(), {.threads = 2});
+    llm::speech::Transcriber transcriber(*model, *tokenizer);
+    std::string whole, prompt, firstWindow;
+    for (size_t at = 0; at < speech.size(); at += 24000) {
+        const std::vector<float> window(speech.begin() + std::ptrdiff_t(at),
+                                        speech.begin() + std::ptrdiff_t(std::min(at + 24000, speech.size())));
+        const auto heard = transcriber.transcribe(window, {.language = "en", .prompt = prompt});
+        prompt = heard.temperature > 0.5f ? std::string() : (prompt.empty() ? heard.text : prompt + " " + heard.text);
+        if (!heard.text.empty())
+            whole += (whole.empty() ? "" : " ") + heard.text;
+        if (at == 0)
+            firstWindow = heard.text;
+    }
+    ASSERT_FALSE(firstWindow.empty());
+
+    auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);
+    ASSERT_TRUE(recognizer);
+    std::mutex lock;
+    QStringList partials;
+    std::optional<QString> final;
+    auto task = recognizer->recognize({}, [&](std::optional<RecognitionResult> result, std::optional<QString> error) {
+        std::lock_guard guard(lock);
+        EXPECT_FALSE(error) << error->toStdString();
+        if (result && result->isFinal)
+            final = result->text;
+        else if (result)
+            partials << result->text;
+    });
+    // Three quarters of a second at a time, each waiting for its interim text, as a speaker would.
+    for (size_t at = 0; at < speech.size(); at += 12000) {
+        AudioBuffer buffer;
+        buffer.sampleRate = 16000;
+        buffer.samples.assign(speech.begin() + std::ptrdiff_t(at), speech.begin() + std::ptrdiff_t(std::min(at + 12000, speech.size())));
+        const qsizetype before = [&] { std::lock_guard guard(lock); return partials.size(); }();
+        task->append(buffer);
+        if (buffer.samples.size() == 12000)
+            ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return partials.size() > before; }));
+    }
+    task->endAudio();
+    ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return final.has_value(); }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(final->toStdString(), whole);
+    EXPECT_TRUE(partials.back().startsWith(QString::fromStdString(firstWindow))) << partials.back().toStdString();
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 

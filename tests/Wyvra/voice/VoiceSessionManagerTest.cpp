@@ -324,6 +324,26 @@ TEST_F(VoiceSessionManagerTest, SilenceAfterSpeechDeliversOnce)
     EXPECT_EQ(Data::voiceSessionPhase(), u"idle"_s);
 }
 
+// The on-device recognizer repeats its text every 0.75 s of audio while the user is silent: the
+// dictation still ends 3 s after the text last changed.
+TEST_F(VoiceSessionManagerTest, ARepeatedPartialDoesNotHoldTheDictationOpen)
+{
+    begin();
+    recognize(u"hello"_s);
+    advance(0.75);
+    recognize(u"hello there"_s);
+    for (int i = 0; i < 3; ++i) {
+        advance(0.75);
+        recognize(u"hello there"_s);
+    }
+    advance(0.74);
+    EXPECT_EQ(script->ended, 0);
+    advance(0.01);
+    EXPECT_EQ(script->ended, 1);
+    recognize(u"Hello there."_s, true);
+    EXPECT_EQ(result(), u"Hello there."_s);
+}
+
 TEST_F(VoiceSessionManagerTest, TheFallbackDeliversThePartialHeardAtTheStop)
 {
     begin();

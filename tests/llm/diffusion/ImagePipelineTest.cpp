@@ -1,10 +1,12 @@
 #include "WyvraTestPaths.h"
 #include "llm/diffusion/ImagePipeline.h"
 #include "llm/diffusion/PngFile.h"
+#include "llm/model/ModelFileError.h"
 #include "tests/llm/diffusion/TinyDiffusionModel.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +83,43 @@ TEST(ImagePipeline, ToolWritesAPngOfTheModelsSize)
     auto pipeline = ImagePipeline::load(folder.path(), {.threads = 1});
     const GeneratedImage image = pipeline->generate({"a cat", "", 2, 7.5f, 7});
     EXPECT_EQ(encodePng(image.rgb, image.width, image.height), bytes);
+}
+
+// Weights that are not numbers are refused when the model loads, whichever part holds them, and so
+// is a UNet whose sample size asks for images larger than the pipeline makes.
+TEST(ImagePipeline, RefusesDamagedWeightsAndOversizedImages)
+{
+    const struct {
+        const char* file;
+        const char* tensor;
+        uint16_t value;
+    } damaged[] = {
+        {"unet/diffusion_pytorch_model.safetensors", "conv_in.weight", 0x7e00},        // NaN
+        {"unet/diffusion_pytorch_model.safetensors", "conv_out.weight", 0x7c00},       // infinity
+        {"vae/diffusion_pytorch_model.safetensors", "decoder.conv_in.weight", 0xfc00}, // minus infinity
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.tensor);
+        TemporaryFolder folder;
+        writeTinyDiffusionModel(folder.path());
+        ASSERT_TRUE(overwriteHalfInFile(folder.file(c.file), c.tensor, 3, c.value));
+        try {
+            ImagePipeline::load(folder.path(), {.threads = 1});
+            ADD_FAILURE() << "loaded";
+        } catch (const wyvra::llm::ModelFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string(c.tensor) + " holds a value that is not a finite number"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    for (const int sampleSize : {97, 1024}) {
+        TemporaryFolder folder;
+        writeTinyDiffusionModel(folder.path());
+        nlohmann::json config = nlohmann::json::parse(std::ifstream(folder.file("unet/config.json")));
+        config["sample_size"] = sampleSize;
+        std::ofstream(folder.file("unet/config.json"), std::ios::trunc) << config.dump();
+        EXPECT_THROW(ImagePipeline::load(folder.path(), {.threads = 1}), wyvra::llm::ModelFileError) << sampleSize;
+    }
 }
 
 TEST(ImagePipeline, ThePortablePathDrawsTheSameImage)

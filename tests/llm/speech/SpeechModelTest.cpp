@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +178,163 @@ TEST(SpeechModel, TranscribesWithLanguageChoiceAndClippedPrompt)
     EXPECT_TRUE(transcriber.transcribe({}, {}).text.empty());
 }
 
+std::vector<float> joinedAudio(std::initializer_list<std::vector<float>> pieces)
+{
+    std::vector<float> all;
+    for (const auto& piece : pieces)
+        all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+std::string joinedText(std::initializer_list<std::string> texts)
+{
+    std::string all;
+    for (const auto& text : texts)
+        if (!text.empty())
+            all += (all.empty() ? "" : " ") + text;
+    return all;
+}
+
+// Audio longer than the encoder's window (2 s for the tiny model) is heard window after window,
+// each with the text before it as its prompt; read in odd pieces it gives the same text.
+TEST(SpeechModel, LongAudioIsHeardWindowAfterWindow)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path());
+    auto tokenizer = Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 2});
+    Transcriber transcriber(*model, *tokenizer);
+    ASSERT_EQ(transcriber.windowSamples(), size_t(32000));
+    ASSERT_FALSE(transcriber.hasTimestamps()); // each window is heard whole
+
+    const auto first = toneWithSilence(1.5, 0.5, 440.0, 3);
+    const auto second = toneWithSilence(1.2, 0.8, 880.0, 5);
+    const auto third = toneWithSilence(0.7, 0.3, 300.0, 9);
+    // Greedy passes only: a window decoded hot would not be the next one's prompt.
+    const Transcriber::Options options{.language = "en", .fallbacks = false};
+    const auto a = transcriber.transcribe(first, options);
+    const auto b = transcriber.transcribe(second, {.language = "en", .prompt = a.text, .fallbacks = false});
+    const auto c = transcriber.transcribe(third, {.language = "en", .prompt = joinedText({a.text, b.text}), .fallbacks = false});
+    ASSERT_FALSE(a.text.empty());
+    ASSERT_FALSE(c.text.empty());
+
+    const auto all = joinedAudio({first, second, third});
+    const auto whole = transcriber.transcribe(all, options);
+    EXPECT_EQ(whole.text, joinedText({a.text, b.text, c.text}));
+    EXPECT_EQ(whole.tokens.size(), a.tokens.size() + b.tokens.size() + c.tokens.size());
+
+    size_t position = 0;
+    std::vector<std::string> windows;
+    const auto streamed = transcriber.transcribeStream(
+        [&](float* out, size_t count) {
+            const size_t n = std::min({count, size_t(777), all.size() - position});
+            std::copy_n(all.data() + position, n, out);
+            position += n;
+            return n;
+        },
+        options, [&](const Transcriber::Result& window) { windows.push_back(window.text); });
+    EXPECT_EQ(streamed.text, whole.text);
+    EXPECT_EQ(windows, (std::vector<std::string>{a.text, b.text, c.text}));
+}
+
+// With timestamp tokens, a window followed by more audio is written as segments between timestamps
+// by Whisper's rules, and the next window starts where its last complete segment ended.
+TEST(SpeechModel, AWindowEndsAtItsLastCompleteSegment)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path(), {.timestamps = true});
+    auto tokenizer = Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 2});
+    Transcriber transcriber(*model, *tokenizer);
+    ASSERT_TRUE(transcriber.hasTimestamps());
+    const int begin = transcriber.specials().timestampBegin;
+    ASSERT_EQ(begin, Vocabulary::noTimestamps + 1);
+    EXPECT_EQ(transcriber.prefixTokens("en", "", true).back(), Vocabulary::transcribe);
+
+    for (uint32_t seed : {3u, 5u, 11u, 17u}) {
+        const auto samples = toneWithSilence(1.6, 0.8, 300.0 + 100.0 * seed, seed);
+        const Transcriber::Options options{.language = "en", .fallbacks = false};
+        // The rules, on the whole pass.
+        const LogMel mel = logMelSpectrogram(std::vector<float>(samples.begin(), samples.begin() + 32000), 80,
+                                             &model->pool());
+        auto decoder = model->newDecoder(model->encode(mel));
+        const auto pass = transcriber.decodePass(*decoder, transcriber.prefixTokens("en", "", true), 0.f, 0, 0, true);
+        ASSERT_FALSE(pass.tokens.empty()) << seed;
+        EXPECT_GE(pass.tokens.front(), begin) << seed; // a timestamp first, of at most 1 s
+        EXPECT_LE(pass.tokens.front(), begin + 50) << seed;
+        int last = begin;
+        for (size_t i = 0; i < pass.tokens.size(); ++i) {
+            const int token = pass.tokens[i];
+            EXPECT_NE(token, Vocabulary::noTimestamps);
+            if (token < begin)
+                continue;
+            EXPECT_GE(token, last) << seed << " at " << i; // never back
+            last = token;
+            if (i >= 2)
+                EXPECT_FALSE(pass.tokens[i - 1] >= begin && pass.tokens[i - 2] >= begin) << seed << " at " << i;
+        }
+
+        const auto window = transcriber.transcribeWindow(samples, true, options);
+        ASSERT_LE(window.advance, size_t(32000));
+        ASSERT_GT(window.advance, size_t(0));
+        const auto& kept = window.result.tokens;
+        if (window.advance < 32000) {
+            // Kept up to a pair of timestamps; the second of them is where the next window starts.
+            ASSERT_GE(kept.size(), size_t(2)) << seed;
+            EXPECT_GE(kept[kept.size() - 1], begin);
+            EXPECT_GE(kept[kept.size() - 2], begin);
+            EXPECT_EQ(window.advance, size_t(kept.back() - begin) * 320) << seed;
+        }
+        EXPECT_EQ(window.result.text, transcriber.textOf(kept));
+        // The last window (nothing after it) is written without timestamps.
+        const auto lastWindow = transcriber.transcribeWindow(samples, false, options);
+        for (int token : lastWindow.result.tokens)
+            EXPECT_LT(token, begin);
+        EXPECT_EQ(lastWindow.advance, size_t(32000));
+    }
+}
+
+// Whisper's standard suppression: symbols that stand for sounds, music and markup are never written.
+TEST(SpeechModel, NonSpeechSymbolsAreNeverWritten)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path());
+    auto tokenizer = Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 1});
+    Transcriber transcriber(*model, *tokenizer);
+    const struct {
+        const char* text;
+        bool suppressed;
+    } cases[] = {{"\"", true}, {"#", true}, {"(", true}, {"[", true}, {"*", true}, {"~", true}, {"♪", true},
+                 {"a", false}, {"e", false}, {".", false}, {",", false}, {"?", false}, {"-", false}, {"'", false}};
+    for (const auto& c : cases) {
+        const auto ids = tokenizer->encode(c.text);
+        ASSERT_FALSE(ids.empty()) << c.text;
+        EXPECT_EQ(bool(transcriber.suppressed()[size_t(ids.front())]), c.suppressed) << c.text;
+    }
+    // The blank and the end are not the first thing written.
+    const auto& atStart = transcriber.suppressedAtStart();
+    EXPECT_NE(std::find(atStart.begin(), atStart.end(), tokenizer->encode(" ").front()), atStart.end());
+    EXPECT_NE(std::find(atStart.begin(), atStart.end(), Vocabulary::endOfText), atStart.end());
+}
+
+// A pass told to stop (the final pass wants the model) ends at once, marked stopped, with no text.
+TEST(SpeechModel, AStoppedPassEndsWithoutText)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path());
+    auto tokenizer = Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 1});
+    Transcriber transcriber(*model, *tokenizer);
+    const std::atomic<bool> stop{true};
+    const auto samples = joinedAudio({toneWithSilence(1.5, 0.5), toneWithSilence(1.5, 0.5)});
+    const auto result = transcriber.transcribe(samples, {.language = "en", .stop = &stop});
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(result.text.empty());
+    const std::atomic<bool> go{false};
+    EXPECT_FALSE(transcriber.transcribe(samples, {.language = "en", .stop = &go}).stopped);
+}
+
 TEST(SpeechModel, CompressionRatioFlagsRepetition)
 {
     std::string repeated;
@@ -238,6 +396,40 @@ TEST(SpeechModelFiles, DamagedWeightsGiveCleanErrors)
                                    std::filesystem::copy_options::overwrite_existing);
     }
     EXPECT_THROW(WhisperModel::load(folder.path()), ModelFileError);
+}
+
+// A NaN or an infinity anywhere in the weights, or 4-bit scales that are finite but overflow, are
+// refused at load with the tensor's name, instead of an empty text with success.
+TEST(SpeechModelFiles, WeightsThatAreNotNumbersAreRefused)
+{
+    const struct {
+        const char* file;
+        const char* tensor;
+        uint16_t value;
+        bool quantized;
+        const char* says;
+    } cases[] = {
+        {"model-00001-of-00002.safetensors", "encoder.blocks.0.attn.query.weight", 0x7e00, false,
+         "encoder.blocks.0.attn.query.weight holds a value that is not a finite number"},
+        {"model-00001-of-00002.safetensors", "encoder.conv1.weight", 0x7c00, false,
+         "encoder.conv1.weight holds a value that is not a finite number"},
+        {"model-00002-of-00002.safetensors", "decoder.token_embedding.weight", 0xfe00, false,
+         "decoder.token_embedding.weight holds a value that is not a finite number"},
+        {"model-00002-of-00002.safetensors", "decoder.blocks.1.mlp2.scales", 0x7f00, true,
+         "decoder.blocks.1.mlp2 holds weights beyond the range of 16-bit floats"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tensor);
+        TemporaryFolder folder;
+        writeTinySpeechModel(folder.path(), {.dtype = c.quantized ? HalfType::BF16 : HalfType::F16, .quantized = c.quantized});
+        ASSERT_TRUE(overwriteHalfInFile(folder.file(c.file), c.tensor, 2, c.value));
+        try {
+            WhisperModel::load(folder.path());
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(SpeechModelFiles, TokenizerWithoutWhisperTokensIsRefused)

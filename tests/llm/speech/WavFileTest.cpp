@@ -1,5 +1,8 @@
 #include "WyvraTestPaths.h"
 #include "llm/speech/LogMel.h"
+#include "llm/speech/Transcriber.h"
+#include "llm/speech/WhisperModel.h"
+#include "llm/tokenizer/Tokenizer.h"
 #include "llm/speech/WavFile.h"
 #include "tests/support/SpeechModelFiles.h"
 #include "tests/support/TemporaryFolder.h"
@@ -148,6 +151,58 @@ TEST(WavFile, ResamplesToSixteenKilohertzKeepingThePitch)
     EXPECT_NEAR(crossings, 2000, 10);
 }
 
+// A file read a piece at a time gives what reading it whole and resampling it gives, at every
+// rate and layout, also when its data chunk is cut short.
+TEST(WavFile, StreamedReadingMatchesTheWholeFile)
+{
+    const std::vector<float> tone = toneWithSilence(2.3, 0.4, 523.0);
+    auto pcm = [&](int rate, int channels) {
+        std::string data;
+        const size_t frames = size_t(double(tone.size()) * rate / 16000);
+        for (size_t i = 0; i < frames; ++i) {
+            const float v = rate == 16000 ? tone[i] : 0.4f * float(std::sin(2 * 3.14159265358979 * 523.0 * double(i) / rate));
+            for (int c = 0; c < channels; ++c)
+                put16(data, uint16_t(int16_t(v * 30000)));
+        }
+        return data;
+    };
+    std::string floats;
+    for (float v : tone) {
+        const float quiet = v * 0.5f;
+        floats.append(reinterpret_cast<const char*>(&quiet), 4);
+    }
+    const std::string stereo = pcm(44100, 2);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"16 kHz mono", wave({}, pcm(16000, 1))},
+        {"44.1 kHz stereo", wave({.channels = 2, .rate = 44100}, stereo)},
+        {"48 kHz mono", wave({.rate = 48000}, pcm(48000, 1))},
+        {"16 kHz float", wave({.tag = 3, .bits = 32}, floats)},
+        {"cut short", wave({.channels = 2, .rate = 44100}, stereo.substr(0, stereo.size() / 2 + 1),
+                           int64_t(stereo.size()))},
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases) {
+        std::ofstream(folder.file("piece.wav"), std::ios::binary | std::ios::trunc) << c.file;
+        const Audio whole = resampleToSpeechRate(readWav(c.file));
+        WavStream stream(folder.file("piece.wav"));
+        std::vector<float> streamed;
+        std::vector<float> piece(1000);
+        while (const size_t n = stream.read(piece.data(), piece.size()))
+            streamed.insert(streamed.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
+        ASSERT_NEAR(double(streamed.size()), double(whole.samples.size()), 2.0) << c.name;
+        double worst = 0;
+        for (size_t i = 0; i < std::min(streamed.size(), whole.samples.size()); ++i)
+            worst = std::max(worst, double(std::fabs(streamed[i] - whole.samples[i])));
+        EXPECT_LT(worst, 1e-3) << c.name;
+    }
+    EXPECT_THROW(WavStream(folder.file("missing.wav")), AudioFileError);
+    std::ofstream(folder.file("bad.wav"), std::ios::binary | std::ios::trunc) << wave({.tag = 0x55}, int16s({1, 2}));
+    EXPECT_THROW(WavStream(folder.file("bad.wav")), AudioFileError);
+}
+
 TEST(LogMelFrontEnd, ToneLightsItsBandAndSilenceStaysAtTheFloor)
 {
     const std::vector<float> samples = toneWithSilence(1.0, 1.0, 1000.0);
@@ -189,6 +244,25 @@ TEST(TranscribeTool, PrintsTheTextOfARecording)
         output += buffer.data();
     EXPECT_EQ(pclose(pipe.release()), 0) << output;
     EXPECT_NE(output.find("language de,"), std::string::npos) << output;
+
+    // A recording of several windows (the tiny model hears 2 s at a time) is written whole: the
+    // tool's text is the transcriber's text of the whole recording.
+    const auto longer = toneWithSilence(5.2, 0.6, 330.0);
+    std::ofstream(folder.file("long.wav"), std::ios::binary) << writeWav(longer, 16000);
+    const std::string longCommand = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
+                                    + folder.file("long.wav") + "' --threads 2 --language en 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> longPipe(popen(longCommand.c_str(), "r"), pclose);
+    ASSERT_TRUE(longPipe);
+    std::string heard;
+    while (fgets(buffer.data(), int(buffer.size()), longPipe.get()))
+        heard += buffer.data();
+    EXPECT_EQ(pclose(longPipe.release()), 0);
+    auto tokenizer = wyvra::llm::Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 2});
+    Transcriber transcriber(*model, *tokenizer);
+    const auto expected = transcriber.transcribe(readWavFile(folder.file("long.wav")).samples, {.language = "en"});
+    ASSERT_FALSE(expected.text.empty());
+    EXPECT_EQ(heard, expected.text + "\n");
 
     const std::string broken = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
                                + folder.file("missing.wav") + "' 2>/dev/null";

@@ -1,5 +1,6 @@
 #include "llm/speech/WhisperModel.h"
 
+#include "llm/kernels/GatedActivation.h"
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
 
@@ -97,6 +98,21 @@ WhisperModel::Linear WhisperModel::linear(const std::string& prefix, int rows, i
         l.half.rows = rows;
         l.half.cols = cols;
     }
+    if (prefix.starts_with("encoder.") && packedConvAvailable() && (!l.isQuantized || activeIsa() == Isa::Avx2)) {
+        if (!l.isQuantized) {
+            l.packed = PackedWeights::pack(l.half, cols, 1);
+        } else {
+            // Without VNNI the int8 products run at a fraction of the multiply-add peak: the
+            // encoder's many tokens go faster through 16-bit panels, widened once here.
+            std::vector<float> row(static_cast<size_t>(cols));
+            std::vector<uint16_t> halves(size_t(rows) * cols);
+            for (int r = 0; r < rows; ++r) {
+                l.quantized.dequantizeRow(r, row.data());
+                floatsToF16(row.data(), halves.data() + size_t(r) * cols, cols);
+            }
+            l.packed = PackedWeights::pack(HalfMatrix{halves.data(), HalfMatrix::Format::F16, rows, cols}, cols, 1);
+        }
+    }
     if (bias) {
         const TensorView& b = need(prefix + ".bias");
         if (b.elements() != rows)
@@ -192,6 +208,8 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
         model->m_encoderBlocks.push_back(block("encoder.blocks." + std::to_string(l) + ".", false));
     for (int l = 0; l < c.textLayers; ++l)
         model->m_decoderBlocks.push_back(block("decoder.blocks." + std::to_string(l) + ".", true));
+    for (const Block& b : model->m_encoderBlocks)
+        model->m_encoderWidened = model->m_encoderWidened || (b.mlp1.isQuantized && !b.mlp1.packed.empty());
     model->m_encoderNormWeight = vector("encoder.ln_post.weight", D);
     model->m_encoderNormBias = vector("encoder.ln_post.bias", D);
     model->m_decoderNormWeight = vector("decoder.ln.weight", D);
@@ -216,6 +234,21 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
 
 void WhisperModel::project(const Linear& l, int tokens, const float* input, float* output)
 {
+    if (!l.packed.empty() && tokens >= 8 && packedConvAvailable()) {
+        constexpr int64_t kChunk = 64;
+        static const int64_t kNoOffset = 0;
+        const int64_t chunks = (tokens + kChunk - 1) / kChunk;
+        // Panel-major, so that a thread's consecutive tasks share one panel of weights in its cache.
+        m_pool->parallelFor(l.packed.panels() * chunks, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t task = begin; task < end; ++task) {
+                const int64_t t0 = (task % chunks) * kChunk;
+                packedConv(l.packed, int(task / chunks), input + t0 * l.cols, l.cols, &kNoOffset,
+                           int(std::min<int64_t>(kChunk, tokens - t0)), l.bias.empty() ? nullptr : l.bias.data(), nullptr,
+                           output + t0 * l.rows, l.rows);
+            }
+        });
+        return;
+    }
     if (l.isQuantized) {
         m_acts.quantize(input, tokens, l.cols);
         const int64_t block = matmulRowBlock(tokens);
@@ -242,20 +275,8 @@ void WhisperModel::layerNorm(const float* in, float* out, const std::vector<floa
                              const std::vector<float>& bias, int tokens)
 {
     const int D = m_config.audioState;
-    for (int t = 0; t < tokens; ++t) {
-        const float* x = in + int64_t(t) * D;
-        float* y = out + int64_t(t) * D;
-        double mean = 0, variance = 0;
-        for (int i = 0; i < D; ++i)
-            mean += x[i];
-        mean /= D;
-        for (int i = 0; i < D; ++i)
-            variance += (x[i] - mean) * (x[i] - mean);
-        variance /= D;
-        const float scale = float(1.0 / std::sqrt(variance + kNormEpsilon));
-        for (int i = 0; i < D; ++i)
-            y[i] = float(x[i] - mean) * scale * weight[i] + bias[i];
-    }
+    for (int t = 0; t < tokens; ++t)
+        layerNormRow(in + int64_t(t) * D, out + int64_t(t) * D, D, weight.data(), bias.data(), kNormEpsilon);
 }
 
 void WhisperModel::attend(const float* queries, int queryCount, const void* keys, int keyCount, const void* valuesT,
@@ -330,9 +351,14 @@ void WhisperModel::feedForward(const Block& b, int tokens)
     layerNorm(m_x.data(), m_h.data(), b.mlpNormWeight, b.mlpNormBias, tokens);
     project(b.mlp1, tokens, m_h.data(), m_ff.data());
     const int64_t count = int64_t(tokens) * 4 * D;
-    m_pool->parallelFor(count, 4096, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i)
-            m_ff[size_t(i)] = gelu(m_ff[size_t(i)]);
+    // The exact GELU as the gate of ones, in place: the gate's vector kernels.
+    constexpr int64_t kRun = 4096;
+    static const std::vector<float> ones(size_t(kRun), 1.f);
+    m_pool->parallelFor((count + kRun - 1) / kRun, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t run = begin; run < end; ++run) {
+            float* x = m_ff.data() + run * kRun;
+            gatedActivation(x, ones.data(), x, int(std::min(kRun, count - run * kRun)), GateFunction::GeluErf);
+        }
     });
     project(b.mlp2, tokens, m_ff.data(), m_tmp.data());
     for (int64_t i = 0; i < int64_t(tokens) * D; ++i)

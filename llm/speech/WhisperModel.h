@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/kernels/HalfMatmul.h"
+#include "llm/kernels/PackedConv.h"
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/SafeTensors.h"
 #include "llm/speech/LogMel.h"
@@ -39,6 +40,9 @@ public:
     ThreadPool& pool() const { return *m_pool; }
     int threadCount() const;
     int64_t weightBytes() const { return m_weightBytes; }
+    // Whether the encoder's 4-bit weights were widened to 16-bit panels at load, the faster form
+    // where the int8 products have no VNNI (AVX2).
+    bool encoderWidened() const { return m_encoderWidened; }
 
     // The encoder over any number of frames up to two per audio position (30 s); the output has
     // (frames + 1) / 2 positions of audioState values.
@@ -74,6 +78,9 @@ private:
         HalfMatrix half;
         QuantizedMatrix quantized;
         bool isQuantized = false;
+        // The encoder's weights in panels on the vector paths (its products have a thousand tokens and
+        // more), 16-bit, from 4-bit ones too where that is faster; empty: the plain products.
+        PackedWeights packed;
         std::vector<float> bias; // empty: none
         int rows = 0;
         int cols = 0;
@@ -115,6 +122,7 @@ private:
     std::vector<float> m_textPositions;  // [textContext × state]
     Linear m_tokenEmbedding;             // [vocab × state], also the output projection
     int64_t m_weightBytes = 0;
+    bool m_encoderWidened = false;
 
     // Scratch for one call.
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_vt, m_attn, m_tmp, m_ff;

@@ -343,9 +343,14 @@ int speechMain(const std::vector<std::string>& sizes, const std::vector<int>& th
             v = noise(random);
         for (int threads : threadCounts) {
             auto model = speech::WhisperModel::load(folder, {.threads = threads});
-            // The 4-bit layers multiply int8 inputs with integer dot products, the rest in float.
-            const double peak = quantized ? int8PeakGops(model->pool()) : fmaPeakGflops(model->pool());
-            const char* peakName = quantized ? "an int8 dot-product peak of %.0f GOP/s"
+            // The 4-bit layers multiply int8 inputs with integer dot products, the rest in float;
+            // an encoder widened to 16-bit panels at load multiplies in float.
+            const bool integer = quantized && !model->encoderWidened();
+            if (quantized && threads == threadCounts.front())
+                std::printf("  the encoder runs %s\n", integer ? "its 4-bit weights (int8 products)"
+                                                            : "16-bit panels widened from its 4-bit weights at load");
+            const double peak = integer ? int8PeakGops(model->pool()) : fmaPeakGflops(model->pool());
+            const char* peakName = integer ? "an int8 dot-product peak of %.0f GOP/s"
                                    : floatKernelsAreWide() ? "a multiply-add peak of %.0f GFLOP/s at AVX-512 width"
                                                            : "a multiply-add peak of %.0f GFLOP/s at AVX2 width";
             wyvra::llm::ThreadPool triadPool(threads);

@@ -37,8 +37,23 @@ DomainError imageGenError(int code, const char* text)
     return DomainError(u"ImageGen"_s, code, QCoreApplication::translate("ImageGenerationService", text));
 }
 
+// A status saying the hub has no such repository or file for us (never there, gone, or closed to
+// anonymous downloads): asking again gets the same answer, so the user is not told to retry.
+bool isLastingRefusal(int status)
+{
+    return status == 401 || status == 403 || status == 404 || status == 410;
+}
+
+DomainError refusedError(int status)
+{
+    return imageGenError(status, "The model hub doesn't offer the AI model this version of Wyvra downloads, so trying "
+                                 "again won't help.");
+}
+
 DomainError listingStatusError(int code)
 {
+    if (isLastingRefusal(code))
+        return refusedError(code);
     return imageGenError(code, "Couldn't download the AI model right now. Please try again shortly.");
 }
 
@@ -59,6 +74,8 @@ DomainError interruptedError()
 
 DomainError fileStatusError(int status)
 {
+    if (isLastingRefusal(status))
+        return refusedError(status);
     return imageGenError(status, "Couldn't download the AI model. Please check your connection and try again.");
 }
 

@@ -203,6 +203,52 @@ TEST_F(ImageModelDownload, ListingFailuresEndAtOnce)
     EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(u"model_index.json"_s)));
 }
 
+// A failure says whether trying again can help: a repository or file the hub does not have (the
+// hub's "Repository not found") is no passing trouble, a server error or a dropped line may be.
+TEST_F(ImageModelDownload, AFailureSaysWhetherTryingAgainCanHelp)
+{
+    const QString wontHelp = u"The model hub doesn't offer the AI model this version of Wyvra downloads, so trying again won't help."_s;
+    const struct {
+        const char* name;
+        const char* repository;
+        const char* file; // answered with `status`; nullptr: none
+        int status;
+        QString says;
+    } cases[] = {
+        {"repository not found", "CompVis/missing", nullptr, 404, wontHelp},
+        // Each case's file comes before the last one's in the listing, so it is the one that fails.
+        {"file not found", repo, "tokenizer/vocab.json", 404, wontHelp},
+        {"file closed", repo, "unet/config.json", 403, wontHelp},
+        {"file server error", repo, "model_index.json", 502,
+         u"Couldn't download the AI model. Please check your connection and try again."_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.repo = QString::fromLatin1(c.repository);
+        if (c.file)
+            hub.answerWith(QString::fromLatin1(c.file), c.status);
+        const std::exception_ptr error = run();
+        EXPECT_EQ(imageGenCode(error), c.status);
+        try {
+            std::rethrow_exception(error);
+        } catch (const DomainError& domain) {
+            EXPECT_EQ(domain.localizedDescription(), c.says);
+        }
+        QDir(dir()).removeRecursively();
+    }
+    // The hub's own trouble: trying again shortly may help.
+    testing::FakeBackend other;
+    other.on("GET", QRegularExpression(u"^/api/models/"_s)).reply(503, "{}").times(1);
+    source.hub = other.baseUrl();
+    source.repo = QString::fromLatin1(repo);
+    try {
+        std::rethrow_exception(run());
+    } catch (const DomainError& domain) {
+        EXPECT_EQ(domain.localizedDescription(),
+                  u"Couldn't download the AI model right now. Please try again shortly."_s);
+    }
+}
+
 TEST_F(ImageModelDownload, ACancelledTransferEndsTheDownload)
 {
     hub.throttle(u"unet/weights.safetensors"_s, 4096, 20);

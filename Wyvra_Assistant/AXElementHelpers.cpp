@@ -82,7 +82,10 @@ AXElementHelpers::AXElementHelpers(Reader& reader, qint64 ownProcessId)
 
 std::optional<Element> AXElementHelpers::focusedElement() const
 {
-    return m_reader.focusedElement();
+    std::optional<Element> element = m_reader.focusedElement();
+    if (element && isInWyvra(*element))
+        return std::nullopt;
+    return element;
 }
 
 FieldLabels AXElementHelpers::labels(const Element& element) const
@@ -181,6 +184,18 @@ bool AXElementHelpers::isInSensitiveProgram(const Element& element) const
     return listed(sensitivePrograms, programNames(element));
 }
 
+bool AXElementHelpers::isInWyvra(const Element& element) const
+{
+    if (m_wyvraVerdict && m_wyvraVerdict->first == element)
+        return m_wyvraVerdict->second;
+    const QStringList names = programNames(element);
+    const bool verdict = listed(wyvraPrograms, names);
+    // A program that did not answer is asked again next time.
+    if (!names.isEmpty())
+        m_wyvraVerdict = std::pair(element, verdict);
+    return verdict;
+}
+
 bool AXElementHelpers::isCheckableField(const Element& element) const
 {
     const QStringList names = programNames(element);
@@ -254,7 +269,7 @@ std::optional<Element> AXElementHelpers::elementAtPoint(QPoint point) const
     auto element = m_reader.elementAtPoint(point);
     if (!element)
         return std::nullopt;
-    if (m_reader.processId(*element) == m_ownProcessId)
+    if (m_reader.processId(*element) == m_ownProcessId || isInWyvra(*element))
         return std::nullopt;
     return element;
 }

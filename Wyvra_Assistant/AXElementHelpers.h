@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace wyvra::assistant {
 
@@ -49,6 +50,10 @@ struct SelectionSnapshot {
     bool writable = false;
 };
 
+// Wyvra's own programs, by executable and by name on the bus: they have their own spelling marks and
+// suggestions, so the helper stays out of their windows as it does out of its own.
+inline constexpr std::array wyvraPrograms{"wyvra", "wyvra-assistant", "wyvra-updater", "wyvra assistant", "wyvra updater"};
+
 inline constexpr std::array nonCheckableDescriptionWords{"address", "search", "url", "omnibox", "location", "terminal",
                                                          "filter", "find "};
 
@@ -60,6 +65,7 @@ public:
 
     platform::accessibility::Reader& reader() const { return m_reader; }
 
+    // The focused element of the frontmost program; nothing in Wyvra's own windows.
     std::optional<Element> focusedElement() const;
     FieldLabels labels(const Element& element) const;
     std::optional<QString> value(const Element& element) const;
@@ -76,7 +82,7 @@ public:
     bool isCheckableField(const Element& element) const;
     std::optional<QRect> elementFrame(const Element& element) const;
     std::optional<QRect> boundsForRange(const Element& element, TextRange range, const std::optional<QString>& text = std::nullopt) const;
-    // Another program's element under a screen point; never one of ours.
+    // Another program's element under a screen point; never one of ours, nor of Wyvra.
     std::optional<Element> elementAtPoint(QPoint point) const;
     bool isInFrontmostApp(const Element& element) const;
     std::optional<Element> parent(const Element& element) const { return m_reader.parent(element); }
@@ -94,10 +100,14 @@ public:
     QStringList programNames(const Element& element) const;
     bool isInTerminalOrEditor(const Element& element) const;
     bool isInSensitiveProgram(const Element& element) const;
+    bool isInWyvra(const Element& element) const;
 
 private:
     platform::accessibility::Reader& m_reader;
     qint64 m_ownProcessId;
+    // The last element asked about and whether it is Wyvra's: the focus seldom moves, and the tick
+    // asks on every turn.
+    mutable std::optional<std::pair<Element, bool>> m_wyvraVerdict;
 };
 
 // The executable's file name of a process, lower-cased; nothing when it cannot be read.

@@ -127,6 +127,15 @@ std::optional<QString> BusReader::text(const Element& e)
 {
     return ask(std::optional<QString>(), [&](Reader& r) { return r.text(e); });
 }
+// Asked without waiting, so it needs no guard: nothing here blocks on the program.
+void BusReader::readText(const Element& e, std::function<void(std::optional<QString>)> done)
+{
+    if (!m_reader) {
+        done(std::nullopt);
+        return;
+    }
+    m_reader->readText(e, std::move(done));
+}
 std::optional<Span> BusReader::selection(const Element& e)
 {
     return ask(std::optional<Span>(), [&](Reader& r) { return r.selection(e); });

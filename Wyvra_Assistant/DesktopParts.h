@@ -58,6 +58,7 @@ public:
     platform::accessibility::OffsetUnit offsetUnit(const Element& e) override;
     bool hasEditableText(const Element& e) override;
     std::optional<QString> text(const Element& e) override;
+    void readText(const Element& e, std::function<void(std::optional<QString>)> done) override;
     std::optional<platform::accessibility::Span> selection(const Element& e) override;
     std::optional<int> caretOffset(const Element& e) override;
     std::optional<QRect> extents(const Element& e) override;

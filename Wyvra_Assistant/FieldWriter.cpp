@@ -25,19 +25,23 @@ QString FieldWriter::foldTypography(const QString& text)
     return normalizedWhitespace(out);
 }
 
+FieldWriter::FieldState FieldWriter::stateOf(const std::optional<QString>& value, const QString& previous, const QString& expected)
+{
+    if (!value)
+        return FieldState::unreadable;
+    if (*value == expected)
+        return FieldState::landed;
+    if (*value == previous)
+        return FieldState::unchanged;
+    return foldTypography(*value) == foldTypography(expected) ? FieldState::landed : FieldState::changed;
+}
+
 FieldWriter::FieldState FieldWriter::checkField(const Element& element, const std::optional<QString>& previous,
                                                 const std::optional<QString>& expected) const
 {
     if (!previous || !expected)
         return FieldState::unreadable;
-    const std::optional<QString> value = m_parts.ax.value(element);
-    if (!value)
-        return FieldState::unreadable;
-    if (*value == *expected)
-        return FieldState::landed;
-    if (*value == *previous)
-        return FieldState::unchanged;
-    return foldTypography(*value) == foldTypography(*expected) ? FieldState::landed : FieldState::changed;
+    return stateOf(m_parts.ax.value(element), *previous, *expected);
 }
 
 bool FieldWriter::isStillFocused(const Element& element, const std::optional<QString>& text) const
@@ -93,10 +97,24 @@ void FieldWriter::pollUntil(std::function<bool()> done, double deadline, std::fu
 
 FieldWriter::Check FieldWriter::checkOf(const Element& element, const std::optional<QString>& previous, const std::optional<QString>& expected)
 {
-    return [weak = weak_from_this(), element, previous, expected] {
+    const std::weak_ptr<FieldWriter> weak = weak_from_this();
+    Check check;
+    check.now = [weak, element, previous, expected] {
         auto self = weak.lock();
         return self ? self->checkField(element, previous, expected) : FieldState::unreadable;
     };
+    check.later = [weak, element, previous, expected](std::function<void(FieldState)> done) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!previous || !expected) {
+            done(FieldState::unreadable);
+            return;
+        }
+        self->m_parts.ax.reader().readText(element, [previous = *previous, expected = *expected, done = std::move(done)](
+                                                        const std::optional<QString>& value) { done(stateOf(value, previous, expected)); });
+    };
+    return check;
 }
 
 void FieldWriter::continueAfterCheck(Check check, std::function<void()> nextStep, Completion completion)
@@ -238,56 +256,84 @@ void FieldWriter::pasteText(const QString& text, Check check, Completion complet
     }
     // The program reads the clipboard from us as it pastes, while a read of its field would have
     // us wait for it (and it for us, until one gives up and the paste comes out empty): nothing is
-    // asked of it until it has read the clipboard, or the paste's whole window passed.
+    // asked of it until it has read the clipboard, or the paste's whole window passed. From then on
+    // its field is read without waiting, so the clipboard is served the whole time, and the tick
+    // asks nothing of the program until the paste's outcome is known.
     const double posted = m_parts.now();
     m_pasting = true;
     auto checkPaste = [weak = weak_from_this(), check, saved, ours, completion, posted] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->m_pasting = false;
-        self->awaitPaste(check, saved, ours, completion, posted);
+        if (auto self = weak.lock())
+            self->awaitPaste(check, saved, ours, completion, posted);
     };
     waitForRead(posted + pasteWindow, std::move(checkPaste));
 }
 
-// A read that went unanswered here most likely met the program still asking us for more of the
-// clipboard: it is asked again after a turn of our event loop (which serves the clipboard), not
-// taken as the outcome, and so is the last check while the allowance past the window lasts.
+// Reads the field until the paste shows or its window passed. While the program keeps the bus
+// waiting (often still reading the clipboard) it is not asked: a missing answer is no verdict, and
+// it gets a while past the window to answer.
 void FieldWriter::awaitPaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted)
 {
-    pollUntil(
-        [check] {
-            const FieldState state = check();
-            return state == FieldState::landed || state == FieldState::changed;
-        },
-        posted + pasteWindow,
-        [weak = weak_from_this(), check, saved, ours, completion, posted] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->m_parts.scheduler.after(0, [weak, check, saved, ours, completion, posted] {
-                if (auto self = weak.lock())
-                    self->settlePaste(check, saved, ours, completion, posted);
-            });
+    const double deadline = posted + pasteWindow;
+    const std::weak_ptr<FieldWriter> weak = weak_from_this();
+    auto settle = [weak, check, saved, ours, completion, posted] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_parts.scheduler.after(0, [weak, check, saved, ours, completion, posted] {
+            if (auto self = weak.lock())
+                self->settlePaste(check, saved, ours, completion, posted);
         });
-}
-
-void FieldWriter::settlePaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted)
-{
-    const FieldState state = check();
-    if (state == FieldState::unreadable && m_parts.ax.reader().isStalled() && m_parts.now() < posted + pasteWindow + stallAllowance) {
-        awaitPaste(check, saved, ours, completion, posted);
+    };
+    auto again = [weak, check, saved, ours, completion, posted] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_parts.scheduler.after(pollInterval, [weak, check, saved, ours, completion, posted] {
+            if (auto self = weak.lock())
+                self->awaitPaste(check, saved, ours, completion, posted);
+        });
+    };
+    if (m_parts.now() >= deadline + stallAllowance) {
+        settle();
         return;
     }
-    WriteResult outcome = WriteResult::unconfirmed;
-    switch (state) {
-    case FieldState::landed: outcome = WriteResult::applied; break;
-    case FieldState::unchanged: outcome = WriteResult::failed; break;
-    case FieldState::changed:
-    case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
+    if (m_parts.ax.reader().isStalled()) {
+        again();
+        return;
     }
-    finishPaste(saved, ours, outcome, completion);
+    check.later([weak, deadline, settle, again](FieldState state) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (state == FieldState::landed || state == FieldState::changed || self->m_parts.now() >= deadline)
+            settle();
+        else
+            again();
+    });
+}
+
+// A read that went unanswered here most likely met the program still asking us for more of the
+// clipboard: it is asked again, not taken as the outcome, while the allowance past the window lasts.
+void FieldWriter::settlePaste(Check check, Clipboard::Snapshot saved, quint64 ours, Completion completion, double posted)
+{
+    check.later([weak = weak_from_this(), check, saved, ours, completion, posted](FieldState state) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (state == FieldState::unreadable && self->m_parts.ax.reader().isStalled()
+            && self->m_parts.now() < posted + pasteWindow + stallAllowance) {
+            self->awaitPaste(check, saved, ours, completion, posted);
+            return;
+        }
+        WriteResult outcome = WriteResult::unconfirmed;
+        switch (state) {
+        case FieldState::landed: outcome = WriteResult::applied; break;
+        case FieldState::unchanged: outcome = WriteResult::failed; break;
+        case FieldState::changed:
+        case FieldState::unreadable: outcome = WriteResult::unconfirmed; break;
+        }
+        self->finishPaste(saved, ours, outcome, completion);
+    });
 }
 
 void FieldWriter::waitForRead(double deadline, std::function<void()> next)
@@ -304,6 +350,7 @@ void FieldWriter::waitForRead(double deadline, std::function<void()> next)
 
 void FieldWriter::finishPaste(Clipboard::Snapshot saved, quint64 ours, WriteResult outcome, Completion completion)
 {
+    m_pasting = false;
     // Unconfirmed, the program may still be about to paste: putting the old clipboard back now could
     // hand it the user's clipboard instead of the fix, so ours stays there (marked secret).
     if (outcome != WriteResult::unconfirmed) {

@@ -84,7 +84,15 @@ public:
 
 private:
     explicit FieldWriter(Parts parts) : m_parts(std::move(parts)) {}
-    using Check = std::function<FieldState()>;
+    // The field's state against the text before and the text wanted: read at once, or (after a
+    // paste, while the program may still be reading our clipboard) read without waiting.
+    struct Check {
+        std::function<FieldState()> now;
+        std::function<void(std::function<void(FieldState)>)> later;
+        FieldState operator()() const { return now(); }
+        explicit operator bool() const { return bool(now); }
+    };
+    static FieldState stateOf(const std::optional<QString>& value, const QString& previous, const QString& expected);
 
     void pollUntil(std::function<bool()> done, double deadline, std::function<void()> next);
     void continueAfterCheck(Check check, std::function<void()> nextStep, Completion completion);

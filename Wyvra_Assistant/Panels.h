@@ -78,6 +78,9 @@ public:
     std::function<void(QString)> onTone;
     // The user dragged the bubble; its new top-left corner.
     std::function<void(QPoint)> onUserMove;
+    // Whether the bubble may sit at this frame (unset: anywhere); it looks for another place beside
+    // its anchor, and stays hidden where there is none.
+    std::function<bool(QRect)> mayCover;
 };
 
 struct PanelFactory {

@@ -504,6 +504,7 @@ void SuggestionBubblePanel::place(int width, int height)
 {
     int x = 0;
     int y = 0;
+    m_blocked = false;
     if (attachedPill && attachedPill->isVisible()) {
         const QRect pill = attachedPill->geometry();
         const QRect v = visibleAreaAt(pill.center()).value_or(QRect(0, 0, 1440, 900));
@@ -518,24 +519,54 @@ void SuggestionBubblePanel::place(int width, int height)
         x = geometry().x();
         y = geometry().y();
     } else {
-        if (m_pinnedTopLeft) {
-            x = m_pinnedTopLeft->x();
-            y = m_pinnedTopLeft->y();
-        } else {
-            x = m_anchor.x();
-            y = m_anchor.y() + m_anchor.height() + 8;
-        }
-        const QRect v = screenAreaFor(QRect(x, y, width, height));
-        if (!v.isNull()) {
-            x = std::max(v.x() + 4, std::min(x, v.x() + v.width() - width - 4));
-            if (!m_pinnedTopLeft && y + height > v.y() + v.height())
-                y = m_anchor.y() - 8 - height;
-            y = std::min(std::max(y, v.y() + 4), v.y() + v.height() - height - 4);
+        // Where the user put it, else below the anchor, else above it: the first place it may cover.
+        QList<QPoint> places;
+        if (m_pinnedTopLeft)
+            places.append(*m_pinnedTopLeft);
+        places.append(QPoint(m_anchor.x(), m_anchor.y() + m_anchor.height() + 8));
+        places.append(QPoint(m_anchor.x(), m_anchor.y() - 8 - height));
+        m_blocked = true;
+        for (qsizetype i = 0; i < places.size(); ++i) {
+            int px = places[i].x();
+            int py = places[i].y();
+            const bool pinned = m_pinnedTopLeft && i == 0;
+            const QRect v = screenAreaFor(QRect(px, py, width, height));
+            if (!v.isNull()) {
+                px = std::max(v.x() + 4, std::min(px, v.x() + v.width() - width - 4));
+                if (!pinned && py + height > v.y() + v.height())
+                    py = m_anchor.y() - 8 - height;
+                py = std::min(std::max(py, v.y() + 4), v.y() + v.height() - height - 4);
+            }
+            if (i == 0) {
+                x = px;
+                y = py;
+            }
+            if (mayAskToCover(QRect(px, py, width, height))) {
+                x = px;
+                y = py;
+                m_blocked = false;
+                break;
+            }
         }
     }
     m_programmaticMove = true;
     setGeometry(x, y, width, height);
     m_programmaticMove = false;
+    if (m_blocked)
+        hide();
+}
+
+bool SuggestionBubblePanel::mayAskToCover(QRect frame)
+{
+    if (!mayCover)
+        return true;
+    for (const auto& [asked, verdict] : m_coverVerdicts) {
+        if (asked == frame)
+            return verdict;
+    }
+    const bool verdict = mayCover(frame);
+    m_coverVerdicts.append({frame, verdict});
+    return verdict;
 }
 
 // Moves -----------------------------------------------------------------------------------------------

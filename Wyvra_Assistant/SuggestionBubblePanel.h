@@ -69,7 +69,8 @@ public:
     void show() override
     {
         relayout();
-        showInFront();
+        if (!m_blocked)
+            showInFront();
     }
     void close() override { hide(); }
     void showThinking(const QString& text) override;
@@ -85,6 +86,8 @@ public:
     void setStatusText(const std::optional<QString>& text, bool isError);
     void relayout();
     void place(int width, int height);
+    // No allowed place was found on the last placement.
+    bool isBlocked() const { return m_blocked; }
     static QString joinForAppend(const QString& original, const QString& addition);
     // The base width for a suggestion of this many characters.
     static int widthFor(qsizetype characters);
@@ -149,6 +152,8 @@ private:
     void setEnabledLook(QPushButton* button, bool enabled);
     void call(const std::function<void()>& callback) const;
     QRect screenAreaFor(QRect proposed) const;
+    // mayCover, asked once per frame.
+    bool mayAskToCover(QRect frame);
 
     const QString m_original;
     const QRect m_anchor;
@@ -159,6 +164,9 @@ private:
     QList<std::pair<QString, QString>> m_versions;   // label, text
     int m_versionIndex = 0;
     bool m_programmaticMove = false;
+    // No place beside the anchor that it may cover: it stays hidden.
+    bool m_blocked = false;
+    QList<std::pair<QRect, bool>> m_coverVerdicts;
     std::optional<WindowDragSession> m_backgroundDrag;
 
     QFrame* m_background = nullptr;

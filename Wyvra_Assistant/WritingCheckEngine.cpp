@@ -183,6 +183,7 @@ void WritingCheckEngine::pollTick()
     // that lately kept us waiting may be doing just that, and gets time to finish.
     if ((m_hooks.readsPaused && m_hooks.readsPaused()) || stalled())
         return;
+    call(m_hooks.tickStarted);
     // 4. Launcher mode's pill and selection bar.
     if (!m_directMode) {
         call(m_hooks.refreshLauncher);

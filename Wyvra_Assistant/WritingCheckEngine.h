@@ -57,6 +57,8 @@ struct EngineHooks {
     std::function<void()> prefetchProvider;
     // While true the tick asks nothing of other programs (a paste is reading our clipboard).
     std::function<bool()> readsPaused;
+    // Each tick that may ask the bus, before the focus is read.
+    std::function<void()> tickStarted;
     // The field's text changed (before the passes are scheduled).
     std::function<void(const QString& text)> fieldTextChanged;
     // Polling started (the global mouse watch begins) and the engine stopped.

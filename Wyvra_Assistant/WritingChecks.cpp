@@ -105,6 +105,10 @@ void WritingChecks::install(EngineHooks& hooks)
             return std::nullopt;
         return self->m_bubble->original();
     };
+    hooks.tickStarted = [weak] {
+        if (auto self = weak.lock())
+            self->closeBubbleOfProgramBehind();
+    };
     hooks.fieldTextChanged = [weak](const QString& text) {
         if (auto self = weak.lock())
             self->fieldTextChanged(text);
@@ -370,8 +374,9 @@ void WritingChecks::openMark(UnderlinePanel* mark)
 {
     m_pendingMarkOpen.reset();
     const bool alive = std::any_of(m_panels.begin(), m_panels.end(), [mark](const auto& p) { return p.get() == mark; });
-    if (!alive || !mark->isVisible() || (m_bubble && m_bubble->isVisible()) || (resultBubbleVisible && resultBubbleVisible()))
+    if (!alive || !mark->isVisible() || (resultBubbleVisible && resultBubbleVisible()))
         return;
+    // The suggestions bubble gives way to the fix of the word (the popover closes it).
     if (mark->onClick)
         mark->onClick();
 }
@@ -715,6 +720,12 @@ std::shared_ptr<SuggestionBubble> WritingChecks::showSuggestionBubble(const Elem
 {
     if (!m_parts.panels.makeBubble)
         return nullptr;
+    const std::optional<qint64> process = m_parts.ax.reader().processId(element);
+    if (auto owner = engine(); owner && owner->directMode() && process) {
+        const std::optional<qint64> front = m_parts.ax.reader().frontmostProcessId();
+        if (front && *front != *process)
+            return nullptr;
+    }
     if (!anchor)
         anchor = m_parts.ax.elementFrame(element);
     auto bubble = m_parts.panels.makeBubble(original, anchor, m_savedBubbleTopLeft);
@@ -741,11 +752,16 @@ std::shared_ptr<SuggestionBubble> WritingChecks::showSuggestionBubble(const Elem
         if (auto self = weak.lock())
             self->rememberBubbleTopLeft(topLeft);
     };
+    bubble->mayCover = [weak](QRect frame) {
+        auto self = weak.lock();
+        return self && !self->coversPasswordField(frame);
+    };
     if (bubbleMade)
         bubbleMade(*bubble);
     bubble->show();
     m_bubble = bubble;
     m_bubbleElement = element;
+    m_bubbleProcess = process;
     return bubble;
 }
 
@@ -755,6 +771,42 @@ void WritingChecks::closeBubble()
         m_bubble->close();
     m_bubble.reset();
     m_bubbleElement.reset();
+    m_bubbleProcess.reset();
+}
+
+void WritingChecks::closeBubbleOfProgramBehind()
+{
+    auto owner = engine();
+    if (!owner || !owner->directMode() || !m_bubble || !m_bubbleProcess)
+        return;
+    const std::optional<qint64> front = m_parts.ax.reader().frontmostProcessId();
+    if (front && *front != *m_bubbleProcess)
+        closeBubble();
+}
+
+bool WritingChecks::coversPasswordField(QRect frame) const
+{
+    if (frame.isEmpty())
+        return false;
+    // Three columns, a row every 16 pixels: no field is lower than that.
+    const QRect inner = frame.adjusted(2, 2, -2, -2);
+    QList<QPoint> points;
+    for (int y = inner.top();; y = std::min(y + 16, inner.bottom())) {
+        for (const int x : {inner.left(), inner.center().x(), inner.right()})
+            points.append(QPoint(x, y));
+        if (y >= inner.bottom())
+            break;
+    }
+    std::optional<Element> last;
+    for (const QPoint& point : points) {
+        const std::optional<Element> element = m_parts.ax.elementAtPoint(point);
+        if (!element || (last && *last == *element))
+            continue;
+        last = element;
+        if (m_parts.ax.isSecureField(*element))
+            return true;
+    }
+    return false;
 }
 
 void WritingChecks::dismissSuggestion(const QString& original)

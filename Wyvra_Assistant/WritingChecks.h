@@ -115,6 +115,10 @@ public:
     void applyCorrection(const QString& corrected, const Element& element, const QString& sent);
     std::shared_ptr<SuggestionBubble> showSuggestionBubble(const Element& element, const QString& original, std::optional<QRect> anchor);
     void closeBubble();
+    // Direct mode's bubble goes with its program when another one comes to the front.
+    void closeBubbleOfProgramBehind();
+    // Whether a frame on screen lies over a password field of the program below it.
+    bool coversPasswordField(QRect frame) const;
     void dismissSuggestion(const QString& original);
     void rewriteSuggestion(const QString& kind, const std::optional<QString>& tone);
     // Where the user last dragged a bubble; the next one, of any kind, opens there.
@@ -201,6 +205,7 @@ private:
 
     std::shared_ptr<SuggestionBubble> m_bubble;
     std::optional<Element> m_bubbleElement;
+    std::optional<qint64> m_bubbleProcess;
     std::optional<QPoint> m_savedBubbleTopLeft;
     std::optional<QPoint> m_pendingMouseUp;
     double m_pausedUntil = -1e18;

@@ -309,9 +309,8 @@ QCoro::Task<void> AIAssistantTab::shareChat(qint64 sessionId)
     sessionInviteMessage = invite->shareMessage;
     sessionInviteOwner = invite->ownerName;
     pendingSharedSessionId = sessionId;
-    // The chat leaves the tab now and comes back as shared once the share sheet has closed.
-    dropRunningGeneration();
-    resetChatState();
+    // The transcript stays while the share menu is open; the chat leaves the tab once the menu has
+    // closed and comes back as shared.
     isSharingSession = false;
     announce();
     Q_EMIT inviteShareWanted();
@@ -343,6 +342,9 @@ void AIAssistantTab::inviteShareClosed()
         return;
     const qint64 id = *pendingSharedSessionId;
     pendingSharedSessionId.reset();
+    dropRunningGeneration();
+    resetChatState();
+    announce();
     QTimer::singleShot(sharedOpenDelay, this, [this, id] { applySharedChatContext(id); });
 }
 

@@ -692,7 +692,7 @@ void AIAssistantTabView::followSharedChat()
         alert->setObjectName(u"stopInviteAlert"_s);
         alert->setInformativeText(AIAssistantTab::stopInviteAlertMessage());
         QPushButton* turnOff = alert->addButton(tr("Turn Off"), QMessageBox::DestructiveRole);
-        alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        ui::addCancelButton(alert, tr("Cancel"));
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         connect(turnOff, &QPushButton::clicked, &m_tab, &AIAssistantTab::turnOffInviteRequested);

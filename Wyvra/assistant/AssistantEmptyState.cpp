@@ -7,6 +7,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -64,6 +65,7 @@ protected:
         painter.setPen(accent);
         painter.setFont(ui::font(ui::TextStyle::subheadline, QFont::Bold));
         painter.drawText(QRectF(14 + 15 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, m_prompt.title);
+        ui::paintFocusRing(painter, *this, QRectF(rect()), height() / 2.0);
     }
     void enterEvent(QEnterEvent* event) override
     {
@@ -105,6 +107,8 @@ protected:
         painter.setBrush(gradient);
         painter.drawEllipse(QRectF(0, 0, 32, 32));
         paintSymbol(painter, QRectF(9, 9, 14, 14), u"arrow.up", Qt::white);
+        painter.setOpacity(1.0);
+        ui::paintFocusRing(painter, *this, QRectF(0, 0, 32, 32), 16);
     }
 };
 

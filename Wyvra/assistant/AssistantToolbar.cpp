@@ -11,6 +11,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -148,7 +149,7 @@ void AssistantToolbar::refresh(bool selectionMode)
     if (shared) {
         m_sharedTitleText = shared->title;
         m_sharedTitle->setToolTip(shared->title);
-        m_sharedMembersText = tr("%1 members · shared chat").arg(shared->memberCount);
+        m_sharedMembersText = ui::counted(shared->memberCount, tr("%1 member · shared chat"), tr("%1 members · shared chat"));
     }
     const bool reviews = std::any_of(m_tab.messages.cbegin(), m_tab.messages.cend(),
                                      [](const AssistantMessage& m) { return m.githubReviewRunId.has_value(); });

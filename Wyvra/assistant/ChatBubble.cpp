@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -363,7 +364,7 @@ void ChatBubble::paint(QPainter& painter, QPointF origin, const QRectF& clip,
         painter.setFont(first);
         painter.setPen(colors.label);
         painter.drawText(QRectF(textLeft, top, textWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetricsF(first).elidedText(bubbleText("%1 files reviewed").arg(stats.filesReviewed),
+                         QFontMetricsF(first).elidedText(ui::counted(stats.filesReviewed, bubbleText("%1 file reviewed"), bubbleText("%1 files reviewed")),
                                                          Qt::ElideRight, textWidth));
         painter.setFont(second);
         painter.setPen(colors.secondaryLabel);
@@ -401,8 +402,8 @@ QString ChatBubble::reviewCardDetail(const GithubReviewStats& stats)
     if (stats.findingsCount == 0)
         return bubbleText("No issues found");
     if (stats.postedToGithub)
-        return bubbleText("%1 findings · Posted to GitHub").arg(stats.findingsCount);
-    return bubbleText("%1 findings").arg(stats.findingsCount);
+        return ui::counted(stats.findingsCount, bubbleText("%1 finding · Posted to GitHub"), bubbleText("%1 findings · Posted to GitHub"));
+    return ui::counted(stats.findingsCount, bubbleText("%1 finding"), bubbleText("%1 findings"));
 }
 
 ChatBubble::Hit ChatBubble::hitTest(QPointF point) const

@@ -457,8 +457,10 @@ void ConfigPickerView::rebuild()
     } else {
         ui::GroupedSection* sources = section(tr("Choose AI source"));
         for (const AIConfigMode mode : AIConfigModes::allCases) {
+            // GitHub mode answers instead of the source: then only the GitHub row is ticked.
+            const bool showsGithub = githubMode() && githubInstalled && m_callbacks.onGithubReview;
             ui::RowButton* row = selectableRow(m_tints, AIConfigModes::symbol(mode), AIConfigModes::title(mode), AIConfigModes::subtitle(mode),
-                                               selected() == mode);
+                                               selected() == mode && !showsGithub);
             row->setObjectName(u"source_"_s + AIConfigModes::rawValue(mode));
             connect(row, &QAbstractButton::clicked, this, [this, mode] { selectSource(mode); });
             sources->addRow(row, true);

@@ -1,6 +1,7 @@
 #include "Wyvra/assistant/GlyphButton.h"
 
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SymbolIcon.h"
 
@@ -40,6 +41,7 @@ void GlyphButton::paintEvent(QPaintEvent*)
     const QColor color = withOpacity(BrandTheme::accent(), m_dimmed || !isEnabled() ? 0.4 : 1.0);
     paintSymbol(painter, QRectF(QPointF(width() - m_glyph, height() - m_glyph) / 2, QSizeF(m_glyph, m_glyph)), m_symbol,
                 color);
+    ui::paintFocusRing(painter, *this, QRectF(rect()), 6);
 }
 
 } // namespace wyvra

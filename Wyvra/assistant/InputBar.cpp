@@ -8,6 +8,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -138,11 +139,15 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
             paintSymbol(painter, QRectF(11, 11, 18, 18), u"mic.fill", BrandTheme::accent());
+            painter.setOpacity(1.0);
+            ui::paintFocusRing(painter, *this, QRectF(rect()), 20);
             return;
         }
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(circle);
         paintSymbol(painter, QRectF(12, 12, 16, 16), symbol, Qt::white);
+        painter.setOpacity(1.0);
+        ui::paintFocusRing(painter, *this, QRectF(rect()), 20);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "Wyvra/assistant/MentionChip.h"
 
 #include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -68,6 +69,7 @@ void MentionChip::paintEvent(QPaintEvent*)
     p.setFont(captionFont());
     p.setPen(ui::SystemColors::current().secondaryLabel);
     p.drawText(QRectF(x, 0, box.width() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft, tr("Ask Wyvra AI"));
+    ui::paintFocusRing(p, *this, box, box.height() / 2);
 }
 
 } // namespace wyvra

@@ -10,6 +10,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -204,7 +205,7 @@ public:
             painter->setPen(colors.tertiaryLabel);
             painter->drawText(QRectF(layout.text.left(), y, layout.text.width(), QFontMetrics(countFont()).height()),
                               Qt::AlignLeft | Qt::AlignVCenter,
-                              SessionHistorySheet::tr("%n messages", nullptr, int(session->messageCount)));
+                              ui::counted(session->messageCount, SessionHistorySheet::tr("%1 message"), SessionHistorySheet::tr("%1 messages")));
             paintSymbol(*painter, QRectF(layout.trash).adjusted(9, 9, -9, -9), u"trash", colors.secondaryLabel);
             painter->restore();
         }

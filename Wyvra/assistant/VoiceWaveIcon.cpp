@@ -1,4 +1,5 @@
 #include "Wyvra/assistant/VoiceWaveIcon.h"
+#include "Wyvra/ui/FocusRing.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -64,6 +65,7 @@ void VoiceWaveIcon::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(x, (height() - h) / 2, 3, h), 1.5, 1.5);
         x += 3 + 2.5;
     }
+    ui::paintFocusRing(painter, *this, QRectF(rect()), 6);
 }
 
 void VoiceWaveIcon::timerEvent(QTimerEvent* event)

@@ -181,7 +181,7 @@ void SignedInDevicesView::askSignOut(const Session& session)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* signOut = box->addButton(tr("Sign out"), QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(box, tr("Cancel"));
     connect(box, &QMessageBox::buttonClicked, this, [this, signOut, session](QAbstractButton* clicked) {
         if (clicked == signOut)
             signOutDevice(session);
@@ -208,7 +208,7 @@ void SignedInDevicesView::askSignOutOthers()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* signOut = box->addButton(tr("Sign out others"), QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(box, tr("Cancel"));
     connect(box, &QMessageBox::buttonClicked, this, [this, signOut](QAbstractButton* clicked) {
         if (clicked == signOut)
             signOutOthers();

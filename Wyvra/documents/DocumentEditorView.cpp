@@ -26,6 +26,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/TitleField.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/process/LargeBlocks.h"
 #include "platform/text/Characters.h"
@@ -39,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QUndoStack>
@@ -142,6 +144,10 @@ void DocumentEditorView::build()
     m_cancelButton = new BarButton(editorText("Cancel"), [this] { cancel(); }, bar);
     m_cancelButton->setObjectName(u"cancelButton"_s);
     barLayout->addWidget(m_cancelButton);
+    // Escape anywhere in the editor is its Cancel (which asks about unsaved changes).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { cancel(); });
     barLayout->addStretch();
     m_navTitle = new QLabel(isEditing() ? editorText("Edit Document") : editorText("New Document"), bar);
     m_navTitle->setObjectName(u"editorTitle"_s);
@@ -308,7 +314,7 @@ void DocumentEditorView::refresh()
         m_bodyPlaceholder->adjustSize();
     }
     m_wordCountRow->setVisible(!emptyBody);
-    m_wordCount->setText(editorText("%1 words").arg(words));
+    m_wordCount->setText(ui::counted(words, editorText("%1 word"), editorText("%1 words")));
     EditorAIPanel::Lines lines;
     lines.hasTitle = !trimmed(m_title).isEmpty();
     lines.hasText = words > 0; // a word is a run of non-space characters

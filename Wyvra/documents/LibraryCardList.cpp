@@ -7,6 +7,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Counted.h"
 #include "platform/time/Clock.h"
 
 #include <QCoreApplication>
@@ -320,7 +321,7 @@ private:
         painter.setPen(accent);
         painter.drawText(pill, Qt::AlignCenter, typeName);
         x = pill.right() + 5;
-        const QString words = cardText("%1 words").arg(m_list->wordsOf(entry));
+        const QString words = ui::counted(m_list->wordsOf(entry), cardText("%1 word"), cardText("%1 words"));
         const QString age = relativeDate(entry.updatedAt, platform::Clock::now());
         painter.setFont(small);
         for (const auto& [text, colour] : {std::pair{u"·"_s, quaternaryLabel()}, std::pair{words, colors.tertiaryLabel},

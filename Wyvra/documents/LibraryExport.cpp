@@ -230,7 +230,7 @@ void addMenuItems(QMenu& menu, const DocumentEntry& entry)
     for (const MenuAction action : menuActions(entry.type)) {
         QString title, symbol;
         switch (action) {
-        case MenuAction::share: title = tr("Share"); symbol = u"square.and.arrow.up"_s; break;
+        case MenuAction::share: title = tr("Share as Image"); symbol = u"square.and.arrow.up"_s; break;
         case MenuAction::png: title = tr("Export as PNG"); symbol = u"photo"_s; break;
         case MenuAction::pdf: title = tr("Export as PDF"); symbol = u"doc.richtext"_s; break;
         }

@@ -272,7 +272,6 @@ void presentShareText(QWidget* parent, const QString& text)
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(label);
-    column->addStretch();
     auto* row = new QHBoxLayout;
     row->addWidget(new BarButton(statesText("Done"), BarButton::Role::cancel, [sheet] { Sheet::dismiss(sheet); }, sheet));
     row->addStretch();
@@ -292,7 +291,12 @@ void presentShareText(QWidget* parent, const QString& text)
     });
     row->addWidget(copy);
     column->addLayout(row);
-    Sheet::present(parent, sheet, false, statesText("Share"));
+    // As tall as the message and its buttons: a sheet's usual frame left a short link in a window
+    // of empty space.
+    Sheet* shown = Sheet::present(parent, sheet, false, statesText("Share"));
+    shown->setMinimumHeight(0);
+    shown->resize(shown->width(), shown->heightForWidth(shown->width()) > 0 ? shown->heightForWidth(shown->width())
+                                                                               : shown->sizeHint().height());
 }
 
 void presentShareFailure(QWidget* parent)

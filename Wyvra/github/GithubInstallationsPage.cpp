@@ -4,6 +4,7 @@
 #include "Wyvra/github/GithubReposPage.h"
 #include "Wyvra/github/GithubViewPieces.h"
 #include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/CloseQuestion.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -79,7 +80,7 @@ void GithubInstallationsPage::askToDisconnect(const GithubReviewService::Install
                     QMessageBox::NoButton, this);
     box.setObjectName(u"githubDisconnectDialog"_s);
     QPushButton* confirm = box.addButton(tr("Disconnect"), QMessageBox::DestructiveRole);
-    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(&box, tr("Cancel"));
     box.exec();
     const std::optional<GithubReviewService::Installation> pending = pendingDisconnect;
     pendingDisconnect.reset();
@@ -244,6 +245,13 @@ GithubChatPickerSheet::GithubChatPickerSheet(GithubReviewCallback onTriggered, Q
             onTriggered(runId, label);
     }),
                                         this);
+    // Opened from the chat's source picker, it has its own way out on every page.
+    auto* done = new BarButton(tr("Done"), [self] {
+        if (self)
+            Sheet::dismiss(self);
+    });
+    done->setObjectName(u"githubDone"_s);
+    m_navigation->setTrailingButton(done);
     layout->addWidget(m_navigation);
 }
 

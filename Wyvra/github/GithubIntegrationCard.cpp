@@ -2,6 +2,7 @@
 
 #include "Wyvra/github/GithubReviewService.h"
 #include "Wyvra/ui/IntegrationCardLabel.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -24,7 +25,8 @@ GithubIntegrationCard::GithubIntegrationCard(QWidget* parent)
 QString GithubIntegrationCard::subtitle(qsizetype accounts)
 {
     if (accounts > 0)
-        return QCoreApplication::translate("GithubIntegrationCard", "%1 accounts connected").arg(accounts);
+        return ui::counted(accounts, QCoreApplication::translate("GithubIntegrationCard", "%1 account connected"),
+                           QCoreApplication::translate("GithubIntegrationCard", "%1 accounts connected"));
     return QCoreApplication::translate("GithubIntegrationCard", "AI code review on pull requests and commits");
 }
 

@@ -8,6 +8,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -31,9 +33,9 @@ GithubNavigation::GithubNavigation(GithubPage* root, QWidget* parent) : QWidget(
     row->addWidget(m_back);
     row->addWidget(m_title, 1);
     // Keeps the title centred against the back button.
-    auto* balance = new QWidget(bar);
-    balance->setFixedWidth(m_back->sizeHint().width());
-    row->addWidget(balance);
+    m_balance = new QWidget(bar);
+    m_balance->setFixedWidth(m_back->sizeHint().width());
+    row->addWidget(m_balance);
     column->addWidget(bar);
     m_stack = new QStackedLayout;
     column->addLayout(m_stack, 1);
@@ -52,6 +54,23 @@ GithubNavigation* GithubNavigation::of(QWidget* view)
 void GithubNavigation::setBarShown(bool shown)
 {
     m_bar->setVisible(shown);
+}
+
+void GithubNavigation::setTrailingButton(BarButton* button)
+{
+    auto* row = static_cast<QHBoxLayout*>(m_bar->layout());
+    button->setParent(m_bar);
+    // Both ends as wide as the wider of the two, so the title stays centred; the balance stands in
+    // for the back button on the first page.
+    const int side = std::max(m_back->sizeHint().width(), button->sizeHint().width());
+    button->setMinimumWidth(side);
+    m_back->setMinimumWidth(side);
+    row->removeWidget(m_balance);
+    row->insertWidget(0, m_balance);
+    m_balance->setFixedWidth(side);
+    row->addWidget(button);
+    m_trailing = button;
+    showTop();
 }
 
 QString GithubNavigation::title() const
@@ -89,6 +108,8 @@ void GithubNavigation::showTop()
     m_stack->setCurrentWidget(page);
     m_title->setText(page->pageTitle());
     m_back->setVisible(m_pages.size() > 1);
+    if (m_trailing)
+        m_balance->setVisible(m_pages.size() <= 1);
     Q_EMIT topChanged();
     page->appeared();
 }

@@ -37,6 +37,8 @@ public:
     // Under a bar of the host's (the settings'), the stack's own bar goes: the host shows the
     // title and goes back.
     void setBarShown(bool shown);
+    // A button at the bar's trailing end (a sheet's own Done), on every page.
+    void setTrailingButton(BarButton* button);
     QString title() const;
 
 Q_SIGNALS:
@@ -50,6 +52,8 @@ private:
     QWidget* m_bar;
     QLabel* m_title;
     BarButton* m_back;
+    QWidget* m_balance = nullptr;
+    BarButton* m_trailing = nullptr;
 };
 
 } // namespace wyvra

@@ -10,6 +10,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -315,7 +316,7 @@ QWidget* GithubReviewResultView::makeComplete()
 
     auto* figures = new QHBoxLayout;
     figures->setSpacing(12);
-    figures->addWidget(figure(u"doc.text.magnifyingglass"_s, tr("%1 files reviewed").arg(run->filesReviewed),
+    figures->addWidget(figure(u"doc.text.magnifyingglass"_s, ui::counted(run->filesReviewed, tr("%1 file reviewed"), tr("%1 files reviewed")),
                               colours.secondaryLabel, page));
     if (run->filesSkipped >= 1)
         figures->addWidget(figure(u"ellipsis.circle"_s, tr("%1 skipped").arg(run->filesSkipped), colours.secondaryLabel, page));

@@ -4,9 +4,12 @@
 #include "Wyvra/github/GithubReviewWindow.h"
 #include "Wyvra/github/GithubViewPieces.h"
 #include "Wyvra/ui/BarButton.h"
+#include "Wyvra/ui/BrandTheme.h"
+#include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/TextStyle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -68,10 +71,27 @@ GithubReviewTriggerSheet::GithubReviewTriggerSheet(GithubReviewService::Installa
     m_error->setObjectName(u"githubTriggerError"_s);
     column->addWidget(m_error);
     column->addStretch(1);
-    m_run = new QPushButton(content);
+    // The sheet's one prominent action, filled with the accent as the app's other main buttons.
+    m_run = new ui::ContentButton(content);
     m_run->setObjectName(u"githubRunReview"_s);
-    m_run->setDefault(true);
-    connect(m_run, &QPushButton::clicked, this, [this] { trigger(); });
+    m_run->setFocusPolicy(Qt::StrongFocus);
+    m_run->setLook([this] {
+        ui::ContentButton::Look look;
+        look.fill = [this](const QRectF&) {
+            QColor fill = BrandTheme::accent();
+            if (!m_run->isEnabled())
+                fill.setAlphaF(0.5);
+            return QBrush(fill);
+        };
+        look.foreground = Qt::white;
+        look.font = ui::font(ui::TextStyle::headline);
+        look.radius = 10;
+        look.paddingV = 10;
+        look.paddingH = 16;
+        look.expanding = true;
+        return look;
+    });
+    connect(m_run, &QAbstractButton::clicked, this, [this] { trigger(); });
     column->addWidget(m_run);
     refresh();
 }
@@ -90,6 +110,7 @@ void GithubReviewTriggerSheet::refresh()
     m_error->setText(errorText.value_or(QString()));
     m_error->setVisible(errorText.has_value());
     m_run->setText(isTriggering ? tr("Starting…") : tr("Run AI Review"));
+    m_run->setBusy(isTriggering);
     m_run->setEnabled(!isTriggering);
 }
 

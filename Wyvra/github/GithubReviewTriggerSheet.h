@@ -4,7 +4,10 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
+
+namespace wyvra::ui {
+class ContentButton;
+}
 
 namespace wyvra {
 
@@ -34,7 +37,7 @@ private:
     GithubReviewCallback m_onTriggered;
     QCheckBox* m_post;
     QLabel* m_error;
-    QPushButton* m_run;
+    ui::ContentButton* m_run;
 };
 
 } // namespace wyvra

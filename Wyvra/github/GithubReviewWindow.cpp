@@ -7,8 +7,12 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 
+#include <QApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -80,7 +84,7 @@ GithubReviewWindowView* GithubReviewWindows::windowFor(const QString& runId)
     return windows().value(runId).data();
 }
 
-GithubReviewWindowView* GithubReviewWindows::show(const QString& runId)
+GithubReviewWindowView* GithubReviewWindows::show(const QString& runId, QWidget* over)
 {
     GithubReviewWindowView* window = windowFor(runId);
     if (!window) {
@@ -89,6 +93,20 @@ GithubReviewWindowView* GithubReviewWindows::show(const QString& runId)
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->resize(860, 680);
         windows().insert(runId, window);
+        // Over the window it was opened from, not wherever the window manager puts a new one.
+        if (!over)
+            over = QApplication::activeWindow();
+        if (over && over->window() != window) {
+            const QRect parent = over->window()->frameGeometry();
+            QRect frame(QPoint(), window->size());
+            frame.moveCenter(parent.center());
+            if (const QScreen* screen = over->window()->screen()) {
+                const QRect area = screen->availableGeometry();
+                frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+                frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+            }
+            window->move(frame.topLeft());
+        }
     }
     window->show();
     window->raise();

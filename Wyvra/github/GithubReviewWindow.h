@@ -39,8 +39,9 @@ public:
     static void open(const QString& runId);
     static inline std::function<void(const QString& runId)> opener;
 
-    // The window itself, made or raised; what `open` does unless replaced.
-    static GithubReviewWindowView* show(const QString& runId);
+    // The window itself, made or raised; what `open` does unless replaced. A new one opens
+    // centred over `over` (the active window when none is given), kept on that window's screen.
+    static GithubReviewWindowView* show(const QString& runId, QWidget* over = nullptr);
     static GithubReviewWindowView* windowFor(const QString& runId);
     static void closeAll();
 

@@ -8,6 +8,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -170,7 +171,7 @@ void ImageSessionHistorySheet::rebuild()
         title->setToolTip(text);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);
-        auto* count = new QLabel(tr("%1 images").arg(m_countFor ? m_countFor(session) : 0), row);
+        auto* count = new QLabel(ui::counted(m_countFor ? m_countFor(session) : 0, tr("%1 image"), tr("%1 images")), row);
         count->setObjectName(u"historyRowCount"_s);
         count->setFont(ui::font(ui::TextStyle::caption2));
         ui::setTextColor(count, colours.tertiaryLabel);

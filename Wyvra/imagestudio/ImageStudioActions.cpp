@@ -208,12 +208,12 @@ QCoro::Task<void> ImageStudioView::saveToPhotos(GeneratedImage image)
     PhotoLibrary& library = PhotoLibrary::shared();
     const PhotoLibrary::Authorization answer = library.requestAddOnlyAuthorization();
     if (answer != PhotoLibrary::Authorization::authorized && answer != PhotoLibrary::Authorization::limited) {
-        self->showToast(tr("Allow photo access in Settings to save images."));
+        self->showToast(tr("Couldn't save: the folder Pictures/Wyvra can't be written to."));
         co_return;
     }
     const bool saved = co_await library.addImage(*loaded);
     if (self)
-        self->showToast(saved ? tr("Saved to Photos") : tr("Couldn't save to Photos."));
+        self->showToast(saved ? tr("Saved to Pictures/Wyvra") : tr("Couldn't save to Pictures/Wyvra."));
 }
 
 QCoro::Task<void> ImageStudioView::shareImage(GeneratedImage image)

@@ -400,12 +400,12 @@ QCoro::Task<void> ImageViewerScreen::saveToPhotos()
     PhotoLibrary& library = PhotoLibrary::shared();
     const PhotoLibrary::Authorization answer = library.requestAddOnlyAuthorization();
     if (answer != PhotoLibrary::Authorization::authorized && answer != PhotoLibrary::Authorization::limited) {
-        showToast(tr("Allow photo access in Settings to save images."));
+        showToast(tr("Couldn't save: the folder Pictures/Wyvra can't be written to."));
         co_return;
     }
     const bool saved = co_await library.addImage(image);
     if (self)
-        self->showToast(saved ? tr("Saved to Photos") : tr("Couldn't save to Photos."));
+        self->showToast(saved ? tr("Saved to Pictures/Wyvra") : tr("Couldn't save to Pictures/Wyvra."));
 }
 
 void ImageViewerScreen::share()

@@ -4,6 +4,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -187,7 +188,8 @@ QVariant SessionImagesModel::data(const QModelIndex& index, int role) const
 
 QString SessionFolderDelegate::detailText(qsizetype count, const QDateTime& updatedAt)
 {
-    return QObject::tr("%1 images · %2").arg(count).arg(QLocale().toString(updatedAt.toLocalTime().date(), u"MMM d"_s));
+    return ui::counted(count, QObject::tr("%1 image · %2"), QObject::tr("%1 images · %2"))
+        .arg(QLocale().toString(updatedAt.toLocalTime().date(), u"MMM d"_s));
 }
 
 QSize SessionFolderDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

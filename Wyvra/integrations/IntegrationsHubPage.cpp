@@ -303,7 +303,7 @@ void IntegrationConnectionsPage::askDisconnect(const IntegrationsService::Connec
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* confirm = dialog->addButton(text("Disconnect"), QMessageBox::DestructiveRole);
     confirm->setObjectName(u"confirmDisconnect"_s);
-    dialog->addButton(text("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(dialog, text("Cancel"));
     QPointer<IntegrationConnectionsPage> self(this);
     connect(dialog, &QMessageBox::buttonClicked, this, [self, confirm](QAbstractButton* button) {
         if (!self)

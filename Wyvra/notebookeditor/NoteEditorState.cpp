@@ -1024,9 +1024,26 @@ void NoteEditorState::disappeared()
     LibrarySyncService::shared().editorClosed(document ? std::optional<QUuid>(document->id) : std::nullopt);
 }
 
+bool NoteEditorState::differsFromStored()
+{
+    if (!hasDocument())
+        return hasContent();
+    completeLoading();
+    commitActiveInk();
+    if (title != baselineTitle)
+        return true;
+    if (!knownDirty)
+        return false;
+    // A change seen once stays marked until a save; the pages themselves say whether it still is one.
+    if (!pagesEquivalent(m_pages, baselinePages, knownEquivalent.get()))
+        return true;
+    knownDirty = false;
+    return false;
+}
+
 void NoteEditorState::cancel()
 {
-    if (needsSave())
+    if (differsFromStored())
         showDiscardConfirm = true;
     else if (m_dismiss)
         m_dismiss();
@@ -1034,7 +1051,7 @@ void NoteEditorState::cancel()
 
 void NoteEditorState::dismissAttempted()
 {
-    if (isHeld())
+    if (isHeld() && differsFromStored())
         showDiscardConfirm = true;
 }
 

@@ -174,6 +174,9 @@ public:
     void saveAndClose();
     void appeared();
     void disappeared();
+    // Whether closing now would lose anything, compared with what is stored: a change undone (a
+    // Summarize and its Undo) or content back as it was stored is nothing to save.
+    bool differsFromStored();
     // The bar's Cancel; a dismissal the user tried while the editor is held.
     void cancel();
     void dismissAttempted();

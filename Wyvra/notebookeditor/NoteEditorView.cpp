@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QToolButton>
@@ -136,6 +137,16 @@ void NoteEditorView::build()
     m_cancelButton = new BarButton(editorText("Cancel"), [this] { cancel(); }, bar);
     m_cancelButton->setObjectName(u"cancelButton"_s);
     barLayout->addWidget(m_cancelButton);
+    // Escape anywhere in the editor ends drawing first, then is its Cancel (which asks about
+    // unsaved changes).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_state->isDrawing())
+            toggleDrawMode();
+        else
+            cancel();
+    });
     barLayout->addStretch();
     m_drawSwitch = barSymbolButton(u"drawSwitch"_s, editorText("Draw with pencil"), bar);
     connect(m_drawSwitch, &QToolButton::clicked, this, &NoteEditorView::toggleDrawMode);
@@ -204,7 +215,8 @@ void NoteEditorView::build()
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(u"pageArea"_s);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page grows wider than the area for a drawing made in a wider window: it scrolls then.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
     m_pagesHost = new QWidget;

@@ -277,7 +277,7 @@ QStringList NoteListRow::menuItems() const
     QMenu menu;
     QStringList names;
     QWidget* self = const_cast<NoteListRow*>(this);
-    menu.addAction(listText("Share"));
+    menu.addAction(listText("Share Link"));
     if (ShareService::shared().hasActiveLink(m_doc.id.toString(QUuid::WithoutBraces).toUpper()))
         menu.addAction(listText("Stop Sharing"));
     LibraryExport::addMenuItems(menu, m_doc);
@@ -293,7 +293,7 @@ void NoteListRow::showMenu(const QPoint& globalPosition)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(symbolIcon(u"square.and.arrow.up"_s), listText("Share"), this, [this] { createShareLink(); });
+    menu->addAction(symbolIcon(u"square.and.arrow.up"_s), listText("Share Link"), this, [this] { createShareLink(); });
     const QString clientUuid = m_doc.id.toString(QUuid::WithoutBraces).toUpper();
     if (ShareService::shared().hasActiveLink(clientUuid))
         menu->addAction(symbolIcon(u"xmark.circle"_s), listText("Stop Sharing"), this,

@@ -49,6 +49,9 @@ public:
     void setFocusRequested(bool requested);
 
     double blockHeight() const;
+    // The page's width, or the drawing's when it reaches further (drawn in a wider window): the
+    // block shows it whole and the page grows with it.
+    double blockWidth() const;
     // The height for a measured content height (0: none yet), a block and a width.
     static double blockHeight(double measured, const NoteBlock& block, double width);
     void loadIfNeeded();
@@ -91,6 +94,8 @@ class NoteInkBlockView final : public QWidget {
 public:
     static constexpr double minimumHeight = 140;
     static constexpr double spaceBelowDrawing = 28;
+    // Room kept right of the rightmost stroke when a drawing is wider than the page.
+    static constexpr double spaceBesideDrawing = 24;
     static constexpr double heightTolerance = 0.5;
     static constexpr int previewCacheLimit = 65;
     struct Callbacks {
@@ -105,6 +110,9 @@ public:
     void setActive(bool active);
     bool isActive() const { return m_isActive; }
     double blockHeight() const;
+    // The page's width, or the drawing's when it reaches further (drawn in a wider window): the
+    // block shows it whole and the page grows with it.
+    double blockWidth() const;
     void loadIfNeeded();
     void refreshHeight(bool growOnly);
     void storeDrawing(const Drawing& drawing);
@@ -113,6 +121,7 @@ public:
 
     const std::shared_ptr<PencilCanvasController>& controller() const { return m_controller; }
     double liveHeight() const { return m_liveHeight; }
+    double drawingWidth() const { return m_drawingWidth; }
 
     // The still picture of an ink text at a size, for the scheme in force; cached by the ink's hash,
     // the whole-point size and the scheme, emptied whole before it would pass 65 pictures.
@@ -142,6 +151,8 @@ private:
     QPointer<InkCanvas> m_canvas;
     bool m_didLoad = false;
     double m_liveHeight = 0;
+    double m_drawingWidth = 0;
+    bool m_widthChanged = false;
     double m_reportedHeight = -1;
     bool m_loadingInk = false;
     // The ink text the controller's drawing was read from or written to.

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -46,12 +47,17 @@ NoteInkBlockView::NoteInkBlockView(BlockBinding block, double width, bool isActi
     });
     if (m_isActive)
         placeCanvas();
-    setFixedSize(int(std::lround(m_width)), int(std::ceil(blockHeight())));
+    setFixedSize(int(std::lround(blockWidth())), int(std::ceil(blockHeight())));
 }
 
 double NoteInkBlockView::blockHeight() const
 {
     return std::max({minimumHeight, m_liveHeight, m_block.get().inkHeight});
+}
+
+double NoteInkBlockView::blockWidth() const
+{
+    return std::max(m_width, m_drawingWidth);
 }
 
 void NoteInkBlockView::setWidth(double width)
@@ -106,7 +112,7 @@ void NoteInkBlockView::loadIfNeeded()
 {
     const double height = blockHeight();
     m_reportedHeight = height;
-    setFixedSize(int(std::lround(m_width)), int(std::ceil(height)));
+    setFixedSize(int(std::lround(blockWidth())), int(std::ceil(height)));
     if (m_callbacks.onHeightChange)
         m_callbacks.onHeightChange(height);
     if (m_didLoad)
@@ -131,10 +137,18 @@ void NoteInkBlockView::refreshHeight(bool growOnly)
     const Drawing& drawing = m_controller->canvasView() ? m_controller->canvasView()->drawing() : m_controller->drawing();
     const double content = drawing.isEmpty() ? minimumHeight
                                              : std::max(drawing.bounds().bottom() + spaceBelowDrawing, minimumHeight);
+    const double wide = drawing.isEmpty() ? 0 : std::max(0.0, drawing.bounds().right()) + spaceBesideDrawing;
+    if (std::abs(wide - m_drawingWidth) > heightTolerance) {
+        m_drawingWidth = wide;
+        m_widthChanged = true;
+    }
     NoteBlock block = m_block.get();
     const double target = growOnly ? std::max({content, m_liveHeight, block.inkHeight}) : content;
-    if (std::abs(target - block.inkHeight) <= heightTolerance && std::abs(target - m_liveHeight) <= heightTolerance)
+    if (std::abs(target - block.inkHeight) <= heightTolerance && std::abs(target - m_liveHeight) <= heightTolerance) {
+        if (m_widthChanged)
+            heightMayHaveChanged();
         return;
+    }
     m_liveHeight = target;
     block.inkHeight = target;
     m_block.setMeasured(block);
@@ -161,8 +175,10 @@ void NoteInkBlockView::blockChanged()
 void NoteInkBlockView::heightMayHaveChanged()
 {
     const double height = blockHeight();
-    setFixedSize(int(std::lround(m_width)), int(std::ceil(height)));
-    if (std::abs(height - m_reportedHeight) < 0.01)
+    setFixedSize(int(std::lround(blockWidth())), int(std::ceil(height)));
+    // A new width is told as a height is: the page lays its blocks out again and takes the width.
+    const bool widened = std::exchange(m_widthChanged, false);
+    if (std::abs(height - m_reportedHeight) < 0.01 && !widened)
         return;
     m_reportedHeight = height;
     if (m_callbacks.onHeightChange)
@@ -185,12 +201,13 @@ void NoteInkBlockView::paintEvent(QPaintEvent*)
     const std::optional<QString> ink = m_block.get().inkData;
     // The drawing loading read is not read from its text again.
     const Drawing* decoded = ink && ink == m_controllerInk ? &m_controller->drawing() : nullptr;
-    const QImage image = previewImage(ink, m_width, height, devicePixelRatioF(), decoded);
+    const double width = blockWidth();
+    const QImage image = previewImage(ink, width, height, devicePixelRatioF(), decoded);
     if (image.isNull())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, m_width, height), image);
+    painter.drawImage(QRectF(0, 0, width, height), image);
 }
 
 void NoteInkBlockView::mouseReleaseEvent(QMouseEvent* event)

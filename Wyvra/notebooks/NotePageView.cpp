@@ -90,7 +90,17 @@ double NotePageView::sheetHeight() const
 
 QSize NotePageView::sizeHint() const
 {
-    return {int(std::lround(m_inputs.size.width())), int(std::ceil(sheetHeight()))};
+    return {int(std::lround(sheetWidth())), int(std::ceil(sheetHeight()))};
+}
+
+double NotePageView::sheetWidth() const
+{
+    // As wide as the widest drawing on it, so a drawing made in a wider window is shown whole.
+    double width = m_inputs.size.width();
+    for (const QPointer<QWidget>& view : m_views)
+        if (const auto* ink = qobject_cast<const NoteInkBlockView*>(view.data()))
+            width = std::max(width, ink->blockWidth());
+    return width;
 }
 
 void NotePageView::setInputs(const Inputs& inputs)
@@ -211,7 +221,8 @@ void NotePageView::relayout()
         if (!view)
             continue;
         const double height = m_blockHeights.value(id, view->height());
-        view->setGeometry(0, int(std::lround(y)), int(std::lround(width)), int(std::ceil(height)));
+        const auto* ink = qobject_cast<const NoteInkBlockView*>(view);
+        view->setGeometry(0, int(std::lround(y)), int(std::lround(ink ? ink->blockWidth() : width)), int(std::ceil(height)));
         y += height;
     }
     const QSize size = sizeHint();
@@ -289,7 +300,7 @@ void NotePageView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ui::SystemColors::current().background);
-    PaperBackground::drawRuling(painter, m_page.get().paperStyle, QRectF(0, 0, m_inputs.size.width(), sheetHeight()));
+    PaperBackground::drawRuling(painter, m_page.get().paperStyle, QRectF(0, 0, sheetWidth(), sheetHeight()));
 }
 
 void NotePageView::mouseReleaseEvent(QMouseEvent* event)

@@ -61,6 +61,7 @@ public:
     bool hasActiveInk() const { return m_inputs.activeInkBlockId.has_value(); }
     double contentHeight() const;
     double sheetHeight() const;
+    double sheetWidth() const;
     const QHash<QUuid, double>& blockHeights() const { return m_blockHeights; }
     void recordHeight(const QUuid& block, double height);
     void checkThreshold();

@@ -536,7 +536,7 @@ void PasskeysView::presentDialogs()
         box->setObjectName(u"removeDialog"_s);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
-        box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        ui::addCancelButton(box, tr("Cancel"));
         connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
             if (clicked == remove)
                 confirmRemove();

@@ -767,7 +767,7 @@ void ProfilePage::confirmSignOut()
     box->setObjectName(u"signOutConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* logout = box->addButton(tr("Log out"), QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(box, tr("Cancel"));
     connect(box, &QMessageBox::buttonClicked, this, [this, logout](QAbstractButton* clicked) {
         if (clicked == logout)
             performSignOut();
@@ -794,7 +794,7 @@ void ProfilePage::confirmDeleteAccount()
     box->setObjectName(u"deleteConfirm"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove = box->addButton(tr("Delete account"), QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(box, tr("Cancel"));
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
         if (clicked == remove)
             performDeleteAccount();

@@ -12,6 +12,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -698,15 +699,15 @@ void AIUtilisationView::refreshView()
     m_banner->setVisible(!loadingFirst && m_cloudFailed);
     m_wyvraAI->setVisible(!loadingFirst && calls >= 1);
     setSubtitle(m_wyvraAISubtitle, wyvraAISubtitle());
-    m_wyvraAICalls->setText(tr("%1 calls").arg(figure(calls)));
-    m_wyvraAITokens->setText(tr("%1 tokens").arg(figure(cloudTokens())));
+    m_wyvraAICalls->setText(ui::counted(calls, tr("%1 call"), tr("%1 calls"), figure(calls)));
+    m_wyvraAITokens->setText(ui::counted(cloudTokens(), tr("%1 token"), tr("%1 tokens"), figure(cloudTokens())));
     m_models->setVisible(!loadingFirst && report && !report->models.isEmpty());
     rebuildModelRows();
     m_onDevice->setVisible(!loadingFirst && local.llm + local.image >= 1);
     m_llmRow->setVisible(local.llm >= 1);
-    m_llmFigure->setText(tr("%1 runs").arg(figure(local.llm)));
+    m_llmFigure->setText(ui::counted(local.llm, tr("%1 run"), tr("%1 runs"), figure(local.llm)));
     m_imageRunRow->setVisible(local.image >= 1);
-    m_imageRunFigure->setText(tr("%1 runs").arg(figure(local.image)));
+    m_imageRunFigure->setText(ui::counted(local.image, tr("%1 run"), tr("%1 runs"), figure(local.image)));
     m_empty->setVisible(!loadingFirst && totalCalls() == 0 && !m_cloudFailed);
     m_tints.restyle();
 }
@@ -739,8 +740,8 @@ void AIUtilisationView::rebuildModelRows()
                                                  parts.row, u"modelCalls"_s));
         parts.trailing->addWidget(trailingFigure(m_tints, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(),
                                                  parts.row, u"modelTokens"_s));
-        parts.row->findChild<QLabel*>(u"modelCalls"_s)->setText(tr("%1 calls").arg(figure(model.requestsCount)));
-        parts.row->findChild<QLabel*>(u"modelTokens"_s)->setText(tr("%1 tokens").arg(figure(model.tokensCount)));
+        parts.row->findChild<QLabel*>(u"modelCalls"_s)->setText(ui::counted(model.requestsCount, tr("%1 call"), tr("%1 calls"), figure(model.requestsCount)));
+        parts.row->findChild<QLabel*>(u"modelTokens"_s)->setText(ui::counted(model.tokensCount, tr("%1 token"), tr("%1 tokens"), figure(model.tokensCount)));
         m_modelColumn->addWidget(parts.row);
     }
 }

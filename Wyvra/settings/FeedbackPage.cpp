@@ -218,6 +218,21 @@ bool FeedbackPage::canSubmit() const
         && platform::characterCount(trimmed(message())) >= minimumMessageCharacters && !m_isSubmitting;
 }
 
+std::optional<QString> FeedbackPage::missingText() const
+{
+    if (trimmed(message()).isEmpty())
+        return std::nullopt;
+    const bool noName = trimmed(name()).isEmpty();
+    const bool noContact = trimmed(contact()).isEmpty();
+    if (noName && noContact)
+        return tr("Add your name and an email or phone number to send.");
+    if (noName)
+        return tr("Add your name to send.");
+    if (noContact)
+        return tr("Add an email or phone number to send.");
+    return std::nullopt;
+}
+
 void FeedbackPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -316,14 +331,16 @@ void FeedbackPage::refresh()
     m_send->setBusy(m_isSubmitting);
     m_send->setText(m_isSubmitting ? tr("Sending…") : tr("Send Feedback"));
     m_send->update();
-    if (m_errorText) {
-        m_errorSection->setFooter(*m_errorText);
-        ui::setTextColor(m_errorSection->footer(), ui::SystemColors::current().red);
+    const std::optional<QString> missing = m_errorText ? std::nullopt : missingText();
+    if (m_errorText || missing) {
+        m_errorSection->setFooter(m_errorText ? *m_errorText : *missing);
+        ui::setTextColor(m_errorSection->footer(),
+                         m_errorText ? ui::SystemColors::current().red : ui::SystemColors::current().secondaryLabel);
         m_errorSection->footer()->setFont(ui::font(ui::TextStyle::caption));
     } else {
         m_errorSection->setFooter(QString());
     }
-    m_errorSection->setVisible(bool(m_errorText));
+    m_errorSection->setVisible(m_errorText || missing);
     Q_EMIT stateChanged();
 }
 

@@ -41,6 +41,9 @@ public:
     bool submitted() const { return m_submitted; }
     const std::optional<QString>& errorText() const { return m_errorText; }
     bool canSubmit() const;
+    // What a written message still needs before it can be sent (the name, the contact), said under
+    // the form; nothing while no message is written or nothing is missing.
+    std::optional<QString> missingText() const;
 
     void prefill();
     // Sends the form; the page lives on its own until the answer (it is not cancelled on leaving).

@@ -62,7 +62,7 @@ SystemWideWritingSection::SystemWideWritingSection(Environment environment, QWid
 
     m_imageAskRow = new settings::SwitchRow(
         u"paperclip"_s, tr("Ask about a photo"),
-        tr("Tap ＋ in the keyboard bar to attach a photo or file, then ask about it."), this);
+        tr("Click ＋ on Wyvra's pill beside a text field to attach a photo or file, then ask about it."), this);
     m_imageAskRow->toggle()->setObjectName(u"askAboutAPhotoSwitch"_s);
     connect(m_imageAskRow->toggle(), &QAbstractButton::clicked, this, [this](bool on) { setMacImageAsk(on); });
     addRow(m_imageAskRow);

@@ -120,7 +120,7 @@ VoiceSection::VoiceSection(QWidget* parent)
         alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* confirm = alert->addButton(tr("Clear"), QMessageBox::DestructiveRole);
-        alert->addButton(QMessageBox::Cancel);
+        ui::addCancelButton(alert, tr("Cancel"));
         connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* pressed) {
             if (pressed == confirm)
                 clearHistory();

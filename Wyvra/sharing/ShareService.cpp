@@ -136,11 +136,13 @@ QCoro::Task<T> ShareService::sendDecoding(platform::UrlRequest request, bool use
             throw ShareError(loadFailed());
         co_return std::move(read).value();
     }
+    // A link that was stopped or has expired is gone for good.
+    const bool gone = status == 404 || status == 410;
     if (status >= 400 && status <= 499) {
         if (const std::optional<QString> message = FriendlyError::serverMessage(answer.body))
-            throw ShareError(*message);
+            throw ShareError(*message, gone);
     }
-    throw ShareError(loadFailed());
+    throw ShareError(loadFailed(), gone);
 }
 
 QCoro::Task<std::optional<QString>> ShareService::createLink(LinkRequest link)
@@ -182,7 +184,7 @@ QCoro::Task<ShareService::Preview> ShareService::fetchPreview(QString token)
 {
     const std::optional<QString> path = tokenPath(token);
     if (!path)
-        throw ShareError(shareText("This share link isn't valid."));
+        throw ShareError(shareText("This share link isn't valid."), true);
     std::optional<platform::UrlRequest> request = makeRequest(*path, "GET");
     if (!request)
         throw ShareError(shareText("Sign in to Wyvra to view shared content."));
@@ -360,7 +362,7 @@ void StopSharingFlow::present(QWidget* row, const QString& clientUuid)
         "StopSharingFlow", "Links you sent from this device will stop working. Anyone who already saved a copy keeps it."));
     QPushButton* stop = confirm->addButton(QCoreApplication::translate("StopSharingFlow", "Stop Sharing"), QMessageBox::DestructiveRole);
     stop->setObjectName(u"stopSharingButton"_s);
-    confirm->addButton(QCoreApplication::translate("StopSharingFlow", "Cancel"), QMessageBox::RejectRole);
+    ui::addCancelButton(confirm, QCoreApplication::translate("StopSharingFlow", "Cancel"));
     QObject::connect(confirm, &QDialog::finished, confirm, &QObject::deleteLater);
     confirm->setWindowModality(Qt::WindowModal);
     QPointer<QWidget> target(row);

@@ -86,12 +86,15 @@ public:
 
     class ShareError final : public UserFacingError {
     public:
-        explicit ShareError(QString sentence) : m_sentence(std::move(sentence)) {}
+        // final: the link will never work again (stopped, expired, not a link), so asking again is no help.
+        explicit ShareError(QString sentence, bool final = false) : m_sentence(std::move(sentence)), m_final(final) {}
         std::optional<QString> errorDescription() const override { return m_sentence; }
         const char* what() const noexcept override { return "ShareService.ShareError"; }
+        bool isFinal() const { return m_final; }
 
     private:
         QString m_sentence;
+        bool m_final = false;
     };
 
     // The link's deep link, nothing on any failure.

@@ -111,6 +111,7 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     auto* retry = sharing::tintedButton(contentText("Try Again"), "tryAgainButton", errorPage);
     connect(retry, &QAbstractButton::clicked, this, [this] { load(); });
     errorColumn->addWidget(retry, 0, Qt::AlignHCenter);
+    m_retry = retry;
     errorColumn->addStretch();
     m_stack->addWidget(errorPage);
 
@@ -222,6 +223,7 @@ void SharedContentView::refresh()
     if (!preview) {
         if (errorText) {
             m_loadError->setText(*errorText);
+            m_retry->setVisible(!loadFailedForGood);
             m_stack->setCurrentIndex(1);
         }
         return;
@@ -253,8 +255,12 @@ QCoro::Task<void> SharedContentView::load()
     refresh();
     std::optional<ShareService::Preview> loaded;
     std::optional<QString> failure;
+    bool forGood = false;
     try {
         loaded = co_await ShareService::shared().fetchPreview(m_token);
+    } catch (const ShareService::ShareError& error) {
+        failure = FriendlyError::message(error);
+        forGood = error.isFinal();
     } catch (const std::exception& error) {
         failure = FriendlyError::message(error);
     }
@@ -267,6 +273,7 @@ QCoro::Task<void> SharedContentView::load()
     } else {
         errorText = failure;
     }
+    loadFailedForGood = !loaded && forGood;
     loading = false;
     refresh();
 }

@@ -43,6 +43,8 @@ public:
     // State, as shown.
     std::optional<ShareService::Preview> preview;
     std::optional<QString> errorText;
+    // The last load failed in a way no retry mends (the link was stopped or has expired).
+    bool loadFailedForGood = false;
     bool loading = true;
     bool saving = false;
     bool saved = false;
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<ui::Tints> m_tints;
     QStackedLayout* m_stack = nullptr;
     QLabel* m_loadError = nullptr;
+    QWidget* m_retry = nullptr;
     QLabel* m_headerIcon = nullptr;
     QLabel* m_header = nullptr;
     QLabel* m_title = nullptr;

@@ -11,6 +11,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Tints.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/Counted.h"
 #include "platform/network/UrlByteStream.h"
 #include "platform/network/UrlSession.h"
 
@@ -522,7 +523,7 @@ void SessionMembersSheet::setMembers(QList<SharedSessionService::Member> members
 
 void SessionMembersSheet::rebuild()
 {
-    m_header->setText(sessionViewText("%1 members").arg(m_members.size()));
+    m_header->setText(ui::counted(m_members.size(), sessionViewText("%1 member"), sessionViewText("%1 members")));
     if (!m_rows)
         return;
     ui::clearLayout(m_rows);

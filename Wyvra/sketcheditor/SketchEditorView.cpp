@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -129,6 +130,10 @@ void SketchEditorView::build()
     m_cancelButton = new BarButton(sketchText("Cancel"), [this] { requestClose(); }, bar);
     m_cancelButton->setObjectName(u"cancelButton"_s);
     barLayout->addWidget(m_cancelButton);
+    // Escape anywhere in the editor is its Cancel (which asks about unsaved changes).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { requestClose(); });
     barLayout->addStretch();
     m_navTitle = new QLabel(isEditing() ? sketchText("Edit Sketch") : sketchText("New Sketch"), bar);
     m_navTitle->setObjectName(u"editorTitle"_s);
@@ -183,7 +188,6 @@ void SketchEditorView::build()
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(u"canvasArea"_s);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
     m_canvasHost = new CanvasHost;
     m_canvasHost->setObjectName(u"canvasHost"_s);
@@ -489,14 +493,26 @@ void SketchEditorView::fitCanvas(QSize area)
         platform::Defaults::standard()->setDouble(QString::fromLatin1(canvasWidthKey), double(area.width()));
 }
 
+QSize SketchEditorView::canvasSize() const
+{
+    return m_canvas->size();
+}
+
 void SketchEditorView::growCanvas(const Drawing& drawing)
 {
-    if (drawing.isEmpty())
+    if (drawing.isEmpty()) {
+        m_canvasHost->setMinimumWidth(0);
         return;
-    if (drawing.bounds().bottom() > m_canvasHeight - growMargin) {
-        m_canvasHeight += growStep;
+    }
+    const QRectF bounds = drawing.bounds();
+    // A drawing made in a wider window, or drawn long, is shown whole: the canvas takes its size
+    // and the area scrolls both ways.
+    if (bounds.bottom() > m_canvasHeight - growMargin) {
+        while (bounds.bottom() > m_canvasHeight - growMargin)
+            m_canvasHeight += growStep;
         m_canvasHost->setMinimumHeight(int(std::ceil(m_canvasHeight)));
     }
+    m_canvasHost->setMinimumWidth(int(std::ceil(std::max(0.0, bounds.right()) + sideMargin)));
 }
 
 bool SketchEditorView::eventFilter(QObject* watched, QEvent* event)

@@ -34,6 +34,8 @@ public:
     static constexpr double initialCanvasHeight = 700;
     static constexpr double growMargin = 200;
     static constexpr double growStep = 400;
+    // Room kept right of a drawing's rightmost stroke when the canvas is widened for it.
+    static constexpr double sideMargin = 24;
     enum class ExportFormat { png, pdf };
 
     SketchEditorView(std::optional<DocumentEntry> existingDoc, LLMService& llm, std::function<void()> dismiss,
@@ -44,6 +46,8 @@ public:
     const std::optional<DocumentEntry> existingDoc;
     const QString& title() const { return m_title; }
     double canvasHeight() const { return m_canvasHeight; }
+    // The canvas's size on screen: the area's width at least, wider for a drawing that reaches past it.
+    QSize canvasSize() const;
     bool didLoadDoc() const { return m_didLoadDoc; }
     const std::optional<QString>& baselineInk() const { return m_baselineInk; }
     const std::optional<QString>& saveError() const { return m_saveError; }

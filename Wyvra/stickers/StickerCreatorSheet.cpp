@@ -45,7 +45,7 @@ constexpr int sideMargin = 16;
 std::optional<QByteArray> pickPhotoFile(QWidget* parent)
 {
     const QString path = QFileDialog::getOpenFileName(
-        parent, creatorText("Select from Photos"), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+        parent, creatorText("Choose a Picture"), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
         creatorText("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.heic)"));
     if (path.isEmpty())
         return std::nullopt;
@@ -430,7 +430,7 @@ StickerCreatorSheet::StickerCreatorSheet(ImageGenerationService* imageGen, QWidg
     generate->addWidget(errorBox);
     column->addWidget(m_generateSection);
 
-    m_photoButton = new stickers::FilledButton(u"photo.on.rectangle.angled"_s, creatorText("Select from Photos"),
+    m_photoButton = new stickers::FilledButton(u"photo.on.rectangle.angled"_s, creatorText("Choose a Picture"),
                                                [] { return BrandTheme::accent(); }, page);
     m_photoButton->setObjectName(u"photoButton"_s);
     m_photoButton->setPadding(13);
@@ -574,7 +574,7 @@ void StickerCreatorSheet::refresh()
     const bool generating = m_model.mode == StickerCreatorModel::Mode::generate;
     m_generateSection->setVisible(generating);
     m_photoButton->setVisible(!generating);
-    m_photoButton->setText(ready ? creatorText("Change Photo") : creatorText("Select from Photos"));
+    m_photoButton->setText(ready ? creatorText("Change Picture") : creatorText("Choose a Picture"));
     m_photoButton->setAccessibleName(m_photoButton->text());
     m_generate->setEnabled(m_model.canGenerate());
     const QColor generateColour = !m_model.canGenerate() ? colours.secondaryLabel : m_model.isGenerating ? colours.red : accent;

@@ -39,6 +39,14 @@ QWidget* askBeforeClosing(QWidget* parent, const QString& question, bool canSave
     return dialog;
 }
 
+QPushButton* addCancelButton(QMessageBox* box, const QString& text)
+{
+    QPushButton* cancel = box->addButton(text, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return cancel;
+}
+
 void fitTitle(QMessageBox* box)
 {
     // Window managers draw titles bold, most of them in about the application's font.

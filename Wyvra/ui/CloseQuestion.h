@@ -5,6 +5,7 @@
 #include <functional>
 
 class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace wyvra::ui {
@@ -16,6 +17,10 @@ namespace wyvra::ui {
 enum class CloseAnswer { save, discard, keepEditing };
 QWidget* askBeforeClosing(QWidget* parent, const QString& question, bool canSave,
                           std::function<void(CloseAnswer)> answered);
+
+// Adds a question's rejecting answer ("Cancel") as its default and its Escape, so Return never
+// picks the destructive answer beside it.
+QPushButton* addCancelButton(QMessageBox* box, const QString& text);
 
 // A question's window is wide enough for its title beside the window manager's buttons (Qt leaves
 // room for a title in its own font only, so a narrow question lost the end of its title); a title

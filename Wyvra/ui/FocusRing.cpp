@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
+#include <QPalette>
 #include <QWidget>
 
 namespace wyvra::ui {
@@ -41,6 +43,18 @@ bool showsFocusRing(const QWidget& widget)
     watchPointer();
     return widget.hasFocus() && widget.focusPolicy() != Qt::NoFocus
         && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius)
+{
+    if (!showsFocusRing(widget))
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(widget.palette().color(QPalette::Highlight), 1.5));
+    painter.drawRoundedRect(shape.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    painter.restore();
 }
 
 } // namespace wyvra::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace wyvra::ui {
@@ -8,5 +10,8 @@ namespace wyvra::ui {
 // by keyboard (Tab), as Qt's own styles do. Qt never forgets a Tab, so a mouse press in a window
 // ends the rings there until the next Tab.
 bool showsFocusRing(const QWidget& widget);
+// Draws the ring around `shape` (the control's own outline, `radius` at its corners) when the
+// widget shows one: for controls that paint themselves.
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
 
 } // namespace wyvra::ui

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -79,6 +80,11 @@ public:
 
     // The whole text; nothing when the element has no text interface.
     virtual std::optional<QString> text(const Element& element) = 0;
+    // The whole text without waiting for it: `done` runs later, on this thread, once the program
+    // answered (nothing when it did not). The call goes out while the event loop keeps turning, so
+    // a program that asks us for something meanwhile (the clipboard it pastes) is answered. A reader
+    // that cannot ask so answers at once.
+    virtual void readText(const Element& element, std::function<void(std::optional<QString>)> done) { done(text(element)); }
     // The first selection; nothing when nothing is selected.
     virtual std::optional<Span> selection(const Element& element) = 0;
     virtual std::optional<int> caretOffset(const Element& element) = 0;

@@ -9,8 +9,13 @@
 #include <atspi/atspi.h>
 #pragma pop_macro("signals")
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QObject>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +118,30 @@ struct AtspiReader::Private {
     QElapsedTimer frontSince;
     QHash<QString, OffsetUnit> units;  // by the program's bus name
     QHash<QString, qint64> processes;  // by the program's bus name
+    // The connection the reads that do not wait go out on (libatspi's own is not ours to share
+    // with the event loop), made on first need; and what their answers are tied to.
+    std::optional<QDBusConnection> readsBus;
+    bool readsBusTried = false;
+    QObject answers;
+
+    QDBusConnection* reads()
+    {
+        if (!readsBusTried) {
+            readsBusTried = true;
+            const QDBusMessage ask = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s,
+                                                                    u"GetAddress"_s);
+            const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 1000);
+            const QString address = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+                                        ? answer.arguments().constFirst().toString()
+                                        : QString();
+            if (!address.isEmpty()) {
+                QDBusConnection connection = QDBusConnection::connectToBus(address, u"wyvra-accessibility-reads"_s);
+                if (connection.isConnected())
+                    readsBus = connection;
+            }
+        }
+        return readsBus ? &*readsBus : nullptr;
+    }
 
     static void onFocus(AtspiEvent* event, void* data)
     {
@@ -333,6 +362,27 @@ std::optional<QString> AtspiReader::text(const Element& element)
     // -1 reads to the end in one call (GTK and Qt both take it).
     const auto [content, failed] = attempt([&](GError** e) { return atspi_text_get_text(text.get(), 0, -1, e); });
     return textOf(content, failed);
+}
+
+void AtspiReader::readText(const Element& element, std::function<void(std::optional<QString>)> done)
+{
+    // The element's identity is the program's bus name, ':', then the object's path.
+    const QString identity = element.identity();
+    const qsizetype split = identity.indexOf(u":/"_s, 1);
+    QDBusConnection* bus = split > 0 ? d->reads() : nullptr;
+    if (!bus) {
+        done(text(element));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(identity.left(split), identity.mid(split + 1), u"org.a11y.atspi.Text"_s,
+                                                       u"GetText"_s);
+    call << 0 << -1;
+    auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call, callTimeoutMs), &d->answers);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &d->answers, [done = std::move(done)](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusPendingReply<QString> reply = *answered;
+        done(reply.isError() ? std::nullopt : std::optional(reply.value()));
+    });
 }
 
 std::optional<Span> AtspiReader::selection(const Element& element)

@@ -24,6 +24,8 @@ public:
     OffsetUnit offsetUnit(const Element& element) override;
     bool hasEditableText(const Element& element) override;
     std::optional<QString> text(const Element& element) override;
+    // Asked on a connection of our own to the accessibility bus, answered through the event loop.
+    void readText(const Element& element, std::function<void(std::optional<QString>)> done) override;
     std::optional<Span> selection(const Element& element) override;
     std::optional<int> caretOffset(const Element& element) override;
     std::optional<QRect> extents(const Element& element) override;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Doubles of the helper's outside world: a scheduler on a manual clock, a scripted accessibility
 // bus, a trust switch and a chips panel that records what it was asked to show.
@@ -174,6 +176,26 @@ public:
             return std::nullopt;
         }
         return read(e, &FakeField::text);
+    }
+    // Reads that do not wait: answered at once as a read of the text, or, with `answersLater`, held
+    // until answerReads() (the program answers through the event loop).
+    bool answersLater = false;
+    int readsLater = 0;
+    std::vector<std::function<void()>> heldReads;
+    void readText(const Element& e, std::function<void(std::optional<QString>)> done) override
+    {
+        ++readsLater;
+        if (!answersLater) {
+            done(text(e));
+            return;
+        }
+        heldReads.push_back([this, e, done = std::move(done)] { done(read(e, &FakeField::text)); });
+    }
+    void answerReads()
+    {
+        const auto held = std::exchange(heldReads, {});
+        for (const auto& answer : held)
+            answer();
     }
     std::optional<platform::accessibility::Span> selection(const Element& e) override { return get(e) ? get(e)->selection : std::nullopt; }
     std::optional<int> caretOffset(const Element& e) override { return get(e) ? get(e)->caret : std::nullopt; }

@@ -292,6 +292,33 @@ TEST_F(WriterFixture, ASlowProgramReadsTheClipboardBeforeItsFieldIsRead)
     EXPECT_EQ(reader.unansweredTextReads, 0);
 }
 
+// After the paste the field is read without waiting for the program, which may still be reading
+// our clipboard: nothing blocks on it until the paste's outcome is known.
+TEST_F(WriterFixture, AfterAPasteTheFieldIsReadWithoutWaiting)
+{
+    field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});
+    clipboard.content = {{u"text/plain"_s, "mine"}};
+    const auto saved = clipboard.content;
+    reader.answersLater = true;
+    writer->replaceRange(u"the"_s, {4, 3}, u"teh"_s, reader.element(u"notes"_s), record());
+    reader.fields[u"notes"_s].ignoresWrites = false;
+    scheduler.advance(0.5);
+    ASSERT_EQ(keys.posted, QStringList{u"Ctrl+V"_s});
+    const int waitingReads = reader.textReads;
+    scheduler.advance(0.2);
+    EXPECT_EQ(reader.textReads, waitingReads) << "a read after the paste waited for the program";
+    EXPECT_FALSE(result);
+    ASSERT_FALSE(reader.heldReads.empty());
+    for (int i = 0; i < 4 && !result; ++i) {
+        reader.answerReads();
+        scheduler.advance(0.05);
+    }
+    EXPECT_EQ(result, WriteOutcome::applied);
+    EXPECT_EQ(reader.textReads, waitingReads);
+    scheduler.advance(FieldWriter::restoreDelay);
+    EXPECT_EQ(clipboard.content, saved);
+}
+
 TEST_F(WriterFixture, NoKeyIsPostedOnceTheFocusMovedElsewhere)
 {
     const Element notes = field(u"Got teh cat"_s, FakeField{.ignoresWrites = true});

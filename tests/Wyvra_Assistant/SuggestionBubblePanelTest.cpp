@@ -254,6 +254,36 @@ TEST(SuggestionBubblePanelTest, PlacedUnderTheAnchorOrAboveItNearTheBottom)
     EXPECT_TRUE(handed.moves.isEmpty());   // placing is never a move of the user's
 }
 
+TEST(SuggestionBubblePanelTest, ItGoesAboveAFrameItMayNotCoverAndStaysHiddenWithoutAPlace)
+{
+    const QRect area = screenArea();
+    const QRect anchor(area.x() + 50, area.y() + 300, 200, 20);
+    struct Case {
+        const char* name;
+        bool belowAllowed;
+        bool aboveAllowed;
+        bool shown;
+        bool above;
+    };
+    const Case cases[] = {
+        {"below is free", true, true, true, false},
+        {"a field it may not cover below", false, true, true, true},
+        {"no free place", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handed handed;
+        auto bubble = SuggestionBubblePanel::make(u"a"_s, anchor, std::nullopt);
+        bubble->mayCover = [&](QRect frame) { return frame.y() > anchor.y() ? c.belowAllowed : c.aboveAllowed; };
+        bubble->setSuggestion(u"Fine"_s);
+        bubble->show();
+        EXPECT_EQ(bubble->isVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(bubble->geometry().y(), c.above ? anchor.y() - 8 - bubble->height() : anchor.y() + anchor.height() + 8);
+        }
+    }
+}
+
 TEST(SuggestionBubblePanelTest, DraggingPinsTheBubbleOrMovesTheAttachedPill)
 {
     Handed handed;

@@ -332,6 +332,8 @@ TEST_F(EngineFixture, FieldsTheTickLeavesAlone)
         {"search field", [](auto& f) { f.name = u"Search mail"_s; f.text = u"some words"_s; }, true},
         {"terminal", [](auto& f) { f.role = Role::terminal; f.text = u"ls -la"_s; }, true},
         {"password manager", [](auto& f) { f.application = u"KeePassXC"_s; f.text = u"my notes"_s; }, true},
+        {"Wyvra's own editor", [](auto& f) { f.application = u"Wyvra"_s; f.text = u"teh wrods"_s; }, false},
+        {"Wyvra Assistant", [](auto& f) { f.application = u"Wyvra Assistant"_s; f.text = u"teh wrods"_s; }, false},
         {"empty field", [](auto&) {}, true},
         {"no text", [](auto& f) { f.text = std::nullopt; }, true},
     };
@@ -403,6 +405,7 @@ TEST_F(EngineFixture, NoChipsWhere)
         {"a text area", [](auto& f) { f.states.multiLine = true; }, {}},
         {"no frame", [](auto& f) { f.extents = std::nullopt; }, {}},
         {"a password manager", [](auto& f) { f.application = u"keepassxc"_s; }, {}},
+        {"Wyvra's own window", [](auto& f) { f.application = u"Wyvra"_s; }, {}},
         {"signed out", [](auto&) {}, [this] { token.reset(); }},
         {"profile fill off", [](auto&) {}, [this] { suite->setBool(key(WyvraDataService::macProfileFillKey), false); }},
     };

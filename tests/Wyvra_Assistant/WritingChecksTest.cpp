@@ -550,6 +550,62 @@ TEST_F(ChecksFixture, AnUnderlineOpensNothingWhileAnActionsBubbleIsUp)
     EXPECT_EQ(popovers.size(), 1);
 }
 
+TEST_F(ChecksFixture, AClickOnAnUnderlineClosesTheSuggestionsBubbleAndOpensTheFix)
+{
+    useDirectMode();
+    typeIn(u"the dgo sat on the mat"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_TRUE(bubbles[0]->visible);
+    click(panelOf(u"dgo"_s).frame().center());
+    scheduler.advance(0.41);
+    EXPECT_FALSE(bubbles[0]->visible);
+    ASSERT_EQ(popovers.size(), 1);
+    EXPECT_EQ(popovers[0]->suggestions.value(0), u"dog"_s);
+}
+
+TEST_F(ChecksFixture, DirectModesBubbleGoesWithItsProgram)
+{
+    useDirectMode();
+    reader.frontmost = 4242;
+    typeIn(u"the dgo sat on the mat"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_EQ(requests.size(), 1);
+    // Another program comes to the front: the next tick closes the bubble, and the answer that
+    // comes meanwhile opens none.
+    reader.frontmost = 777;
+    scheduler.advance(0.45);
+    EXPECT_FALSE(bubbles[0]->visible);
+    requests[0].completion(AIClient::TextReply::success(u"The dog sat on the mat."_s));
+    EXPECT_EQ(bubbles.size(), 1);
+}
+
+TEST_F(ChecksFixture, TheBubbleMayNotCoverAPasswordField)
+{
+    useDirectMode();
+    typeIn(u"the dgo sat on the mat"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    ASSERT_TRUE(bubbles[0]->mayCover);
+    FakeField password;
+    password.role = platform::accessibility::Role::passwordText;
+    password.states.focused = false;
+    reader.fields[u"password"_s] = password;
+    FakeField name;
+    name.states.focused = false;
+    reader.fields[u"name"_s] = name;
+    const struct {
+        const char* under;
+        bool allowed;
+    } cases[] = {{"password", false}, {"name", true}, {"notes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.under);
+        reader.atPoint = QString::fromUtf8(c.under);
+        EXPECT_EQ(bubbles[0]->mayCover(QRect(100, 232, 320, 120)), c.allowed);
+    }
+}
+
 // Wyvra suggests through the helper's own client, against a backend on the loopback.
 struct BackendChecksFixture : ChecksFixture {
     wyvra::testing::FakeBackend backend;

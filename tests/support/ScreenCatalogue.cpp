@@ -435,7 +435,7 @@ std::unique_ptr<QWidget> makeFeedbackPage(const QString& state, QSize size)
     ScopedSetting backendUrl("WYVRA_BACKEND_URL", backend->baseUrl().toEncoded());
     auto* page = new FeedbackPage;
     if (state != u"empty"_s) {
-        page->setName(u"Asha Rao"_s);
+        page->setName(state == u"no-name"_s ? QString() : u"Asha Rao"_s);
         page->setContact(u"asha@example.com"_s);
         page->setMessage(state == u"error"_s ? u"Sending again after a busy minute."_s
                                              : u"The theme cards look great. Could the keyboard learn my own words too?"_s);
@@ -786,7 +786,7 @@ const QList<Screen>& screenCatalogue()
          detail(windowMinimum),
          {u"voiceAssistantSwitch"_s, u"assistantVoiceRow"_s}},
         {u"feedback"_s,
-         {u"empty"_s, u"filled"_s, u"error"_s, u"thanks"_s},
+         {u"empty"_s, u"filled"_s, u"no-name"_s, u"error"_s, u"thanks"_s},
          QSize(860, 680),
          makeFeedbackPage,
          detail(windowDefault),

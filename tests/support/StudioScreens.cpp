@@ -197,7 +197,7 @@ std::unique_ptr<QWidget> makeImageViewer(const QString& state, QSize size)
     else if (state == u"zoomed"_s)
         viewer->toggleZoom();
     else if (state == u"toast"_s)
-        viewer->showToast(QObject::tr("Saved to Photos"));
+        viewer->showToast(QObject::tr("Saved to Pictures/Wyvra"));
     settleWithThumbnails(*viewer, size);
     return viewer;
 }

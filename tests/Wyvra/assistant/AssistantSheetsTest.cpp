@@ -128,6 +128,23 @@ TEST_F(ConfigPickerTest, theSectionsFollowTheSourceTheInstallationsAndTheConnect
     EXPECT_EQ(noGithubReview->sectionHeaders(), (QStringList{chooseSource, sharedChats}));
 }
 
+TEST_F(ConfigPickerTest, oneSourceIsTickedAtATime)
+{
+    github.answer = QList<Installation>{installation()};
+    tab.configMode = AIConfigMode::wyvraAI;
+    for (const bool githubOn : {false, true}) {
+        SCOPED_TRACE(githubOn);
+        tab.githubMode = githubOn;
+        auto view = picker();
+        await(view->loadStatus());
+        QStringList ticked;
+        for (const QAbstractButton* row : view->findChildren<QAbstractButton*>())
+            if (row->isCheckable() && row->isChecked() && (row->objectName().startsWith(u"source_"_s) || row->objectName() == u"githubRow"_s))
+                ticked << row->objectName();
+        EXPECT_EQ(ticked, QStringList{githubOn ? u"githubRow"_s : u"source_wyvraAI"_s});
+    }
+}
+
 TEST_F(ConfigPickerTest, anEmptyInstallationListSwitchesGithubModeOff)
 {
     tab.githubMode = true;

@@ -348,11 +348,12 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     QSignalSpy shareSheet(&tab, &AIAssistantTab::inviteShareWanted);
     tab.inviteRequested();
     ASSERT_TRUE(testing::waitUntil([&] { return shareSheet.size() == 1; }));
-    EXPECT_FALSE(tab.currentSessionId) << "the tab moved to a new chat";
+    EXPECT_EQ(tab.currentSessionId, chat) << "the transcript stays while the share menu is open";
     EXPECT_EQ(AIAssistantTab::pendingSharedSessionId, chat);
     ASSERT_TRUE(tab.sessionInviteLink && tab.sessionInviteLink->startsWith(u"wyvra://session/"_s));
     const QString token = tab.sessionInviteLink->mid(QStringLiteral("wyvra://session/").size());
     tab.inviteShareClosed();
+    EXPECT_FALSE(tab.currentSessionId) << "the tab moved to a new chat once the menu closed";
     EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.sharedContext && !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"owner"_s);

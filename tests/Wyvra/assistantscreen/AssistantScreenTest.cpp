@@ -17,8 +17,10 @@
 #include "tests/support/AppGroupFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -272,6 +274,39 @@ TEST_F(AssistantScreenTest, ASharedChatsTitleEndsInAnEllipsisBeforeTheToolbarsBu
             EXPECT_TRUE(shownTitle->text() == title || shownTitle->text().endsWith(u"\u2026"_s));
         EXPECT_EQ(shownTitle->toolTip(), title);
     }
+}
+
+TEST_F(AssistantScreenTest, EveryButtonReachedWithTabShowsItsRing)
+{
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QWidget* start = view.showsEmptyState() ? static_cast<QWidget*>(view.emptyState()->composer()) : view.inputBar()->textEdit();
+    start->setFocus(Qt::OtherFocusReason);
+    QStringList seen;
+    QStringList unringed;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == start)
+            break;
+        auto* button = qobject_cast<QAbstractButton*>(focused);
+        if (!button || !button->isVisible())
+            continue;
+        const QString name = button->objectName() + u'/' + button->accessibleName() + u'/'
+                             + QString::fromLatin1(button->metaObject()->className());
+        if (seen.contains(name))
+            break;
+        seen << name;
+        // The same button with the focus but no longer moved there by the keyboard.
+        const QImage ringed = button->grab().toImage();
+        view.window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        const QImage plain = button->grab().toImage();
+        view.window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        if (ringed == plain)
+            unringed << name;
+    }
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(unringed.isEmpty()) << unringed.join(u", "_s).toStdString();
 }
 
 TEST_F(AssistantScreenTest, TheInviteShareMenuOpensUnderTheInviteButton)

@@ -28,7 +28,8 @@ TEST(GithubReviewCardTest, theSecondLineCountsFindingsAndSaysWhenTheyWerePosted)
     const Case cases[] = {
         {{3, 0, true}, u"No issues found"_s},
         {{5, 2, true}, u"2 findings · Posted to GitHub"_s},
-        {{5, 1, false}, u"1 findings"_s},
+        {{5, 1, false}, u"1 finding"_s},
+        {{5, 1, true}, u"1 finding · Posted to GitHub"_s},
         {{0, 0, false}, u"No issues found"_s},
     };
     for (const Case& c : cases)

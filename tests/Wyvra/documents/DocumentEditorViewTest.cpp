@@ -133,7 +133,7 @@ TEST_F(DocumentEditorViewTest, TypedWordsAreCountedAsTypedAndSaved)
     EXPECT_EQ(count->text(), u"0 words"_s);
     EXPECT_FALSE(view->hasAnyContent()); // blank is no content
     QTest::keyClicks(editor, u"five"_s);
-    EXPECT_EQ(count->text(), u"1 words"_s);
+    EXPECT_EQ(count->text(), u"1 word"_s);
     ASSERT_TRUE(view->save());
     EXPECT_EQ(database.allDocuments().value(0).content, u"   five"_s);
 }
@@ -549,6 +549,25 @@ TEST_F(DocumentEditorViewTest, AHintLastsFourSecondsFromTheLatestOne)
     clock->advance(2.1);
     view->clearExpiredNotice();
     EXPECT_FALSE(view->aiNotice().has_value());
+}
+
+TEST_F(DocumentEditorViewTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        auto view = open();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        if (edited)
+            view->setTitle(u"Plans"_s);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused));
+        const int before = dismissed;
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
+        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
+    }
 }
 
 } // namespace

@@ -404,7 +404,7 @@ TEST_F(LibraryExportTest, MenuOffersPdfAndForSketchesAndNotebooksSharingAndPng)
         QStringList titles;
         for (QAction* action : menu.actions())
             titles << action->text();
-        EXPECT_EQ(titles, (QStringList{u"Share"_s, u"Export as PNG"_s, u"Export as PDF"_s})) << type.toStdString();
+        EXPECT_EQ(titles, (QStringList{u"Share as Image"_s, u"Export as PNG"_s, u"Export as PDF"_s})) << type.toStdString();
     }
     for (const QString& type : {u"note"_s, u"essay"_s, u"summary"_s, u"code"_s, u"custom"_s})
         EXPECT_EQ(Export::menuActions(type), QList<Export::MenuAction>{Export::MenuAction::pdf}) << type.toStdString();

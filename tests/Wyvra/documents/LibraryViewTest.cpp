@@ -543,6 +543,8 @@ TEST_F(LibraryViewTest, AShareLinkIsOfferedToCopyOrToSendByEmail)
             return sheet != nullptr;
         })) << c.button;
         QPointer<QWidget> shown(sheet);
+        // The window fits its message and buttons, not a sheet's usual 380 high.
+        EXPECT_LE(sheet->window()->height(), sheet->sizeHint().height() + 40) << sheet->window()->height();
         auto* button = sheet->findChild<QAbstractButton*>(QString::fromLatin1(c.button));
         ASSERT_TRUE(button) << c.button;
         button->click();

@@ -5,6 +5,7 @@
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QScreen>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QCoro/QCoroTimer>
@@ -266,6 +267,18 @@ TEST_F(GithubReviewResultViewTest, theWindowIsTitledAndSizedAndOnePerRun)
     EXPECT_EQ(title->text(), u"AI Review"_s);
     GithubReviewWindows::closeAll();
     ASSERT_TRUE(waitUntil([] { return !GithubReviewWindows::windowFor(u"r1"_s); }, 5s));
+
+    // A new window opens over the window it was opened from.
+    QWidget main;
+    const QRect area = main.screen()->availableGeometry();
+    main.setGeometry(area.adjusted(0, area.height() / 8, 0, 0));
+    main.show();
+    GithubReviewWindowView* over = GithubReviewWindows::show(u"r3"_s, &main);
+    over->result()->pause = view.pause;
+    EXPECT_LE(std::abs(over->geometry().center().y() - main.geometry().center().y()), 2) << over->geometry().y();
+    EXPECT_TRUE(area.contains(over->geometry().topLeft()));
+    GithubReviewWindows::closeAll();
+    ASSERT_TRUE(waitUntil([] { return !GithubReviewWindows::windowFor(u"r3"_s); }, 5s));
 }
 
 } // namespace

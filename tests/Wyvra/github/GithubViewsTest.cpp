@@ -5,11 +5,13 @@
 #include "Wyvra/github/GithubReviewTriggerSheet.h"
 
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/IntegrationCardLabel.h"
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/Await.h"
 
+#include <QPointer>
 #include <QAbstractButton>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -64,6 +66,8 @@ TEST_F(GithubViewsTest, theIntegrationsCardCountsAccountsAndAsksAgainWhenShown)
 {
     GithubIntegrationCard card;
     EXPECT_EQ(card.label()->subtitle(), u"AI code review on pull requests and commits"_s);
+    EXPECT_EQ(GithubIntegrationCard::subtitle(1), u"1 account connected"_s);
+    EXPECT_EQ(GithubIntegrationCard::subtitle(2), u"2 accounts connected"_s);
     EXPECT_EQ(card.label()->status(), IntegrationCardLabel::Status::none);
     backend.on("GET", "/api/v1/github/installations")
         .reply(200, R"([{"id":"a","installationId":"1","accountLogin":"org","accountType":"Organization","repositorySelection":"all","createdAt":"t"},
@@ -173,6 +177,21 @@ TEST_F(GithubViewsTest, theTriggerSheetHandsTheRunToItsCallbackWithItsTitle)
     EXPECT_EQ(backend.lastRequest().json().object().value(u"postToGithub"_s).toBool(true), false);
     EXPECT_EQ(GithubReviewTriggerSheet::reviewTitle(tools, {QUuid::createUuid(), std::nullopt, u"0123456789"_s, u"m"_s}),
               u"Review commit 0123456 in acme/tools"_s);
+}
+
+TEST_F(GithubViewsTest, theChatsGithubSheetHasItsOwnDone)
+{
+    backend.on("GET", "/api/v1/github/installations").reply(200, "[]");
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    QPointer<GithubChatPickerSheet> sheet = new GithubChatPickerSheet([](const QString&, const QString&) {});
+    Sheet::present(&window, sheet, true, u"GitHub"_s);
+    auto* done = sheet->findChild<QAbstractButton*>(u"githubDone"_s);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->isVisibleTo(sheet));
+    done->click();
+    EXPECT_TRUE(testing::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
 }
 
 TEST_F(GithubViewsTest, aRebuiltListTakesTheOldOnesPlaceAtOnce)

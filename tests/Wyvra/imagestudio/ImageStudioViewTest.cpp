@@ -662,11 +662,11 @@ TEST_F(StudioActionsTest, SaveWritesIntoThePicturesFolderUnderNamesOfItsOwn)
     EXPECT_TRUE(files[0].startsWith(u"Wyvra image "_s));
     EXPECT_EQ(QImage(QDir(photos.folder()).filePath(files[0])).size(), QSize(32, 24));
     ASSERT_TRUE(view->saveToast());
-    EXPECT_EQ(*view->saveToast(), u"Saved to Photos"_s);
+    EXPECT_EQ(*view->saveToast(), u"Saved to Pictures/Wyvra"_s);
 
     photos.writable = false;
     await(view->saveToPhotos(image));
-    EXPECT_EQ(*view->saveToast(), u"Allow photo access in Settings to save images."_s);
+    EXPECT_EQ(*view->saveToast(), u"Couldn't save: the folder Pictures/Wyvra can't be written to."_s);
 
     // A stored image whose file is gone: nothing at all.
     photos.writable = true;
@@ -977,6 +977,7 @@ TEST_F(ImageStudioViewTest, FoldersShowTheNewestCoverAndOpenOnTheOldestImageFirs
     EXPECT_EQ(folders->index(1, 0).data(SessionFolderModel::titleRole).toString(), u"Untitled"_s);
     EXPECT_TRUE(folders->index(1, 0).data(SessionFolderModel::coverRole).toString().isEmpty());
     EXPECT_EQ(SessionFolderDelegate::detailText(2, QDateTime(QDate(2026, 3, 9), QTime(12, 0))), u"2 images · Mar 9"_s);
+    EXPECT_EQ(SessionFolderDelegate::detailText(1, QDateTime(QDate(2026, 3, 9), QTime(12, 0))), u"1 image · Mar 9"_s);
 
     Q_EMIT grid->clicked(folders->index(0, 0));
     auto* images = view->findChild<QListView*>(u"folderGrid"_s);

@@ -121,7 +121,7 @@ TEST_F(StudioFlow, MakeSaveDeleteAndFindTheRestAgainAfterARestart)
     ASSERT_TRUE(waitUntil([&] { return view->findChildren<QWidget*>(u"resultCard"_s).size() == 2; }));
 
     await(view->saveToPhotos(made[1]));
-    EXPECT_EQ(view->saveToast(), u"Saved to Photos"_s);
+    EXPECT_EQ(view->saveToast(), u"Saved to Pictures/Wyvra"_s);
     const QStringList saved = QDir(pictures.folder()).entryList(QDir::Files);
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(QImage(QDir(pictures.folder()).filePath(saved[0])).size(), QSize(48, 60));

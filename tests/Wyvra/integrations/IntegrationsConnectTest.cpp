@@ -208,6 +208,9 @@ TEST_F(IntegrationPagesTest, TheConnectionsPageLoadsListsAndDisconnects)
     auto* question = page.findChild<QMessageBox*>(u"disconnectDialog"_s);
     ASSERT_TRUE(question);
     EXPECT_EQ(question->text().left(44), u"Wyvra stops reading this workspace and delet"_s);
+    // Return means "Cancel", never the destructive answer.
+    ASSERT_TRUE(question->defaultButton());
+    EXPECT_EQ(question->defaultButton()->text(), u"Cancel"_s);
     question->reject();
     EXPECT_FALSE(page.pendingDisconnect());
     testing::deliverPosted();

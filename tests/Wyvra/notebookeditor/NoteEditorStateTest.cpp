@@ -623,6 +623,49 @@ TEST_F(NoteEditorStateTest, FailedSavesKeepTheBaselinesAndConflictCopiesTakeOver
     EXPECT_FALSE(editor->needsSave());
 }
 
+TEST_F(NoteEditorStateTest, ClosingComparesWithWhatIsStored)
+{
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"first words"_s)})})));
+    struct Case {
+        const char* name;
+        std::function<void(NoteEditorState&)> change;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"reopened unchanged", [](NoteEditorState&) {}, false},
+        {"changed and changed back",
+         [](NoteEditorState& editor) {
+             const QList<NotePage> before = editor.pages();
+             auto pages = before;
+             (*pages[0].blocks)[0].text = u"other words"_s;
+             editor.setPages(pages);
+             editor.setPages(before);
+         },
+         false},
+        {"an AI answer undone",
+         [](NoteEditorState& editor) {
+             editor.applyAIAnswer(AttributedText(u"A summary"_s));
+             editor.undoAIChange();
+         },
+         false},
+        {"changed", [](NoteEditorState& editor) {
+             auto pages = editor.pages();
+             (*pages[0].blocks)[0].text = u"other words"_s;
+             editor.setPages(pages);
+         }, true},
+        {"retitled", [](NoteEditorState& editor) { editor.title = u"M"_s; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open(document);
+        c.change(*editor);
+        const int before = dismissed;
+        editor->cancel();
+        EXPECT_EQ(editor->showDiscardConfirm, c.asks);
+        EXPECT_EQ(dismissed - before, c.asks ? 0 : 1);
+    }
+}
+
 TEST_F(NoteEditorStateTest, ClosingAsksOnlyWhenThereIsSomethingToSave)
 {
     // Nothing written: Cancel closes at once and nothing is stored.

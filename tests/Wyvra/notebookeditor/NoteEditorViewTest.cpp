@@ -13,6 +13,7 @@
 #include "tests/support/LibraryFixture.h"
 #include "tests/support/ManualClock.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -299,6 +300,36 @@ TEST_F(NoteEditorViewTest, DrawToolbarLastSwatchIsTheAccent)
     EXPECT_EQ(NoteEditorView::swatches()[1], QColor(0x8E, 0x8E, 0x93));
 }
 
+TEST_F(NoteEditorViewTest, ADrawingWiderThanThePageIsShownWhole)
+{
+    struct Case {
+        const char* name;
+        QRectF bounds;
+        bool scrollsAcross;
+    };
+    const Case cases[] = {
+        {"drawn in a wide window", QRectF(20, 20, 1380, 60), true},
+        {"fits", QRectF(20, 20, 200, 60), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotePage page = NotePage::make(0, PaperStyle::lined);
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = testing::fakeDrawingData(c.bounds);
+        page.blocks->append(ink);
+        auto view = open(stored(notebook(QString::fromLatin1(c.name), {page})));
+        view->resize(640, 600);
+        settle();
+        NotePageView* shown = view->pageViews().value(0);
+        ASSERT_TRUE(shown);
+        NoteInkBlockView* block = shown->inkBlockView(ink.id);
+        ASSERT_TRUE(block);
+        EXPECT_GE(block->width(), c.bounds.right());
+        EXPECT_GE(shown->width(), block->width());
+        EXPECT_EQ(view->pageArea()->horizontalScrollBar()->maximum() > 0, c.scrollsAcross);
+    }
+}
+
 // A long notebook gives blocks only to the pages near sight when it opens (its pages have no
 // places yet then), and the others theirs as they are scrolled to.
 TEST_F(NoteEditorViewTest, ALongNotebookOpensWithBlocksOnlyNearSight)
@@ -431,6 +462,25 @@ TEST_F(NoteEditorViewTest, ALongNotebookShowsItsFirstPageFirstAndASaveRightAfter
         EXPECT_EQ(view->pageViews()[p]->inputs().isLastPage, p == 11);
     const auto* room = view->findChild<QWidget*>(u"pagesStillLoading"_s);
     EXPECT_TRUE(!room || room->isHidden());
+}
+
+TEST_F(NoteEditorViewTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        auto view = open();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        if (edited)
+            view->setTitle(u"Plans"_s);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused));
+        const int before = dismissed;
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
+        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
+    }
 }
 
 } // namespace

@@ -155,8 +155,8 @@ TEST_F(NotesSegmentViewTest, RowsOpenAndADeleteFromTheKeyboardAsksFirst)
     ASSERT_EQ(list->rows().size(), 1);
     NoteListRow* row = list->rows()[0];
     const QStringList items = row->menuItems();
-    // The link first, then the library's export items for a notebook (a second "Share"), then Delete.
-    EXPECT_EQ(items, (QStringList{u"Share"_s, u"Share"_s, u"Export as PNG"_s, u"Export as PDF"_s, u"Delete"_s}));
+    // The link first, then the library's export items for a notebook (its picture shared), then Delete.
+    EXPECT_EQ(items, (QStringList{u"Share Link"_s, u"Share as Image"_s, u"Export as PNG"_s, u"Export as PDF"_s, u"Delete"_s}));
 
     row->setFocus();
     QTest::keyClick(row, Qt::Key_Delete);

@@ -61,6 +61,39 @@ TEST_F(Feedback, TheButtonWaitsForANameAContactAndFiveCharacters)
     }
 }
 
+TEST_F(Feedback, AWrittenMessageSaysWhatItStillNeeds)
+{
+    FeedbackPage page;
+    page.resize(500, 700);
+    page.show();
+    const struct {
+        QString name, contact, message;
+        std::optional<QString> said;
+    } cases[] = {
+        {u""_s, u""_s, u""_s, std::nullopt},
+        {u""_s, u"a@b.c"_s, u"Works well"_s, u"Add your name to send."_s},
+        {u"Asha"_s, u" "_s, u"Works well"_s, u"Add an email or phone number to send."_s},
+        {u""_s, u""_s, u"Works well"_s, u"Add your name and an email or phone number to send."_s},
+        {u"Asha"_s, u"a@b.c"_s, u"Works well"_s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString() + " / " + c.name.toStdString());
+        page.setName(c.name);
+        page.setContact(c.contact);
+        page.setMessage(c.message);
+        EXPECT_EQ(page.missingText(), c.said);
+        QWidget* section = page.findChild<QWidget*>(u"errorSection"_s);
+        ASSERT_TRUE(section);
+        EXPECT_EQ(section->isVisible(), c.said.has_value());
+        if (c.said) {
+            QStringList texts;
+            for (const QLabel* label : section->findChildren<QLabel*>())
+                texts << label->text();
+            EXPECT_TRUE(texts.contains(*c.said)) << texts.join(u" | "_s).toStdString();
+        }
+    }
+}
+
 TEST_F(Feedback, PrefillPrefersTheProfileNameAndTheEmailAndKeepsTyping)
 {
     AuthUser user;

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QJsonObject>
 
@@ -258,9 +259,12 @@ TEST_F(ShareServiceTest, StopSharingAsksShowsProgressOverTheRowAndSaysHowItWent)
         return count;
     };
 
-    // "Cancel" makes no call and shows no outcome.
+    // "Cancel" makes no call and shows no outcome; it is the default, so Return is no "Stop Sharing".
     StopSharingFlow::shared().present(&row, uuid);
     ASSERT_TRUE(dialog("stopSharingConfirm"));
+    ASSERT_TRUE(dialog("stopSharingConfirm")->defaultButton());
+    EXPECT_EQ(dialog("stopSharingConfirm")->defaultButton()->text(), u"Cancel"_s);
+    EXPECT_EQ(dialog("stopSharingConfirm")->escapeButton(), static_cast<QAbstractButton*>(dialog("stopSharingConfirm")->defaultButton()));
     EXPECT_EQ(dialog("stopSharingConfirm")->informativeText(),
               u"Links you sent from this device will stop working. Anyone who already saved a copy keeps it."_s);
     dialog("stopSharingConfirm")->reject();

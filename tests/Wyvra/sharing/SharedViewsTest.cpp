@@ -300,14 +300,36 @@ TEST_F(SharedViewsTest, AnItemSavedBeforeOpensSavedAndALoadFailureOffersTryAgain
     EXPECT_EQ(text(&saved, "sharedBody"), u"B"_s);
     EXPECT_EQ(text(&saved, "sharedHeader"), u"Asha shared a note"_s);
 
-    backend.on("GET", "/api/v1/share/gone").reply(404, R"({"message":"This link has expired or was removed."})");
-    SharedContentView gone(u"gone"_s, {}, {});
-    ASSERT_TRUE(testing::waitUntil([&] { return !gone.loading; }));
-    EXPECT_EQ(text(&gone, "loadError"), u"This link has expired or was removed."_s);
-    gone.findChild<QAbstractButton*>(u"tryAgainButton"_s)->click();
-    EXPECT_TRUE(gone.loading);
-    ASSERT_TRUE(testing::waitUntil([&] { return !gone.loading; }));
-    EXPECT_EQ(backend.requests("GET", u"/api/v1/share/gone"_s).size(), 2);
+    // A link that may work later offers Try Again; one that was stopped or has expired does not.
+    const struct {
+        const char* token;
+        int status;
+        const char* message;
+        const char* shown;
+        bool offersTryAgain;
+    } cases[] = {
+        {"busy", 503, "Busy", "Couldn't load this share right now. Please try again.", true},
+        {"gone", 404, "This link has expired or was removed.", "This link has expired or was removed.", false},
+        {"stopped", 410, "This link was stopped.", "This link was stopped.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        const QString path = u"/api/v1/share/"_s + QString::fromLatin1(c.token);
+        backend.on("GET", path.toUtf8()).reply(c.status, QByteArray(R"({"message":")") + c.message + "\"}");
+        SharedContentView failed(QString::fromLatin1(c.token), {}, {});
+        failed.resize(400, 500);
+        failed.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return !failed.loading; }));
+        EXPECT_EQ(text(&failed, "loadError"), QString::fromLatin1(c.shown));
+        auto* retry = failed.findChild<QAbstractButton*>(u"tryAgainButton"_s);
+        EXPECT_EQ(retry->isVisible(), c.offersTryAgain);
+        if (!c.offersTryAgain)
+            continue;
+        retry->click();
+        EXPECT_TRUE(failed.loading);
+        ASSERT_TRUE(testing::waitUntil([&] { return !failed.loading; }));
+        EXPECT_EQ(backend.requests("GET", path).size(), 2);
+    }
 }
 
 } // namespace

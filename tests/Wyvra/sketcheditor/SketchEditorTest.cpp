@@ -8,9 +8,12 @@
 #include "tests/support/LibraryFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -112,6 +115,34 @@ TEST_F(SketchEditorTest, CanvasGrowsByOneStepWhenTheDrawingNearsItsBottom)
     EXPECT_EQ(view->canvasHeight(), 700);
     view->growCanvas(testing::FakeDrawing(1, QRectF(10, 500, 50, 20))); // bottom 520
     EXPECT_EQ(view->canvasHeight(), 1100);
+}
+
+TEST_F(SketchEditorTest, ADrawingIsShownWholeInANarrowWindow)
+{
+    struct Case {
+        const char* name;
+        QRectF bounds;
+        bool scrollsAcross;
+    };
+    const Case cases[] = {
+        {"drawn in a wide window", QRectF(10, 10, 1490, 100), true},
+        {"drawn long", QRectF(10, 10, 100, 2990), false},
+        {"fits", QRectF(10, 10, 200, 100), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentEntry doc = entry(QString::fromLatin1(c.name), u"sketch"_s);
+        doc.sketchInk = testing::fakeDrawingData(c.bounds);
+        auto view = open(stored(doc));
+        view->resize(640, 600); // about the smallest window's editor
+        settle();
+        const QRectF drawn = view->currentDrawing().bounds();
+        EXPECT_GE(view->canvasSize().width(), drawn.right());
+        EXPECT_GE(view->canvasSize().height(), drawn.bottom());
+        auto* area = view->findChild<QScrollArea*>(u"canvasArea"_s);
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->horizontalScrollBar()->maximum() > 0, c.scrollsAcross);
+    }
 }
 
 TEST_F(SketchEditorTest, ErasingEverythingDirtiesAndSavesWithoutInk)
@@ -321,6 +352,25 @@ TEST(SketchGridValues, ColumnsAndThumbnailScale)
     EXPECT_DOUBLE_EQ(SketchThumbnailCard::thumbnailScale(QRectF(0, 0, 4020, 40), 2), 480.0 / 4020);
     EXPECT_DOUBLE_EQ(SketchThumbnailCard::thumbnailScale(QRectF(0, 0, 30, 30), 2), 2);
     EXPECT_DOUBLE_EQ(SketchThumbnailCard::thumbnailScale(QRectF(0, 0, 100000, 30), 2), 0.05);
+}
+
+TEST_F(SketchEditorTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        auto view = open();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        if (edited)
+            view->setTitle(u"Plans"_s);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused));
+        const int before = dismissed;
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
+        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
+    }
 }
 
 } // namespace

@@ -219,58 +219,37 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
     }
 }
 
-// A paste is read back before the clipboard is put back. On a loaded machine the program may answer
-// the bus too late for the paste to be confirmed; then the clipboard is left holding the fix, marked
-// secret, rather than put back under a program that may still be about to paste. Each try ends in
-// one of those two ways and no other; the whole clipboard must come back in a confirmed one.
+// A paste is read back before the clipboard is put back. The helper reads the field without
+// waiting for the program, so it serves the clipboard while the program pastes from it: the paste is
+// confirmed and the clipboard comes back whole.
 TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBackWhole)
 {
     TargetProgram& target = *world->qt;
     const QString whole = u"text html image"_s;
-    bool restoredWhole = false;
-    for (int attempt = 0; attempt < 3 && !restoredWhole; ++attempt) {
-        SCOPED_TRACE(attempt);
-        ASSERT_EQ(target.ask(u"clip"_s), u"ok"_s);
-        ASSERT_TRUE(target.setText(u"plain"_s, u"the dgo sat on the mat"_s));
-        const auto plain = focus(target, u"plain"_s, u"Plain"_s);
-        ASSERT_TRUE(plain);
-        EXPECT_FALSE(world->reader.hasEditableText(*plain));
-        QRect underline;
-        const auto fix = clickUnderlineAndFirstFix(&underline);
-        ASSERT_TRUE(fix);
-        EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
-            << ax().value(*plain).value_or(u"<none>"_s).toStdString();
-        // The program reads the clipboard from the helper while the helper, polling the focused
-        // field, may be waiting for the program's answer; with no field focused the helper asks it
-        // nothing and the clipboard is read at once.
-        target.ask(u"blur"_s);
-        // The helper's own paste stays on the clipboard a moment after the outcome in either ending;
-        // a confirmed one is followed by the program's content, within 40 s however often the
-        // program keeps the bus waiting on a loaded machine. (A read of the clipboard that meets one
-        // of the helper's reads of the field waits for the bus's timeout and may come back short, so
-        // one whole answer is enough.)
-        const QString leftUnconfirmed = u"secret "_s + *fix;
-        // (The answers are kept once seen: the wait asks once more after its condition held.)
-        const auto sawOnce = [&](const QString& expected, std::chrono::seconds timeout) {
-            bool seen = false;
-            QString last;
-            waitUntil(
-                [&] {
-                    if (!seen)
-                        seen = (last = target.ask(u"clipinfo"_s).value_or(QString())) == expected;
-                    return seen;
-                },
-                timeout);
-            return std::pair(seen, last);
-        };
-        restoredWhole = sawOnce(whole, std::chrono::seconds(40)).first;
-        if (!restoredWhole) {
-            const auto [left, last] = sawOnce(leftUnconfirmed, std::chrono::seconds(15));
-            EXPECT_TRUE(left) << "the clipboard holds neither the program's own content nor the fix: " << last.toStdString();
-            std::fprintf(stderr, "the paste went unconfirmed (try %d); the fix stays on the clipboard\n", attempt + 1);
-        }
-    }
-    EXPECT_TRUE(restoredWhole) << "no paste of three was confirmed and put the clipboard back";
+    ASSERT_EQ(target.ask(u"clip"_s), u"ok"_s);
+    ASSERT_TRUE(target.setText(u"plain"_s, u"the dgo sat on the mat"_s));
+    const auto plain = focus(target, u"plain"_s, u"Plain"_s);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(world->reader.hasEditableText(*plain));
+    QRect underline;
+    const auto fix = clickUnderlineAndFirstFix(&underline);
+    ASSERT_TRUE(fix);
+    EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
+        << ax().value(*plain).value_or(u"<none>"_s).toStdString();
+    // With no field focused the test's own reads of the clipboard meet no read of the helper's.
+    target.ask(u"blur"_s);
+    // A confirmed paste puts the program's content back a moment after the outcome; an unconfirmed
+    // one would have left the fix there, marked secret.
+    bool seen = false;
+    QString last;
+    waitUntil(
+        [&] {
+            if (!seen)
+                seen = (last = target.ask(u"clipinfo"_s).value_or(QString())) == whole;
+            return seen;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(seen) << "the clipboard holds " << last.toStdString() << ", not the program's own content";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Wyvra/ui/Widgets.h"
 #include "platform/folders/Folders.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -95,9 +96,10 @@ void Presenter::presentFile(const QString& file, bool share)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDirectory(QDir::homePath());
+    dialog->setDirectory(platform::DialogFolders::start(platform::DialogFolders::Kind::documents));
     dialog->selectFile(QFileInfo(file).fileName());
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, window = QPointer<QWidget>(window)](const QString& target) {
+        platform::DialogFolders::remember(platform::DialogFolders::Kind::documents, target);
         // The dialog asked before replacing a file; it goes only when the whole copy has been written.
         if (!platform::Folders::copyReplacing(file, target) && window)
             Presenter::shared().presentFailure(message(Failure::writeFailed));

@@ -60,6 +60,15 @@ QSet<QString>& MacUpdateService::installBlockers()
     return blockers;
 }
 
+MacUpdateService::InstallWait MacUpdateService::installWait()
+{
+    if (installBlockers().contains(QString::fromLatin1(loginScreen)))
+        return InstallWait::signIn;
+    if (installBlockers().contains(QString::fromLatin1(onboardingScreen)))
+        return InstallWait::setup;
+    return InstallWait::activity;
+}
+
 void MacUpdateService::setPhase(const Phase& phase)
 {
     if (phase == m_phase)
@@ -386,7 +395,9 @@ QCoro::Task<void> MacUpdateService::waitForQuietMoment(Release release)
             quietLooks = 0;
         else if (++quietLooks >= 2)
             co_return;
-        if (start.msecsTo(platform::Clock::now()) >= std::chrono::milliseconds(quietWaitLimit).count())
+        // The limit is for replies and voice; the sign-in and the onboarding are waited out.
+        if (start.msecsTo(platform::Clock::now()) >= std::chrono::milliseconds(quietWaitLimit).count()
+            && installWait() == InstallWait::activity)
             co_return;
     }
 }

@@ -6,10 +6,12 @@
 #include "platform/network/Hosts.h"
 #include "platform/network/NetworkPathMonitor.h"
 #include "platform/network/UrlError.h"
+#include "shared/SecurityRules.h"
 #include "tests/Wyvra/keyboard/KeyboardFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/WordListHost.h"
 
@@ -121,6 +123,17 @@ TEST_F(WordListDownloaderTest, DownloadsTheUsersListsFromTheWebHost)
     EXPECT_EQ(WordListDownloader::loadInstalled().value(u"sv"_s).version, 1);
     EXPECT_TRUE(WordListDownloader::missingLanguages().isEmpty());
     EXPECT_TRUE(WordListFiles::matchesInstalled(host.files.value(u"sv/v1/words.txt"_s), u"sv"_s));
+}
+
+// The key the build was configured with (CI configures the test host's), not one a test hands in.
+TEST_F(WordListDownloaderTest, TheBuildsOwnKeyVerifiesTheManifestSignedWithIt)
+{
+    WYVRA_REQUIRE(SecurityRules::wordListPublicKey == WordListHost::publicKey(),
+                  "built without the test word-list key (-DWYVRA_WORD_LIST_PUBLIC_KEY, as .ci/run sets it)");
+    downloader.setPublicKeyForTesting(std::nullopt);
+    run();
+    EXPECT_EQ(downloader.status(), Status::ready);
+    EXPECT_TRUE(QFile::exists(containerPath() + u"/langdata/sv.txt"_s));
 }
 
 TEST_F(WordListDownloaderTest, ActivationsRunAtMostEverySixHoursUnlessSomethingIsMissingOrFailed)

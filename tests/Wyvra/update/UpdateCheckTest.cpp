@@ -3,6 +3,8 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
+#include "shared/SecurityRules.h"
+#include "tests/support/Requirement.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -42,6 +44,18 @@ TEST_F(UpdateCheck, AManifestPastItsBoundIsNoManifest)
     serveManifest(manifest());
     await(service().checkForUpdates(true));
     EXPECT_EQ(service().phase().kind, PhaseKind::available);
+}
+
+// The key the build was configured with (CI configures the test key), not one a test hands in.
+TEST_F(UpdateCheck, TheBuildsOwnKeyVerifiesAManifestSignedWithIt)
+{
+    WYVRA_REQUIRE(SecurityRules::updatePublicKey == TestUpdateKey::publicKey(),
+                  "built without the test release key (-DWYVRA_UPDATE_PUBLIC_KEY, as .ci/run sets it)");
+    publicKey = std::nullopt;
+    serveManifest(manifest());
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase().kind, PhaseKind::available);
+    EXPECT_EQ(service().publicKey(), TestUpdateKey::publicKey());
 }
 
 TEST_F(UpdateCheck, TheManifestIsJudgedBeforeAnythingIsOffered)

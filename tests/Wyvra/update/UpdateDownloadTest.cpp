@@ -229,6 +229,27 @@ TEST_F(UpdateDownload, ASilentInstallGoesAheadAfterTwentyMinutesOrStopsOnCancel)
     EXPECT_TRUE(QDir(stagingFolder()).isEmpty());
 }
 
+TEST_F(UpdateDownload, TheSignInAndTheOnboardingAreWaitedOutPastTheTwentyMinutes)
+{
+    installUpdater();
+    startDetached = [](const QString&) { return true; };
+    servePackage(package);
+    MacUpdateService::installBlockers().insert(u"login"_s);
+    onPause = [&](int count) {
+        if (count == 250) { // signed in: the onboarding
+            MacUpdateService::installBlockers().clear();
+            MacUpdateService::installBlockers().insert(u"onboarding"_s);
+        }
+        if (count == 300)
+            MacUpdateService::installBlockers().clear();
+        if (count < 300)
+            EXPECT_EQ(service().phase().kind, PhaseKind::waitingToInstall) << count;
+    };
+    await(service().downloadRelease(release()));
+    EXPECT_EQ(service().phase(), UpdatePhase::installing(release()));
+    EXPECT_GT(pausesOf(std::chrono::seconds(5)), 290) << "waited past the twenty minutes (240 looks)";
+}
+
 TEST_F(UpdateDownload, TheUpdateControlInstallsSilentlyOnlyWhereAllowed)
 {
     servePackage(package);

@@ -243,7 +243,7 @@ void LibraryView::buildRoot()
     bar->addStretch();
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
         auto* shortcut = new QShortcut(keys, m_root);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setContext(Qt::WindowShortcut); // wherever the focus is, while the list shows
         connect(shortcut, &QShortcut::activated, this, &LibraryView::syncNow);
     }
     m_newButton = symbolButton(u"newDocumentButton"_s, libraryText("New Document"), m_root);
@@ -329,8 +329,8 @@ void LibraryView::buildRoot()
 
 void LibraryView::syncNow()
 {
-    if (m_syncRunning)
-        return;
+    if (m_syncRunning || !m_root->isVisible())
+        return; // an editor is in front
     m_syncRunning = true;
     m_syncing->show();
     // Shown long enough to be read, however quickly the pass ends.

@@ -241,8 +241,8 @@ TEST_F(LibraryViewTest, F5AndCtrlRInTheListsRunAPassAndShowItRuns)
             ASSERT_TRUE(shown);
             EXPECT_FALSE(shown->isVisible());
             sync.calls.clear();
-            view->findChild<QWidget*>(u"libraryRoot"_s)->setFocus();
-            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), keys);
+            QApplication::setActiveWindow(view.get());
+            QTest::keySequence(view.get(), keys);
             EXPECT_TRUE(shown->isVisible());
             EXPECT_EQ(shown->text(), u"Syncing…"_s);
             EXPECT_TRUE(testing::waitUntil([&] { return !shown->isVisible(); }));

@@ -387,7 +387,9 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     if (!insert->isValid())
         return false;
     bindEntry(*insert, entry);
-    const bool done = insert->step().isDone();
+    const platform::sqlite::Status status = insert->step();
+    const bool done = status.isDone();
+    m_outOfSpace = status.isDiskFull();
     logWrite(entry.id, false, done);
     if (!done)
         return false;
@@ -413,7 +415,9 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     bindOptional(*statement, 8, entry.sketchInk);
     bindOptional(*statement, 9, entry.sketchCanvasHeight);
     statement->bindText(10, idText(entry.id));
-    const bool done = statement->step().isDone();
+    const platform::sqlite::Status status = statement->step();
+    const bool done = status.isDone();
+    m_outOfSpace = status.isDiskFull();
     logWrite(entry.id, false, done);
     if (!done || m_db.changes() < 1)
         return false;
@@ -462,7 +466,11 @@ std::optional<DocumentEntry> DocumentDatabase::updateFresh(
     m_suppressAppGroupSync = true;
     const bool written = update(*changed);
     m_suppressAppGroupSync = suppress;
-    if (!written || !transaction.commit().ok())
+    if (!written)
+        return std::nullopt;
+    const platform::sqlite::Status committed = transaction.commit();
+    m_outOfSpace = committed.isDiskFull();
+    if (!committed.ok())
         return std::nullopt;
     mirrorUpsert(*changed, rowidOf(id));
     return changed;

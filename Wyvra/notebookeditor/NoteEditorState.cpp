@@ -928,7 +928,7 @@ bool NoteEditorState::save()
     auto& sync = LibrarySyncService::shared();
     const std::optional<DocumentEntry> base = loadedDoc ? loadedDoc : existingDoc;
     auto failed = [this] {
-        saveError = FriendlyError::genericMessage();
+        saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
         return false;
     };
 

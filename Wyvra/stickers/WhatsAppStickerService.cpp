@@ -223,11 +223,12 @@ std::optional<QByteArray> trayData(const QImage& tray)
     return std::nullopt;
 }
 
-QList<PackItem> packItems(const QList<StickerEntry>& stickers)
+QList<PackItem> packItems(const std::optional<QString>& folder, const QList<StickerEntry>& stickers)
 {
     QList<PackItem> items;
     for (const StickerEntry& entry : stickers)
-        items.append({entry.emoji, entry.imagePath ? WyvraDataService::loadStickerImage(*entry.imagePath) : std::nullopt});
+        items.append({entry.emoji, folder && entry.imagePath ? WyvraDataService::loadStickerImage(*folder, *entry.imagePath)
+                                                            : std::nullopt});
     return items;
 }
 
@@ -281,11 +282,13 @@ QCoro::Task<void> exportToWhatsApp(QList<StickerEntry> stickers)
     if (!StickerImaging::available())
         throw ExportError(ExportError::Kind::unavailable);
 
-    // The files are read here; decoding, fitting and encoding happen on a worker thread.
+    // Reading the files, decoding, fitting and encoding happen on a worker thread; only the folder
+    // (which follows the signed-in user) is looked up here.
     QFuture<std::pair<QByteArray, std::optional<ExportError>>> preparing =
-        QtConcurrent::run([items = packItems(stickers)]() -> std::pair<QByteArray, std::optional<ExportError>> {
+        QtConcurrent::run([folder = WyvraDataService::stickerImagesDirectory(),
+                           stickers]() -> std::pair<QByteArray, std::optional<ExportError>> {
             try {
-                return {packData(items), std::nullopt};
+                return {packData(packItems(folder, stickers)), std::nullopt};
             } catch (const ExportError& error) {
                 return {{}, error};
             } catch (...) {

@@ -9,6 +9,7 @@
 #include "shared/SecurityRules.h"
 #include "tests/Wyvra/keyboard/KeyboardFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EndlessHttpServer.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/Requirement.h"
@@ -26,7 +27,9 @@ namespace {
 using Status = WordListDownloader::Status;
 using testing::WordListHost;
 
-// A path monitor the test drives: it reports what the test says, when it says so.
+// A path monitor the test drives: it reports what the test says, when it says so. A report may
+// make the downloader drop the monitor (a rerun stops it): the handler runs from a copy, so a
+// downloader that reruns when it should not fails the checks written for it instead of crashing.
 struct ScriptedPaths {
     struct Monitor final : platform::NetworkPathMonitor {
         explicit Monitor(ScriptedPaths& paths) : m_paths(paths) {}
@@ -37,7 +40,7 @@ struct ScriptedPaths {
             ++m_paths.started;
             m_handler = std::move(handler);
             if (m_paths.reportAtStart)
-                m_handler(*m_paths.reportAtStart);
+                deliver(*m_paths.reportAtStart);
         }
         void cancel() override
         {
@@ -45,10 +48,12 @@ struct ScriptedPaths {
                 m_paths.live = nullptr;
             m_handler = {};
         }
-        void report(bool satisfied)
+        void report(bool satisfied) { deliver(satisfied); }
+        // Nothing of the monitor is touched after the handler: it may be gone by then.
+        void deliver(bool satisfied)
         {
-            if (m_handler)
-                m_handler(satisfied);
+            if (const Handler handler = m_handler)
+                handler(satisfied);
         }
         ScriptedPaths& m_paths;
         Handler m_handler;
@@ -316,6 +321,16 @@ TEST_F(WordListDownloaderTest, FetchEnforcesTheSizeCapAndMapsStatuses)
             EXPECT_EQ(error.code(), c.error.value_or(0));
         }
     }
+
+    // An endless list: the network stops reading at the cap.
+    testing::EndlessHttpServer endless(testing::EndlessHttpServer::Body::chunked, "text/plain");
+    try {
+        testing::await(WordListDownloader::fetch(endless.url(u"/f"_s)));
+        ADD_FAILURE() << "an endless list was taken";
+    } catch (const platform::UrlError& error) {
+        EXPECT_EQ(error.code(), platform::UrlError::DataLengthExceedsMaximum);
+    }
+    EXPECT_LT(endless.bytesSent(), WordListFiles::maxBytes + 64 * 1024 * 1024);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
+#include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
 #include "tests/support/FakeDrawing.h"
 
@@ -594,6 +595,26 @@ TEST_F(NoteEditorStateTest, TheActiveDrawingIsCommittedWhenItsStrokesOrBoundsDif
     const auto saved = std::get<QList<NotePage>>(NotePage::decodePages(database.document(document.id)->pages));
     EXPECT_EQ(Drawing::fromBase64((*saved[0].blocks)[1].inkData)->strokeCount(), 2);
     EXPECT_FALSE(editor->knownDirty);
+}
+
+TEST_F(NoteEditorStateTest, AFullDiskIsSaidPlainlyAndTheStoredPagesSurvive)
+{
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"t"_s)})})));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].text = u"changed"_s;
+    editor->setPages(pages);
+    {
+        const testing::ScopedFullDisk full;
+        EXPECT_FALSE(editor->save());
+    }
+    EXPECT_EQ(editor->saveError, u"There isn't enough disk space to save your changes. Nothing was lost: free some space and try again."_s);
+    EXPECT_TRUE(editor->knownDirty);
+    EXPECT_EQ(database.document(document.id)->pages, document.pages);
+
+    ASSERT_TRUE(editor->save());
+    EXPECT_FALSE(editor->saveError);
+    EXPECT_NE(database.document(document.id)->pages, document.pages);
 }
 
 TEST_F(NoteEditorStateTest, FailedSavesKeepTheBaselinesAndConflictCopiesTakeOver)

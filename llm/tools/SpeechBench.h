@@ -181,25 +181,6 @@ double bestPoolRate(wyvra::llm::ThreadPool& pool, Work&& work)
     return best;
 }
 
-// The same at AVX-512 width, where the 16-bit kernels run when the machine has it.
-__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
-{
-    __m512 acc[12];
-    #pragma GCC unroll 16
-    for (int k = 0; k < 12; ++k)
-        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
-    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
-    for (int64_t i = 0; i < rounds; ++i)
-        #pragma GCC unroll 16
-        for (auto& a : acc)
-            a = _mm512_fmadd_ps(a, m, c);
-    __m512 s = acc[0];
-    #pragma GCC unroll 16
-    for (int k = 1; k < 12; ++k)
-        s = _mm512_add_ps(s, acc[k]);
-    return _mm512_reduce_add_ps(s);
-}
-
 // The width the float kernels run at: the peak is measured there, or a wider kernel would seem to
 // beat it.
 bool floatKernelsAreWide()
@@ -212,10 +193,9 @@ bool floatKernelsAreWide()
 double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 {
     constexpr int64_t kRounds = 2'500'000;
+    // At the width of the kernels that run: sixteen lanes on AVX-512, eight otherwise.
     const bool wide = floatKernelsAreWide();
     std::atomic<int> sink{0};
-    // At the width of the kernels that run: sixteen lanes on AVX-512, eight otherwise.
-    const bool wide = wyvra::llm::avx512Active();
     return bestPoolRate(pool, [&](int64_t part) {
         sink += (wide ? fmaChains512(kRounds, float(part) * 1e-9f) : fmaChains(kRounds, float(part) * 1e-9f)) > 1e30f;
         return double(kRounds) * 12 * (wide ? 32.0 : 16.0);

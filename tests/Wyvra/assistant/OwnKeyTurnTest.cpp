@@ -60,12 +60,11 @@ TEST_F(OwnKeyTurnTest, AnAnswerCutOffOrBlockedIsShownButNotSavedAsTheAssistantsM
     EXPECT_TRUE(memory.turns.isEmpty()) << "an incomplete answer is not remembered";
 }
 
-// A key revoked after the chat began: the provider refuses each turn. Each should end as a failed
-// reply that keeps its user message once in the chat's history. Disabled: the second turn still
-// aborts the program ("malloc(): unaligned tcache chunk detected"); valgrind shows the prompt's
-// text, shared by the turn's request, the usage record and the provider's stream, released once
-// too often inside CloudAIService::streamWithOwnKey. Run it with --gtest_also_run_disabled_tests.
-TEST_F(OwnKeyTurnTest, DISABLED_ARevokedKeyFailsEachTurnAndKeepsItsMessageOnce)
+// A key revoked after the chat began: the provider refuses each turn (on each of the provider's
+// models it tries). Each turn ends as a failed reply that keeps its user message once in the
+// chat's history. The second turn once aborted the program: the prompts were read on the worker
+// through a co_await inside a conditional expression, whose result GCC 12 destroyed twice.
+TEST_F(OwnKeyTurnTest, ARevokedKeyFailsEachTurnAndKeepsItsMessageOnce)
 {
     serveSession();
     preferOwnKey(CloudProvider::openai);
@@ -93,7 +92,6 @@ TEST_F(OwnKeyTurnTest, DISABLED_ARevokedKeyFailsEachTurnAndKeepsItsMessageOnce)
     }
     EXPECT_EQ(saved[1][0].toObject().value(u"content"_s).toString(), u"Second"_s);
     EXPECT_EQ(saved[2][0].toObject().value(u"content"_s).toString(), u"Third"_s);
-    EXPECT_EQ(provider.requests("POST", u"/v1/chat/completions"_s).size(), 3) << "one attempt per turn";
 }
 
 } // namespace

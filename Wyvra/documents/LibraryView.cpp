@@ -398,6 +398,7 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
         return out;
     const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
     const bool unfolded = folds.size() != all.size(); // still being folded: the texts as they are
+    const QStringMatcher asTyped(query, Qt::CaseInsensitive);
     const qsizetype count = within ? within->size() : all.size();
     const auto place = [&](qsizetype k) { return within ? within->at(k) : k; };
     // The scan runs in chunks across the cores; each chunk marks its matches, kept in order.
@@ -409,7 +410,7 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
             if (fixedSegment && segmentOf(all[i]) != *fixedSegment)
                 continue;
             if (unfolded)
-                matched[size_t(k)] = all[i].title.contains(query, Qt::CaseInsensitive) || all[i].content.contains(query, Qt::CaseInsensitive);
+                matched[size_t(k)] = asTyped.indexIn(all[i].title) >= 0 || asTyped.indexIn(all[i].content) >= 0;
             else
                 matched[size_t(k)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
         }

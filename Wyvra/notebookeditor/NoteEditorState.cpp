@@ -984,9 +984,9 @@ bool NoteEditorState::save()
         // A title the user left alone is the stored one as it is now: a rename that arrived
         // meanwhile (from the server, say) is not written back over.
         if (title == baselineTitle)
-            if (const std::optional<DocumentEntry> current = DocumentDatabase::shared().document(base->id))
-                if (current->title != stored && storedTitle(current->title) == current->title) {
-                    stored = current->title;
+            if (const std::optional<QString> current = DocumentDatabase::shared().titleOf(base->id))
+                if (*current != stored && storedTitle(*current) == *current) {
+                    stored = *current;
                     title = stored;
                 }
         record.title = stored;

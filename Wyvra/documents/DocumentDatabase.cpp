@@ -96,6 +96,7 @@ constexpr auto mirrorStatement = "SELECT id, title, content, type, updated_at, r
                                  "FROM documents ORDER BY updated_at DESC;";
 constexpr auto rowidStatement = "SELECT rowid FROM documents WHERE id=?;";
 constexpr auto typeStatement = "SELECT type FROM documents WHERE id=?;";
+constexpr auto titleStatement = "SELECT title FROM documents WHERE id=?;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
                                     "FROM ink_sync WHERE id=?;";
@@ -788,6 +789,17 @@ std::optional<QString> DocumentDatabase::typeOf(const QUuid& id)
     if (!statement->step().hasRow())
         return std::nullopt;
     return typeText(*statement, 0);
+}
+
+std::optional<QString> DocumentDatabase::titleOf(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    Prepared statement = prepared(titleStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow() || statement->columnIsNull(0))
+        return std::nullopt;
+    return statement->columnText(0);
 }
 
 std::optional<platform::sqlite::Database> DocumentDatabase::openReader(const QString& path)

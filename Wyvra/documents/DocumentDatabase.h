@@ -126,6 +126,8 @@ public:
     std::optional<Written> writtenSince(const WriteMark& mark);
     // A document's type as stored; nothing when no row has the id.
     std::optional<QString> typeOf(const QUuid& id);
+    // Its title alone (a notebook's row runs to megabytes); nothing when no row has the id.
+    std::optional<QString> titleOf(const QUuid& id);
     // The reads above on a connection of the caller's, for a worker with its own connection to
     // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
     // then not the whole).

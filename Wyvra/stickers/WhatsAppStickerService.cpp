@@ -2,6 +2,7 @@
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/StickerImaging.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -18,7 +19,6 @@
 #include <QProcess>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -181,8 +181,10 @@ std::optional<QByteArray> webPData(const QList<QImage>& candidates, const QList<
     for (const QImage& candidate : candidates)
         for (double quality : qualities)
             jobs.append({&candidate, quality});
-    const QList<std::optional<QByteArray>> encodings = QtConcurrent::blockingMapped(
-        jobs, [](const Job& job) { return webPEncode(*job.image, job.quality); });
+    // This runs inside an export task on the pool: no waiting for work queued behind it.
+    QList<std::optional<QByteArray>> encodings(jobs.size());
+    std::optional<QByteArray>* out = encodings.data();
+    platform::parallelFor(jobs.size(), [&](qsizetype i) { out[i] = webPEncode(*jobs[i].image, jobs[i].quality); });
     std::optional<QByteArray> best;
     for (const std::optional<QByteArray>& encoding : encodings) {
         if (!encoding || !fitsWebP(encoding->size(), maxBytes))

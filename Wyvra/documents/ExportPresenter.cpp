@@ -55,7 +55,6 @@ public:
                                     ui::font(ui::TextStyle::footnote), ui::SystemColors::current().secondaryLabel, this);
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(where);
-        column->addStretch();
         auto* row = new QHBoxLayout;
         auto* copy = new QPushButton(presenterText("Copy"), this);
         copy->setObjectName(u"exportCopyButton"_s);
@@ -89,7 +88,7 @@ void Presenter::presentFile(const QString& file, bool share)
     if (!window)
         return; // the file stays in the exports folder
     if (share) {
-        Sheet::present(window, new ExportShareSheet(file), false, presenterText("Share"));
+        Sheet::present(window, new ExportShareSheet(file), false, presenterText("Share"))->fitContentHeight();
         return;
     }
     auto* dialog = new QFileDialog(window, presenterText("Export"));

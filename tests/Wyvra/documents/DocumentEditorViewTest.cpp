@@ -10,6 +10,7 @@
 #include "platform/process/LargeBlocks.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/support/Await.h"
+#include "tests/support/EditorEscape.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
 #include "tests/support/ManualClock.h"
@@ -583,21 +584,7 @@ TEST_F(DocumentEditorViewTest, AHintLastsFourSecondsFromTheLatestOne)
 
 TEST_F(DocumentEditorViewTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
 {
-    for (const bool edited : {false, true}) {
-        SCOPED_TRACE(edited);
-        auto view = open();
-        view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        if (edited)
-            view->setTitle(u"Plans"_s);
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && view->isAncestorOf(focused));
-        const int before = dismissed;
-        QTest::keyClick(focused, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
-        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
-    }
+    testing::expectEscapeLeavesAsCancelDoes([&] { return open(); }, dismissed);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "platform/defaults/Defaults.h"
+#include "tests/support/EditorEscape.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/LibraryFixture.h"
@@ -466,21 +467,7 @@ TEST_F(NoteEditorViewTest, ALongNotebookShowsItsFirstPageFirstAndASaveRightAfter
 
 TEST_F(NoteEditorViewTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
 {
-    for (const bool edited : {false, true}) {
-        SCOPED_TRACE(edited);
-        auto view = open();
-        view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        if (edited)
-            view->setTitle(u"Plans"_s);
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && view->isAncestorOf(focused));
-        const int before = dismissed;
-        QTest::keyClick(focused, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
-        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
-    }
+    testing::expectEscapeLeavesAsCancelDoes([&] { return open(); }, dismissed);
 }
 
 } // namespace

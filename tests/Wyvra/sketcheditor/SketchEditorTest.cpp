@@ -5,6 +5,7 @@
 #include "Wyvra/ink/InkCanvas.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
+#include "tests/support/EditorEscape.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/LibraryFixture.h"
 
@@ -382,21 +383,7 @@ TEST(SketchGridValues, ColumnsAndThumbnailScale)
 
 TEST_F(SketchEditorTest, EscapeLeavesAsCancelDoesAskingAboutChanges)
 {
-    for (const bool edited : {false, true}) {
-        SCOPED_TRACE(edited);
-        auto view = open();
-        view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        if (edited)
-            view->setTitle(u"Plans"_s);
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && view->isAncestorOf(focused));
-        const int before = dismissed;
-        QTest::keyClick(focused, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(dismissed - before, edited ? 0 : 1);
-        EXPECT_EQ(view->isDiscardConfirmShown(), edited);
-    }
+    testing::expectEscapeLeavesAsCancelDoes([&] { return open(); }, dismissed);
 }
 
 } // namespace

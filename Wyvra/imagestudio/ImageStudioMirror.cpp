@@ -120,14 +120,23 @@ QCoro::Task<void> ImageStudioStore::deleteImage(QUuid imageId)
 
 QCoro::Task<void> ImageStudioStore::syncUp()
 {
-    if (!hasToken() || m_isSyncingUp)
+    if (!hasToken())
         co_return;
+    // A pass under way has already chosen what it sends: one more runs after it for what came since.
+    if (m_isSyncingUp) {
+        m_syncUpAgain = true;
+        co_return;
+    }
     m_isSyncingUp = true;
     QPointer<ImageStudioStore> self(this);
-    QCoro::Task<void> pass = syncUpPass();
-    co_await std::move(pass);
-    if (self)
-        m_isSyncingUp = false;
+    do {
+        m_syncUpAgain = false;
+        QCoro::Task<void> pass = syncUpPass();
+        co_await std::move(pass);
+        if (!self)
+            co_return;
+    } while (m_syncUpAgain && hasToken());
+    m_isSyncingUp = false;
 }
 
 QCoro::Task<void> ImageStudioStore::syncUpPass()

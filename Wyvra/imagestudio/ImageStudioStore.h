@@ -182,6 +182,7 @@ private:
     bool m_persistBlocked = false;
     bool m_protectUnclaimedFiles = false;
     bool m_isSyncingUp = false;
+    bool m_syncUpAgain = false; // asked for while a pass ran
     bool m_isRestoring = false;
     std::optional<QDateTime> m_lastRestoredAt;
 };

@@ -96,6 +96,23 @@ TEST_F(StudioMirror, ARefusedUploadStaysPendingForTheNextPass)
     EXPECT_TRUE(store.images().first().uploadedAt);
 }
 
+TEST_F(StudioMirror, AnImageStoredWhileAPassUploadsGoesUpAfterIt)
+{
+    signIn(u"tok"_s);
+    backend.on("POST", "/api/v1/generated-images").reply(201, "{}").delay(400);
+    const ImageSession session = await(store.createSession());
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(await(store.addImage(picture, u"a fox"_s, std::nullopt, GeneratedImage::Source::onDevice, session.id, {})));
+    ASSERT_TRUE(testing::waitUntil([this] { return backend.requests("POST", "/api/v1/generated-images").size() == 1; }));
+    ASSERT_TRUE(store.isSyncingUp());
+    ASSERT_TRUE(await(store.addImage(picture, u"a hare"_s, std::nullopt, GeneratedImage::Source::onDevice, session.id, {})));
+    ASSERT_TRUE(testing::waitUntil([this] { return !store.isSyncingUp(); }));
+    EXPECT_EQ(backend.requests("POST", "/api/v1/generated-images").size(), 2);
+    for (const GeneratedImage& image : store.images())
+        EXPECT_TRUE(image.uploadedAt) << image.prompt.toStdString();
+}
+
 TEST_F(StudioMirror, WithoutATokenNothingMoves)
 {
     addImage(u"a fox"_s);

@@ -87,9 +87,10 @@ void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOption
         block("encoder.blocks." + std::to_string(l) + ".", false);
     norm("encoder.ln_post");
     // The second file holds the decoder, as larger conversions split theirs.
-    writer.write(folder + "/model-00001-of-00002.safetensors");
-
-    writer = SafeTensorsWriter();
+    if (!o.oneFile) {
+        writer.write(folder + "/model-00001-of-00002.safetensors");
+        writer = SafeTensorsWriter();
+    }
     const std::vector<float> embedding = randoms(size_t(V) * D, 0.5f);
     if (o.quantized)
         writer.addQuantized("decoder.token_embedding", V, D, embedding, o.dtype);
@@ -99,7 +100,7 @@ void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOption
     for (int l = 0; l < o.textLayers; ++l)
         block("decoder.blocks." + std::to_string(l) + ".", true);
     norm("decoder.ln");
-    writer.write(folder + "/model-00002-of-00002.safetensors");
+    writer.write(folder + (o.oneFile ? "/model.safetensors" : "/model-00002-of-00002.safetensors"));
 
     nlohmann::json config = {
         {"model_type", "whisper"},   {"n_mels", o.mels},           {"n_audio_ctx", o.audioContext},

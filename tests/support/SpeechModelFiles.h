@@ -25,6 +25,7 @@ struct TinySpeechModelOptions {
     // The vocabulary goes on with Whisper's timestamp tokens, one per audio position and the end
     // (the tokenizer does not name them, as older Whisper tokenizers do not).
     bool timestamps = false;
+    bool oneFile = false; // model.safetensors, as the hub's own repositories hold it
 };
 
 // The tokenizer's layout: the 256 bytes, five merges, then the special tokens in Whisper's order.

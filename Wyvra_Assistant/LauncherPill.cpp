@@ -8,6 +8,7 @@
 #include "Wyvra_Assistant/TextRules.h"
 #include "Wyvra_Assistant/WritingCheckEngine.h"
 #include "Wyvra_Assistant/WritingChecks.h"
+#include "platform/folders/DialogFolders.h"
 #include "platform/accessibility/ActiveWindow.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
@@ -474,13 +475,16 @@ LauncherPill::ChooseFile desktopFileChooser()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setNameFilters(AttachmentFiles::allowedNameFilters());
+        dialog->setDirectory(platform::DialogFolders::start(platform::DialogFolders::Kind::documents));
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, previous, chosen = std::move(chosen)](int result) {
             if (previous)
                 platform::ActiveWindow::activate(*previous);
             const QString path = dialog->selectedFiles().value(0);
-            if (result == QDialog::Accepted && !path.isEmpty())
+            if (result == QDialog::Accepted && !path.isEmpty()) {
+                platform::DialogFolders::remember(platform::DialogFolders::Kind::documents, path);
                 chosen(path);
+            }
         });
         dialog->open();
         dialog->activateWindow();

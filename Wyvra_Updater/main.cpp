@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "ReleaseKeys.h"
+
 // Started by Wyvra from its hand-off folder, beside the job it reads; shows nothing.
 int main(int argc, char** argv)
 {

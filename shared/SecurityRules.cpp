@@ -1,6 +1,7 @@
 #include "shared/SecurityRules.h"
 
 #include "shared/IcuRegex.h"
+#include "ReleaseKeys.h"
 
 #include <sodium.h>
 #include <unicode/brkiter.h>
@@ -11,12 +12,6 @@
 #include <cmath>
 #include <limits>
 
-#ifndef WYVRA_WORD_LIST_PUBLIC_KEY
-#define WYVRA_WORD_LIST_PUBLIC_KEY ""
-#endif
-#ifndef WYVRA_UPDATE_PUBLIC_KEY
-#define WYVRA_UPDATE_PUBLIC_KEY ""
-#endif
 
 namespace wyvra::SecurityRules {
 

@@ -58,7 +58,7 @@ bool write(const QString& name, const std::function<bool(QIODevice&)>& contents)
     if (!file)
         return false;
     QSaveFile output(*file);
-    if (!output.open(QIODevice::WriteOnly))
+    if (!openOwnerOnly(output))
         return false;
     // commit() alone reports success when buffered bytes never reached the disk (a full disk).
     if (!contents(output) || !output.flush()) {
@@ -66,6 +66,18 @@ bool write(const QString& name, const std::function<bool(QIODevice&)>& contents)
         return false;
     }
     return output.commit();
+}
+
+bool openOwnerOnly(QSaveFile& file)
+{
+    // The temporary file takes the umask's mode (or the old file's); rename keeps what it has.
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 bool remove(const QString& name)

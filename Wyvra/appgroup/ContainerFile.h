@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QSaveFile>
 #include <QString>
 
 #include <functional>
@@ -28,6 +29,9 @@ bool write(const QString& name, const QByteArray& contents);
 // The same with the contents written piece by piece by `contents`, which gives false on failure:
 // a large file need not be put together in memory first.
 bool write(const QString& name, const std::function<bool(QIODevice&)>& contents);
+// Opens an atomic replacement that only its owner may read or write (0600, whatever the umask), as
+// every file in the container is: a copied or synced container keeps the modes of its files.
+bool openOwnerOnly(QSaveFile& file);
 // Deletes the file; true when it is gone afterwards.
 bool remove(const QString& name);
 

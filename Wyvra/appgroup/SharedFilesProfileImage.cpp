@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/SharedFiles.h"
+#include "platform/notify/NotificationCenter.h"
 
 using namespace Qt::StringLiterals;
 
@@ -23,7 +24,10 @@ std::optional<QString> profileImageURL()
 
 bool saveProfileImage(const QByteArray& bytes)
 {
-    return ContainerFile::write(profileImageFile(), bytes);
+    const bool written = ContainerFile::write(profileImageFile(), bytes);
+    if (written)
+        platform::NotificationCenter::shared().post(QString::fromLatin1(profileImageChangedNotification));
+    return written;
 }
 
 std::optional<QByteArray> loadProfileImage()
@@ -36,6 +40,7 @@ std::optional<QByteArray> loadProfileImage()
 void removeProfileImage()
 {
     ContainerFile::remove(profileImageFile());
+    platform::NotificationCenter::shared().post(QString::fromLatin1(profileImageChangedNotification));
 }
 
 } // namespace wyvra::WyvraDataService

@@ -8,6 +8,9 @@
 // The user's profile picture, "profile-avatar-<scope>.png" in the container.
 namespace wyvra::WyvraDataService {
 
+// Posted (in this process) after the picture was written or removed, so that views showing it follow.
+inline constexpr auto profileImageChangedNotification = "WyvraProfileImageChanged";
+
 std::optional<QString> profileImageURL();
 // Writes the bytes whole and atomically; false without a container or when the write fails.
 bool saveProfileImage(const QByteArray& bytes);

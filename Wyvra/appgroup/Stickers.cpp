@@ -1,5 +1,6 @@
 #include "Wyvra/appgroup/Stickers.h"
 
+#include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/SharedFiles.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/log/Log.h"
@@ -32,17 +33,14 @@ bool isPlainFileName(const QString& name)
 // Where a sticker image named by the shared file is, after resolving links; nothing when the file
 // does not exist or the name would reach anything but a file directly in the images folder. The
 // keyboard extension writes that file too, so its names are outside input.
-std::optional<QString> resolvedImagePath(const QString& fileName)
+std::optional<QString> resolvedImagePath(const QString& folder, const QString& fileName)
 {
     if (!isPlainFileName(fileName)) {
         log::error(log::appgroup(), u"[WyvraDataService] ignoring a sticker image name that is not a plain file name"_s);
         return std::nullopt;
     }
-    const auto folder = stickerImagesDirectory();
-    if (!folder)
-        return std::nullopt;
-    const QString resolvedFolder = QFileInfo(*folder).canonicalFilePath();
-    const QFileInfo candidate(QDir(*folder).filePath(fileName));
+    const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo candidate(QDir(folder).filePath(fileName));
     if (!candidate.exists() && !candidate.isSymLink())
         return std::nullopt;
     const QString resolved = candidate.canonicalFilePath();
@@ -61,7 +59,7 @@ std::optional<QString> saveStickerImage(const QByteArray& bytes, const QString& 
     if (!folder)
         return std::nullopt;
     QSaveFile file(QDir(*folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!ContainerFile::openOwnerOnly(file))
         return std::nullopt;
     // commit() does not notice buffered bytes that never reached the disk; flush() does.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
@@ -144,7 +142,15 @@ std::optional<QString> saveStickerJPEG(const QByteArray& bytes)
 
 std::optional<QByteArray> loadStickerImage(const QString& fileName)
 {
-    const auto path = resolvedImagePath(fileName);
+    const auto folder = stickerImagesDirectory();
+    if (!folder)
+        return std::nullopt;
+    return loadStickerImage(*folder, fileName);
+}
+
+std::optional<QByteArray> loadStickerImage(const QString& folder, const QString& fileName)
+{
+    const auto path = resolvedImagePath(folder, fileName);
     if (!path)
         return std::nullopt;
     QFile file(*path);
@@ -155,7 +161,10 @@ std::optional<QByteArray> loadStickerImage(const QString& fileName)
 
 void deleteStickerImage(const QString& fileName)
 {
-    if (const auto path = resolvedImagePath(fileName))
+    const auto folder = stickerImagesDirectory();
+    if (!folder)
+        return;
+    if (const auto path = resolvedImagePath(*folder, fileName))
         QFile::remove(*path);
 }
 

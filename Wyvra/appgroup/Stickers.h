@@ -66,6 +66,8 @@ std::optional<QString> saveStickerJPEG(const QByteArray& bytes);
 // The image's bytes. A name from the shared file is taken only when it is a plain file name whose
 // resolved path lies directly in the folder.
 std::optional<QByteArray> loadStickerImage(const QString& fileName);
+// The same from a folder stickerImagesDirectory() gave; any thread (it reads no settings).
+std::optional<QByteArray> loadStickerImage(const QString& folder, const QString& fileName);
 // Deletes the image under the same rule; a missing file is not an error.
 void deleteStickerImage(const QString& fileName);
 

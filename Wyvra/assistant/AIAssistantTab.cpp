@@ -658,7 +658,16 @@ QCoro::Task<void> AIAssistantTab::runTextTurn(TurnRequest request, QUuid generat
             const auto build = [turnPrompt, voice] {
                 return std::pair{AssistantPrompts::ownKeySystemPrompt(voice), AssistantPrompts::ownKeyUserPrompt(turnPrompt)};
             };
-            auto [system, user] = WyvraDataService::aiMemoryEnabled() ? co_await TurnContext::workQueue().run(build) : build();
+            // Not a co_await inside a conditional expression: GCC 12 destroys the pair such an
+            // expression yields once too often, which freed the prompt's text under the stream.
+            std::pair<QString, QString> prompts;
+            if (WyvraDataService::aiMemoryEnabled()) {
+                auto building = TurnContext::workQueue().run(build);
+                prompts = co_await std::move(building);
+            } else {
+                prompts = build();
+            }
+            const auto& [system, user] = prompts;
             CloudAIService::OwnKeyRequest ownKey;
             ownKey.requestType = WyvraDataService::AIRequestType::assistant;
             ownKey.systemPrompt = system;

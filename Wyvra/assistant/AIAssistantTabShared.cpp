@@ -503,6 +503,12 @@ void AIAssistantTab::syncSharedChatTasks()
     if (wanted == m_followedSharedChat)
         return;
     m_sharedFollowCancel.cancel();
+    // The connection ends with its tasks (hiding the tab too): the next poll loop starts at the
+    // short interval until a new connection says "connected".
+    if (doorbellConnected) {
+        doorbellConnected = false;
+        announce();
+    }
     m_followedSharedChat = wanted;
     if (!wanted)
         return;

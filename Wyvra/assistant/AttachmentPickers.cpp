@@ -2,6 +2,7 @@
 
 #include "Wyvra/assistant/AssistantAttachments.h"
 #include "Wyvra/assistant/CameraCaptureView.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -25,7 +26,11 @@ void openDialog(QWidget* parent, const QString& title, const QString& folder, co
     dialog->setWindowModality(Qt::WindowModal);
     QPointer<AssistantAttachments> target(&attachments);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [target, photo](const QString& path) {
-        if (!target || path.isEmpty())
+        if (path.isEmpty())
+            return;
+        platform::DialogFolders::remember(photo ? platform::DialogFolders::Kind::pictures : platform::DialogFolders::Kind::documents,
+                                          path);
+        if (!target)
             return;
         if (photo)
             target->attachPhoto(path);
@@ -39,8 +44,8 @@ void openDialog(QWidget* parent, const QString& title, const QString& folder, co
 
 void choosePhoto(QWidget* parent, AssistantAttachments& attachments)
 {
-    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    openDialog(parent, AssistantAttachments::tr("Choose a Photo"), pictures.value(0),
+    openDialog(parent, AssistantAttachments::tr("Choose a Photo"),
+               platform::DialogFolders::start(platform::DialogFolders::Kind::pictures),
                {AssistantAttachments::importableFileTypes().value(0)}, attachments, true);
 }
 
@@ -52,8 +57,8 @@ void chooseFile(QWidget* parent, AssistantAttachments& attachments)
                                          u"*.txt *.text"_s, u"*.csv"_s, u"*.mp3 *.m4a *.wav *.ogg *.oga *.opus *.flac *.aac"_s,
                                          u"*.md *.markdown"_s, u"*.docx"_s}
                                  .join(u' ')));
-    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    openDialog(parent, AssistantAttachments::tr("Attach a File"), documents.value(0), filters, attachments, false);
+    openDialog(parent, AssistantAttachments::tr("Attach a File"),
+               platform::DialogFolders::start(platform::DialogFolders::Kind::documents), filters, attachments, false);
 }
 
 bool cameraAvailable()

@@ -155,8 +155,11 @@ QCoro::Task<ChatSessionsService::DeleteAllOutcome> ChatSessionsService::deleteAl
         const QString id = QString::number(chat.id);
         const QString ownPath = u"/api/v1/ai/sessions/"_s + id;
         const QString leavePath = u"/api/v1/ai/shared/"_s + id + u"/leave"_s;
-        const DeleteOutcome one = chat.isOwn() ? co_await sendDelete(ownPath, deleteMethod, std::optional<bool>())
-                                               : co_await sendDelete(leavePath, postMethod, std::optional<bool>(true));
+        // Not co_await inside a conditional expression: GCC 12 destroys what such an expression
+        // yields once too often.
+        auto deleting = chat.isOwn() ? sendDelete(ownPath, deleteMethod, std::optional<bool>())
+                                     : sendDelete(leavePath, postMethod, std::optional<bool>(true));
+        const DeleteOutcome one = co_await std::move(deleting);
         if (one.succeeded())
             removeCachedSession(chat.id);
         else

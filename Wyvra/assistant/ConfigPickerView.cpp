@@ -5,6 +5,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/PopupPlacement.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -184,14 +185,10 @@ ConfigPickerView* ConfigPickerView::popUp(QWidget* anchor, AIAssistantTab& tab, 
     layout->addWidget(picker);
     popover->resize(popoverSize);
     // Above the button and starting at its leading edge, so that it opens over the chat rather
-    // than over the sidebar beside it; kept on its screen.
-    QPoint at = anchor->mapToGlobal(QPoint(-8, -popoverSize.height() - 6));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect free = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - popoverSize.width())));
-        at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - popoverSize.height())));
-    }
-    popover->move(at);
+    // than over the sidebar beside it; kept inside the window (or on its screen, when the window
+    // is smaller than the popover).
+    const QPoint wanted = anchor->mapToGlobal(QPoint(-8, -popoverSize.height() - 6));
+    popover->move(ui::keepInside(wanted, popoverSize, ui::popupRoom(popoverSize, anchor, wanted)));
     popover->show();
     return picker;
 }

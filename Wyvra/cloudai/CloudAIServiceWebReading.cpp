@@ -67,15 +67,17 @@ QCoro::Task<WebReadResult> readWebPage(QString link, std::optional<QString> quer
         throw CloudAIError::parseError(u"read-url body"_s);
     request->setHeader("Content-Type", "application/json");
     request->body = *bytes;
+    request->maxBodyBytes = maxAnswerBytes;
 
     platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(std::move(*request));
     QByteArray answer;
-    while (const std::optional<QByteArray> chunk = co_await stream.next()) {
-        answer += *chunk;
-        if (answer.size() > maxAnswerBytes) {
-            stream.cancel();
+    try {
+        while (const std::optional<QByteArray> chunk = co_await stream.next())
+            answer += *chunk;
+    } catch (const platform::UrlError& error) {
+        if (error.code() == platform::UrlError::DataLengthExceedsMaximum)
             throw CloudAIError::parseError(u"read-url answer too large"_s);
-        }
+        throw;
     }
     if (!stream.response().isSuccess())
         throw CloudAIError::httpError(stream.response().statusCode, bodyTextOrEmpty(answer));

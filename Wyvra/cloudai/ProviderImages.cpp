@@ -52,14 +52,19 @@ QCoro::Task<QByteArray> fetchLinkedImage(const QUrl& url, const QString& tooLarg
         || (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0 && platform::isLoopback(url));
     if (!secure)
         throw CloudAIError::parseError(u"Grok image response"_s);
-    platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(platform::UrlRequest(url), cancel);
+    platform::UrlRequest request(url);
+    request.maxBodyBytes = maxFetchedImageBytes;
+    platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(std::move(request), cancel);
     if (!stream.response().isSuccess())
         co_return QByteArray();
     QByteArray bytes;
-    while (const std::optional<QByteArray> chunk = co_await stream.next()) {
-        bytes += *chunk;
-        if (bytes.size() > maxFetchedImageBytes)
+    try {
+        while (const std::optional<QByteArray> chunk = co_await stream.next())
+            bytes += *chunk;
+    } catch (const platform::UrlError& error) {
+        if (error.code() == platform::UrlError::DataLengthExceedsMaximum)
             throw CloudAIError::parseError(tooLargeDetail);
+        throw;
     }
     co_return bytes;
 }

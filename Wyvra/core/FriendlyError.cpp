@@ -113,6 +113,15 @@ QString genericMessage()
     return generic;
 }
 
+QString saveFailureMessage(bool diskFull)
+{
+    if (!diskFull)
+        return genericMessage();
+    return QCoreApplication::translate("FriendlyError",
+                                       "There isn't enough disk space to save your changes. Nothing was lost: free some "
+                                       "space and try again.");
+}
+
 bool isPassThroughDomain(const QString& domain)
 {
     return domain == u"ImageGen"_s;

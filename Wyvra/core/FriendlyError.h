@@ -27,6 +27,10 @@ std::optional<QString> serverMessage(const QByteArray& body);
 // "Something went wrong. Please try again.", translated once per process.
 QString genericMessage();
 
+// The sentence for a save that failed and left the earlier version stored: a full disk says so
+// (and that nothing was lost), anything else is the generic sentence.
+QString saveFailureMessage(bool diskFull);
+
 // Error domains whose own description is shown.
 bool isPassThroughDomain(const QString& domain);
 

@@ -96,6 +96,7 @@ constexpr auto mirrorStatement = "SELECT id, title, content, type, updated_at, r
                                  "FROM documents ORDER BY updated_at DESC;";
 constexpr auto rowidStatement = "SELECT rowid FROM documents WHERE id=?;";
 constexpr auto typeStatement = "SELECT type FROM documents WHERE id=?;";
+constexpr auto titleStatement = "SELECT title FROM documents WHERE id=?;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
                                     "FROM ink_sync WHERE id=?;";
@@ -387,7 +388,9 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     if (!insert->isValid())
         return false;
     bindEntry(*insert, entry);
-    const bool done = insert->step().isDone();
+    const platform::sqlite::Status status = insert->step();
+    const bool done = status.isDone();
+    m_outOfSpace = status.isDiskFull();
     logWrite(entry.id, false, done);
     if (!done)
         return false;
@@ -413,7 +416,9 @@ bool DocumentDatabase::update(const DocumentEntry& entry)
     bindOptional(*statement, 8, entry.sketchInk);
     bindOptional(*statement, 9, entry.sketchCanvasHeight);
     statement->bindText(10, idText(entry.id));
-    const bool done = statement->step().isDone();
+    const platform::sqlite::Status status = statement->step();
+    const bool done = status.isDone();
+    m_outOfSpace = status.isDiskFull();
     logWrite(entry.id, false, done);
     if (!done || m_db.changes() < 1)
         return false;
@@ -462,7 +467,11 @@ std::optional<DocumentEntry> DocumentDatabase::updateFresh(
     m_suppressAppGroupSync = true;
     const bool written = update(*changed);
     m_suppressAppGroupSync = suppress;
-    if (!written || !transaction.commit().ok())
+    if (!written)
+        return std::nullopt;
+    const platform::sqlite::Status committed = transaction.commit();
+    m_outOfSpace = committed.isDiskFull();
+    if (!committed.ok())
         return std::nullopt;
     mirrorUpsert(*changed, rowidOf(id));
     return changed;
@@ -780,6 +789,17 @@ std::optional<QString> DocumentDatabase::typeOf(const QUuid& id)
     if (!statement->step().hasRow())
         return std::nullopt;
     return typeText(*statement, 0);
+}
+
+std::optional<QString> DocumentDatabase::titleOf(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    Prepared statement = prepared(titleStatement);
+    statement->bindText(1, idText(id));
+    if (!statement->step().hasRow() || statement->columnIsNull(0))
+        return std::nullopt;
+    return statement->columnText(0);
 }
 
 std::optional<platform::sqlite::Database> DocumentDatabase::openReader(const QString& path)

@@ -52,6 +52,9 @@ public:
 
     // Inserts or replaces the whole row (created_at included).
     bool save(const DocumentEntry& entry);
+    // Whether the last row write that failed (save, update, updateFresh) failed because the disk
+    // was full; a write that succeeds clears it. The stored row is then the one from before.
+    bool lastWriteRanOutOfSpace() const { return m_outOfSpace; }
     // Rewrites every column but id and created_at; false when no row has the id.
     bool update(const DocumentEntry& entry);
     // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
@@ -123,6 +126,8 @@ public:
     std::optional<Written> writtenSince(const WriteMark& mark);
     // A document's type as stored; nothing when no row has the id.
     std::optional<QString> typeOf(const QUuid& id);
+    // Its title alone (a notebook's row runs to megabytes); nothing when no row has the id.
+    std::optional<QString> titleOf(const QUuid& id);
     // The reads above on a connection of the caller's, for a worker with its own connection to
     // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
     // then not the whole).
@@ -221,6 +226,7 @@ private:
     void logWrite(const QUuid& id, bool inkState, bool done);
     void logBaseWrite(bool done);
     bool m_suppressAppGroupSync = false;
+    bool m_outOfSpace = false;
     // Touched only by work on the queue below, which is declared after it so that the work still
     // queued at destruction finds it.
     std::unique_ptr<Mirror> m_mirror;

@@ -483,7 +483,7 @@ bool DocumentEditorView::save()
         entry.updatedAt = entry.createdAt;
         entry.contentRTF = rtf;
         if (!DocumentDatabase::shared().save(entry)) {
-            m_saveError = FriendlyError::genericMessage();
+            m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
             refresh();
             return false;
         }
@@ -501,7 +501,7 @@ bool DocumentEditorView::save()
         entry.updatedAt = platform::Clock::now();
         const auto stored = LibrarySyncService::shared().applyDeferredText(entry, m_textBaseline, bodyChanged());
         if (!stored) {
-            m_saveError = FriendlyError::genericMessage();
+            m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
             refresh();
             return false;
         }

@@ -9,6 +9,7 @@
 #include "Wyvra/ui/Widgets.h"
 #include "platform/folders/Folders.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,7 +55,6 @@ public:
                                     ui::font(ui::TextStyle::footnote), ui::SystemColors::current().secondaryLabel, this);
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(where);
-        column->addStretch();
         auto* row = new QHBoxLayout;
         auto* copy = new QPushButton(presenterText("Copy"), this);
         copy->setObjectName(u"exportCopyButton"_s);
@@ -88,16 +88,17 @@ void Presenter::presentFile(const QString& file, bool share)
     if (!window)
         return; // the file stays in the exports folder
     if (share) {
-        Sheet::present(window, new ExportShareSheet(file), false, presenterText("Share"));
+        Sheet::present(window, new ExportShareSheet(file), false, presenterText("Share"))->fitContentHeight();
         return;
     }
     auto* dialog = new QFileDialog(window, presenterText("Export"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDirectory(QDir::homePath());
+    dialog->setDirectory(platform::DialogFolders::start(platform::DialogFolders::Kind::documents));
     dialog->selectFile(QFileInfo(file).fileName());
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, window = QPointer<QWidget>(window)](const QString& target) {
+        platform::DialogFolders::remember(platform::DialogFolders::Kind::documents, target);
         // The dialog asked before replacing a file; it goes only when the whole copy has been written.
         if (!platform::Folders::copyReplacing(file, target) && window)
             Presenter::shared().presentFailure(message(Failure::writeFailed));

@@ -18,7 +18,9 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -66,7 +68,11 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
             continue;
         }
         QTextLayout layout(paragraph, font);
-        layout.setTextOption(QTextOption(Qt::AlignLeading));
+        // A word longer than the line is broken too: a paragraph that does not fit one line
+        // always goes on to a second, which is what a card's height counts on.
+        QTextOption option(Qt::AlignLeading);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(width);
@@ -99,6 +105,62 @@ QString previewText(const QString& content)
     return text;
 }
 
+// The advances of the characters of the first planes in one font, looked up once each: a card's
+// height asks whether its paragraph fits one line, for every card of the list.
+class PreviewAdvances {
+public:
+    double of(QChar c)
+    {
+        const char16_t code = c.unicode();
+        if (code >= tableSize)
+            return m_metrics.horizontalAdvance(c);
+        float& known = m_table[code];
+        if (known < 0)
+            known = float(m_metrics.horizontalAdvance(c));
+        return known;
+    }
+    static PreviewAdvances& of(const QFont& font)
+    {
+        static std::optional<PreviewAdvances> cached;
+        if (!cached || cached->m_key != font.key() || cached->m_font != font)
+            cached.emplace(font);
+        return *cached;
+    }
+    explicit PreviewAdvances(const QFont& font)
+        : m_font(font)
+        , m_key(font.key())
+        , m_metrics(font)
+    {
+        m_table.fill(-1);
+    }
+
+private:
+    static constexpr char16_t tableSize = 0x3000;
+    QFont m_font;
+    QString m_key;
+    QFontMetricsF m_metrics;
+    std::array<float, tableSize> m_table;
+};
+
+// Whether one paragraph fits a line of `width`, from its characters' advances, without laying it
+// out: reads at most a line's worth of characters. Shaping (kerning, ligatures) only narrows
+// Latin text; where it does not, the preview's line is cut with an ellipsis instead.
+bool previewFitsOneLine(QStringView paragraph, const QFont& font, int width)
+{
+    while (!paragraph.isEmpty() && paragraph.back().isSpace())
+        paragraph.chop(1); // spaces at the end of a line take no room
+    PreviewAdvances& advances = PreviewAdvances::of(font);
+    double used = 0;
+    for (const QChar c : paragraph) {
+        if (c == u'\t')
+            return false;
+        used += advances.of(c);
+        if (used > width)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -108,7 +170,8 @@ qsizetype laidOutPreviews = 0;
 QStringList LibraryCardList::previewLines(const QString& content, const QFont& font, int width)
 {
     ++laidOutPreviews;
-    return wrappedLines(previewText(content), font, width, 2);
+    // As many lines as the card's height gave room for.
+    return wrappedLines(previewText(content), font, width, std::max(previewLineCount(content, font, width), 1));
 }
 
 int LibraryCardList::previewLineCount(const QString& content, const QFont& font, int width)
@@ -124,8 +187,12 @@ int LibraryCardList::previewLineCount(const QString& content, const QFont& font,
     };
     int paragraphs = 0;
     bool written = false; // the current paragraph has more than white space
-    for (const QChar c : text) {
+    qsizetype start = 0, end = text.size(); // of the paragraph written
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         if (isBreak(c)) {
+            if (written && paragraphs == 1)
+                end = std::min(end, i);
             written = false;
             continue;
         }
@@ -133,11 +200,15 @@ int LibraryCardList::previewLineCount(const QString& content, const QFont& font,
             written = true;
             if (++paragraphs == 2)
                 return 2;
+            start = i;
         }
     }
     if (paragraphs == 0)
         return 0;
-    return int(previewLines(content, font, width).size());
+    // The paragraph from the start of its line, as the preview lays it out.
+    while (start > 0 && !isBreak(text[start - 1]))
+        --start;
+    return previewFitsOneLine(text.sliced(start, end - start), font, width) ? 1 : 2;
 }
 
 qsizetype LibraryCardList::previewLayouts()

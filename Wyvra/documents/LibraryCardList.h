@@ -56,8 +56,8 @@ public:
 
     // A document card's preview: at most two lines of `width`, each ending at a line break.
     static QStringList previewLines(const QString& content, const QFont& font, int width);
-    // How many lines previewLines gives, laying the text out only when it must (a card's height
-    // is asked for every card of the list, not only the ones on screen).
+    // How many lines the preview takes (previewLines gives no more), without laying any text out:
+    // a card's height is asked for every card of the list, not only the ones on screen.
     static int previewLineCount(const QString& content, const QFont& font, int width);
     // How many previews have been laid out so far, to measure or to paint (main thread).
     static qsizetype previewLayouts();

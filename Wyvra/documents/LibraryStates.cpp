@@ -293,10 +293,7 @@ void presentShareText(QWidget* parent, const QString& text)
     column->addLayout(row);
     // As tall as the message and its buttons: a sheet's usual frame left a short link in a window
     // of empty space.
-    Sheet* shown = Sheet::present(parent, sheet, false, statesText("Share"));
-    shown->setMinimumHeight(0);
-    shown->resize(shown->width(), shown->heightForWidth(shown->width()) > 0 ? shown->heightForWidth(shown->width())
-                                                                               : shown->sizeHint().height());
+    Sheet::present(parent, sheet, false, statesText("Share"))->fitContentHeight();
 }
 
 void presentShareFailure(QWidget* parent)

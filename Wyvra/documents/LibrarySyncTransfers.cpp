@@ -539,12 +539,23 @@ QCoro::Task<std::optional<QHash<QUuid, LibrarySync::RemoteDocument>>> serverDocu
 QCoro::Task<int> LibrarySyncService::pushPendingBeforeSignOut()
 {
     DocumentDatabase& database = DocumentDatabase::shared();
-    // Without the server's list, what this computer knows it has not sent: every document before
-    // the first bulk push, else the texts still marked.
+    // Without the server's list, what this computer cannot know is there: every document before
+    // the first bulk push; after it, the texts still marked or never known there, and the drawings
+    // not known to be in step.
     const auto everything = [&database] {
+        const QList<DocumentEntry> all = database.allDocuments();
         if (!platform::Defaults::standard()->boolValue(LibrarySync::scopedKey(docsBulkPushedKeyPrefix)))
-            return int(database.allDocuments().size());
-        return int(LibrarySync::unsentDocuments().size());
+            return int(all.size());
+        const QStringList marked = LibrarySync::unsentDocuments();
+        const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
+        int count = 0;
+        for (const DocumentEntry& entry : all) {
+            if (isDrawing(entry))
+                count += database.inkSyncState(entry.id).cleanRawHash != rawInkHash(entry, entry.type == QLatin1String("notebook"));
+            else
+                count += marked.contains(LibrarySync::uuidText(entry.id)) || !bases.contains(entry.id);
+        }
+        return count;
     };
     if (WyvraDataService::authToken().value_or(QString()).isEmpty())
         co_return everything();

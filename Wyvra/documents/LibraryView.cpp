@@ -18,6 +18,7 @@
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -36,7 +37,6 @@
 #include <QStringMatcher>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
@@ -243,7 +243,7 @@ void LibraryView::buildRoot()
     bar->addStretch();
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
         auto* shortcut = new QShortcut(keys, m_root);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setContext(Qt::WindowShortcut); // wherever the focus is, while the list shows
         connect(shortcut, &QShortcut::activated, this, &LibraryView::syncNow);
     }
     m_newButton = symbolButton(u"newDocumentButton"_s, libraryText("New Document"), m_root);
@@ -329,8 +329,8 @@ void LibraryView::buildRoot()
 
 void LibraryView::syncNow()
 {
-    if (m_syncRunning)
-        return;
+    if (m_syncRunning || !m_root->isVisible())
+        return; // an editor is in front
     m_syncRunning = true;
     m_syncing->show();
     // Shown long enough to be read, however quickly the pass ends.
@@ -432,26 +432,26 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
     if (query.isEmpty())
         return out;
     const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
+    const bool unfolded = folds.size() != all.size(); // still being folded: the texts as they are
+    const QStringMatcher asTyped(query, Qt::CaseInsensitive);
     const qsizetype count = within ? within->size() : all.size();
     const auto place = [&](qsizetype k) { return within ? within->at(k) : k; };
     // The scan runs in chunks across the cores; each chunk marks its matches, kept in order.
     std::vector<char> matched(size_t(count), 0);
     constexpr qsizetype chunk = 2048;
-    QList<qsizetype> starts;
-    for (qsizetype start = 0; start < count; start += chunk)
-        starts.append(start);
     auto scan = [&](qsizetype start) {
         for (qsizetype k = start, end = std::min(start + chunk, count); k < end; ++k) {
             const qsizetype i = place(k);
             if (fixedSegment && segmentOf(all[i]) != *fixedSegment)
                 continue;
-            matched[size_t(k)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
+            if (unfolded)
+                matched[size_t(k)] = asTyped.indexIn(all[i].title) >= 0 || asTyped.indexIn(all[i].content) >= 0;
+            else
+                matched[size_t(k)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
         }
     };
-    if (starts.size() > 1)
-        QtConcurrent::blockingMap(starts, scan);
-    else if (!starts.isEmpty())
-        scan(0);
+    // A key waits for no work queued on a busy pool: idle threads help, the rest runs here.
+    platform::parallelFor((count + chunk - 1) / chunk, [&](qsizetype c) { scan(c * chunk); });
     for (qsizetype k = 0; k < count; ++k)
         if (matched[size_t(k)])
             out.append(place(k));
@@ -463,8 +463,11 @@ QList<qsizetype> LibraryView::currentMatches()
     const QString query = m_searchText.toCaseFolded();
     // Text that holds the longer query holds the shorter one it began with.
     const bool narrowing = m_lastSearch && !m_lastSearch->first.isEmpty() && query.startsWith(m_lastSearch->first);
-    QList<qsizetype> matches = searchMatches(m_allDocuments, foldedDocuments(), m_searchText, m_fixedSegment,
-                                             narrowing ? &m_lastSearch->second : nullptr);
+    // Keys typed right after a reload do not wait for the fold: they search the texts as they are,
+    // with the same matches, until it is in.
+    const bool folding = !m_foldedReady && m_folding.isValid() && !m_folding.isCanceled() && !m_folding.isFinished();
+    QList<qsizetype> matches = searchMatches(m_allDocuments, folding ? QList<Folded>{} : foldedDocuments(), m_searchText,
+                                             m_fixedSegment, narrowing ? &m_lastSearch->second : nullptr);
     m_lastSearch = std::pair{query, matches};
     return matches;
 }

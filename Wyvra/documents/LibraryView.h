@@ -86,7 +86,8 @@ public:
     };
     static Folded folded(const DocumentEntry& entry);
     // Where searchResults' matches lie in `all`, over entries folded beforehand (`folded` holds
-    // one per entry of `all`); with `within`, only those places are tried.
+    // one per entry of `all`; without them the texts are searched as they are, more slowly); with
+    // `within`, only those places are tried.
     static QList<qsizetype> searchMatches(const QList<DocumentEntry>& all, const QList<Folded>& folded,
                                           const QString& query, const std::optional<Segment>& fixedSegment,
                                           const QList<qsizetype>* within = nullptr);

@@ -110,15 +110,23 @@ ImageGenerationService* ImageGenerationService::install(ImageGenerationService* 
     return std::exchange(installedService(), service);
 }
 
+platform::UrlSessionConfiguration ImageGenerationService::downloadSessionConfiguration()
+{
+    // Gigabytes over a slow line may take hours; a dropped network is waited for, not failed.
+    platform::UrlSessionConfiguration configuration = platform::UrlSessionConfiguration::defaultConfiguration();
+    configuration.requestTimeout = std::chrono::seconds(60);
+    configuration.resourceTimeout = std::chrono::seconds(7200);
+    configuration.waitsForConnectivity = true;
+    return configuration;
+}
+
 ImageGenerationService::ImageGenerationService(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
 {
     m_session = m_dependencies.session;
-    if (!m_session) {
-        platform::UrlSessionConfiguration configuration = platform::UrlSessionConfiguration::defaultConfiguration();
-        m_session = std::make_shared<platform::UrlSession>(configuration);
-    }
+    if (!m_session)
+        m_session = std::make_shared<platform::UrlSession>(downloadSessionConfiguration());
 }
 
 ImageGenerationService::~ImageGenerationService()

@@ -2,6 +2,7 @@
 
 #include "Wyvra/ondevice/ModelDownload.h"
 #include "platform/network/UrlCancelToken.h"
+#include "platform/network/UrlSessionConfiguration.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -85,6 +86,10 @@ public:
     static ImageGenerationService& shared();
     // Tests only; the caller keeps ownership. Nothing puts the real one back.
     static ImageGenerationService* install(ImageGenerationService* service);
+
+    // The model download's session when none is given: a 60 s request time-out, two hours for the
+    // whole of one request, and waiting for the network while it is down.
+    static platform::UrlSessionConfiguration downloadSessionConfiguration();
 
     explicit ImageGenerationService(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~ImageGenerationService() override;

@@ -5,6 +5,7 @@
 #include "Wyvra/imagestudio/ImageStudioView.h"
 #include "Wyvra/imagestudio/PhotoLibrary.h"
 #include "Wyvra/ui/ShareSheet.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -169,22 +170,29 @@ QCoro::Task<void> ImageStudioView::restoreReferences(QStringList paths, QUuid to
 void ImageStudioView::choosePhoto()
 {
     // The desktop has no photo library: the pictures folder is where photos are.
-    auto* dialog = new QFileDialog(window(), tr("Choose Photo"), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                                   imageFilter());
+    auto* dialog = new QFileDialog(window(), tr("Choose Photo"),
+                                   platform::DialogFolders::start(platform::DialogFolders::Kind::pictures), imageFilter());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setObjectName(u"choosePhotoDialog"_s);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { QCoro::connect(addReferenceFile(path), this, [] {}); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        platform::DialogFolders::remember(platform::DialogFolders::Kind::pictures, path);
+        QCoro::connect(addReferenceFile(path), this, [] {});
+    });
     dialog->open();
 }
 
 void ImageStudioView::chooseFile()
 {
-    auto* dialog = new QFileDialog(window(), tr("Upload File"), QString(), imageFilter());
+    auto* dialog = new QFileDialog(window(), tr("Upload File"),
+                                   platform::DialogFolders::start(platform::DialogFolders::Kind::pictures), imageFilter());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setObjectName(u"uploadFileDialog"_s);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { QCoro::connect(addReferenceFile(path), this, [] {}); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        platform::DialogFolders::remember(platform::DialogFolders::Kind::pictures, path);
+        QCoro::connect(addReferenceFile(path), this, [] {});
+    });
     dialog->open();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 
+#include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 
 #include <QBuffer>
@@ -27,7 +28,7 @@ namespace {
 bool saveWhole(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!ContainerFile::openOwnerOnly(file))
         return false;
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();

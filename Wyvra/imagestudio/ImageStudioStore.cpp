@@ -1,5 +1,6 @@
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 
+#include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "platform/text/Characters.h"
 #include "platform/time/SerialQueue.h"
@@ -43,7 +44,7 @@ platform::SerialQueue& indexWriter()
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!ContainerFile::openOwnerOnly(file))
         return false;
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();

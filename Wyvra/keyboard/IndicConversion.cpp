@@ -539,11 +539,19 @@ QString convertDevanagari(const QString& text, const QString& languageCode)
         table = tables.constFind(script);
     if (table == tables.cend())
         return text;
-
+    // A lone surrogate (text cut inside a pair) stays a surrogate value here, not U+FFFD: no table
+    // or rule matches it, and it goes back into the text where it was.
     QList<char32_t> scalars;
     scalars.reserve(text.size() + 8);
-    for (const uint c : QStringView(text).toUcs4())
-        scalars.append(c);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            scalars.append(QChar::surrogateToUcs4(c, text[i + 1]));
+            ++i;
+        } else {
+            scalars.append(c.unicode());
+        }
+    }
     if (homorganicNasalScripts().contains(script)) {
         QList<char32_t> spelt;
         spelt.reserve(scalars.size() + scalars.size() / 8);
@@ -574,9 +582,12 @@ QString convertDevanagari(const QString& text, const QString& languageCode)
     QString result;
     result.reserve(mapped.size());
     for (const char32_t c : applyScriptFinishingRules(mapped, script)) {
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        if (c > 0x10FFFF)
             continue;
-        result.append(QStringView(QChar::fromUcs4(c)));
+        if (c >= 0xD800 && c <= 0xDFFF)
+            result.append(QChar(char16_t(c)));
+        else
+            result.append(QStringView(QChar::fromUcs4(c)));
     }
     return result.normalized(QString::NormalizationForm_C);
 }

@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -57,15 +58,27 @@ bool unitPerCharacter(QStringView word)
     return true;
 }
 
+// A chunk of up to four units in one integer. Four units fill all 64 bits, so the chunk's length
+// cannot be folded in: chunks of each length live in a table of their own.
 quint64 packed(QStringView chunk)
 {
     quint64 key = 0;
     for (const QChar c : chunk)
         key = (key << 16) | c.unicode();
-    return key | (quint64(chunk.size()) << 62);
+    return key;
 }
 
-using PackedTable = QHash<quint64, QString>;
+struct PackedTable {
+    std::array<QHash<quint64, QString>, 4> byLength; // [n - 1]: chunks of n units
+
+    void insert(QStringView chunk, const QString& value) { byLength[chunk.size() - 1].insert(packed(chunk), value); }
+    const QString* find(QStringView chunk) const
+    {
+        const QHash<quint64, QString>& table = byLength[chunk.size() - 1];
+        const auto found = table.constFind(packed(chunk));
+        return found == table.cend() ? nullptr : &*found;
+    }
+};
 
 const PackedTable& packedTable(const QString& languageCode)
 {
@@ -74,8 +87,8 @@ const PackedTable& packedTable(const QString& languageCode)
         for (auto table = tables().cbegin(); table != tables().cend(); ++table) {
             PackedTable packedChunks;
             for (auto entry = table->cbegin(); entry != table->cend(); ++entry)
-                if (entry.key().size() <= 4 && unitPerCharacter(entry.key()))
-                    packedChunks.insert(packed(entry.key()), entry.value());
+                if (!entry.key().isEmpty() && entry.key().size() <= 4 && unitPerCharacter(entry.key()))
+                    packedChunks.insert(entry.key(), entry.value());
             byLanguage.insert(table.key(), packedChunks);
         }
         return byLanguage;
@@ -106,8 +119,7 @@ QString walkUnits(const QString& lower, const QString& languageCode, bool yRule)
                 matched = true;
                 break;
             }
-            const auto found = table.constFind(packed(chunk));
-            if (found != table.cend()) {
+            if (const QString* found = table.find(chunk)) {
                 output += *found;
                 p += length;
                 matched = true;

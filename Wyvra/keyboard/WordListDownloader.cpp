@@ -166,6 +166,7 @@ QCoro::Task<QByteArray> WordListDownloader::fetch(QUrl url)
     platform::UrlRequest request(url);
     request.timeout = std::chrono::seconds(30);
     request.cachePolicy = platform::UrlCachePolicy::UseProtocolCachePolicy;
+    request.maxBodyBytes = WordListFiles::maxBytes;
     platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(request);
     const platform::UrlResponse& response = stream.response();
     if (response.statusCode == 404)
@@ -176,13 +177,8 @@ QCoro::Task<QByteArray> WordListDownloader::fetch(QUrl url)
         throw platform::UrlError(platform::UrlError::DataLengthExceedsMaximum, url);
     QByteArray body;
     body.reserve(qsizetype(std::clamp<qint64>(response.expectedContentLength, 0, WordListFiles::maxBytes)));
-    while (auto chunk = co_await stream.next()) {
-        if (body.size() + chunk->size() > WordListFiles::maxBytes) {
-            stream.cancel();
-            throw platform::UrlError(platform::UrlError::DataLengthExceedsMaximum, url);
-        }
-        body.append(*chunk);
-    }
+    while (auto chunk = co_await stream.next())
+        body.append(*chunk);  // a longer list ends the stream with DataLengthExceedsMaximum
     co_return body;
 }
 

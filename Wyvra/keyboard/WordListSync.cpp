@@ -1,5 +1,6 @@
 #include "Wyvra/keyboard/WordListSync.h"
 
+#include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/KeyboardLanguageRegistry.h"
 #include "Wyvra/keyboard/WordListText.h"
 #include "platform/time/SerialQueue.h"
@@ -37,7 +38,7 @@ Install installFile(const QString& folder, const QString& destination, const QBy
     if (!QDir().mkpath(folder))
         return Install::failed;
     QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!ContainerFile::openOwnerOnly(file) || file.write(bytes) != bytes.size() || !file.commit())
         return Install::failed;
     return Install::done;
 }

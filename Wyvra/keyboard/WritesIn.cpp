@@ -45,9 +45,9 @@ QString trimmedSpacesAndTabs(QStringView text)
     return text.mid(begin, end - begin).toString();
 }
 
-bool isCjk(QChar c)
+bool isCjk(char32_t c)
 {
-    switch (c.script()) {
+    switch (QChar::script(c)) {
     case QChar::Script_Han:
     case QChar::Script_Hiragana:
     case QChar::Script_Katakana:
@@ -56,6 +56,31 @@ bool isCjk(QChar c)
     default:
         return false;
     }
+}
+
+// The code point that ends just before `at`, moving `at` to its start; nothing at the start.
+std::optional<char32_t> codePointBefore(QStringView text, qsizetype& at)
+{
+    if (at <= 0)
+        return std::nullopt;
+    if (at >= 2 && text[at - 1].isLowSurrogate() && text[at - 2].isHighSurrogate()) {
+        at -= 2;
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    }
+    --at;
+    return text[at].unicode();
+}
+
+// A letter standing alone just before `i` ("e" of "e.g."). A vowel sign, virama or nukta is part
+// of the word it is written in, so the last consonant of ठीक or दोस्त is no lone letter.
+bool afterLoneLetter(QStringView text, qsizetype i)
+{
+    qsizetype at = i;
+    const std::optional<char32_t> letter = codePointBefore(text, at);
+    if (!letter || !QChar::isLetter(*letter) || isCjk(*letter))
+        return false;
+    const std::optional<char32_t> before = codePointBefore(text, at);
+    return !before || !(QChar::isLetterOrNumber(*before) || QChar::isMark(*before));
 }
 
 // Whether the full stop at `i` ends a sentence: at the end or before white space, not inside an
@@ -68,11 +93,13 @@ bool endsSentence(const QString& text, qsizetype i, bool cjk)
     const bool nextIsStop = i + 1 < text.size() && text[i + 1] == u'.';
     if (previousIsStop || nextIsStop)
         return false;
-    if (i > 0 && text[i - 1].isLetter() && (i == 1 || !text[i - 2].isLetterOrNumber()) && !isCjk(text[i - 1]))
+    if (afterLoneLetter(text, i))
         return false;
     if (i + 1 == text.size() || text[i + 1].isSpace())
         return true;
-    return cjk && i > 0 && isCjk(text[i - 1]);
+    qsizetype at = i;
+    const std::optional<char32_t> previous = codePointBefore(text, at);
+    return cjk && previous && isCjk(*previous);
 }
 
 QString replacingSentenceStops(const QString& text, QChar stop, bool cjk)

@@ -6,9 +6,9 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QApplication>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,6 +49,18 @@ QString textOfUtf8(const QByteArray& bytes)
     for (const char c : bytes)
         high |= static_cast<unsigned char>(c);
     return high < 0x80 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+// The same text, told at once when both hold one buffer: a page nobody changed keeps the very
+// strings it was read with, and a notebook's drawings run to megabytes.
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
 }
 
 std::optional<qsizetype> indexOfBlock(const QList<NoteBlock>& blocks, const std::optional<QUuid>& id)
@@ -226,18 +238,23 @@ bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<No
             if (x.kind != y.kind)
                 return false;
             const bool ink = x.kind == NoteBlockKind::ink;
-            if (!ink && x.text != y.text)
+            if (!ink && !sameText(x.text, y.text))
                 return false;
             const std::optional<QString>& xField = ink ? x.inkData : x.textRTF;
             const std::optional<QString>& yField = ink ? y.inkData : y.textRTF;
-            if (xField == yField)
+            if (sameText(xField, yField))
                 continue;
             const QString key = x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + hashText(xField) + u'|' + hashText(yField);
             if (cache && cache->keys.contains(key))
                 continue;
             bool equal = false;
             if (ink) {
-                equal = Drawing::fromBase64(xField).value_or(Drawing{}) == Drawing::fromBase64(yField).value_or(Drawing{});
+                // The two drawings are read side by side: this runs on every change of a page.
+                Drawing read[2];
+                platform::parallelFor(2, [&](qsizetype side) {
+                    read[side] = Drawing::fromBase64(side == 0 ? xField : yField).value_or(Drawing{});
+                });
+                equal = read[0] == read[1];
             } else {
                 const auto readable = [](const std::optional<QString>& field) {
                     return field ? RtfCodec::fromBase64(*field) : std::nullopt;
@@ -667,11 +684,15 @@ void NoteEditorState::load()
         auto& sync = LibrarySyncService::shared();
         loadedDoc = document;
         if (std::holds_alternative<QList<NotePage>>(decoded)) {
+            // The pages and the text side by side; nothing here waits for work queued on the pool.
             m_rest = QtConcurrent::run([bytes, rest = elements->mid(1)] {
                 RestOfPages out;
-                QFuture<QString> text = QtConcurrent::run([bytes] { return textOfUtf8(bytes); });
-                out.pages = NotePage::decodeElements(rest);
-                out.text = text.result();
+                platform::parallelFor(2, [&](qsizetype part) {
+                    if (part == 0)
+                        out.pages = NotePage::decodeElements(rest);
+                    else
+                        out.text = textOfUtf8(bytes);
+                });
                 return out;
             });
             m_restCount = elements->size() - 1;
@@ -679,12 +700,15 @@ void NoteEditorState::load()
             connect(m_restWatcher.get(), &QFutureWatcher<RestOfPages>::finished, this, [this] { completeLoading(); });
             m_restWatcher->setFuture(m_rest);
         } else {
-            QFuture<std::optional<QString>> pagesText = QtConcurrent::run([stored = stored.has_value(), pagesUtf8] {
-                return stored && pagesUtf8 ? std::optional<QString>(textOfUtf8(*pagesUtf8)) : std::nullopt;
+            std::optional<QString> pagesText;
+            platform::parallelFor(2, [&](qsizetype part) {
+                if (part == 0)
+                    decoded = NotePage::decodePagesUtf8(bytes);
+                else if (stored && pagesUtf8)
+                    pagesText = textOfUtf8(*pagesUtf8);
             });
-            decoded = NotePage::decodePagesUtf8(bytes);
             if (stored)
-                loadedDoc->pages = pagesText.result();
+                loadedDoc->pages = pagesText;
             // The row was just read: its baseline needs no second read of a large notebook.
             syncBaseline = stored ? sync.editorBaselineOfStored(*loadedDoc) : sync.editorBaseline(document);
         }
@@ -790,8 +814,9 @@ QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
 
 bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
 {
-    if (a.id != b.id || a.order != b.order || a.paperStyle != b.paperStyle || a.textRTF != b.textRTF || a.text != b.text
-        || a.inkData != b.inkData || a.hasTriggeredNextPage != b.hasTriggeredNextPage || a.blocks.has_value() != b.blocks.has_value())
+    if (a.id != b.id || a.order != b.order || a.paperStyle != b.paperStyle || !sameText(a.textRTF, b.textRTF)
+        || !sameText(a.text, b.text) || !sameText(a.inkData, b.inkData) || a.hasTriggeredNextPage != b.hasTriggeredNextPage
+        || a.blocks.has_value() != b.blocks.has_value())
         return false;
     if (!a.blocks)
         return true;
@@ -800,7 +825,8 @@ bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
     for (qsizetype i = 0; i < a.blocks->size(); ++i) {
         const NoteBlock& x = (*a.blocks)[i];
         const NoteBlock& y = (*b.blocks)[i];
-        if (x.id != y.id || x.kind != y.kind || x.textRTF != y.textRTF || x.text != y.text || x.inkData != y.inkData)
+        if (x.id != y.id || x.kind != y.kind || !sameText(x.textRTF, y.textRTF) || !sameText(x.text, y.text)
+            || !sameText(x.inkData, y.inkData))
             return false;
     }
     return true;
@@ -884,8 +910,8 @@ void NoteEditorState::fillLegacyPageFields()
     for (qsizetype p = 0; p < pages.size(); ++p)
         if (!kept[p])
             fresh.append(&pages[p]);
-    QtConcurrent::blockingMap(fresh, [](NotePage* changed) {
-        NotePage& page = *changed;
+    platform::parallelFor(fresh.size(), [&fresh](qsizetype i) {
+        NotePage& page = *fresh[i];
         if (!page.blocks)
             return;
         QList<std::pair<QByteArray, double>> drawings;
@@ -928,7 +954,7 @@ bool NoteEditorState::save()
     auto& sync = LibrarySyncService::shared();
     const std::optional<DocumentEntry> base = loadedDoc ? loadedDoc : existingDoc;
     auto failed = [this] {
-        saveError = FriendlyError::genericMessage();
+        saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
         return false;
     };
 
@@ -958,9 +984,9 @@ bool NoteEditorState::save()
         // A title the user left alone is the stored one as it is now: a rename that arrived
         // meanwhile (from the server, say) is not written back over.
         if (title == baselineTitle)
-            if (const std::optional<DocumentEntry> current = DocumentDatabase::shared().document(base->id))
-                if (current->title != stored && storedTitle(current->title) == current->title) {
-                    stored = current->title;
+            if (const std::optional<QString> current = DocumentDatabase::shared().titleOf(base->id))
+                if (*current != stored && storedTitle(*current) == *current) {
+                    stored = *current;
                     title = stored;
                 }
         record.title = stored;

@@ -1,9 +1,9 @@
 #include "Wyvra/notebooks/NotePage.h"
 
 #include "platform/json/Json.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <cstring>
 
@@ -262,6 +262,16 @@ std::variant<QList<NotePage>, NotePage::Unreadable> pagesFromWires(const QList<P
     return pages;
 }
 
+// Pages read side by side on the caller and the idle threads of the pool. This runs on pool
+// threads too (a long notebook's later pages): it never waits for work queued behind its own.
+QList<std::optional<PageWire>> decodeSideBySide(const QList<QByteArrayView>& elements)
+{
+    QList<std::optional<PageWire>> read(elements.size());
+    std::optional<PageWire>* out = read.data();
+    platform::parallelFor(elements.size(), [&](qsizetype i) { out[i] = decodeElement(elements[i]); });
+    return read;
+}
+
 // A long pages text is read page by page on several threads (a notebook of many drawings opens
 // sooner); nothing when some page does not read, and the whole text is then read as one.
 std::optional<QList<PageWire>> decodeInParallel(const QByteArray& bytes)
@@ -272,8 +282,7 @@ std::optional<QList<PageWire>> decodeInParallel(const QByteArray& bytes)
     const std::optional<QList<QByteArrayView>> elements = arrayElements(bytes);
     if (!elements || elements->size() < 2)
         return std::nullopt;
-    const QList<std::optional<PageWire>> read = QtConcurrent::blockingMapped<QList<std::optional<PageWire>>>(
-        *elements, decodeElement);
+    const QList<std::optional<PageWire>> read = decodeSideBySide(*elements);
     QList<PageWire> pages;
     pages.reserve(read.size());
     for (const std::optional<PageWire>& page : read) {
@@ -347,12 +356,7 @@ std::optional<QList<QByteArrayView>> NotePage::pageElements(QByteArrayView bytes
 
 std::variant<QList<NotePage>, NotePage::Unreadable> NotePage::decodeElements(const QList<QByteArrayView>& elements)
 {
-    QList<std::optional<PageWire>> read;
-    if (elements.size() > 1)
-        read = QtConcurrent::blockingMapped<QList<std::optional<PageWire>>>(elements, decodeElement);
-    else
-        for (QByteArrayView element : elements)
-            read.append(decodeElement(element));
+    const QList<std::optional<PageWire>> read = decodeSideBySide(elements);
     QList<PageWire> wires;
     wires.reserve(read.size());
     for (qsizetype i = 0; i < read.size(); ++i) {
@@ -502,7 +506,9 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const
         if (p)
             out += u',';
         const QByteArrayView kept = stored ? stored(p) : QByteArrayView();
-        if (!kept.isNull())
+        if (!kept.isNull() && plainAscii(kept.data(), kept.size()))
+            out += QLatin1StringView(kept); // widened in place: a page's bytes are mostly a drawing's base64
+        else if (!kept.isNull())
             out += QString::fromUtf8(kept);
         else
             appendPage(out, pages[p]);

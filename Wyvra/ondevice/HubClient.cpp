@@ -179,6 +179,7 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repository, QString rev
                 QUrl::TolerantMode);
     platform::UrlRequest request(url);
     request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
+    request.maxBodyBytes = maxListingBytes;
     auto asking = platform::UrlSession::shared().data(request, cancel);
     const auto answer = co_await std::move(asking);
     if (!answer.response.isSuccess())

@@ -76,6 +76,9 @@ public:
     // A name of one of the three kinds, without a path, not hidden.
     static bool isAcceptedName(const QString& name);
 
+    // The most a listing may bring; a longer one ends with UrlError::DataLengthExceedsMaximum.
+    static constexpr qint64 maxListingBytes = 16 * 1024 * 1024;
+
     // The files of the repository at the revision that would be downloaded. Throws
     // platform::UrlError or HubError.
     QCoro::Task<QList<HubFile>> listFiles(QString repository, QString revision, platform::UrlCancelToken cancel = {}) const;

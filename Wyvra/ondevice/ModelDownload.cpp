@@ -317,6 +317,7 @@ QCoro::Task<void> downloadModelFilesBackground(QString dir, ModelSource source, 
     listingRequest.url = listingUrl;
     listingRequest.timeout = 60s;
     listingRequest.setHeader("Accept", "application/json");
+    listingRequest.maxBodyBytes = maxModelListingBytes;
     const platform::UrlDataResult listing = co_await session.data(listingRequest, cancel);
     if (listing.response.statusCode != 200)
         throw listingStatusError(listing.response.statusCode > 0 ? listing.response.statusCode : -1);

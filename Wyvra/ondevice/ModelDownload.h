@@ -44,6 +44,9 @@ struct ModelSource {
 // (fraction 0..1, bytes done, bytes in all, status line)
 using ModelDownloadUpdate = std::function<void(double, qint64, qint64, QString)>;
 
+// The most a model's listing may bring; a longer one ends with UrlError::DataLengthExceedsMaximum.
+inline constexpr qint64 maxModelListingBytes = 16 * 1024 * 1024;
+
 // The listing's entries (throws DomainError "ImageGen" -5 when the body is not a list of entries).
 QList<HFEntry> decodeHubListing(const QByteArray& body);
 

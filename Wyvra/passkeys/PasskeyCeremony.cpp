@@ -120,8 +120,10 @@ prepareKey(std::shared_ptr<CeremonyState> state, SecurityKeyPrompt* prompt)
             key = keys.first();
             break;
         }
+        // Not a cancel: the user waited for a key that never showed, and is told so.
         if (platform::Clock::now() >= deadline)
-            co_return cancelledError(u"no key came"_s);
+            co_return CeremonyError{0, u"no key came"_s,
+                                    ceremonyText("No security key was found. Plug in your security key and try again.")};
         co_await QCoro::sleepFor(keyPollInterval);
         if (state->cancelled)
             co_return cancelledError(u"cancelled while waiting for a key"_s);

@@ -86,7 +86,7 @@ QByteArray clientDataJSON(const QString& type, const QByteArray& challenge);
 // A "none" attestation object around the key's authenticator data.
 QByteArray noneAttestationObject(const QByteArray& authenticatorData);
 
-// How long the sheet waits for a key to be plugged in before it counts as cancelled.
+// How long the sheet waits for a key to be plugged in before it says that none was found.
 inline constexpr int keyWaitSeconds = 120;
 
 // The prompt ceremonies show (the security-key sheet unless a test installed another); gives the

@@ -3,6 +3,7 @@
 #include "platform/folders/Folders.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,10 +77,11 @@ QWidget* presentSheet(QWidget* parent, const QString& file, std::function<void()
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, save, file](QAbstractButton* clicked) {
         if (clicked != save)
             return;
-        const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/' + QFileInfo(file).fileName();
+        const QString start = platform::DialogFolders::startFor(platform::DialogFolders::Kind::documents, QFileInfo(file).fileName());
         const QString target = QFileDialog::getSaveFileName(box->parentWidget(), text("Save a copy…"), start, text("JSON (*.json)"));
         if (target.isEmpty())
             return;
+        platform::DialogFolders::remember(platform::DialogFolders::Kind::documents, target);
         if (!platform::Folders::copyReplacing(file, target))
             QMessageBox::warning(box->parentWidget(), text("Export my data"), text("Couldn't save the copy there."));
     });

@@ -10,6 +10,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -137,10 +138,12 @@ void ProfileFilesSection::addFile()
     m_errorMessage.reset();
     rebuild();
     const QString path = QFileDialog::getOpenFileName(
-        this, tr("Add File"), QString(),
+        this, tr("Add File"), platform::DialogFolders::start(platform::DialogFolders::Kind::documents),
         tr("Documents (*.pdf *.txt *.csv *.md *.docx *.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)"));
-    if (!path.isEmpty())
-        importFile(path);
+    if (path.isEmpty())
+        return;
+    platform::DialogFolders::remember(platform::DialogFolders::Kind::documents, path);
+    importFile(path);
 }
 
 QCoro::Task<void> ProfileFilesSection::importFile(QString path)

@@ -27,6 +27,7 @@
 #include "Wyvra/ui/Widgets.h"
 #include "platform/text/Characters.h"
 #include "Wyvra/ui/CloseQuestion.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -43,7 +44,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -288,7 +291,7 @@ void ProfilePage::build()
         m_bio->viewport()->setAutoFillBackground(false);
         m_bio->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
         m_bio->setPlainText(m_form.bio);
-        connect(m_bio, &QPlainTextEdit::textChanged, this, [this] { setBio(m_bio->toPlainText()); });
+        connect(m_bio, &QPlainTextEdit::textChanged, this, [this] { bioEdited(); });
         m_bioPlaceholder = m_tints.label(tr("e.g. 28, product designer in Mumbai. Warm friendly tone. Prefers concise replies."),
                                          ui::font(ui::TextStyle::subheadline), ui::Tints::secondary(), editor);
         m_bioPlaceholder->setWordWrap(true);
@@ -532,6 +535,42 @@ void ProfilePage::setGender(const QString& gender)
     refresh();
 }
 
+void ProfilePage::bioEdited()
+{
+    const QString text = m_bio->toPlainText();
+    if (platform::characterCount(text) <= ProfileForm::bioCharLimit) {
+        setBio(text);
+        return;
+    }
+    // Input past the limit is refused: of what was typed or pasted, only what fits goes in, and the
+    // cursor stays where that input ended (setting the text would put it back at the start).
+    const QString& before = m_form.bio;
+    qsizetype head = 0;
+    while (head < before.size() && head < text.size() && before[head] == text[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < text.size() - head
+           && before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
+        ++tail;
+    if (head > 0 && text[head - 1].isHighSurrogate())
+        --head; // never half a character
+    if (tail > 0 && text[text.size() - tail].isLowSurrogate())
+        --tail;
+    const QString removed = before.mid(head, before.size() - head - tail);
+    const QString inserted = text.mid(head, text.size() - head - tail);
+    const qsizetype room = ProfileForm::bioCharLimit - platform::characterCount(before) + platform::characterCount(removed);
+    const QString kept = room > 0 ? platform::leadingCharacters(inserted, room) : QString();
+    const QString accepted = before.left(head) + kept + before.right(tail);
+    {
+        const QSignalBlocker quiet(m_bio);
+        m_bio->setPlainText(accepted);
+        QTextCursor cursor = m_bio->textCursor();
+        cursor.setPosition(int(head + kept.size()));
+        m_bio->setTextCursor(cursor);
+    }
+    setBio(accepted);
+}
+
 void ProfilePage::setBio(const QString& bio)
 {
     // Longer text (a paste) is cut, not refused.
@@ -666,10 +705,12 @@ QCoro::Task<void> ProfilePage::setShareInformation(bool share)
 
 void ProfilePage::pickPhoto()
 {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Choose a photo"), QString(),
+    const QString file = QFileDialog::getOpenFileName(this, tr("Choose a photo"),
+                                                      platform::DialogFolders::start(platform::DialogFolders::Kind::pictures),
                                                       tr("Images (*.png *.jpg *.jpeg *.heic *.webp *.gif *.bmp *.tif *.tiff)"));
     if (file.isEmpty())
         return;
+    platform::DialogFolders::remember(platform::DialogFolders::Kind::pictures, file);
     QPointer<ProfilePage> self(this);
     QCoro::connect(ProfileSync::worker().run([file] {
                        QFile picked(file);

@@ -87,6 +87,8 @@ protected:
 private:
     void build();
     void refresh();
+    // The bio editor's text changed: taken as far as the limit allows.
+    void bioEdited();
     void restyle();
     void pickPhoto();
     void presentExport();

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/SharedFilesProfileImage.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/profile/ProfileRequests.h"
+#include "Wyvra/sync/StickerSync.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/network/UrlSession.h"
 
@@ -83,12 +84,21 @@ QCoro::Task<bool> sendShareInformation(bool share)
     co_return answer.has_value();
 }
 
+bool isAllowedPictureUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 || LibrarySync::isAllowedImageUrl(url);
+}
+
 QCoro::Task<std::optional<QByteArray>> downloadPicture(QString address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!isAllowedPictureUrl(url))
         co_return std::nullopt;
     platform::UrlRequest request(url);
+    request.allowsRedirect = [](const QUrl& next) { return isAllowedPictureUrl(next); };
+    request.maxBodyBytes = pictureLimitBytes;
     platform::UrlDataResult answer;
     try {
         auto downloading = platform::UrlSession::shared().data(std::move(request));

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -33,8 +34,12 @@ QCoro::Task<std::optional<QByteArray>> saveDetails(json::Value body);
 // PUT of the switch alone: whether the backend took it.
 QCoro::Task<bool> sendShareInformation(bool share);
 
+// Where the picture may come from, redirects included: the backend's own origin (as sticker
+// images), or any host over https.
+bool isAllowedPictureUrl(const QUrl& url);
 // The backend's picture at `address` (a plain GET, no token): its bytes when the answer was 2xx,
-// not empty, at most pictureLimitBytes and an image.
+// not empty, at most pictureLimitBytes and an image. The read stops at the limit; an address or
+// redirect that is not allowed is never contacted.
 QCoro::Task<std::optional<QByteArray>> downloadPicture(QString address);
 
 // A picture change the backend has not confirmed yet; it is sent again when the page appears.

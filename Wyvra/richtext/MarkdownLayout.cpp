@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <cmath>
@@ -62,7 +63,7 @@ QFont captionFont(const RichFont& base)
     return font;
 }
 
-std::unique_ptr<QTextDocument> styledDocument(const QString& text, const RichFont& font, bool dark)
+std::unique_ptr<QTextDocument> styledDocument(const AttributedText& styled, const RichFont& font, bool dark)
 {
     auto document = std::make_unique<QTextDocument>();
     document->setUndoRedoEnabled(false);
@@ -71,7 +72,7 @@ std::unique_ptr<QTextDocument> styledDocument(const QString& text, const RichFon
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
-    MarkdownText::styledText(text, font).writeTo(*document, dark);
+    styled.writeTo(*document, dark);
     return document;
 }
 
@@ -102,6 +103,53 @@ qreal documentHeight(QTextDocument& document, qreal width)
     return std::ceil(document.size().height());
 }
 
+// Blocks this short, of one left-to-right paragraph without a look of their own, keep only their
+// styled text: their lines are laid out when asked for (a height, a paint, a hit) and let go at once.
+// An answer of many short blocks held a document, with its layout and caches, for each.
+constexpr qsizetype lightLimit = 600;
+
+struct LightText {
+    AttributedText styled;
+    QFont font;
+    bool dark = false;
+
+    // The text laid out at a width.
+    std::unique_ptr<QTextLayout> laidOut(qreal width) const
+    {
+        QList<QTextLayout::FormatRange> formats;
+        formats.reserve(styled.runs().size());
+        for (const auto& run : styled.runs())
+            formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, dark)});
+        auto layout = std::make_unique<QTextLayout>(styled.text(), font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(Qt::LeftToRight);
+        layout->setTextOption(option);
+        layout->setFormats(formats);
+        layout->setCacheEnabled(false);
+        qreal y = 0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout->endLayout();
+        return layout;
+    }
+};
+
+std::unique_ptr<LightText> lightText(const AttributedText& styled, const RichFont& font, bool dark)
+{
+    const QString& text = styled.text();
+    if (text.size() > lightLimit || text.contains(u'\n') || text.contains(QChar::LineSeparator) || text.isRightToLeft())
+        return nullptr;
+    for (const auto& run : styled.runs())
+        if (run.attributes.paragraph)
+            return nullptr;
+    return std::make_unique<LightText>(LightText{styled, qfont(font), dark});
+}
+
 QString copyTitle(bool copied)
 {
     return copied ? QCoreApplication::translate("CodeBlockView", "Copied")
@@ -114,7 +162,11 @@ struct MarkdownLayout::Block {
     QString id;
     MP::Kind kind;
     double topGap = 0;
-    std::unique_ptr<QTextDocument> document; // the selectable text (none: a table or a rule)
+    std::unique_ptr<QTextDocument> document; // the selectable text (none: a table, a rule or a light text)
+    std::unique_ptr<LightText> light;        // a short text in place of a document
+    qreal lightWidth = -1;                   // the width `light` was measured at, its height and widest line
+    qreal lightHeight = 0;
+    qreal lightNatural = 0;
     QString marker;
     std::unique_ptr<TableGrid> table; // tables: painted cells
     int columns = 0;
@@ -129,6 +181,71 @@ struct MarkdownLayout::Block {
     // Left-to-right and left-aligned: any width from `natural` to `naturalFor` breaks its lines
     // where `naturalFor` did and draws them in the same place.
     bool keepsLinesNarrower = false;
+
+    bool hasText() const { return document || light; }
+    qreal laidWidth() const { return light ? lightWidth : document ? document->textWidth() : -1; }
+    int textLength() const { return light ? light->styled.length() : document ? document->characterCount() - 1 : 0; }
+    QString plainText() const { return light ? light->styled.text() : document ? document->toPlainText() : QString(); }
+
+    // The text's height at a width, laid out there.
+    qreal heightAt(qreal width)
+    {
+        width = std::max<qreal>(1, width);
+        if (!light)
+            return documentHeight(*document, width);
+        if (lightWidth != width) {
+            const auto layout = light->laidOut(width);
+            lightWidth = width;
+            lightNatural = 0;
+            qreal bottom = 0;
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                lightNatural = std::max(lightNatural, line.naturalTextWidth());
+                bottom = line.y() + line.height();
+            }
+            lightHeight = std::ceil(bottom);
+        }
+        return lightHeight;
+    }
+    // The widest line at a width.
+    qreal naturalAt(qreal width)
+    {
+        if (!light) {
+            setWidth(*document, width);
+            return document->idealWidth();
+        }
+        heightAt(width);
+        return lightNatural;
+    }
+    int hitTest(QPointF inside) const
+    {
+        if (!light)
+            return std::max(0, document->documentLayout()->hitTest(inside, Qt::FuzzyHit));
+        const auto layout = light->laidOut(lightWidth);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (inside.y() < line.y() + line.height() || i == layout->lineCount() - 1)
+                return line.xToCursor(inside.x());
+        }
+        return 0;
+    }
+    QString anchorAt(QPointF inside) const
+    {
+        if (!light)
+            return document->documentLayout()->anchorAt(inside);
+        const auto layout = light->laidOut(lightWidth);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (inside.y() < line.y() || inside.y() >= line.y() + line.height())
+                continue;
+            if (inside.x() < line.x() || inside.x() > line.x() + line.naturalTextWidth())
+                return {};
+            const int at = line.xToCursor(inside.x(), QTextLine::CursorOnCharacter);
+            const TextAttributes& attributes = light->styled.attributesAt(at);
+            return attributes.link.value_or(QString());
+        }
+        return {};
+    }
 
     QString code() const
     {
@@ -174,6 +291,18 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
     m_blocks = std::move(blocks);
 }
 
+namespace {
+
+void setStyledText(auto& block, const QString& text, const RichFont& font, bool dark)
+{
+    const AttributedText styled = MarkdownText::styledText(text, font);
+    block.light = lightText(styled, font, dark);
+    if (!block.light)
+        block.document = styledDocument(styled, font, dark);
+}
+
+} // namespace
+
 void MarkdownLayout::makeDocuments(Block& block) const
 {
     const RichFont& font = m_style.font;
@@ -182,17 +311,17 @@ void MarkdownLayout::makeDocuments(Block& block) const
         [&](const auto& kind) {
             using T = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<T, MP::Heading>) {
-                block.document = styledDocument(kind.text, MarkdownText::headingFont(font, kind.level), dark);
+                setStyledText(block, kind.text, MarkdownText::headingFont(font, kind.level), dark);
             } else if constexpr (std::is_same_v<T, MP::Paragraph>) {
-                block.document = styledDocument(kind.text, font, dark);
+                setStyledText(block, kind.text, font, dark);
             } else if constexpr (std::is_same_v<T, MP::Bullet>) {
                 block.marker = kind.level == 0 ? u"\u2022"_s : u"\u25E6"_s;
-                block.document = styledDocument(kind.text, font, dark);
+                setStyledText(block, kind.text, font, dark);
             } else if constexpr (std::is_same_v<T, MP::Numbered>) {
                 block.marker = QString::number(kind.number) + u'.';
-                block.document = styledDocument(kind.text, font, dark);
+                setStyledText(block, kind.text, font, dark);
             } else if constexpr (std::is_same_v<T, MP::Quote>) {
-                block.document = styledDocument(kind.text, MP::italicFont(font), dark);
+                setStyledText(block, kind.text, MP::italicFont(font), dark);
             } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                 block.document = plainDocument(kind.code, codeFont(font));
             } else if constexpr (std::is_same_v<T, MP::MDTable>) {
@@ -226,11 +355,11 @@ void MarkdownLayout::layoutAt(qreal width)
                     const QFontMetricsF markerMetrics(qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75}));
                     const qreal indent = itemIndent * kind.level;
                     const qreal left = indent + markerMetrics.horizontalAdvance(block.marker) + markerGap;
-                    height = documentHeight(*block.document, width - left);
+                    height = block.heightAt(width - left);
                     block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
                 } else if constexpr (std::is_same_v<T, MP::Quote>) {
                     const qreal left = quoteBar + markerGap;
-                    height = documentHeight(*block.document, width - left);
+                    height = block.heightAt(width - left);
                     block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
                 } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                     const qreal header = 11 + caption.height() + 8;
@@ -247,10 +376,10 @@ void MarkdownLayout::layoutAt(qreal width)
                     // A text measured for its natural width is not laid out again for a bubble
                     // of that width: its lines break in the same places.
                     if (block.keepsLinesNarrower && block.natural <= width && width <= block.naturalFor
-                        && block.document->textWidth() == block.naturalFor)
+                        && block.laidWidth() == block.naturalFor)
                         height = block.naturalHeight;
                     else
-                        height = documentHeight(*block.document, width);
+                        height = block.heightAt(width);
                     block.textRect = QRectF(0, y, width, height);
                 }
             },
@@ -283,12 +412,11 @@ qreal MarkdownLayout::naturalWidth(qreal maxWidth)
         if (!std::holds_alternative<MP::Paragraph>(block.kind) && !std::holds_alternative<MP::Heading>(block.kind))
             return maxWidth; // cards, tables, items and quotes take the whole column
         if (block.naturalFor != maxWidth) {
-            setWidth(*block.document, maxWidth);
-            block.natural = std::min(maxWidth, block.document->idealWidth());
+            block.natural = std::min(maxWidth, block.naturalAt(maxWidth));
             block.naturalFor = maxWidth;
-            block.naturalHeight = std::ceil(block.document->size().height());
-            block.keepsLinesNarrower = true;
-            for (QTextBlock line = block.document->begin(); line.isValid(); line = line.next()) {
+            block.naturalHeight = block.heightAt(maxWidth);
+            block.keepsLinesNarrower = true; // a light text is left to right and left-aligned
+            for (QTextBlock line = block.document ? block.document->begin() : QTextBlock(); line.isValid(); line = line.next()) {
                 const Qt::Alignment alignment = line.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
                 if (line.textDirection() != Qt::LeftToRight || (alignment != Qt::AlignLeft && alignment != Qt::AlignLeading)) {
                     block.keepsLinesNarrower = false;
@@ -299,6 +427,28 @@ qreal MarkdownLayout::naturalWidth(qreal maxWidth)
         widest = std::max(widest, block.natural);
     }
     return std::min(maxWidth, std::ceil(widest));
+}
+
+void MarkdownLayout::drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,
+                               const QColor& color, const std::optional<Selection>& selection)
+{
+    if (!block.light)
+        return;
+    QList<QTextLayout::FormatRange> selected;
+    if (selection && !selection->isEmpty() && index >= selection->from.block && index <= selection->to.block) {
+        const int from = index == selection->from.block ? selection->from.offset : 0;
+        const int to = index == selection->to.block ? selection->to.offset : block.textLength();
+        QTextCharFormat format;
+        QColor highlight = QColor(0x3B, 0x82, 0xF6);
+        highlight.setAlphaF(0.35f);
+        format.setBackground(highlight);
+        if (to > from)
+            selected.append({from, to - from, format});
+    }
+    painter.save();
+    painter.setPen(color);
+    block.light->laidOut(block.lightWidth)->draw(&painter, rect.topLeft(), selected, area);
+    painter.restore();
 }
 
 void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip,
@@ -312,18 +462,22 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
         const Block& block = *m_blocks[index];
         if (!block.frame.intersects(area) && block.frame.height() > 0)
             continue;
-        auto drawDocument = [&](QTextDocument& document, const QRectF& rect, const QColor& color) {
+        auto drawDocument = [&](QTextDocument* document, const QRectF& rect, const QColor& color) {
+            if (!document) {
+                drawLight(painter, block, int(index), rect, area, color, selection);
+                return;
+            }
             painter.save();
             painter.translate(rect.topLeft());
             QAbstractTextDocumentLayout::PaintContext context;
             context.palette.setColor(QPalette::Text, color);
             context.clip = area.translated(-rect.topLeft());
             if (selection && !selection->isEmpty() && int(index) >= selection->from.block && int(index) <= selection->to.block
-                && &document == block.document.get()) {
-                QTextCursor cursor(&document);
+                && document == block.document.get()) {
+                QTextCursor cursor(document);
                 cursor.setPosition(int(index) == selection->from.block ? selection->from.offset : 0);
                 cursor.setPosition(int(index) == selection->to.block ? selection->to.offset
-                                                                     : document.characterCount() - 1,
+                                                                     : document->characterCount() - 1,
                                    QTextCursor::KeepAnchor);
                 QAbstractTextDocumentLayout::Selection range;
                 range.cursor = cursor;
@@ -332,7 +486,7 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                 range.format.setBackground(highlight);
                 context.selections.append(range);
             }
-            document.documentLayout()->draw(&painter, context);
+            document->documentLayout()->draw(&painter, context);
             painter.restore();
         };
         std::visit(
@@ -347,12 +501,12 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                     const QRectF markerBox(itemIndent * kind.level, block.frame.top(), metrics.horizontalAdvance(block.marker),
                                            QFontMetricsF(qfont(m_style.font)).height());
                     painter.drawText(markerBox, Qt::AlignLeft | Qt::AlignVCenter, block.marker);
-                    drawDocument(*block.document, block.textRect, m_style.text);
+                    drawDocument(block.document.get(), block.textRect, m_style.text);
                 } else if constexpr (std::is_same_v<T, MP::Quote>) {
                     painter.setPen(Qt::NoPen);
                     painter.setBrush(withOpacity(secondary, 0.45));
                     painter.drawRoundedRect(QRectF(0, block.frame.top(), quoteBar, block.frame.height()), 1.5, 1.5);
-                    drawDocument(*block.document, block.textRect, secondary);
+                    drawDocument(block.document.get(), block.textRect, secondary);
                 } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                     QPainterPath card;
                     card.addRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
@@ -378,7 +532,7 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                                      Qt::AlignRight | Qt::AlignVCenter, title);
                     paintSymbol(painter, QRectF(right - titleWidth - 6 - 14, headerTop + (lineHeight - 14) / 2, 14, 14),
                                 copied ? u"checkmark" : u"doc.on.doc", buttonGrey);
-                    drawDocument(*block.document, block.textRect, grey(0.93));
+                    drawDocument(block.document.get(), block.textRect, grey(0.93));
                 } else if constexpr (std::is_same_v<T, MP::MDTable>) {
                     const TableGrid& table = *block.table;
                     const QColor line = withOpacity(secondary, 0.35);
@@ -406,7 +560,7 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                 } else if constexpr (std::is_same_v<T, MP::Divider>) {
                     painter.fillRect(block.frame, withOpacity(secondary, 0.22));
                 } else {
-                    drawDocument(*block.document, block.textRect, m_style.text);
+                    drawDocument(block.document.get(), block.textRect, m_style.text);
                 }
             },
             block.kind);
@@ -420,8 +574,8 @@ std::optional<QString> MarkdownLayout::linkAt(QPointF point) const
         const Block& block = *pointer;
         if (block.table && block.frame.contains(point))
             return block.table->linkAt(point - block.frame.topLeft());
-        if (block.document && block.textRect.contains(point)) {
-            const QString anchor = block.document->documentLayout()->anchorAt(point - block.textRect.topLeft());
+        if (block.hasText() && block.textRect.contains(point)) {
+            const QString anchor = block.anchorAt(point - block.textRect.topLeft());
             if (!anchor.isEmpty())
                 return anchor;
         }
@@ -442,7 +596,7 @@ MarkdownLayout::Position MarkdownLayout::positionAt(QPointF point) const
     Position best;
     for (size_t index = 0; index < m_blocks.size(); ++index) {
         const Block& block = *m_blocks[index];
-        if (!block.document)
+        if (!block.hasText())
             continue;
         best.block = int(index);
         if (point.y() < block.frame.top()) {
@@ -451,10 +605,10 @@ MarkdownLayout::Position MarkdownLayout::positionAt(QPointF point) const
         }
         if (point.y() <= block.frame.bottom()) {
             const QPointF inside = point - block.textRect.topLeft();
-            best.offset = std::max(0, block.document->documentLayout()->hitTest(inside, Qt::FuzzyHit));
+            best.offset = block.hitTest(inside);
             return best;
         }
-        best.offset = block.document->characterCount() - 1;
+        best.offset = block.textLength();
     }
     return best;
 }
@@ -464,12 +618,12 @@ QString MarkdownLayout::selectedText(const Selection& selection) const
     QStringList parts;
     for (int index = selection.from.block; index <= selection.to.block && index < int(m_blocks.size()); ++index) {
         const Block& block = *m_blocks[size_t(index)];
-        if (!block.document) {
+        if (!block.hasText()) {
             if (const auto* table = std::get_if<MP::MDTable>(&block.kind))
                 parts << MP::tablePlainText(table->header, table->rows);
             continue;
         }
-        const QString text = block.document->toPlainText();
+        const QString text = block.plainText();
         const int from = index == selection.from.block ? selection.from.offset : 0;
         const int to = index == selection.to.block ? selection.to.offset : int(text.size());
         if (to > from)
@@ -482,8 +636,8 @@ MarkdownLayout::Selection MarkdownLayout::all() const
 {
     Selection selection;
     for (size_t index = m_blocks.size(); index-- > 0;) {
-        if (m_blocks[index]->document) {
-            selection.to = {int(index), m_blocks[index]->document->characterCount() - 1};
+        if (m_blocks[index]->hasText()) {
+            selection.to = {int(index), m_blocks[index]->textLength()};
             break;
         }
         if (std::holds_alternative<MP::MDTable>(m_blocks[index]->kind)) {

@@ -19,9 +19,11 @@ namespace wyvra {
 
 // A markdown text laid out and painted without widgets, with the look of MarkdownText (headings,
 // items, quotes, code cards with a copy button, tables, dividers), for views that draw many texts
-// themselves (the assistant's transcript). One text document per block, kept while the block's
-// text is unchanged, so an answer that grows re-lays out only its last block; the layout of a
-// width is kept until the width or the text changes. Main thread.
+// themselves (the assistant's transcript). One text document per block (a short block keeps only
+// its styled text, laid out when asked for), kept while the block's text is unchanged, so an
+// answer that grows re-lays out only its last block; the layout of a width is kept until the width
+// or the text changes, and a text measured for the width it needs is not laid out again at that
+// width. Main thread.
 class MarkdownLayout final {
 public:
     struct Style {
@@ -79,6 +81,8 @@ private:
     struct Block;
     void layoutAt(qreal width);
     void makeDocuments(Block& block) const;
+    static void drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,
+                          const QColor& color, const std::optional<Selection>& selection);
 
     QString m_raw;
     Style m_style;

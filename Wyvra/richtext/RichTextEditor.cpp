@@ -133,6 +133,9 @@ void RichTextEditor::showCaretWhenLaidOut()
     if (m_layingOut)
         return;
     m_layingOut = true;
+    // The document's own lazy layout doubles its steps on a timer, up to whole tenths of a second
+    // a turn: while the steps here run, they are the only ones.
+    document()->documentLayout()->installEventFilter(this);
     QTimer::singleShot(0, this, &RichTextEditor::layOutStep);
 }
 
@@ -155,10 +158,18 @@ void RichTextEditor::layOutStep()
         return;
     }
     m_layingOut = false;
+    document()->documentLayout()->removeEventFilter(this);
     if (std::exchange(m_focusWhenLaidOut, false))
         setFocus(Qt::OtherFocusReason);
     if (hasFocus())
         scrollCaretIntoView();
+}
+
+bool RichTextEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_layingOut && event->type() == QEvent::Timer && watched == document()->documentLayout())
+        return true;
+    return QTextEdit::eventFilter(watched, event);
 }
 
 void RichTextEditor::setEditable(bool editable)

@@ -3,6 +3,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/Painting.h"
+#include "Wyvra/ui/PopupPlacement.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -81,14 +82,12 @@ void WordFixPopover::dismiss()
 
 void WordFixPopover::presentAt(const QPoint& below, const QPoint& above)
 {
+    // Under the word, or over it where there is no room below inside the window.
     QPoint at(below.x(), below.y() + 4);
-    if (const QScreen* screen = QGuiApplication::screenAt(below)) {
-        const QRect room = screen->availableGeometry();
-        if (at.y() + height() > room.bottom())
-            at.setY(above.y() - 4 - height());
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
-    }
-    move(at);
+    const QRect room = ui::popupRoom(size(), parentWidget(), below);
+    if (room.isValid() && at.y() + height() > room.bottom() + 1)
+        at.setY(above.y() - 4 - height());
+    move(ui::keepInside(at, size(), room));
     show();
 }
 

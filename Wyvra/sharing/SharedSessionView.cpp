@@ -403,6 +403,7 @@ QCoro::Task<std::optional<std::pair<QUrl, QByteArray>>> MemberAvatarView::downlo
     request.timeout = std::chrono::seconds(20);
     // Never off https, not even to the loopback the transport itself would allow.
     request.allowsRedirect = [](const QUrl& next) { return next.scheme() == u"https"_s; };
+    request.maxBodyBytes = maxPictureBytes;
     QByteArray body;
     QUrl finalUrl = url;
     try {
@@ -415,9 +416,7 @@ QCoro::Task<std::optional<std::pair<QUrl, QByteArray>>> MemberAvatarView::downlo
             const std::optional<QByteArray> chunk = co_await stream.next();
             if (!chunk)
                 break;
-            body += *chunk;
-            if (body.size() > maxPictureBytes)
-                co_return std::nullopt; // the stream goes with this frame and stops the transfer
+            body += *chunk;  // never past maxPictureBytes: the request stops there
         }
     } catch (...) {
         co_return std::nullopt;

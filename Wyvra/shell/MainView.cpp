@@ -337,15 +337,17 @@ void MainView::hideEvent(QHideEvent* event)
     m_syncTimer.stop();
 }
 
-void MainView::changeEvent(QEvent* event)
+bool MainView::event(QEvent* event)
 {
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange)
-        return;
-    // Back from the background: what other computers changed meanwhile comes in.
-    if (isActiveWindow() && m_wasInactive)
+    // A window's activation reaches the widgets inside it as these two.
+    if (event->type() == QEvent::WindowDeactivate) {
+        m_wasInactive = true;
+    } else if (event->type() == QEvent::WindowActivate && m_wasInactive) {
+        // Back from the background: what other computers changed meanwhile comes in.
+        m_wasInactive = false;
         syncLibrary();
-    m_wasInactive = !isActiveWindow();
+    }
+    return QWidget::event(event);
 }
 
 void MainView::syncLibrary()

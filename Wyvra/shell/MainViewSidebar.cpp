@@ -1,7 +1,9 @@
 #include "Wyvra/shell/MainViewSidebar.h"
 
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/appgroup/SharedFilesProfileImage.h"
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/profile/ProfileSync.h"
 #include "Wyvra/shell/MainView.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
@@ -16,11 +18,14 @@
 #include "platform/notify/NotificationCenter.h"
 
 #include <QContextMenuEvent>
+#include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -207,6 +212,32 @@ AccountRow::AccountRow(QWidget* parent)
     platform::NotificationCenter::shared().observe(QString::fromLatin1(WyvraDataService::profileNameChangedNotification),
                                                   this, [follow](const auto&) { follow(); });
     follow();
+    // The photo, as the profile shows it: read at start, and again when it changes or the user does.
+    connect(&AuthService::shared(), &AuthService::userChanged, this, &AccountRow::loadPicture);
+    platform::NotificationCenter::shared().observe(QString::fromLatin1(WyvraDataService::profileImageChangedNotification),
+                                                  this, [this](const auto&) { loadPicture(); });
+    loadPicture();
+}
+
+void AccountRow::loadPicture()
+{
+    const qreal side = avatarSize * std::max<qreal>(1, devicePixelRatioF());
+    QPointer<AccountRow> self(this);
+    QCoro::connect(ProfileSync::worker().run([side]() -> std::optional<QImage> {
+                       const std::optional<QByteArray> bytes = WyvraDataService::loadProfileImage();
+                       QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+                       if (image.isNull())
+                           return std::nullopt;
+                       // Drawn at its size in the row, not scaled down again on every paint.
+                       return image.scaled(QSizeF(side, side).toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                   }),
+                   this, [self](std::optional<QImage> image) {
+                       if (!self)
+                           return;
+                       self->m_picture = std::move(image);
+                       self->update();
+                       Q_EMIT self->pictureLoaded();
+                   });
 }
 
 QString AccountRow::shownName() const
@@ -235,12 +266,22 @@ void AccountRow::paintEvent(QPaintEvent*)
     const QRectF content = QRectF(rect()).adjusted(accountPaddingH, accountPaddingV, -accountPaddingH, -accountPaddingV);
 
     const QRectF avatar(content.left(), content.center().y() - avatarSize / 2, avatarSize, avatarSize);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(accent, 0.18));
-    painter.drawEllipse(avatar);
-    painter.setFont(ui::font(ui::TextStyle::body, QFont::Bold));
-    painter.setPen(accent);
-    painter.drawText(avatar, Qt::AlignCenter, initials());
+    if (m_picture) {
+        painter.save();
+        QPainterPath circle;
+        circle.addEllipse(avatar);
+        painter.setClipPath(circle);
+        const QSizeF size = QSizeF(m_picture->size()).scaled(avatar.size(), Qt::KeepAspectRatioByExpanding);
+        painter.drawImage(QRectF(avatar.center() - QPointF(size.width() / 2, size.height() / 2), size), *m_picture);
+        painter.restore();
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(accent, 0.18));
+        painter.drawEllipse(avatar);
+        painter.setFont(ui::font(ui::TextStyle::body, QFont::Bold));
+        painter.setPen(accent);
+        painter.drawText(avatar, Qt::AlignCenter, initials());
+    }
 
     const QFont gearFont = ui::font(ui::TextStyle::title3);
     const qreal gear = gearFont.pixelSize();

@@ -3,6 +3,7 @@
 #include "Wyvra/assistant/ChatSessionSummary.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
@@ -56,9 +57,19 @@ public:
     QString initials() const;
 
     QSize sizeHint() const override;
+    // The profile photo shown in place of the initials, once read.
+    const std::optional<QImage>& picture() const { return m_picture; }
+
+Q_SIGNALS:
+    void pictureLoaded();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void loadPicture();
+
+    std::optional<QImage> m_picture;
 };
 
 // The sidebar column's content: the "New" menu and the section rows, the recent chats, and the

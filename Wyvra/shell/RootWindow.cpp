@@ -26,16 +26,20 @@ namespace wyvra {
 
 namespace {
 
-constexpr auto loginScreen = "login";
 constexpr int deferredBaseLayerLimitMs = 500;
+using BaseLayer = RootWindow::BaseLayer;
 
-void setBusyUnderLogin(bool busy)
+// No update is installed under the sign-in screen or the onboarding: a restart would lose the
+// user's place.
+void setInstallHeldBy(BaseLayer layer)
 {
     auto& screens = MacUpdateService::installBlockers();
-    if (busy)
-        screens.insert(QString::fromLatin1(loginScreen));
-    else
-        screens.remove(QString::fromLatin1(loginScreen));
+    screens.remove(QString::fromLatin1(MacUpdateService::loginScreen));
+    screens.remove(QString::fromLatin1(MacUpdateService::onboardingScreen));
+    if (layer == BaseLayer::login)
+        screens.insert(QString::fromLatin1(MacUpdateService::loginScreen));
+    else if (layer == BaseLayer::onboarding)
+        screens.insert(QString::fromLatin1(MacUpdateService::onboardingScreen));
 }
 
 } // namespace
@@ -89,8 +93,8 @@ void RootWindow::buildDeferredBaseLayer()
 
 RootWindow::~RootWindow()
 {
-    if (m_baseLayer == BaseLayer::login)
-        setBusyUnderLogin(false);
+    if (m_baseLayer == BaseLayer::login || m_baseLayer == BaseLayer::onboarding)
+        setInstallHeldBy(BaseLayer::none);
 }
 
 QSize RootWindow::initialSize(QSize available)
@@ -109,8 +113,7 @@ void RootWindow::updateBaseLayer()
     if (wanted == m_baseLayer)
         return;
 
-    if (m_baseLayer == BaseLayer::login)
-        setBusyUnderLogin(false);
+    setInstallHeldBy(wanted);
     if (m_base) {
         m_base->hide();
         m_base->deleteLater();
@@ -120,7 +123,6 @@ void RootWindow::updateBaseLayer()
     switch (wanted) {
     case BaseLayer::login:
         m_base = m_screens.login(parent);
-        setBusyUnderLogin(true); // no update is installed under the login screen
         break;
     case BaseLayer::onboarding:
         m_base = m_screens.onboarding(parent);

@@ -355,7 +355,7 @@ bool SketchEditorView::storeAsNew(const QString& storedTitle, const std::optiona
     entry.sketchInk = ink;
     entry.sketchCanvasHeight = m_canvasHeight;
     if (!DocumentDatabase::shared().save(entry)) {
-        m_saveError = FriendlyError::genericMessage();
+        m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
         return false;
     }
     QMetaObject::invokeMethod(
@@ -412,7 +412,7 @@ bool SketchEditorView::save()
                 }
                 m_syncNotice = sketchText("This sketch was deleted elsewhere, so it was saved again as a new sketch.");
             } else {
-                m_saveError = FriendlyError::genericMessage();
+                m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
                 refresh();
                 return false;
             }

@@ -11,6 +11,7 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "platform/folders/DialogFolders.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -45,10 +46,11 @@ constexpr int sideMargin = 16;
 std::optional<QByteArray> pickPhotoFile(QWidget* parent)
 {
     const QString path = QFileDialog::getOpenFileName(
-        parent, creatorText("Choose a Picture"), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+        parent, creatorText("Choose a Picture"), platform::DialogFolders::start(platform::DialogFolders::Kind::pictures),
         creatorText("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.heic)"));
     if (path.isEmpty())
         return std::nullopt;
+    platform::DialogFolders::remember(platform::DialogFolders::Kind::pictures, path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/StickerImaging.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -18,7 +19,6 @@
 #include <QProcess>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -181,8 +181,10 @@ std::optional<QByteArray> webPData(const QList<QImage>& candidates, const QList<
     for (const QImage& candidate : candidates)
         for (double quality : qualities)
             jobs.append({&candidate, quality});
-    const QList<std::optional<QByteArray>> encodings = QtConcurrent::blockingMapped(
-        jobs, [](const Job& job) { return webPEncode(*job.image, job.quality); });
+    // This runs inside an export task on the pool: no waiting for work queued behind it.
+    QList<std::optional<QByteArray>> encodings(jobs.size());
+    std::optional<QByteArray>* out = encodings.data();
+    platform::parallelFor(jobs.size(), [&](qsizetype i) { out[i] = webPEncode(*jobs[i].image, jobs[i].quality); });
     std::optional<QByteArray> best;
     for (const std::optional<QByteArray>& encoding : encodings) {
         if (!encoding || !fitsWebP(encoding->size(), maxBytes))
@@ -223,11 +225,12 @@ std::optional<QByteArray> trayData(const QImage& tray)
     return std::nullopt;
 }
 
-QList<PackItem> packItems(const QList<StickerEntry>& stickers)
+QList<PackItem> packItems(const std::optional<QString>& folder, const QList<StickerEntry>& stickers)
 {
     QList<PackItem> items;
     for (const StickerEntry& entry : stickers)
-        items.append({entry.emoji, entry.imagePath ? WyvraDataService::loadStickerImage(*entry.imagePath) : std::nullopt});
+        items.append({entry.emoji, folder && entry.imagePath ? WyvraDataService::loadStickerImage(*folder, *entry.imagePath)
+                                                            : std::nullopt});
     return items;
 }
 
@@ -281,11 +284,13 @@ QCoro::Task<void> exportToWhatsApp(QList<StickerEntry> stickers)
     if (!StickerImaging::available())
         throw ExportError(ExportError::Kind::unavailable);
 
-    // The files are read here; decoding, fitting and encoding happen on a worker thread.
+    // Reading the files, decoding, fitting and encoding happen on a worker thread; only the folder
+    // (which follows the signed-in user) is looked up here.
     QFuture<std::pair<QByteArray, std::optional<ExportError>>> preparing =
-        QtConcurrent::run([items = packItems(stickers)]() -> std::pair<QByteArray, std::optional<ExportError>> {
+        QtConcurrent::run([folder = WyvraDataService::stickerImagesDirectory(),
+                           stickers]() -> std::pair<QByteArray, std::optional<ExportError>> {
             try {
-                return {packData(items), std::nullopt};
+                return {packData(packItems(folder, stickers)), std::nullopt};
             } catch (const ExportError& error) {
                 return {{}, error};
             } catch (...) {

@@ -73,13 +73,13 @@ public:
 QCoro::Task<void> exportToWhatsApp(QList<WyvraDataService::StickerEntry> stickers);
 
 // --- Steps
-// What the pack is made of, one per entry: its emoji and its image file's bytes (nothing when it
-// has no image or the file cannot be read). Main thread: it reads the images folder.
+// What the pack is made of, one per entry: its emoji and its image file's bytes from `folder`
+// (nothing when it has no image, there is no folder or the file cannot be read). Any thread.
 struct PackItem {
     QString emoji;
     std::optional<QByteArray> image;
 };
-QList<PackItem> packItems(const QList<WyvraDataService::StickerEntry>& stickers);
+QList<PackItem> packItems(const std::optional<QString>& folder, const QList<WyvraDataService::StickerEntry>& stickers);
 // The pack's JSON for at most 30 items; throws ExportError. Any thread, as are those below.
 QByteArray packData(const QList<PackItem>& stickers);
 // One 512-pixel canvas's bytes: the largest WebP that fits, else the first PNG under the target,

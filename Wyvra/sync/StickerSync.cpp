@@ -187,18 +187,13 @@ QCoro::Task<std::optional<QByteArray>> fetchStickerImage(QUrl url)
         co_return std::nullopt;
     platform::UrlRequest request(url);
     request.allowsRedirect = [](const QUrl& next) { return isAllowedImageUrl(next); };
+    request.maxBodyBytes = stickerImageLimit;
     QByteArray body;
     try {
-        platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(std::move(request));
-        if (!stream.response().isSuccess() || stream.response().expectedContentLength > stickerImageLimit)
+        platform::UrlDataResult answer = co_await platform::UrlSession::shared().data(std::move(request));
+        if (!answer.response.isSuccess())
             co_return std::nullopt;
-        while (std::optional<QByteArray> piece = co_await stream.next()) {
-            if (body.size() + piece->size() > stickerImageLimit) {
-                stream.cancel();
-                co_return std::nullopt;
-            }
-            body += *piece;
-        }
+        body = std::move(answer.body);
     } catch (const platform::UrlError&) {
         co_return std::nullopt;
     }

@@ -62,22 +62,40 @@ void fitTitle(QMessageBox* box)
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (!label)
         return;
+    // Measured in the fonts the style gives the box, which it has only once polished.
+    box->ensurePolished();
+    label->ensurePolished();
     const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
-    const int iconAndGaps = box->icon() == QMessageBox::NoIcon ? 0 : 64;
-    const int aside = margins.left() + margins.right() + iconAndGaps;
+    int iconAndGap = 0;
+    if (box->icon() != QMessageBox::NoIcon) {
+        const auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        const int spacing = box->layout() ? std::max(0, box->layout()->spacing()) : 0;
+        iconAndGap = icon ? icon->sizeHint().width() + std::max(spacing, 6) : 64;
+    }
+    const int aside = margins.left() + margins.right() + iconAndGap;
     const int target = std::max(0, wanted - aside);
-    // Qt sizes the box by the label's minimum width with the text on one line and wraps the text
-    // only when that is wider than its soft limit, so a minimum below the text's own width would
-    // cut the text off instead of wrapping it.
+    // Qt wraps a message box's text only when the box would be wider than its soft limit, and
+    // gives the text label no room of its own beyond the minimum set here: a minimum below the
+    // text's own width cuts the text at the window's edge. So the label is given the text's whole
+    // width when that fits in the widest question, and otherwise a width past the soft limit, at
+    // which Qt wraps it.
     label->setWordWrap(false);
     const int natural = label->sizeHint().width();
-    const int wrapsBeyond = std::min(box->screen() ? box->screen()->availableGeometry().width() / 2 : messageSoftLimit,
-                                     messageSoftLimit) - aside;
-    if (natural <= target)
-        label->setMinimumWidth(target);
-    else if (natural > wrapsBeyond)
-        label->setMinimumWidth(std::max(target, wrapsBeyond + 1));
-    // Otherwise the text alone is wider than the title needs and fits on one line.
+    const int softLimit = std::min(box->screen() ? box->screen()->availableGeometry().width() / 2 : messageSoftLimit,
+                                   messageSoftLimit);
+    const int wrapsBeyond = softLimit - aside;
+    const int widestLine = std::max(widestQuestion - aside, wrapsBeyond + 1);
+    if (natural <= widestLine) {
+        label->setMinimumWidth(std::max(target, natural));
+        return;
+    }
+    label->setMinimumWidth(std::max(target, wrapsBeyond + 1));
+    // What stands beside the text may take less room than reckoned: past the soft limit for certain.
+    if (QLayout* layout = box->layout()) {
+        const int missing = softLimit + 1 - layout->totalMinimumSize().width();
+        if (missing > 0)
+            label->setMinimumWidth(label->minimumWidth() + missing);
+    }
 }
 
 } // namespace wyvra::ui

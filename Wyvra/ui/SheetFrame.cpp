@@ -32,6 +32,13 @@ Sheet* Sheet::present(QWidget* parent, QWidget* content, bool large, const QStri
     return sheet;
 }
 
+void Sheet::fitContentHeight()
+{
+    setMinimumHeight(0);
+    const int wanted = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    resize(width(), wanted > 0 ? wanted : sizeHint().height());
+}
+
 void Sheet::dismiss(QWidget* view)
 {
     for (QWidget* widget = view; widget; widget = widget->parentWidget()) {

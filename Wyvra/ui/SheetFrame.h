@@ -25,6 +25,10 @@ public:
     // Closes the sheet that holds `view`; nothing when it is not in one (the content's dismiss).
     static void dismiss(QWidget* view);
 
+    // Only as tall as its content needs at its width: a sheet of a line or two and its buttons, not
+    // a window of empty space.
+    void fitContentHeight();
+
 private:
     Sheet(QWidget* parent, QWidget* content, bool large);
 };

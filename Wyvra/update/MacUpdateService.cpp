@@ -60,6 +60,15 @@ QSet<QString>& MacUpdateService::installBlockers()
     return blockers;
 }
 
+MacUpdateService::InstallWait MacUpdateService::installWait()
+{
+    if (installBlockers().contains(QString::fromLatin1(loginScreen)))
+        return InstallWait::signIn;
+    if (installBlockers().contains(QString::fromLatin1(onboardingScreen)))
+        return InstallWait::setup;
+    return InstallWait::activity;
+}
+
 void MacUpdateService::setPhase(const Phase& phase)
 {
     if (phase == m_phase)
@@ -180,24 +189,20 @@ QCoro::Task<void> MacUpdateService::checkForUpdates(bool userInitiated)
     platform::UrlRequest request(manifestUrl);
     request.timeout = 20s;
     request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
+    request.maxBodyBytes = UpdateRules::maxManifestBytes;
     std::optional<platform::UrlDataResult> answer;
     bool tooLong = false;
     std::exception_ptr transportError;
     std::shared_ptr<bool> alive = m_alive;
     try {
-        // Read as it comes and no further than the bound: the daily check runs unattended.
-        auto connecting = platform::UrlSession::shared().bytes(request);
-        platform::UrlByteStream stream = co_await std::move(connecting);
-        answer = platform::UrlDataResult{{}, stream.response()};
-        tooLong = stream.response().expectedContentLength > UpdateRules::maxManifestBytes;
-        while (answer->response.isSuccess() && !tooLong) {
-            auto reading = stream.next();
-            const std::optional<QByteArray> chunk = co_await std::move(reading);
-            if (!chunk)
-                break;
-            answer->body += *chunk;
-            tooLong = answer->body.size() > UpdateRules::maxManifestBytes;
-        }
+        // The network stops reading at the bound: the daily check runs unattended.
+        auto fetching = platform::UrlSession::shared().data(request);
+        answer = co_await std::move(fetching);
+    } catch (const platform::UrlError& error) {
+        if (error.code() == platform::UrlError::DataLengthExceedsMaximum)
+            tooLong = true;
+        else
+            transportError = std::current_exception();
     } catch (...) {
         transportError = std::current_exception();
     }
@@ -211,7 +216,7 @@ QCoro::Task<void> MacUpdateService::checkForUpdates(bool userInitiated)
         fail(Phase::failed(FriendlyError::message(transportError)), Phase::of(Kind::idle));
         co_return;
     }
-    if (!answer->response.isSuccess() || tooLong) {
+    if (tooLong || !answer->response.isSuccess()) {
         fail(Phase::failed(FriendlyError::genericMessage()), Phase::of(Kind::idle));
         co_return;
     }
@@ -386,7 +391,9 @@ QCoro::Task<void> MacUpdateService::waitForQuietMoment(Release release)
             quietLooks = 0;
         else if (++quietLooks >= 2)
             co_return;
-        if (start.msecsTo(platform::Clock::now()) >= std::chrono::milliseconds(quietWaitLimit).count())
+        // The limit is for replies and voice; the sign-in and the onboarding are waited out.
+        if (start.msecsTo(platform::Clock::now()) >= std::chrono::milliseconds(quietWaitLimit).count()
+            && installWait() == InstallWait::activity)
             co_return;
     }
 }

@@ -59,8 +59,16 @@ public:
     ~MacUpdateService() override;
 
     // Screens that must not be interrupted by an installation the user did not ask for ("login",
-    // "assistant"). Main thread only.
+    // "onboarding", "assistant"). Main thread only.
     static QSet<QString>& installBlockers();
+    // The sign-in screen and the onboarding: an installation waits for them however long they
+    // stay, since a restart there would lose the user's place.
+    static constexpr auto loginScreen = "login";
+    static constexpr auto onboardingScreen = "onboarding";
+    // What a waiting installation waits for: a reply or voice conversation, a sign-in, or the end
+    // of the onboarding.
+    enum class InstallWait { activity, signIn, setup };
+    static InstallWait installWait();
 
     // The keyboard dictation's state, which lives in an area this one does not include.
     void setDictationActive(std::function<bool()> active) { m_environment.dictationActive = std::move(active); }

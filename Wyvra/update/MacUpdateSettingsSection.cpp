@@ -199,7 +199,15 @@ QString MacUpdateSettingsSection::statusText() const
     case Kind::readyToInstall:
         return sectionText("Wyvra %1 is downloaded. Click Install to install it. Wyvra will close and reopen.").arg(version);
     case Kind::waitingToInstall:
-        return sectionText("Wyvra %1 will install when the current reply or voice conversation ends.").arg(version);
+        switch (MacUpdateService::installWait()) {
+        case MacUpdateService::InstallWait::activity:
+            return sectionText("Wyvra %1 will install when the current reply or voice conversation ends.").arg(version);
+        case MacUpdateService::InstallWait::signIn:
+            return sectionText("Wyvra %1 will install once you've signed in and finished setting up.").arg(version);
+        case MacUpdateService::InstallWait::setup:
+            return sectionText("Wyvra %1 will install once you've finished setting up.").arg(version);
+        }
+        return {};
     case Kind::installing: return sectionText("Installing Wyvra %1…").arg(version);
     case Kind::failed: return phase.message;
     case Kind::idle:

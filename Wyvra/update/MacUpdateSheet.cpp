@@ -245,9 +245,21 @@ void MacUpdateSheet::rebuild()
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(new UpdateSpinner(status), 0, Qt::AlignVCenter);
-        auto* line = ui::makeLabel(
-            sheetText("Downloaded and verified. Wyvra will install it when the current reply or voice conversation ends."),
-            ui::font(ui::TextStyle::caption), {}, status);
+        // Says what the installation waits for: on the sign-in screen nothing else runs.
+        QString waiting;
+        switch (MacUpdateService::installWait()) {
+        case MacUpdateService::InstallWait::activity:
+            waiting = sheetText("Downloaded and verified. Wyvra will install it when the current reply or voice conversation ends.");
+            break;
+        case MacUpdateService::InstallWait::signIn:
+            waiting = sheetText("Downloaded and verified. Wyvra will install it once you've signed in and finished setting up.");
+            break;
+        case MacUpdateService::InstallWait::setup:
+            waiting = sheetText("Downloaded and verified. Wyvra will install it once you've finished setting up.");
+            break;
+        }
+        auto* line = ui::makeLabel(waiting, ui::font(ui::TextStyle::caption), {}, status);
+        line->setObjectName(u"waitingText"_s);
         ui::followAppearance(line, [line] { ui::setTextColor(line, ui::SystemColors::current().secondaryLabel); });
         row->addWidget(line, 1);
         block->addLayout(row);

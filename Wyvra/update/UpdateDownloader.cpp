@@ -87,6 +87,7 @@ QCoro::Task<void> UpdateDownloader::run(QUrl url, Bounds bounds)
 {
     platform::UrlRequest request(url);
     request.timeout = std::chrono::seconds(60);
+    request.maxBodyBytes = bounds.maxBytes;
     // A redirect leads only where the address itself might have; an untrusted host is never
     // contacted.
     auto refusedRedirect = std::make_shared<std::atomic_bool>(false);
@@ -133,9 +134,7 @@ QCoro::Task<void> UpdateDownloader::run(QUrl url, Bounds bounds)
             std::optional<QByteArray> chunk = co_await std::move(reading);
             if (!chunk)
                 break;
-            received += chunk->size();
-            if (received > bounds.maxBytes)
-                throw UpdateFileError(UpdateFileError::Kind::tooLarge);
+            received += chunk->size();  // never past bounds.maxBytes: the request stops there
             batch += *chunk;
             if (batch.size() >= packageWriteBatch)
                 co_await writeBatch(sink, std::exchange(batch, {}));
@@ -146,6 +145,10 @@ QCoro::Task<void> UpdateDownloader::run(QUrl url, Bounds bounds)
         // The connection may close before the announced length without an error.
         if (expected >= 0 && received < expected)
             throw platform::UrlError(platform::UrlError::NetworkConnectionLost, url, u"the body ended early"_s);
+    } catch (const platform::UrlError& error) {
+        failure = error.code() == platform::UrlError::DataLengthExceedsMaximum
+                      ? std::make_exception_ptr(UpdateFileError(UpdateFileError::Kind::tooLarge))
+                      : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }

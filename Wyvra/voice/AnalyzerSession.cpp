@@ -213,7 +213,9 @@ QCoro::Task<QString> AnalyzerSession::finish()
         continuation->finish();
     // The analyzer's wait and the results' end are awaited off the main thread.
     auto self = shared_from_this();
-    co_await QtConcurrent::run([self] {
+    // The work is named and started before the co_await: a capturing lambda made inside a
+    // co_await expression is destroyed twice by GCC 12.
+    const auto finishing = [self] {
         if (self->m_hasAnalyzer) {
             try {
                 self->m_module->finalizeAndFinishThroughEndOfInput();
@@ -222,7 +224,9 @@ QCoro::Task<QString> AnalyzerSession::finish()
         }
         std::unique_lock guard(self->m_lock);
         self->m_resultsEnded.wait(guard, [&] { return !self->m_resultsRunning; });
-    });
+    };
+    auto finished = QtConcurrent::run(finishing);
+    co_await std::move(finished);
     std::lock_guard guard(m_lock);
     co_return m_done + m_volatile;
 }

@@ -71,6 +71,17 @@ std::optional<QString> CloudVoiceService::CloudVoiceError::errorDescription() co
     return cloudSentence(m_kind, m_message);
 }
 
+CloudVoiceService::RecordingReadError::RecordingReadError(QString reason)
+    : m_reason(std::move(reason))
+    , m_what(errorDescription().value_or(QString()).toUtf8())
+{
+}
+
+std::optional<QString> CloudVoiceService::RecordingReadError::errorDescription() const
+{
+    return cloudText("The recording couldn't be read (%1). Please try again.").arg(m_reason);
+}
+
 QByteArray CloudVoiceService::multipartBody(const QByteArray& boundary, const QByteArray& audio, const QString& filename,
                          const QString& mimeType, const Fields& fields)
 {
@@ -263,16 +274,20 @@ QCoro::Task<void> CloudVoiceService::uploadFile()
     const std::weak_ptr<Life> life = m_life;
     const QString path = *m_fileURL;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray audio;
+    if (file.open(QIODevice::ReadOnly))
+        audio = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // The reading error itself: the microphone worked, the file did not.
+        const QString reason = file.errorString();
         deleteFile();
         const ErrorHandler onError = std::exchange(m_onError, nullptr);
         m_onFinal = nullptr;
         m_active = false;
         if (onError)
-            onError(std::make_exception_ptr(CloudVoiceError(CloudVoiceError::Case::recording)));
+            onError(std::make_exception_ptr(RecordingReadError(reason)));
         co_return;
     }
-    const QByteArray audio = file.readAll();
     file.close();
     // The file goes whatever the answer: the bytes are in memory.
     deleteFile();

@@ -49,6 +49,19 @@ public:
         QByteArray m_what;
     };
 
+    // The recording's file could not be read for the upload; says why, as the file system did.
+    class RecordingReadError final : public UserFacingError {
+    public:
+        explicit RecordingReadError(QString reason);
+        const QString& reason() const { return m_reason; }
+        std::optional<QString> errorDescription() const override;
+        const char* what() const noexcept override { return m_what.constData(); }
+
+    private:
+        QString m_reason;
+        QByteArray m_what;
+    };
+
     using Fields = QList<std::pair<QString, QString>>;
 
     // The form body: the file part first, then each field in order, CR LF line ends throughout.

@@ -1,6 +1,7 @@
 #include "Wyvra/voice/VoiceCorrection.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -26,7 +27,9 @@ bool isTrimmed(QChar c)
     }
 }
 
-bool wordMatches(const QString& word, const QString& phraseWord)
+// The word as phrases are compared: lower case, without the punctuation around it. Taken once
+// per word, never per comparison.
+QString phraseKey(const QString& word)
 {
     const QString lower = word.toLower();
     qsizetype begin = 0, end = lower.size();
@@ -34,15 +37,24 @@ bool wordMatches(const QString& word, const QString& phraseWord)
         ++begin;
     while (end > begin && isTrimmed(lower.at(end - 1)))
         --end;
-    return QStringView(lower).mid(begin, end - begin) == phraseWord;
+    return lower.mid(begin, end - begin);
 }
 
-bool matchesAt(const QStringList& words, qsizetype i, const Phrase& phrase)
+QStringList phraseKeys(const QStringList& words)
 {
-    if (i + phrase.size() > words.size())
+    QStringList keys;
+    keys.reserve(words.size());
+    for (const QString& word : words)
+        keys.append(phraseKey(word));
+    return keys;
+}
+
+bool matchesAt(const QStringList& keys, qsizetype i, const Phrase& phrase)
+{
+    if (i < 0 || i + phrase.size() > keys.size())
         return false;
     for (qsizetype k = 0; k < phrase.size(); ++k)
-        if (!wordMatches(words.at(i + k), phrase.at(k)))
+        if (keys.at(i + k) != phrase.at(k))
             return false;
     return true;
 }
@@ -83,13 +95,42 @@ bool endsCorrectionSentence(const QString& word)
 }
 
 // A scratch command is one only where its last word closes the sentence or is the last word said.
-bool isScratchCommandAt(const QStringList& words, qsizetype i, const Phrase& phrase)
+bool isScratchCommandAt(const QStringList& words, const QStringList& keys, qsizetype i, const Phrase& phrase)
 {
-    if (!matchesAt(words, i, phrase))
+    if (!matchesAt(keys, i, phrase))
         return false;
     const qsizetype last = i + phrase.size() - 1;
     return last == words.size() - 1 || endsScratchSentence(words.at(last));
 }
+
+// The words kept so far, with their keys, in one pass. Every edit removes words at the end only,
+// so the kept words before it never change and each word is looked at a bounded number of times.
+struct Kept {
+    QStringList words;
+    QStringList keys;
+
+    explicit Kept(qsizetype capacity)
+    {
+        words.reserve(capacity);
+        keys.reserve(capacity);
+    }
+    void append(const QString& word)
+    {
+        words.append(word);
+        keys.append(phraseKey(word));
+    }
+    void truncate(qsizetype size)
+    {
+        words.resize(size);
+        keys.resize(size);
+    }
+    // Where `phrase` starts when the kept words end with it.
+    std::optional<qsizetype> endingWith(const Phrase& phrase) const
+    {
+        const qsizetype at = keys.size() - phrase.size();
+        return matchesAt(keys, at, phrase) ? std::optional(at) : std::nullopt;
+    }
+};
 
 bool isUpperCase(char32_t c)
 {
@@ -128,52 +169,64 @@ const QList<Phrase>& correctionMarkers()
 
 bool containsScratchCommand(const QStringList& words)
 {
+    const QStringList keys = phraseKeys(words);
     for (qsizetype i = 0; i < words.size(); ++i)
         for (const Phrase& phrase : scratchCommands())
-            if (isScratchCommandAt(words, i, phrase))
+            if (isScratchCommandAt(words, keys, i, phrase))
                 return true;
     return false;
 }
 
+// The first command, leftmost, goes with its sentence, then the words are looked at again; one
+// pass does the same: a command is found when its last word arrives (all commands are as long,
+// so the first to end is the leftmost), and the one that ends the words when they are all in.
 QStringList dropScratchedSentences(QStringList words)
 {
-    for (;;) {
-        bool removed = false;
-        for (qsizetype i = 0; i < words.size() && !removed; ++i) {
-            for (const Phrase& phrase : scratchCommands()) {
-                if (!isScratchCommandAt(words, i, phrase))
-                    continue;
-                qsizetype start = i;
-                while (start > 0 && !endsScratchSentence(words.at(start - 1)))
-                    --start;
-                words.remove(start, i + phrase.size() - start);
-                removed = true;
-                break;
-            }
+    Kept kept(words.size());
+    const auto dropCommandAtEnd = [&kept](bool lastWordSaid) {
+        for (const Phrase& phrase : scratchCommands()) {
+            const std::optional<qsizetype> at = kept.endingWith(phrase);
+            if (!at || !(lastWordSaid || endsScratchSentence(kept.words.back())))
+                continue;
+            qsizetype start = *at;
+            while (start > 0 && !endsScratchSentence(kept.words.at(start - 1)))
+                --start;
+            kept.truncate(start);
+            return true;
         }
-        if (!removed || words.isEmpty())
-            return words;
+        return false;
+    };
+    for (const QString& word : std::as_const(words)) {
+        kept.append(word);
+        dropCommandAtEnd(false);
     }
+    while (!kept.words.isEmpty() && dropCommandAtEnd(true)) {
+    }
+    return kept.words;
 }
 
+// The leftmost marker with a word after it goes with the word before it, then the words are
+// looked at again; in one pass a marker is found when its last word arrives (no marker holds
+// another before its own end, so the first to end is the leftmost). Removing it and
+// the word before leaves the words after untouched, so "a word after it" is one in the input.
 QStringList applySelfCorrections(QStringList words)
 {
-    for (;;) {
-        bool removed = false;
-        for (qsizetype i = 1; i < words.size() && !removed; ++i) {
-            for (const Phrase& phrase : correctionMarkers()) {
-                if (!matchesAt(words, i, phrase) || i + phrase.size() >= words.size())
-                    continue;
-                if (endsCorrectionSentence(words.at(i - 1)) || isUpperCase(firstScalar(words.at(i))))
-                    continue;
-                words.remove(i - 1, phrase.size() + 1);
-                removed = true;
-                break;
-            }
+    Kept kept(words.size());
+    for (qsizetype k = 0; k < words.size(); ++k) {
+        kept.append(words.at(k));
+        if (k + 1 == words.size())
+            break;
+        for (const Phrase& phrase : correctionMarkers()) {
+            const std::optional<qsizetype> at = kept.endingWith(phrase);
+            if (!at || *at < 1)
+                continue;
+            if (endsCorrectionSentence(kept.words.at(*at - 1)) || isUpperCase(firstScalar(kept.words.at(*at))))
+                continue;
+            kept.truncate(*at - 1);
+            break;
         }
-        if (!removed || words.isEmpty())
-            return words;
     }
+    return kept.words;
 }
 
 QString clean(const QString& text)

@@ -304,35 +304,12 @@ double processorSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// Twelve independent sixteen-wide multiply-add chains: one core's most with the AVX-512 kernels.
-__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
-{
-    // Each chain starts from its own value: chains that start equal are one chain to the compiler,
-    // which then times one multiply-add's latency instead of the core's throughput.
-    __m512 acc[12];
-#pragma GCC unroll 16
-    for (int k = 0; k < 12; ++k)
-        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
-    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
-    for (int64_t i = 0; i < rounds; ++i)
-#pragma GCC unroll 16
-        for (auto& a : acc)
-            a = _mm512_fmadd_ps(a, m, c);
-    __m512 s = acc[0];
-#pragma GCC unroll 16
-    for (int k = 1; k < 12; ++k)
-        s = _mm512_add_ps(s, acc[k]);
-    float lanes[16];
-    _mm512_storeu_ps(lanes, s);
-    return lanes[0];
-}
-
 // FLOPs of `rounds` rounds of the widest chains the kernels use here.
 double chainsOnce(int64_t rounds, float seed, double& flops)
 {
     if (wyvra::llm::avx512Active()) {
         flops = double(rounds) * 12 * 32.0;
-        return fmaChains512(rounds, seed);
+        return speechbench::fmaChains512(rounds, seed);
     }
     flops = double(rounds) * 12 * 16.0;
     return speechbench::fmaChains(rounds, seed);

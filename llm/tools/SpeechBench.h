@@ -138,6 +138,29 @@ __attribute__((target("avx2,fma"))) float fmaChains(int64_t rounds, float seed)
     return sink[0];
 }
 
+// Twelve independent sixteen-wide multiply-add chains: one core's most with the AVX-512 kernels.
+__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
+{
+    // Each chain starts from its own value: chains that start equal are one chain to the compiler,
+    // which then times one multiply-add's latency instead of the core's throughput.
+    __m512 acc[12];
+#pragma GCC unroll 16
+    for (int k = 0; k < 12; ++k)
+        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
+    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
+    for (int64_t i = 0; i < rounds; ++i)
+#pragma GCC unroll 16
+        for (auto& a : acc)
+            a = _mm512_fmadd_ps(a, m, c);
+    __m512 s = acc[0];
+#pragma GCC unroll 16
+    for (int k = 1; k < 12; ++k)
+        s = _mm512_add_ps(s, acc[k]);
+    float lanes[16];
+    _mm512_storeu_ps(lanes, s);
+    return lanes[0];
+}
+
 // The pool's operations per second, in billions: the best of three runs, as other programs take
 // cores now and then. `work(part)` runs one part and says how many operations it did; many parts
 // per thread, so that the pool's threads stay busy to the end however they claim them.
@@ -158,25 +181,6 @@ double bestPoolRate(wyvra::llm::ThreadPool& pool, Work&& work)
     return best;
 }
 
-// The same at AVX-512 width, where the 16-bit kernels run when the machine has it.
-__attribute__((target("avx512f"))) float fmaChains512(int64_t rounds, float seed)
-{
-    __m512 acc[12];
-    #pragma GCC unroll 16
-    for (int k = 0; k < 12; ++k)
-        acc[k] = _mm512_set1_ps(seed + float(k) * 1e-3f);
-    const __m512 m = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
-    for (int64_t i = 0; i < rounds; ++i)
-        #pragma GCC unroll 16
-        for (auto& a : acc)
-            a = _mm512_fmadd_ps(a, m, c);
-    __m512 s = acc[0];
-    #pragma GCC unroll 16
-    for (int k = 1; k < 12; ++k)
-        s = _mm512_add_ps(s, acc[k]);
-    return _mm512_reduce_add_ps(s);
-}
-
 // The width the float kernels run at: the peak is measured there, or a wider kernel would seem to
 // beat it.
 bool floatKernelsAreWide()
@@ -189,6 +193,7 @@ bool floatKernelsAreWide()
 double fmaPeakGflops(wyvra::llm::ThreadPool& pool)
 {
     constexpr int64_t kRounds = 2'500'000;
+    // At the width of the kernels that run: sixteen lanes on AVX-512, eight otherwise.
     const bool wide = floatKernelsAreWide();
     std::atomic<int> sink{0};
     return bestPoolRate(pool, [&](int64_t part) {

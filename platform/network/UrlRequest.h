@@ -30,6 +30,10 @@ struct UrlRequest {
     // false ends the task with UnsupportedUrl before the new address is contacted. Unset follows
     // every redirect the transport rule allows.
     std::function<bool(const QUrl&)> allowsRedirect;
+    // The most body bytes the answer may bring (after decoding). An answer announcing more, or
+    // bringing more, ends the task with DataLengthExceedsMaximum: the network thread stops reading
+    // there, so no more than this is ever held or written. Unset reads any length.
+    std::optional<qint64> maxBodyBytes;
 
     UrlRequest() = default;
     explicit UrlRequest(QUrl requestUrl) : url(std::move(requestUrl)) {}

@@ -132,7 +132,8 @@ Status Database::exec(const char* sql)
     const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
     if (code == SQLITE_OK)
         return {};
-    Status status{sqlite3_extended_errcode(m_db), QString::fromUtf8(message ? message : sqlite3_errstr(code))};
+    Status status{sqlite3_extended_errcode(m_db), QString::fromUtf8(message ? message : sqlite3_errstr(code)),
+                  sqlite3_system_errno(m_db)};
     sqlite3_free(message);
     return status;
 }
@@ -168,7 +169,7 @@ bool Database::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_
 
 Status Database::lastError() const
 {
-    return {sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db))};
+    return {sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_system_errno(m_db)};
 }
 
 } // namespace wyvra::platform::sqlite

@@ -41,7 +41,7 @@ Status Statement::result(int code) const
     if (Status status{code, {}}; status.ok())
         return status;
     sqlite3* db = sqlite3_db_handle(m_stmt);
-    return {sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+    return {sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_system_errno(db)};
 }
 
 Status Statement::bindInteger(int index, qint64 value)

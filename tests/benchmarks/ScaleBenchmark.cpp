@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QStringListModel>
@@ -76,13 +77,39 @@ void row(const char* what, qlonglong size, double ours, const char* baselineName
 const QStringList words{u"garden"_s, u"plan"_s, u"budget"_s, u"letter"_s, u"recipe"_s, u"meeting"_s, u"travel"_s,
                         u"draft"_s,  u"essay"_s, u"review"_s, u"notes"_s,  u"summary"_s, u"river"_s,  u"window"_s};
 
+// One paragraph, as most typed documents begin: the card's preview of it is the costly one to
+// measure (several lines give two preview lines at once).
 QString documentText(int i)
 {
-    QString text = u"Notes %1 about the %2 and the %3.\n"_s.arg(i).arg(words[i % words.size()], words[(i / 7) % words.size()]);
+    QString text = u"Notes %1 about the %2 and the %3."_s.arg(i).arg(words[i % words.size()], words[(i / 7) % words.size()]);
     for (int line = 0; line < 6; ++line)
-        text += u"Line %1 of document %2 speaks of the %3, the %4 and what comes after them.\n"_s.arg(line).arg(i).arg(
+        text += u" Sentence %1 of document %2 speaks of the %3, the %4 and what comes after them."_s.arg(line).arg(i).arg(
             words[(i + line) % words.size()], words[(i * 3 + line) % words.size()]);
     return text;
+}
+
+// The process's resident memory, in MB.
+double residentMB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
+// Turns of the event loop, each timed, for `span` milliseconds: the longest one is what a key
+// typed meanwhile may wait for.
+double longestTurn(int span)
+{
+    QElapsedTimer total;
+    total.start();
+    double longest = 0;
+    while (total.elapsed() < span)
+        longest = std::max(longest, timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents); }));
+    return longest;
 }
 
 // The editor's RTF for a text, encoded as the editor stores it: styled as a saved document is (a
@@ -140,16 +167,31 @@ void measureLibrary(int count, int repeats)
 
     // Open: the library's documents list made, shown and drawn. The first open brings the rows
     // into the process; the later ones show what a reopen costs.
-    std::vector<double> opens;
+    // The memory the first open holds is what the list keeps of the library (the rows, the
+    // cards' layout); then the turns after an open, and the first keys typed while they run.
+    std::vector<double> opens, turns, firstKeys;
     std::unique_ptr<LibraryView> view;
+    const double residentBefore = residentMB();
+    double residentOpen = 0;
     for (int i = 0; i < std::max(repeats, 3); ++i) {
         view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         opens.push_back(timed([&] {
             view = std::make_unique<LibraryView>(std::nullopt);
             view->resize(windowSize);
             view->show();
             settle(*view);
         }));
+        if (i == 0)
+            residentOpen = residentMB();
+        auto* searchField = view->findChild<QLineEdit*>(u"searchField"_s);
+        for (const QChar c : u"river"_s)
+            firstKeys.push_back(timed([&] {
+                QTest::keyClicks(searchField, QString(c));
+                settle(*view);
+            }));
+        searchField->clear();
+        turns.push_back(longestTurn(count >= 10'000 ? 2000 : 500));
     }
     const double firstOpen = opens.front();
     opens.erase(opens.begin());
@@ -176,6 +218,11 @@ void measureLibrary(int count, int repeats)
     for (int i = 0; i < 3; ++i)
         reads.push_back(timed([&] { (void)db.listedDocuments(); }));
     row("library: of which the rows read", count, median(reads), "SELECT titles into a QListView", median(bareOpens));
+    const double slowestKey = *std::max_element(firstKeys.begin(), firstKeys.end());
+    row("library: first keys after open, worst", count, slowestKey, "SELECT titles into a QListView", median(bareOpens));
+    row("library: longest turn after open", count, median(turns), "SELECT titles into a QListView", median(bareOpens));
+    std::printf("%-30s %7d  %10.1f MB   (goal: +200 MB at 50,000)\n", "library: memory of the open", count,
+                residentOpen - residentBefore);
 
     // Search keystrokes typed into the shown field, each drawn before the next: a query whose keys
     // list few documents, and one whose last key lists many ("notes 1" finds 1, 10–19, 100–199…:
@@ -385,8 +432,8 @@ int main(int argc, char** argv)
             measureChats(count);
     if (runs("transcript"))
         measureTranscript(10'000);
-    std::printf("goals: every curve linear or better; the 50,000-document library open under 500 ms and a search "
-                "keystroke under 30 ms; the Chats sheet with 10,000 chats under 100 ms; an append under 5 ms at 10,000 "
+    std::printf("goals: every curve linear or better; the 50,000-document library open under 500 ms holding at most "
+                "+200 MB, no turn over 30 ms after an open and a search keystroke under 30 ms at any moment; the Chats sheet with 10,000 chats under 100 ms; an append under 5 ms at 10,000 "
                 "messages\n");
     return 0;
 }

@@ -6,11 +6,16 @@
 // Read-aloud's latency: from the moment a streamed 300-word reply's first sentence is handed to
 // the speaker to its first sample reaching the output, against espeak-ng synthesising the same
 // sentence alone. Goals: within 1.2x and under 150 ms.
+//
+// The transcript clean-up's growth: VoiceCorrection::clean over 1,000 to 100,000 words full of
+// spoken corrections and scratched sentences, each against splitting and joining the same words
+// in the same run. Goal: linear, the ratio at 100,000 words within 2x of the ratio at 1,000.
 
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
 #include "Wyvra/voice/SpeechService.h"
 #include "Wyvra/voice/SpeechSynthesis.h"
+#include "Wyvra/voice/VoiceCorrection.h"
 #include "Wyvra/voice/VoiceSpeaker.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 #include "tests/support/SpeechModelFiles.h"
@@ -204,6 +209,55 @@ int readAloudLatency()
 
 } // namespace
 
+// Words that keep the clean-up busy: a correction every four words, a scratched sentence every
+// eight, filler between.
+QString correctedTranscript(int words)
+{
+    static const QStringList pattern = {u"um"_s, u"tea"_s, u"no"_s, u"wait"_s, u"coffee"_s, u"well"_s, u"scratch"_s, u"that."_s};
+    QStringList said;
+    said.reserve(words);
+    for (int i = 0; i < words; ++i)
+        said.append(pattern.at(i % pattern.size()));
+    return said.join(u' ');
+}
+
+template<typename Work>
+double medianMilliseconds(int rounds, Work work)
+{
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int cleanUpGrowth()
+{
+    std::printf("Transcript clean-up (median of 5 rounds; baseline: split and join of the same words)\n");
+    double firstRatio = 0;
+    double lastRatio = 0;
+    for (const int words : {1'000, 10'000, 100'000}) {
+        const QString text = correctedTranscript(words);
+        qsizetype sink = 0;
+        const double baseline = medianMilliseconds(5, [&] { sink += text.split(u' ', Qt::SkipEmptyParts).join(u' ').size(); });
+        const double cleaned = medianMilliseconds(5, [&] { sink += VoiceCorrection::clean(text).size(); });
+        const double ratio = cleaned / std::max(baseline, 1e-6);
+        std::printf("  %7d words: clean %9.2f ms, baseline %7.2f ms, ratio %6.2f (%lld)\n", words, cleaned, baseline, ratio,
+                    static_cast<long long>(sink % 10));
+        if (firstRatio == 0)
+            firstRatio = ratio;
+        lastRatio = ratio;
+    }
+    const bool linear = lastRatio <= 2 * firstRatio;
+    std::printf("  growth of the ratio from 1,000 to 100,000 words: %.2fx (goal: within 2x) %s\n", lastRatio / firstRatio,
+                linear ? "ok" : "MISSED");
+    return linear ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -214,6 +268,10 @@ int main(int argc, char** argv)
     SpeechService::storeConsent(true);
     if (argc > 1 && QByteArrayView(argv[1]) == "read-aloud")
         return readAloudLatency();
+    if (argc > 1 && QByteArrayView(argv[1]) == "clean-up")
+        return cleanUpGrowth();
+    if (const int failed = cleanUpGrowth())
+        return failed;
     if (const int failed = readAloudLatency())
         return failed;
 

@@ -37,10 +37,12 @@ int main(int argc, char** argv)
     const QStringList arguments = application.arguments().mid(1);
     if (arguments.size() != 6 && arguments.size() != 7)
         return fail(u"usage: wyvra-make-release FOLDER VERSION BUILD OUT_DIR URL (--key FILE | --test-key)"_s);
-    const QString folder = arguments[0];
+    // Relative folders are taken from the working folder: the signed list names each file by its
+    // path inside the program folder, never by the way the folder was given.
+    const QString folder = QFileInfo(arguments[0]).absoluteFilePath();
     const QString version = arguments[1];
     const QString build = arguments[2];
-    const QString out = arguments[3];
+    const QString out = QFileInfo(arguments[3]).absoluteFilePath();
     const QUrl url(arguments[4]);
     if (sodium_init() < 0)
         return fail(u"libsodium could not start"_s);

@@ -117,6 +117,8 @@ std::unique_ptr<QWidget> makeLibraryScreen(const QString& state, QSize size)
     if (state == u"notice"_s)
         InkSyncNotices::shared().setMessage(
             u"“Floor plan” was changed on another device too. This device's version was saved as “Floor plan (copy)”."_s);
+    if (state == u"syncing"_s)
+        view->syncNow(); // "Syncing…" stays up a moment however quickly the pass ends
     settleShown(*view, size);
     return view;
 }

@@ -626,7 +626,7 @@ const QList<Screen>& screenCatalogue()
          {u"richTextEditor"_s, u"textStyleButton"_s, u"boldButton"_s, u"suggestionApply"_s, u"suggestionDismiss"_s}},
         {u"library"_s,
          {u"docs"_s, u"docs-empty"_s, u"docs-filtered-none"_s, u"search"_s, u"search-none"_s, u"unfixed-notebook"_s,
-          u"notice"_s},
+          u"notice"_s, u"syncing"_s},
          QSize(860, 680),
          makeLibraryScreen,
          detail(windowDefault),

@@ -128,14 +128,17 @@ public:
             --m_depth;
             return done;
         }
-        // The main thread's processor time: a loaded machine stretches it least.
+        // The main thread's processor time: a loaded machine stretches it least. What was asked is
+        // noted first: the event may delete its receiver (and itself).
+        const char* what = receiver->metaObject()->className();
+        const int type = int(event->type());
         const double start = threadMs();
         const bool done = QApplication::notify(receiver, event);
         --m_depth;
         const double took = threadMs() - start;
         if (took > m_longest) {
             m_longest = took;
-            m_longestWhat = QByteArray(receiver->metaObject()->className()) + '/' + QByteArray::number(int(event->type()));
+            m_longestWhat = QByteArray(what) + '/' + QByteArray::number(type);
         }
         m_busy += took;
         return done;

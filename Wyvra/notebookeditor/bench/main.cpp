@@ -1,6 +1,6 @@
-// Speed of the notebook below its screen: a 50-page notebook with 40 strokes of 200 points on every
-// page loaded into the editor, the change tracking after one more stroke (it runs on every change),
-// and the save; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
+// Speed of the notebook below its screen: notebooks of 10, 50 and 200 pages with 40 strokes of 200
+// points on every page loaded into the editor, the change tracking after one more stroke (it runs on
+// every change), and the save, the first and one after an earlier save; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
 // baseline of the same run: parsing and writing the same pages JSON with nlohmann-json, and the same
 // stroke drawn by a bare widget with a QPainterPath on a QImage. Then the editor's screen: opening the
 // notebook to its first painted frame and scrolling through it, beside a plain scroll area of as
@@ -173,8 +173,9 @@ int main(int argc, char** argv)
     const int openCount = argc > 2 && qstrcmp(argv[1], "open") == 0 ? QByteArray(argv[2]).toInt() : 50;
     const DocumentEntry document = makeNotebook(openCount > 0 ? openCount : 50, pages);
     const QByteArray json = document.pages->toUtf8();
-    std::printf("notebook: 50 pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", double(json.size()) / 1e6);
-    // `screen` measures the screen alone, `open` only opens it, again and again (for a profiler).
+    std::printf("notebook: %d pages, 40 strokes of 200 points each; pages JSON %.1f MB\n", int(pages.size()), double(json.size()) / 1e6);
+    // `screen` measures the screen alone, `open` only opens it, again and again (for a profiler),
+    // `edit N M…` measures loading, change tracking and saving alone at N, M… pages.
     const bool screenOnly = argc > 1 && qstrcmp(argv[1], "screen") == 0;
     if (argc > 1 && qstrcmp(argv[1], "decode") == 0) {
         const std::optional<QString> ink = (*pages[3].blocks)[1].inkData;
@@ -202,44 +203,77 @@ int main(int argc, char** argv)
     }
     if (!screenOnly) {
 
-    const double parse = median([&] {
-        const auto parsed = nlohmann::json::parse(json.begin(), json.end());
-        (void)parsed;
-    });
-    const double dump = median([&, parsed = nlohmann::json::parse(json.begin(), json.end())] { (void)parsed.dump(); });
+    // Load, change tracking and save at several lengths, each beside nlohmann-json on the same JSON.
+    std::vector<int> editingSizes;
+    for (int i = 2; argc > 1 && qstrcmp(argv[1], "edit") == 0 && i < argc; ++i)
+        if (const int size = QByteArray(argv[i]).toInt(); size > 0)
+            editingSizes.push_back(size);
+    if (editingSizes.empty())
+        editingSizes = {10, 50, 200};
+    for (const int count : editingSizes) {
+        QList<NotePage> sized;
+        const DocumentEntry notebook = count == openCount ? document : makeNotebook(count, sized);
+        const QByteArray text = notebook.pages->toUtf8();
+        std::printf("-- %d pages, pages JSON %.1f MB\n", count, double(text.size()) / 1e6);
+        const double parse = median([&] {
+            const auto parsed = nlohmann::json::parse(text.begin(), text.end());
+            (void)parsed;
+        });
+        const double dump = median([&, parsed = nlohmann::json::parse(text.begin(), text.end())] { (void)parsed.dump(); });
 
-    const double load = median([&] {
-        NoteEditorState editor(document);
-        editor.load();
-    });
-    std::printf("load:              %8.2f ms   (nlohmann parse of the same JSON: %.2f ms; goal under 100 ms)\n", load, parse);
+        const double load = median([&] {
+            NoteEditorState editor(notebook);
+            editor.load();
+            editor.completeLoading();
+        });
+        std::printf("load %3d, all in:  %8.2f ms   (nlohmann parse of the same JSON: %.2f ms)\n", count, load, parse);
 
-    // One more stroke on page 25, then the change tracking that runs on every change.
-    std::unique_ptr<NoteEditorState> editor;
-    QList<NotePage> changed;
-    const double tracking = median(
-        [&] {
-            editor->setPages(changed);
-            (void)editor->needsSave();
-        },
-        7,
-        [&] {
-            editor = std::make_unique<NoteEditorState>(document);
-            editor->load();
-            changed = editor->pages();
-            NoteBlock& ink = (*changed[25].blocks)[1];
+        // One more stroke on the middle page, then the change tracking that runs on every change.
+        const qsizetype middle = count / 2;
+        std::unique_ptr<NoteEditorState> editor;
+        QList<NotePage> changed;
+        const auto oneMoreStroke = [&](QList<NotePage> pages) {
+            NoteBlock& ink = (*pages[middle].blocks)[1];
             Drawing drawing = *Drawing::fromBase64(ink.inkData);
             drawing.strokes.append(randomStroke(random, 200));
             ink.inkData = drawing.base64();
-        });
-    std::printf("needsSave:         %8.2f ms   after one stroke (goal under 2 ms)\n", tracking);
+            return pages;
+        };
+        const auto opened = [&] {
+            editor = std::make_unique<NoteEditorState>(notebook);
+            editor->load();
+            editor->completeLoading();
+        };
+        const double tracking = median(
+            [&] {
+                editor->setPages(changed);
+                (void)editor->needsSave();
+            },
+            7,
+            [&] {
+                opened();
+                changed = oneMoreStroke(editor->pages());
+            });
+        std::printf("needsSave %3d:     %8.2f ms   after one stroke (goal under 2 ms)\n", count, tracking);
 
-    const double save = median([&] { editor->save(); }, 5, [&] {
-        editor = std::make_unique<NoteEditorState>(document);
-        editor->load();
-        editor->setPages(changed);
-    });
-    std::printf("save:              %8.2f ms   (nlohmann dump of the same JSON: %.2f ms; goal under 100 ms)\n", save, dump);
+        const double save = median([&] { editor->save(); }, 5, [&] {
+            opened();
+            editor->setPages(oneMoreStroke(editor->pages()));
+        });
+        std::printf("save %3d pages:    %8.2f ms   (nlohmann dump of the same JSON: %.2f ms; goal under 100 ms at 50)\n", count,
+                    save, dump);
+        // The stroke after a save, and the save after it: what a user drawing and saving pays each time.
+        opened();
+        const double again = median([&] { editor->save(); }, 5, [&] { editor->setPages(oneMoreStroke(editor->pages())); });
+        const double trackingAgain = median([&] { editor->setPages(changed); (void)editor->needsSave(); }, 7, [&] {
+            editor->save();
+            changed = oneMoreStroke(editor->pages());
+        });
+        std::printf("save %3d again:    %8.2f ms   needsSave after a save and one stroke: %.2f ms\n", count, again,
+                    trackingAgain);
+    }
+    if (argc > 1 && qstrcmp(argv[1], "edit") == 0)
+        return 0;
 
     // One stroke of 500 points: the canvas beside a bare QPainterPath on a QImage.
     QList<QPointF> stroke;

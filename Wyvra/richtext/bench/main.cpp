@@ -28,6 +28,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -62,6 +63,24 @@ double secondsOf(const std::function<void()>& work, int repeats)
         timer.start();
         work();
         best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+// The main thread's processor time of the fastest of some runs, in seconds: a loaded machine
+// stretches it least (the shapes are laid out on the main thread alone).
+double processorSecondsOf(const std::function<void()>& work, int repeats)
+{
+    const auto now = [] {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+    };
+    double best = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const double start = now();
+        work();
+        best = std::min(best, now() - start);
     }
     return best;
 }
@@ -151,7 +170,7 @@ double heldMegabytes()
 // laid-out copy holds.
 void markdownShapes(const QString& only = {})
 {
-    std::printf("\nmarkdown shapes (goals: linear, 100 KB under 100 ms, at most 10 MB held per 100 KB)\n"
+    std::printf("\nmarkdown shapes (goals: linear, 100 KB under 100 ms, at most 10 MB held per 100 KB; main-thread processor time)\n"
                 "  %-20s %7s  %-28s %-28s %s\n", "shape", "size", "transcript layout+paint", "shown answer", "held by the layout");
     int unique = 0;
     for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
@@ -172,11 +191,11 @@ void markdownShapes(const QString& only = {})
                 QPainter painter(&image);
                 layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
             };
-            const double transcript = secondsOf([&] {
+            const double transcript = processorSecondsOf([&] {
                 MarkdownLayout layout;
                 layOut(layout);
             }, 3);
-            const double shown = secondsOf([&] {
+            const double shown = processorSecondsOf([&] {
                 // In a scrolling column, as answers are: only what is in sight is painted.
                 QScrollArea area;
                 area.setWidgetResizable(true);

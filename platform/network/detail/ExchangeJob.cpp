@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <limits>
 
 namespace wyvra::platform::detail {
@@ -68,6 +69,9 @@ QString forLog(const QByteArray& method, const QUrl& url)
     return QStringLiteral("%1 %2").arg(QString::fromLatin1(method),
         url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toDisplayString());
 }
+
+// Qt's read buffer for a request with a byte limit.
+constexpr qint64 boundedReadBuffer = 256 * 1024;
 
 } // namespace
 
@@ -222,6 +226,10 @@ void ExchangeJob::send()
     }
 
     m_reply = reply;
+    // A bounded read keeps Qt's own buffer small too: the HTTP thread may not run ahead of the
+    // count by more than this.
+    if (request.maxBodyBytes)
+        reply->setReadBufferSize(std::clamp<qint64>(*request.maxBodyBytes + 1, 1, boundedReadBuffer));
     connect(reply, &QNetworkReply::metaDataChanged, this, &ExchangeJob::onMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &ExchangeJob::onReadyRead);
     connect(reply, &QNetworkReply::uploadProgress, this, &ExchangeJob::restartIdleTimer);
@@ -241,8 +249,16 @@ void ExchangeJob::restartIdleTimer()
 void ExchangeJob::onMetaDataChanged()
 {
     restartIdleTimer();
-    if (!isFollowedRedirect(*m_reply))
-        publishResponse();
+    if (isFollowedRedirect(*m_reply))
+        return;
+    publishResponse();
+    const std::optional<qint64> limit = m_order.request.maxBodyBytes;
+    if (!limit)
+        return;
+    bool lengthOk = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    if (lengthOk && announced > *limit)
+        failOverLimit();
 }
 
 void ExchangeJob::onReadyRead()
@@ -325,6 +341,11 @@ bool ExchangeJob::consume(const QByteArray& data)
 {
     if (data.isEmpty())
         return true;
+    m_received += data.size();
+    if (m_order.request.maxBodyBytes && m_received > *m_order.request.maxBodyBytes) {
+        failOverLimit();
+        return false;
+    }
     if (m_download) {
         if (m_download->write(data) != data.size()) {
             end(UrlError(UrlError::CannotWriteToFile, m_order.request.url, m_order.downloadFile));
@@ -337,6 +358,12 @@ bool ExchangeJob::consume(const QByteArray& data)
     if (m_order.kind == ExchangeKind::Stream)
         m_state->wakeLocked();
     return true;
+}
+
+void ExchangeJob::failOverLimit()
+{
+    end(UrlError(UrlError::DataLengthExceedsMaximum, m_order.request.url,
+                 QStringLiteral("the answer is longer than %1 bytes").arg(*m_order.request.maxBodyBytes)));
 }
 
 void ExchangeJob::end(std::optional<UrlError> failure)

@@ -39,6 +39,7 @@ private:
     void restartIdleTimer();
     void publishResponse();
     bool consume(const QByteArray& data);
+    void failOverLimit();
     void end(std::optional<UrlError> failure);
 
     SessionCore& m_core;
@@ -50,6 +51,7 @@ private:
     QTimer m_totalTimer;
     QMetaObject::Connection m_connectivity;
     QList<QSslError> m_sslErrors;
+    qint64 m_received = 0;  // body bytes taken from the reply
     bool m_responsePublished = false;
     bool m_ended = false;
 };

@@ -2,7 +2,12 @@
 
 #include "Wyvra/appgroup/SuiteRecords.h"
 #include "platform/log/Log.h"
+#include "Wyvra/appgroup/SharedFilesDocuments.h"
+#include "Wyvra/appgroup/Stickers.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/FileModes.h"
+
+#include <QDir>
 
 #include <thread>
 #include <vector>
@@ -24,6 +29,39 @@ TEST_F(ContainerFileTest, WritesWholeFilesAndReadsThemBack)
     EXPECT_TRUE(ContainerFile::remove(u"a.json"_s));
     EXPECT_TRUE(ContainerFile::remove(u"a.json"_s)) << "gone already counts";
     EXPECT_FALSE(fileExists(u"a.json"_s));
+}
+
+TEST_F(ContainerFileTest, FilesAreReadableByTheirOwnerOnlyWhateverTheUmask)
+{
+    const testing::ScopedUmask usual(022);
+    // An older file of another mode is replaced by one of the right mode.
+    createFile(u"old.json"_s);
+    QFile(containerPath() + u"/old.json"_s).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const struct {
+        const char* name;
+        std::function<std::optional<QString>()> write; // the written file's path
+    } writers[] = {
+        {"a container file", [&]() -> std::optional<QString> {
+             return ContainerFile::write(u"a.json"_s, "[]") ? ContainerFile::path(u"a.json"_s) : std::nullopt;
+         }},
+        {"a replaced file", [&]() -> std::optional<QString> {
+             return ContainerFile::write(u"old.json"_s, "[]") ? ContainerFile::path(u"old.json"_s) : std::nullopt;
+         }},
+        {"the documents mirror", [&]() -> std::optional<QString> {
+             return WyvraDataService::saveDocumentSummaries({}) ? WyvraDataService::docsSyncFileURL() : std::nullopt;
+         }},
+        {"a sticker image", [&]() -> std::optional<QString> {
+             const std::optional<QString> name = WyvraDataService::saveStickerPNG("png");
+             const std::optional<QString> folder = WyvraDataService::stickerImagesDirectory();
+             return name && folder ? std::optional(QDir(*folder).filePath(*name)) : std::nullopt;
+         }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const std::optional<QString> path = writer.write();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(testing::fileMode(*path), 0600);
+    }
 }
 
 TEST_F(ContainerFileTest, OnlyPlainFileNamesAreAccepted)

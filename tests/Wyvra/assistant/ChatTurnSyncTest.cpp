@@ -6,9 +6,12 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -18,24 +21,31 @@ namespace {
 
 using testing::await;
 
+// Each test has a queue of its own over a store of its own (the fixture's data root), so a save
+// that one test leaves behind, a failed test's among them, is never sent or announced in the next.
 class ChatTurnSyncTest : public testing::BackendTestFixture {
 protected:
     ChatTurnSyncTest()
     {
         signIn(u"token-1"_s);
-        m_previousPolicy = sync.retryPolicy;
         sync.retryPolicy = {20ms, 80ms, 1000ms, 4};
     }
     ~ChatTurnSyncTest() override
     {
-        // Saves a test left running end before the next test's backend comes.
-        for (qint64 session : {1, 2, 3, 5})
+        // Saves a test left running end before its backend goes. One that still runs keeps its
+        // queue alive (not freed under it), and its signals reach no later test's spies.
+        bool settled = true;
+        for (const qint64 session : std::as_const(m_sessions)) {
             await(sync.settle(session, 5s));
-        sync.retryPolicy = m_previousPolicy;
+            settled = settled && sync.pending(session) == 0;
+        }
+        if (!settled)
+            (void)m_sync.release();
     }
 
     void save(qint64 session, const QByteArray& body)
     {
+        m_sessions.insert(session);
         sync.submitSave(session, body, body + " without ids", {QString::fromLatin1(body)});
     }
     QList<QByteArray> bodies(qint64 session)
@@ -46,10 +56,11 @@ protected:
         return list;
     }
 
-    ChatTurnSync& sync = ChatTurnSync::shared();
-    QSignalSpy saved{&ChatTurnSync::shared(), &ChatTurnSync::turnSaved};
-    QSignalSpy notSaved{&ChatTurnSync::shared(), &ChatTurnSync::turnNotSaved};
-    ChatTurnSync::RetryPolicy m_previousPolicy;
+    std::unique_ptr<ChatTurnSync> m_sync = std::make_unique<ChatTurnSync>();
+    ChatTurnSync& sync = *m_sync;
+    QSignalSpy saved{m_sync.get(), &ChatTurnSync::turnSaved};
+    QSignalSpy notSaved{m_sync.get(), &ChatTurnSync::turnNotSaved};
+    QSet<qint64> m_sessions;
 };
 
 TEST_F(ChatTurnSyncTest, SavesOfOneSessionReachTheBackendInTheirOrderEachAfterThePrevious)
@@ -158,8 +169,8 @@ TEST_F(ChatTurnSyncTest, ARetryAfterAboveTheCapWaitsTheCap)
 
 TEST_F(ChatTurnSyncTest, TheDefaultPolicyWaitsTwoSecondsDoublingToAMinuteWithinSixAttempts)
 {
-    // The fixture replaced the shared policy; the one it found is the one the program runs with.
-    for (const ChatTurnSync::RetryPolicy& policy : {ChatTurnSync::RetryPolicy{}, m_previousPolicy}) {
+    // The fixture's queue has a quicker policy; the program's queue runs with the default one.
+    for (const ChatTurnSync::RetryPolicy& policy : {ChatTurnSync::RetryPolicy{}, ChatTurnSync::shared().retryPolicy}) {
         EXPECT_EQ(policy.first, 2s);
         EXPECT_EQ(policy.longest, 60s);
         EXPECT_EQ(policy.retryAfterCap, 300s);

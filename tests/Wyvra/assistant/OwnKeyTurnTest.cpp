@@ -60,5 +60,39 @@ TEST_F(OwnKeyTurnTest, AnAnswerCutOffOrBlockedIsShownButNotSavedAsTheAssistantsM
     EXPECT_TRUE(memory.turns.isEmpty()) << "an incomplete answer is not remembered";
 }
 
+// A key revoked after the chat began: the provider refuses each turn (on each of the provider's
+// models it tries). Each turn ends as a failed reply that keeps its user message once in the
+// chat's history. The second turn once aborted the program: the prompts were read on the worker
+// through a co_await inside a conditional expression, whose result GCC 12 destroyed twice.
+TEST_F(OwnKeyTurnTest, ARevokedKeyFailsEachTurnAndKeepsItsMessageOnce)
+{
+    serveSession();
+    preferOwnKey(CloudProvider::openai);
+    tab.setConfigMode(AIConfigMode::byok);
+    provider.on("POST", u"/v1/chat/completions"_s)
+        .sse({fake::openAI::delta(u"Hello there"_s), fake::openAI::finish("stop"), fake::openAI::done()})
+        .times(1);
+    provider.on("POST", u"/v1/chat/completions"_s)
+        .reply(401, R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}})");
+    send(u"First"_s);
+    ASSERT_EQ(contents(), (QStringList{u"U:First"_s, u"A:Hello there"_s}));
+
+    for (const QString& text : {u"Second"_s, u"Third"_s}) {
+        SCOPED_TRACE(text.toStdString());
+        send(text);
+        ASSERT_EQ(tab.messages.size(), text == u"Second"_s ? 4 : 6);
+        EXPECT_EQ(tab.messages[tab.messages.size() - 2].content, text);
+        EXPECT_TRUE(tab.messages.last().isFailedReply);
+    }
+    const QList<QJsonArray> saved = saves();
+    ASSERT_EQ(saved.size(), 3);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(saved[i].size(), 1) << "a failed turn keeps its user message alone";
+        EXPECT_EQ(saved[i][0].toObject().value(u"role"_s).toString(), u"user"_s);
+    }
+    EXPECT_EQ(saved[1][0].toObject().value(u"content"_s).toString(), u"Second"_s);
+    EXPECT_EQ(saved[2][0].toObject().value(u"content"_s).toString(), u"Third"_s);
+}
+
 } // namespace
 } // namespace wyvra

@@ -269,6 +269,32 @@ TEST_F(SharedChatTabTest, TheEventLoopReconnectsWithItsBackOffAndRingsFetchNewMe
     EXPECT_EQ(stream.header("Authorization"), "Bearer token");
 }
 
+TEST_F(SharedChatTabTest, HidingTheTabEndsTheConnectedDoorbellSoTheNextPollIsSoon)
+{
+    testing::FakeBackend::LiveStream& events = backend.on("GET", "/api/v1/ai/shared/7/events").live();
+    events.writeEvent("data: {\"type\":\"connected\"}");
+    backend.on("GET", "/api/v1/ai/shared/7/messages").reply(200, page(7, {}));
+    QList<std::chrono::nanoseconds> pollWaits;
+    tab.sharedPause = [&](std::chrono::nanoseconds wait, platform::UrlCancelToken cancel) -> QCoro::Task<bool> {
+        if (wait == 3s || wait == 15s)
+            pollWaits.append(wait);
+        while (!cancel.isCancelled()) // every wait lasts until the tab is hidden
+            co_await QCoro::sleepFor(20ms);
+        co_return false;
+    };
+    tab.sharedContext = AIAssistantTab::SharedChatContext{7, u"Trip"_s, u"member"_s, 2};
+    tab.setSharedFollowingOnScreen(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return tab.doorbellConnected; }));
+
+    tab.setSharedFollowingOnScreen(false);
+    EXPECT_FALSE(tab.doorbellConnected);
+    pollWaits.clear();
+    tab.setSharedFollowingOnScreen(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return !pollWaits.isEmpty(); }));
+    EXPECT_EQ(pollWaits.first(), std::chrono::nanoseconds(3s));
+    tab.setSharedFollowingOnScreen(false);
+}
+
 TEST_F(SharedChatTabTest, WithoutASessionTheStreamNeverConnectsWhileThePollKeepsAsking)
 {
     WyvraDataService::setAuthToken(QString());

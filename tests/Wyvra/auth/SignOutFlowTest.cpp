@@ -8,6 +8,7 @@
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeDrawing.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -128,12 +129,15 @@ TEST_F(SignOutFlowTest, WhatCouldNotReachTheServerIsCountedAndStayingKeepsEveryt
         int held;   // documents the server had before
         int marked; // saves this computer knows did not go up since its first push (-1: never pushed)
         QString message;
+        bool drawing = false; // the first is a sketch whose drawing is not known to be in step
     } cases[] = {
         {"uploads refused", true, false, 1, -1, u"2 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
         {"server unreachable", true, true, 0, -1, u"3 documents haven't been uploaded yet. Signing out deletes them from this computer."_s},
         {"one left", true, false, 2, -1, u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s},
         {"server unreachable, one save not sent", true, true, 0, 1,
          u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s},
+        {"server unreachable, a drawing not in step", true, true, 0, 0,
+         u"1 document hasn't been uploaded yet. Signing out deletes it from this computer."_s, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +150,14 @@ TEST_F(SignOutFlowTest, WhatCouldNotReachTheServerIsCountedAndStayingKeepsEveryt
         platform::Defaults::standard()->setBool(pushedKey, c.marked >= 0);
         platform::Defaults::standard()->remove(QString::fromLatin1(LibrarySync::unsentKeyPrefix) + WyvraDataService::userScope());
         for (int i = 0; i < 3; ++i) {
-            const DocumentEntry entry = saved(u"Doc %1"_s.arg(i));
+            DocumentEntry entry = saved(u"Doc %1"_s.arg(i));
+            if (c.drawing && i == 0) {
+                entry.type = u"sketch"_s;
+                entry.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 100, 20));
+                ASSERT_TRUE(library.update(entry));
+            }
+            if (c.marked >= 0) // pushed once: the server took it then
+                library.setServerBase(entry.id, {1'900'000'000'000, LibrarySyncService::wordsHash(entry.content)});
             if (i < c.marked)
                 LibrarySync::markUnsent(entry.id, true);
             if (i < c.held) {

@@ -8,6 +8,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/process/LargeBlocks.h"
+#include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LibraryFixture.h"
@@ -291,6 +292,35 @@ TEST_F(DocumentEditorViewTest, FailedSavesShowTheErrorAndKeepTheEditorOpen)
     opened->saveAndClose();
     EXPECT_FALSE(opened->saveError().has_value());
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(DocumentEditorViewTest, AFullDiskIsSaidPlainlyAndTheStoredTextSurvives)
+{
+    const DocumentEntry kept = stored(entry(u"Kept"_s, u"note"_s, u"Body"_s));
+    auto opened = open({kept, std::nullopt, std::nullopt});
+    setBody(*opened, u"Body, changed"_s);
+    auto fresh = open();
+    setBody(*fresh, u"New"_s);
+    // Any other failure keeps the general sentence.
+    sync.failWrites = true;
+    EXPECT_FALSE(opened->save());
+    EXPECT_EQ(opened->saveError(), u"Something went wrong. Please try again."_s);
+    sync.failWrites = false;
+    {
+        const testing::ScopedFullDisk full;
+        EXPECT_FALSE(opened->save());
+        EXPECT_FALSE(fresh->save());
+    }
+    for (DocumentEditorView* view : {opened.get(), fresh.get()}) {
+        EXPECT_EQ(view->saveError(), u"There isn't enough disk space to save your changes. Nothing was lost: free some space and try again."_s);
+        EXPECT_TRUE(view->hasUnsavedChanges());
+    }
+    EXPECT_EQ(database.document(kept.id)->content, u"Body"_s);
+    EXPECT_EQ(database.listedDocuments().size(), 1);
+
+    ASSERT_TRUE(opened->save());
+    EXPECT_FALSE(opened->saveError().has_value());
+    EXPECT_EQ(database.document(kept.id)->content, u"Body, changed"_s);
 }
 
 TEST_F(DocumentEditorViewTest, FlushNotificationsSaveADirtyEditorAndLeaveItOpen)

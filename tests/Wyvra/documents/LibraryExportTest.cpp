@@ -436,6 +436,27 @@ TEST_F(LibraryExportTest, MenuResultsArePresentedAMomentLater)
 }
 
 
+TEST_F(LibraryExportTest, TheShareSheetOfAnExportFitsItsNameAndButtons)
+{
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto file = Export::writeExport("the export", u"Memo.pdf"_s);
+    ASSERT_TRUE(file);
+    Export::Presenter().presentFile(*file, true);
+    QWidget* content = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<QWidget*>(u"exportShareSheet"_s); found && found->isVisible())
+                content = found;
+        return content != nullptr;
+    }));
+    // Not a sheet's usual 380 high with the name and the folder at its top.
+    EXPECT_LE(content->window()->height(), content->sizeHint().height() + 40) << content->window()->height();
+    content->window()->close();
+}
+
 // The save dialog asked before replacing the file there; that file goes only once the export's copy
 // is whole, so a copy that fails (a full disk, the export pruned meanwhile) leaves it as it was.
 TEST_F(LibraryExportTest, SavingOverAFileReplacesItOnlyWithAWholeCopy)

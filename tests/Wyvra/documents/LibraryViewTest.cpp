@@ -110,7 +110,7 @@ TEST(LibraryCards, PreviewLinesEndAtLineBreaks)
     EXPECT_FALSE(narrow[1].contains(u"Second"_s));
 }
 
-TEST(LibraryCards, CardHeightsCountPreviewLinesLayingOutOnlyOneParagraphPreviews)
+TEST(LibraryCards, CardHeightsCountPreviewLinesWithoutLayingOutText)
 {
     QFont font(u"DejaVu Sans"_s);
     font.setPixelSize(12);
@@ -119,21 +119,23 @@ TEST(LibraryCards, CardHeightsCountPreviewLinesLayingOutOnlyOneParagraphPreviews
                                 longLine + u"\n "_s, u"One\nTwo"_s, u"One\r\nTwo"_s, u"One\rTwo"_s, u"Para\u2029next"_s,
                                 u"Line\u2028next"_s, u"\n\nTitle\n\n\nBody"_s, longLine + u"\nSecond"_s,
                                 QString(1990, u' ') + u"ab\ncd"_s, QString(1999, u'x') + u"\nafter the cut"_s,
-                                u"word "_s + QString(3000, u' ') + u"\nlate"_s};
+                                u"word "_s + QString(3000, u' ') + u"\nlate"_s, QString(300, u'x'),
+                                u"https://example.com/"_s + QString(200, u'a') + u" then words"_s};
     for (const int width : {0, 60, 200, 2000})
         for (const QString& content : contents)
             EXPECT_EQ(LibraryCardList::previewLineCount(content, font, width),
                       LibraryCardList::previewLines(content, font, width).size())
                 << width << " " << content.left(40).toStdString();
 
-    // A list of many-paragraph documents sizes every card without laying out any text; only
-    // the cards on screen lay out their previews to paint them.
+    // A list of documents of one long paragraph or of several sizes every card without laying
+    // out any text; only the cards on screen lay out their previews to paint them.
     QList<LibraryCardList::Item> items;
     for (int i = 0; i < 3000; ++i) {
         DocumentEntry entry;
         entry.id = QUuid::createUuid();
         entry.title = u"Document %1"_s.arg(i);
-        entry.content = u"First line of %1\nand the second\nand a third"_s.arg(i);
+        entry.content = i % 2 ? u"First line of %1\nand the second\nand a third"_s.arg(i)
+                              : u"One paragraph of %1 that runs on "_s.arg(i) + longLine.repeated(8);
         items.append({std::nullopt, entry});
     }
     DocumentEntry single;
@@ -176,6 +178,11 @@ TEST(LibrarySearch, FoldedTextsMatchWhatACaseInsensitiveSearchMatches)
             if (entry.title.contains(query, Qt::CaseInsensitive) || entry.content.contains(query, Qt::CaseInsensitive))
                 expected << entry.title;
         EXPECT_EQ(entryTitles(LibraryView::searchResults(all, query, std::nullopt)), expected) << query.toStdString();
+        // Before the texts are folded (a key right after a reload), the same matches.
+        QStringList unfolded;
+        for (const qsizetype match : LibraryView::searchMatches(all, {}, query, std::nullopt))
+            unfolded << all[match].title;
+        EXPECT_EQ(unfolded, expected) << query.toStdString();
     }
 
     // Over many entries the scan runs in chunks; the matches keep the list's order.
@@ -241,8 +248,8 @@ TEST_F(LibraryViewTest, F5AndCtrlRInTheListsRunAPassAndShowItRuns)
             ASSERT_TRUE(shown);
             EXPECT_FALSE(shown->isVisible());
             sync.calls.clear();
-            view->findChild<QWidget*>(u"libraryRoot"_s)->setFocus();
-            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), keys);
+            QApplication::setActiveWindow(view.get());
+            QTest::keySequence(view.get(), keys);
             EXPECT_TRUE(shown->isVisible());
             EXPECT_EQ(shown->text(), u"Syncing…"_s);
             EXPECT_TRUE(testing::waitUntil([&] { return !shown->isVisible(); }));

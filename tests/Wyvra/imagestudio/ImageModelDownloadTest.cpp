@@ -2,10 +2,12 @@
 #include "Wyvra/ondevice/ModelDownload.h"
 
 #include "Wyvra/core/DomainError.h"
+#include "platform/network/NetworkReachability.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EndlessHttpServer.h"
 #include "tests/support/FakeModelHub.h"
 
 #include <QDir>
@@ -249,6 +251,22 @@ TEST_F(ImageModelDownload, AFailureSaysWhetherTryingAgainCanHelp)
     }
 }
 
+TEST_F(ImageModelDownload, AnEndlessListingIsReadNoFurtherThanItsLimit)
+{
+    testing::EndlessHttpServer endless(testing::EndlessHttpServer::Body::chunked, "application/json");
+    source.hub = endless.url();
+    const std::exception_ptr failure = run();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::UrlError& error) {
+        EXPECT_EQ(error.code(), platform::UrlError::DataLengthExceedsMaximum);
+    } catch (...) {
+        ADD_FAILURE() << "not the listing's limit";
+    }
+    EXPECT_LT(endless.bytesSent(), maxModelListingBytes + 64 * 1024 * 1024);
+}
+
 TEST_F(ImageModelDownload, ACancelledTransferEndsTheDownload)
 {
     hub.throttle(u"unet/weights.safetensors"_s, 4096, 20);
@@ -327,6 +345,21 @@ TEST_F(ImageModelDownloadLifecycle, AFinishedDownloadIsCompleteAndLeftOutOfBacku
         EXPECT_EQ(QByteArray(value, int(length)), "false");
     else
         EXPECT_EQ(errno, ENOTSUP) << "the attribute is only missing where the file system keeps none";
+}
+
+TEST_F(ImageModelDownloadLifecycle, WithoutANetworkTheDownloadWaitsForIt)
+{
+    ImageModelSource remote = source;
+    remote.hub = QUrl(u"https://hub.wyvra-test.invalid"_s);
+    platform::NetworkReachability::setForcedForTesting(false);
+    auto images = service(remote);
+    images->downloadModel();
+    testing::waitUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(images->isDownloading()) << images->status().toStdString();
+    EXPECT_EQ(images->status(), u"Fetching model file list…"_s);
+    images->cancelDownload();
+    platform::NetworkReachability::setForcedForTesting(std::nullopt);
+    EXPECT_EQ(images->status(), u"Download cancelled"_s);
 }
 
 TEST_F(ImageModelDownloadLifecycle, TooLittleSpaceRefusesBeforeAnythingIsWritten)

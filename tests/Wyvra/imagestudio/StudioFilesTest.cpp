@@ -1,4 +1,5 @@
 #include "tests/Wyvra/imagestudio/StudioFixture.h"
+#include "tests/support/FileModes.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -62,6 +63,24 @@ TEST_F(StudioFiles, ThePixelFormatChoosesTheFileFormat)
         EXPECT_EQ(QImageReader(inFolder(written->thumbName)).format(), "jpeg");
         EXPECT_EQ(QImageReader(inFolder(written->thumbName)).size(), QSize(300, 200)) << "never enlarged";
     }
+}
+
+TEST_F(StudioFiles, TheIndexAndTheImagesAreReadableByTheirOwnerOnly)
+{
+    const testing::ScopedUmask usual(022);
+    ImageStudioStore store;
+    await(store.ensureLoaded());
+    const ImageSession made = await(store.createSession());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const std::optional<GeneratedImage> added = await(store.addImage(picture, u"a red field"_s, std::nullopt, GeneratedImage::Source::cloud, made.id, {}));
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(storedIndex());
+    EXPECT_EQ(testing::fileMode(indexFile()), 0600);
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files)
+        EXPECT_EQ(testing::fileMode(inFolder(name)), 0600) << name.toStdString();
 }
 
 TEST_F(StudioFiles, ThumbnailsKeepTheirProportionsWithinFourHundredPixels)

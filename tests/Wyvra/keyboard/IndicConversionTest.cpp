@@ -140,8 +140,13 @@ TEST(IndicConversionTest, ConvertsDevanagariIntoEachScript)
 
 TEST(IndicConversionTest, LatinTextComesBackForEveryTarget)
 {
-    for (const QString& code : {u"bn"_s, u"as"_s, u"pa"_s, u"gu"_s, u"or"_s, u"ta"_s, u"te"_s, u"kn"_s, u"ml"_s})
+    // A lone surrogate (text cut inside a pair) included: it is no character to convert.
+    const QString cut = u"Plain "_s + QChar(0xD83D) + u"text 123."_s + QChar(0xDE00);
+    for (const QString& code : {u"bn"_s, u"as"_s, u"pa"_s, u"gu"_s, u"or"_s, u"ta"_s, u"te"_s, u"kn"_s, u"ml"_s}) {
         EXPECT_EQ(Registry::convertDevanagari(u"Plain text 123."_s, code), u"Plain text 123."_s) << code.toStdString();
+        EXPECT_EQ(Registry::convertDevanagari(cut, code), cut) << code.toStdString();
+    }
+    EXPECT_EQ(Registry::convertDevanagari(u"कन"_s + QChar(0xDC00), u"bn"_s), u"কন"_s + QChar(0xDC00));
 }
 
 } // namespace

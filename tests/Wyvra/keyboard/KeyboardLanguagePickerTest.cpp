@@ -80,6 +80,10 @@ TEST(KeyboardLanguagePickerTest, InitialSelection)
     const auto loaded = Picker::initialSelection(context, {{u"en"_s, u"fr"_s, u"de"_s}, false, u"hi"_s}, std::nullopt);
     EXPECT_EQ(loaded.codes, (QStringList{u"fr"_s, u"de"_s}));
     EXPECT_EQ(loaded.phoneticCodes, context.phoneticCodes);
+    // A code stored twice (an old list, two devices' lists merged) is the user's choice once,
+    // never ticked and then unticked again.
+    EXPECT_EQ(Picker::initialSelection(context, {{u"en"_s, u"fr"_s, u"de"_s, u"fr"_s}, false, u"hi"_s}, std::nullopt).codes,
+              (QStringList{u"fr"_s, u"de"_s}));
 
     // Keyboards then preferred languages, each once, never English; then one language for the region.
     const Picker::Signals deviceSignals{{u"hi_IN@sw=InScript"_s, u"en_US"_s}, {u"en-GB"_s, u"hi-IN"_s, u"fr"_s}, u"de"_s};

@@ -46,6 +46,8 @@ TEST(LatinScriptTransliteratorTest, TurnsLatinWordsIntoCyrillic)
         {u"ww"_s, u"sr"_s, std::nullopt},
         {u"Ww"_s, u"sr"_s, u"Ww"_s}, // compared with the lower-cased word
         {u""_s, u"ru"_s, std::nullopt},
+        // Four units whose first fills the top bits are no three-unit chunk ("sch").
+        {u"\uC000sch"_s, u"ru"_s, u"\uC000щ"_s},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LatinScriptTransliterator::transliterate(c.word, c.language), c.expected)

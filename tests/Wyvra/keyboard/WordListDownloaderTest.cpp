@@ -6,10 +6,13 @@
 #include "platform/network/Hosts.h"
 #include "platform/network/NetworkPathMonitor.h"
 #include "platform/network/UrlError.h"
+#include "shared/SecurityRules.h"
 #include "tests/Wyvra/keyboard/KeyboardFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EndlessHttpServer.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/WordListHost.h"
 
@@ -24,7 +27,9 @@ namespace {
 using Status = WordListDownloader::Status;
 using testing::WordListHost;
 
-// A path monitor the test drives: it reports what the test says, when it says so.
+// A path monitor the test drives: it reports what the test says, when it says so. A report may
+// make the downloader drop the monitor (a rerun stops it): the handler runs from a copy, so a
+// downloader that reruns when it should not fails the checks written for it instead of crashing.
 struct ScriptedPaths {
     struct Monitor final : platform::NetworkPathMonitor {
         explicit Monitor(ScriptedPaths& paths) : m_paths(paths) {}
@@ -35,7 +40,7 @@ struct ScriptedPaths {
             ++m_paths.started;
             m_handler = std::move(handler);
             if (m_paths.reportAtStart)
-                m_handler(*m_paths.reportAtStart);
+                deliver(*m_paths.reportAtStart);
         }
         void cancel() override
         {
@@ -43,10 +48,12 @@ struct ScriptedPaths {
                 m_paths.live = nullptr;
             m_handler = {};
         }
-        void report(bool satisfied)
+        void report(bool satisfied) { deliver(satisfied); }
+        // Nothing of the monitor is touched after the handler: it may be gone by then.
+        void deliver(bool satisfied)
         {
-            if (m_handler)
-                m_handler(satisfied);
+            if (const Handler handler = m_handler)
+                handler(satisfied);
         }
         ScriptedPaths& m_paths;
         Handler m_handler;
@@ -121,6 +128,17 @@ TEST_F(WordListDownloaderTest, DownloadsTheUsersListsFromTheWebHost)
     EXPECT_EQ(WordListDownloader::loadInstalled().value(u"sv"_s).version, 1);
     EXPECT_TRUE(WordListDownloader::missingLanguages().isEmpty());
     EXPECT_TRUE(WordListFiles::matchesInstalled(host.files.value(u"sv/v1/words.txt"_s), u"sv"_s));
+}
+
+// The key the build was configured with (CI configures the test host's), not one a test hands in.
+TEST_F(WordListDownloaderTest, TheBuildsOwnKeyVerifiesTheManifestSignedWithIt)
+{
+    WYVRA_REQUIRE(SecurityRules::wordListPublicKey == WordListHost::publicKey(),
+                  "built without the test word-list key (-DWYVRA_WORD_LIST_PUBLIC_KEY, as .ci/run sets it)");
+    downloader.setPublicKeyForTesting(std::nullopt);
+    run();
+    EXPECT_EQ(downloader.status(), Status::ready);
+    EXPECT_TRUE(QFile::exists(containerPath() + u"/langdata/sv.txt"_s));
 }
 
 TEST_F(WordListDownloaderTest, ActivationsRunAtMostEverySixHoursUnlessSomethingIsMissingOrFailed)
@@ -303,6 +321,16 @@ TEST_F(WordListDownloaderTest, FetchEnforcesTheSizeCapAndMapsStatuses)
             EXPECT_EQ(error.code(), c.error.value_or(0));
         }
     }
+
+    // An endless list: the network stops reading at the cap.
+    testing::EndlessHttpServer endless(testing::EndlessHttpServer::Body::chunked, "text/plain");
+    try {
+        testing::await(WordListDownloader::fetch(endless.url(u"/f"_s)));
+        ADD_FAILURE() << "an endless list was taken";
+    } catch (const platform::UrlError& error) {
+        EXPECT_EQ(error.code(), platform::UrlError::DataLengthExceedsMaximum);
+    }
+    EXPECT_LT(endless.bytesSent(), WordListFiles::maxBytes + 64 * 1024 * 1024);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Wyvra/keyboard/WordListText.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeBackend.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WordListHost.h"
 
@@ -56,6 +57,7 @@ protected:
 
 TEST_F(WordListSyncTest, InstallsVerifiedListsAndRecordsThem)
 {
+    const testing::ScopedUmask usual(022);
     const QByteArray dutch = WordListHost::listText(u"nl"_s, 150);
     host.publish(u"nl"_s, dutch, 3).sha256 = WordListFiles::sha256Hex(dutch).toUpper();
     EXPECT_EQ(run({u"en"_s, u"nl"_s}), Outcome::ready);
@@ -63,6 +65,8 @@ TEST_F(WordListSyncTest, InstallsVerifiedListsAndRecordsThem)
     EXPECT_EQ(records.value(u"nl"_s), (InstalledWordList{3, WordListFiles::sha256Hex(dutch).toUpper()}))
         << "the digest is recorded as the manifest wrote it";
     EXPECT_FALSE(records.contains(u"en"_s)) << "English comes with the keyboard";
+
+    EXPECT_EQ(testing::fileMode(file(u"nl"_s)), 0600) << "the folder may be copied with its modes";
 
     backend.clearRequests();
     EXPECT_EQ(run({u"en"_s, u"nl"_s}), Outcome::ready) << "an upper-case digest is current the next time";

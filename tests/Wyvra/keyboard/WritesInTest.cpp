@@ -132,6 +132,16 @@ TEST(WritesInTest, NativePunctuationChangesOnlySentenceStops)
         {u"xx"_s, u"Fine."_s, u"Fine."_s},
         {u"ta"_s, u"Fine."_s, u"Fine."_s},
         {u"hi"_s, u""_s, u""_s},
+        // A final consonant after a vowel sign, virama or nukta ends its word, not a lone letter.
+        {u"hi"_s, u"ठीक."_s, u"ठीक।"_s},
+        {u"hi"_s, u"मेरे पास तीन. हाँ"_s, u"मेरे पास तीन। हाँ"_s},
+        {u"hi"_s, u"बहुत काम."_s, u"बहुत काम।"_s},
+        {u"hi"_s, u"मेरा दोस्त."_s, u"मेरा दोस्त।"_s},
+        {u"hi"_s, u"पढ़."_s, u"पढ़।"_s},
+        {u"bn"_s, u"ভাল."_s, u"ভাল।"_s},
+        {u"pa"_s, u"ਸਤ ਸ੍ਰੀ ਅਕਾਲ."_s, u"ਸਤ ਸ੍ਰੀ ਅਕਾਲ।"_s},
+        // A letter standing alone still keeps its stop, in any script.
+        {u"hi"_s, u"क. ख. ग"_s, u"क. ख. ग"_s},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WritesIn::nativePunctuation(c.text, c.code), c.expected) << c.code.toStdString() << ": " << c.text.toStdString();

@@ -2,11 +2,15 @@
 
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
+#include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
 #include "tests/support/FakeDrawing.h"
+#include "tests/support/HangWatchdog.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -596,6 +600,26 @@ TEST_F(NoteEditorStateTest, TheActiveDrawingIsCommittedWhenItsStrokesOrBoundsDif
     EXPECT_FALSE(editor->knownDirty);
 }
 
+TEST_F(NoteEditorStateTest, AFullDiskIsSaidPlainlyAndTheStoredPagesSurvive)
+{
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"t"_s)})})));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].text = u"changed"_s;
+    editor->setPages(pages);
+    {
+        const testing::ScopedFullDisk full;
+        EXPECT_FALSE(editor->save());
+    }
+    EXPECT_EQ(editor->saveError, u"There isn't enough disk space to save your changes. Nothing was lost: free some space and try again."_s);
+    EXPECT_TRUE(editor->knownDirty);
+    EXPECT_EQ(database.document(document.id)->pages, document.pages);
+
+    ASSERT_TRUE(editor->save());
+    EXPECT_FALSE(editor->saveError);
+    EXPECT_NE(database.document(document.id)->pages, document.pages);
+}
+
 TEST_F(NoteEditorStateTest, FailedSavesKeepTheBaselinesAndConflictCopiesTakeOver)
 {
     const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"t"_s)})})));
@@ -819,6 +843,30 @@ TEST_F(NoteEditorStateTest, ASaveRightAfterOpeningKeepsEveryPageByteForByte)
     // Reopened, the notebook reads as it was saved.
     auto reopened = open(*database.document(doc.id));
     EXPECT_EQ(reopened->pages(), reread);
+}
+
+TEST_F(NoteEditorStateTest, LongNotebooksOpenOnAOneThreadPoolOneAtATimeAndTwiceAtOnce)
+{
+    // The later pages are read on the pool: a reader that waited for page work queued behind
+    // itself held the pool's only thread for good.
+    const testing::HangWatchdog watchdog("opening a 200-page notebook on a one-thread pool", std::chrono::seconds(240));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+    const DocumentEntry doc = stored(notebook(u"Long"_s, joined(longStoredPages(200))));
+    const auto whole = std::get<QList<NotePage>>(NotePage::decodePages(doc.pages));
+    for (const int atOnce : {1, 2}) {
+        SCOPED_TRACE(atOnce);
+        std::vector<std::unique_ptr<NoteEditorState>> editors;
+        for (int i = 0; i < atOnce; ++i)
+            editors.push_back(open(doc));
+        for (const auto& editor : editors) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->pagesStillLoading() == 0; }, 120'000));
+            EXPECT_EQ(editor->pages(), whole);
+            EXPECT_FALSE(editor->loadFailed);
+        }
+    }
 }
 
 TEST_F(NoteEditorStateTest, ALaterPageThatDoesNotReadOpensTheNotebookFromItsContent)

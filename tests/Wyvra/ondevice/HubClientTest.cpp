@@ -1,6 +1,7 @@
 #include "tests/Wyvra/ondevice/OnDeviceFixture.h"
 
 #include "platform/network/UrlError.h"
+#include "tests/support/EndlessHttpServer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,18 @@ TEST_F(HubClientTest, AListingWithoutAUsableHashOrSizeIsRefused)
     }
     EXPECT_THROW(await(HubClient::shared().listFiles(u"mlx-community/missing"_s, u"main"_s)), HubError);
     EXPECT_THROW(await(HubClient::shared().listFiles(u"../etc"_s, u"main"_s)), HubError);
+
+    // An endless listing: the network stops reading at its limit.
+    EndlessHttpServer endless(EndlessHttpServer::Body::chunked, "application/json");
+    endless.setPrefix("[");
+    HubClient endlessHub(endless.url());
+    try {
+        await(endlessHub.listFiles(repo, u"main"_s));
+        ADD_FAILURE() << "an endless listing was read";
+    } catch (const platform::UrlError& error) {
+        EXPECT_EQ(error.code(), platform::UrlError::DataLengthExceedsMaximum);
+    }
+    EXPECT_LT(endless.bytesSent(), HubClient::maxListingBytes + 64 * 1024 * 1024);
 }
 
 TEST_F(HubClientTest, AFileThatDoesNotMatchTheListingIsRemovedAndFailsTheDownload)

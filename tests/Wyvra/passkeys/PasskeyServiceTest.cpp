@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -322,6 +323,12 @@ TEST_F(PasskeyCeremonyTest, CeremonyFailuresBecomeOutcomes)
         {"unopenable while signing", [](auto& s, auto&) { s.openFails = true; }, false,
          u"failed:Couldn't use a passkey right now. Please sign in another way."_s, true},
         {"anything else", [](auto& s, auto&) { s.nextFailure = Status::failed; }, false, generic, false},
+        {"no key plugged in",
+         [this](auto& s, auto&) {
+             s.present = false;
+             QTimer::singleShot(50, [this] { clock->advance(PasskeyCeremony::keyWaitSeconds + 1); });
+         },
+         false, u"failed:No security key was found. Plug in your security key and try again."_s, false},
     };
     answerRegistrationOptions();
     for (const Case& c : cases) {

@@ -19,9 +19,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -101,6 +104,44 @@ TEST_F(ProfilePageFlows, TheBioPlaceholderSitsEightPointsDownAndTheCounterKeepsI
     for (char16_t digit = u'0'; digit <= u'9'; ++digit)
         widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
     EXPECT_DOUBLE_EQ(ui::EqualDigitsLabel::textWidth(u"1"_s, font), widest);
+}
+
+TEST_F(ProfilePageFlows, TypingPastTheBiosLimitIsRefusedAndTheCursorStays)
+{
+    backend.on("GET", detailsPath).reply(200, R"({"shareInformation":false})");
+    auto view = page();
+    auto* bio = view->findChild<QPlainTextEdit*>(u"bioEditor"_s);
+    ASSERT_TRUE(bio);
+    const QString full = QString(150, u'a') + QString(150, u'b');
+    bio->setPlainText(full);
+    ASSERT_EQ(view->form().bio, full);
+
+    // At the end: the keys go nowhere.
+    bio->moveCursor(QTextCursor::End);
+    QTest::keyClicks(bio, u"xyz"_s);
+    EXPECT_EQ(view->form().bio, full);
+    EXPECT_EQ(bio->toPlainText(), full);
+    EXPECT_EQ(bio->textCursor().position(), 300);
+
+    // In the middle, with room for two: two go in where the cursor is, and it moves on with them.
+    QTextCursor cursor = bio->textCursor();
+    cursor.setPosition(10);
+    cursor.setPosition(12, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setPosition(148); // between the a and the b
+    bio->setTextCursor(cursor);
+    QTest::keyClicks(bio, u"xyz"_s);
+    EXPECT_EQ(view->form().bio, QString(148, u'a') + u"xy"_s + QString(150, u'b'));
+    EXPECT_EQ(bio->textCursor().position(), 150);
+    QTest::keyClick(bio, Qt::Key_Backspace);
+    QTest::keyClicks(bio, u"q"_s);
+    EXPECT_EQ(view->form().bio, QString(148, u'a') + u"xq"_s + QString(150, u'b'));
+
+    // A paste keeps what fits.
+    QTest::keyClick(bio, Qt::Key_Backspace);
+    bio->insertPlainText(u"12345"_s);
+    EXPECT_EQ(view->form().bio, QString(148, u'a') + u"x1"_s + QString(150, u'b'));
+    EXPECT_EQ(bio->textCursor().position(), 150);
 }
 
 TEST_F(ProfilePageFlows, AfterSigningInAgainTheNameSavedWithTheProfileComesBack)

@@ -4,7 +4,10 @@
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/StyledTextView.h"
 #include "Wyvra/richtext/TableGrid.h"
+#include "Wyvra/ui/TextStyle.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -290,6 +293,50 @@ TEST(MarkdownLayout, ABubbleAtItsNaturalWidthPaintsAsAFreshLayoutAtThatWidth)
         fresh.setMarkdown(text, style);
         EXPECT_EQ(painted(bubble, width), painted(fresh, width)) << text.left(20).toStdString();
     }
+}
+
+// A short block is laid out without a document of its own: it is as tall as a document of the same
+// styled text at each width, paints the same, and still gives its links and positions.
+TEST(MarkdownLayout, AShortBlockIsAsTallAndPaintsAsADocumentOfItsText)
+{
+    const RichFont font = MarkdownText::bodyFont();
+    const MarkdownLayout::Style style{font, Qt::black, Qt::gray, false};
+    const QString text = u"Some **bold** and *slanted* words with [a link](https://example.com/x) that wrap."_s;
+    MarkdownLayout layout;
+    layout.setMarkdown(text, style);
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(ui::systemFont(font.pointSize, QFont::Weight(font.weight)));
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    MarkdownText::styledText(text, font).writeTo(document, false);
+    for (const qreal width : {80.0, 200.0, 600.0}) {
+        document.setTextWidth(width);
+        const qreal height = layout.heightForWidth(width);
+        EXPECT_EQ(height, std::ceil(document.size().height())) << width;
+        QImage ours(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+        QImage theirs = ours;
+        ours.fill(Qt::white);
+        theirs.fill(Qt::white);
+        {
+            QPainter painter(&ours);
+            layout.paint(painter, QPointF(0, 0), QRectF(ours.rect()));
+        }
+        {
+            QPainter painter(&theirs);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, Qt::black);
+            document.documentLayout()->draw(&painter, context);
+        }
+        EXPECT_EQ(ours, theirs) << width;
+    }
+    layout.heightForWidth(600);
+    const qreal x = QFontMetricsF(ui::systemFont(font.pointSize)).horizontalAdvance(u"Some bold and slanted words with a "_s) + 4;
+    EXPECT_EQ(layout.linkAt(QPointF(x, 4)), u"https://example.com/x"_s);
+    EXPECT_EQ(layout.linkAt(QPointF(2, 4)), std::nullopt);
+    EXPECT_EQ(layout.positionAt(QPointF(0, 4)).offset, 0);
+    EXPECT_EQ(layout.selectedText(layout.all()), u"Some bold and slanted words with a link that wrap."_s);
 }
 
 class UrlCatcher final : public QObject {

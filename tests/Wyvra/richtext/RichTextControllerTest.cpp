@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -452,6 +453,16 @@ TEST_F(RichTextControllerTest, LoadingALongTextMovesTheCaretOnce)
     EXPECT_EQ(controller.activeTraits().checklistBox, QChar(u'\u2610'));
 }
 
+// Counts the timer events of an object it filters.
+struct TimerCount final : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Timer;
+        return false;
+    }
+};
+
 // A long text shows at once: it is laid out in steps from the event loop, and the caret at its end
 // takes the focus and is scrolled into view once all of it is laid out. A short one at once.
 TEST_F(RichTextControllerTest, ALongTextIsLaidOutInStepsBeforeItsCaretShows)
@@ -471,9 +482,23 @@ TEST_F(RichTextControllerTest, ALongTextIsLaidOutInStepsBeforeItsCaretShows)
     QCoreApplication::processEvents();
     EXPECT_GT(editor.laidOutTo(), 0);
     EXPECT_LT(editor.laidOutTo(), 10'000);
+    // Meanwhile the document's own lazy layout takes no steps of its own on its timer, each larger
+    // than the last: after twenty turns with that timer due, the last lines still wait.
+    for (int turn = 0; turn < 20; ++turn) {
+        QTest::qSleep(12);
+        QCoreApplication::processEvents();
+    }
+    const QTextBlock late = editor.document()->findBlock(int(lines.size() * 0.8));
+    EXPECT_EQ(late.layout()->lineCount(), 0);
     editor.setLayoutStepBudget(std::chrono::milliseconds(8));
     EXPECT_FALSE(editor.hasFocus()); // not before the text is laid out
     EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
+    EXPECT_GT(late.layout()->lineCount(), 0);
+    // Once laid out, the document's layout is idle: no timer of its own goes on firing.
+    TimerCount timers;
+    editor.document()->documentLayout()->installEventFilter(&timers);
+    QTest::qWait(200);
+    EXPECT_LE(timers.count, 2);
     QCoreApplication::processEvents();
     EXPECT_TRUE(editor.hasFocus());
     EXPECT_EQ(selection(), (TextRange{int(lines.size()) + 4, 0}));

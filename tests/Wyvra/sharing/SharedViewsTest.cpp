@@ -6,6 +6,7 @@
 #include "platform/network/Hosts.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EndlessHttpServer.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBackend.h"
 #include "tests/support/ScopedSetting.h"
@@ -233,6 +234,12 @@ TEST_F(SharedViewsTest, AvatarsTakeInitialsAndOnlyHttpsPictures)
     EXPECT_EQ(small->second, png);
     EXPECT_FALSE(testing::await(MemberAvatarView::download(backend.url(u"/avatar/huge.png"_s))));
     EXPECT_FALSE(testing::await(MemberAvatarView::download(backend.url(u"/avatar/gone.png"_s))));
+
+    // An endless picture: the network stops reading at the limit.
+    testing::EndlessHttpServer endless(testing::EndlessHttpServer::Body::chunked, "image/png");
+    endless.setPrefix(png);
+    EXPECT_FALSE(testing::await(MemberAvatarView::download(endless.url(u"/avatar.png"_s))));
+    EXPECT_LT(endless.bytesSent(), MemberAvatarView::maxPictureBytes + 64 * 1024 * 1024);
 }
 
 // --- Shared content

@@ -1,6 +1,7 @@
 // The sidebar's content: the "New" menu, the section rows, the recent chats and the account row,
 // clicked as a user would.
 #include "Wyvra/appgroup/ProfileTexts.h"
+#include "Wyvra/appgroup/SharedFilesProfileImage.h"
 #include "Wyvra/assistant/AIAssistantTabView.h"
 #include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
@@ -294,6 +296,30 @@ TEST_F(SidebarFixture, TheAccountRowFollowsTheSavedNameAtOnce)
     WyvraDataService::setProfileName(u"kim lee"_s); // saved on the profile page
     EXPECT_EQ(row->text(), u"Kim lee"_s);
     EXPECT_EQ(row->accessibleName(), u"Kim lee"_s);
+}
+
+TEST_F(SidebarFixture, TheAccountRowShowsTheProfilePhotoSavedBeforeAndAfterItWasMade)
+{
+    const auto png = [](QColor colour) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    // Set in an earlier run: read when the row is made.
+    ASSERT_TRUE(WyvraDataService::saveProfileImage(png(Qt::darkCyan)));
+    AccountRow* row = sidebar().accountRow();
+    ASSERT_TRUE(waitUntil([&] { return row->picture().has_value(); }));
+    EXPECT_EQ(row->picture()->pixelColor(10, 10), QColor(Qt::darkCyan));
+
+    // Changed on the profile page, then removed.
+    ASSERT_TRUE(WyvraDataService::saveProfileImage(png(Qt::darkRed)));
+    EXPECT_TRUE(waitUntil([&] { return row->picture() && row->picture()->pixelColor(10, 10) == QColor(Qt::darkRed); }));
+    WyvraDataService::removeProfileImage();
+    EXPECT_TRUE(waitUntil([&] { return !row->picture(); }));
 }
 
 TEST_F(SidebarFixture, TheAccountRowShowsTheNameWithAnUpperCaseFirstLetterAndOpensTheSettings)

@@ -159,11 +159,12 @@ TEST_F(RootWindowFixture, SignInLeadsThroughTheOnboardingToTheMainView)
     window();
     signInAs(account(), makeToken());
     EXPECT_EQ(name(window().baseView()), u"onboarding"_s);
-    EXPECT_FALSE(MacUpdateService::installBlockers().contains(u"login"_s));
+    EXPECT_EQ(MacUpdateService::installBlockers(), QSet<QString>{u"onboarding"_s}) << "no restart in the onboarding";
     EXPECT_FALSE(seams.called(u"UsageTelemetry.syncPreferences"_s));
 
     OnboardingFlag::shared().set(true);
     EXPECT_EQ(name(window().baseView()), u"main"_s);
+    EXPECT_TRUE(MacUpdateService::installBlockers().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return seams.called(u"UsageTelemetry.syncPreferences"_s); }))
         << "the main view coming on screen warms up";
 

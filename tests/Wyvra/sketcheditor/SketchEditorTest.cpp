@@ -4,6 +4,7 @@
 #include "Wyvra/documents/LibraryNavigation.h"
 #include "Wyvra/ink/InkCanvas.h"
 #include "platform/notify/NotificationCenter.h"
+#include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/LibraryFixture.h"
 
@@ -155,6 +156,31 @@ TEST_F(SketchEditorTest, ErasingEverythingDirtiesAndSavesWithoutInk)
     EXPECT_TRUE(view->isDirty());
     view->flushIfChanged();
     EXPECT_FALSE(database.document(doc.id)->sketchInk.has_value());
+}
+
+TEST_F(SketchEditorTest, AFullDiskIsSaidPlainlyAndTheStoredDrawingSurvives)
+{
+    DocumentEntry doc = entry(u"Kept"_s, u"sketch"_s);
+    doc.sketchInk = testing::fakeDrawingData(QRectF(10, 10, 100, 20));
+    auto opened = open(stored(doc));
+    draw(*opened, QRectF(10, 100, 100, 20));
+    auto fresh = open();
+    draw(*fresh, QRectF(10, 10, 50, 50));
+    {
+        const testing::ScopedFullDisk full;
+        EXPECT_FALSE(opened->save());
+        EXPECT_FALSE(fresh->save());
+    }
+    for (SketchEditorView* view : {opened.get(), fresh.get()}) {
+        EXPECT_EQ(view->saveError(), u"There isn't enough disk space to save your changes. Nothing was lost: free some space and try again."_s);
+        EXPECT_TRUE(view->isDirty());
+    }
+    EXPECT_EQ(database.document(doc.id)->sketchInk, doc.sketchInk);
+    EXPECT_EQ(database.listedDocuments().size(), 1);
+
+    ASSERT_TRUE(opened->save());
+    EXPECT_FALSE(opened->saveError().has_value());
+    EXPECT_NE(database.document(doc.id)->sketchInk, doc.sketchInk);
 }
 
 TEST_F(SketchEditorTest, ARowDeletedElsewhereIsStoredAgainAsANewSketch)

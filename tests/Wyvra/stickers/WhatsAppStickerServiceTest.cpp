@@ -18,6 +18,9 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -203,6 +206,37 @@ TEST_F(WhatsAppExportTest, UnusableFilesAreCountedAfterTheImageWork)
         EXPECT_TRUE(handOff.pack.isEmpty());
         EXPECT_TRUE(handOff.opened.isEmpty());
     }
+}
+
+TEST_F(WhatsAppExportTest, TheFilesAreReadByTheBackgroundTaskNotWhileTheCallerWaits)
+{
+    const QList<Data::StickerEntry> list = stickers(3);
+    // The pool's one thread is held until the files are gone: only a read there misses them.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    QSemaphore held;
+    QSemaphore release;
+    pool.start([&] {
+        held.release();
+        release.acquire();
+    });
+    held.acquire();
+    QCoro::Task<void> exporting = WhatsApp::exportToWhatsApp(list);
+    for (const Data::StickerEntry& entry : list)
+        Data::deleteStickerImage(*entry.imagePath);
+    release.release();
+    std::optional<WhatsApp::ExportError> failure;
+    try {
+        testing::await(std::move(exporting), std::chrono::seconds(120));
+    } catch (const WhatsApp::ExportError& error) {
+        failure = error;
+    }
+    pool.waitForDone();
+    pool.setMaxThreadCount(threads);
+    ASSERT_TRUE(failure) << "the files were read before the task ran";
+    EXPECT_EQ(failure->kind(), Kind::notEnoughStickers);
+    EXPECT_EQ(failure->count(), 0);
 }
 
 TEST_F(WhatsAppExportTest, APackHoldsTheFirstThirtyWithOneEmojiEachAndItsCover)

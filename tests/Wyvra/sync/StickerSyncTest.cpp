@@ -3,6 +3,8 @@
 #include "Wyvra/sync/SyncRequests.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/EndlessHttpServer.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,8 +191,51 @@ TEST_F(StickerSyncTest, OnlyImagesFromTheBackendsOwnAddressAreFetched)
     testing::await(pullStickers());
     EXPECT_TRUE(localIds().isEmpty());
     EXPECT_EQ(elsewhere.requestCount(), 0);
-    EXPECT_TRUE(isAllowedImageUrl(backend.url(u"/a.png"_s)));
-    EXPECT_FALSE(isAllowedImageUrl(QUrl(u"https://127.0.0.1:1/a.png"_s)));
+}
+
+TEST_F(StickerSyncTest, AnImageAddressMustHaveTheBackendsSchemeHostAndPort)
+{
+    const QString port = QString::number(backend.baseUrl().port());
+    const struct {
+        QString url;
+        bool allowed;
+    } cases[] = {
+        {backend.url(u"/a.png"_s).toString(), true},
+        {u"HTTP://127.0.0.1:"_s + port + u"/a.png"_s, true},
+        {u"http://localhost:"_s + port + u"/a.png"_s, false},   // another host, same scheme and port
+        {u"http://127.0.0.2:"_s + port + u"/a.png"_s, false},
+        {u"http://user:secret@127.0.0.1:"_s + port + u"/a.png"_s, false},
+        {u"http://127.0.0.1:1/a.png"_s, false},
+        {u"https://127.0.0.1:"_s + port + u"/a.png"_s, false},
+        {u"https://127.0.0.1:1/a.png"_s, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAllowedImageUrl(QUrl(c.url)), c.allowed) << c.url.toStdString();
+
+    // A backend named in other letters is the same host.
+    testing::ScopedSetting named{platform::Hosts::backendVariable, "http://LocalHost:" + port.toLatin1()};
+    EXPECT_TRUE(isAllowedImageUrl(QUrl(u"http://LOCALHOST:"_s + port + u"/a.png"_s)));
+    EXPECT_FALSE(isAllowedImageUrl(QUrl(u"http://127.0.0.1:"_s + port + u"/a.png"_s)));
+}
+
+TEST_F(StickerSyncTest, AnImageWithoutALengthStopsAtTheLimitAsItArrives)
+{
+    // Chunked, so no announced length refuses it first: only the count while it arrives can.
+    backend.on("GET", "/long.png").chunks({png, QByteArray(stickerImageLimit, 'x')});
+    backend.on("GET", "/fits.png").chunks({png, QByteArray(stickerImageLimit - png.size(), 'x')});
+    EXPECT_FALSE(testing::await(fetchStickerImage(backend.url(u"/long.png"_s))));
+    const std::optional<QByteArray> fits = testing::await(fetchStickerImage(backend.url(u"/fits.png"_s)));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->size(), stickerImageLimit);
+}
+
+TEST_F(StickerSyncTest, AnEndlessImageIsReadNoFurtherThanTheLimit)
+{
+    testing::EndlessHttpServer endless(testing::EndlessHttpServer::Body::chunked, "image/png");
+    endless.setPrefix(png);
+    testing::ScopedSetting endlessBackend{platform::Hosts::backendVariable, endless.url().toEncoded()};
+    EXPECT_FALSE(testing::await(fetchStickerImage(endless.url(u"/a.png"_s))));
+    EXPECT_LT(endless.bytesSent(), stickerImageLimit + 64 * 1024 * 1024) << "read on past the image's limit";
 }
 
 TEST_F(StickerSyncTest, BytesThatAreNoPngOrJpegAreNotStored)

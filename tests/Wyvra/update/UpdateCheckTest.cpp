@@ -3,6 +3,9 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
+#include "shared/SecurityRules.h"
+#include "tests/support/Requirement.h"
+#include "tests/support/EndlessHttpServer.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -42,6 +45,35 @@ TEST_F(UpdateCheck, AManifestPastItsBoundIsNoManifest)
     serveManifest(manifest());
     await(service().checkForUpdates(true));
     EXPECT_EQ(service().phase().kind, PhaseKind::available);
+}
+
+// The key the build was configured with (CI configures the test key), not one a test hands in.
+TEST_F(UpdateCheck, TheBuildsOwnKeyVerifiesAManifestSignedWithIt)
+{
+    WYVRA_REQUIRE(SecurityRules::updatePublicKey == TestUpdateKey::publicKey(),
+                  "built without the test release key (-DWYVRA_UPDATE_PUBLIC_KEY, as .ci/run sets it)");
+    publicKey = std::nullopt;
+    serveManifest(manifest());
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase().kind, PhaseKind::available);
+    EXPECT_EQ(service().publicKey(), TestUpdateKey::publicKey());
+}
+
+TEST_F(UpdateCheck, AnEndlessManifestIsReadNoFurtherThanItsBound)
+{
+    for (const auto body : {EndlessHttpServer::Body::chunked, EndlessHttpServer::Body::untilClosed}) {
+        EndlessHttpServer endless(body, "application/json");
+        endless.setPrefix(R"({"notes":[")");
+        ScopedSetting endlessWeb{platform::Hosts::webVariable, endless.url().toEncoded()};
+        for (const bool userInitiated : {true, false}) {
+            service().setPhase(UpdatePhase::of(PhaseKind::idle));
+            await(service().checkForUpdates(userInitiated));
+            EXPECT_EQ(service().phase(), userInitiated ? UpdatePhase::failed(FriendlyError::genericMessage())
+                                                       : UpdatePhase::of(PhaseKind::idle));
+        }
+        EXPECT_EQ(endless.requests(), 2);
+        EXPECT_LT(endless.bytesSent(), 2 * 64 * 1024 * 1024) << "read on past the manifest's bound";
+    }
 }
 
 TEST_F(UpdateCheck, TheManifestIsJudgedBeforeAnythingIsOffered)

@@ -3,6 +3,7 @@
 
 #include "Wyvra/core/FriendlyError.h"
 #include "Wyvra/update/UpdateTexts.h"
+#include "tests/support/EndlessHttpServer.h"
 #include "tests/support/EventLoopWait.h"
 
 #include <QFileInfo>
@@ -109,6 +110,20 @@ TEST_F(UpdateDownload, ABodyPastTheManifestsSizeIsCutOffThere)
         serve();
         await(service().downloadRelease(release()));
         EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::cannotDownload()));
+        EXPECT_TRUE(QDir(stagingFolder()).isEmpty()) << QDir(stagingFolder()).entryList().join(u' ').toStdString();
+    }
+}
+
+TEST_F(UpdateDownload, AnEndlessPackageIsReadNoFurtherThanItsSize)
+{
+    for (const auto body : {EndlessHttpServer::Body::chunked, EndlessHttpServer::Body::untilClosed}) {
+        EndlessHttpServer endless(body);
+        UpdateRelease offered = release();
+        offered.url = endless.url(QString::fromLatin1(packagePath));
+        await(service().downloadRelease(offered));
+        EXPECT_EQ(service().phase(), UpdatePhase::failed(UpdateTexts::cannotDownload()));
+        EXPECT_EQ(endless.requests(), 1);
+        EXPECT_LT(endless.bytesSent(), 64 * 1024 * 1024) << "read on past the package's size";
         EXPECT_TRUE(QDir(stagingFolder()).isEmpty()) << QDir(stagingFolder()).entryList().join(u' ').toStdString();
     }
 }
@@ -227,6 +242,27 @@ TEST_F(UpdateDownload, ASilentInstallGoesAheadAfterTwentyMinutesOrStopsOnCancel)
     EXPECT_EQ(service().phase(), UpdatePhase::available(release()));
     EXPECT_EQ(pausesOf(std::chrono::seconds(5)), 1);
     EXPECT_TRUE(QDir(stagingFolder()).isEmpty());
+}
+
+TEST_F(UpdateDownload, TheSignInAndTheOnboardingAreWaitedOutPastTheTwentyMinutes)
+{
+    installUpdater();
+    startDetached = [](const QString&) { return true; };
+    servePackage(package);
+    MacUpdateService::installBlockers().insert(u"login"_s);
+    onPause = [&](int count) {
+        if (count == 250) { // signed in: the onboarding
+            MacUpdateService::installBlockers().clear();
+            MacUpdateService::installBlockers().insert(u"onboarding"_s);
+        }
+        if (count == 300)
+            MacUpdateService::installBlockers().clear();
+        if (count < 300)
+            EXPECT_EQ(service().phase().kind, PhaseKind::waitingToInstall) << count;
+    };
+    await(service().downloadRelease(release()));
+    EXPECT_EQ(service().phase(), UpdatePhase::installing(release()));
+    EXPECT_GT(pausesOf(std::chrono::seconds(5)), 290) << "waited past the twenty minutes (240 looks)";
 }
 
 TEST_F(UpdateDownload, TheUpdateControlInstallsSilentlyOnlyWhereAllowed)

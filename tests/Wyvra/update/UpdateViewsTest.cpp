@@ -71,6 +71,36 @@ TEST_F(UpdateViews, TheSheetShowsTheTitleSubtitleAndButtonsOfEachPhase)
     }
 }
 
+TEST_F(UpdateViews, AWaitingInstallSaysWhatItWaitsFor)
+{
+    ui::ToggleSwitch* toggle = new ui::ToggleSwitch;
+    MacUpdateSettingsSection section(service(), toggle);
+    MacUpdateSheet sheet(service());
+    const struct {
+        const char* screen;
+        QString sheetText;
+        QString sectionText;
+    } cases[] = {
+        {nullptr, u"Downloaded and verified. Wyvra will install it when the current reply or voice conversation ends."_s,
+         u"Wyvra 2.4 (240) will install when the current reply or voice conversation ends."_s},
+        {"login", u"Downloaded and verified. Wyvra will install it once you've signed in and finished setting up."_s,
+         u"Wyvra 2.4 (240) will install once you've signed in and finished setting up."_s},
+        {"onboarding", u"Downloaded and verified. Wyvra will install it once you've finished setting up."_s,
+         u"Wyvra 2.4 (240) will install once you've finished setting up."_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen ? c.screen : "a reply");
+        MacUpdateService::installBlockers().clear();
+        MacUpdateService::installBlockers().insert(c.screen ? QString::fromLatin1(c.screen) : u"assistant"_s);
+        service().setPhase(UpdatePhase::of(PhaseKind::idle));
+        service().setPhase(UpdatePhase::waitingToInstall(releaseWith(u"240"_s)));
+        auto* line = sheet.findChild<QLabel*>(u"waitingText"_s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), c.sheetText);
+        EXPECT_EQ(section.statusText(), c.sectionText);
+    }
+}
+
 TEST_F(UpdateViews, TheSheetListsEveryNoteAndShowsAFailureUnchanged)
 {
     MacUpdateSheet sheet(service());

@@ -45,6 +45,8 @@ protected:
                     std::rethrow_exception(error);
                 } catch (const CloudVoiceService::CloudVoiceError& e) {
                     errors << e.kind();
+                } catch (const CloudVoiceService::RecordingReadError& e) {
+                    readErrors << *e.errorDescription();
                 }
             });
         ASSERT_TRUE(testing::waitUntil([&] { return audio->running || !errors.isEmpty(); }));
@@ -67,6 +69,7 @@ protected:
     std::shared_ptr<testing::FedAudioInput::State> audio = std::make_shared<testing::FedAudioInput::State>();
     QStringList finals;
     QList<RecordingCase> errors;
+    QStringList readErrors;
 
 private:
     std::shared_ptr<VoiceTimers> m_previousTimers;
@@ -107,6 +110,24 @@ TEST_F(CloudVoiceRecordingTest, SpeechThenSilenceIsUploadedAsAacAndTheFileGoes)
     EXPECT_EQ(parts[0].contentType, "audio/m4a");
     EXPECT_EQ(parts[0].body.mid(4, 4), "ftyp"); // an MP4 file
     EXPECT_TRUE(parts[0].body.contains("mp4a"));
+    EXPECT_FALSE(engine.isActive());
+}
+
+TEST_F(CloudVoiceRecordingTest, ARecordingThatCannotBeReadReportsTheReadError)
+{
+    audio->samples = testing::toneWithSilence(1.0, 10.0);
+    CloudVoiceService engine;
+    start(engine);
+    run(0.5);
+    ASSERT_TRUE(engine.fileURL());
+    ASSERT_TRUE(QFile::remove(*engine.fileURL()));
+    engine.finish();
+    ASSERT_TRUE(testing::waitUntil([&] { return !readErrors.isEmpty() || !errors.isEmpty(); }));
+    EXPECT_TRUE(errors.isEmpty()) << "not the microphone's failure";
+    ASSERT_EQ(readErrors.size(), 1);
+    EXPECT_TRUE(readErrors.first().startsWith(u"The recording couldn't be read ("_s)) << readErrors.first().toStdString();
+    EXPECT_TRUE(readErrors.first().contains(u"No such file"_s, Qt::CaseInsensitive)) << readErrors.first().toStdString();
+    EXPECT_TRUE(backend.requests().isEmpty());
     EXPECT_FALSE(engine.isActive());
 }
 

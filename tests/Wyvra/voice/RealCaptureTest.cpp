@@ -289,6 +289,21 @@ TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
     // The file ends in half a second of silence; the text last changed before it. A session held
     // open by the repeated text would run to the 60 s cap.
     EXPECT_LT(seconds, trailing + 1.0);
+
+    // The keyboard's dictation the same way: its utterance ends 3 s after the text last changed.
+    VoiceSessionManager manager;
+    WyvraDataService::appendVoiceSessionCommand({WyvraDataService::VoiceSessionAction::begin, u"silence-1"_s});
+    manager.handleCommands();
+    ASSERT_TRUE(manager.dictating()) << WyvraDataService::voiceSessionError().toStdString();
+    ASSERT_TRUE(server->play(wav));
+    const auto dictated = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::waitUntil([&] { return !manager.dictating(); }));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - dictated).count(),
+              VoiceSessionManager::trailingSilence + 1.0);
+    const auto delivered = WyvraDataService::voiceCaptureResult();
+    ASSERT_TRUE(delivered);
+    EXPECT_FALSE(delivered->text.isEmpty());
+    manager.stopEngine(true);
     SpeechRecognizer::provider() = previousProvider;
 }
 

@@ -1,11 +1,86 @@
 #include "Wyvra/voice/VoiceCorrection.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
 namespace {
+
+// The edits as first written: take the leftmost command (or marker), remove, and look at the
+// words again from the start. Slow, and plainly right; the one-pass edits must agree with it.
+namespace rescanning {
+
+QString key(const QString& word)
+{
+    static const QString trimmed = u".,!?;:'\"\u201D\u2019"_s;
+    QString lower = word.toLower();
+    while (!lower.isEmpty() && trimmed.contains(lower.front()))
+        lower.remove(0, 1);
+    while (!lower.isEmpty() && trimmed.contains(lower.back()))
+        lower.chop(1);
+    return lower;
+}
+
+bool matchesAt(const QStringList& words, qsizetype i, const VoiceCorrection::Phrase& phrase)
+{
+    if (i + phrase.size() > words.size())
+        return false;
+    for (qsizetype k = 0; k < phrase.size(); ++k)
+        if (key(words.at(i + k)) != phrase.at(k))
+            return false;
+    return true;
+}
+
+bool endsSentence(const QString& word) { return word.endsWith(u'.') || word.endsWith(u'!') || word.endsWith(u'?'); }
+
+QStringList dropScratched(QStringList words)
+{
+    for (;;) {
+        bool removed = false;
+        for (qsizetype i = 0; i < words.size() && !removed; ++i) {
+            for (const auto& phrase : VoiceCorrection::scratchCommands()) {
+                const qsizetype last = i + phrase.size() - 1;
+                if (!matchesAt(words, i, phrase) || !(last == words.size() - 1 || endsSentence(words.at(last))))
+                    continue;
+                qsizetype start = i;
+                while (start > 0 && !endsSentence(words.at(start - 1)))
+                    --start;
+                words.remove(start, i + phrase.size() - start);
+                removed = true;
+                break;
+            }
+        }
+        if (!removed)
+            return words;
+    }
+}
+
+QStringList corrected(QStringList words)
+{
+    for (;;) {
+        bool removed = false;
+        for (qsizetype i = 1; i < words.size() && !removed; ++i) {
+            for (const auto& phrase : VoiceCorrection::correctionMarkers()) {
+                if (!matchesAt(words, i, phrase) || i + phrase.size() >= words.size())
+                    continue;
+                const QString before = words.at(i - 1);
+                if (before.endsWith(u'.') || before.endsWith(u'!') || before.endsWith(u'?') || before.endsWith(QChar(0x3002))
+                    || words.at(i).front().isUpper())
+                    continue;
+                words.remove(i - 1, phrase.size() + 1);
+                removed = true;
+                break;
+            }
+        }
+        if (!removed)
+            return words;
+    }
+}
+
+} // namespace rescanning
 
 TEST(VoiceCorrection, PhraseListsAreLongestFirst)
 {
@@ -77,6 +152,24 @@ TEST(VoiceCorrection, SelfCorrectionsSkipSentenceEndsAndCapitals)
               u"go north\u3002 no wait south"_s.split(u' '));
     EXPECT_EQ(VoiceCorrection::applySelfCorrections(u"go north or rather south"_s.split(u' ')),
               u"go south"_s.split(u' '));
+}
+
+TEST(VoiceCorrection, OnePassEditsAgreeWithRescanningFromTheStart)
+{
+    // Commands, markers and their pieces, with sentence ends, capitals and quotes, in random
+    // order: every overlap and every edit that makes a new one.
+    const QStringList vocabulary = {u"scratch"_s, u"that"_s, u"that."_s, u"That!"_s, u"delete"_s, u"forget"_s, u"no"_s,
+                                    u"No"_s, u"wait"_s, u"wait,"_s, u"oh"_s, u"sorry"_s, u"i"_s, u"I"_s, u"mean"_s,
+                                    u"meant"_s, u"or"_s, u"rather"_s, u"tea"_s, u"coffee."_s, u"\"wait\""_s, u"x?"_s};
+    QRandomGenerator random(73);
+    for (int run = 0; run < 20000; ++run) {
+        QStringList words;
+        const int count = int(random.bounded(1, 14));
+        for (int i = 0; i < count; ++i)
+            words.append(vocabulary.at(random.bounded(int(vocabulary.size()))));
+        ASSERT_EQ(VoiceCorrection::dropScratchedSentences(words), rescanning::dropScratched(words)) << words.join(u' ').toStdString();
+        ASSERT_EQ(VoiceCorrection::applySelfCorrections(words), rescanning::corrected(words)) << words.join(u' ').toStdString();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/network/UrlSession.h"
 #include "platform/network/Urls.h"
 #include "tests/platform/network/LocalHttpResponder.h"
+#include "tests/support/EndlessHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -632,6 +633,90 @@ TEST_F(UrlSessionTest, AFailedDownloadLeavesTheDestinationAlone)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "previous");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"download.bin"_s});
+}
+
+// --- Byte limits ----------------------------------------------------------------------------
+
+enum class ReadKind { data, stream, download };
+
+struct EndlessCase {
+    const char* name;
+    wyvra::testing::EndlessHttpServer::Body body;
+    ReadKind kind;
+};
+
+// Every body byte through the task of that kind; what the task ended with.
+QCoro::Task<QByteArray> readAll(const UrlSession* session, UrlRequest request, ReadKind kind, QString file)
+{
+    if (kind == ReadKind::data)
+        co_return (co_await session->data(std::move(request))).body;
+    if (kind == ReadKind::download) {
+        co_await session->download(std::move(request), file);
+        co_return QByteArray();
+    }
+    UrlByteStream stream = co_await session->bytes(std::move(request));
+    QByteArray body;
+    while (const std::optional<QByteArray> piece = co_await stream.next())
+        body += *piece;
+    co_return body;
+}
+
+class UrlSessionEndless : public UrlSessionTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(UrlSessionEndless, AnEndlessAnswerStopsAtTheRequestsLimit)
+{
+    constexpr qint64 limit = 1 << 20;
+    wyvra::testing::EndlessHttpServer server(GetParam().body);
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(u"endless.bin"_s);
+    UrlRequest request(server.url());
+    request.maxBodyBytes = limit;
+    UrlSession session;
+
+    const auto outcome = await(readAll(&session, request, GetParam().kind, destination));
+
+    EXPECT_EQ(outcome.code(), UrlError::DataLengthExceedsMaximum);
+    EXPECT_EQ(server.requests(), 1);
+    // The network thread stopped reading: what went out is the limit plus what the socket
+    // buffers on both sides held, nowhere near the answer's full length.
+    EXPECT_LT(server.bytesSent(), 64 * limit);
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, UrlSessionEndless,
+    ::testing::Values(EndlessCase{"chunkedData", wyvra::testing::EndlessHttpServer::Body::chunked, ReadKind::data},
+                      EndlessCase{"chunkedStream", wyvra::testing::EndlessHttpServer::Body::chunked, ReadKind::stream},
+                      EndlessCase{"chunkedDownload", wyvra::testing::EndlessHttpServer::Body::chunked, ReadKind::download},
+                      EndlessCase{"untilClosedData", wyvra::testing::EndlessHttpServer::Body::untilClosed, ReadKind::data},
+                      EndlessCase{"untilClosedStream", wyvra::testing::EndlessHttpServer::Body::untilClosed, ReadKind::stream},
+                      EndlessCase{"announcedData", wyvra::testing::EndlessHttpServer::Body::announced, ReadKind::data},
+                      EndlessCase{"announcedStream", wyvra::testing::EndlessHttpServer::Body::announced, ReadKind::stream}),
+    [](const ::testing::TestParamInfo<EndlessCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UrlSessionTest, AnAnswerOfExactlyTheLimitIsWholeAndOneByteMoreIsRefused)
+{
+    constexpr qint64 limit = 100'000;
+    const QByteArray payload = randomBytes(limit + 1);
+    // Chunked, so only the count can tell.
+    LocalHttpResponder server([&payload](const ReceivedRequest& request, QTcpSocket& socket) {
+        const qsizetype size = request.target == "/whole" ? qsizetype(limit) : payload.size();
+        socket.write(LocalHttpResponder::head(200, {{"Transfer-Encoding", "chunked"}}));
+        socket.write(LocalHttpResponder::chunk(payload.left(size)) + LocalHttpResponder::chunk({}));
+        socket.flush();
+        LocalHttpResponder::close(socket);
+    });
+    UrlSession session;
+    for (const ReadKind kind : {ReadKind::data, ReadKind::stream}) {
+        UrlRequest whole(server.url(u"/whole"_s));
+        whole.maxBodyBytes = limit;
+        const auto kept = await(readAll(&session, whole, kind, {}));
+        ASSERT_FALSE(kept.error) << kept.error->what();
+        EXPECT_TRUE(*kept.value == payload.left(limit));
+
+        UrlRequest over(server.url(u"/over"_s));
+        over.maxBodyBytes = limit;
+        EXPECT_EQ(await(readAll(&session, over, kind, {})).code(), UrlError::DataLengthExceedsMaximum);
+    }
 }
 
 // --- Connectivity ---------------------------------------------------------------------------

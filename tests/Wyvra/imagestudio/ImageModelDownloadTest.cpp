@@ -349,7 +349,7 @@ TEST_F(ImageModelDownloadLifecycle, AFinishedDownloadIsCompleteAndLeftOutOfBacku
 
 TEST_F(ImageModelDownloadLifecycle, WithoutANetworkTheDownloadWaitsForIt)
 {
-    ImageModelSource remote = source;
+    ModelSource remote = source;
     remote.hub = QUrl(u"https://hub.wyvra-test.invalid"_s);
     platform::NetworkReachability::setForcedForTesting(false);
     auto images = service(remote);

@@ -817,7 +817,7 @@ void LocalBackend::serveModels()
         m_hub.addFolder(ModelCatalogue::repository(choice), m_modelFolder.path());
     // The speech model's download finds the tests' tiny speech model under the real one's name.
     if (m_speechModelFolder.isValid()) {
-        writeTinySpeechModel(m_speechModelFolder.path().toStdString(), {.oneFile = true});
+        writeTinySpeechModel(m_speechModelFolder.path().toStdString(), {.oneFile = true, .layout = SpeechModelLayout::Transformers});
         m_hub.addFolder(QLatin1StringView(SpeechModelDownload::repository), m_speechModelFolder.path());
     }
 }

@@ -454,7 +454,7 @@ void ImageGenerationService::downloadModel()
 QCoro::Task<void> ImageGenerationService::runDownload(qint64 generation, platform::UrlCancelToken cancel)
 {
     QPointer<ImageGenerationService> self(this);
-    ImageModelSource source;
+    ModelSource source;
     if (m_dependencies.source) {
         source = *m_dependencies.source;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wyvra/imagestudio/ImageModelDownload.h"
+#include "Wyvra/ondevice/ModelDownload.h"
 #include "platform/network/UrlCancelToken.h"
 #include "platform/network/UrlSessionConfiguration.h"
 
@@ -65,7 +65,7 @@ public:
         QString modelFolder;                       // empty: <AppData>/wyvra-sd/<model>
         QString olderModelFolder;                  // empty: <caches>/wyvra-sd/<model>
         std::function<std::optional<qint64>()> availableBytes; // none: QStorageInfo of the home folder
-        std::optional<ImageModelSource> source;    // none: the model on the hub of the settings
+        std::optional<ModelSource> source;    // none: the model on the hub of the settings
         std::shared_ptr<platform::UrlSession> session; // none: one of its own
     };
 

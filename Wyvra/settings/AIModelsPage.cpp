@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
+#include "Wyvra/voice/SpeechModelDownload.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/Opacity.h"
@@ -127,6 +128,10 @@ void AIModelsPage::build()
     m_imageStatusRow->setVisible(false);
     m_imageSection->addRow(m_imageStatusRow);
     m_imageSection->setFooter(tr("Generate images from text, entirely on your device — no cloud or internet needed."));
+    auto* speech = addSection(tr("Speech Recognition"));
+    speech->setObjectName(u"speechModelSection"_s);
+    speech->addRow(new SpeechModelTileRow(SpeechModelDownload::shared(), speech));
+    speech->setFooter(tr("Turns what you say into text on your device. Voice typing needs it."));
     Q_UNUSED(list);
 
     updateTiles();

@@ -1,4 +1,5 @@
 #include "Wyvra/settings/ModelTiles.h"
+#include "Wyvra/voice/SpeechModelDownload.h"
 
 #include "Wyvra/imagestudio/ImageGenerationService.h"
 #include "Wyvra/ui/Appearance.h"
@@ -561,6 +562,113 @@ void ImageModelTileRow::askToRemove()
     m_alert = removeAlert(this, tr("Remove AI Image Creator?"),
                           tr("The downloaded resources (~2.5 GB) will be removed. You can reinstall anytime."),
                           [this] { m_service.deleteModel(); }, [this] { m_showDeleteAlert = false; });
+}
+
+// --- SpeechModelTileRow
+
+SpeechModelTileRow::SpeechModelTileRow(SpeechModelDownload& download, QWidget* parent)
+    : QWidget(parent)
+    , m_model(download)
+{
+    setObjectName(u"speechModelTile"_s);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(12);
+    auto* symbol = new ui::Canvas([](QPainter& p, const QRectF& box) {
+        paintSymbol(p, QRectF(box.center() - QPointF(10, 10), QSizeF(20, 20)), u"mic.fill", BrandTheme::accent());
+    }, this);
+    symbol->setFixedSize(28, 24);
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    column->addWidget(m_tints.label(tr("Speech Recognition"), ui::font(ui::TextStyle::subheadline, QFont::Bold),
+                                    ui::Tints::primary(), this));
+    auto* info = new QHBoxLayout;
+    info->setSpacing(8);
+    m_size = m_tints.label({}, ui::font(ui::TextStyle::caption), ui::Tints::secondary(), this);
+    m_size->setObjectName(u"speechModelSize"_s);
+    m_size->setWordWrap(false);
+    info->addWidget(m_size);
+    m_stateGlyph = stateGlyph([this] { return m_stateSymbol; }, [this] { return m_stateColour ? m_stateColour() : QColor(); }, this);
+    info->addWidget(m_stateGlyph, 0, Qt::AlignVCenter);
+    m_stateLabel = m_tints.label({}, ui::font(ui::TextStyle::caption2), [this] {
+        return m_stateColour ? m_stateColour() : ui::SystemColors::current().secondaryLabel;
+    }, this);
+    m_stateLabel->setObjectName(u"speechModelState"_s);
+    m_stateLabel->setWordWrap(false);
+    info->addWidget(m_stateLabel);
+    info->addStretch(1);
+    column->addLayout(info);
+    m_progressBar = progressBar([this] { return m_model.progress(); }, 200, this);
+    column->addWidget(m_progressBar);
+    m_detail = m_tints.label({}, ui::font(ui::TextStyle::caption2), ui::Tints::secondary(), this);
+    m_detail->setObjectName(u"speechModelDetail"_s);
+    m_detail->setWordWrap(true);
+    column->addWidget(m_detail);
+    row->addLayout(column, 1);
+
+    m_cancel = symbolButton(u"xmark.circle.fill"_s, 22, [] { return ui::SystemColors::current().secondaryLabel; }, this);
+    m_cancel->setObjectName(u"cancelButton"_s);
+    m_cancel->setAccessibleName(tr("Cancel download"));
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_model.cancel(); });
+    row->addWidget(m_cancel, 0, Qt::AlignVCenter);
+    m_remove = symbolButton(u"trash"_s, 17, [] { return ui::SystemColors::current().red; }, this);
+    m_remove->setObjectName(u"removeButton"_s);
+    m_remove->setAccessibleName(tr("Delete model"));
+    connect(m_remove, &QAbstractButton::clicked, this, &SpeechModelTileRow::askToRemove);
+    row->addWidget(m_remove, 0, Qt::AlignVCenter);
+    m_download = symbolButton(u"arrow.down.circle.fill"_s, 20, [] { return BrandTheme::accent(); }, this);
+    m_download->setObjectName(u"downloadButton"_s);
+    m_download->setAccessibleName(tr("Download model"));
+    connect(m_download, &QAbstractButton::clicked, this, [this] { m_model.download(); });
+    row->addWidget(m_download, 0, Qt::AlignVCenter);
+
+    connect(&m_model, &SpeechModelDownload::changed, this, &SpeechModelTileRow::refresh);
+    refresh();
+    ui::followAppearance(this, [this] { m_tints.restyle(); });
+}
+
+void SpeechModelTileRow::refresh()
+{
+    const auto& d = m_model;
+    const bool downloading = d.isDownloading();
+    const bool onDisk = !downloading && d.isDownloaded();
+    const auto mebibytes = [](qint64 bytes) { return wholeNumber(double(bytes) / 1048576.0); };
+    m_size->setText(d.sizeText());
+    m_stateSymbol.clear();
+    if (downloading) {
+        m_stateColour = [] { return BrandTheme::accent(); };
+        m_stateLabel->setText(d.totalBytes() > 0 ? tr("%1 / %2 MB").arg(mebibytes(d.downloadedBytes()), mebibytes(d.totalBytes()))
+                                                 : QString::number(int(std::trunc(d.progress() * 100))) + u'%');
+    } else if (onDisk) {
+        m_stateSymbol = u"checkmark.circle"_s;
+        m_stateColour = [] { return ui::SystemColors::current().green; };
+        m_stateLabel->setText(tr("Downloaded"));
+    } else {
+        m_stateColour = [] { return ui::SystemColors::current().orange; };
+        m_stateLabel->setText(tr("Not downloaded"));
+    }
+    m_stateGlyph->setVisible(!m_stateSymbol.isEmpty());
+    // Why the last download ended, when it did not finish.
+    const QString status = d.status();
+    const bool ended = !downloading && !onDisk && status != u"Idle"_s && status != u"Download complete"_s;
+    m_detail->setText(ended ? ImageGenerationService::modelStateText(status) : QString());
+    m_detail->setVisible(ended);
+    m_progressBar->setVisible(downloading);
+    m_cancel->setVisible(downloading);
+    m_remove->setVisible(onDisk);
+    m_download->setVisible(!downloading && !onDisk);
+    m_tints.restyle();
+    m_progressBar->update();
+    update();
+}
+
+void SpeechModelTileRow::askToRemove()
+{
+    m_alert = removeAlert(this, tr("Remove Speech Recognition?"),
+                          tr("The downloaded speech model will be removed. You can download it again anytime."),
+                          [this] { m_model.remove(); }, [] {});
 }
 
 } // namespace wyvra

@@ -16,6 +16,7 @@ class QMessageBox;
 namespace wyvra {
 
 class ImageGenerationService;
+class SpeechModelDownload;
 
 namespace ui {
 class ContentButton;
@@ -131,6 +132,34 @@ private:
     QWidget* m_downloading;
     QLabel* m_bytes;
     QWidget* m_loading;
+    ui::ContentButton* m_cancel;
+    ui::ContentButton* m_remove;
+    ui::ContentButton* m_download;
+};
+
+// The speech model's row: its size, its state, Download, the download's progress with Cancel,
+// and Remove once it is in place.
+class SpeechModelTileRow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpeechModelTileRow(SpeechModelDownload& download, QWidget* parent = nullptr);
+
+    QMessageBox* deleteAlert() const { return m_alert; }
+    void askToRemove();
+    // Re-reads the download.
+    void refresh();
+
+private:
+    SpeechModelDownload& m_model;
+    QPointer<QMessageBox> m_alert;
+    ui::Tints m_tints;
+    QLabel* m_size;
+    QLabel* m_stateLabel;
+    QWidget* m_stateGlyph;
+    QString m_stateSymbol;
+    std::function<QColor()> m_stateColour;
+    QWidget* m_progressBar;
+    QLabel* m_detail;
     ui::ContentButton* m_cancel;
     ui::ContentButton* m_remove;
     ui::ContentButton* m_download;

@@ -5,9 +5,11 @@
 #include "Wyvra/appgroup/KeyboardLanguages.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/settings/AssistantVoiceSettingsPage.h"
+#include "Wyvra/settings/ModelTiles.h"
 #include "Wyvra/settings/SettingsStack.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/voice/SpeechModelDownload.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/voice/VoiceHistoryStore.h"
@@ -61,6 +63,9 @@ VoiceSection::VoiceSection(QWidget* parent)
         requestPermission();
     });
     addRow(m_allow);
+    // Recognition on this computer needs the speech model.
+    auto* speechModel = new SpeechModelTileRow(SpeechModelDownload::shared(), this);
+    addRow(speechModel);
 
     auto* voicePage = new settings::SettingsLinkRow(u"speaker.wave.2.fill"_s, tr("Assistant voice & speed"), QString(), this);
     voicePage->setObjectName(u"assistantVoiceRow"_s);

@@ -1,4 +1,5 @@
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
+#include "Wyvra/voice/SpeechModelDownload.h"
 
 #include "llm/speech/Transcriber.h"
 #include "llm/speech/WavFile.h"
@@ -375,6 +376,10 @@ std::optional<QString> modelFolder()
         if (holdsModel(folder))
             return folder;
     }
+    // The model downloaded in the settings, once every file of it was checked.
+    const QString downloaded = SpeechModelDownload::defaultFolder();
+    if (hasVerifiedListing(downloaded, SpeechModelDownload::modelFiles()) && holdsModel(downloaded))
+        return downloaded;
     return std::nullopt;
 }
 
@@ -400,6 +405,7 @@ SpeechRecognizer::Provider provider()
             return nullptr;
         return std::make_unique<OnDeviceRecognizer>(locale, model);
     };
+    p.lacksModel = [] { return !modelFolder(); };
     return p;
 }
 

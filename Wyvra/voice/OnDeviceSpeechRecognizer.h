@@ -26,8 +26,9 @@ const std::vector<ModelSize>& sizes();
 const ModelSize& defaultSize(double memoryGigabytes, int cores);
 
 // The folder of the model in use: $WYVRA_SPEECH_MODEL, else the first size (default first) whose
-// folder in the models folder holds config.json, weights and tokenizer.json. Nothing when no model
-// is present: recognition on this computer is then unavailable.
+// folder in the models folder holds config.json, weights and tokenizer.json, else the model the
+// settings downloaded and checked. Nothing when no model is present: recognition on this computer is
+// then unavailable.
 std::optional<QString> modelFolder();
 
 // The provider that SpeechRecognizer::provider() starts with.

@@ -51,6 +51,8 @@ public:
     struct Provider {
         std::function<QStringList()> supportedLocales;
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& locale)> create;
+        // True while recognition waits for a model the user can download; none: never.
+        std::function<bool()> lacksModel;
     };
     static Provider& provider();
 };

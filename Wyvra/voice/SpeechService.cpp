@@ -37,6 +37,7 @@ QString sentence(SpeechService::SpeechError::Case kind)
     case Case::recognition: return translated("Voice recognition failed. Check your connection and try again.");
     case Case::notAuthorized: return translated("Microphone or speech access is off. Enable it in the Wyvra app.");
     case Case::recognizerUnavailable: return translated("Voice isn't available for this language right now.");
+    case Case::noSpeechModel: return translated("Download the speech model in Settings › AI Models to use voice.");
     case Case::noMicrophone: return translated("No microphone is available. Voice typing needs a real device.");
     case Case::noSpeechDetected: return translated("Didn't catch that. Click and try again.");
     }
@@ -182,7 +183,7 @@ void SpeechService::start(std::optional<double> trailingSilence, PartialHandler 
     auto& provider = SpeechRecognizer::provider();
     auto recognizer = provider.create ? provider.create(bestLocale()) : nullptr;
     if (!recognizer)
-        return reject(Case::recognizerUnavailable);
+        return reject(provider.lacksModel && provider.lacksModel() ? Case::noSpeechModel : Case::recognizerUnavailable);
 
     m_recognizer = std::move(recognizer);
     m_onPartial = std::move(onPartial);

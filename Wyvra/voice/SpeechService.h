@@ -35,6 +35,7 @@ public:
             recognition,
             notAuthorized,
             recognizerUnavailable,
+            noSpeechModel,
             noMicrophone,
             noSpeechDetected
         };

@@ -77,18 +77,26 @@ WhisperConfig WhisperConfig::fromJson(const std::string& jsonText)
 {
     const json root = parse(jsonText);
     WhisperConfig c;
-    c.mels = required(root, "n_mels", 1, 512);
+    // The transformers layout names the same sizes otherwise, with one width for both halves.
+    c.transformersLayout = !root.contains("n_mels") && root.contains("num_mel_bins");
+    const bool t = c.transformersLayout;
+    const char* const melsKey = t ? "num_mel_bins" : "n_mels";
+    c.mels = required(root, melsKey, 1, 512);
     if (c.mels != 80 && c.mels != 128)
-        throw ModelFileError("config.json's \"n_mels\" is neither 80 nor 128");
-    c.audioContext = required(root, "n_audio_ctx", 1, kMaxAudioContext);
-    c.audioState = required(root, "n_audio_state", 8, kMaxState);
-    c.audioHeads = required(root, "n_audio_head", 1, kMaxHeads);
-    c.audioLayers = required(root, "n_audio_layer", 1, kMaxLayers);
-    c.vocabSize = required(root, "n_vocab", 1, kMaxVocabulary);
-    c.textContext = required(root, "n_text_ctx", 8, kMaxTextContext);
-    c.textState = required(root, "n_text_state", 8, kMaxState);
-    c.textHeads = required(root, "n_text_head", 1, kMaxHeads);
-    c.textLayers = required(root, "n_text_layer", 1, kMaxLayers);
+        throw ModelFileError(std::string("config.json's \"") + melsKey + "\" is neither 80 nor 128");
+    c.audioContext = required(root, t ? "max_source_positions" : "n_audio_ctx", 1, kMaxAudioContext);
+    c.audioState = required(root, t ? "d_model" : "n_audio_state", 8, kMaxState);
+    c.audioHeads = required(root, t ? "encoder_attention_heads" : "n_audio_head", 1, kMaxHeads);
+    c.audioLayers = required(root, t ? "encoder_layers" : "n_audio_layer", 1, kMaxLayers);
+    c.vocabSize = required(root, t ? "vocab_size" : "n_vocab", 1, kMaxVocabulary);
+    c.textContext = required(root, t ? "max_target_positions" : "n_text_ctx", 8, kMaxTextContext);
+    c.textState = required(root, t ? "d_model" : "n_text_state", 8, kMaxState);
+    c.textHeads = required(root, t ? "decoder_attention_heads" : "n_text_head", 1, kMaxHeads);
+    c.textLayers = required(root, t ? "decoder_layers" : "n_text_layer", 1, kMaxLayers);
+    if (t)
+        for (const char* key : {"encoder_ffn_dim", "decoder_ffn_dim"})
+            if (root.contains(key) && !root[key].is_null() && required(root, key, 1, 4 * kMaxState) != 4 * c.audioState)
+                throw ModelFileError(std::string("config.json's \"") + key + "\" is not four times \"d_model\"");
     if (c.audioState % c.audioHeads != 0 || c.textState % c.textHeads != 0)
         throw ModelFileError("config.json's widths are not multiples of their head counts");
     if (c.audioState != c.textState)
@@ -124,7 +132,8 @@ bool WhisperConfig::looksLikeSpeechModel(const std::string& folder)
         return false;
     }
     const auto type = root.find("model_type");
-    return (type != root.end() && type->is_string() && type->get<std::string>() == "whisper") || root.contains("n_mels");
+    return (type != root.end() && type->is_string() && type->get<std::string>() == "whisper") || root.contains("n_mels")
+           || root.contains("num_mel_bins");
 }
 
 } // namespace wyvra::llm::speech

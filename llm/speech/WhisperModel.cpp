@@ -38,6 +38,42 @@ bool allFinite(const std::vector<float>& values)
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
+// The name a tensor has in the files: MLX's names as they are, or their counterparts in the
+// transformers layout (encoder.blocks.0.attn.query: model.encoder.layers.0.self_attn.q_proj).
+std::string nameInFiles(const std::string& name, bool transformers)
+{
+    if (!transformers)
+        return name;
+    static const std::map<std::string, std::string> kParts = {
+        {"blocks", "layers"},
+        {"attn", "self_attn"},
+        {"cross_attn", "encoder_attn"},
+        {"query", "q_proj"},
+        {"key", "k_proj"},
+        {"value", "v_proj"},
+        {"out", "out_proj"},
+        {"attn_ln", "self_attn_layer_norm"},
+        {"cross_attn_ln", "encoder_attn_layer_norm"},
+        {"mlp1", "fc1"},
+        {"mlp2", "fc2"},
+        {"mlp_ln", "final_layer_norm"},
+        {"ln_post", "layer_norm"},
+        {"ln", "layer_norm"},
+        {"token_embedding", "embed_tokens"},
+        {"positional_embedding", "embed_positions.weight"},
+    };
+    std::string result = "model";
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('.', start), name.size());
+        const std::string part = name.substr(start, end - start);
+        const auto it = kParts.find(part);
+        result += "." + (it == kParts.end() ? part : it->second);
+        start = end + 1;
+    }
+    return result;
+}
+
 } // namespace
 
 WhisperModel::~WhisperModel() = default;
@@ -50,13 +86,13 @@ int WhisperModel::threadCount() const
 WhisperModel::Linear WhisperModel::linear(const std::string& prefix, int rows, int cols, bool bias) const
 {
     auto find = [this](const std::string& name) -> const TensorView* {
-        auto it = m_tensors.find(name);
+        auto it = m_tensors.find(nameInFiles(name, m_config.transformersLayout));
         return it == m_tensors.end() ? nullptr : &it->second;
     };
     auto need = [&](const std::string& name) -> const TensorView& {
         const TensorView* t = find(name);
         if (!t)
-            throw ModelFileError("the model files lack the tensor " + name);
+            throw ModelFileError("the model files lack the tensor " + nameInFiles(name, m_config.transformersLayout));
         return *t;
     };
     Linear l;
@@ -150,7 +186,9 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
         model->m_files.push_back(std::move(file));
     }
 
-    auto vector = [&](const std::string& name, int64_t size) {
+    const bool transformers = c.transformersLayout;
+    auto vector = [&](const std::string& mlxName, int64_t size) {
+        const std::string name = nameInFiles(mlxName, transformers);
         auto it = model->m_tensors.find(name);
         if (it == model->m_tensors.end())
             throw ModelFileError("the model files lack the tensor " + name);
@@ -162,21 +200,36 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
         return values;
     };
     // A convolution of width 3 in MLX's layout (out × 3 × in) is a matrix over three frames of input.
-    auto convolution = [&](const std::string& prefix, int out, int in) {
+    // The transformers layout stores it out × in × 3: rearranged here once, into floats.
+    auto convolution = [&](const std::string& mlxPrefix, int out, int in) {
+        const std::string prefix = nameInFiles(mlxPrefix, transformers);
         auto it = model->m_tensors.find(prefix + ".weight");
         if (it == model->m_tensors.end())
             throw ModelFileError("the model files lack the tensor " + prefix + ".weight");
-        if (!shapeIs(it->second, {out, 3, in}))
-            throw ModelFileError("the convolution " + prefix + " does not have the shape " + shapeText({out, 3, in}));
         TensorView flat = it->second;
+        if (transformers) {
+            if (!shapeIs(it->second, {out, in, 3}))
+                throw ModelFileError("the convolution " + prefix + " does not have the shape " + shapeText({out, in, 3}));
+            const std::vector<float> stored = toFloats(it->second);
+            std::vector<float>& rearranged = model->m_rearranged.emplace_back(stored.size());
+            for (int o = 0; o < out; ++o)
+                for (int i = 0; i < in; ++i)
+                    for (int k = 0; k < 3; ++k)
+                        rearranged[(size_t(o) * 3 + k) * in + i] = stored[(size_t(o) * in + i) * 3 + k];
+            flat.dtype = DType::F32;
+            flat.data = rearranged.data();
+            flat.bytes = rearranged.size() * sizeof(float);
+        } else if (!shapeIs(it->second, {out, 3, in})) {
+            throw ModelFileError("the convolution " + prefix + " does not have the shape " + shapeText({out, 3, in}));
+        }
         flat.shape = {out, 3 * int64_t(in)};
         const auto bias = model->m_tensors.find(prefix + ".bias");
         if (bias == model->m_tensors.end())
             throw ModelFileError("the model files lack the tensor " + prefix + ".bias");
         const TensorView biasView = bias->second;
-        model->m_tensors[prefix + ".matrix.weight"] = flat;
-        model->m_tensors[prefix + ".matrix.bias"] = biasView;
-        return model->linear(prefix + ".matrix", out, 3 * in, true);
+        model->m_tensors[nameInFiles(mlxPrefix + ".matrix.weight", transformers)] = flat;
+        model->m_tensors[nameInFiles(mlxPrefix + ".matrix.bias", transformers)] = biasView;
+        return model->linear(mlxPrefix + ".matrix", out, 3 * in, true);
     };
 
     const int D = c.audioState;
@@ -217,7 +270,8 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder, cons
     model->m_textPositions = vector("decoder.positional_embedding", int64_t(c.textContext) * D);
     model->m_tokenEmbedding = model->linear("decoder.token_embedding", c.vocabSize, D, false);
 
-    // Whisper's sinusoids: sines then cosines of timescales from 1 to 10,000.
+    // Whisper's sinusoids: sines then cosines of timescales from 1 to 10,000 (what the transformers
+    // layout stores as the encoder's embed_positions).
     model->m_audioPositions.resize(size_t(c.audioContext) * D);
     const int half = D / 2;
     const double increment = std::log(10000.0) / std::max(1, half - 1);

@@ -8,6 +8,7 @@
 #include "llm/speech/WhisperConfig.h"
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <span>
@@ -115,6 +116,8 @@ private:
     std::vector<std::unique_ptr<SafeTensorsFile>> m_files;
     std::unique_ptr<ThreadPool> m_pool;
     std::map<std::string, TensorView> m_tensors;
+    // Weights rearranged at load (the transformers layout's convolutions), which m_tensors may view.
+    std::list<std::vector<float>> m_rearranged;
     Linear m_conv1, m_conv2; // as matrices over three frames of input
     std::vector<Block> m_encoderBlocks, m_decoderBlocks;
     std::vector<float> m_encoderNormWeight, m_encoderNormBias, m_decoderNormWeight, m_decoderNormBias;

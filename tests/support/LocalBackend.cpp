@@ -8,10 +8,12 @@
 #include "Wyvra/cloudai/ProviderHosts.h"
 #include "Wyvra/ondevice/ModelChoice.h"
 #include "Wyvra/passkeys/PasskeyWire.h"
+#include "Wyvra/voice/SpeechModelDownload.h"
 #include "platform/network/Hosts.h"
 #include "tests/support/FakeProvider.h"
 #include "tests/support/LocalBackendReplies.h"
 #include "tests/support/ModelFiles.h"
+#include "tests/support/SpeechModelFiles.h"
 #include "tests/support/TestUpdateKey.h"
 
 #include <QDateTime>
@@ -804,7 +806,7 @@ void LocalBackend::serveAnswers()
     });
 }
 
-// --- The model hub: every catalogue model is the same tiny model
+// --- The model hub: every catalogue model is the same tiny model, the speech model a tiny one
 
 void LocalBackend::serveModels()
 {
@@ -813,6 +815,11 @@ void LocalBackend::serveModels()
     writeTinyModel(m_modelFolder.path().toStdString(), {.modelType = "llama"});
     for (const ModelChoice choice : ModelCatalogue::allChoices)
         m_hub.addFolder(ModelCatalogue::repository(choice), m_modelFolder.path());
+    // The speech model's download finds the tests' tiny speech model under the real one's name.
+    if (m_speechModelFolder.isValid()) {
+        writeTinySpeechModel(m_speechModelFolder.path().toStdString(), {.oneFile = true, .layout = SpeechModelLayout::Transformers});
+        m_hub.addFolder(QLatin1StringView(SpeechModelDownload::repository), m_speechModelFolder.path());
+    }
 }
 
 void LocalBackend::serveWordLists()

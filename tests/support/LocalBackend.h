@@ -223,6 +223,7 @@ private:
     FakeModelHub m_hub;
     FakeIdentityProvider m_identity;
     QTemporaryDir m_modelFolder;
+    QTemporaryDir m_speechModelFolder;
     QList<DeviceSession> m_sessions;
     QSet<QString> m_endedSessions;
     QList<ChatSession> m_chats;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Tiny Whisper-class model folders in the MLX layout, written by the tests themselves: random
-// weights, a config.json and a byte-level tokenizer with Whisper's special tokens.
+// Tiny Whisper-class model folders in the MLX layout or the transformers one, written by the tests
+// themselves: random weights, a config.json and a byte-level tokenizer with Whisper's special tokens.
 
 #include "tests/support/ModelFiles.h"
 
@@ -9,6 +9,13 @@
 #include <vector>
 
 namespace wyvra::testing {
+
+enum class SpeechModelLayout {
+    Mlx,
+    // The hub's own repositories (openai/whisper-*): model.encoder.layers.N.self_attn.q_proj...,
+    // convolutions out × in × 3, float32 weights, num_mel_bins, d_model... in config.json.
+    Transformers,
+};
 
 struct TinySpeechModelOptions {
     uint32_t seed = 7;
@@ -25,6 +32,9 @@ struct TinySpeechModelOptions {
     // The vocabulary goes on with Whisper's timestamp tokens, one per audio position and the end
     // (the tokenizer does not name them, as older Whisper tokenizers do not).
     bool timestamps = false;
+    bool oneFile = false; // model.safetensors, as the hub's own repositories hold it
+    SpeechModelLayout layout = SpeechModelLayout::Mlx;
+    bool float32 = false; // instead of `dtype`; always so in the transformers layout
 };
 
 // The tokenizer's layout: the 256 bytes, five merges, then the special tokens in Whisper's order.

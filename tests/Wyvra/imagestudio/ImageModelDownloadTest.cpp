@@ -1,5 +1,5 @@
 #include "Wyvra/imagestudio/ImageGenerationService.h"
-#include "Wyvra/imagestudio/ImageModelDownload.h"
+#include "Wyvra/ondevice/ModelDownload.h"
 
 #include "Wyvra/core/DomainError.h"
 #include "platform/network/NetworkReachability.h"
@@ -89,7 +89,7 @@ protected:
 
     testing::FakeModelHub hub;
     platform::UrlSession session;
-    ImageModelSource source;
+    ModelSource source;
     QByteArray weights;
     QList<Update> updates;
 };
@@ -314,13 +314,13 @@ protected:
         source.repo = u"CompVis/sd-full"_s;
         source.files = ImageGenerationService::modelFiles();
     }
-    std::unique_ptr<ImageGenerationService> service(std::optional<ImageModelSource> from = {}, qint64 free = qint64(1) << 40)
+    std::unique_ptr<ImageGenerationService> service(std::optional<ModelSource> from = {}, qint64 free = qint64(1) << 40)
     {
         ImageGenerationService::Dependencies dependencies;
         dependencies.modelFolder = QDir(root.path()).filePath(u"app/wyvra-sd/model"_s);
         dependencies.olderModelFolder = QDir(root.path()).filePath(u"cache/wyvra-sd/model"_s);
         dependencies.availableBytes = [free] { return std::optional<qint64>(free); };
-        dependencies.source = from ? from : std::optional<ImageModelSource>(source);
+        dependencies.source = from ? from : std::optional<ModelSource>(source);
         return std::make_unique<ImageGenerationService>(dependencies);
     }
     static bool settles(ImageGenerationService& images)
@@ -349,7 +349,7 @@ TEST_F(ImageModelDownloadLifecycle, AFinishedDownloadIsCompleteAndLeftOutOfBacku
 
 TEST_F(ImageModelDownloadLifecycle, WithoutANetworkTheDownloadWaitsForIt)
 {
-    ImageModelSource remote = source;
+    ModelSource remote = source;
     remote.hub = QUrl(u"https://hub.wyvra-test.invalid"_s);
     platform::NetworkReachability::setForcedForTesting(false);
     auto images = service(remote);
@@ -378,7 +378,7 @@ TEST_F(ImageModelDownloadLifecycle, TooLittleSpaceRefusesBeforeAnythingIsWritten
 
 TEST_F(ImageModelDownloadLifecycle, WithoutAPinnedCommitNothingIsFetched)
 {
-    ImageModelSource moving = source;
+    ModelSource moving = source;
     moving.revision = u"main"_s;
     auto images = service(moving);
     images->downloadModel();

@@ -1,6 +1,6 @@
 #include "Wyvra/imagestudio/DiffusionImagePipeline.h"
 #include "Wyvra/imagestudio/ImageGenerationService.h"
-#include "Wyvra/imagestudio/ImageModelDownload.h"
+#include "Wyvra/ondevice/ModelDownload.h"
 #include "tests/llm/diffusion/TinyDiffusionModel.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"

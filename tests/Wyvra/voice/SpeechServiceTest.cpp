@@ -452,6 +452,31 @@ TEST_F(SpeechServiceTest, ConsentIsAskedOnceAndRemembered)
     SpeechService::consentPrompt() = previous;
 }
 
+// Without a speech model the microphone says where to get one; with one, a language the model does
+// not know is still unavailable.
+TEST_F(SpeechServiceTest, WithoutASpeechModelTheMicrophoneSaysWhereToGetOne)
+{
+    qunsetenv("WYVRA_SPEECH_MODEL");
+    SpeechRecognizer::provider() = OnDeviceSpeech::provider();
+    SpeechService service;
+    start(service);
+    ASSERT_EQ(outcome.errors, QList<Case>{Case::noSpeechModel});
+    EXPECT_EQ(QString::fromUtf8(SpeechService::SpeechError(Case::noSpeechModel).what()),
+              u"Download the speech model in Settings › AI Models to use voice."_s);
+
+    testing::TemporaryFolder folder;
+    testing::writeTinySpeechModel(folder.path());
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
+    outcome = {};
+    SpeechRecognizer::provider().create = [create = SpeechRecognizer::provider().create](const QString&) {
+        return create(u"fr-FR"_s); // the tiny model knows en, hi, de
+    };
+    SpeechService french;
+    start(french);
+    EXPECT_EQ(outcome.errors, QList<Case>{Case::recognizerUnavailable});
+    qunsetenv("WYVRA_SPEECH_MODEL");
+}
+
 // The real recognizer on a tiny random-weight model, fed from a WAV file: interim texts while the
 // audio comes, one final outcome when the silence ends it.
 TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)

@@ -225,6 +225,12 @@ TEST_F(VoiceSessionManagerTest, FailuresToBeginLeaveTheSessionClosedWithTheirTex
          u"Couldn't start the microphone. Please try again."_s},
         {"no microphone", [](auto& t) { t.audio->format = {0, 0}; }, u"Couldn't start audio capture. Please try again."_s},
         {"capture refuses to start", [](auto& t) { t.audio->startFailures = 1; }, u"Couldn't start audio capture. Please try again."_s},
+        {"no speech model",
+         [](auto& t) {
+             t.script->creatable = false;
+             SpeechRecognizer::provider().lacksModel = [] { return true; };
+         },
+         u"Download the speech model in Settings › AI Models to use voice."_s},
     };
     for (const auto& c : cases) {
         manager = std::make_unique<VoiceSessionManager>();

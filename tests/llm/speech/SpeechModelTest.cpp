@@ -432,6 +432,72 @@ TEST(SpeechModelFiles, WeightsThatAreNotNumbersAreRefused)
     }
 }
 
+// The hub's own repositories hold the transformers layout: other names, convolutions out × in × 3,
+// float32. The same weights in either layout give the same model.
+TEST(SpeechModelFiles, TheTransformersLayoutLoadsAsTheMlxOne)
+{
+    TemporaryFolder mlx, transformers;
+    writeTinySpeechModel(mlx.path(), {.oneFile = true, .float32 = true});
+    writeTinySpeechModel(transformers.path(), {.oneFile = true, .layout = SpeechModelLayout::Transformers});
+    auto tokenizer = Tokenizer::load(mlx.path());
+    const LogMel mel = logMelSpectrogram(toneWithSilence(1.5, 0.5), 80);
+    std::vector<std::vector<float>> encoded;
+    std::vector<std::vector<int>> transcribed;
+    for (const std::string& folder : {mlx.path(), transformers.path()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(WhisperConfig::looksLikeSpeechModel(folder));
+        auto model = WhisperModel::load(folder, {.threads = 2});
+        EXPECT_EQ(model->config().audioLayers, 2);
+        EXPECT_EQ(model->config().vocabSize, Vocabulary::size);
+        encoded.push_back(model->encode(mel));
+        Transcriber transcriber(*model, *tokenizer);
+        auto decoder = model->newDecoder(encoded.back());
+        transcribed.push_back(transcriber.decodePass(*decoder, kPrefix, 0.f, 8).tokens);
+    }
+    EXPECT_EQ(encoded[0], encoded[1]);
+    EXPECT_EQ(transcribed[0], transcribed[1]);
+    EXPECT_FALSE(transcribed[0].empty());
+}
+
+TEST(SpeechModelFiles, FaultyTransformersLayoutsAreRefusedByName)
+{
+    const struct {
+        const char* file;
+        const char* from;
+        const char* to;
+        const char* says;
+    } cases[] = {
+        {"config.json", "\"d_model\"", "\"width\"", "lacks \"d_model\""},
+        {"config.json", "\"encoder_ffn_dim\": 256", "\"encoder_ffn_dim\": 255", "\"encoder_ffn_dim\" is not four times"},
+        {"model.safetensors", "model.decoder.layers.1.encoder_attn.v_proj.bias",
+         "model.decoder.layers.1.encoder_attn.v_proj.bia_",
+         "lack the tensor model.decoder.layers.1.encoder_attn.v_proj.bias"},
+        {"model.safetensors", "model.encoder.conv2.bias", "model.encoder.conv2.bia_",
+         "lack the tensor model.encoder.conv2.bias"},
+        // A convolution in MLX's order under the transformers names.
+        {"model.safetensors", "[64,80,3]", "[64,3,80]", "model.encoder.conv1 does not have the shape 64×80×3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        TemporaryFolder folder;
+        writeTinySpeechModel(folder.path(), {.oneFile = true, .layout = SpeechModelLayout::Transformers});
+        std::string bytes;
+        {
+            std::ifstream in(folder.file(c.file), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        writeFile(folder.file(c.file), bytes.replace(at, std::string(c.from).size(), c.to));
+        try {
+            WhisperModel::load(folder.path());
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(SpeechModelFiles, TokenizerWithoutWhisperTokensIsRefused)
 {
     TemporaryFolder folder;

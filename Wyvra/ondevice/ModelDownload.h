@@ -33,7 +33,7 @@ struct HFEntry {
 };
 
 // Where the model comes from and which of its files are wanted.
-struct ImageModelSource {
+struct ModelSource {
     QUrl hub;          // scheme and host of the model hub
     QString repo;      // "owner/name"
     QString revision;  // a commit id: the listing and every file come from this one commit
@@ -42,7 +42,7 @@ struct ImageModelSource {
 };
 
 // (fraction 0..1, bytes done, bytes in all, status line)
-using ImageModelDownloadUpdate = std::function<void(double, qint64, qint64, QString)>;
+using ModelDownloadUpdate = std::function<void(double, qint64, qint64, QString)>;
 
 // The most a model's listing may bring; a longer one ends with UrlError::DataLengthExceedsMaximum.
 inline constexpr qint64 maxModelListingBytes = 16 * 1024 * 1024;
@@ -60,7 +60,7 @@ QList<HFEntry> decodeHubListing(const QByteArray& body);
 inline constexpr auto verifiedListingName = ".wyvra-verified.json";
 bool hasVerifiedListing(const QString& dir, const QStringList& files);
 
-QCoro::Task<void> downloadModelFilesBackground(QString dir, ImageModelSource source, const platform::UrlSession& session,
-                                               ImageModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel);
+QCoro::Task<void> downloadModelFilesBackground(QString dir, ModelSource source, const platform::UrlSession& session,
+                                               ModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel);
 
 } // namespace wyvra

@@ -1,4 +1,4 @@
-#include "Wyvra/imagestudio/ImageModelDownload.h"
+#include "Wyvra/ondevice/ModelDownload.h"
 
 #include "Wyvra/core/DomainError.h"
 #include "platform/network/UrlError.h"
@@ -167,7 +167,7 @@ void throwIfCancelled(const platform::UrlCancelToken& cancel)
 
 // One transfer of one file into a temporary file beside it, moved into place once it matches.
 QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& session, qint64 downloadedBefore,
-                           qint64 total, QString line, ImageModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel)
+                           qint64 total, QString line, ModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel)
 {
     platform::UrlRequest request;
     request.url = url;
@@ -300,8 +300,8 @@ QList<HFEntry> decodeHubListing(const QByteArray& body)
     return entries;
 }
 
-QCoro::Task<void> downloadModelFilesBackground(QString dir, ImageModelSource source, const platform::UrlSession& session,
-                                               ImageModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel)
+QCoro::Task<void> downloadModelFilesBackground(QString dir, ModelSource source, const platform::UrlSession& session,
+                                               ModelDownloadUpdate onUpdate, platform::UrlCancelToken cancel)
 {
     QString listingPath = u"/api/models/"_s + source.repo + u"/tree/"_s + source.revision;
     if (!source.subfolder.isEmpty())

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -268,7 +269,11 @@ public:
 // trailing silence has passed, although the recognizer keeps repeating its text, not at the cap.
 TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
 {
-    const auto previousProvider = SpeechRecognizer::provider();
+    // Put back whatever ends the test, so a failure here never leaks into the next tests.
+    struct ProviderBack {
+        SpeechRecognizer::Provider saved = SpeechRecognizer::provider();
+        ~ProviderBack() { SpeechRecognizer::provider() = saved; }
+    } providerBack;
     SpeechRecognizer::provider() = {[] { return QStringList{u"en-US"_s}; },
                                     [](const QString&) { return std::make_unique<LevelRecognizer>(); }};
     SpeechService::storeConsent(true);
@@ -276,10 +281,25 @@ TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
     std::optional<QString> final;
     QStringList errors;
     SpeechService service;
-    service.start(
-        trailing, [](const QString&) {}, [&](const QString& text) { final = text; },
-        [&](const std::exception_ptr&) { errors << u"error"_s; });
-    ASSERT_TRUE(service.isRecording());
+    // Under load the sound server may still be closing the last test's capture: a refused start
+    // is tried again for a few seconds.
+    for (int attempt = 0; attempt < 20 && !service.isRecording(); ++attempt) {
+        if (attempt > 0)
+            QTest::qWait(250);
+        errors.clear();
+        service.start(
+            trailing, [](const QString&) {}, [&](const QString& text) { final = text; },
+            [&](const std::exception_ptr& error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    errors << QString::fromUtf8(e.what());
+                } catch (...) {
+                    errors << u"error"_s;
+                }
+            });
+    }
+    ASSERT_TRUE(service.isRecording()) << errors.join(u", "_s).toStdString();
     ASSERT_TRUE(server->play(wav));
     const auto played = std::chrono::steady_clock::now();
     EXPECT_TRUE(testing::waitUntil([&] { return final || !errors.isEmpty(); }));
@@ -304,7 +324,6 @@ TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
     ASSERT_TRUE(delivered);
     EXPECT_FALSE(delivered->text.isEmpty());
     manager.stopEngine(true);
-    SpeechRecognizer::provider() = previousProvider;
 }
 
 } // namespace

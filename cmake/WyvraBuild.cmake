@@ -37,14 +37,41 @@ endfunction()
 option(WYVRA_UNITY_BUILD "Compile the sources of each folder in batches" ON)
 set(WYVRA_UNITY_BATCH_SIZE 8 CACHE STRING "How many .cpp files of one folder are compiled together")
 
+# The Qt precompiled header is compiled once for the whole build and every target reuses it: one
+# per target cost 120 MB of disk and several compiler-seconds each, for 45 identical copies.
+# Loadable modules are compiled with hidden visibility and get a second one of their own.
+function(wyvra_precompiled_header_holder holder)
+  if(TARGET ${holder})
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/generated/${holder}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "/* Generated: only carries the shared precompiled header. */\n")
+  add_library(${holder} OBJECT "${source}")
+  target_link_libraries(${holder} PRIVATE Qt6::Core)
+  target_compile_options(${holder} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_definitions(${holder} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
+  set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(holder MATCHES "_module$")
+    set_target_properties(${holder} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  target_precompile_headers(${holder} PRIVATE
+    <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QDateTime> <QtCore/QObject> <QtCore/QDebug>
+    <memory> <optional> <functional> <vector> <string>)
+endfunction()
+
 # Every library of ours: warnings on, the Qt precompiled header, sources found by folder.
 function(wyvra_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  target_precompile_headers(${target} PRIVATE
-    <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
-    <QtCore/QDateTime> <QtCore/QObject> <QtCore/QDebug>
-    <memory> <optional> <functional> <vector> <string>)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "MODULE_LIBRARY")
+    set(holder wyvra_pch_module)
+  else()
+    set(holder wyvra_pch)
+  endif()
+  wyvra_precompiled_header_holder(${holder})
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
 # Puts the target's .cpp files into unity batches of at most WYVRA_UNITY_BATCH_SIZE files, never

@@ -54,10 +54,23 @@ function(wyvra_precompiled_header_holder holder)
   if(holder MATCHES "_module$")
     set_target_properties(${holder} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  target_precompile_headers(${holder} PRIVATE
+  set(headers
     <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
     <QtCore/QDateTime> <QtCore/QObject> <QtCore/QDebug>
     <memory> <optional> <functional> <vector> <string>)
+  target_precompile_headers(${holder} PRIVATE ${headers})
+  # GCC writes a different .gch on every build, so ccache would never reuse an object compiled with
+  # it in another build folder (CI's clean clone, a second checkout). With CCACHE_PCH_EXTSUM set
+  # (scripts/build), ccache hashes this .sum instead: what the header is made of, which is what
+  # decides its meaning.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  get_directory_property(options DIRECTORY "${PROJECT_SOURCE_DIR}" COMPILE_OPTIONS)
+  get_directory_property(definitions DIRECTORY "${PROJECT_SOURCE_DIR}" COMPILE_DEFINITIONS)
+  get_target_property(visibility ${holder} CXX_VISIBILITY_PRESET)
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${holder}.dir/cmake_pch.hxx.gch.sum"
+       CONTENT "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} Qt ${Qt6_VERSION}
+${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${options} ${definitions} visibility=${visibility}
+${headers}\n")
 endfunction()
 
 # Every library of ours: warnings on, the Qt precompiled header, sources found by folder.

@@ -452,6 +452,12 @@ void WritingChecks::applyChosenSuggestion(const QString& suggestion, TextRange r
         });
         return;
     }
+    // The text the fix leaves is handled: Direct mode suggests again only once the user changes it,
+    // so fixing word after word is not interrupted by the bubble each time.
+    if (owner && m_activeText) {
+        if (const auto at = FieldWriter::locateSelection(word, range, *m_activeText))
+            owner->setLastHandled(normalizedWhitespace(QString(*m_activeText).replace(at->location, at->length, suggestion)));
+    }
     m_parts.writer->replaceRange(suggestion, range, word, element, [weak, suggestion](FieldWriter::WriteResult result) {
         if (auto self = weak.lock())
             self->finishWordWrite(result, suggestion);

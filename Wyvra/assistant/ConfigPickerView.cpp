@@ -183,12 +183,18 @@ ConfigPickerView* ConfigPickerView::popUp(QWidget* anchor, AIAssistantTab& tab, 
     };
     auto* picker = new ConfigPickerView(tab, std::move(callbacks), sharedChat, popover);
     layout->addWidget(picker);
-    popover->resize(popoverSize);
+    // A window smaller than the popover (a small screen at scale 2) gets a smaller one, whose list
+    // scrolls: it stays over its window instead of running over the title bar and off the screen.
+    const QWidget* window = anchor->window();
+    QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+    if (const QScreen* screen = anchor->screen())
+        shown = shown.intersected(screen->availableGeometry());
+    const QSize size = shown.isEmpty() ? popoverSize : popoverSize.boundedTo(shown.size());
+    popover->resize(size);
     // Above the button and starting at its leading edge, so that it opens over the chat rather
-    // than over the sidebar beside it; kept inside the window (or on its screen, when the window
-    // is smaller than the popover).
-    const QPoint wanted = anchor->mapToGlobal(QPoint(-8, -popoverSize.height() - 6));
-    popover->move(ui::keepInside(wanted, popoverSize, ui::popupRoom(popoverSize, anchor, wanted)));
+    // than over the sidebar beside it; kept inside the window.
+    const QPoint wanted = anchor->mapToGlobal(QPoint(-8, -size.height() - 6));
+    popover->move(ui::keepInside(wanted, size, ui::popupRoom(size, anchor, wanted)));
     popover->show();
     return picker;
 }

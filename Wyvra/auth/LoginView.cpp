@@ -27,6 +27,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputMethod>
 #include <QLabel>
@@ -65,6 +66,22 @@ constexpr qreal cardGap = 12;
 // The card's gap under the heading and the padding under its scrolling stack.
 constexpr int headingGap = 20;
 constexpr int stackBottomPadding = 8;
+// A short window's card: the handle and the gaps tighten, the provider buttons get lower, and
+// where the window is wide enough the other ways in stand beside the phone stage.
+constexpr int handleHeight = 10 + 5 + 22;
+constexpr int compactHandleHeight = 8 + 5 + 10;
+constexpr int compactHeadingGap = 12;
+constexpr int providerHeight = 52;
+constexpr int compactProviderHeight = 44;
+constexpr int providerSpacing = 10;
+constexpr int compactProviderSpacing = 8;
+constexpr int narrowCardWidth = 520;
+constexpr int widestCardWidth = 680;
+constexpr int narrowestTwoColumnCard = 560;
+constexpr int cardSideMargin = 16;
+constexpr int columnGap = 36;
+// In one column a logo below this scale is too small to keep: the card goes compact instead.
+constexpr qreal compactBelowLogoScale = 0.5;
 
 struct Star {
     qreal x;
@@ -340,12 +357,12 @@ QWidget* LoginView::buildCard()
     column->setSpacing(0);
 
     m_handle = new ui::Canvas(
-        [](QPainter& p, const QRectF& area) {
-            const QRectF bar(area.center().x() - 19, 10, 38, 5);
+        [this](QPainter& p, const QRectF& area) {
+            const QRectF bar(area.center().x() - 19, m_compact ? 8 : 10, 38, 5);
             p.fillPath(ui::roundedRect(bar, 2.5), withOpacity(colors().secondaryLabel, 0.28));
         },
         card);
-    m_handle->setFixedHeight(10 + 5 + 22);
+    m_handle->setFixedHeight(handleHeight);
     column->addWidget(m_handle);
 
     auto* heading = m_heading = new QWidget(card);
@@ -372,7 +389,8 @@ QWidget* LoginView::buildCard()
         headingFade->setEnabled(value.toReal() < 1.0);
         headingFade->setOpacity(value.toReal());
     });
-    column->addSpacing(headingGap);
+    m_headingGap = new QSpacerItem(0, headingGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(m_headingGap);
 
     // A desktop has no swipe to hint that there is more: the scroll bar shows when the card is
     // too short for its content.
@@ -385,16 +403,29 @@ QWidget* LoginView::buildCard()
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(22, 0, 22, stackBottomPadding);
-    stack->setSpacing(12);
+    m_content = new QGridLayout(content);
+    m_content->setContentsMargins(22, 0, 22, stackBottomPadding);
+    m_content->setSpacing(12);
     m_stages = new QStackedWidget(content);
     m_stages->addWidget(buildPhoneStage());
     m_stages->addWidget(buildCodeStage());
-    stack->addWidget(m_stages);
-    stack->addWidget(buildErrorBanner());
-    stack->addWidget(buildAlternatives());
-    stack->addStretch(1);
+    buildErrorBanner();
+    buildAlternatives();
+    m_sideDivider = new ui::Canvas([](QPainter& p, const QRectF& area) {
+        const QFont font = ui::font(ui::TextStyle::caption2, QFont::Black);
+        const QString text = tr("OR");
+        const qreal textHeight = QFontMetricsF(font).height() + 12;
+        const qreal lineHeight = std::max<qreal>(0, (area.height() - textHeight - 20) / 2);
+        const QColor line = withOpacity(colors().secondaryLabel, 0.22);
+        const qreal x = area.center().x() - 0.5;
+        p.fillRect(QRectF(x, 0, 1, lineHeight), line);
+        p.fillRect(QRectF(x, area.bottom() - lineHeight, 1, lineHeight), line);
+        p.setFont(font);
+        p.setPen(faintTextOnCard());
+        p.drawText(QRectF(0, lineHeight + 10, area.width(), textHeight), Qt::AlignCenter, text);
+    }, content);
+    m_sideDivider->setObjectName(u"orSideDivider"_s);
+    arrangeContent(false);
     m_scroll->setWidget(content);
     column->addWidget(m_scroll, 1);
 
@@ -534,11 +565,12 @@ QWidget* LoginView::buildAlternatives()
         p.drawText(QRectF(lineWidth + 10, 0, textWidth, area.height()), Qt::AlignCenter, text);
     });
     divider->setObjectName(u"orDivider"_s);
+    m_orDivider = divider;
     divider->setFixedHeight(int(std::ceil(QFontMetricsF(ui::font(ui::TextStyle::caption2)).height())));
     column->addWidget(divider);
 
     m_providers = new QVBoxLayout;
-    m_providers->setSpacing(10);
+    m_providers->setSpacing(providerSpacing);
     column->addLayout(m_providers);
     rebuildProviderButtons();
     return m_alternatives;
@@ -550,7 +582,7 @@ void LoginView::rebuildProviderButtons()
         delete item->widget();
         delete item;
     }
-    auto providerLook = [] {
+    auto providerLook = [this] {
         ui::ContentButton::Look look;
         look.fill = [](const QRectF&) { return QBrush(colors().background); };
         look.stroke = withOpacity(colors().secondaryLabel, 0.22);
@@ -562,7 +594,7 @@ void LoginView::rebuildProviderButtons()
         look.spacing = 10;
         look.glyphSize = 20;
         look.glyphFrame = 22;
-        look.fixedHeight = 52;
+        look.fixedHeight = m_compact ? compactProviderHeight : providerHeight;
         look.expanding = true;
         return look;
     };
@@ -733,8 +765,8 @@ int LoginView::cardMinimumHeight(int width) const
     auto heightAt = [width](QWidget* widget) {
         return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
     };
-    return m_handle->height() + heightAt(m_heading) + headingGap + m_stages->sizeHint().height() + stackBottomPadding
-        + heightAt(m_terms);
+    return m_handle->height() + heightAt(m_heading) + m_headingGap->sizeHint().height() + m_stages->sizeHint().height()
+        + stackBottomPadding + heightAt(m_terms);
 }
 
 int LoginView::cardWholeHeight(int width) const
@@ -745,18 +777,92 @@ int LoginView::cardWholeHeight(int width) const
     auto heightAt = [width](QWidget* widget) {
         return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
     };
-    return m_handle->height() + heightAt(m_heading) + headingGap + content + heightAt(m_terms);
+    return m_handle->height() + heightAt(m_heading) + m_headingGap->sizeHint().height() + content + heightAt(m_terms);
+}
+
+int LoginView::oneColumnHeight(int width) const
+{
+    // Reckoned from the parts rather than read from the card, which may be laid out otherwise now.
+    auto heightAt = [](QWidget* widget, int width) {
+        return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    };
+    const int inner = width - 44;
+    int content = m_stages->sizeHint().height() + stackBottomPadding;
+    if (!m_errorBanner->isHidden())
+        content += m_content->spacing() + heightAt(m_errorBanner, inner);
+    if (!m_awaitingOTP) {
+        const int rows = int(m_alternatives->findChildren<QAbstractButton*>().size());
+        content += m_content->spacing() + 4 + m_orDivider->height() + 10 + rows * providerHeight + std::max(0, rows - 1) * providerSpacing;
+    }
+    return handleHeight + heightAt(m_heading, width) + headingGap + content + heightAt(m_terms, width);
+}
+
+void LoginView::setCompact(bool compact, bool twoColumns)
+{
+    if (compact != m_compact) {
+        m_compact = compact;
+        m_handle->setFixedHeight(compact ? compactHandleHeight : handleHeight);
+        m_headingGap->changeSize(0, compact ? compactHeadingGap : headingGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_providers->setSpacing(compact ? compactProviderSpacing : providerSpacing);
+        for (auto* button : m_alternatives->findChildren<QAbstractButton*>())
+            button->updateGeometry();
+        m_card->layout()->invalidate();
+    }
+    if (twoColumns != m_twoColumns)
+        arrangeContent(twoColumns);
+}
+
+void LoginView::arrangeContent(bool twoColumns)
+{
+    m_twoColumns = twoColumns;
+    for (QWidget* widget : {static_cast<QWidget*>(m_stages), m_errorBanner, m_sideDivider, m_alternatives})
+        m_content->removeWidget(widget);
+    // The row stretch of a former arrangement would push the items apart.
+    for (int row = 0; row < 4; ++row)
+        m_content->setRowStretch(row, 0);
+    for (int column = 0; column < 3; ++column)
+        m_content->setColumnStretch(column, 0);
+    if (twoColumns) {
+        // The phone stage (and its error) on the left, "OR" standing between, the others on the right.
+        m_content->addWidget(m_stages, 0, 0);
+        m_content->addWidget(m_errorBanner, 1, 0);
+        m_content->addWidget(m_sideDivider, 0, 1, 2, 1);
+        m_content->addWidget(m_alternatives, 0, 2, 3, 1, Qt::AlignTop);
+        m_content->setColumnStretch(0, 1);
+        m_content->setColumnStretch(2, 1);
+        m_content->setRowStretch(2, 1);
+        m_sideDivider->setFixedWidth(columnGap);
+        m_sideDivider->show();
+    } else {
+        m_content->addWidget(m_stages, 0, 0);
+        m_content->addWidget(m_errorBanner, 1, 0);
+        m_content->addWidget(m_alternatives, 2, 0);
+        m_content->setRowStretch(3, 1);
+        m_sideDivider->hide();
+    }
+    m_content->setHorizontalSpacing(twoColumns ? 0 : 12);
+    m_orDivider->setVisible(!twoColumns);
+    m_alternatives->layout()->setContentsMargins(0, twoColumns ? 0 : 4, 0, 0);
 }
 
 void LoginView::layoutLayers()
 {
     m_header->setGeometry(rect());
-    const int width = std::min(520, this->width());
     const qreal windowHeight = this->height();
     const HeaderMetrics metrics = headerMetrics();
     // The header from the logo down: logo, name, tagline, chips.
     const qreal fullHeader = logoBlock + 12 + metrics.title + 8 + metrics.tagline + 22 + chipHeight;
     const qreal textHeader = 12 + metrics.title + 8 + metrics.tagline; // the name and the tagline
+
+    // A window too short for the whole card in one column beside a fair-sized logo (a half-screen
+    // window, a small screen at scale 2) gets the compact card; where it is wide enough, in two
+    // columns, so every way to sign in shows without scrolling.
+    const int narrow = std::min(narrowCardWidth, this->width());
+    const int wide = std::min(widestCardWidth, this->width() - 2 * cardSideMargin);
+    const bool compact = oneColumnHeight(narrow) > windowHeight - cardGap - compactTop - logoBlock * compactBelowLogoScale - textHeader;
+    const bool twoColumns = compact && !m_awaitingOTP && wide >= narrowestTwoColumnCard;
+    setCompact(compact, twoColumns);
+    const int width = twoColumns ? wide : narrow;
 
     // A phone's proportions where there is room: the card takes 0.57 of the height. A desktop
     // window is shorter, so first the gap above the logo gives way (down to 16). The card then

@@ -14,8 +14,10 @@
 #include <utility>
 
 class QAbstractButton;
+class QGridLayout;
 class QLabel;
 class QScrollArea;
+class QSpacerItem;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -92,6 +94,9 @@ public:
     void presentCountryPicker();
     // Where the header's drawing lies now (logo down to the tagline, or the chips when shown).
     QRectF headerArea() const;
+    // A short window's card: tighter, and in two columns where the window is wide enough.
+    bool compact() const { return m_compact; }
+    bool twoColumns() const { return m_twoColumns; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -115,6 +120,9 @@ private:
     static HeaderMetrics headerMetrics();
     int cardMinimumHeight(int width) const;
     int cardWholeHeight(int width) const;
+    int oneColumnHeight(int width) const;
+    void setCompact(bool compact, bool twoColumns);
+    void arrangeContent(bool twoColumns);
     void showErrorWithItsField();
     QRectF glowArea() const;
     void followMotion();
@@ -146,6 +154,8 @@ private:
     qreal m_headerTop = 52; // the gap above the logo
     qreal m_logoScale = 1;  // below 1 in a short window
     bool m_showChips = true;
+    bool m_compact = false;
+    bool m_twoColumns = false;
     QVariantAnimation m_entranceAnimation;
     QVariantAnimation m_glowAnimation;
     QVariantAnimation m_keyboardAnimation;
@@ -161,7 +171,9 @@ private:
     QWidget* m_heading = nullptr;
     QLabel* m_headingTitle = nullptr;
     QLabel* m_headingSubtitle = nullptr;
+    QSpacerItem* m_headingGap = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QGridLayout* m_content = nullptr;
     QStackedWidget* m_stages = nullptr;
     QAbstractButton* m_countryButton = nullptr;
     ui::SymbolField* m_phoneField = nullptr;
@@ -173,6 +185,8 @@ private:
     QWidget* m_errorBanner = nullptr;
     QLabel* m_errorText = nullptr;
     QWidget* m_alternatives = nullptr;
+    QWidget* m_orDivider = nullptr;
+    QWidget* m_sideDivider = nullptr;
     QVBoxLayout* m_providers = nullptr;
     QLabel* m_terms = nullptr;
     QPointer<QWidget> m_pickerSheet;

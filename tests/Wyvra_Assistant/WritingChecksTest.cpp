@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -562,6 +565,37 @@ TEST_F(ChecksFixture, AClickOnAnUnderlineClosesTheSuggestionsBubbleAndOpensTheFi
     EXPECT_FALSE(bubbles[0]->visible);
     ASSERT_EQ(popovers.size(), 1);
     EXPECT_EQ(popovers[0]->suggestions.value(0), u"dog"_s);
+}
+
+TEST_F(ChecksFixture, AfterAWordFixTheBubbleStaysAwayUntilTheUserChangesTheText)
+{
+    useDirectMode();
+    typeIn(u"the dgo sat on teh mat"_s);
+    scheduler.advance(1.0);
+    ASSERT_EQ(bubbles.size(), 1);
+    const auto visibleBubbles = [this] {
+        return std::count_if(bubbles.begin(), bubbles.end(), [](const auto& bubble) { return bubble->visible; });
+    };
+    // Word after word: each fix is written, the other underlines stay to be clicked, and neither
+    // the bubble nor a new request comes back in between.
+    for (const auto& [word, fix, left] : {std::tuple(u"dgo"_s, u"dog"_s, u"teh"_s), std::tuple(u"teh"_s, u"the"_s, QString())}) {
+        SCOPED_TRACE(word.toStdString());
+        click(panelOf(word).frame().center());
+        scheduler.advance(0.41);
+        ASSERT_FALSE(popovers.isEmpty());
+        popovers.last()->onSelect(fix);
+        scheduler.advance(2);
+        EXPECT_EQ(visibleBubbles(), 0);
+        EXPECT_EQ(bubbles.size(), 1);
+        EXPECT_EQ(requests.size(), 1);
+        EXPECT_EQ(underlinedWords(), left.isEmpty() ? QStringList() : QStringList{left});
+    }
+    EXPECT_EQ(reader.fields[u"notes"_s].text, u"the dog sat on the mat"_s);
+    // What the user types next is checked again.
+    retype(u"the dog sat on the mat teh cat sat"_s);
+    scheduler.advance(1.0);
+    EXPECT_EQ(visibleBubbles(), 1);
+    EXPECT_EQ(requests.size(), 2);
 }
 
 TEST_F(ChecksFixture, DirectModesBubbleGoesWithItsProgram)

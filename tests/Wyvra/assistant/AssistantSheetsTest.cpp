@@ -95,6 +95,35 @@ protected:
     int closes = 0;
 };
 
+TEST_F(ConfigPickerTest, thePopupAndItsHeaderStayOverTheirWindowAlsoWhenItIsSmallerThanThePopup)
+{
+    // The usual window, and the smallest one on 1600×1000 at scale 2 (800×500 logical).
+    for (const QSize size : {QSize(1080, 720), QSize(640, 470)}) {
+        SCOPED_TRACE(size.height());
+        QWidget window;
+        window.resize(size);
+        auto* anchor = new QWidget(&window);
+        anchor->setGeometry(40, size.height() - 60, 30, 30);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ConfigPickerView* view = ConfigPickerView::popUp(anchor, tab, {}, std::nullopt);
+        QWidget* popover = view->window();
+        const QRect over(window.mapToGlobal(QPoint(0, 0)), window.size());
+        // Within the window (the test platform's frame margins aside: a popup has none on X11).
+        EXPECT_LE(popover->height(), size.height());
+        EXPECT_LE(popover->width(), size.width());
+        EXPECT_GE(popover->y(), over.top());
+        EXPECT_GE(popover->x(), over.left());
+        auto* title = popover->findChild<QLabel*>(u"sheetTitle"_s);
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(over.contains(QRect(title->mapToGlobal(QPoint(0, 0)), title->size())));
+        if (size.height() >= ConfigPickerView::popoverSize.height())
+            EXPECT_EQ(popover->size(), ConfigPickerView::popoverSize);
+        popover->close();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(ConfigPickerTest, whenBothStatusRequestsFailOnlyTheSourcesAndTheSwitchShow)
 {
     auto view = picker();

@@ -1,6 +1,7 @@
 #include "Wyvra/auth/CountryPickerSheet.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/passkeys/PasskeyService.h"
+#include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/ColorScheme.h"
@@ -261,31 +262,47 @@ TEST_F(LoginViewTest, AFailedCodeShowsTheBannerUnderTheStageUntilTheUserGoesBack
     EXPECT_TRUE(find<QWidget>(*view, "alternatives")->isVisible());
 }
 
-TEST_F(LoginViewTest, AtTheDefaultWindowSizeEveryWayToSignInShowsWithoutScrolling)
+TEST_F(LoginViewTest, FromTheDefaultWindowSizeToTheSmallestEveryWayToSignInShowsWithoutScrolling)
 {
     AvailablePasskeys available; // the most ways to sign in
     PasskeyService* previous = PasskeyService::install(&available);
     auto view = makeView();
-    // The window's default size, less its menu bar.
-    QMenuBar menuBar;
-    menuBar.addMenu(u"File"_s);
-    view->resize(RootWindow::defaultSize - QSize(0, menuBar.sizeHint().height()));
     // The passkey row comes with the capabilities, after the view is shown.
     ASSERT_TRUE(testing::waitUntil([&] { return view->findChild<QWidget*>(u"passkeyButton"_s) != nullptr; }));
-    QCoreApplication::processEvents();
-    auto* scroll = find<QScrollArea>(*view, "cardScroll");
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
-    const QRect shown = scroll->viewport()->rect();
-    for (auto* button : find<QWidget>(*view, "alternatives")->findChildren<QAbstractButton*>()) {
-        if (button->isHidden())
-            continue;
-        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-        EXPECT_TRUE(shown.contains(at)) << button->objectName().toStdString();
+    // The window's default and smallest sizes on a common screen and on 1600×1000 at scale 2
+    // (800×500 logical), each less its menu bar.
+    QMenuBar menuBar;
+    menuBar.addMenu(u"File"_s);
+    const QSize menu(0, menuBar.sizeHint().height());
+    const struct {
+        const char* what;
+        QSize window;
+    } cases[] = {
+        {"default", RootWindow::defaultSize},
+        {"smallest", MacWindowSceneReader::mainWindowMinimumSize(QSize(1920, 1080))},
+        {"default at scale 2", RootWindow::initialSize(QSize(800, 500))},
+        {"smallest at scale 2", MacWindowSceneReader::mainWindowMinimumSize(QSize(800, 500))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->resize(c.window - menu);
+        QCoreApplication::processEvents();
+        auto* scroll = find<QScrollArea>(*view, "cardScroll");
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        const QRect shown = scroll->viewport()->rect();
+        QList<QAbstractButton*> buttons = find<QWidget>(*view, "alternatives")->findChildren<QAbstractButton*>();
+        ASSERT_EQ(buttons.size(), 3);
+        buttons << find(*view, "sendCodeButton");
+        for (auto* button : buttons) {
+            ASSERT_FALSE(button->isHidden());
+            const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(shown.contains(at)) << button->objectName().toStdString();
+            EXPECT_TRUE(view->rect().contains(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())))
+                << button->objectName().toStdString();
+        }
+        // The name stays clear of the card.
+        EXPECT_LE(view->headerArea().bottom(), find<QWidget>(*view, "loginCard")->y());
     }
-    const QRect send(find(*view, "sendCodeButton")->mapTo(scroll->viewport(), QPoint(0, 0)), find(*view, "sendCodeButton")->size());
-    EXPECT_TRUE(shown.contains(send));
-    // The name stays clear of the card.
-    EXPECT_LE(view->headerArea().bottom(), find<QWidget>(*view, "loginCard")->y());
     view.reset();
     PasskeyService::install(previous);
 }

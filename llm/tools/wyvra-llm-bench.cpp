@@ -383,7 +383,8 @@ int usage()
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
-                         "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n");
+                         "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
+                         "       wyvra-llm-bench --image-layers [--threads N]\n");
     return 2;
 }
 
@@ -425,7 +426,7 @@ int main(int argc, char** argv)
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
     bool onlyWholeImage = false;
-    bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false;
+    bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false, layersMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
@@ -439,6 +440,8 @@ int main(int argc, char** argv)
             speechMode = true;
         else if (std::strcmp(argv[i], "--image") == 0)
             imageMode = true;
+        else if (std::strcmp(argv[i], "--image-layers") == 0)
+            layersMode = true;
         else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
             imageSteps = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--only-whole") == 0)
@@ -459,6 +462,8 @@ int main(int argc, char** argv)
     if (speechMode)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
                                        triad, speech4Bit);
+    if (layersMode)
+        return imagebench::layersMain(onlyThreads ? onlyThreads : 1);
     if (imageMode)
         return imagebench::imageMain(onlyWholeImage ? std::vector<int>{}
                                      : onlyThreads ? std::vector<int>{onlyThreads}

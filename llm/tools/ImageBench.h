@@ -454,9 +454,10 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
     return 0;
 }
 
-// The large layers of both models alone on `threads` threads: each the best of three runs, its
-// FLOPs per processor-second beside a core's peak at the kernels' width.
-int layersMain(int threads)
+// The large layers of both models alone on `threads` threads (those whose names contain one of
+// `only`'s parts, when given): each the best of three runs, its FLOPs per processor-second beside
+// a core's peak at the kernels' width.
+int layersMain(int threads, const std::vector<std::string>& only)
 {
     using namespace wyvra::llm::diffusion;
     const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-layer-bench-" + std::to_string(getpid()))).string();
@@ -496,7 +497,16 @@ int layersMain(int threads)
                 "processor-second\n", threads, wyvra::llm::isaName(wyvra::llm::activeIsa()), corePeak);
     std::mt19937 random(5);
     std::normal_distribution<float> normal;
+    std::string last;
     auto report = [&](const char* name, double flops, const std::function<void()>& run) {
+        // "  the same, …" rows follow the layer they repeat.
+        const std::string label = name[0] == ' ' ? last + name : name;
+        if (name[0] != ' ')
+            last = name;
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& part) {
+                return label.find(part) != std::string::npos;
+            }))
+            return;
         run(); // faults in what it touches first
         double best = 1e30;
         for (int round = 0; round < 3; ++round) {

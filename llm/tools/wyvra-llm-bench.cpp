@@ -384,7 +384,7 @@ int usage()
                          "       wyvra-llm-bench --kernel [--busy N]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
                          "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
-                         "       wyvra-llm-bench --image-layers [--threads N]\n");
+                         "       wyvra-llm-bench --image-layers [--threads N] [LAYER-NAME-PART...]\n");
     return 2;
 }
 
@@ -463,7 +463,7 @@ int main(int argc, char** argv)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
                                        triad, speech4Bit);
     if (layersMode)
-        return imagebench::layersMain(onlyThreads ? onlyThreads : 1);
+        return imagebench::layersMain(onlyThreads ? onlyThreads : 1, only);
     if (imageMode)
         return imagebench::imageMain(onlyWholeImage ? std::vector<int>{}
                                      : onlyThreads ? std::vector<int>{onlyThreads}

@@ -363,6 +363,25 @@ public:
         return {rates.back(), rates[rates.size() / 2]};
     }
 
+    // On this thread, over rows that stay in the second-level cache: GB of weights per
+    // processor-second (best of several runs), what the kernel's instructions allow whatever the
+    // memory and other programs do.
+    double cachedGigabytesPerProcessorSecond()
+    {
+        constexpr int kRows = 192, kRounds = 2000;
+        const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * kRows * kRounds;
+        double best = 0;
+        for (int run = 0; run < 5; ++run) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            for (int round = 0; round < kRounds; ++round)
+                wyvra::llm::quantizedMatmul(m_matrix, m_input, m_output.data(), m_matrix.rows, 0, kRows);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            best = std::max(best, bytes / (double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9) / 1e9);
+        }
+        return best;
+    }
+
 private:
     wyvra::llm::QuantizedMatrix m_matrix;
     wyvra::llm::QuantizedActivations m_input;
@@ -401,6 +420,8 @@ int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad)
     KernelBench kernel;
     std::printf("4-bit matrix-vector product over %.0f MB of weights (%s)\n", kernel.weightBytes() / 1e6,
                 wyvra::llm::isaName(wyvra::llm::activeIsa()));
+    std::printf("  one thread, rows in the second-level cache: %.1f GB of weights per processor-second\n",
+                kernel.cachedGigabytesPerProcessorSecond());
     for (int loaded : busy > 0 ? std::vector<int>{0, busy} : std::vector<int>{0}) {
         std::unique_ptr<BusyLoops> loops;
         if (loaded > 0) {

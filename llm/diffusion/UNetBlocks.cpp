@@ -139,11 +139,11 @@ void Dense::run(ThreadPool& pool, int64_t tokens, const float* in, float* out) c
         const int64_t chunks = (tokens + kChunk - 1) / kChunk, cols = weight.cols, rows = weight.rows;
         // Panel-major, so that a thread's consecutive tasks share one panel of weights in its cache.
         pool.parallelFor(packed.panels() * chunks, 1, [&](int64_t begin, int64_t end) {
-            for (int64_t task = begin; task < end; ++task) {
+            inDepthBlocks(packed, begin, end, chunks, [&](int64_t task, DepthRange depth) {
                 const int64_t t0 = (task % chunks) * kChunk;
                 packedConv(packed, int(task / chunks), in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
-                           bias.empty() ? nullptr : bias.data(), nullptr, out + t0 * rows, rows);
-            }
+                           bias.empty() ? nullptr : bias.data(), nullptr, out + t0 * rows, rows, depth);
+            });
         });
         return;
     }
@@ -236,23 +236,24 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* image
             // Pixels in runs, each within one image (the bias may differ per image).
             const int64_t runs = x.batch * blocks;
             pool.parallelFor(panels * runs, 1, [&](int64_t begin, int64_t end) {
-                for (int64_t task = begin; task < end; ++task) {
+                inDepthBlocks(packed, begin, end, runs, [&](int64_t task, DepthRange depth) {
                     const int64_t b = (task % runs) / blocks, p0 = (task % blocks) * kConvPixels, first = b * pixels + p0;
                     packedConv(packed, int(task / runs), source + first * in, in, offsets.data(),
                                int(std::min(kConvPixels, pixels - p0)), biasOf(b),
-                               residualData ? residualData + first * out : nullptr, y.data.data() + first * out, out);
-                }
+                               residualData ? residualData + first * out : nullptr, y.data.data() + first * out, out,
+                               depth);
+                });
             });
         } else {
             // One output row per task, panel-major so that a thread's tasks share the panel's weights.
             const int64_t rows = int64_t(x.batch) * H;
             pool.parallelFor(panels * rows, 1, [&](int64_t begin, int64_t end) {
-                for (int64_t task = begin; task < end; ++task) {
+                inDepthBlocks(packed, begin, end, rows, [&](int64_t task, DepthRange depth) {
                     const int64_t b = (task % rows) / H, oy = task % H, first = (b * H + oy) * W;
                     packedConv(packed, int(task / rows), source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
                                offsets.data(), W, biasOf(b), residualData ? residualData + first * out : nullptr,
-                               y.data.data() + first * out, out);
-                }
+                               y.data.data() + first * out, out, depth);
+                });
             });
         }
         return y;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
@@ -33,24 +35,29 @@ WYVRA_AVX512 inline __m512 widen16(const void* data, int64_t index)
     }
 }
 
-// MR output pixels against 16 · NV output channels: MR · NV sums in registers over every tap and
-// channel, each weight row widened once and used MR times, each input broadcast once and used NV
-// times. Eight pixels by three vectors keep 24 multiply-adds in flight for three weight loads.
+// MR output pixels against 16 · NV output channels: MR · NV sums in registers over the rows
+// [k0, k1) (tap by tap, channel by channel), each weight row widened once and used MR times, each
+// input broadcast once and used NV times. Eight pixels by three vectors keep 24 multiply-adds in
+// flight for three weight loads. A block after the first starts from what `out` holds; only the
+// last adds bias and residual.
 template<Format F, int MR, int NV>
-WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, const int64_t* tapOffsets, int taps,
-                           int channels, const float* bias, const float* residual, float* out, int64_t outStride,
-                           int valid)
+WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, const int64_t* tapOffsets, int64_t k0,
+                           int64_t k1, int channels, bool resume, bool finish, const float* bias, const float* residual,
+                           float* out, int64_t outStride, int valid)
 {
     __m512 acc[MR][NV];
     #pragma GCC unroll 16
-    for (int i = 0; i < MR; ++i)
+    for (int j = 0; j < NV; ++j) {
+        const __mmask16 mask = __mmask16((1u << std::clamp(valid - 16 * j, 0, 16)) - 1);
         #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            acc[i][j] = _mm512_setzero_ps();
-    int64_t k = 0;
-    for (int t = 0; t < taps; ++t) {
+        for (int i = 0; i < MR; ++i)
+            acc[i][j] = resume ? _mm512_maskz_loadu_ps(mask, out + i * outStride + 16 * j) : _mm512_setzero_ps();
+    }
+    for (int64_t k = k0; k < k1;) {
+        const int t = int(k / channels), cBegin = int(k % channels);
+        const int cEnd = int(std::min<int64_t>(channels, cBegin + (k1 - k)));
         const float* a = input + tapOffsets[t];
-        for (int c = 0; c < channels; ++c, ++k) {
+        for (int c = cBegin; c < cEnd; ++c, ++k) {
             __m512 w[NV];
             #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
@@ -70,11 +77,11 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
         const __mmask16 mask = __mmask16((1u << lanes) - 1);
         if (!mask)
             continue;
-        const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + 16 * j) : _mm512_setzero_ps();
+        const __m512 b = bias && finish ? _mm512_maskz_loadu_ps(mask, bias + 16 * j) : _mm512_setzero_ps();
         #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             __m512 v = _mm512_add_ps(acc[i][j], b);
-            if (residual)
+            if (residual && finish)
                 v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(mask, residual + i * outStride + 16 * j));
             _mm512_mask_storeu_ps(out + i * outStride + 16 * j, mask, v);
         }
@@ -83,43 +90,45 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
 
 template<Format F, int NV>
 WYVRA_AVX512 void convPanel(const PackedWeights& w, const void* panel, const float* input, int64_t step,
-                            const int64_t* tapOffsets, int count, const float* bias, const float* residual, float* out,
-                            int64_t outStride, int valid)
+                            const int64_t* tapOffsets, int count, DepthRange d, const float* bias, const float* residual,
+                            float* out, int64_t outStride, int valid)
 {
-    const int C = w.inputs, T = w.taps;
+    const int C = w.inputs;
+    const bool resume = d.begin > 0, finish = d.end >= w.depth();
+    const int64_t k0 = d.begin, k1 = std::min(d.end, w.depth());
     int i = 0;
     for (; i + 8 <= count; i += 8)
-        convTile<F, 8, NV>(panel, input + i * step, step, tapOffsets, T, C, bias, residual ? residual + i * outStride : nullptr,
-                           out + i * outStride, outStride, valid);
+        convTile<F, 8, NV>(panel, input + i * step, step, tapOffsets, k0, k1, C, resume, finish, bias,
+                           residual ? residual + i * outStride : nullptr, out + i * outStride, outStride, valid);
     const float* x = input + i * step;
     const float* r = residual ? residual + i * outStride : nullptr;
     float* y = out + i * outStride;
     switch (count - i) {
-    case 7: return convTile<F, 7, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 6: return convTile<F, 6, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 5: return convTile<F, 5, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 4: return convTile<F, 4, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 3: return convTile<F, 3, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 2: return convTile<F, 2, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
-    case 1: return convTile<F, 1, NV>(panel, x, step, tapOffsets, T, C, bias, r, y, outStride, valid);
+    case 7: return convTile<F, 7, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 6: return convTile<F, 6, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 5: return convTile<F, 5, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 4: return convTile<F, 4, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 3: return convTile<F, 3, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 2: return convTile<F, 2, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
+    case 1: return convTile<F, 1, NV>(panel, x, step, tapOffsets, k0, k1, C, resume, finish, bias, r, y, outStride, valid);
     default: return;
     }
 }
 
 template<Format F>
 void convOf(const PackedWeights& w, int panel, const float* input, int64_t step, const int64_t* tapOffsets, int count,
-            const float* bias, const float* residual, float* out, int64_t outStride)
+            const float* bias, const float* residual, float* out, int64_t outStride, DepthRange d)
 {
-    const int64_t K = int64_t(w.inputs) * w.taps, first = int64_t(panel) * w.width;
+    const int64_t K = w.depth(), first = int64_t(panel) * w.width;
     const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
                                         : static_cast<const void*>(w.halves.data() + first * K);
     const int wide = w.panelWidth(panel), valid = int(std::min<int64_t>(wide, w.outputs - first));
     bias = bias ? bias + first : nullptr;
     residual = residual ? residual + first : nullptr;
     switch (wide) {
-    case 48: return convPanel<F, 3>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
-    case 32: return convPanel<F, 2>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
-    default: return convPanel<F, 1>(w, data, input, step, tapOffsets, count, bias, residual, out + first, outStride, valid);
+    case 48: return convPanel<F, 3>(w, data, input, step, tapOffsets, count, d, bias, residual, out + first, outStride, valid);
+    case 32: return convPanel<F, 2>(w, data, input, step, tapOffsets, count, d, bias, residual, out + first, outStride, valid);
+    default: return convPanel<F, 1>(w, data, input, step, tapOffsets, count, d, bias, residual, out + first, outStride, valid);
     }
 }
 
@@ -306,27 +315,33 @@ WYVRA_AVX2 inline float max256(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
-// MR pixels against the 8 · NV output channels of a panel that start at its column `column`; the
-// panel's rows are `wide` weights long. `valid`: the channels from `column` on that exist.
+// MR pixels against the 8 · NV output channels of a panel that start at its column `column`, over
+// the panel's rows [k0, k1); the rows are `wide` weights long. `valid`: the channels from `column`
+// on that exist. A block after the first starts from what `out` holds; only the last adds bias and
+// residual.
 template<Format F, int MR, int NV>
 WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float* input, int64_t step,
-                            const int64_t* tapOffsets, int taps, int channels, const float* bias, const float* residual,
-                            float* out, int64_t outStride, int valid)
+                            const int64_t* tapOffsets, int64_t k0, int64_t k1, int channels, bool resume, bool finish,
+                            const float* bias, const float* residual, float* out, int64_t outStride, int valid)
 {
     __m256 acc[MR][NV];
     #pragma GCC unroll 16
-    for (int i = 0; i < MR; ++i)
+    for (int j = 0; j < NV; ++j) {
+        const __m256i mask = firstLanes(std::clamp(valid - 8 * j, 0, 8));
         #pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j)
-            acc[i][j] = _mm256_setzero_ps();
-    int64_t k = column;
-    for (int t = 0; t < taps; ++t) {
+        for (int i = 0; i < MR; ++i)
+            acc[i][j] = resume ? _mm256_maskload_ps(out + i * outStride + 8 * j, mask) : _mm256_setzero_ps();
+    }
+    for (int64_t k = k0; k < k1;) {
+        const int t = int(k / channels), cBegin = int(k % channels);
+        const int cEnd = int(std::min<int64_t>(channels, cBegin + (k1 - k)));
         const float* a = input + tapOffsets[t];
-        for (int c = 0; c < channels; ++c, k += wide) {
+        int64_t row = k * wide + column;
+        for (int c = cBegin; c < cEnd; ++c, row += wide) {
             __m256 w[NV];
             #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
-                w[j] = widen8<F>(panel, k + 8 * j);
+                w[j] = widen8<F>(panel, row + 8 * j);
             #pragma GCC unroll 16
             for (int i = 0; i < MR; ++i) {
                 const __m256 x = _mm256_broadcast_ss(a + i * step + c);
@@ -335,6 +350,7 @@ WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float
                     acc[i][j] = _mm256_fmadd_ps(x, w[j], acc[i][j]);
             }
         }
+        k += cEnd - cBegin;
     }
     #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
@@ -342,11 +358,11 @@ WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float
         if (!lanes)
             continue;
         const __m256i mask = firstLanes(lanes);
-        const __m256 b = bias ? _mm256_maskload_ps(bias + 8 * j, mask) : _mm256_setzero_ps();
+        const __m256 b = bias && finish ? _mm256_maskload_ps(bias + 8 * j, mask) : _mm256_setzero_ps();
         #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
             __m256 v = _mm256_add_ps(acc[i][j], b);
-            if (residual)
+            if (residual && finish)
                 v = _mm256_add_ps(v, _mm256_maskload_ps(residual + i * outStride + 8 * j, mask));
             if (lanes == 8)
                 _mm256_storeu_ps(out + i * outStride + 8 * j, v);
@@ -356,36 +372,45 @@ WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float
     }
 }
 
+// What a call of the AVX2 product works on besides its pixels.
+struct Work256 {
+    const void* panel;
+    int wide;
+    const int64_t* tapOffsets;
+    int64_t k0, k1;
+    int channels;
+    bool resume, finish;
+};
+
 // A panel in stripes of sixteen channels for each tile of six pixels: the tile's inputs stay in
 // the first caches while the panel's stripes go by.
 template<Format F, int MR>
-WYVRA_AVX2 void convStripes256(const void* panel, int wide, const float* input, int64_t step, const int64_t* tapOffsets,
-                               int taps, int channels, const float* bias, const float* residual, float* out,
-                               int64_t outStride, int valid)
+WYVRA_AVX2 void convStripes256(const Work256& w, const float* input, int64_t step, const float* bias,
+                               const float* residual, float* out, int64_t outStride, int valid)
 {
-    for (int column = 0; column < wide; column += 16)
-        convTile256<F, MR, 2>(panel, wide, column, input, step, tapOffsets, taps, channels, bias ? bias + column : nullptr,
-                              residual ? residual + column : nullptr, out + column, outStride, valid - column);
+    for (int column = 0; column < w.wide; column += 16)
+        convTile256<F, MR, 2>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
+                              w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
+                              out + column, outStride, valid - column);
 }
 
 template<Format F>
-WYVRA_AVX2 void convPanel256(const void* panel, int wide, const float* input, int64_t step, const int64_t* tapOffsets,
-                             int taps, int channels, int count, const float* bias, const float* residual, float* out,
-                             int64_t outStride, int valid)
+WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step, int count, const float* bias,
+                             const float* residual, float* out, int64_t outStride, int valid)
 {
     int i = 0;
     for (; i + 6 <= count; i += 6)
-        convStripes256<F, 6>(panel, wide, input + i * step, step, tapOffsets, taps, channels, bias,
-                             residual ? residual + i * outStride : nullptr, out + i * outStride, outStride, valid);
+        convStripes256<F, 6>(w, input + i * step, step, bias, residual ? residual + i * outStride : nullptr,
+                             out + i * outStride, outStride, valid);
     const float* x = input + i * step;
     const float* r = residual ? residual + i * outStride : nullptr;
     float* y = out + i * outStride;
     switch (count - i) {
-    case 5: return convStripes256<F, 5>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
-    case 4: return convStripes256<F, 4>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
-    case 3: return convStripes256<F, 3>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
-    case 2: return convStripes256<F, 2>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
-    case 1: return convStripes256<F, 1>(panel, wide, x, step, tapOffsets, taps, channels, bias, r, y, outStride, valid);
+    case 5: return convStripes256<F, 5>(w, x, step, bias, r, y, outStride, valid);
+    case 4: return convStripes256<F, 4>(w, x, step, bias, r, y, outStride, valid);
+    case 3: return convStripes256<F, 3>(w, x, step, bias, r, y, outStride, valid);
+    case 2: return convStripes256<F, 2>(w, x, step, bias, r, y, outStride, valid);
+    case 1: return convStripes256<F, 1>(w, x, step, bias, r, y, outStride, valid);
     default: return;
     }
 }
@@ -449,23 +474,29 @@ WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const flo
 WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M,
                              int N, int K)
 {
-    // As on AVX-512: runs of k, each column tile against every row tile within a run.
+    // As on AVX-512: runs of k, each column tile against every row tile within a run. Tiles of 6
+    // rows by 16 columns; 24 columns left (a head of 40 or 56 values) go as 4 rows by 24, which
+    // keeps 12 sums in flight where a last tile of 8 columns kept 6.
     constexpr int kRun = 256;
     for (int k0 = 0; k0 < K; k0 += kRun) {
         const int run = std::min(kRun, K - k0);
         const bool add = k0 > 0;
         for (int n = 0; n < N;) {
             const int left = N - n;
-            const int nv = left >= 16 ? 2 : 1;
+            const int nv = left == 24 ? 3 : left >= 16 ? 2 : 1;
             const int lanes = std::min(8, left - 8 * (nv - 1));
             const __m256i last = firstLanes(lanes);
             const bool whole = lanes == 8;
             const float* bt = b + int64_t(k0) * ldb + n;
-            for (int m = 0; m < M; m += 6) {
-                const int rows = std::min(6, M - m);
+            const int tileRows = nv == 3 ? 4 : 6;
+            for (int m = 0; m < M; m += tileRows) {
+                const int rows = std::min(tileRows, M - m);
                 const float* at = a + int64_t(m) * lda + k0;
                 float* ct = c + int64_t(m) * ldc + n;
-                if (nv == 2)
+                if (nv == 3)
+                    add ? gemmTileRows256<3, true>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole)
+                        : gemmTileRows256<3, false>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole);
+                else if (nv == 2)
                     add ? gemmTileRows256<2, true>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole)
                         : gemmTileRows256<2, false>(rows, at, lda, bt, ldb, ct, ldc, run, last, whole);
                 else
@@ -576,14 +607,15 @@ WYVRA_AVX2 void layerNormRowAvx2(const float* x, float* y, int width, const floa
 
 template<Format F>
 void convOfAvx2(const PackedWeights& w, int panel, const float* input, int64_t step, const int64_t* tapOffsets, int count,
-                const float* bias, const float* residual, float* out, int64_t outStride)
+                const float* bias, const float* residual, float* out, int64_t outStride, DepthRange d)
 {
-    const int64_t K = int64_t(w.inputs) * w.taps, first = int64_t(panel) * w.width;
+    const int64_t K = w.depth(), first = int64_t(panel) * w.width;
     const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
                                         : static_cast<const void*>(w.halves.data() + first * K);
     const int wide = w.panelWidth(panel), valid = int(std::min<int64_t>(wide, w.outputs - first));
-    convPanel256<F>(data, wide, input, step, tapOffsets, w.taps, w.inputs, count, bias ? bias + first : nullptr,
-                    residual ? residual + first : nullptr, out + first, outStride, valid);
+    const Work256 work{data, wide, tapOffsets, d.begin, std::min(d.end, K), w.inputs, d.begin > 0, d.end >= K};
+    convPanel256<F>(work, input, step, count, bias ? bias + first : nullptr, residual ? residual + first : nullptr,
+                    out + first, outStride, valid);
 }
 
 } // namespace
@@ -653,26 +685,43 @@ PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps
     return p;
 }
 
+int64_t PackedWeights::depthBlock() const
+{
+    static const int64_t halfLevel2 = [] {
+        const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return level2 > 0 ? int64_t(level2) / 2 : int64_t(256) << 10;
+    }();
+    const int64_t cacheBytes = blockBytes > 0 ? blockBytes : halfLevel2;
+    const int64_t K = depth(), rowBytes = int64_t(width) * (format == Format::F32 ? 4 : 2);
+    const int64_t fits = std::max<int64_t>(1, cacheBytes / rowBytes);
+    if (K <= fits)
+        return std::max<int64_t>(1, K);
+    const int64_t blocks = (K + fits - 1) / fits;
+    return (K + blocks - 1) / blocks;
+}
+
 bool packedConvAvailable() { return activeIsa() != Isa::Scalar; }
 
 void packedConv(const PackedWeights& weights, int panel, const float* input, int64_t step, const int64_t* tapOffsets,
-                int count, const float* bias, const float* residual, float* out, int64_t outStride)
+                int count, const float* bias, const float* residual, float* out, int64_t outStride, DepthRange depth)
 {
     if (!avx512Active()) {
         switch (weights.format) {
         case Format::F16:
-            return convOfAvx2<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+            return convOfAvx2<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
         case Format::BF16:
-            return convOfAvx2<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+            return convOfAvx2<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
         case Format::F32:
-            return convOfAvx2<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+            return convOfAvx2<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
         }
     }
     switch (weights.format) {
-    case Format::F16: return convOf<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+    case Format::F16:
+        return convOf<Format::F16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
     case Format::BF16:
-        return convOf<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
-    case Format::F32: return convOf<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride);
+        return convOf<Format::BF16>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
+    case Format::F32:
+        return convOf<Format::F32>(weights, panel, input, step, tapOffsets, count, bias, residual, out, outStride, depth);
     }
 }
 

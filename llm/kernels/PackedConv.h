@@ -2,7 +2,9 @@
 
 #include "llm/kernels/HalfMatmul.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace wyvra::llm {
@@ -24,6 +26,20 @@ struct PackedWeights {
     bool empty() const { return outputs == 0; }
     int panels() const { return (outputs + width - 1) / width; }
     int panelWidth(int panel) const { return panel + 1 == panels() ? lastWidth : width; }
+    // The rows of weights a panel holds, one per input: taps × channels.
+    int64_t depth() const { return int64_t(inputs) * taps; }
+    // What a block of a panel's rows may take of the cache; 0: half this processor's second-level
+    // cache. A wide layer's panel does not fit that cache whole, and read whole for every few
+    // pixels it came from the next level each time.
+    int64_t blockBytes = 0;
+    // Rows per block of a panel: as few blocks of one size as fit blockBytes.
+    int64_t depthBlock() const;
+};
+
+// Rows [begin, end) of a panel that a product sums: the first block starts from zero, a later one
+// adds to what `out` holds, and only the block that ends the rows adds the bias and residual.
+struct DepthRange {
+    int64_t begin = 0, end = std::numeric_limits<int64_t>::max();
 };
 
 // Whether packedConv may run here (AVX2 or AVX-512 active).
@@ -34,7 +50,24 @@ bool packedConvAvailable();
 // out[i · outStride + o] = that + bias[o] (when given) + residual[i · outStride + o] (when given)
 // for the panel's channels o below `outputs`.
 void packedConv(const PackedWeights& weights, int panel, const float* input, int64_t step, const int64_t* tapOffsets,
-                int count, const float* bias, const float* residual, float* out, int64_t outStride);
+                int count, const float* bias, const float* residual, float* out, int64_t outStride,
+                DepthRange depth = {});
+
+// Runs tasks [begin, end) of a panel-major loop (panel task / perPanel), run(task, DepthRange),
+// block of rows by block over each panel's run of tasks: a block of the panel's weights then
+// serves all those tasks' pixels from the cache before the next block is read.
+template<typename Run>
+void inDepthBlocks(const PackedWeights& weights, int64_t begin, int64_t end, int64_t perPanel, Run&& run)
+{
+    const int64_t depth = weights.depth(), block = weights.depthBlock();
+    for (int64_t first = begin; first < end;) {
+        const int64_t last = std::min(end, (first / perPanel + 1) * perPanel);
+        for (int64_t k = 0; k < depth; k += block)
+            for (int64_t task = first; task < last; ++task)
+                run(task, DepthRange{k, std::min(depth, k + block)});
+        first = last;
+    }
+}
 
 // x[p · channels + c] = x · scale[c] + shift[c], then SiLU when asked, for `pixels` pixels (a
 // GroupNorm's last pass); vectors on AVX2 and AVX-512, plain loops otherwise.

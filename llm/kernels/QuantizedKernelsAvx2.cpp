@@ -116,6 +116,62 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         y[(t0 + t) * yStride + r] = horizontalSum(acc[t]);
 }
 
+// One token (a decoding step, where the weights stream from memory once and every instruction
+// per group counts): the integer dot products of a block's eight groups, each with lanes 0-3 for
+// the group's first 32 inputs and 4-7 for its last, are added pairwise as integers (exact) into two
+// vectors that hold the halves of four groups each; those take the block's scales with one
+// multiply-add each, where every group took a permute, a blend and a multiply-add of its own.
+__attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
+                                                     int r, float* y)
+{
+    const int groups = m.groups();
+    const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
+    const uint16_t* scales = m.scales + int64_t(r) * groups;
+    const uint16_t* biases = m.biases + int64_t(r) * groups;
+    const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
+    const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
+    const float* highScales = in.highScales.data() + size_t(t0) * groups;
+    const float* inputSums = in.sums.data() + size_t(t0) * groups;
+    const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i ones = _mm256_set1_epi16(1);
+    auto dot = [&](int g, int n) __attribute__((target("avx2,fma,f16c"))) {
+        if (g >= n)
+            return _mm256_setzero_si256();
+        if (g % 2 == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(w + g * 32) + kPrefetchWeights, _MM_HINT_T0);
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
+        const __m256i lo = _mm256_and_si256(bytes, low);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + evenInputsOffset(g, groups)));
+        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + oddInputsOffset(g, groups)));
+        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+        return _mm256_madd_epi16(pairs, ones);
+    };
+    __m256 acc = _mm256_setzero_ps(), first = acc, second = acc;
+    for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
+        const int n = std::min(kBlockGroups, groups - g0);
+        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
+        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
+        const __m256 lowBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + g0, n));
+        const __m256 highBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(highScales + g0, n));
+        acc = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + g0, n), acc);
+        acc = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + g0, n), acc);
+        _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
+        // [first halves of groups 0-3 | their last halves], then the same for groups 4-7.
+        const __m256i front = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0, g0 + n), dot(g0 + 1, g0 + n)),
+                                                _mm256_hadd_epi32(dot(g0 + 2, g0 + n), dot(g0 + 3, g0 + n)));
+        const __m256i back = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0 + 4, g0 + n), dot(g0 + 5, g0 + n)),
+                                               _mm256_hadd_epi32(dot(g0 + 6, g0 + n), dot(g0 + 7, g0 + n)));
+        first = _mm256_fmadd_ps(_mm256_cvtepi32_ps(front), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20),
+                                first);
+        second = _mm256_fmadd_ps(_mm256_cvtepi32_ps(back), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31),
+                                 second);
+    }
+    y[r] = horizontalSum(_mm256_add_ps(acc, _mm256_add_ps(first, second)));
+}
+
 } // namespace
 
 void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride, int rowBegin,
@@ -134,7 +190,7 @@ void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float*
                     rowBlock<kTokenBlock>(m, in, t0, r, y, yStride);
             for (; t0 < tileEnd; ++t0)
                 for (int r = rowStart; r < rowStop; ++r)
-                    rowBlock<1>(m, in, t0, r, y, yStride);
+                    rowOne(m, in, t0, r, y + int64_t(t0) * yStride);
         }
     }
 }

@@ -8,7 +8,10 @@
 // other programs keep busy, FLOPs per processor-second say more than the clock). Then a whole image
 // through the pipeline, prompt to pixels (--steps N, default 20; --threads N), timed end to end
 // with its FLOPs, and from its processor time what it takes on 8 idle cores. The peak resident
-// memory beside the weights. Included by wyvra-llm-bench.cpp after SpeechBench.h.
+// memory beside the weights. --image-layers times the model's large layers one by one (the
+// convolutions of every width, the GEGLU's products, attention over 4,096 tokens, the decoder's
+// wide convolutions), each against the same peak. Included by wyvra-llm-bench.cpp after
+// SpeechBench.h.
 
 #include "llm/diffusion/ImagePipeline.h"
 #include "llm/diffusion/UNet.h"
@@ -447,6 +450,113 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
                     weights / 1e9, (peakResidentBytes() - weights) / 1e9);
     if (steps > 0)
         wholeImage(root, flops, wholeThreads, steps, corePeak);
+    std::filesystem::remove_all(root);
+    return 0;
+}
+
+// The large layers of both models alone on `threads` threads (those whose names contain one of
+// `only`'s parts, when given): each the best of three runs, its FLOPs per processor-second beside
+// a core's peak at the kernels' width.
+int layersMain(int threads, const std::vector<std::string>& only)
+{
+    using namespace wyvra::llm::diffusion;
+    const std::string root = (std::filesystem::temp_directory_path() / ("wyvra-layer-bench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(root);
+    struct ConvCase {
+        const char* name;
+        int channels, batch, height, width;
+    };
+    // The decoder's maps are 512 pixels wide at most; a band of rows does the same work per pixel.
+    const ConvCase convs[] = {{"UNet 3×3 conv 320 at 64×64", 320, 2, 64, 64},   {"UNet 3×3 conv 640 at 32×32", 640, 2, 32, 32},
+                              {"UNet 3×3 conv 1280 at 16×16", 1280, 2, 16, 16}, {"UNet 3×3 conv 1280 at 8×8", 1280, 2, 8, 8},
+                              {"VAE 3×3 conv 512 at 128 wide", 512, 1, 16, 128}, {"VAE 3×3 conv 512 at 256 wide", 512, 1, 8, 256},
+                              {"VAE 3×3 conv 256 at 512 wide", 256, 1, 8, 512},  {"VAE 3×3 conv 128 at 512 wide", 128, 1, 16, 512}};
+    struct DenseCase {
+        const char* name;
+        int in, out, tokens;
+    };
+    const DenseCase denses[] = {{"GEGLU in 320→2560, 8192 tokens", 320, 2560, 8192},
+                                {"GEGLU out 1280→320, 8192 tokens", 1280, 320, 8192},
+                                {"GEGLU in 1280→10240, 512 tokens", 1280, 10240, 512},
+                                {"GEGLU out 5120→1280, 512 tokens", 5120, 1280, 512},
+                                {"1×1 640→640, 2048 tokens", 640, 640, 2048}};
+    HalfWriter w;
+    auto tensor = [](const char* kind, size_t i) { return std::string(kind) + std::to_string(i); };
+    for (size_t i = 0; i < std::size(convs); ++i)
+        w.conv(tensor("conv", i), convs[i].channels, convs[i].channels, 3);
+    for (size_t i = 0; i < std::size(denses); ++i)
+        w.dense(tensor("dense", i), denses[i].out, denses[i].in, true);
+    for (const char* name : {"to_q", "to_k", "to_v", "to_out.0"})
+        w.dense(std::string("attention.") + name, 320, 320, std::string(name) == "to_out.0");
+    w.write(root + "/layers.safetensors");
+    const TensorSet set(root);
+
+    wyvra::llm::ThreadPool pool(threads);
+    const double corePeak = corePeakPerProcessorSecond();
+    std::printf("large layers on %d thread(s), %s kernels; a core's multiply-add peak at their width: %.0f GFLOP per "
+                "processor-second\n", threads, wyvra::llm::isaName(wyvra::llm::activeIsa()), corePeak);
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    std::string last;
+    auto report = [&](const char* name, double flops, const std::function<void()>& run) {
+        // "  the same, …" rows follow the layer they repeat.
+        const std::string label = name[0] == ' ' ? last + name : name;
+        if (name[0] != ' ')
+            last = name;
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& part) {
+                return label.find(part) != std::string::npos;
+            }))
+            return;
+        run(); // faults in what it touches first
+        double best = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            const double start = processorSeconds();
+            run();
+            best = std::min(best, processorSeconds() - start);
+        }
+        const double rate = flops / best / 1e9;
+        std::printf("  %-36s %7.1f GFLOP  %6.3f processor-s  %5.1f GFLOP/processor-s = %3.0f %% of peak\n", name, flops / 1e9,
+                    best, rate, 100 * rate / corePeak);
+        std::fflush(stdout);
+    };
+    for (size_t i = 0; i < std::size(convs); ++i) {
+        const ConvCase& c = convs[i];
+        const Conv2d conv = Conv2d::load(set, tensor("conv", i), c.channels, c.channels, 3);
+        FeatureMap x(c.batch, c.height, c.width, c.channels);
+        for (float& v : x.data)
+            v = normal(random);
+        const double flops = 2.0 * c.batch * c.height * c.width * c.channels * c.channels * 9;
+        report(c.name, flops, [&] { conv.run(pool, x); });
+        if (conv.packed.depthBlock() < conv.packed.depth()) {
+            Conv2d whole = conv; // the baseline: each panel read whole for every few pixels
+            whole.packed.blockBytes = std::numeric_limits<int64_t>::max();
+            report("  the same, panels whole", flops, [&] { whole.run(pool, x); });
+        }
+    }
+    for (size_t i = 0; i < std::size(denses); ++i) {
+        const DenseCase& d = denses[i];
+        const Dense dense = Dense::load(set, tensor("dense", i), d.out, d.in, true, true);
+        std::vector<float> x(size_t(d.tokens) * d.in), y(size_t(d.tokens) * d.out);
+        for (float& v : x)
+            v = normal(random);
+        report(d.name, 2.0 * d.tokens * d.in * d.out, [&] { dense.run(pool, d.tokens, x.data(), y.data()); });
+        if (dense.packed.depthBlock() < dense.packed.depth()) {
+            Dense whole = dense;
+            whole.packed.blockBytes = std::numeric_limits<int64_t>::max();
+            report("  the same, panels whole", 2.0 * d.tokens * d.in * d.out,
+                   [&] { whole.run(pool, d.tokens, x.data(), y.data()); });
+        }
+    }
+    {
+        constexpr int kTokens = 4096, kWidth = 320, kBatch = 2;
+        const Attention attention = Attention::load(set, "attention", kWidth, kWidth, kHeads, false);
+        std::vector<float> x(size_t(kBatch) * kTokens * kWidth), y(x.size());
+        for (float& v : x)
+            v = normal(random);
+        const double flops = kBatch * (2.0 * kTokens * kWidth * kWidth * 4 + 2.0 * 2.0 * kTokens * kTokens * kWidth);
+        report("self-attention 320, 2 × 4096 tokens", flops,
+               [&] { attention.run(pool, kBatch, kTokens, x.data(), nullptr, 0, y.data()); });
+    }
     std::filesystem::remove_all(root);
     return 0;
 }

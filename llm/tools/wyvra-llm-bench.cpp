@@ -363,6 +363,25 @@ public:
         return {rates.back(), rates[rates.size() / 2]};
     }
 
+    // On this thread, over rows that stay in the second-level cache: GB of weights per
+    // processor-second (best of several runs), what the kernel's instructions allow whatever the
+    // memory and other programs do.
+    double cachedGigabytesPerProcessorSecond()
+    {
+        constexpr int kRows = 192, kRounds = 2000;
+        const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * kRows * kRounds;
+        double best = 0;
+        for (int run = 0; run < 5; ++run) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            for (int round = 0; round < kRounds; ++round)
+                wyvra::llm::quantizedMatmul(m_matrix, m_input, m_output.data(), m_matrix.rows, 0, kRows);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            best = std::max(best, bytes / (double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9) / 1e9);
+        }
+        return best;
+    }
+
 private:
     wyvra::llm::QuantizedMatrix m_matrix;
     wyvra::llm::QuantizedActivations m_input;
@@ -383,7 +402,8 @@ int usage()
     std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
-                         "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n");
+                         "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
+                         "       wyvra-llm-bench --image-layers [--threads N] [LAYER-NAME-PART...]\n");
     return 2;
 }
 
@@ -400,6 +420,8 @@ int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad)
     KernelBench kernel;
     std::printf("4-bit matrix-vector product over %.0f MB of weights (%s)\n", kernel.weightBytes() / 1e6,
                 wyvra::llm::isaName(wyvra::llm::activeIsa()));
+    std::printf("  one thread, rows in the second-level cache: %.1f GB of weights per processor-second\n",
+                kernel.cachedGigabytesPerProcessorSecond());
     for (int loaded : busy > 0 ? std::vector<int>{0, busy} : std::vector<int>{0}) {
         std::unique_ptr<BusyLoops> loops;
         if (loaded > 0) {
@@ -425,7 +447,7 @@ int main(int argc, char** argv)
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
     bool onlyWholeImage = false;
-    bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false;
+    bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false, layersMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
@@ -439,6 +461,8 @@ int main(int argc, char** argv)
             speechMode = true;
         else if (std::strcmp(argv[i], "--image") == 0)
             imageMode = true;
+        else if (std::strcmp(argv[i], "--image-layers") == 0)
+            layersMode = true;
         else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
             imageSteps = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--only-whole") == 0)
@@ -459,6 +483,8 @@ int main(int argc, char** argv)
     if (speechMode)
         return speechbench::speechMain(only, onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, std::min(4, cores), cores}),
                                        triad, speech4Bit);
+    if (layersMode)
+        return imagebench::layersMain(onlyThreads ? onlyThreads : 1, only);
     if (imageMode)
         return imagebench::imageMain(onlyWholeImage ? std::vector<int>{}
                                      : onlyThreads ? std::vector<int>{onlyThreads}

@@ -93,12 +93,18 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
             for (int ky = 0; ky < k.kernel; ++ky)
                 for (int kx = 0; kx < k.kernel; ++kx)
                     offsets[size_t(ky) * k.kernel + kx] = (int64_t(ky) * Wp + kx) * k.in;
+            // Whole, and in blocks of rows that start and end inside taps (a wide layer's panel goes
+            // through the cache a block at a time, the partial sums kept in the output).
+            for (const int64_t block : {packed.depth(), std::max<int64_t>(1, packed.depth() / 3 + 1), int64_t(7)}) {
+            SCOPED_TRACE("rows in blocks of " + std::to_string(block));
             std::vector<float> out(size_t(H) * W * k.out, -7.f);
             for (int panel = 0; panel < packed.panels(); ++panel)
-                for (int oy = 0; oy < H; ++oy)
-                    packedConv(packed, panel, padded.data() + int64_t(oy) * k.stride * Wp * k.in, int64_t(k.stride) * k.in,
-                               offsets.data(), W, bias.data(), residual.data() + size_t(oy) * W * k.out,
-                               out.data() + size_t(oy) * W * k.out, k.out);
+                for (int64_t k0 = 0; k0 < packed.depth(); k0 += block)
+                    for (int oy = 0; oy < H; ++oy)
+                        packedConv(packed, panel, padded.data() + int64_t(oy) * k.stride * Wp * k.in,
+                                   int64_t(k.stride) * k.in, offsets.data(), W, bias.data(),
+                                   residual.data() + size_t(oy) * W * k.out, out.data() + size_t(oy) * W * k.out, k.out,
+                                   DepthRange{k0, std::min(packed.depth(), k0 + block)});
             for (int oy = 0; oy < H; ++oy)
                 for (int ox = 0; ox < W; ++ox)
                     for (int o = 0; o < k.out; ++o) {
@@ -112,9 +118,42 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
                             << k.in << "→" << k.out << " k" << k.kernel << " s" << k.stride << " at " << oy
                             << "," << ox << " o" << o;
                     }
+            }
         }
     }
     setActiveIsa(saved);
+}
+
+// Blocks of a panel's rows within the share of the cache asked for, as few as fit and of one
+// size; a panel that fits stays whole.
+TEST(PackedConv, WidePanelsGoInBlocksThatFitTheCache)
+{
+    struct Case {
+        int in, taps;
+        HalfMatrix::Format format;
+        int64_t cacheBytes, block;
+    };
+    const Case cases[] = {
+        {1280, 9, HalfMatrix::Format::F16, 512 << 10, 3840}, // 1.1 MB a panel: three blocks
+        {640, 9, HalfMatrix::Format::F16, 512 << 10, 2880},  // 553 KB: two blocks
+        {320, 9, HalfMatrix::Format::F16, 512 << 10, 2880},  // 276 KB: whole
+        {1280, 1, HalfMatrix::Format::F32, 128 << 10, 640},  // 4-byte rows: twice the blocks
+        {5120, 1, HalfMatrix::Format::F16, 256 << 10, 2560}, // a GEGLU's second product on a 512 KB cache
+    };
+    for (const Case& k : cases) {
+        std::vector<uint16_t> halves(size_t(48) * k.in * k.taps);
+        std::vector<float> floats(halves.size());
+        HalfMatrix matrix;
+        matrix.format = k.format;
+        matrix.data = k.format == HalfMatrix::Format::F32 ? static_cast<const void*>(floats.data()) : halves.data();
+        matrix.rows = 48;
+        matrix.cols = k.in * k.taps;
+        PackedWeights packed = PackedWeights::pack(matrix, k.in, k.taps);
+        packed.blockBytes = k.cacheBytes;
+        const int64_t block = packed.depthBlock();
+        EXPECT_EQ(block, k.block) << k.in << "×" << k.taps;
+        EXPECT_LE(block * 48 * (k.format == HalfMatrix::Format::F32 ? 4 : 2), k.cacheBytes);
+    }
 }
 
 // Attention's products on each vector path: rows and columns that leave remainders for every tile, a lead dimension

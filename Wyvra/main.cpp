@@ -81,10 +81,14 @@ int main(int argc, char** argv)
         QTimer::singleShot(std::chrono::seconds(1), [] { malloc_trim(0); });
     }, Qt::SingleShotConnection);
 
-    // The start-up benchmark waits for this line.
+    // The start-up benchmark waits for these lines.
     if (qEnvironmentVariableIsSet("WYVRA_REPORT_FIRST_FRAME")) {
         QObject::connect(&window, &RootWindow::firstFrameShown, [] {
             std::fputs("wyvra: first frame\n", stdout);
+            std::fflush(stdout);
+        });
+        QObject::connect(&window, &RootWindow::mainViewFirstFrameShown, [] {
+            std::fputs("wyvra: main view first frame\n", stdout);
             std::fflush(stdout);
         });
     }

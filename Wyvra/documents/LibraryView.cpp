@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QStackedWidget>
 #include <QStringMatcher>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -206,6 +207,10 @@ LibraryView::LibraryView(std::optional<Segment> fixedSegment, QWidget* parent)
     center.observe(QString::fromLatin1(wyvraMacNewNote), this, [this](const auto&) { handleMacNewNote(); });
     connect(&InkSyncNotices::shared(), &InkSyncNotices::messageChanged, this, &LibraryView::refreshBanner);
     connect(&BrandTheme::shared(), &BrandTheme::themeIDChanged, this, qOverload<>(&QWidget::update));
+    connect(&m_foldWatcher, &QFutureWatcherBase::finished, this, [this] {
+        if (m_searchWaitsForFold && !m_folding.isCanceled())
+            showContent();
+    });
     ui::followAppearance(this, [this] { restyle(); });
     refreshSegmentView();
     showContent();
@@ -214,6 +219,7 @@ LibraryView::LibraryView(std::optional<Segment> fixedSegment, QWidget* parent)
 
 LibraryView::~LibraryView()
 {
+    m_foldWatcher.disconnect(this);
     m_folding.cancel();
     // Editors close first, while the library they report to still stands.
     for (const Pushed& pushed : std::as_const(m_pushed))
@@ -458,18 +464,40 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
     return out;
 }
 
-QList<qsizetype> LibraryView::currentMatches()
+std::optional<QList<qsizetype>> LibraryView::currentMatches()
 {
     const QString query = m_searchText.toCaseFolded();
     // Text that holds the longer query holds the shorter one it began with.
     const bool narrowing = m_lastSearch && !m_lastSearch->first.isEmpty() && query.startsWith(m_lastSearch->first);
-    // Keys typed right after a reload do not wait for the fold: they search the texts as they are,
-    // with the same matches, until it is in.
+    const QList<qsizetype>* within = narrowing ? &m_lastSearch->second : nullptr;
+    // Keys typed right after a reload search the texts as they are, with the same matches, while
+    // that is quick; over a large library such a scan costs as much as the fold itself, so the
+    // key returns at once and the results follow the fold.
     const bool folding = !m_foldedReady && m_folding.isValid() && !m_folding.isCanceled() && !m_folding.isFinished();
+    if (folding) {
+        qsizetype characters = 0;
+        const qsizetype count = within ? within->size() : m_allDocuments.size();
+        for (qsizetype k = 0; k < count && characters <= unfoldedSearchLimit; ++k) {
+            const DocumentEntry& entry = m_allDocuments.at(within ? within->at(k) : k);
+            characters += entry.title.size() + entry.content.size();
+        }
+        if (characters > unfoldedSearchLimit)
+            return std::nullopt;
+    }
     QList<qsizetype> matches = searchMatches(m_allDocuments, folding ? QList<Folded>{} : foldedDocuments(), m_searchText,
-                                             m_fixedSegment, narrowing ? &m_lastSearch->second : nullptr);
+                                             m_fixedSegment, within);
     m_lastSearch = std::pair{query, matches};
     return matches;
+}
+
+void LibraryView::refreshResults()
+{
+    const auto matches = currentMatches();
+    m_searchWaitsForFold = !matches;
+    if (!matches)
+        return;
+    m_results->setResults(m_allDocuments, *matches);
+    m_content->setCurrentWidget(m_results);
 }
 
 const QList<LibraryView::Folded>& LibraryView::foldedDocuments()
@@ -490,6 +518,14 @@ const QList<LibraryView::Folded>& LibraryView::foldedDocuments()
         m_foldedReady = true;
     }
     return m_folded;
+}
+
+QThreadPool& LibraryView::foldingPool()
+{
+    // A thread of its own: a fold never holds one of the global pool's, which painting borrows.
+    static QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    return pool;
 }
 
 void LibraryView::setSearchText(const QString& text)
@@ -556,9 +592,9 @@ void LibraryView::showContent()
     m_newButton->setToolTip(newTitle);
     m_newButton->setAccessibleName(newTitle);
     if (searching) {
-        m_results->setResults(m_allDocuments, currentMatches());
-        m_content->setCurrentWidget(m_results);
+        refreshResults();
     } else {
+        m_searchWaitsForFold = false;
         m_content->setCurrentWidget(m_segmentView);
     }
 }
@@ -590,7 +626,7 @@ void LibraryView::reload()
         m_list->setDocuments(segmentEntries(m_allDocuments, m_segment));
     // Folded on one worker, after the cards are made: folding on every core at once left the
     // window waiting for a core to draw its first frame.
-    m_folding = QtConcurrent::run(
+    m_folding = QtConcurrent::run(&foldingPool(),
         [](QPromise<QList<Folded>>& promise, const QList<DocumentEntry>& documents) {
             QList<Folded> out;
             out.reserve(documents.size());
@@ -602,8 +638,9 @@ void LibraryView::reload()
             promise.addResult(std::move(out));
         },
         m_allDocuments);
+    m_foldWatcher.setFuture(m_folding);
     if (!m_searchText.isEmpty())
-        m_results->setResults(m_allDocuments, currentMatches());
+        refreshResults();
     platform::NotificationCenter::shared().post(QString::fromLatin1(wyvraLibraryDidChange));
 }
 

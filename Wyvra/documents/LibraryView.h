@@ -4,6 +4,7 @@
 #include "Wyvra/documents/LibraryNavigation.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,7 @@
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
+class QThreadPool;
 class QToolButton;
 
 namespace wyvra {
@@ -53,6 +55,13 @@ public:
     Segment segment() const { return m_segment; }
     const QList<DocumentEntry>& allDocuments() const { return m_allDocuments; }
     const QString& searchText() const { return m_searchText; }
+    // A query whose texts are too long to search before they are folded waits for the fold; the
+    // results then show what was typed last.
+    bool searchPending() const { return m_searchWaitsForFold; }
+    // Characters of text a key searches unfolded (case-insensitively) at most, rather than wait.
+    static inline qsizetype unfoldedSearchLimit = 1'000'000;
+    // The one thread the texts are folded on (tests hold it to type before a fold is in).
+    static QThreadPool& foldingPool();
     const std::optional<DocumentEntry>& macSearchPushedDoc() const { return m_macSearchPushedDoc; }
     int depth() const;
     QWidget* topPage() const;
@@ -117,8 +126,12 @@ private:
     QList<Folded> m_folded;
     bool m_foldedReady = false;
     QString m_searchText;
+    QFutureWatcher<QList<Folded>> m_foldWatcher;
+    bool m_searchWaitsForFold = false;
+    // Shows the query's results, or leaves what is shown until the fold is in.
+    void refreshResults();
     // The last query (folded) and its matches: a query typed on from it can only match among them.
-    QList<qsizetype> currentMatches();
+    std::optional<QList<qsizetype>> currentMatches();
     std::optional<std::pair<QString, QList<qsizetype>>> m_lastSearch;
     std::optional<DocumentEntry> m_macSearchPushedDoc;
 

@@ -134,6 +134,8 @@ void RootWindow::updateBaseLayer()
         break;
     }
     m_baseLayer = wanted;
+    if (wanted == BaseLayer::mainView && !m_mainViewPainted)
+        m_base->installEventFilter(this);
     m_layers->addWidget(m_base);
     m_layers->setCurrentWidget(m_base);
     raiseOverlays();
@@ -189,6 +191,11 @@ void RootWindow::updateCover()
 
 bool RootWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_base && event->type() == QEvent::Paint && m_baseLayer == BaseLayer::mainView && !m_mainViewPainted) {
+        m_mainViewPainted = true;
+        m_base->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { Q_EMIT mainViewFirstFrameShown(); }); // after the frame it is in
+    }
     if (watched == m_cover && event->type() == QEvent::Show && m_coverToken)
         m_app.landingShown(m_coverToken->id);
     if (watched == windowHandle() && event->type() == QEvent::Expose && !m_painted && windowHandle()->isExposed()) {

@@ -48,6 +48,8 @@ public:
 Q_SIGNALS:
     // The window was painted for the first time.
     void firstFrameShown();
+    // The first frame that drew the main view (a signed-in start builds it after the splash's).
+    void mainViewFirstFrameShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +80,7 @@ private:
     std::optional<WyvraApp::ScenePhase> m_phase;
     QPointer<MacUpdatePromptModifier> m_updatePrompt;
     bool m_painted = false;
+    bool m_mainViewPainted = false;
     bool m_baseDeferred = false;
     // Until the first frame, a change of phase is kept here rather than handled.
     bool m_holdScenePhase = false;

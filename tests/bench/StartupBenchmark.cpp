@@ -1,4 +1,5 @@
-// Starts the real wyvra several times and prints how long it takes to its first frame, how much
+// Starts the real wyvra several times and prints how long it takes to its first frame (and, signed
+// in, to the first frame that draws the main view, which is built after the splash's), how much
 // memory it holds once idle and how much processor time it takes while it sits idle, signed out
 // and signed in, each against a bare Qt Widgets window started the same way in the same run.
 // Usage: wyvra-startup-benchmark [runs] (default 5). The signed-in starts need a private session
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -40,6 +42,9 @@ struct Sample {
     double firstFrameMs = 0;
     double processorMs = 0; // user and system time to the first frame: what load stretches least
     double idleRssMb = 0;
+    // Signed in: the first frame with the main view in it, and the processor time to it.
+    double mainViewMs = 0;
+    double mainViewProcessorMs = 0;
 };
 
 std::optional<double> residentMb(qint64 pid)
@@ -141,18 +146,22 @@ public:
     // Milliseconds from the start to the first frame.
     std::optional<double> waitForFirstFrame()
     {
-        if (!m_ok)
+        if (!waitForLine("wyvra: first frame\n"))
             return std::nullopt;
-        QByteArray output;
-        while (!output.contains("first frame")) {
-            if (!m_process.waitForReadyRead(20000))
-                return std::nullopt;
-            output += m_process.readAllStandardOutput();
-        }
         const double elapsed = double(m_clock.nsecsElapsed()) / 1e6;
         m_firstFrame = m_clock.elapsed();
         m_processorMs = threadsProcessorMs(pid()).value_or(0);
         return elapsed;
+    }
+
+    // Milliseconds from the start to the first frame that drew the main view, and the processor
+    // time to it.
+    std::optional<std::pair<double, double>> waitForMainView()
+    {
+        if (!waitForLine("wyvra: main view first frame\n"))
+            return std::nullopt;
+        const double elapsed = double(m_clock.nsecsElapsed()) / 1e6;
+        return std::pair{elapsed, threadsProcessorMs(pid()).value_or(0)};
     }
 
     double processorMsAtFirstFrame() const { return m_processorMs; }
@@ -167,7 +176,20 @@ public:
     qint64 pid() const { return m_process.processId(); }
 
 private:
+    bool waitForLine(const QByteArray& line)
+    {
+        if (!m_ok)
+            return false;
+        while (!m_output.contains(line)) {
+            if (!m_process.waitForReadyRead(20000))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+
     QTemporaryDir m_root;
+    QByteArray m_output;
     QProcess m_process;
     QElapsedTimer m_clock;
     qint64 m_firstFrame = 0;
@@ -183,6 +205,12 @@ std::optional<Sample> measureStart(const QString& program, Start start, const QS
     if (!frame)
         return std::nullopt;
     Sample sample{*frame, launch.processorMsAtFirstFrame(), 0};
+    if (start == Start::signedIn) {
+        const auto mainView = launch.waitForMainView();
+        if (!mainView)
+            return std::nullopt;
+        std::tie(sample.mainViewMs, sample.mainViewProcessorMs) = *mainView;
+    }
     if (memory) {
         launch.sleepUntilAfterFirstFrame(memoryAfterMs);
         sample.idleRssMb = residentMb(launch.pid()).value_or(0);
@@ -265,12 +293,14 @@ std::string loadAverage()
 
 // The figures of one program across the rounds, each beside the bare window's of its round.
 struct Series {
-    std::vector<double> frame, processor, rss, frameBase, processorBase, rssBase;
+    std::vector<double> frame, processor, rss, frameBase, processorBase, rssBase, mainView, mainViewProcessor;
 
     void add(const Sample& sample, const Sample& base, bool memory)
     {
         frame.push_back(sample.firstFrameMs);
         processor.push_back(sample.processorMs);
+        mainView.push_back(sample.mainViewMs);
+        mainViewProcessor.push_back(sample.mainViewProcessorMs);
         frameBase.push_back(base.firstFrameMs);
         processorBase.push_back(base.processorMs);
         if (memory) {
@@ -301,9 +331,8 @@ int main(int argc, char** argv)
         // turns round every time (bare first, then last), so a start never always follows the same one.
         for (int round = 0; round <= frameRoundsPerRun; ++round) {
             const bool memory = round == 0;
-            std::vector<std::pair<QString, Start>> order{{baseline, Start::bare}, {wyvra, Start::signedOut}};
-            if (memory)
-                order.emplace_back(wyvra, Start::signedIn);
+            std::vector<std::pair<QString, Start>> order{{baseline, Start::bare}, {wyvra, Start::signedOut},
+                                                         {wyvra, Start::signedIn}};
             if (!other.isEmpty())
                 order.emplace_back(other, Start::signedOut);
             if ((run * (frameRoundsPerRun + 1) + round) % 2 == 1)
@@ -318,8 +347,7 @@ int main(int argc, char** argv)
                 }
             }
             signedOut.add(*samples[1], *samples[0], memory);
-            if (memory)
-                signedIn.add(*samples[2], *samples[0], memory);
+            signedIn.add(*samples[2], *samples[0], memory);
             if (samples[3])
                 compared.add(*samples[3], *samples[0], memory);
         }
@@ -348,9 +376,15 @@ int main(int argc, char** argv)
     std::printf("idle memory: wyvra %.1f MB (signed in %.1f MB), bare Qt window %.1f MB, ratio %s (goal: under 120 MB)\n",
                 median(signedOut.rss), median(signedIn.rss), median(signedOut.rssBase),
                 spread(ratios(signedOut.rss, signedOut.rssBase), "%.3f").c_str());
-    std::printf("signed in over the bare window: first frame %s, idle memory %s\n",
+    std::printf("signed in over the bare window: first frame %s, idle memory %s (goal: 1.5)\n",
                 spread(ratios(signedIn.frame, signedIn.frameBase), "%.2f").c_str(),
                 spread(ratios(signedIn.rss, signedIn.rssBase), "%.3f").c_str());
+    // The splash covers the main view until it fades (from 1.0 s after the splash's first frame).
+    std::printf("signed in, the main view's first frame: %.0f ms, over the bare window's first frame %s; "
+                "processor time to it %.0f ms, ratio %s\n",
+                median(signedIn.mainView), spread(ratios(signedIn.mainView, signedIn.frameBase), "%.2f").c_str(),
+                median(signedIn.mainViewProcessor),
+                spread(ratios(signedIn.mainViewProcessor, signedIn.processorBase), "%.2f").c_str());
     if (!other.isEmpty()) {
         std::printf("compared (%s, signed out): first frame %.0f ms, ratio %s; processor time %.0f ms, ratio %s; "
                     "idle memory %.1f MB, ratio %s\n",

@@ -169,7 +169,7 @@ void measureLibrary(int count, int repeats)
     // into the process; the later ones show what a reopen costs.
     // The memory the first open holds is what the list keeps of the library (the rows, the
     // cards' layout); then the turns after an open, and the first keys typed while they run.
-    std::vector<double> opens, turns, firstKeys;
+    std::vector<double> opens, turns, firstKeys, firstResults;
     std::unique_ptr<LibraryView> view;
     const double residentBefore = residentMB();
     double residentOpen = 0;
@@ -185,13 +185,22 @@ void measureLibrary(int count, int repeats)
         if (i == 0)
             residentOpen = residentMB();
         auto* searchField = view->findChild<QLineEdit*>(u"searchField"_s);
+        QElapsedTimer sinceLastKey;
         for (const QChar c : u"river"_s)
             firstKeys.push_back(timed([&] {
                 QTest::keyClicks(searchField, QString(c));
+                sinceLastKey.start();
                 settle(*view);
             }));
+        // Right after an open the results may follow the texts' fold rather than the key: the
+        // wait from the last key to their frame, and the turns meanwhile.
+        double longestWhileWaiting = 0;
+        while (view->searchPending())
+            longestWhileWaiting = std::max(longestWhileWaiting, timed([] { QCoreApplication::processEvents(); }));
+        longestWhileWaiting = std::max(longestWhileWaiting, timed([&] { settle(*view); }));
+        firstResults.push_back(ms(sinceLastKey.nsecsElapsed()));
         searchField->clear();
-        turns.push_back(longestTurn(count >= 10'000 ? 2000 : 500));
+        turns.push_back(std::max(longestWhileWaiting, longestTurn(count >= 10'000 ? 2000 : 500)));
     }
     const double firstOpen = opens.front();
     opens.erase(opens.begin());
@@ -220,6 +229,8 @@ void measureLibrary(int count, int repeats)
     row("library: of which the rows read", count, median(reads), "SELECT titles into a QListView", median(bareOpens));
     const double slowestKey = *std::max_element(firstKeys.begin(), firstKeys.end());
     row("library: first keys after open, worst", count, slowestKey, "SELECT titles into a QListView", median(bareOpens));
+    row("library: their results, from the last key", count, median(firstResults), "SELECT titles into a QListView",
+        median(bareOpens));
     row("library: longest turn after open", count, median(turns), "SELECT titles into a QListView", median(bareOpens));
     std::printf("%-30s %7d  %10.1f MB   (goal: +200 MB at 50,000)\n", "library: memory of the open", count,
                 residentOpen - residentBefore);

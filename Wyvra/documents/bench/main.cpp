@@ -415,6 +415,9 @@ int main(int argc, char** argv)
         keystroke = 1e300;
         for (int run = 0; run < 5; ++run) {
             field->setText(query.chopped(1));
+            // Right after the reload the results wait for the texts' fold: the key is timed after it.
+            while (library.searchPending())
+                QCoreApplication::processEvents();
             QCoreApplication::processEvents();
             library.repaint();
             keystroke = std::min(keystroke, best([&] {

@@ -23,6 +23,9 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLineEdit>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -306,6 +309,45 @@ TEST_F(LibraryViewTest, AQueryTypedOnNarrowsItsMatchesAndAnyOtherSearchesAll)
     view->reload();
     view->setSearchText(u"rive"_s);
     EXPECT_EQ(shownTitles(), (QStringList{u"Riverside"_s, u"River walk"_s, u"Rivet count"_s, u"Dinner"_s}));
+}
+
+// Over a library too long to search before its texts are folded, keys return at once and the
+// results follow the fold: those of the last query over the last reload, in order.
+TEST_F(LibraryViewTest, KeysTypedBeforeTheFoldIsInShowTheLastQuerysResultsOnceItIs)
+{
+    stored(entry(u"River walk"_s, u"note"_s, u"by the water"_s, 500));
+    stored(entry(u"Dinner"_s, u"note"_s, u"a RIVER fish"_s, 300));
+    stored(entry(u"Plan"_s, u"notebook"_s, u"rise early"_s, 200));
+    const qsizetype limit = std::exchange(LibraryView::unfoldedSearchLimit, 0);
+    // The folding thread is held, so the fold waits behind it.
+    QThreadPool& pool = LibraryView::foldingPool();
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });
+
+    auto view = show(std::nullopt);
+    auto* field = view->findChild<QLineEdit*>(u"searchField"_s);
+    QTest::keyClicks(field, u"ri"_s);
+    EXPECT_TRUE(view->searchPending());
+    EXPECT_TRUE(view->docsSegment()->isVisible()) << "no results, not even \"No matches\", before the search";
+    // A document stored meanwhile and the library reloaded, then more keys and one taken back.
+    stored(entry(u"Riverside"_s, u"note"_s, u""_s, 600));
+    view->reload();
+    QTest::keyClicks(field, u"vx"_s);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(view->searchPending());
+
+    held.release();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->searchPending(); }));
+    EXPECT_TRUE(view->results()->isVisible());
+    EXPECT_EQ(entryTitles(view->results()->results()), (QStringList{u"Riverside"_s, u"River walk"_s, u"Dinner"_s}));
+    // Folded now: the next key searches at once.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(view->searchPending());
+    EXPECT_EQ(entryTitles(view->results()->results()),
+              (QStringList{u"Plan"_s, u"Riverside"_s, u"River walk"_s, u"Dinner"_s}));
+
+    pool.waitForDone();
+    LibraryView::unfoldedSearchLimit = limit;
 }
 
 TEST_F(LibraryViewTest, APendingDocumentOpensInItsSegment)

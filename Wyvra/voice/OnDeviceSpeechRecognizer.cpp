@@ -71,15 +71,23 @@ std::string joinedText(const std::string& first, const std::string& second)
     return first + " " + second;
 }
 
+// The open window's length at which an interim pass closes it: half the encoder's window, so that
+// an interim pass (and the final one) never hears more than about half a window.
+size_t closeSamples(const llm::speech::Transcriber& transcriber)
+{
+    return transcriber.windowSamples() / 2;
+}
+
 // The task's state lives as long as its worker: a cancelled task returns at once and its worker
 // stops the decoding under way at its next step, reporting nothing, so the main thread never
 // waits for it.
 //
 // The worker turns the audio into 16 kHz as it comes. Interim passes decode only the open window
-// (the audio after the last window done for good); once it is over half an encoder window long, it
-// is done, its text kept, and the next one opens at its last complete segment. So the final pass
-// never has more than about half a window to hear, whatever the utterance's length: the end of the
-// audio stops an interim pass under way and the final pass decodes what is left.
+// (the audio after the last window done for good); once it is longer than closeSamples(), the pass
+// closes it: its text is kept, and the next one opens at its last complete segment. Every pass runs
+// the encoder once and no window is encoded again; only texts are kept between passes. So the final
+// pass never has more than about closeSamples() to hear, whatever the utterance's length: the end of
+// the audio stops an interim pass under way and the final pass decodes what is left.
 class OnDeviceTask final : public RecognitionTask {
 public:
     OnDeviceTask(std::shared_ptr<LoadedModel> model, std::string language, std::string prompt,
@@ -189,7 +197,19 @@ private:
                     text = joinedText(done, rest.text);
                 } else {
                     options.stop = &s.stopInterim;
-                    while (!stopped && speech.size() > transcriber.windowSamples() / 2) {
+                    for (;;) {
+                        if (speech.size() <= closeSamples(transcriber)) {
+                            auto open = options;
+                            open.fallbacks = false; // interim texts take the first pass
+                            const auto heard = transcriber.transcribeWindow(speech, false, open);
+                            stopped = heard.result.stopped;
+                            text = joinedText(done, heard.result.text);
+                            break;
+                        }
+                        // The window is done at this pass: its one encoding gives both its text for
+                        // good and the interim text of what follows its last complete segment, so a
+                        // pass that closes a window costs no more than any other.
+                        const bool heardWhole = speech.size() <= transcriber.windowSamples();
                         const auto window = transcriber.transcribeWindow(speech, true, options);
                         stopped = window.result.stopped;
                         if (stopped)
@@ -201,12 +221,10 @@ private:
                         options.prompt = prompt;
                         const size_t advance = window.advance > 0 ? window.advance : transcriber.windowSamples();
                         speech.erase(speech.begin(), speech.begin() + std::ptrdiff_t(std::min(advance, speech.size())));
-                    }
-                    if (!stopped) {
-                        options.fallbacks = false; // interim texts take the first pass
-                        const auto open = transcriber.transcribeWindow(speech, false, options);
-                        stopped = open.result.stopped;
-                        text = joinedText(done, open.result.text);
+                        if (heardWhole) {
+                            text = joinedText(done, window.tail);
+                            break;
+                        }
                     }
                 }
             } catch (const std::exception& error) {

@@ -360,6 +360,7 @@ Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples
         if (tokens[i - 1] >= begin && tokens[i] >= begin)
             lastPair = i;
     if (lastPair > 0 && !singleEnding) {
+        window.tail = textOf(std::vector<int>(tokens.begin() + std::ptrdiff_t(lastPair), tokens.end()));
         result.tokens.resize(lastPair);
         result.text = textOf(result.tokens);
         const size_t end = size_t(tokens[lastPair - 1] - begin) * kSamplesPerTimestamp;

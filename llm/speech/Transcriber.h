@@ -65,6 +65,8 @@ public:
     struct Window {
         Result result;
         size_t advance = 0;
+        // The text after `advance` (a segment not complete), which the next window hears again.
+        std::string tail;
     };
     // Hands out the next samples in order, up to `count`; 0 at the end.
     using AudioReader = std::function<size_t(float* out, size_t count)>;

@@ -419,6 +419,15 @@ void WhisperModel::feedForward(const Block& b, int tokens)
         m_x[size_t(i)] += m_tmp[size_t(i)];
 }
 
+namespace {
+std::atomic<uint64_t> g_encoderRuns{0};
+}
+
+uint64_t WhisperModel::encoderRuns()
+{
+    return g_encoderRuns.load(std::memory_order_relaxed);
+}
+
 std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<bool>* stop)
 {
     const WhisperConfig& c = m_config;
@@ -430,6 +439,7 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
         throw std::length_error("the encoder takes 1 to " + std::to_string(2 * c.audioContext) + " frames");
     const int frames = mel.frames;
     const int positions = (frames + 1) / 2;
+    g_encoderRuns.fetch_add(1, std::memory_order_relaxed);
 
     // First convolution (padding 1, stride 1) over three frames at a time.
     std::vector<float> columns(size_t(frames) * 3 * c.mels, 0.f);

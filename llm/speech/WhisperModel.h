@@ -49,6 +49,9 @@ public:
     // (frames + 1) / 2 positions of audioState values.
     // Nothing when `stop` is set between two layers.
     std::vector<float> encode(const LogMel& mel, const std::atomic<bool>* stop = nullptr);
+    // Encoder runs so far in this process, of every model: tests and benchmarks see from it whether
+    // a caller encoded the same audio twice.
+    static uint64_t encoderRuns();
 
     // One decoding: the cross-attention keys and values of one encoder output, and the cache of
     // the tokens run so far.

@@ -7,6 +7,12 @@
 // the speaker to its first sample reaching the output, against espeak-ng synthesising the same
 // sentence alone. Goals: within 1.2x and under 150 ms.
 //
+// The on-device recognizer as the user waits for it: a model of Whisper base's shapes and vocabulary
+// (random 16-bit weights, timestamps) on 4 threads, fed speech-like audio in real time. For 10 s
+// and 60 s utterances: the largest gap between interim texts and the time from the last sample to
+// the delivered final text. Goals: gaps within 1 s; final text within 1 s of a 10 s utterance and
+// 1.5 s of a 60 s one.
+//
 // The transcript clean-up's growth: VoiceCorrection::clean over 1,000 to 100,000 words full of
 // spoken corrections and scratched sentences, each against splitting and joining the same words
 // in the same run. Goal: linear, the ratio at 100,000 words within 2x of the ratio at 1,000.
@@ -21,6 +27,9 @@
 #include "tests/support/SpeechModelFiles.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestEnvironment.h"
+#include "llm/runtime/ThreadPool.h"
+#include "llm/kernels/QuantizedMatmul.h"
+#include "llm/speech/WhisperModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +38,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -258,6 +270,120 @@ int cleanUpGrowth()
     return linear ? 0 : 1;
 }
 
+namespace {
+
+std::vector<float> speechLike(double seconds)
+{
+    std::vector<float> samples;
+    while (samples.size() < size_t(seconds * rate)) {
+        const auto piece = testing::toneWithSilence(1.4, 0.3, 200 + double(samples.size() % 7) * 30, uint32_t(samples.size()));
+        samples.insert(samples.end(), piece.begin(), piece.end());
+    }
+    samples.resize(size_t(seconds * rate));
+    return samples;
+}
+
+struct Utterance {
+    double largestGap = 0;   // between interim texts, and from the first sample to the first
+    double finalSeconds = 0; // from the last sample to the final text
+    int interims = 0;
+    bool passInFlight = false; // an interim pass had started on the encoder when the audio ended
+    size_t finalCharacters = 0;
+};
+
+Utterance recognize(SpeechRecognizer& recognizer, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::vector<float> samples = speechLike(seconds);
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<Clock::time_point> interims;
+    std::optional<Clock::time_point> finalAt;
+    QString finalText;
+    const uint64_t runsBefore = llm::speech::WhisperModel::encoderRuns();
+    auto task = recognizer.recognize({}, [&](std::optional<RecognitionResult> result, std::optional<QString> error) {
+        std::lock_guard guard(lock);
+        if (error)
+            std::printf("  recognizer error: %s\n", qPrintable(*error));
+        if (result && !result->isFinal)
+            interims.push_back(Clock::now());
+        if (error || (result && result->isFinal)) {
+            finalAt = Clock::now();
+            finalText = result ? result->text : QString();
+            done.notify_all();
+        }
+    });
+    const auto start = Clock::now();
+    auto next = start;
+    for (size_t at = 0; at < samples.size(); at += frames) {
+        next += std::chrono::microseconds(int64_t(frames / rate * 1e6));
+        std::this_thread::sleep_until(next);
+        AudioBuffer buffer{1, rate, {samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(std::min(at + frames, samples.size()))}};
+        task->append(buffer);
+    }
+    Utterance u;
+    {
+        std::lock_guard guard(lock);
+        // Every pass runs the encoder once: one run more than the texts delivered is a pass under way.
+        u.passInFlight = llm::speech::WhisperModel::encoderRuns() - runsBefore > interims.size();
+    }
+    const auto end = Clock::now();
+    task->endAudio();
+    std::unique_lock guard(lock);
+    done.wait(guard, [&] { return finalAt.has_value(); });
+    u.finalSeconds = std::chrono::duration<double>(*finalAt - end).count();
+    u.interims = int(interims.size());
+    u.finalCharacters = size_t(finalText.size());
+    auto previous = start;
+    for (const auto& at : interims) {
+        u.largestGap = std::max(u.largestGap, std::chrono::duration<double>(at - previous).count());
+        previous = at;
+    }
+    return u;
+}
+
+int recognizerLatency()
+{
+    testing::TemporaryFolder folder;
+    // Whisper base: 512 wide, 8 heads, 6 layers each side, 51,865 tokens with the timestamps. Random
+    // weights never end a text, so a text context of 64 (not 448) bounds each pass to about 30
+    // tokens and its prompt to 31, about what 10 s of speech gives.
+    testing::writeTinySpeechModel(folder.path(), {.state = 512, .heads = 8, .audioLayers = 6, .textLayers = 6,
+                                                  .audioContext = 1500, .textContext = 64, .timestamps = true,
+                                                  .fillerTokens = 51865 - 1501 - testing::TinySpeechVocabulary::size});
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
+    auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);
+    if (!recognizer) {
+        std::printf("recognizer: the model did not load\n");
+        return 1;
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("on-device recognizer: Whisper base's shapes, random 16-bit weights, %d threads, %s kernels, "
+                "real-time audio in %d-frame buffers, load %.1f\n",
+                llm::ThreadPool::defaultThreadCount(), llm::isaName(llm::activeIsa()), frames, load[0]);
+    recognize(*recognizer, 3); // faults the weights in
+    bool met = true;
+    for (const double seconds : {10.0, 60.0}) {
+        const double goal = seconds < 30 ? 1.0 : 1.5;
+        for (int round = 0; round < 3; ++round) {
+            const Utterance u = recognize(*recognizer, seconds + 0.25 * round);
+            const bool ok = u.largestGap <= 1.0 && u.finalSeconds <= goal;
+            met = met && ok;
+            std::printf("  %4.1f s: %3d interim texts, largest gap %.2f s (goal 1); final text %.2f s after the last sample "
+                        "(goal %.1f)%s; %zu characters %s\n",
+                        seconds + 0.25 * round, u.interims, u.largestGap, u.finalSeconds, goal,
+                        u.passInFlight ? ", an interim pass in flight" : ", no pass in flight", u.finalCharacters,
+                        ok ? "ok" : "MISSED");
+            std::fflush(stdout);
+        }
+    }
+    qunsetenv("WYVRA_SPEECH_MODEL");
+    return met ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -270,6 +396,10 @@ int main(int argc, char** argv)
         return readAloudLatency();
     if (argc > 1 && QByteArrayView(argv[1]) == "clean-up")
         return cleanUpGrowth();
+    if (argc > 1 && QByteArrayView(argv[1]) == "recognizer") {
+        qputenv("WYVRA_LLM_THREADS", "4");
+        return recognizerLatency();
+    }
     if (const int failed = cleanUpGrowth())
         return failed;
     if (const int failed = readAloudLatency())

@@ -12,7 +12,7 @@
 
 namespace wyvra::testing {
 
-void writeTinySpeechTokenizer(const std::string& folder)
+void writeTinySpeechTokenizer(const std::string& folder, int fillerTokens)
 {
     namespace byteLevel = wyvra::llm::byteLevel;
     nlohmann::json ids = nlohmann::json::object();
@@ -25,6 +25,12 @@ void writeTinySpeechTokenizer(const std::string& folder)
         const std::string l = byteLevel::encode(left), r = byteLevel::encode(right);
         mergeList.push_back(l + " " + r);
         ids[l + r] = next++;
+    }
+    for (int filler = 0; filler < fillerTokens; ++filler) {
+        std::string word = " q"; // four letters after it: no clash with the merges
+        for (int digit = 0, rest = filler; digit < 4; ++digit, rest /= 26)
+            word += char('a' + rest % 26);
+        ids[byteLevel::encode(word)] = next++;
     }
     const char* specials[] = {"<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|hi|>", "<|de|>", "<|translate|>",
                               "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nospeech|>", "<|notimestamps|>"};
@@ -77,7 +83,7 @@ void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOption
             x = offset + scale * normal(random);
         return v;
     };
-    const int D = o.state, V = TinySpeechVocabulary::size + (o.timestamps ? o.audioContext + 1 : 0);
+    const int D = o.state, V = TinySpeechVocabulary::size + o.fillerTokens + (o.timestamps ? o.audioContext + 1 : 0);
     SafeTensorsWriter writer;
     const bool transformers = o.layout == SpeechModelLayout::Transformers;
     const bool float32 = o.float32 || transformers;
@@ -177,7 +183,7 @@ void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOption
     if (o.quantized)
         config["quantization"] = {{"group_size", 64}, {"bits", 4}};
     std::ofstream(folder + "/config.json") << config.dump(2);
-    writeTinySpeechTokenizer(folder);
+    writeTinySpeechTokenizer(folder, o.fillerTokens);
 }
 
 std::vector<float> toneWithSilence(double toneSeconds, double silenceSeconds, double hertz, uint32_t seed)

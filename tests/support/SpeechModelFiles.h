@@ -35,6 +35,9 @@ struct TinySpeechModelOptions {
     bool oneFile = false; // model.safetensors, as the hub's own repositories hold it
     SpeechModelLayout layout = SpeechModelLayout::Mlx;
     bool float32 = false; // instead of `dtype`; always so in the transformers layout
+    // Plain text tokens after the merges, to give the vocabulary a real model's size; the special
+    // tokens' ids move up by as many, so TinySpeechVocabulary no longer names them.
+    int fillerTokens = 0;
 };
 
 // The tokenizer's layout: the 256 bytes, five merges, then the special tokens in Whisper's order.
@@ -54,7 +57,7 @@ struct TinySpeechVocabulary {
 };
 
 void writeTinySpeechModel(const std::string& folder, const TinySpeechModelOptions& options = {});
-void writeTinySpeechTokenizer(const std::string& folder);
+void writeTinySpeechTokenizer(const std::string& folder, int fillerTokens = 0);
 
 // A test signal: a tone of `hertz` with a little noise, then silence, as 16 kHz samples.
 std::vector<float> toneWithSilence(double toneSeconds, double silenceSeconds, double hertz = 440.0, uint32_t seed = 3);

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <map>
 
@@ -515,6 +516,57 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 
+// Spoken pieces, each a tone and a pause.
+std::vector<float> spokenPieces(int rounds)
+{
+    const struct {
+        double tone, silence, hertz;
+    } pieces[] = {{1.6, 0.4, 440.0}, {1.2, 0.8, 880.0}, {1.3, 0.7, 300.0}, {0.5, 0.3, 600.0}};
+    std::vector<float> speech;
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& p : pieces) {
+            const auto piece = testing::toneWithSilence(p.tone, p.silence, p.hertz);
+            speech.insert(speech.end(), piece.begin(), piece.end());
+        }
+    return speech;
+}
+
+// The on-device recognizer fed three quarters of a second at a time, each waiting for its interim
+// text, as a speaker would; `onResult` runs on the recognizer's thread with each text.
+struct RecognizerRun {
+    std::mutex lock;
+    QStringList partials;
+    std::optional<QString> final;
+
+    void run(const std::vector<float>& speech, const std::function<void(bool isFinal)>& onResult = {})
+    {
+        auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);
+        ASSERT_TRUE(recognizer);
+        auto task = recognizer->recognize({}, [&](std::optional<RecognitionResult> result, std::optional<QString> error) {
+            std::lock_guard guard(lock);
+            EXPECT_FALSE(error) << error->toStdString();
+            if (result && onResult)
+                onResult(result->isFinal);
+            if (result && result->isFinal)
+                final = result->text;
+            else if (result)
+                partials << result->text;
+        });
+        for (size_t at = 0; at < speech.size(); at += 12000) {
+            AudioBuffer buffer;
+            buffer.sampleRate = 16000;
+            buffer.samples.assign(speech.begin() + std::ptrdiff_t(at),
+                                  speech.begin() + std::ptrdiff_t(std::min(at + 12000, speech.size())));
+            const qsizetype before = [&] { std::lock_guard guard(lock); return partials.size(); }();
+            task->append(buffer);
+            if (buffer.samples.size() == 12000)
+                ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return partials.size() > before; }));
+        }
+        task->endAudio();
+        ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return final.has_value(); }));
+    }
+};
+
 // An utterance longer than the model's window (2 s for the tiny model): windows are done for good
 // while the user speaks (once the open one is over half the encoder's window; fed 0.75 s at a time,
 // the tiny model's are 1.5 s, heard whole as it has no timestamps), interim texts keep their text,
@@ -524,14 +576,7 @@ TEST(OnDeviceSpeechModels, ALongUtteranceKeepsEveryWindow)
     testing::TemporaryFolder folder;
     testing::writeTinySpeechModel(folder.path());
     qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
-    std::vector<float> speech;
-    const struct {
-        double tone, silence, hertz;
-    } pieces[] = {{1.6, 0.4, 440.0}, {1.2, 0.8, 880.0}, {1.3, 0.7, 300.0}, {0.5, 0.3, 600.0}};
-    for (const auto& p : pieces) {
-        const auto piece = testing::toneWithSilence(p.tone, p.silence, p.hertz);
-        speech.insert(speech.end(), piece.begin(), piece.end());
-    }
+    const std::vector<float> speech = spokenPieces(1);
     auto tokenizer = llm::Tokenizer::load(folder.path());
     auto model = llm::speech::WhisperModel::load(folder.path(), {.threads = 2});
     llm::speech::Transcriber transcriber(*model, *tokenizer);
@@ -548,34 +593,33 @@ TEST(OnDeviceSpeechModels, ALongUtteranceKeepsEveryWindow)
     }
     ASSERT_FALSE(firstWindow.empty());
 
-    auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);
-    ASSERT_TRUE(recognizer);
-    std::mutex lock;
-    QStringList partials;
-    std::optional<QString> final;
-    auto task = recognizer->recognize({}, [&](std::optional<RecognitionResult> result, std::optional<QString> error) {
-        std::lock_guard guard(lock);
-        EXPECT_FALSE(error) << error->toStdString();
-        if (result && result->isFinal)
-            final = result->text;
-        else if (result)
-            partials << result->text;
-    });
-    // Three quarters of a second at a time, each waiting for its interim text, as a speaker would.
-    for (size_t at = 0; at < speech.size(); at += 12000) {
-        AudioBuffer buffer;
-        buffer.sampleRate = 16000;
-        buffer.samples.assign(speech.begin() + std::ptrdiff_t(at), speech.begin() + std::ptrdiff_t(std::min(at + 12000, speech.size())));
-        const qsizetype before = [&] { std::lock_guard guard(lock); return partials.size(); }();
-        task->append(buffer);
-        if (buffer.samples.size() == 12000)
-            ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return partials.size() > before; }));
-    }
-    task->endAudio();
-    ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return final.has_value(); }));
-    std::lock_guard guard(lock);
-    EXPECT_EQ(final->toStdString(), whole);
-    EXPECT_TRUE(partials.back().startsWith(QString::fromStdString(firstWindow))) << partials.back().toStdString();
+    RecognizerRun run;
+    ASSERT_NO_FATAL_FAILURE(run.run(speech));
+    std::lock_guard guard(run.lock);
+    EXPECT_EQ(run.final->toStdString(), whole);
+    EXPECT_TRUE(run.partials.back().startsWith(QString::fromStdString(firstWindow))) << run.partials.back().toStdString();
+    qunsetenv("WYVRA_SPEECH_MODEL");
+}
+
+// With timestamps a window ends at its last complete segment, and what follows is heard again by
+// the next window. The pass that closes a window still runs the encoder once: the interim text of
+// that rest comes from the same encoding, so the pass is no longer than any other and interim
+// texts keep their pace. The final pass encodes only what the closed windows left.
+TEST(OnDeviceSpeechModels, EveryPassRunsTheEncoderOnce)
+{
+    testing::TemporaryFolder folder;
+    testing::writeTinySpeechModel(folder.path(), {.timestamps = true});
+    qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
+    std::vector<uint64_t> runs; // encoder runs of each pass, the final last
+    uint64_t before = llm::speech::WhisperModel::encoderRuns();
+    RecognizerRun run;
+    ASSERT_NO_FATAL_FAILURE(run.run(spokenPieces(2), [&](bool) {
+        const uint64_t now = llm::speech::WhisperModel::encoderRuns();
+        runs.push_back(now - before);
+        before = now;
+    }));
+    ASSERT_GE(runs.size(), 10u);
+    EXPECT_EQ(runs, std::vector<uint64_t>(runs.size(), 1));
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 

@@ -171,6 +171,9 @@ void FloatingPanel::showInFront()
 
 bool FloatingPanel::event(QEvent* event)
 {
+    // A deferred delete ends in the base class with this panel gone: nothing may follow it.
+    if (event->type() == QEvent::DeferredDelete)
+        return QWidget::event(event);
     if (event->type() == QEvent::Show) {
         m_shaped = QGuiApplication::platformName() == u"xcb"_s && !platform::DesktopInput::compositorRunning();
         if (!m_shaped)

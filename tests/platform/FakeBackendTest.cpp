@@ -249,7 +249,8 @@ TEST_F(FakeBackendTest, MultipartUploadIsSplitIntoParts)
     file.setHeader(QNetworkRequest::ContentDispositionHeader,
                    u"form-data; name=\"file\"; filename=\"me.png\""_s);
     file.setHeader(QNetworkRequest::ContentTypeHeader, u"image/png"_s);
-    const QByteArray image("\x89PNG\r\n\x1a\n\0\0--", 14);
+    static constexpr char imageBytes[] = "\x89PNG\r\n\x1a\n\0\0--";
+    const QByteArray image(imageBytes, sizeof imageBytes - 1);
     file.setBody(image);
     form->append(field);
     form->append(file);

@@ -218,8 +218,7 @@ TEST_F(DocumentEditorViewTest, ALongBodyKeepsItsSavesMemoryWhileItsEditorIsOpen)
 AttributedText webLikeBody(qsizetype characters)
 {
     QString html;
-    // The markup is about two and a half times its text.
-    for (int i = 0; html.size() < characters * 3; ++i)
+    for (int i = 0; html.size() < characters * 2; ++i)
         html += u"<h2>Section %1</h2><p>Text with <b>bold</b>, <i>italic</i> and <a href=\"https://example.com/%1\">a link</a>, "
                 u"<span style=\"color: #c0392b\">red</span> and <mark>marked</mark> words.</p>"
                 u"<ul><li>first item</li><li>second, <b>bold</b></li></ul>"_s.arg(i);
@@ -245,7 +244,6 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
 
     for (const bool caretMoved : {false, true}) {
         SCOPED_TRACE(caretMoved ? "caret moved while laid out" : "caret left alone");
-        const std::optional<QString> storedRTF = database.document(kept.id)->contentRTF;
         auto view = open({kept, std::nullopt, std::nullopt});
         auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
         ASSERT_TRUE(view->isBodyLoading());
@@ -259,7 +257,7 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
         ASSERT_TRUE(row);
         EXPECT_EQ(row->title, u"Renamed"_s);
         EXPECT_EQ(row->content, kept.content);
-        EXPECT_EQ(row->contentRTF, storedRTF);
+        EXPECT_EQ(row->contentRTF, kept.contentRTF);
 
         ASSERT_TRUE(testing::waitUntil([&] { return !view->isBodyLoading(); }, std::chrono::seconds(60)));
         EXPECT_EQ(view->controller().attributed(), expected);
@@ -280,9 +278,8 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
         row = database.document(kept.id);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->content, kept.content);
-        // The RTF written is the one the editor wrote when it read the body itself (the web-like
-        // body does not come back from RTF byte for byte either way).
         EXPECT_EQ(row->contentRTF, RtfCodec::toBase64(expected));
+        EXPECT_EQ(row->contentRTF, kept.contentRTF);
     }
 }
 

@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QSet>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -185,10 +184,7 @@ ConfigPickerView* ConfigPickerView::popUp(QWidget* anchor, AIAssistantTab& tab, 
     layout->addWidget(picker);
     // A window smaller than the popover (a small screen at scale 2) gets a smaller one, whose list
     // scrolls: it stays over its window instead of running over the title bar and off the screen.
-    const QWidget* window = anchor->window();
-    QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
-    if (const QScreen* screen = anchor->screen())
-        shown = shown.intersected(screen->availableGeometry());
+    const QRect shown = ui::shownWindowRect(anchor);
     const QSize size = shown.isEmpty() ? popoverSize : popoverSize.boundedTo(shown.size());
     popover->resize(size);
     // Above the button and starting at its leading edge, so that it opens over the chat rather

@@ -8,6 +8,16 @@
 
 namespace wyvra::ui {
 
+namespace {
+
+QRect windowRect(const QWidget* anchor)
+{
+    const QWidget* window = anchor->window();
+    return {window->mapToGlobal(QPoint(0, 0)), window->size()};
+}
+
+} // namespace
+
 QRect popupRoom(QSize popup, const QRect& window, const QRect& screen)
 {
     // Only the part of the window that is on the screen counts.
@@ -32,8 +42,14 @@ QRect popupRoom(QSize popup, const QWidget* anchor, QPoint near)
     const QRect free = screen ? screen->availableGeometry() : QRect();
     if (!anchor)
         return free;
-    const QWidget* window = anchor->window();
-    return popupRoom(popup, QRect(window->mapToGlobal(QPoint(0, 0)), window->size()), free);
+    return popupRoom(popup, windowRect(anchor), free);
+}
+
+QRect shownWindowRect(const QWidget* anchor)
+{
+    const QRect window = windowRect(anchor);
+    const QScreen* screen = anchor->screen();
+    return screen ? window.intersected(screen->availableGeometry()) : window;
 }
 
 QPoint keepInside(QPoint wanted, QSize popup, const QRect& room)

@@ -15,6 +15,10 @@ QRect popupRoom(QSize popup, const QRect& window, const QRect& screen);
 // The same for the window of `anchor` and the screen at `near` (else the anchor's screen).
 QRect popupRoom(QSize popup, const QWidget* anchor, QPoint near);
 
+// The part of `anchor`'s window on its screen's free area, in global coordinates: what a popup
+// may cover without standing over the title bar or off the screen.
+QRect shownWindowRect(const QWidget* anchor);
+
 // `wanted` (the popup's top-left corner) moved as little as needed to keep the popup in `room`.
 QPoint keepInside(QPoint wanted, QSize popup, const QRect& room);
 

@@ -291,6 +291,7 @@ std::vector<float> speechLike(double seconds)
 
 struct Utterance {
     double largestGap = 0;   // between interim texts, and from the first sample to the first
+    double largestGapEnd = 0; // seconds after the first sample
     double finalSeconds = 0; // from the last sample to the final text
     int interims = 0;
     bool passInFlight = false; // an interim pass had started on the encoder when the audio ended
@@ -342,7 +343,11 @@ Utterance recognize(SpeechRecognizer& recognizer, double seconds)
     u.finalCharacters = size_t(finalText.size());
     auto previous = start;
     for (const auto& at : interims) {
-        u.largestGap = std::max(u.largestGap, std::chrono::duration<double>(at - previous).count());
+        const double gap = std::chrono::duration<double>(at - previous).count();
+        if (gap > u.largestGap) {
+            u.largestGap = gap;
+            u.largestGapEnd = std::chrono::duration<double>(at - start).count();
+        }
         previous = at;
     }
     return u;
@@ -416,7 +421,7 @@ void writeBaseShapedModel(const std::string& folder)
 // The longest interim pass: the one that closes a window, after about 45 s of text as its prompt.
 void closingPassBreakdown(const std::string& folder)
 {
-    passBreakdown(folder, 15.75, int(tokensPerSecond * 45));
+    passBreakdown(folder, OnDeviceSpeech::windowCloseSeconds + OnDeviceSpeech::interimCadence, int(tokensPerSecond * 45));
 }
 
 int passOnly()
@@ -456,9 +461,9 @@ int recognizerLatency()
             const Utterance u = recognize(*recognizer, seconds + 0.25 * round);
             const bool ok = u.largestGap <= 1.0 && u.finalSeconds <= goal;
             met = met && ok;
-            std::printf("  %4.1f s: %3d interim texts, largest gap %.2f s (goal 1); final text %.2f s after the last sample "
-                        "(goal %.1f)%s; %zu characters %s\n",
-                        seconds + 0.25 * round, u.interims, u.largestGap, u.finalSeconds, goal,
+            std::printf("  %4.1f s: %3d interim texts, largest gap %.2f s (goal 1, ending %.1f s in); final text %.2f s "
+                        "after the last sample (goal %.1f)%s; %zu characters %s\n",
+                        seconds + 0.25 * round, u.interims, u.largestGap, u.largestGapEnd, u.finalSeconds, goal,
                         u.passInFlight ? ", an interim pass in flight" : ", no pass in flight", u.finalCharacters,
                         ok ? "ok" : "MISSED");
             std::fflush(stdout);

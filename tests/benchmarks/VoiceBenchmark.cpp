@@ -371,7 +371,8 @@ void passBreakdown(const std::string& folder, double seconds, int promptTokens)
     const std::vector<int> prefix = transcriber.prefixTokens("en", prompt, true);
     const int steps = int(std::ceil(tokensPerSecond * seconds));
     constexpr int rounds = 7;
-    std::vector<double> mel, encoder, cross, prompted, tokens, whole;
+    std::vector<double> mel, encoder, cross, prompted, allLogits, tokens, whole;
+    std::vector<float> every(prefix.size() * size_t(model->config().vocabSize));
     // As the transcriber does, one decoder serves every window.
     std::unique_ptr<llm::speech::WhisperModel::Decoder> decoder;
     for (int round = 0; round < rounds; ++round) {
@@ -390,6 +391,11 @@ void passBreakdown(const std::string& folder, double seconds, int promptTokens)
         const std::vector<int> positions = {sot, int(prefix.size()) - 1};
         model->decode(*decoder, prefix, logits.data(), positions);
         const auto t4 = Clock::now();
+        // The baseline: the prefix with every position's logits, as passes used to run it.
+        decoder->reset();
+        const auto a0 = Clock::now();
+        model->decode(*decoder, prefix, every.data(), true);
+        allLogits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a0).count());
         decoder->reset();
         transcriber.decodePass(*decoder, prefix, 0.f, steps, 0, true);
         const auto t5 = Clock::now();
@@ -408,6 +414,8 @@ void passBreakdown(const std::string& folder, double seconds, int promptTokens)
                 "tokens %.0f (%.0f, %.1f each)\n    whole pass %.0f (%.0f)\n",
                 median(mel), least(mel), median(encoder), least(encoder), median(cross), least(cross), median(prompted),
                 least(prompted), median(tokens), least(tokens), least(tokens) / std::max(1, steps), median(whole), least(whole));
+    std::printf("    the prefix with the logits of all its positions, the same run: %.0f (%.0f); ratio %.2f\n",
+                median(allLogits), least(allLogits), median(prompted) / std::max(1e-9, median(allLogits)));
 }
 
 // Whisper base: 512 wide, 8 heads, 6 layers each side, 51,865 tokens with the timestamps.

@@ -456,7 +456,7 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
     std::vector<float>& first = m_first;
     first.resize(size_t(frames) * D);
     project(m_conv1, frames, columns.data(), first.data());
-    // The exact GELU is a call per value: over the pool, it is a few milliseconds less per pass.
+    // The exact GELU is a call per value, over a million of them for 30 s: the pool shares them out.
     constexpr int64_t kRun = 16384;
     const auto geluOver = [&](float* values, int64_t count, const float* add) {
         m_pool->parallelFor((count + kRun - 1) / kRun, 1, [&](int64_t begin, int64_t end) {

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 
 #include <condition_variable>
 #include <map>
@@ -71,11 +72,12 @@ std::string joinedText(const std::string& first, const std::string& second)
     return first + " " + second;
 }
 
-// The open window's length at which an interim pass closes it: half the encoder's window, so that
-// an interim pass (and the final one) never hears more than about half a window.
+// The open window's length at which an interim pass closes it, so that an interim pass (and the
+// final one) never hears much more than that.
 size_t closeSamples(const llm::speech::Transcriber& transcriber)
 {
-    return transcriber.windowSamples() / 2;
+    return std::min(transcriber.windowSamples() / 2,
+                    size_t(OnDeviceSpeech::windowCloseSeconds * llm::speech::kSpeechSampleRate));
 }
 
 // The task's state lives as long as its worker: a cancelled task returns at once and its worker
@@ -154,16 +156,26 @@ private:
         std::vector<float> speech; // 16 kHz, from the open window on
         std::string done;          // the text of the windows done for good
         std::string prompt = s.prompt; // the hints, then the text done since the last hot window
+        auto lastText = std::chrono::steady_clock::now(); // or the start
+        double lastPass = 0;                              // seconds
         for (;;) {
             std::vector<float> audio;
             double rate = 0;
             bool ended = false;
             {
+                // A pass starts after interimCadence of new audio, or sooner, with whatever audio
+                // has come, where waiting longer would bring its text more than a second after the
+                // last one: a pass may take twice as long as the one before (it hears more, and
+                // other programs share the processor).
+                const auto due = lastText + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(std::max(0.0, 1.0 - 2 * lastPass)));
                 std::unique_lock guard(s.lock);
-                s.changed.wait(guard, [&] {
+                const bool enough = s.changed.wait_until(guard, due, [&] {
                     return s.cancelled || s.ended
                            || (s.rate > 0 && double(s.audio.size()) >= OnDeviceSpeech::interimCadence * s.rate);
                 });
+                if (!enough)
+                    s.changed.wait(guard, [&] { return s.cancelled || s.ended || !s.audio.empty(); });
                 if (s.cancelled)
                     return;
                 audio.swap(s.audio);
@@ -172,6 +184,7 @@ private:
             }
             std::string text;
             bool stopped = false;
+            const auto passStart = std::chrono::steady_clock::now();
             try {
                 const int sampleRate = int(rate > 0 ? rate : llm::speech::kSpeechSampleRate);
                 if (!converter || converter->sampleRate() != sampleRate)
@@ -240,6 +253,8 @@ private:
             if (stopped)
                 continue;
             s.handler(RecognitionResult{QString::fromStdString(text), ended}, std::nullopt);
+            lastText = std::chrono::steady_clock::now();
+            lastPass = std::chrono::duration<double>(lastText - passStart).count();
             if (ended)
                 return;
         }

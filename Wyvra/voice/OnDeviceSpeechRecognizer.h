@@ -39,8 +39,14 @@ SpeechRecognizer::Provider provider();
 std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale);
 
 // Seconds of new audio between interim decodings: under a second, so that with a decoding's own
-// time an interim text still comes at least once a second while the user speaks.
+// time an interim text still comes at least once a second while the user speaks. A decoding starts
+// sooner when the one before took long enough that waiting would miss that second.
 inline constexpr double interimCadence = 0.75;
+
+// Seconds of audio in the open window at which an interim pass closes it (half the encoder's window
+// when that is shorter). A pass's time grows with the audio it hears; at about 10 s a window-closing
+// pass of the base model still fits in a second on four threads of a shared machine.
+inline constexpr double windowCloseSeconds = 10;
 
 } // namespace OnDeviceSpeech
 

@@ -179,7 +179,7 @@ __attribute__((target("avx2,fma,f16c"))) void avx2MatmulOf(const HalfMatrix& m, 
                                                          int tokens, const float* bias, float* y, int64_t yStride,
                                                          int rowBegin, int rowEnd)
 {
-    if (tokens < 4) {
+    if (tokens < kHalfMatmulBatchTokens) {
         for (int t = 0; t < tokens; ++t)
             matvec(m, x + t * xStride, bias, y + t * yStride, rowBegin, rowEnd);
         return;
@@ -469,7 +469,7 @@ void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int t
 {
     // Several tokens (a convolution's pixels, a prompt) on AVX-512; one token stays on the AVX2
     // product, which is bound by reading the weights, not by its width.
-    if (tokens >= 4 && avx512Active())
+    if (tokens >= kHalfMatmulBatchTokens && avx512Active())
         avx512Matmul(matrix, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);
     else if (activeIsa() != Isa::Scalar)
         avx2Matmul(matrix, x, xStride, tokens, bias, y, yStride, rowBegin, rowEnd);

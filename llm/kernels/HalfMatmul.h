@@ -21,6 +21,10 @@ struct HalfMatrix {
     int64_t weightBytes() const { return int64_t(rows) * cols * (format == Format::F32 ? 4 : 2); }
 };
 
+// From this many tokens on, halfMatmul takes its batched path, whose sums for a token come out the
+// same whatever the number of tokens; fewer go one by one, and round otherwise.
+constexpr int kHalfMatmulBatchTokens = 4;
+
 // y[t * yStride + r] = bias[r] (when given) + row r · x[t * xStride ...], for rows [rowBegin, rowEnd)
 // and `tokens` tokens. Products are summed in float.
 void halfMatmul(const HalfMatrix& matrix, const float* x, int64_t xStride, int tokens, const float* bias, float* y,

@@ -1,6 +1,7 @@
 #include "llm/speech/Transcriber.h"
 
 #include "llm/model/ModelFileError.h"
+#include "llm/speech/WavFile.h"
 #include "llm/tokenizer/Tokenizer.h"
 
 #include <zlib.h>
@@ -22,6 +23,8 @@ constexpr size_t kSamplesPerTimestamp = 2 * kHopLength; // 0.02 s
 // Text kept as the next window's prompt; the prefix clips it to the model's limit in tokens.
 constexpr size_t kPromptCharacters = 2000;
 
+std::atomic<double> g_benchmarkTokensPerSecond{0.0};
+
 int need(const Tokenizer& tokenizer, const char* text)
 {
     const auto id = tokenizer.idOf(text);
@@ -30,14 +33,22 @@ int need(const Tokenizer& tokenizer, const char* text)
     return *id;
 }
 
-// log-softmax of one position, in place; gives the probabilities' normaliser.
-void logSoftmax(std::vector<float>& logits)
+// What log-softmax subtracts from each logit. Forbidden (-inf) logits add nothing to the sum, and
+// are left out of it: a step forbids most of the vocabulary at times.
+float logNormaliser(const std::vector<float>& logits)
 {
     const float top = *std::max_element(logits.begin(), logits.end());
     double sum = 0;
     for (float v : logits)
-        sum += std::exp(double(v) - top);
-    const float log = top + float(std::log(sum));
+        if (v != -INFINITY)
+            sum += std::exp(double(v) - top);
+    return top + float(std::log(sum));
+}
+
+// log-softmax of one position, in place.
+void logSoftmax(std::vector<float>& logits)
+{
+    const float log = logNormaliser(logits);
     for (float& v : logits)
         v -= log;
 }
@@ -82,15 +93,16 @@ void applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sam
         forbid(0, begin);
         forbid(begin + kMaxInitialTimestamp + 1, vocab);
     }
-    std::vector<float> logProbabilities = logits;
-    logSoftmax(logProbabilities);
+    // In log-probabilities, each logit less the normaliser: taking it from the largest logits gives
+    // the largest log-probabilities exactly, without writing them all.
+    const float log = logNormaliser(logits);
     double timestampSum = 0;
-    const float top = *std::max_element(logProbabilities.begin() + begin, logProbabilities.end());
+    const float top = *std::max_element(logits.begin() + begin, logits.end()) - log;
     if (std::isfinite(top)) {
         for (int id = begin; id < vocab; ++id)
-            timestampSum += std::exp(double(logProbabilities[size_t(id)]) - top);
+            timestampSum += std::exp(double(logits[size_t(id)] - log) - top);
         const double timestampLog = top + std::log(timestampSum);
-        const float textTop = *std::max_element(logProbabilities.begin(), logProbabilities.begin() + begin);
+        const float textTop = *std::max_element(logits.begin(), logits.begin() + begin) - log;
         if (timestampLog > textTop)
             forbid(0, begin);
     }
@@ -219,16 +231,23 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
     const int vocab = m_model.config().vocabSize;
     Result result;
     result.temperature = temperature;
-    std::vector<float> all(prefix.size() * size_t(vocab));
-    m_model.decode(decoder, prefix, all.data(), true);
-    // The chance of no speech is read where the transcript starts.
-    const auto sot = std::find(prefix.begin(), prefix.end(), m_specials.startOfTranscript) - prefix.begin();
-    if (m_specials.noSpeech >= 0 && m_specials.noSpeech < vocab) {
-        std::vector<float> first(all.begin() + sot * vocab, all.begin() + (sot + 1) * vocab);
+    // The chance of no speech is read where the transcript starts; the text goes on from the last
+    // position. Only those two of the prefix's positions are worth their logits.
+    const int last = int(prefix.size()) - 1;
+    const int sot = int(std::find(prefix.begin(), prefix.end(), m_specials.startOfTranscript) - prefix.begin());
+    const bool readsNoSpeech = m_specials.noSpeech >= 0 && m_specials.noSpeech < vocab && sot <= last;
+    std::vector<int> positions;
+    if (readsNoSpeech && sot < last)
+        positions.push_back(sot);
+    positions.push_back(last);
+    std::vector<float> picked(positions.size() * size_t(vocab));
+    m_model.decode(decoder, prefix, picked.data(), positions);
+    if (readsNoSpeech) {
+        std::vector<float> first(picked.begin(), picked.begin() + vocab);
         logSoftmax(first);
         result.noSpeechProbability = std::exp(double(first[size_t(m_specials.noSpeech)]));
     }
-    std::vector<float> logits(all.end() - vocab, all.end());
+    std::vector<float> logits(picked.end() - vocab, picked.end());
     std::mt19937 random(seed);
     double logProbabilitySum = 0;
     const int room = m_model.config().textContext - int(prefix.size());
@@ -257,9 +276,7 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
                 weights[size_t(id)] = std::isinf(logits[size_t(id)]) ? 0.0 : std::exp((logits[size_t(id)] - top) / temperature);
             token = std::discrete_distribution<int>(weights.begin(), weights.end())(random);
         }
-        std::vector<float> logProbabilities = logits;
-        logSoftmax(logProbabilities);
-        logProbabilitySum += logProbabilities[size_t(token)];
+        logProbabilitySum += logits[size_t(token)] - logNormaliser(logits);
         if (token == m_specials.endOfText)
             break;
         result.tokens.push_back(token);
@@ -304,10 +321,20 @@ std::string Transcriber::textOf(const std::vector<int>& tokens) const
     return trimmed(m_tokenizer.decode(ids, true));
 }
 
-Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples, bool more, const Options& options)
+void Transcriber::setBenchmarkTokensPerSecond(double tokens)
+{
+    g_benchmarkTokensPerSecond.store(tokens, std::memory_order_relaxed);
+}
+
+Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples, bool more, const Options& given)
 {
     Window window;
     window.advance = std::min(samples.size(), windowSamples());
+    Options options = given;
+    if (const double rate = g_benchmarkTokensPerSecond.load(std::memory_order_relaxed); rate > 0) {
+        options.maxTokens = std::max(1, int(std::ceil(rate * double(window.advance) / kSpeechSampleRate)));
+        options.fallbacks = false;
+    }
     const std::vector<float> audio(samples.begin(), samples.begin() + std::ptrdiff_t(window.advance));
     LogMel mel = logMelSpectrogram(audio, m_model.config().mels, &m_model.pool());
     if (mel.frames < 2)
@@ -319,7 +346,11 @@ Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples
     }
 
     std::string language = options.language;
-    auto decoder = m_model.newDecoder(features);
+    if (m_decoder)
+        m_model.setAudio(*m_decoder, features);
+    else
+        m_decoder = m_model.newDecoder(features);
+    WhisperModel::Decoder* const decoder = m_decoder.get();
     if (language.empty() || !m_specials.languageToken(language)) {
         language = detectLanguage(*decoder, options.allowedLanguages);
         decoder->reset();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,11 @@ public:
     const std::vector<int>& suppressedAtStart() const { return m_suppressedAtStart; }
     const SpecialTokens& specials() const { return m_specials; }
 
+    // For benchmarks with random weights, which never end a text: each window's pass ends after
+    // this many tokens per second of the window's audio (about what speech gives) and keeps its
+    // first temperature. 0, the default: passes end as the model says.
+    static void setBenchmarkTokensPerSecond(double tokens);
+
     static double compressionRatio(const std::string& text);
     // The text of tokens, timestamps left out.
     std::string textOf(const std::vector<int>& tokens) const;
@@ -111,6 +117,8 @@ private:
     SpecialTokens m_specials;
     std::vector<uint8_t> m_suppressed;
     std::vector<int> m_suppressedAtStart;
+    // Kept from window to window for its buffers.
+    std::unique_ptr<WhisperModel::Decoder> m_decoder;
 };
 
 } // namespace wyvra::llm::speech

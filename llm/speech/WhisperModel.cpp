@@ -442,7 +442,8 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
     g_encoderRuns.fetch_add(1, std::memory_order_relaxed);
 
     // First convolution (padding 1, stride 1) over three frames at a time.
-    std::vector<float> columns(size_t(frames) * 3 * c.mels, 0.f);
+    std::vector<float>& columns = m_columns;
+    columns.assign(size_t(frames) * 3 * c.mels, 0.f);
     for (int t = 0; t < frames; ++t)
         for (int k = 0; k < 3; ++k) {
             const int source = t + k - 1;
@@ -452,10 +453,18 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
             for (int m = 0; m < c.mels; ++m)
                 dst[m] = mel.at(m, source);
         }
-    std::vector<float> first(size_t(frames) * D);
+    std::vector<float>& first = m_first;
+    first.resize(size_t(frames) * D);
     project(m_conv1, frames, columns.data(), first.data());
-    for (float& v : first)
-        v = gelu(v);
+    // The exact GELU is a call per value, over a million of them for 30 s: the pool shares them out.
+    constexpr int64_t kRun = 16384;
+    const auto geluOver = [&](float* values, int64_t count, const float* add) {
+        m_pool->parallelFor((count + kRun - 1) / kRun, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin * kRun; i < std::min(count, end * kRun); ++i)
+                values[i] = add ? gelu(values[i]) + add[i] : gelu(values[i]);
+        });
+    };
+    geluOver(first.data(), int64_t(first.size()), nullptr);
     // Second convolution (padding 1, stride 2).
     columns.assign(size_t(positions) * 3 * D, 0.f);
     for (int t = 0; t < positions; ++t)
@@ -467,8 +476,7 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
         }
     m_x.resize(size_t(positions) * D);
     project(m_conv2, positions, columns.data(), m_x.data());
-    for (int64_t i = 0; i < int64_t(positions) * D; ++i)
-        m_x[size_t(i)] = gelu(m_x[size_t(i)]) + m_audioPositions[size_t(i)];
+    geluOver(m_x.data(), int64_t(positions) * D, m_audioPositions.data());
 
     const size_t size = size_t(positions) * D;
     m_h.resize(size);
@@ -500,26 +508,41 @@ std::vector<float> WhisperModel::encode(const LogMel& mel, const std::atomic<boo
 
 std::unique_ptr<WhisperModel::Decoder> WhisperModel::newDecoder(const std::vector<float>& audioFeatures)
 {
+    auto decoder = std::unique_ptr<Decoder>(new Decoder);
+    setAudio(*decoder, audioFeatures);
+    return decoder;
+}
+
+void WhisperModel::setAudio(Decoder& decoder, const std::vector<float>& audioFeatures)
+{
     const int D = m_config.textState;
     if (audioFeatures.empty() || audioFeatures.size() % size_t(D) != 0)
         throw std::invalid_argument("the audio features are not whole positions of the model's width");
-    auto decoder = std::unique_ptr<Decoder>(new Decoder);
     const int positions = int(audioFeatures.size() / size_t(D));
-    decoder->m_audioPositions = positions;
-    for (const Block& b : m_decoderBlocks) {
-        std::vector<float> keys(audioFeatures.size()), values(audioFeatures.size()), valuesT(audioFeatures.size());
-        project(b.crossKey, positions, audioFeatures.data(), keys.data());
-        project(b.crossValue, positions, audioFeatures.data(), values.data());
-        transpose(values.data(), positions, valuesT.data(), positions);
-        std::vector<uint16_t> halfKeys(keys.size()), halfValues(valuesT.size());
-        floatsToF16(keys.data(), halfKeys.data(), int64_t(keys.size()));
-        floatsToF16(valuesT.data(), halfValues.data(), int64_t(valuesT.size()));
-        decoder->m_crossKeys.push_back(std::move(halfKeys));
-        decoder->m_crossValues.push_back(std::move(halfValues));
-        decoder->m_selfKeys.emplace_back(size_t(m_config.textContext) * D);
-        decoder->m_selfValues.emplace_back(size_t(m_config.textContext) * D);
+    const size_t layers = m_decoderBlocks.size();
+    decoder.m_length = 0;
+    decoder.m_audioPositions = positions;
+    decoder.m_crossKeys.resize(layers);
+    decoder.m_crossValues.resize(layers);
+    decoder.m_selfKeys.resize(layers);
+    decoder.m_selfValues.resize(layers);
+    // The model's scratch is free between decodings.
+    m_k.resize(audioFeatures.size());
+    m_v.resize(audioFeatures.size());
+    m_vt.resize(audioFeatures.size());
+    for (size_t l = 0; l < layers; ++l) {
+        const Block& b = m_decoderBlocks[l];
+        project(b.crossKey, positions, audioFeatures.data(), m_k.data());
+        project(b.crossValue, positions, audioFeatures.data(), m_v.data());
+        transpose(m_v.data(), positions, m_vt.data(), positions);
+        decoder.m_crossKeys[l].resize(audioFeatures.size());
+        decoder.m_crossValues[l].resize(audioFeatures.size());
+        floatsToF16(m_k.data(), decoder.m_crossKeys[l].data(), int64_t(audioFeatures.size()));
+        floatsToF16(m_vt.data(), decoder.m_crossValues[l].data(), int64_t(audioFeatures.size()));
+        // Every position is written before it is read.
+        decoder.m_selfKeys[l].resize(size_t(m_config.textContext) * D);
+        decoder.m_selfValues[l].resize(size_t(m_config.textContext) * D);
     }
-    return decoder;
 }
 
 void WhisperModel::embed(int token, float* out) const
@@ -532,12 +555,62 @@ void WhisperModel::embed(int token, float* out) const
             out[i] = e.half.at(token, i);
 }
 
+namespace {
+std::atomic<uint64_t> g_logitRows{0};
+}
+
+uint64_t WhisperModel::logitRows()
+{
+    return g_logitRows.load(std::memory_order_relaxed);
+}
+
 void WhisperModel::decode(Decoder& decoder, std::span<const int> tokens, float* logits, bool allLogits)
+{
+    const int D = m_config.textState, n = int(tokens.size());
+    if (n == 0)
+        return;
+    run(decoder, tokens);
+    const int first = allLogits ? 0 : n - 1;
+    layerNorm(m_x.data() + size_t(first) * D, m_h.data(), m_decoderNormWeight, m_decoderNormBias, n - first);
+    g_logitRows.fetch_add(uint64_t(n - first), std::memory_order_relaxed);
+    project(m_tokenEmbedding, n - first, m_h.data(), logits);
+}
+
+void WhisperModel::decode(Decoder& decoder, std::span<const int> tokens, float* logits, std::span<const int> positions)
+{
+    const int D = m_config.textState, n = int(tokens.size());
+    if (n == 0)
+        return;
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (positions[i] < 0 || positions[i] >= n || (i > 0 && positions[i] <= positions[i - 1]))
+            throw std::out_of_range("logit positions outside the tokens or out of order");
+    run(decoder, tokens);
+    const int rows = int(positions.size());
+    if (rows == 0)
+        return;
+    // Few tokens take another path through the 16-bit product, which rounds otherwise: the picked
+    // rows go through it with as many others as make up a batch, so that they come out exactly as
+    // in a projection of all the tokens. (4-bit products round by where a token falls in its block.)
+    const int batch = m_tokenEmbedding.isQuantized ? rows : std::max(rows, std::min(n, kHalfMatmulBatchTokens));
+    for (int i = 0; i < batch; ++i) {
+        const int t = positions[size_t(std::min(i, rows - 1))];
+        layerNormRow(m_x.data() + size_t(t) * D, m_h.data() + size_t(i) * D, D, m_decoderNormWeight.data(),
+                     m_decoderNormBias.data(), kNormEpsilon);
+    }
+    g_logitRows.fetch_add(uint64_t(rows), std::memory_order_relaxed);
+    if (batch == rows) {
+        project(m_tokenEmbedding, rows, m_h.data(), logits);
+        return;
+    }
+    std::vector<float> all(size_t(batch) * size_t(m_config.vocabSize));
+    project(m_tokenEmbedding, batch, m_h.data(), all.data());
+    std::copy_n(all.begin(), size_t(rows) * size_t(m_config.vocabSize), logits);
+}
+
+void WhisperModel::run(Decoder& decoder, std::span<const int> tokens)
 {
     const WhisperConfig& c = m_config;
     const int D = c.textState, n = int(tokens.size());
-    if (n == 0)
-        return;
     if (decoder.m_length + n > c.textContext)
         throw std::length_error("the decoder's text context is full");
     for (int token : tokens)
@@ -584,9 +657,6 @@ void WhisperModel::decode(Decoder& decoder, std::span<const int> tokens, float* 
         feedForward(b, n);
     }
     decoder.m_length += n;
-    const int first = allLogits ? 0 : n - 1;
-    layerNorm(m_x.data() + size_t(first) * D, m_h.data(), m_decoderNormWeight, m_decoderNormBias, n - first);
-    project(m_tokenEmbedding, n - first, m_h.data(), logits);
 }
 
 } // namespace wyvra::llm::speech

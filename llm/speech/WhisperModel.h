@@ -72,10 +72,21 @@ public:
         std::vector<std::vector<uint16_t>> m_crossKeys, m_crossValues;
     };
     std::unique_ptr<Decoder> newDecoder(const std::vector<float>& audioFeatures);
+    // The same into a decoder made before, over its buffers: fresh ones of several megabytes for
+    // every pass cost more in page faults than the set-up's products.
+    void setAudio(Decoder& decoder, const std::vector<float>& audioFeatures);
 
     // Runs `tokens` at the decoder's next positions; writes the logits of each (tokens × vocab)
     // when `allLogits`, else of the last only. Throws std::length_error past the text context.
     void decode(Decoder& decoder, std::span<const int> tokens, float* logits, bool allLogits = false);
+    // The same, writing the logits of the tokens at `positions` only (indices into `tokens`, in
+    // order, a row of vocab each): the output projection is the decoder's largest product, and a
+    // prompt needs few of its positions' logits. With 16- or 32-bit weights the rows equal those of
+    // a decoding of all; 4-bit products round by where a token falls in its block of tokens.
+    void decode(Decoder& decoder, std::span<const int> tokens, float* logits, std::span<const int> positions);
+    // Rows of logits projected so far in this process, of every model: tests see from it which
+    // positions a caller paid the output projection for.
+    static uint64_t logitRows();
 
 private:
     struct Linear {
@@ -113,6 +124,8 @@ private:
     // rows × width values into width rows of `outStride`.
     void transpose(const float* in, int rows, float* out, int64_t outStride) const;
     void feedForward(const Block& block, int tokens);
+    // The decoder's layers over `tokens` at its next positions, leaving their states in m_x.
+    void run(Decoder& decoder, std::span<const int> tokens);
     void embed(int token, float* out) const;
 
     WhisperConfig m_config;
@@ -131,7 +144,7 @@ private:
     bool m_encoderWidened = false;
 
     // Scratch for one call.
-    std::vector<float> m_x, m_h, m_q, m_k, m_v, m_vt, m_attn, m_tmp, m_ff;
+    std::vector<float> m_x, m_h, m_q, m_k, m_v, m_vt, m_attn, m_tmp, m_ff, m_columns, m_first;
     QuantizedActivations m_acts;
 };
 

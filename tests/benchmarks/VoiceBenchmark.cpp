@@ -8,10 +8,12 @@
 // sentence alone. Goals: within 1.2x and under 150 ms.
 //
 // The on-device recognizer as the user waits for it: a model of Whisper base's shapes and vocabulary
-// (random 16-bit weights, timestamps) on 4 threads, fed speech-like audio in real time. For 10 s
-// and 60 s utterances: the largest gap between interim texts and the time from the last sample to
-// the delivered final text. Goals: gaps within 1 s; final text within 1 s of a 10 s utterance and
-// 1.5 s of a 60 s one.
+// (random 16-bit weights, timestamps, a text context of 448) on 4 threads, fed speech-like audio in
+// real time. Random weights never end a text, so each window's pass is bounded to 3 tokens per
+// second of its audio, as speech gives, after a prompt of the text so far. For 10 s and 60 s
+// utterances: the largest gap between interim texts and the time from the last sample to the
+// delivered final text; then where the time of a pass that closes a window goes. Goals: gaps
+// within 1 s; final text within 1 s of a 10 s utterance and 1.5 s of a 60 s one.
 //
 // The transcript clean-up's growth: VoiceCorrection::clean over 1,000 to 100,000 words full of
 // spoken corrections and scratched sentences, each against splitting and joining the same words
@@ -29,7 +31,10 @@
 #include "tests/support/TestEnvironment.h"
 #include "llm/runtime/ThreadPool.h"
 #include "llm/kernels/QuantizedMatmul.h"
+#include "llm/speech/LogMel.h"
+#include "llm/speech/Transcriber.h"
 #include "llm/speech/WhisperModel.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <optional>
@@ -285,6 +291,7 @@ std::vector<float> speechLike(double seconds)
 
 struct Utterance {
     double largestGap = 0;   // between interim texts, and from the first sample to the first
+    double largestGapEnd = 0; // seconds after the first sample
     double finalSeconds = 0; // from the last sample to the final text
     int interims = 0;
     bool passInFlight = false; // an interim pass had started on the encoder when the audio ended
@@ -336,21 +343,112 @@ Utterance recognize(SpeechRecognizer& recognizer, double seconds)
     u.finalCharacters = size_t(finalText.size());
     auto previous = start;
     for (const auto& at : interims) {
-        u.largestGap = std::max(u.largestGap, std::chrono::duration<double>(at - previous).count());
+        const double gap = std::chrono::duration<double>(at - previous).count();
+        if (gap > u.largestGap) {
+            u.largestGap = gap;
+            u.largestGapEnd = std::chrono::duration<double>(at - start).count();
+        }
         previous = at;
     }
     return u;
 }
 
+constexpr double tokensPerSecond = 3;
+
+// One pass as the recognizer runs it when it closes a window: the spectrogram, the encoder, the
+// cross-attention's keys and values, the prefix (a prompt of the text so far) and the tokens.
+void passBreakdown(const std::string& folder, double seconds, int promptTokens)
+{
+    using Clock = std::chrono::steady_clock;
+    auto model = llm::speech::WhisperModel::load(folder);
+    auto tokenizer = llm::Tokenizer::load(folder);
+    llm::speech::Transcriber transcriber(*model, *tokenizer);
+    const std::vector<float> samples = speechLike(seconds);
+    std::vector<int> ids;
+    for (int i = 0; i < promptTokens; ++i)
+        ids.push_back(1000 + i * 37 % 40000);
+    const std::string prompt = tokenizer->decode(std::vector<int32_t>(ids.begin(), ids.end()), true);
+    const std::vector<int> prefix = transcriber.prefixTokens("en", prompt, true);
+    const int steps = int(std::ceil(tokensPerSecond * seconds));
+    constexpr int rounds = 7;
+    std::vector<double> mel, encoder, cross, prompted, allLogits, tokens, whole;
+    std::vector<float> every(prefix.size() * size_t(model->config().vocabSize));
+    // As the transcriber does, one decoder serves every window.
+    std::unique_ptr<llm::speech::WhisperModel::Decoder> decoder;
+    for (int round = 0; round < rounds; ++round) {
+        const auto t0 = Clock::now();
+        const auto spectrogram = llm::speech::logMelSpectrogram(samples, model->config().mels, &model->pool());
+        const auto t1 = Clock::now();
+        const auto features = model->encode(spectrogram);
+        const auto t2 = Clock::now();
+        if (decoder)
+            model->setAudio(*decoder, features);
+        else
+            decoder = model->newDecoder(features);
+        const auto t3 = Clock::now();
+        std::vector<float> logits(2 * size_t(model->config().vocabSize));
+        const int sot = int(std::find(prefix.begin(), prefix.end(), transcriber.specials().startOfTranscript) - prefix.begin());
+        const std::vector<int> positions = {sot, int(prefix.size()) - 1};
+        model->decode(*decoder, prefix, logits.data(), positions);
+        const auto t4 = Clock::now();
+        // The baseline: the prefix with every position's logits, as passes used to run it.
+        decoder->reset();
+        const auto a0 = Clock::now();
+        model->decode(*decoder, prefix, every.data(), true);
+        allLogits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a0).count());
+        decoder->reset();
+        transcriber.decodePass(*decoder, prefix, 0.f, steps, 0, true);
+        const auto t5 = Clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        mel.push_back(ms(t0, t1));
+        encoder.push_back(ms(t1, t2));
+        cross.push_back(ms(t2, t3));
+        prompted.push_back(ms(t3, t4));
+        tokens.push_back(ms(t4, t5) - ms(t3, t4));
+        whole.push_back(ms(t0, t3) + ms(t4, t5));
+    }
+    const auto least = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    std::printf("  a pass over %.2f s with a %zu-token prefix and %d tokens, ms, median (least) of %d:\n", seconds,
+                prefix.size(), steps, rounds);
+    std::printf("    spectrogram %.0f (%.0f), encoder %.0f (%.0f), cross-attention set-up %.0f (%.0f), prefix %.0f (%.0f), "
+                "tokens %.0f (%.0f, %.1f each)\n    whole pass %.0f (%.0f)\n",
+                median(mel), least(mel), median(encoder), least(encoder), median(cross), least(cross), median(prompted),
+                least(prompted), median(tokens), least(tokens), least(tokens) / std::max(1, steps), median(whole), least(whole));
+    std::printf("    the prefix with the logits of all its positions, the same run: %.0f (%.0f); ratio %.2f\n",
+                median(allLogits), least(allLogits), median(prompted) / std::max(1e-9, median(allLogits)));
+}
+
+// Whisper base: 512 wide, 8 heads, 6 layers each side, 51,865 tokens with the timestamps.
+void writeBaseShapedModel(const std::string& folder)
+{
+    testing::writeTinySpeechModel(folder, {.state = 512, .heads = 8, .audioLayers = 6, .textLayers = 6,
+                                           .audioContext = 1500, .textContext = 448, .timestamps = true,
+                                           .fillerTokens = 51865 - 1501 - testing::TinySpeechVocabulary::size});
+}
+
+// The longest interim pass: the one that closes a window, after about 45 s of text as its prompt.
+void closingPassBreakdown(const std::string& folder)
+{
+    passBreakdown(folder, OnDeviceSpeech::windowCloseSeconds + OnDeviceSpeech::interimCadence, int(tokensPerSecond * 45));
+}
+
+int passOnly()
+{
+    testing::TemporaryFolder folder;
+    writeBaseShapedModel(folder.path());
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("Whisper base's shapes, random 16-bit weights, %d threads, %s kernels, load %.1f\n",
+                llm::ThreadPool::defaultThreadCount(), llm::isaName(llm::activeIsa()), load[0]);
+    closingPassBreakdown(folder.path());
+    return 0;
+}
+
 int recognizerLatency()
 {
     testing::TemporaryFolder folder;
-    // Whisper base: 512 wide, 8 heads, 6 layers each side, 51,865 tokens with the timestamps. Random
-    // weights never end a text, so a text context of 64 (not 448) bounds each pass to about 30
-    // tokens and its prompt to 31, about what 10 s of speech gives.
-    testing::writeTinySpeechModel(folder.path(), {.state = 512, .heads = 8, .audioLayers = 6, .textLayers = 6,
-                                                  .audioContext = 1500, .textContext = 64, .timestamps = true,
-                                                  .fillerTokens = 51865 - 1501 - testing::TinySpeechVocabulary::size});
+    writeBaseShapedModel(folder.path());
+    llm::speech::Transcriber::setBenchmarkTokensPerSecond(tokensPerSecond);
     qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(folder.path()));
     auto recognizer = OnDeviceSpeech::provider().create(u"en-US"_s);
     if (!recognizer) {
@@ -360,8 +458,9 @@ int recognizerLatency()
     double load[3] = {};
     getloadavg(load, 3);
     std::printf("on-device recognizer: Whisper base's shapes, random 16-bit weights, %d threads, %s kernels, "
-                "real-time audio in %d-frame buffers, load %.1f\n",
-                llm::ThreadPool::defaultThreadCount(), llm::isaName(llm::activeIsa()), frames, load[0]);
+                "real-time audio in %d-frame buffers, load %.1f\n"
+                "  each window's pass bounded to %.0f tokens per second of its audio, first temperature only\n",
+                llm::ThreadPool::defaultThreadCount(), llm::isaName(llm::activeIsa()), frames, load[0], tokensPerSecond);
     recognize(*recognizer, 3); // faults the weights in
     bool met = true;
     for (const double seconds : {10.0, 60.0}) {
@@ -370,14 +469,17 @@ int recognizerLatency()
             const Utterance u = recognize(*recognizer, seconds + 0.25 * round);
             const bool ok = u.largestGap <= 1.0 && u.finalSeconds <= goal;
             met = met && ok;
-            std::printf("  %4.1f s: %3d interim texts, largest gap %.2f s (goal 1); final text %.2f s after the last sample "
-                        "(goal %.1f)%s; %zu characters %s\n",
-                        seconds + 0.25 * round, u.interims, u.largestGap, u.finalSeconds, goal,
+            std::printf("  %4.1f s: %3d interim texts, largest gap %.2f s (goal 1, ending %.1f s in); final text %.2f s "
+                        "after the last sample (goal %.1f)%s; %zu characters %s\n",
+                        seconds + 0.25 * round, u.interims, u.largestGap, u.largestGapEnd, u.finalSeconds, goal,
                         u.passInFlight ? ", an interim pass in flight" : ", no pass in flight", u.finalCharacters,
                         ok ? "ok" : "MISSED");
             std::fflush(stdout);
         }
     }
+    closingPassBreakdown(folder.path());
+    getloadavg(load, 3);
+    std::printf("  load at the end %.1f\n", load[0]);
     qunsetenv("WYVRA_SPEECH_MODEL");
     return met ? 0 : 1;
 }
@@ -399,6 +501,11 @@ int main(int argc, char** argv)
     if (argc > 1 && QByteArrayView(argv[1]) == "recognizer") {
         qputenv("WYVRA_LLM_THREADS", "4");
         return recognizerLatency();
+    }
+    if (argc > 1 && QByteArrayView(argv[1]) == "pass") {
+        if (qEnvironmentVariableIsEmpty("WYVRA_LLM_THREADS"))
+            qputenv("WYVRA_LLM_THREADS", "4");
+        return passOnly();
     }
     if (const int failed = cleanUpGrowth())
         return failed;

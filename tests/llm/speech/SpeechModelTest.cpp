@@ -318,6 +318,94 @@ TEST(SpeechModel, NonSpeechSymbolsAreNeverWritten)
     EXPECT_NE(std::find(atStart.begin(), atStart.end(), Vocabulary::endOfText), atStart.end());
 }
 
+// A pass pays the output projection for the start of the transcript (the chance of no speech) and
+// the last position of its prefix only, not for every prompt token, and reads from them what logits
+// of the whole prefix give: exactly with 16-bit weights, within the int8 rounding with 4-bit ones.
+TEST(SpeechModel, APassProjectsOnlyThePrefixPositionsItReads)
+{
+    const std::vector<float> samples = toneWithSilence(1.5, 0.5);
+    for (const bool quantized : {false, true}) {
+        TemporaryFolder folder;
+        writeTinySpeechModel(folder.path(), {.quantized = quantized, .timestamps = true});
+        auto tokenizer = Tokenizer::load(folder.path());
+        auto model = WhisperModel::load(folder.path(), {.threads = 2});
+        Transcriber transcriber(*model, *tokenizer);
+        const std::vector<float> features = model->encode(logMelSpectrogram(samples, 80, &model->pool()));
+        const struct {
+            const char* prompt;
+            bool timestamps;
+        } cases[] = {{"", true}, {"", false}, {"the cat sat on the mat and then it went to sleep", false},
+                     {"a b", true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(quantized ? "q4, " : "f16, ") + "prompt \"" + c.prompt + "\"");
+            const std::vector<int> prefix = transcriber.prefixTokens("en", c.prompt, c.timestamps);
+            const int n = int(prefix.size()), V = model->config().vocabSize;
+            const int sot = int(std::find(prefix.begin(), prefix.end(), Vocabulary::startOfTranscript) - prefix.begin());
+            auto decoder = model->newDecoder(features);
+            std::vector<float> all(size_t(n) * size_t(V));
+            model->decode(*decoder, prefix, all.data(), true);
+
+            decoder->reset();
+            const std::vector<int> positions = {sot, n - 1};
+            std::vector<float> picked(2 * size_t(V));
+            model->decode(*decoder, prefix, picked.data(), positions);
+            const std::vector<float> pickedStart(picked.begin(), picked.begin() + V), pickedLast(picked.begin() + V, picked.end());
+            const std::vector<float> allStart(all.begin() + sot * V, all.begin() + (sot + 1) * V), allLast(all.end() - V, all.end());
+            if (!quantized) {
+                EXPECT_EQ(pickedStart, allStart);
+                EXPECT_EQ(pickedLast, allLast);
+            } else {
+                EXPECT_LT(relativeError(pickedStart.data(), allStart.data(), size_t(V)), 1e-5f);
+                EXPECT_LT(relativeError(pickedLast.data(), allLast.data(), size_t(V)), 1e-5f);
+                EXPECT_EQ(std::max_element(pickedLast.begin(), pickedLast.end()) - pickedLast.begin(),
+                          std::max_element(allLast.begin(), allLast.end()) - allLast.begin());
+            }
+
+            std::vector<float> first(all.begin() + sot * V, all.begin() + (sot + 1) * V);
+            const float top = *std::max_element(first.begin(), first.end());
+            double sum = 0;
+            for (float v : first)
+                sum += std::exp(double(v) - top);
+            const double noSpeech = std::exp(double(first[Vocabulary::noSpeech] - (top + float(std::log(sum)))));
+            decoder->reset();
+            const uint64_t rowsBefore = WhisperModel::logitRows();
+            const auto pass = transcriber.decodePass(*decoder, prefix, 0.f, 6, 0, c.timestamps);
+            if (!quantized)
+                EXPECT_EQ(pass.noSpeechProbability, noSpeech);
+            else
+                EXPECT_NEAR(pass.noSpeechProbability, noSpeech, 1e-4 * noSpeech);
+            // The two positions, then a row for each token written, but for the last at the limit.
+            const size_t written = pass.tokens.size();
+            EXPECT_EQ(WhisperModel::logitRows() - rowsBefore, 2 + written - (written == 6 ? 1 : 0));
+        }
+        EXPECT_THROW(model->decode(*model->newDecoder(features), std::vector<int>{1, 2}, nullptr, std::vector<int>{2}),
+                     std::out_of_range);
+    }
+}
+
+// A decoder kept from window to window and given other audio decodes exactly as a new one: nothing
+// of the longer audio or the text before stays in its buffers.
+TEST(SpeechModel, ADecoderGivenOtherAudioDecodesAsANewOne)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 2});
+    const auto encoded = [&](double seconds) {
+        return model->encode(logMelSpectrogram(toneWithSilence(seconds, 0.2), 80, &model->pool()));
+    };
+    const std::vector<float> longer = encoded(1.6), shorter = encoded(0.5);
+    const int V = Vocabulary::size;
+    std::vector<float> kept(static_cast<size_t>(V)), fresh(static_cast<size_t>(V));
+    auto decoder = model->newDecoder(longer);
+    model->decode(*decoder, kTokens, kept.data());
+    model->setAudio(*decoder, shorter);
+    EXPECT_EQ(decoder->length(), 0);
+    EXPECT_EQ(decoder->audioPositions(), int(shorter.size()) / 64);
+    model->decode(*decoder, kPrefix, kept.data());
+    model->decode(*model->newDecoder(shorter), kPrefix, fresh.data());
+    EXPECT_EQ(kept, fresh);
+}
+
 // A pass told to stop (the final pass wants the model) ends at once, marked stopped, with no text.
 TEST(SpeechModel, AStoppedPassEndsWithoutText)
 {

@@ -162,6 +162,13 @@ QList<Builder::Token> Builder::tokenize()
 {
     QList<Token> tokens;
     const qsizetype length = m_bytes.size();
+    // A token a "<" and one for the text after it, at most: the list never grows by copying its
+    // tokens (large ones) again and again.
+    qsizetype opening = 0;
+    for (const char* at = m_bytes.constData(), *end = at + length;
+         (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
+        ++opening;
+    tokens.reserve(2 * opening + 1);
     qsizetype pending = 0;
     qsizetype failAt = std::numeric_limits<qsizetype>::max();
     qsizetype i = 0;
@@ -403,14 +410,17 @@ Builder::Result Builder::build()
         if (markup)
             break;
     }
+    static const Inline plain;
     auto handleText = [this](qsizetype start, qsizetype end) {
         if (m_hidden > 0)
             return;
         const QString s = decodeText(start, end);
         if (!m_stack.isEmpty() && isListTag(m_stack.last().name) && !hasVisibleCharacter(s))
             return;
-        appendText(s, m_stack.isEmpty() ? Inline{} : m_stack.last().style, false);
+        appendText(s, m_stack.isEmpty() ? plain : m_stack.last().style, false); // a reference, not a copy
     };
+    if (m_styled)
+        m_runs.reserve(tokens.size() + 1);
     for (const Token& token : tokens) {
         if (const TextRange* range = std::get_if<TextRange>(&token)) {
             handleText(range->start, range->end);
@@ -653,6 +663,7 @@ Builder::Result Builder::finish()
     }
 
     AttributedText out;
+    out.reserve(end, m_runs.size() + m_lines.size());
     qsizetype line = 0;
     for (const Run& run : m_runs) {
         if (run.start >= end)

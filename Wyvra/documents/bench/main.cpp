@@ -340,6 +340,24 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // "html [KB ...]": only the rich HTML read, at those sizes (100 KB, 1 MB and 5 MB without).
+    if (argc > 1 && qstrcmp(argv[1], "html") == 0) {
+        QList<qsizetype> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes << QByteArray(argv[i]).toLongLong();
+        for (const qsizetype kb : sizes.isEmpty() ? QList<qsizetype>{100, 1024, 5 * 1024} : sizes) {
+            const QString text = richHtml(kb * 1024);
+            const QByteArray bytes = text.toUtf8();
+            const double megabytes = bytes.size() / double(1 << 20);
+            const double ours = best([&] { (void)RichHTML::Builder(bytes, true).build(); });
+            QTextDocument qt;
+            const double theirs = best([&] { qt.setHtml(text); }, 3);
+            const QByteArray what = "read " + QByteArray::number(kb) + " KB rich HTML (styled)";
+            report(what.constData(), ours, megabytes, "Qt's QTextDocument::setHtml", theirs);
+        }
+        return 0;
+    }
+
     const QString html = richHtml(1 << 20);
     const QByteArray htmlBytes = html.toUtf8();
     const double htmlMB = htmlBytes.size() / double(1 << 20);

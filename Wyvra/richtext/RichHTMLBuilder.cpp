@@ -101,8 +101,34 @@ bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The names of known tags and common attributes, made once: a tag or attribute with one of them
+// shares it instead of making a string of its own (a document has thousands of tags).
+const QHash<QByteArray, QString>& commonNames()
+{
+    static const QHash<QByteArray, QString> names = [] {
+        QHash<QByteArray, QString> made;
+        for (const QString& tag : knownTags())
+            made.insert(tag.toLatin1(), tag);
+        for (const char* attribute : {"style", "href", "target", "class", "id", "color", "align", "dir", "lang", "title",
+                                      "rel", "src", "alt", "width", "height", "face", "size", "type", "name", "value"})
+            made.insert(QByteArray(attribute), QString::fromLatin1(attribute));
+        return made;
+    }();
+    return names;
+}
+
 QString lowerAsciiName(const QByteArray& bytes, qsizetype start, qsizetype end)
 {
+    char lowered[16];
+    if (end - start <= qsizetype(sizeof lowered)) {
+        for (qsizetype i = start; i < end; ++i) {
+            const char c = bytes[i];
+            lowered[i - start] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        const auto& names = commonNames();
+        if (const auto it = names.constFind(QByteArray::fromRawData(lowered, end - start)); it != names.constEnd())
+            return *it;
+    }
     QByteArray name = bytes.mid(start, end - start);
     for (char& c : name)
         if (c >= 'A' && c <= 'Z')

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -331,7 +332,8 @@ private:
 
     Field fieldOf(const std::string& name) const
     {
-        static const std::pair<const char*, Field> names[] = {
+        // Views, so that a name of another length is passed over without reading it.
+        static constexpr std::pair<std::string_view, Field> names[] = {
             {"id", Field::id}, {"title", Field::title}, {"createdAt", Field::createdAt}, {"updatedAt", Field::updatedAt},
             {"sessionId", Field::sessionId}, {"prompt", Field::prompt}, {"enhancedPrompt", Field::enhancedPrompt},
             {"imagePath", Field::imagePath}, {"thumbPath", Field::thumbPath}, {"source", Field::source},
@@ -415,7 +417,7 @@ private:
             return false;
         // Ids and dates are read from the bytes; only texts that are kept become QStrings.
         const bool keptAsText = m_field != Field::id && m_field != Field::sessionId && m_field != Field::createdAt
-            && m_field != Field::updatedAt && m_field != Field::uploadedAt;
+            && m_field != Field::updatedAt && m_field != Field::uploadedAt && m_field != Field::source;
         const QString value = keptAsText ? QString::fromUtf8(text.data(), qsizetype(text.size())) : QString();
         const qsizetype size = qsizetype(text.size());
         switch (m_field) {
@@ -478,7 +480,10 @@ private:
             m_image.thumbPath = value;
             break;
         case Field::source: {
-            const std::optional<GeneratedImage::Source> source = GeneratedImage::sourceFromText(value);
+            // The two sources are ASCII: compared as bytes.
+            const std::optional<GeneratedImage::Source> source = text == "cloud" ? std::optional(GeneratedImage::Source::cloud)
+                : text == "onDevice" ? std::optional(GeneratedImage::Source::onDevice)
+                                     : std::nullopt;
             if (!source)
                 return false;
             m_image.source = *source;

@@ -1,5 +1,7 @@
 #include "Wyvra/assistant/TurnContext.h"
 
+#include "Wyvra/assistant/TermSearch.h"
+
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/CloudAISettings.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
@@ -13,7 +15,6 @@
 #include "platform/text/Clip.h"
 
 #include <QSet>
-#include <QStringMatcher>
 
 #include <algorithm>
 #include <exception>
@@ -37,16 +38,24 @@ const QSet<QString>& stopWords()
     return words;
 }
 
-// One matcher per term, made once per search: its skip table serves every text.
-int score(const QString& title, const QString& body, const std::vector<QStringMatcher>& terms)
+// Each text is read once for all terms; the body only when a term is not in the title.
+int score(const QString& title, const QString& body, TermSearch& terms)
 {
     int total = 0;
-    for (const QStringMatcher& term : terms) {
-        if (term.indexIn(title) >= 0)
+    std::vector<qsizetype> notInTitle;
+    terms.setText(title);
+    for (qsizetype term = 0; term < terms.count(); ++term) {
+        if (terms.contains(term))
             total += 3;
-        else if (term.indexIn(body) >= 0)
-            total += 1;
+        else
+            notInTitle.push_back(term);
     }
+    if (notInTitle.empty())
+        return total;
+    terms.setText(body);
+    for (const qsizetype term : notInTitle)
+        if (terms.contains(term))
+            total += 1;
     return total;
 }
 
@@ -116,9 +125,7 @@ std::optional<QString> notesBlock(const QString& query, const QList<NotesService
     const QStringList terms = searchTerms(query);
     if (terms.isEmpty())
         return std::nullopt;
-    std::vector<QStringMatcher> matchers;
-    for (const QString& term : terms)
-        matchers.emplace_back(term, Qt::CaseInsensitive);
+    TermSearch search(terms);
     QSet<QUuid> notebooks;
     for (const DocumentEntry& document : documents)
         if (document.type == u"notebook"_s)
@@ -134,12 +141,12 @@ std::optional<QString> notesBlock(const QString& query, const QList<NotesService
         if (notebooks.contains(note.id))
             continue;
         const auto [title, body] = NotesService::titleAndBody(note.text);
-        const int points = score(title, body, matchers);
+        const int points = score(title, body, search);
         if (points >= 2)
             hits.append(Hit{title.isEmpty() ? u"Note"_s : title, body, points});
     }
     for (const DocumentEntry& document : documents) {
-        const int points = score(document.title, document.content, matchers);
+        const int points = score(document.title, document.content, search);
         if (points >= 2)
             hits.append(Hit{document.title.isEmpty() ? u"Document"_s : document.title, document.content, points});
     }

@@ -93,7 +93,7 @@ QCoro::Task<bool> runStream(StreamRequest stream, StreamDelivery delivery, platf
     StreamEnd running = StreamEnd::normal;
     bool emitted = false;
     ServerSentEvents events(body);
-    while (const std::optional<QByteArray> payload = co_await events.next()) {
+    while (const std::optional<QByteArrayView> payload = co_await events.next()) {
         const ProviderEvent event = stream.format == Format::openAI ? openAIEvent(*payload)
             : stream.format == Format::gemini                      ? geminiEvent(*payload)
                                                                    : anthropicEvent(*payload);

@@ -98,7 +98,7 @@ QCoro::Task<bool> streamViaProxy(ProxyStreamRequest asked, ResetHandler onReset,
     bool complete = true;
     bool done = false;
     ServerSentEvents events(stream);
-    while (const std::optional<QByteArray> payload = co_await events.next()) {
+    while (const std::optional<QByteArrayView> payload = co_await events.next()) {
         const ProxyEvent event = proxyEvent(*payload);
         switch (event.kind) {
         case ProxyEvent::Kind::done:

@@ -12,24 +12,27 @@ std::optional<QByteArrayView> dataPayload(QByteArrayView line)
     return line.sliced(prefix.size());
 }
 
-QCoro::Task<std::optional<QByteArray>> ServerSentEvents::next()
+QCoro::Task<std::optional<QByteArrayView>> ServerSentEvents::next()
 {
     for (;;) {
         while (m_nextLine < m_lines.size()) {
-            const QByteArray& line = m_lines[m_nextLine++];
+            const QByteArrayView line = m_lines[m_nextLine++];
             if (const auto payload = dataPayload(line))
-                co_return payload->toByteArray();
+                co_return payload;
         }
         if (m_ended)
             co_return std::nullopt;
         m_lines.clear();
         m_nextLine = 0;
-        if (const std::optional<QByteArray> chunk = co_await m_stream.next()) {
-            m_lines = m_reader.feed(*chunk);
+        if (std::optional<QByteArray> chunk = co_await m_stream.next()) {
+            // Lines are read as views into the chunk, which stays here until they are used up.
+            m_chunk = std::move(*chunk);
+            m_lines = m_reader.lines(m_chunk);
         } else {
             m_ended = true;
-            if (auto last = m_reader.finish())
-                m_lines.append(std::move(*last));
+            m_last = m_reader.finish();
+            if (m_last)
+                m_lines.append(QByteArrayView(*m_last));
         }
     }
 }

@@ -25,13 +25,16 @@ class ServerSentEvents final {
 public:
     explicit ServerSentEvents(platform::UrlByteStream& stream) : m_stream(stream) {}
 
-    // The next payload; nothing at the end of the body. Throws what the stream throws.
-    QCoro::Task<std::optional<QByteArray>> next();
+    // The next payload; nothing at the end of the body. Throws what the stream throws. The view
+    // stays valid until the next call: payloads are not copied.
+    QCoro::Task<std::optional<QByteArrayView>> next();
 
 private:
     platform::UrlByteStream& m_stream;
     platform::LineReader m_reader;
-    QList<QByteArray> m_lines;
+    QByteArray m_chunk;                // the bytes m_lines points into
+    QList<QByteArrayView> m_lines;
+    std::optional<QByteArray> m_last;  // the line without a line break at the end of the body
     qsizetype m_nextLine = 0;
     bool m_ended = false;
 };

@@ -121,6 +121,57 @@ QString candidateText(const object& candidate)
     return QString::fromStdString(joined);
 }
 
+// The proxy's usual piece, {"text":"..."}, read without the parser: its text when it holds no
+// control byte, no escape but those of one character (\n, \", ...) and is valid UTF-8, which is
+// exactly what the parser would give; nothing for any other payload, which the parser then reads.
+std::optional<QString> plainProxyText(QByteArrayView payload)
+{
+    static constexpr QByteArrayView head = R"({"text":")";
+    static constexpr QByteArrayView tail = R"("})";
+    if (payload.size() < head.size() + tail.size() || !payload.startsWith(head) || !payload.endsWith(tail))
+        return std::nullopt;
+    const QByteArrayView text = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
+    const char* const data = text.data();
+    const qsizetype size = text.size();
+    thread_local QByteArray unescaped;
+    bool ascii = true;
+    bool escaped = false;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte < 0x20 || byte == '"')
+            return std::nullopt;
+        ascii = ascii && byte < 0x80;
+        if (byte != '\\')
+            continue;
+        if (i + 1 == size)
+            return std::nullopt; // it escapes the closing quote
+        char plain = 0;
+        switch (data[i + 1]) {
+        case '"': case '\\': case '/': plain = data[i + 1]; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        default: return std::nullopt; // \u and anything invalid
+        }
+        if (!escaped) {
+            unescaped.resize(0);
+            escaped = true;
+        }
+        unescaped.append(data + copied, i - copied);
+        unescaped.append(plain);
+        copied = ++i + 1;
+    }
+    if (!ascii && !simdjson::validate_utf8(data, static_cast<size_t>(size)))
+        return std::nullopt;
+    if (!escaped)
+        return QString::fromUtf8(text);
+    unescaped.append(data + copied, size - copied);
+    return QString::fromUtf8(unescaped);
+}
+
 } // namespace
 
 ProxyEvent proxyEvent(QByteArrayView payload)
@@ -128,6 +179,13 @@ ProxyEvent proxyEvent(QByteArrayView payload)
     ProxyEvent event;
     if (payload == "[DONE]") {
         event.kind = ProxyEvent::Kind::done;
+        return event;
+    }
+    if (std::optional<QString> text = plainProxyText(payload)) {
+        if (!text->isEmpty()) {
+            event.kind = ProxyEvent::Kind::text;
+            event.text = std::move(*text);
+        }
         return event;
     }
     const std::optional<object> parsed = objectOf(payload);

@@ -4,9 +4,28 @@ namespace wyvra::CloudAIService {
 
 namespace {
 
+// Counted without converting: every piece of a streamed answer passes through here.
 qsizetype utf8Length(const QString& text)
 {
-    return QStringView(text).toUtf8().size();
+    const char16_t* const units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (!QChar::isSurrogate(c)) {
+            bytes += 3;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            return QStringView(text).toUtf8().size(); // a lone surrogate: as the encoder replaces it
+        }
+    }
+    return bytes;
 }
 
 } // namespace

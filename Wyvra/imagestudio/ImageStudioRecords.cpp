@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -75,16 +76,52 @@ Ordered imageJson(const GeneratedImage& image)
     return object;
 }
 
-int digits(const QChar* at, int count)
+template <class Unit>
+int digits(const Unit* at, int count)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = at[i].unicode();
+        const auto c = static_cast<char16_t>(at[i]);
         if (c < u'0' || c > u'9')
             return -1;
         value = value * 10 + (c - u'0');
     }
     return value;
+}
+
+// The readers below take UTF-16 units or UTF-8 bytes alike: what they accept is ASCII only, where
+// both are the same characters, and anything else fails in both.
+template <class Unit>
+std::optional<QDateTime> dateFrom(const Unit* c, qsizetype size)
+{
+    // Exactly YYYY-MM-DDTHH:MM:SSZ.
+    if (size != 20 || c[4] != '-' || c[7] != '-' || c[10] != 'T' || c[13] != ':' || c[16] != ':' || c[19] != 'Z')
+        return std::nullopt;
+    const int year = digits(c, 4), month = digits(c + 5, 2), day = digits(c + 8, 2);
+    const int hour = digits(c + 11, 2), minute = digits(c + 14, 2), second = digits(c + 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const QDate d(year, month, day);
+    const QTime t(hour, minute, second);
+    if (!d.isValid() || !t.isValid())
+        return std::nullopt;
+    return QDateTime(d, t, Qt::UTC);
+}
+
+template <class Unit>
+std::optional<QUuid> uuidFrom(const Unit* text, qsizetype size)
+{
+    if (size != 36)
+        return std::nullopt;
+    char ascii[36];
+    for (qsizetype i = 0; i < 36; ++i) {
+        const auto c = static_cast<char16_t>(text[i]);
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != u'-' : !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+        ascii[i] = char(c);
+    }
+    return QUuid::fromString(QLatin1StringView(ascii, 36));
 }
 
 } // namespace
@@ -100,20 +137,7 @@ QString dateText(const QDateTime& date)
 
 std::optional<QDateTime> dateFromText(const QString& text)
 {
-    // Exactly YYYY-MM-DDTHH:MM:SSZ.
-    if (text.size() != 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
-        || text[16] != u':' || text[19] != u'Z')
-        return std::nullopt;
-    const QChar* c = text.constData();
-    const int year = digits(c, 4), month = digits(c + 5, 2), day = digits(c + 8, 2);
-    const int hour = digits(c + 11, 2), minute = digits(c + 14, 2), second = digits(c + 17, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
-        return std::nullopt;
-    const QDate d(year, month, day);
-    const QTime t(hour, minute, second);
-    if (!d.isValid() || !t.isValid())
-        return std::nullopt;
-    return QDateTime(d, t, Qt::UTC);
+    return dateFrom(text.utf16(), text.size());
 }
 
 QString uuidText(const QUuid& id)
@@ -123,15 +147,7 @@ QString uuidText(const QUuid& id)
 
 std::optional<QUuid> uuidFromText(const QString& text)
 {
-    if (text.size() != 36)
-        return std::nullopt;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text[i].unicode();
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != u'-' : !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
-            return std::nullopt;
-    }
-    return QUuid::fromString(text);
+    return uuidFrom(text.utf16(), text.size());
 }
 
 QByteArray encode(const ImageStudioIndex& index)
@@ -316,7 +332,8 @@ private:
 
     Field fieldOf(const std::string& name) const
     {
-        static const std::pair<const char*, Field> names[] = {
+        // Views, so that a name of another length is passed over without reading it.
+        static constexpr std::pair<std::string_view, Field> names[] = {
             {"id", Field::id}, {"title", Field::title}, {"createdAt", Field::createdAt}, {"updatedAt", Field::updatedAt},
             {"sessionId", Field::sessionId}, {"prompt", Field::prompt}, {"enhancedPrompt", Field::enhancedPrompt},
             {"imagePath", Field::imagePath}, {"thumbPath", Field::thumbPath}, {"source", Field::source},
@@ -398,10 +415,14 @@ private:
         }
         if (kind != Value::text)
             return false;
-        const QString value = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        // Ids and dates are read from the bytes; only texts that are kept become QStrings.
+        const bool keptAsText = m_field != Field::id && m_field != Field::sessionId && m_field != Field::createdAt
+            && m_field != Field::updatedAt && m_field != Field::uploadedAt && m_field != Field::source;
+        const QString value = keptAsText ? QString::fromUtf8(text.data(), qsizetype(text.size())) : QString();
+        const qsizetype size = qsizetype(text.size());
         switch (m_field) {
         case Field::id: {
-            const std::optional<QUuid> id = uuidFromText(value);
+            const std::optional<QUuid> id = uuidFrom(text.data(), size);
             if (!id)
                 return false;
             if (m_list == List::sessions)
@@ -425,7 +446,7 @@ private:
         case Field::createdAt:
         case Field::updatedAt:
         case Field::uploadedAt: {
-            const std::optional<QDateTime> date = dateFromText(value);
+            const std::optional<QDateTime> date = dateFrom(text.data(), size);
             if (!date)
                 return false;
             if (m_list == List::sessions) {
@@ -440,7 +461,7 @@ private:
             return true;
         }
         case Field::sessionId: {
-            const std::optional<QUuid> id = uuidFromText(value);
+            const std::optional<QUuid> id = uuidFrom(text.data(), size);
             if (!id)
                 return false;
             m_image.sessionId = *id;
@@ -459,7 +480,10 @@ private:
             m_image.thumbPath = value;
             break;
         case Field::source: {
-            const std::optional<GeneratedImage::Source> source = GeneratedImage::sourceFromText(value);
+            // The two sources are ASCII: compared as bytes.
+            const std::optional<GeneratedImage::Source> source = text == "cloud" ? std::optional(GeneratedImage::Source::cloud)
+                : text == "onDevice" ? std::optional(GeneratedImage::Source::onDevice)
+                                     : std::nullopt;
             if (!source)
                 return false;
             m_image.source = *source;

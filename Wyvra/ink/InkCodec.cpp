@@ -1,5 +1,7 @@
 #include "Wyvra/ink/InkCodec.h"
 
+#include "Wyvra/ink/Sha256.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -1031,10 +1033,7 @@ InkDecodeResult decode(const QString& text, bool notebookExpected)
 
 QString sha256Hex(QByteArrayView bytes)
 {
-    static const int ready = sodium_init();
-    (void)ready;
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()));
+    const Sha256::Digest digest = Sha256::of(bytes);
     static constexpr char hex[] = "0123456789abcdef";
     QString out(2 * crypto_hash_sha256_BYTES, Qt::Uninitialized);
     QChar* at = out.data();

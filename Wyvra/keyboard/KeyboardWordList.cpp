@@ -103,15 +103,34 @@ KeyboardWordList::KeyboardWordList(QString code, KeyboardScript script, QStringL
     }
     m_keyStart.push_back(std::int32_t(m_keyBytes.size()));
 
-    m_sorted.resize(size_t(m_words.size()));
-    for (size_t i = 0; i < m_sorted.size(); ++i)
-        m_sorted[i] = std::int32_t(i);
+    // Sorted by the keys' first eight bytes held beside each index, so that most comparisons read
+    // no key; only equal heads compare whole keys. The order is the same: a smaller head is a
+    // smaller key.
+    struct Entry {
+        std::uint64_t head;
+        std::int32_t index;
+    };
     const std::uint8_t* bytes = m_keyBytes.data();
     const std::int32_t* starts = m_keyStart.data();
-    std::sort(m_sorted.begin(), m_sorted.end(), [bytes, starts](std::int32_t a, std::int32_t b) {
+    std::vector<Entry> entries(size_t(m_words.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::uint64_t head = 0;
+        const std::int32_t length = std::min<std::int32_t>(8, starts[i + 1] - starts[i]);
+        for (std::int32_t at = 0; at < length; ++at)
+            head |= std::uint64_t(bytes[starts[i] + at]) << (56 - 8 * at);
+        entries[i] = {head, std::int32_t(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [bytes, starts](const Entry& x, const Entry& y) {
+        if (x.head != y.head)
+            return x.head < y.head;
+        const std::int32_t a = x.index;
+        const std::int32_t b = y.index;
         const int order = compareKeys(bytes + starts[a], starts[a + 1] - starts[a], bytes + starts[b], starts[b + 1] - starts[b]);
         return order != 0 ? order < 0 : a < b;
     });
+    m_sorted.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        m_sorted[i] = entries[i].index;
 }
 
 QByteArrayView KeyboardWordList::keyOf(int index) const

@@ -101,8 +101,34 @@ bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The names of known tags and common attributes, made once: a tag or attribute with one of them
+// shares it instead of making a string of its own (a document has thousands of tags).
+const QHash<QByteArray, QString>& commonNames()
+{
+    static const QHash<QByteArray, QString> names = [] {
+        QHash<QByteArray, QString> made;
+        for (const QString& tag : knownTags())
+            made.insert(tag.toLatin1(), tag);
+        for (const char* attribute : {"style", "href", "target", "class", "id", "color", "align", "dir", "lang", "title",
+                                      "rel", "src", "alt", "width", "height", "face", "size", "type", "name", "value"})
+            made.insert(QByteArray(attribute), QString::fromLatin1(attribute));
+        return made;
+    }();
+    return names;
+}
+
 QString lowerAsciiName(const QByteArray& bytes, qsizetype start, qsizetype end)
 {
+    char lowered[16];
+    if (end - start <= qsizetype(sizeof lowered)) {
+        for (qsizetype i = start; i < end; ++i) {
+            const char c = bytes[i];
+            lowered[i - start] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        const auto& names = commonNames();
+        if (const auto it = names.constFind(QByteArray::fromRawData(lowered, end - start)); it != names.constEnd())
+            return *it;
+    }
     QByteArray name = bytes.mid(start, end - start);
     for (char& c : name)
         if (c >= 'A' && c <= 'Z')
@@ -162,6 +188,13 @@ QList<Builder::Token> Builder::tokenize()
 {
     QList<Token> tokens;
     const qsizetype length = m_bytes.size();
+    // A token a "<" and one for the text after it, at most: the list never grows by copying its
+    // tokens (large ones) again and again.
+    qsizetype opening = 0;
+    for (const char* at = m_bytes.constData(), *end = at + length;
+         (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
+        ++opening;
+    tokens.reserve(2 * opening + 1);
     qsizetype pending = 0;
     qsizetype failAt = std::numeric_limits<qsizetype>::max();
     qsizetype i = 0;
@@ -403,14 +436,17 @@ Builder::Result Builder::build()
         if (markup)
             break;
     }
+    static const Inline plain;
     auto handleText = [this](qsizetype start, qsizetype end) {
         if (m_hidden > 0)
             return;
         const QString s = decodeText(start, end);
         if (!m_stack.isEmpty() && isListTag(m_stack.last().name) && !hasVisibleCharacter(s))
             return;
-        appendText(s, m_stack.isEmpty() ? Inline{} : m_stack.last().style, false);
+        appendText(s, m_stack.isEmpty() ? plain : m_stack.last().style, false); // a reference, not a copy
     };
+    if (m_styled)
+        m_runs.reserve(tokens.size() + 1);
     for (const Token& token : tokens) {
         if (const TextRange* range = std::get_if<TextRange>(&token)) {
             handleText(range->start, range->end);
@@ -653,6 +689,7 @@ Builder::Result Builder::finish()
     }
 
     AttributedText out;
+    out.reserve(end, m_runs.size() + m_lines.size());
     qsizetype line = 0;
     for (const Run& run : m_runs) {
         if (run.start >= end)

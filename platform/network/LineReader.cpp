@@ -25,9 +25,24 @@ void LineReader::append(QByteArrayView bytes)
     m_partial.append(bytes);
 }
 
-QList<QByteArray> LineReader::feed(QByteArrayView chunk)
+void LineReader::completeLine(QByteArrayView rest)
 {
-    QList<QByteArray> lines;
+    if (m_partial.isEmpty() && !m_failed) {
+        if (rest.size() > m_maxLineBytes)
+            append(rest); // fails the stream
+        m_lines.append(rest);
+        return;
+    }
+    append(rest);
+    // Swapped, not moved: both buffers keep their memory for the lines of later chunks.
+    m_joined.resize(0);
+    std::swap(m_joined, m_partial);
+    m_lines.append(QByteArrayView(m_joined));
+}
+
+const QList<QByteArrayView>& LineReader::lines(QByteArrayView chunk)
+{
+    m_lines.resize(0);
     const char* const data = chunk.data();
     const qsizetype size = chunk.size();
     // Line ends are found with memchr; the next position of each kind of end is kept until the
@@ -52,8 +67,7 @@ QList<QByteArray> LineReader::feed(QByteArrayView chunk)
         const qsizetype end = std::min(nextLf, nextCr);
         if (end == size)
             break;
-        append(chunk.sliced(start, end - start));
-        lines.append(std::exchange(m_partial, {}));
+        completeLine(chunk.sliced(start, end - start));
         start = end + 1;
         if (data[end] == '\r') {
             if (start == size)
@@ -63,7 +77,15 @@ QList<QByteArray> LineReader::feed(QByteArrayView chunk)
         }
     }
     append(chunk.sliced(std::min(start, size)));
-    return lines;
+    return m_lines;
+}
+
+QList<QByteArray> LineReader::feed(QByteArrayView chunk)
+{
+    QList<QByteArray> copies;
+    for (const QByteArrayView line : lines(chunk))
+        copies.append(line.toByteArray());
+    return copies;
 }
 
 std::optional<QByteArray> LineReader::finish()

@@ -23,12 +23,18 @@ public:
     // The lines this chunk completes, without their line breaks. Throws UrlError
     // (CannotParseResponse) once a line is longer than the cap; the reader then stays failed.
     QList<QByteArray> feed(QByteArrayView chunk);
+    // The same lines as views, without a copy of each: into the chunk, or into the reader for a
+    // line begun in an earlier chunk. Valid until the next call while the chunk's bytes live.
+    const QList<QByteArrayView>& lines(QByteArrayView chunk);
     // At the end of the stream: the last line when it had no line break. Resets the reader.
     std::optional<QByteArray> finish();
 
 private:
     void append(QByteArrayView bytes);
+    void completeLine(QByteArrayView rest);
 
+    QList<QByteArrayView> m_lines;
+    QByteArray m_joined; // the last line that began in an earlier chunk
     QByteArray m_partial;
     qsizetype m_maxLineBytes;
     bool m_afterCr = false;  // the last byte seen was a CR, so a leading LF belongs to it

@@ -3,9 +3,9 @@
 //     reaching the main thread, median and 99th percentile over 1,000 turns of one chat against a
 //     local backend that answers at once, beside the same answer asked through the bare proxy
 //     stream (the transport alone);
-//   - prompt assembly for a 200-turn chat with 500 documents in the library (conversation text,
-//     local notes search, turn prompt and the cloud prompt builder), beside joining the chat's
-//     texts once.
+//   - prompt assembly for a 200-turn chat with 100, 500 and 2,000 documents in the library
+//     (conversation text, local notes search, turn prompt and the cloud prompt builder), beside
+//     joining the chat's and the documents' texts once ("prompts": this part alone).
 
 #include "Wyvra/appgroup/AIPreferences.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
@@ -183,7 +183,7 @@ DocumentEntry libraryDocument(int i)
     return entry;
 }
 
-void promptAssembly()
+void promptAssembly(int documentCount)
 {
     QList<AssistantMessage> messages;
     for (int i = 0; i < 200; ++i) {
@@ -200,7 +200,7 @@ void promptAssembly()
     own.content = prompt;
     messages.append(own);
     QList<DocumentEntry> documents;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < documentCount; ++i)
         documents.append(libraryDocument(i));
 
     WyvraDataService::setAIMemoryEnabled(true);
@@ -232,7 +232,7 @@ void promptAssembly()
     }
     const Percentiles built = percentiles(assembly);
     const Percentiles joined = percentiles(baseline);
-    std::printf("Prompt assembly, 200-turn chat and 500 documents (%d rounds, ms)\n", rounds);
+    std::printf("Prompt assembly, 200-turn chat and %d documents (%d rounds, ms)\n", documentCount, rounds);
     std::printf("  joining every text   median %7.3f   p99 %7.3f\n", joined.median, joined.p99);
     std::printf("  assembly             median %7.3f   p99 %7.3f   ratio median %.2f   (goal: under 10 ms)\n", built.median,
                 built.p99, built.median / joined.median);
@@ -254,7 +254,11 @@ int main(int argc, char** argv)
     WyvraDataService::setCurrentUserId(u"1"_s);
     WyvraDataService::setAuthToken(u"benchmark-token"_s);
 
-    promptAssembly();
+    // The library at several sizes, so that growth shows; "prompts" stops there.
+    for (const int documents : {100, 500, 2000})
+        promptAssembly(documents);
+    if (argc > 1 && qstrcmp(argv[1], "prompts") == 0)
+        return 0;
     turnOverhead();
     return 0;
 }

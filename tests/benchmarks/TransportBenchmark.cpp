@@ -67,7 +67,7 @@ qsizetype parse(const QByteArray& stream, fake::WireFormat format)
     CloudAIService::TextAccumulator accumulator;
     CloudAIService::StreamEnd running = CloudAIService::StreamEnd::normal;
     qsizetype pieces = 0;
-    const auto handle = [&](const QByteArray& line) {
+    const auto handle = [&](QByteArrayView line) {
         const auto payload = CloudAIService::dataPayload(line);
         if (!payload)
             return;
@@ -90,7 +90,7 @@ qsizetype parse(const QByteArray& stream, fake::WireFormat format)
                                                      : CloudAIService::runningAfter(running, event);
     };
     for (qsizetype offset = 0; offset < stream.size(); offset += chunk) {
-        for (const QByteArray& line : reader.feed(QByteArrayView(stream).sliced(offset, std::min(chunk, stream.size() - offset))))
+        for (const QByteArrayView line : reader.lines(QByteArrayView(stream).sliced(offset, std::min(chunk, stream.size() - offset))))
             handle(line);
     }
     if (auto last = reader.finish())
@@ -110,6 +110,7 @@ qsizetype countLineBreaks(const QByteArray& stream)
     return count;
 }
 
+// Each format at several lengths of answer, so that growth shows.
 void parserThroughput()
 {
     std::printf("Parsing (best of 5 runs, MB/s; ratio against a plain line-break scan of the same bytes)\n");
@@ -120,13 +121,15 @@ void parserThroughput()
         {"Anthropic", fake::WireFormat::anthropic},
     };
     for (const auto& [name, format] : formats) {
-        const QByteArray stream = fake::recordedStream(format, 40000);
-        const double mb = static_cast<double>(stream.size()) / 1e6;
-        volatile qsizetype sink = 0;
-        const double parsing = bestSeconds(5, [&] { sink = sink + parse(stream, format); });
-        const double scanning = bestSeconds(5, [&] { sink = sink + countLineBreaks(stream); });
-        std::printf("  %-18s %6.1f MB  %8.1f MB/s   scan %8.1f MB/s   ratio %.3f\n", name, mb, mb / parsing,
-                    mb / scanning, scanning / parsing);
+        for (const int pieces : {4000, 40000, 400000}) {
+            const QByteArray stream = fake::recordedStream(format, pieces);
+            const double mb = static_cast<double>(stream.size()) / 1e6;
+            volatile qsizetype sink = 0;
+            const double parsing = bestSeconds(5, [&] { sink = sink + parse(stream, format); });
+            const double scanning = bestSeconds(5, [&] { sink = sink + countLineBreaks(stream); });
+            std::printf("  %-18s %6d pieces %6.1f MB  %8.1f MB/s   scan %8.1f MB/s   ratio %.3f\n", name, pieces, mb,
+                        mb / parsing, mb / scanning, scanning / parsing);
+        }
     }
 }
 
@@ -300,7 +303,10 @@ int main(int argc, char** argv)
     platform::Defaults::setOpener([suite](const QString&) -> std::shared_ptr<platform::Defaults> { return suite; });
     wyvra::testing::ScopedFakeKeychain keychain;
 
+    // "parsing": the parsers alone (for a profiler).
     parserThroughput();
+    if (argc > 1 && qstrcmp(argv[1], "parsing") == 0)
+        return 0;
     deliveryLatency();
     return 0;
 }

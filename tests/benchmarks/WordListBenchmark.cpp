@@ -1,6 +1,7 @@
-// The keyboard's word lists: a 3 MB list read and built for completion, and 10,000 completions of
-// prefixes typed from its words, each beside a sorted std::vector<std::string> searched with
-// lower_bound over the same words in the same run (the 40 best-ranked matches kept the same way).
+// The keyboard's word lists: lists of 300 KB, 1 MB and 3 MB read and built for completion, and
+// 10,000 completions of prefixes typed from the 3 MB list's words, each beside a sorted
+// std::vector<std::string> searched with lower_bound over the same words in the same run (the 40
+// best-ranked matches kept the same way).
 //
 //   build/tests/wyvra-keyboard-bench wordlists
 #include "Wyvra/keyboard/KeyboardWordList.h"
@@ -26,14 +27,14 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A Swedish-looking list of about 3,000,000 bytes: short and long words, some with å, ä or ö.
-QByteArray makeList(int* wordCount)
+// A Swedish-looking list of about `size` bytes: short and long words, some with å, ä or ö.
+QByteArray makeList(qsizetype size, int* wordCount)
 {
     QRandomGenerator random(7);
     const char16_t letters[] = u"abcdefghijklmnoprstuvyåäö";
     QStringList words;
     qsizetype bytes = 0;
-    while (bytes < 2'999'000) {
+    while (bytes < size - 1'000) {
         const int length = 3 + int(random.bounded(10));
         QString word;
         for (int i = 0; i < length; ++i)
@@ -89,10 +90,39 @@ void line(const char* name, double ours, double baseline, double goal)
 
 } // namespace
 
+// Loads (best of three) of lists of 300 KB and 1 MB, so that growth shows beside the 3 MB one.
+bool loadsAtSmallerSizes()
+{
+    for (const qsizetype size : {300'000, 1'000'000}) {
+        int wordCount = 0;
+        const QByteArray text = makeList(size, &wordCount);
+        double ours = 1e300;
+        double baseline = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            auto start = Clock::now();
+            auto words = wyvra::WordListText::parse(QString::fromUtf8(text), u"sv");
+            if (!words)
+                return false;
+            const wyvra::KeyboardWordList list(QStringLiteral("sv"), wyvra::KeyboardScript::latin, std::move(*words));
+            ours = std::min(ours, msSince(start));
+            start = Clock::now();
+            const Baseline plain(text);
+            baseline = std::min(baseline, msSince(start));
+        }
+        const std::string name = "load a " + std::to_string(size / 1000) + " KB list (" + std::to_string(wordCount) + " words)";
+        line(name.c_str(), ours, baseline, 1.5);
+    }
+    return true;
+}
+
 int runWordListBenchmark()
 {
+    if (!loadsAtSmallerSizes()) {
+        std::fprintf(stderr, "a list did not parse\n");
+        return 1;
+    }
     int wordCount = 0;
-    const QByteArray text = makeList(&wordCount);
+    const QByteArray text = makeList(3'000'000, &wordCount);
     std::printf("Word list of %lld bytes, %d words\n", static_cast<long long>(text.size()), wordCount);
 
     constexpr int rounds = 3;

@@ -340,6 +340,35 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // "html [KB ...]": only the rich HTML read, at those sizes (100 KB, 1 MB and 5 MB without), in
+    // the main thread's processor time.
+    if (argc > 1 && qstrcmp(argv[1], "html") == 0) {
+        QList<qsizetype> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes << QByteArray(argv[i]).toLongLong();
+        for (const qsizetype kb : sizes.isEmpty() ? QList<qsizetype>{100, 1024, 5 * 1024} : sizes) {
+            const QString text = richHtml(kb * 1024);
+            const QByteArray bytes = text.toUtf8();
+            const double megabytes = bytes.size() / double(1 << 20);
+            // The main thread's processor time, best of several: a loaded machine stretches it least.
+            const auto bestWork = [](const std::function<void()>& work, int runs) {
+                double fastest = 1e300;
+                for (int i = 0; i < runs; ++i) {
+                    const double start = TimedApplication::threadMs();
+                    work();
+                    fastest = std::min(fastest, TimedApplication::threadMs() - start);
+                }
+                return fastest;
+            };
+            const double ours = bestWork([&] { (void)RichHTML::Builder(bytes, true).build(); }, 7);
+            QTextDocument qt;
+            const double theirs = bestWork([&] { qt.setHtml(text); }, 3);
+            const QByteArray what = "read " + QByteArray::number(kb) + " KB rich HTML (styled)";
+            report(what.constData(), ours, megabytes, "Qt's QTextDocument::setHtml", theirs);
+        }
+        return 0;
+    }
+
     const QString html = richHtml(1 << 20);
     const QByteArray htmlBytes = html.toUtf8();
     const double htmlMB = htmlBytes.size() / double(1 << 20);

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -43,7 +44,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-ImageStudioIndex makeIndex()
+ImageStudioIndex makeIndex(int sessionCount = ::sessionCount, int imageCount = ::imageCount)
 {
     ImageStudioIndex index;
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC);
@@ -120,6 +121,56 @@ QByteArray thumbnailBytes(int n)
     return ImageStudioStore::makeThumbnail(full, 400).value_or(QByteArray());
 }
 
+// The store's whole load beside reading and parsing the same file with the JSON library, in
+// turns, for indexes of `images` images in a session for every 25.
+bool indexLoads(const QString& indexPath, const QList<int>& sizes)
+{
+    for (const int images : sizes) {
+        const ImageStudioIndex index = makeIndex(std::max(1, images / 25), images);
+        const QByteArray json = ImageStudioRecords::encode(index);
+        QFile file(indexPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(json);
+        file.close();
+        // The process's processor time beside the clock: the load's work on the worker counts, and a
+        // loaded machine stretches it least.
+        const auto processMs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+        };
+        std::vector<double> loads, parses, loadWork, parseWork;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            double work = processMs();
+            ImageStudioStore store;
+            QCoro::waitFor(store.ensureLoaded());
+            loads.push_back(timer.nsecsElapsed() / 1e6);
+            loadWork.push_back(processMs() - work);
+            if (store.images().size() != images)
+                return false;
+            timer.restart();
+            work = processMs();
+            QFile again(indexPath);
+            again.open(QIODevice::ReadOnly);
+            const QByteArray bytes = again.readAll();
+            const nlohmann::json parsed = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
+            parses.push_back(timer.nsecsElapsed() / 1e6);
+            parseWork.push_back(processMs() - work);
+            if (parsed["images"].size() != size_t(images))
+                return false;
+        }
+        const double load = median(loads), parse = median(parses);
+        const double work = median(loadWork), parseOnly = median(parseWork);
+        std::printf("index of %d images in %lld sessions (%.1f MB): load %.1f ms, JSON library parse %.1f ms: %.2fx (goal 1.3x); "
+                    "processor time %.1f and %.1f ms: %.2fx\n",
+                    images, qlonglong(index.sessions.size()), json.size() / 1e6, load, parse, load / parse, work, parseOnly,
+                    work / parseOnly);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +185,13 @@ int main(int argc, char** argv)
     if (!indexPath || !folder) {
         std::fprintf(stderr, "no app-group container\n");
         return 1;
+    }
+    // "index [images ...]": only the index's load, at those sizes (1,000, 5,000 and 20,000 without).
+    if (argc > 1 && qstrcmp(argv[1], "index") == 0) {
+        QList<int> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes << QByteArray(argv[i]).toInt();
+        return indexLoads(*indexPath, sizes.isEmpty() ? QList<int>{1000, 5000, 20000} : sizes) ? 0 : 1;
     }
     const ImageStudioIndex index = makeIndex();
     const QByteArray json = ImageStudioRecords::encode(index);

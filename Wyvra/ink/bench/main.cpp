@@ -1,7 +1,9 @@
-// Speed of the ink format: a 2 MB notebook (200 strokes of 500 points over ten pages) written as
-// canonical text and read back, beside parsing and dumping the same text with nlohmann-json; and
-// its fingerprint (the SHA-256 of the text as hex) beside the bare SHA-256 of the same bytes.
+// Speed of the ink format: notebooks of 20, 200 and 800 strokes of 500 points over ten pages (0.2,
+// 2 and 7 MB) written as canonical text and read back, beside parsing and dumping the same text
+// with nlohmann-json; and the fingerprint (the SHA-256 of the text as hex) beside libsodium's bare
+// SHA-256 of the same bytes, timed in turns.
 #include "Wyvra/ink/InkCodec.h"
+#include "Wyvra/ink/Sha256.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -54,7 +56,7 @@ InkStroke randomStroke(QRandomGenerator& random, int points)
     return stroke;
 }
 
-InkDocument notebook()
+InkDocument notebook(int strokesPerPage)
 {
     QRandomGenerator random(47);
     InkDocument document;
@@ -74,7 +76,7 @@ InkDocument notebook()
         ink.type = u"ink"_s;
         ink.h = 1024.5;
         std::vector<InkStroke> strokes;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < strokesPerPage; ++i)
             strokes.push_back(randomStroke(random, 500));
         ink.strokes = std::move(strokes);
         made.blocks = {text, ink};
@@ -91,13 +93,37 @@ void report(const char* what, double ours, double baseline, double goal)
                 ratio <= goal ? "met" : "missed");
 }
 
+// Medians of two pieces of work timed in turns, so that both meet the same load.
+std::pair<double, double> interleavedMedians(const std::function<void()>& first, const std::function<void()>& second,
+                                             int runs = 21)
+{
+    for (int i = 0; i < 5; ++i) {
+        first();
+        second();
+    }
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        for (auto [work, times] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+            QElapsedTimer timer;
+            timer.start();
+            (*work)();
+            times->push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 } // namespace
 
 int main()
 {
     if (sodium_init() < 0)
         return 1;
-    const InkDocument document = notebook();
+    // Notebooks of 20, 200 and 800 strokes, so that growth shows.
+    for (const int strokesPerPage : {2, 20, 80}) {
+    const InkDocument document = notebook(strokesPerPage);
     const QByteArray text = InkCodec::encode(document);
     std::printf("ink notebook: %lld bytes, %zu strokes\n", qlonglong(text.size()), document.allStrokes().size());
 
@@ -112,16 +138,19 @@ int main()
         std::printf("warning: the text did not read back as the same document\n");
 
     unsigned char digest[crypto_hash_sha256_BYTES];
-    const double bare = median([&] {
-        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
-        sink = sink + digest[0];
-    });
-    const double fingerprint = median([&] { sink = sink + InkCodec::sha256Hex(QByteArrayView(text)).size(); });
+    const auto [fingerprint, bare] = interleavedMedians(
+        [&] { sink = sink + InkCodec::sha256Hex(QByteArrayView(text)).size(); },
+        [&] {
+            crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+            sink = sink + digest[0];
+        });
     const double documentPrint = median([&] { sink = sink + InkCodec::fingerprint(document).size(); });
 
     report("encode (InkCodec::encode vs json::dump)", encode, dump, 1.0);
     report("decode (InkCodec::decode vs json::parse)", decode, parse, 1.0);
-    report("fingerprint of the text vs bare SHA-256", fingerprint, bare, 1.2);
+    report("fingerprint of the text vs libsodium SHA-256", fingerprint, bare, 1.2);
     std::printf("%-44s %8.2f ms  (encode and hash together, for reference)\n", "fingerprint of the document", documentPrint);
+    }
+    std::printf("SHA instructions used for fingerprints: %s\n", Sha256::usesShaInstructions() ? "yes" : "no");
     return 0;
 }

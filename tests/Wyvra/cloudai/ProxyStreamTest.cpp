@@ -273,6 +273,26 @@ TEST_F(ProxyStreamTest, TheCollectingFormKeepsAtMostTheLimitButDeliversEveryPiec
     EXPECT_TRUE(accumulator->emitted());
 }
 
+// The limit counts UTF-8 bytes as the encoder writes them: four for a pair of surrogates, and a
+// lone surrogate as its replacement.
+TEST(TextAccumulatorTest, CountsTheBytesTheTextHasInUtf8)
+{
+    const QString pieces[] = {u"a"_s, u"é"_s, u"न"_s, u"😀"_s, QString(QChar(0xD83D)), QString(QChar(0xDE00)) + u"x"_s,
+                              u"mixed é न 😀"_s};
+    for (const QString& piece : pieces) {
+        SCOPED_TRACE(piece.toStdString());
+        const qsizetype bytes = piece.toUtf8().size();
+        CloudAIService::TextAccumulator below;
+        below.append(piece, bytes);
+        below.append(u"kept"_s, bytes + 1);
+        EXPECT_EQ(below.text(), piece + u"kept"_s);
+        CloudAIService::TextAccumulator at;
+        at.append(piece, bytes);
+        at.append(u"dropped"_s, bytes);
+        EXPECT_EQ(at.text(), piece);
+    }
+}
+
 TEST(TextAccumulatorTest, DropsPiecesOnceTheLimitIsReachedUnlessForced)
 {
     CloudAIService::TextAccumulator accumulator;

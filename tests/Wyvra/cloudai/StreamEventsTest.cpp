@@ -45,6 +45,34 @@ TEST(StreamEventsTest, ProxyEventsTakeTheFirstMeaningThatApplies)
     }
 }
 
+// The proxy's compact text pieces are read without the JSON parser; the same piece with a space
+// after the colon goes through the parser, so both must agree on every text, and whatever the short
+// way cannot read exactly must still come out as the parser reads it.
+TEST(StreamEventsTest, CompactTextPiecesReadAsTheParserReadsThem)
+{
+    const char* const texts[] = {
+        "plain words ", "caf\xc3\xa9 \xe0\xa4\xa8\xe0\xa4\xae", "\xf0\x9f\x98\x80", R"(line\nbreak)", R"(\"quoted\")",
+        R"(back\\slash)", R"(a\/b\bc\fd\re\tf)", R"(ends in a backslash \\)", R"(\n)", R"(\u00e9 and \ud83d\ude00)",
+        R"(lone \ud83d)", R"(bad \x escape)", R"(\)", R"(unescaped " quote)", "tab\tinside", "nul\x01", "bad \xc3\x28 utf-8",
+        "cut \xe0\xa4", "over\xc0\xaf" "d", R"(a\\\"b)", "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QByteArray compact = QByteArray(R"({"text":")") + text + R"("})";
+        const QByteArray spaced = QByteArray(R"({"text": ")") + text + R"("})";
+        const ProxyEvent fast = CloudAIService::proxyEvent(compact);
+        const ProxyEvent parsed = CloudAIService::proxyEvent(spaced);
+        EXPECT_EQ(fast.kind, parsed.kind);
+        EXPECT_EQ(fast.text, parsed.text);
+    }
+    // Escapes decoded, and the text around them kept.
+    EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"a\nb\"c\\d\/e"})").text, u"a\nb\"c\\d/e"_s);
+    EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"ünï\tcode"})").text, u"ünï\tcode"_s);
+    // Not a bare text piece: read whole, so another member still wins.
+    EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"x","error":"e"})").kind, ProxyEvent::Kind::error);
+    EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"x"}})").kind, ProxyEvent::Kind::ignored);
+}
+
 struct ProviderCase {
     const char* payload;
     ProviderEvent::Kind kind;

@@ -91,6 +91,12 @@ TEST(ImageStudioRecords, DecodingIsAllOrNothing)
         {"enhanced prompt number", replaced("\"enhancedPrompt\":\"a fluffy cat\"", "\"enhancedPrompt\":3"), false},
         {"date with fraction", replaced("\"createdAt\":\"2025-03-01T09:30:05Z\"", "\"createdAt\":\"2025-03-01T09:30:05.5Z\""), false},
         {"date with offset", replaced("\"createdAt\":\"2025-03-01T09:30:05Z\"", "\"createdAt\":\"2025-03-01T09:30:05+01:00\""), false},
+        // Ids and dates are read from the UTF-8 bytes: a character of several bytes changes the
+        // length in bytes, not in characters, and is refused either way.
+        {"date with a non-ASCII digit", replaced("\"createdAt\":\"2025", "\"createdAt\":\"\xef\xbc\x92" "025"), false},
+        {"date of 20 bytes with a non-ASCII letter", replaced("\"createdAt\":\"2025-03-01T09:30:05Z\"", "\"createdAt\":\"2025-03-01T09:30:5\xc3\xa9\""), false},
+        {"uuid with a non-ASCII letter", replaced("11111111-2222", "1111111\xc3\xa9-2222"), false},
+        {"uuid of 36 bytes with a non-ASCII letter", replaced("11111111-2222", "111111\xc3\xa9-2222"), false},
         {"impossible date", replaced("\"createdAt\":\"2025-03-01T09:30:05Z\"", "\"createdAt\":\"2025-02-30T09:30:05Z\""), false},
         {"references null", replaced("[\"A_ref0.jpg\",\"A_ref2.jpg\"]", "null"), true},
         {"references not strings", replaced("[\"A_ref0.jpg\",\"A_ref2.jpg\"]", "[1]"), false},

@@ -43,6 +43,28 @@ TEST(KeyboardWordList, UnsignedBytesOrderNonAsciiAfterAscii)
     EXPECT_EQ(list.completions(u"ß"_s, 3), QStringList{u"ßa"_s});
 }
 
+// Keys are sorted by their first eight bytes before whole keys are compared: keys that share those
+// bytes, end within them, are prefixes of each other or repeat must still come in byte order, then
+// rank.
+TEST(KeyboardWordList, TheOrderIsThatOfWholeKeysWhateverTheirFirstEightBytes)
+{
+    const QStringList words{u"abcdefghij"_s, u"abcdefghi"_s, u"abcdefgh"_s, u"abcdefg"_s, u"ABCDEFGHIJ"_s,
+                            u"abcdefghz"_s, u"abcdefghé"_s, u"abcdefgé"_s, u"été"_s, u"ete"_s,
+                            u"a"_s, u"b"_s, u"abcdefghiJ"_s, u"zzzzzzzzzzzz"_s, u"zzzzzzzzzzzy"_s, u"ßa"_s,
+                            u"za"_s, u"abcdefgh"_s};
+    const auto list = latin(words);
+    std::vector<std::pair<std::string, std::int32_t>> keys;
+    for (std::int32_t i = 0; i < list.count(); ++i) {
+        const auto start = list.keyBytes().begin() + list.keyStart()[size_t(i)];
+        keys.emplace_back(std::string(start, list.keyBytes().begin() + list.keyStart()[size_t(i) + 1]), i);
+    }
+    std::sort(keys.begin(), keys.end()); // std::string orders its bytes as unsigned
+    std::vector<std::int32_t> expected;
+    for (const auto& key : keys)
+        expected.push_back(key.second);
+    EXPECT_EQ(list.sorted(), expected);
+}
+
 struct CompletionCase {
     const char* name;
     QStringList words;

@@ -86,6 +86,26 @@ TEST(RichHTMLBuilder, PlainTextOfTheSubset)
         EXPECT_EQ(plain(c.html), c.text) << c.html.toStdString();
 }
 
+// Names of known tags and attributes are shared, not made for each tag: in any case, and beside
+// names that are long, unknown or not ASCII, they must read as when each was made apart.
+TEST(RichHTMLBuilder, TagAndAttributeNamesReadTheSameInAnyCase)
+{
+    const std::pair<QString, QString> same[] = {
+        {u"<B>bold</B> <I>it</I><BR>next"_s, u"<b>bold</b> <i>it</i><br>next"_s},
+        {u"<SPAN STYLE=\"color: #ff0000\">red</SPAN>"_s, u"<span style=\"color: #ff0000\">red</span>"_s},
+        {u"<A HREF=\"https://example.com\" Target=\"_blank\">link</A>"_s, u"<a href=\"https://example.com\">link</a>"_s},
+        {u"<P Style=\"text-align: center\">mid</P><Ul><Li>one</LI></uL>"_s, u"<p style=\"text-align: center\">mid</p><ul><li>one</li></ul>"_s},
+        {u"<Blockquote>q</BLOCKQUOTE><abcdefghijklmnopqrstuvwxyz>x</ABCDEFGHIJKLMNOPQRSTUVWXYZ><br>"_s,
+         u"<blockquote>q</blockquote><abcdefghijklmnopqrstuvwxyz>x</abcdefghijklmnopqrstuvwxyz><br>"_s},
+        {u"<b\u00e9>x</B\u00c9><br>"_s, u"<b\u00e9>x</b\u00c9><br>"_s},
+    };
+    for (const auto& [upper, lower] : same) {
+        SCOPED_TRACE(upper.toStdString());
+        EXPECT_EQ(Builder::styledText(upper), Builder::styledText(lower));
+        EXPECT_EQ(plain(upper), plain(lower));
+    }
+}
+
 TEST(RichHTMLBuilder, InvalidUtf8BecomesReplacementCharacters)
 {
     const auto result = Builder(QByteArray("a\xff<b>b</b>"), false).build();

@@ -52,6 +52,43 @@ INSTANTIATE_TEST_SUITE_P(LineReader, LineReaderChunkings, ::testing::Values(
     Chunking{"utf8Untouched", {"gr\xc3\xbc", "\xc3\x9f\n"}, {"gr\xc3\xbc\xc3\x9f"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The views point into the chunk or, for a line begun earlier, into the reader: cut anywhere,
+// once or twice, a stream gives the lines it gives whole.
+TEST(LineReader, ViewsGiveTheSameLinesWhereverTheChunksAreCut)
+{
+    const QByteArray stream = "data: {\"text\":\"a\"}\r\n\r\ndata: b\rdata: c\n\n: note\r\r\nevent: x\ndata: gr\xc3\xbc\xc3\x9f\nlast";
+    const QList<QByteArray> whole = readAll({stream});
+    const auto viewed = [](const QList<QByteArrayView>& chunks) {
+        LineReader reader;
+        QList<QByteArray> lines;
+        for (const QByteArrayView chunk : chunks)
+            for (const QByteArrayView line : reader.lines(chunk))
+                lines.append(line.toByteArray()); // copied before the next chunk
+        if (const auto last = reader.finish())
+            lines.append(*last);
+        return lines;
+    };
+    const QByteArrayView all(stream);
+    EXPECT_EQ(viewed({all}), whole);
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(viewed({all.first(cut), all.sliced(cut)}), whole);
+        for (qsizetype second = cut; second <= stream.size(); ++second)
+            ASSERT_EQ(viewed({all.first(cut), all.sliced(cut, second - cut), all.sliced(second)}), whole) << second;
+    }
+}
+
+TEST(LineReader, AViewedLineLongerThanTheCapFailsItsChunkWhole)
+{
+    LineReader reader(4);
+    EXPECT_EQ(reader.lines("ab\n").size(), 1);
+    EXPECT_THROW(reader.lines("cd\nabcde\n"), UrlError);
+    EXPECT_THROW(reader.lines("\n"), UrlError);
+    EXPECT_FALSE(reader.finish().has_value());
+    EXPECT_TRUE(reader.lines("ab").isEmpty());
+    EXPECT_THROW(reader.lines("cde\n"), UrlError) << "a line joined over chunks counts whole";
+}
+
 TEST(LineReader, ReturnsLinesAsSoonAsTheirBreakArrives)
 {
     LineReader reader;

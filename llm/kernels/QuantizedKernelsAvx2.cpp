@@ -174,6 +174,63 @@ __attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, c
 
 } // namespace
 
+__attribute__((target("avx2,fma,f16c"))) void quantizeTokenAvx2(const float* x, int cols, int8_t* values,
+                                                                 float* lowScales, float* highScales, float* sums,
+                                                                 float* residuals)
+{
+    const int groups = cols / kGroupSize;
+    const __m256 signBit = _mm256_set1_ps(-0.f);
+    // int8s of 32 inputs in their order: the packs leave them as [0-3, 8-11, 16-19, 24-27 | 4-7, ...].
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 16 inputs: the evens, then the odds.
+    const __m256i evensFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                                10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (int g = 0; g < groups; ++g) {
+        const float* in = x + g * kGroupSize;
+        __m256 v[8];
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            v[i] = _mm256_loadu_ps(in + 8 * i);
+        int8_t* evens = values + evenInputsOffset(g, groups);
+        int8_t* odds = values + oddInputsOffset(g, groups);
+        float halfScales[2];
+        int32_t halfRounded[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256* h = v + 4 * half;
+            const __m256 top = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, h[0]), _mm256_andnot_ps(signBit, h[1])),
+                                             _mm256_max_ps(_mm256_andnot_ps(signBit, h[2]), _mm256_andnot_ps(signBit, h[3])));
+            __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+            m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+            m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+            const float scale = _mm_cvtss_f32(m4) / 127.f;
+            const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+            // Rounded to nearest, ties to even, as lrintf does.
+            __m256i a[4];
+            #pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                a[i] = _mm256_cvtps_epi32(_mm256_mul_ps(h[i], inverse));
+            const __m256i total = _mm256_add_epi32(_mm256_add_epi32(a[0], a[1]), _mm256_add_epi32(a[2], a[3]));
+            __m128i t4 = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+            t4 = _mm_add_epi32(t4, _mm_shuffle_epi32(t4, 0x4e));
+            t4 = _mm_add_epi32(t4, _mm_shuffle_epi32(t4, 0xb1));
+            halfRounded[half] = _mm_cvtsi128_si32(t4);
+            halfScales[half] = scale;
+            const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a[0], a[1]), _mm256_packs_epi32(a[2], a[3]));
+            // [evens 0-7, odds 0-7 | evens 8-15, odds 8-15] → [evens 0-15 | odds 0-15].
+            const __m256i split = _mm256_permute4x64_epi64(
+                _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, inOrder), evensFirst), 0xd8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(evens + 16 * half), _mm256_castsi256_si128(split));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(odds + 16 * half), _mm256_extracti128_si256(split, 1));
+        }
+        const __m256 all = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])),
+                                         _mm256_add_ps(_mm256_add_ps(v[4], v[5]), _mm256_add_ps(v[6], v[7])));
+        lowScales[g] = halfScales[0];
+        highScales[g] = halfScales[1];
+        sums[g] = horizontalSum(all);
+        residuals[g] = 8.f * (sums[g] - halfScales[0] * float(halfRounded[0]) - halfScales[1] * float(halfRounded[1]));
+    }
+}
+
 void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride, int rowBegin,
                 int rowEnd)
 {

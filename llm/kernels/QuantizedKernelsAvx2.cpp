@@ -31,23 +31,32 @@ constexpr int kBlockGroups = 8;
 constexpr int kPrefetchWeights = 4096;
 constexpr int kPrefetchScales = 512;
 
-// Up to eight halves (the rest zero) as floats.
-__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfHalves(const uint16_t* p, int n, HalfFormat format)
+// The first n of eight lanes.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i firstLanes(int n)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Up to eight halves (the rest zero) as floats. A row's last block of a width that is not a multiple
+// of eight groups (gemma's 1,152 inputs: 18 groups) is one load and a mask wherever the next row's
+// halves follow; copied halves came back through the stack at every row and made such matrices run at
+// under half the speed of the others.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfHalves(const uint16_t* p, int n, HalfFormat format,
+                                                                     bool followed, __m256i lanes)
 {
     if (n == kBlockGroups)
         return halvesToFloats(p, format);
+    if (followed)
+        return _mm256_and_ps(halvesToFloats(p, format), _mm256_castsi256_ps(lanes));
     uint16_t copy[kBlockGroups] = {};
     std::copy(p, p + n, copy);
     return halvesToFloats(copy, format);
 }
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float* p, int n)
+// Masked lanes are not read.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float* p, int n, __m256i lanes)
 {
-    if (n == kBlockGroups)
-        return _mm256_loadu_ps(p);
-    float copy[kBlockGroups] = {};
-    std::copy(p, p + n, copy);
-    return _mm256_loadu_ps(copy);
+    return n == kBlockGroups ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, lanes);
 }
 
 // A row in blocks of eight groups: the block's scales (weight scale times the input scales of each
@@ -72,17 +81,19 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     #pragma GCC unroll 8
     for (int t = 0; t < Tokens; ++t)
         acc[t] = _mm256_setzero_ps();
+    const bool followed = r + 1 < m.rows;
+    const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
-        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
+        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format, followed, lastLanes);
+        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format, followed, lastLanes);
         __m256 lowBlockScales[Tokens], highBlockScales[Tokens];
         #pragma GCC unroll 8
         for (int t = 0; t < Tokens; ++t) {
-            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n));
-            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n));
-            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n), acc[t]);
-            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n), acc[t]);
+            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n, lastLanes));
+            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n, lastLanes));
+            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n, lastLanes), acc[t]);
+            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n, lastLanes), acc[t]);
         }
         if (Tokens == 1) {
             _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
@@ -149,14 +160,16 @@ __attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, c
         return _mm256_madd_epi16(pairs, ones);
     };
     __m256 acc = _mm256_setzero_ps(), first = acc, second = acc;
+    const bool followed = r + 1 < m.rows;
+    const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
-        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
-        const __m256 lowBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + g0, n));
-        const __m256 highBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(highScales + g0, n));
-        acc = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + g0, n), acc);
-        acc = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + g0, n), acc);
+        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format, followed, lastLanes);
+        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format, followed, lastLanes);
+        const __m256 lowBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + g0, n, lastLanes));
+        const __m256 highBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(highScales + g0, n, lastLanes));
+        acc = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + g0, n, lastLanes), acc);
+        acc = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + g0, n, lastLanes), acc);
         _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
         // [first halves of groups 0-3 | their last halves], then the same for groups 4-7.

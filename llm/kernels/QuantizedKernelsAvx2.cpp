@@ -175,10 +175,12 @@ __attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, c
         // [first halves of groups 0-3 | their last halves], then the same for groups 4-7.
         const __m256i front = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0, g0 + n), dot(g0 + 1, g0 + n)),
                                                 _mm256_hadd_epi32(dot(g0 + 2, g0 + n), dot(g0 + 3, g0 + n)));
-        const __m256i back = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0 + 4, g0 + n), dot(g0 + 5, g0 + n)),
-                                               _mm256_hadd_epi32(dot(g0 + 6, g0 + n), dot(g0 + 7, g0 + n)));
         first = _mm256_fmadd_ps(_mm256_cvtepi32_ps(front), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20),
                                 first);
+        if (n <= 4) // a last block of up to four groups has no second half
+            continue;
+        const __m256i back = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0 + 4, g0 + n), dot(g0 + 5, g0 + n)),
+                                               _mm256_hadd_epi32(dot(g0 + 6, g0 + n), dot(g0 + 7, g0 + n)));
         second = _mm256_fmadd_ps(_mm256_cvtepi32_ps(back), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31),
                                  second);
     }

@@ -8,6 +8,8 @@ namespace wyvra::llm::kernels {
 namespace {
 
 constexpr int kTokenBlock = 4;
+// Rows the one-token kernel takes at once (measured: two gave 8-13 %, four 17-29 %).
+constexpr int kPairedRows = 4;
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 halvesToFloats(const uint16_t* p, HalfFormat format)
 {
@@ -138,16 +140,24 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i sumQuarters(__m256i a, _
 
 // One token (a decoding step, where the weights stream from memory once and every instruction
 // per group counts): the integer dot products of a block's eight groups, each with lanes 0-3 for
-// the group's first 32 inputs and 4-7 for its last, are added pairwise as integers (exact) into two
-// vectors that hold the halves of four groups each; those take the block's scales with one
-// multiply-add each, where every group took a permute, a blend and a multiply-add of its own.
-__attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
-                                                     int r, float* y)
+// the group's first 32 inputs and 4-7 for its last, are added as integers (exact) into two vectors
+// that hold the halves of four groups each; those take the block's scales with one multiply-add
+// each. `Rows` neighbouring rows go together, each load of the inputs and of their scales serving
+// all of them.
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
+                                                      int r, float* y)
 {
     const int groups = m.groups();
-    const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
-    const uint16_t* scales = m.scales + int64_t(r) * groups;
-    const uint16_t* biases = m.biases + int64_t(r) * groups;
+    const uint8_t* w[Rows];
+    const uint16_t* scales[Rows];
+    const uint16_t* biases[Rows];
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) {
+        w[i] = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r + i) * (m.cols / 8));
+        scales[i] = m.scales + int64_t(r + i) * groups;
+        biases[i] = m.biases + int64_t(r + i) * groups;
+    }
     const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
     const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
     const float* highScales = in.highScales.data() + size_t(t0) * groups;
@@ -155,43 +165,80 @@ __attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, c
     const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
-    auto dot = [&](int g, int n) __attribute__((target("avx2,fma,f16c"))) {
-        if (g >= n)
-            return _mm256_setzero_si256();
-        if (g % 2 == 0)
-            _mm_prefetch(reinterpret_cast<const char*>(w + g * 32) + kPrefetchWeights, _MM_HINT_T0);
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
-        const __m256i lo = _mm256_and_si256(bytes, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+    // Group g's products for every row.
+    auto dots = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+        if (g >= n) {
+            #pragma GCC unroll 4
+            for (int i = 0; i < Rows; ++i)
+                out[i] = _mm256_setzero_si256();
+            return;
+        }
         const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + evenInputsOffset(g, groups)));
         const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + oddInputsOffset(g, groups)));
-        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-        return _mm256_madd_epi16(pairs, ones);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+            if (g % 2 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(w[i] + g * 32) + kPrefetchWeights, _MM_HINT_T0);
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + g * 32));
+            const __m256i lo = _mm256_and_si256(bytes, low);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+            out[i] = _mm256_madd_epi16(pairs, ones);
+        }
     };
-    __m256 acc = _mm256_setzero_ps(), first = acc, second = acc;
-    const bool followed = r + 1 < m.rows;
+    // [first halves of groups g..g+3 | their last halves] for every row.
+    auto quarters = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+        __m256i a[Rows], b[Rows], c[Rows], d[Rows];
+        dots(g, n, a);
+        dots(g + 1, n, b);
+        dots(g + 2, n, c);
+        dots(g + 3, n, d);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            out[i] = sumQuarters(a[i], b[i], c[i], d[i]);
+    };
+    __m256 acc[Rows], first[Rows], second[Rows];
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i)
+        acc[i] = first[i] = second[i] = _mm256_setzero_ps();
+    const bool followed = r + Rows < m.rows;
     const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format, followed, lastLanes);
-        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format, followed, lastLanes);
-        const __m256 lowBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + g0, n, lastLanes));
-        const __m256 highBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(highScales + g0, n, lastLanes));
-        acc = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + g0, n, lastLanes), acc);
-        acc = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + g0, n, lastLanes), acc);
-        _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
-        // [first halves of groups 0-3 | their last halves], then the same for groups 4-7.
-        const __m256i front = sumQuarters(dot(g0, g0 + n), dot(g0 + 1, g0 + n), dot(g0 + 2, g0 + n), dot(g0 + 3, g0 + n));
-        first = _mm256_fmadd_ps(_mm256_cvtepi32_ps(front), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20),
-                                first);
+        const __m256 inputLow = blockOfFloats(lowScales + g0, n, lastLanes);
+        const __m256 inputHigh = blockOfFloats(highScales + g0, n, lastLanes);
+        const __m256 sums = blockOfFloats(inputSums + g0, n, lastLanes);
+        const __m256 residuals = blockOfFloats(inputResiduals + g0, n, lastLanes);
+        __m256 firstScales[Rows], secondScales[Rows];
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+            // Rows before the last of the matrix are followed by the next one's halves.
+            const bool more = followed || i + 1 < Rows;
+            const __m256 weightScales = blockOfHalves(scales[i] + g0, n, m.format, more, lastLanes);
+            const __m256 lowBlockScales = _mm256_mul_ps(weightScales, inputLow);
+            const __m256 highBlockScales = _mm256_mul_ps(weightScales, inputHigh);
+            firstScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20);
+            secondScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31);
+            acc[i] = _mm256_fmadd_ps(blockOfHalves(biases[i] + g0, n, m.format, more, lastLanes), sums, acc[i]);
+            acc[i] = _mm256_fmadd_ps(weightScales, residuals, acc[i]);
+            _mm_prefetch(reinterpret_cast<const char*>(scales[i] + g0) + kPrefetchScales, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases[i] + g0) + kPrefetchScales, _MM_HINT_T0);
+        }
+        __m256i packed[Rows];
+        quarters(g0, g0 + n, packed);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            first[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), firstScales[i], first[i]);
         if (n <= 4) // a last block of up to four groups has no second half
             continue;
-        const __m256i back = sumQuarters(dot(g0 + 4, g0 + n), dot(g0 + 5, g0 + n), dot(g0 + 6, g0 + n), dot(g0 + 7, g0 + n));
-        second = _mm256_fmadd_ps(_mm256_cvtepi32_ps(back), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31),
-                                 second);
+        quarters(g0 + 4, g0 + n, packed);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            second[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), secondScales[i], second[i]);
     }
-    y[r] = horizontalSum(_mm256_add_ps(acc, _mm256_add_ps(first, second)));
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i)
+        y[r + i] = horizontalSum(_mm256_add_ps(acc[i], _mm256_add_ps(first[i], second[i])));
 }
 
 } // namespace
@@ -267,9 +314,13 @@ void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float*
             for (; t0 + kTokenBlock <= tileEnd; t0 += kTokenBlock)
                 for (int r = rowStart; r < rowStop; ++r)
                     rowBlock<kTokenBlock>(m, in, t0, r, y, yStride);
-            for (; t0 < tileEnd; ++t0)
-                for (int r = rowStart; r < rowStop; ++r)
-                    rowOne(m, in, t0, r, y + int64_t(t0) * yStride);
+            for (; t0 < tileEnd; ++t0) {
+                int r = rowStart;
+                for (; r + kPairedRows <= rowStop; r += kPairedRows)
+                    rowsOne<kPairedRows>(m, in, t0, r, y + int64_t(t0) * yStride);
+                for (; r < rowStop; ++r)
+                    rowsOne<1>(m, in, t0, r, y + int64_t(t0) * yStride);
+            }
         }
     }
 }

@@ -207,6 +207,24 @@ WYVRA_AVX512 inline __m512 exp512(__m512 x)
     return _mm512_scalef_ps(p, n);
 }
 
+// e^x for a softmax's x <= 0 as expNonPositive256 makes it, sixteen at a time.
+WYVRA_AVX512 inline __m512 expNonPositive512(__m512 x)
+{
+    const __m512 shifter = _mm512_set1_ps(12583039.f); // 1.5·2^23 + 127
+    x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
+    const __m512 t = _mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504088896341f), shifter);
+    const __m512 n = _mm512_sub_ps(t, shifter);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(8.3125252277e-3f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1890114546e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6667114198e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.9999231100e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.f));
+    return _mm512_mul_ps(p, _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_castps_si512(t), 23)));
+}
+
 WYVRA_AVX512 void scaleShift512(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
 {
     const int whole = channels & ~15;
@@ -230,17 +248,25 @@ WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
 {
     const int whole = n & ~15;
     const __mmask16 tail = __mmask16((1u << (n - whole)) - 1);
-    __m512 top = _mm512_set1_ps(-INFINITY);
-    for (int i = 0; i < n; i += 16)
-        {
-        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
-        top = _mm512_mask_max_ps(top, mask, top, _mm512_maskz_loadu_ps(mask, row + i));
+    // Four maxima apart: one made every step wait for the last.
+    __m512 top0 = _mm512_set1_ps(-INFINITY), top1 = top0, top2 = top0, top3 = top0;
+    int i = 0;
+    for (; i + 64 <= whole; i += 64) {
+        top0 = _mm512_max_ps(top0, _mm512_loadu_ps(row + i));
+        top1 = _mm512_max_ps(top1, _mm512_loadu_ps(row + i + 16));
+        top2 = _mm512_max_ps(top2, _mm512_loadu_ps(row + i + 32));
+        top3 = _mm512_max_ps(top3, _mm512_loadu_ps(row + i + 48));
     }
+    for (; i < n; i += 16) {
+        const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
+        top0 = _mm512_mask_max_ps(top0, mask, top0, _mm512_maskz_loadu_ps(mask, row + i));
+    }
+    const __m512 top = _mm512_max_ps(_mm512_max_ps(top0, top1), _mm512_max_ps(top2, top3));
     const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(top) * scale), factor = _mm512_set1_ps(scale);
     __m512 sum = _mm512_setzero_ps();
-    for (int i = 0; i < n; i += 16) {
+    for (i = 0; i < n; i += 16) {
         const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
-        const __m512 e = exp512(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(mask, row + i), factor, shift));
+        const __m512 e = expNonPositive512(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(mask, row + i), factor, shift));
         sum = _mm512_mask_add_ps(sum, mask, sum, e);
         _mm512_mask_storeu_ps(row + i, mask, e);
     }
@@ -528,6 +554,26 @@ WYVRA_AVX2 inline __m256 exp256(__m256 x)
     return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
 }
 
+// e^x for a softmax's x <= 0 (or a rounding above), in fewer steps than exp256: x·log2(e) is
+// rounded by adding 1.5·2^23 (plus the exponent's bias, so the sum's low bits are already the
+// power of two's exponent field) and e^r takes a degree-5 polynomial, within 2e-7 relative.
+WYVRA_AVX2 inline __m256 expNonPositive256(__m256 x)
+{
+    const __m256 shifter = _mm256_set1_ps(12583039.f); // 1.5·2^23 + 127
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.3f));
+    const __m256 t = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), shifter);
+    const __m256 n = _mm256_sub_ps(t, shifter);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(8.3125252277e-3f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1890114546e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6667114198e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.9999231100e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.f));
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(t), 23)));
+}
+
 WYVRA_AVX2 void scaleShiftAvx2(float* x, int64_t pixels, int channels, const float* scale, const float* shift, bool silu)
 {
     const int whole = channels & ~7;
@@ -555,18 +601,26 @@ WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale)
 {
     const int whole = n & ~7;
     const __m256i tail = firstLanes(n - whole);
-    __m256 top = _mm256_set1_ps(-INFINITY);
-    for (int i = 0; i < whole; i += 8)
-        top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
-    float largest = max256(top);
-    for (int i = whole; i < n; ++i)
+    // Four maxima apart: one made every step wait for the last.
+    __m256 top0 = _mm256_set1_ps(-INFINITY), top1 = top0, top2 = top0, top3 = top0;
+    int i = 0;
+    for (; i + 32 <= whole; i += 32) {
+        top0 = _mm256_max_ps(top0, _mm256_loadu_ps(row + i));
+        top1 = _mm256_max_ps(top1, _mm256_loadu_ps(row + i + 8));
+        top2 = _mm256_max_ps(top2, _mm256_loadu_ps(row + i + 16));
+        top3 = _mm256_max_ps(top3, _mm256_loadu_ps(row + i + 24));
+    }
+    for (; i < whole; i += 8)
+        top0 = _mm256_max_ps(top0, _mm256_loadu_ps(row + i));
+    float largest = max256(_mm256_max_ps(_mm256_max_ps(top0, top1), _mm256_max_ps(top2, top3)));
+    for (i = whole; i < n; ++i)
         largest = std::max(largest, row[i]);
     const __m256 shift = _mm256_set1_ps(largest * scale), factor = _mm256_set1_ps(scale);
     __m256 sum = _mm256_setzero_ps();
-    for (int i = 0; i < n; i += 8) {
+    for (i = 0; i < n; i += 8) {
         const bool full = i < whole;
         const __m256 in = full ? _mm256_loadu_ps(row + i) : _mm256_maskload_ps(row + i, tail);
-        __m256 e = exp256(_mm256_fmsub_ps(in, factor, shift));
+        __m256 e = expNonPositive256(_mm256_fmsub_ps(in, factor, shift));
         if (full) {
             _mm256_storeu_ps(row + i, e);
         } else {

@@ -29,6 +29,8 @@ MatmulFn matmulAvx512Vnni;
 // residuals per group.
 void quantizeTokenAvx512(const float* x, int cols, int8_t* values, float* lowScales, float* highScales, float* sums,
                          float* residuals);
+void quantizeTokenAvx2(const float* x, int cols, int8_t* values, float* lowScales, float* highScales, float* sums,
+                       float* residuals);
 
 
 } // namespace kernels

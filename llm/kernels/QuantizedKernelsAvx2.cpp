@@ -8,6 +8,8 @@ namespace wyvra::llm::kernels {
 namespace {
 
 constexpr int kTokenBlock = 4;
+// Rows the one-token kernel takes at once (measured: two gave 8-13 %, four 17-29 %).
+constexpr int kPairedRows = 4;
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 halvesToFloats(const uint16_t* p, HalfFormat format)
 {
@@ -31,23 +33,32 @@ constexpr int kBlockGroups = 8;
 constexpr int kPrefetchWeights = 4096;
 constexpr int kPrefetchScales = 512;
 
-// Up to eight halves (the rest zero) as floats.
-__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfHalves(const uint16_t* p, int n, HalfFormat format)
+// The first n of eight lanes.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i firstLanes(int n)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Up to eight halves (the rest zero) as floats. A row's last block of a width that is not a multiple
+// of eight groups (gemma's 1,152 inputs: 18 groups) is one load and a mask wherever the next row's
+// halves follow; copied halves came back through the stack at every row and made such matrices run at
+// under half the speed of the others.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfHalves(const uint16_t* p, int n, HalfFormat format,
+                                                                     bool followed, __m256i lanes)
 {
     if (n == kBlockGroups)
         return halvesToFloats(p, format);
+    if (followed)
+        return _mm256_and_ps(halvesToFloats(p, format), _mm256_castsi256_ps(lanes));
     uint16_t copy[kBlockGroups] = {};
     std::copy(p, p + n, copy);
     return halvesToFloats(copy, format);
 }
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float* p, int n)
+// Masked lanes are not read.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float* p, int n, __m256i lanes)
 {
-    if (n == kBlockGroups)
-        return _mm256_loadu_ps(p);
-    float copy[kBlockGroups] = {};
-    std::copy(p, p + n, copy);
-    return _mm256_loadu_ps(copy);
+    return n == kBlockGroups ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, lanes);
 }
 
 // A row in blocks of eight groups: the block's scales (weight scale times the input scales of each
@@ -72,17 +83,19 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     #pragma GCC unroll 8
     for (int t = 0; t < Tokens; ++t)
         acc[t] = _mm256_setzero_ps();
+    const bool followed = r + 1 < m.rows;
+    const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
-        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
+        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format, followed, lastLanes);
+        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format, followed, lastLanes);
         __m256 lowBlockScales[Tokens], highBlockScales[Tokens];
         #pragma GCC unroll 8
         for (int t = 0; t < Tokens; ++t) {
-            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n));
-            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n));
-            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n), acc[t]);
-            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n), acc[t]);
+            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n, lastLanes));
+            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n, lastLanes));
+            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n, lastLanes), acc[t]);
+            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n, lastLanes), acc[t]);
         }
         if (Tokens == 1) {
             _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
@@ -116,18 +129,35 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         y[(t0 + t) * yStride + r] = horizontalSum(acc[t]);
 }
 
+// [Σ a[0-3], Σ b[0-3], Σ c[0-3], Σ d[0-3] | the same of lanes 4-7], as two rounds of hadd would
+// give it; unpacks and adds are single steps where hadd is not, and the kernel runs 17-26 % faster.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i sumQuarters(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+    return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+}
+
 // One token (a decoding step, where the weights stream from memory once and every instruction
 // per group counts): the integer dot products of a block's eight groups, each with lanes 0-3 for
-// the group's first 32 inputs and 4-7 for its last, are added pairwise as integers (exact) into two
-// vectors that hold the halves of four groups each; those take the block's scales with one
-// multiply-add each, where every group took a permute, a blend and a multiply-add of its own.
-__attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
-                                                     int r, float* y)
+// the group's first 32 inputs and 4-7 for its last, are added as integers (exact) into two vectors
+// that hold the halves of four groups each; those take the block's scales with one multiply-add
+// each. `Rows` neighbouring rows go together, each load of the inputs and of their scales serving
+// all of them.
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
+                                                      int r, float* y)
 {
     const int groups = m.groups();
-    const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
-    const uint16_t* scales = m.scales + int64_t(r) * groups;
-    const uint16_t* biases = m.biases + int64_t(r) * groups;
+    const uint8_t* w[Rows];
+    const uint16_t* scales[Rows];
+    const uint16_t* biases[Rows];
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) {
+        w[i] = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r + i) * (m.cols / 8));
+        scales[i] = m.scales + int64_t(r + i) * groups;
+        biases[i] = m.biases + int64_t(r + i) * groups;
+    }
     const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
     const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
     const float* highScales = in.highScales.data() + size_t(t0) * groups;
@@ -135,44 +165,140 @@ __attribute__((target("avx2,fma,f16c"))) void rowOne(const QuantizedMatrix& m, c
     const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
-    auto dot = [&](int g, int n) __attribute__((target("avx2,fma,f16c"))) {
-        if (g >= n)
-            return _mm256_setzero_si256();
-        if (g % 2 == 0)
-            _mm_prefetch(reinterpret_cast<const char*>(w + g * 32) + kPrefetchWeights, _MM_HINT_T0);
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
-        const __m256i lo = _mm256_and_si256(bytes, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+    // Group g's products for every row.
+    auto dots = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+        if (g >= n) {
+            #pragma GCC unroll 4
+            for (int i = 0; i < Rows; ++i)
+                out[i] = _mm256_setzero_si256();
+            return;
+        }
         const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + evenInputsOffset(g, groups)));
         const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + oddInputsOffset(g, groups)));
-        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-        return _mm256_madd_epi16(pairs, ones);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+            if (g % 2 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(w[i] + g * 32) + kPrefetchWeights, _MM_HINT_T0);
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + g * 32));
+            const __m256i lo = _mm256_and_si256(bytes, low);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+            out[i] = _mm256_madd_epi16(pairs, ones);
+        }
     };
-    __m256 acc = _mm256_setzero_ps(), first = acc, second = acc;
+    // [first halves of groups g..g+3 | their last halves] for every row.
+    auto quarters = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+        __m256i a[Rows], b[Rows], c[Rows], d[Rows];
+        dots(g, n, a);
+        dots(g + 1, n, b);
+        dots(g + 2, n, c);
+        dots(g + 3, n, d);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            out[i] = sumQuarters(a[i], b[i], c[i], d[i]);
+    };
+    __m256 acc[Rows], first[Rows], second[Rows];
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i)
+        acc[i] = first[i] = second[i] = _mm256_setzero_ps();
+    const bool followed = r + Rows < m.rows;
+    const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 weightScales = blockOfHalves(scales + g0, n, m.format);
-        const __m256 weightBiases = blockOfHalves(biases + g0, n, m.format);
-        const __m256 lowBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + g0, n));
-        const __m256 highBlockScales = _mm256_mul_ps(weightScales, blockOfFloats(highScales + g0, n));
-        acc = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + g0, n), acc);
-        acc = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + g0, n), acc);
-        _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
-        // [first halves of groups 0-3 | their last halves], then the same for groups 4-7.
-        const __m256i front = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0, g0 + n), dot(g0 + 1, g0 + n)),
-                                                _mm256_hadd_epi32(dot(g0 + 2, g0 + n), dot(g0 + 3, g0 + n)));
-        const __m256i back = _mm256_hadd_epi32(_mm256_hadd_epi32(dot(g0 + 4, g0 + n), dot(g0 + 5, g0 + n)),
-                                               _mm256_hadd_epi32(dot(g0 + 6, g0 + n), dot(g0 + 7, g0 + n)));
-        first = _mm256_fmadd_ps(_mm256_cvtepi32_ps(front), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20),
-                                first);
-        second = _mm256_fmadd_ps(_mm256_cvtepi32_ps(back), _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31),
-                                 second);
+        const __m256 inputLow = blockOfFloats(lowScales + g0, n, lastLanes);
+        const __m256 inputHigh = blockOfFloats(highScales + g0, n, lastLanes);
+        const __m256 sums = blockOfFloats(inputSums + g0, n, lastLanes);
+        const __m256 residuals = blockOfFloats(inputResiduals + g0, n, lastLanes);
+        __m256 firstScales[Rows], secondScales[Rows];
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+            // Rows before the last of the matrix are followed by the next one's halves.
+            const bool more = followed || i + 1 < Rows;
+            const __m256 weightScales = blockOfHalves(scales[i] + g0, n, m.format, more, lastLanes);
+            const __m256 lowBlockScales = _mm256_mul_ps(weightScales, inputLow);
+            const __m256 highBlockScales = _mm256_mul_ps(weightScales, inputHigh);
+            firstScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20);
+            secondScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31);
+            acc[i] = _mm256_fmadd_ps(blockOfHalves(biases[i] + g0, n, m.format, more, lastLanes), sums, acc[i]);
+            acc[i] = _mm256_fmadd_ps(weightScales, residuals, acc[i]);
+            _mm_prefetch(reinterpret_cast<const char*>(scales[i] + g0) + kPrefetchScales, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases[i] + g0) + kPrefetchScales, _MM_HINT_T0);
+        }
+        __m256i packed[Rows];
+        quarters(g0, g0 + n, packed);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            first[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), firstScales[i], first[i]);
+        if (n <= 4) // a last block of up to four groups has no second half
+            continue;
+        quarters(g0 + 4, g0 + n, packed);
+        #pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i)
+            second[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), secondScales[i], second[i]);
     }
-    y[r] = horizontalSum(_mm256_add_ps(acc, _mm256_add_ps(first, second)));
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i)
+        y[r + i] = horizontalSum(_mm256_add_ps(acc[i], _mm256_add_ps(first[i], second[i])));
 }
 
 } // namespace
+
+__attribute__((target("avx2,fma,f16c"))) void quantizeTokenAvx2(const float* x, int cols, int8_t* values,
+                                                                 float* lowScales, float* highScales, float* sums,
+                                                                 float* residuals)
+{
+    const int groups = cols / kGroupSize;
+    const __m256 signBit = _mm256_set1_ps(-0.f);
+    // int8s of 32 inputs in their order: the packs leave them as [0-3, 8-11, 16-19, 24-27 | 4-7, ...].
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 16 inputs: the evens, then the odds.
+    const __m256i evensFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                                10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (int g = 0; g < groups; ++g) {
+        const float* in = x + g * kGroupSize;
+        __m256 v[8];
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            v[i] = _mm256_loadu_ps(in + 8 * i);
+        int8_t* evens = values + evenInputsOffset(g, groups);
+        int8_t* odds = values + oddInputsOffset(g, groups);
+        float halfScales[2];
+        int32_t halfRounded[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256* h = v + 4 * half;
+            const __m256 top = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, h[0]), _mm256_andnot_ps(signBit, h[1])),
+                                             _mm256_max_ps(_mm256_andnot_ps(signBit, h[2]), _mm256_andnot_ps(signBit, h[3])));
+            __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+            m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+            m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+            const float scale = _mm_cvtss_f32(m4) / 127.f;
+            const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+            // Rounded to nearest, ties to even, as lrintf does.
+            __m256i a[4];
+            #pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                a[i] = _mm256_cvtps_epi32(_mm256_mul_ps(h[i], inverse));
+            const __m256i total = _mm256_add_epi32(_mm256_add_epi32(a[0], a[1]), _mm256_add_epi32(a[2], a[3]));
+            __m128i t4 = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+            t4 = _mm_add_epi32(t4, _mm_shuffle_epi32(t4, 0x4e));
+            t4 = _mm_add_epi32(t4, _mm_shuffle_epi32(t4, 0xb1));
+            halfRounded[half] = _mm_cvtsi128_si32(t4);
+            halfScales[half] = scale;
+            const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a[0], a[1]), _mm256_packs_epi32(a[2], a[3]));
+            // [evens 0-7, odds 0-7 | evens 8-15, odds 8-15] → [evens 0-15 | odds 0-15].
+            const __m256i split = _mm256_permute4x64_epi64(
+                _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, inOrder), evensFirst), 0xd8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(evens + 16 * half), _mm256_castsi256_si128(split));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(odds + 16 * half), _mm256_extracti128_si256(split, 1));
+        }
+        const __m256 all = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])),
+                                         _mm256_add_ps(_mm256_add_ps(v[4], v[5]), _mm256_add_ps(v[6], v[7])));
+        lowScales[g] = halfScales[0];
+        highScales[g] = halfScales[1];
+        sums[g] = horizontalSum(all);
+        residuals[g] = 8.f * (sums[g] - halfScales[0] * float(halfRounded[0]) - halfScales[1] * float(halfRounded[1]));
+    }
+}
 
 void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float* y, int64_t yStride, int rowBegin,
                 int rowEnd)
@@ -188,9 +314,13 @@ void matmulAvx2(const QuantizedMatrix& m, const QuantizedActivations& in, float*
             for (; t0 + kTokenBlock <= tileEnd; t0 += kTokenBlock)
                 for (int r = rowStart; r < rowStop; ++r)
                     rowBlock<kTokenBlock>(m, in, t0, r, y, yStride);
-            for (; t0 < tileEnd; ++t0)
-                for (int r = rowStart; r < rowStop; ++r)
-                    rowOne(m, in, t0, r, y + int64_t(t0) * yStride);
+            for (; t0 < tileEnd; ++t0) {
+                int r = rowStart;
+                for (; r + kPairedRows <= rowStop; r += kPairedRows)
+                    rowsOne<kPairedRows>(m, in, t0, r, y + int64_t(t0) * yStride);
+                for (; r < rowStop; ++r)
+                    rowsOne<1>(m, in, t0, r, y + int64_t(t0) * yStride);
+            }
         }
     }
 }

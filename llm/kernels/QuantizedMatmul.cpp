@@ -61,6 +61,11 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
                                      sums.data() + first, residuals.data() + first);
         return;
     }
+    if (activeIsa() == Isa::Avx2) {
+        kernels::quantizeTokenAvx2(x, cols, row, lowScales.data() + first, highScales.data() + first,
+                                   sums.data() + first, residuals.data() + first);
+        return;
+    }
     for (int g = 0; g < groups; ++g) {
         const float* in = x + g * kGroupSize;
         float maxLow = 0.f, maxHigh = 0.f, sum = 0.f;

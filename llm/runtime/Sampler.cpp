@@ -1,5 +1,7 @@
 #include "llm/runtime/Sampler.h"
 
+#include "llm/kernels/PackedConv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -46,16 +48,12 @@ int Sampler::next(std::vector<float>& logits)
     if (m_parameters.temperature <= 0.f)
         return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
 
-    const float maxLogit = *std::max_element(logits.begin(), logits.end());
-    double total = 0;
-    for (float& l : logits) {
-        l = std::exp((l - maxLogit) / m_parameters.temperature);
-        total += l;
-    }
-    double mass = total;
-    m_order.resize(vocab);
+    // Every token's weight, on the vector paths: a plain exponential per token of gemma's 262,144
+    // took about 2 ms of each step, with the pool's threads waiting.
+    const double total = expRow(logits.data(), vocab, 1.f / m_parameters.temperature);
     if (m_parameters.topP > 0.f && m_parameters.topP < 1.f) {
         // Keep the most likely tokens until their share reaches top-p.
+        m_order.resize(vocab);
         std::iota(m_order.begin(), m_order.end(), 0);
         std::sort(m_order.begin(), m_order.end(), [&](int a, int b) { return logits[a] > logits[b]; });
         double kept = 0;
@@ -63,17 +61,26 @@ int Sampler::next(std::vector<float>& logits)
         while (count < m_order.size() && kept < m_parameters.topP * total)
             kept += logits[m_order[count++]];
         m_order.resize(std::max<size_t>(count, 1));
-        mass = kept;
-    } else {
-        std::iota(m_order.begin(), m_order.end(), 0);
+        double pick = std::uniform_real_distribution<double>(0.0, kept)(m_random);
+        for (int token : m_order) {
+            pick -= logits[token];
+            if (pick < 0)
+                return token;
+        }
+        return m_order.back();
     }
-    double pick = std::uniform_real_distribution<double>(0.0, mass)(m_random);
-    for (int token : m_order) {
+    double pick = std::uniform_real_distribution<double>(0.0, total)(m_random);
+    // The total was summed in another order: a draw past the last weight takes the last token
+    // that has one.
+    int last = 0;
+    for (int token = 0; token < vocab; ++token) {
+        if (logits[token] > 0.f)
+            last = token;
         pick -= logits[token];
         if (pick < 0)
             return token;
     }
-    return m_order.back();
+    return last;
 }
 
 } // namespace wyvra::llm

@@ -399,7 +399,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
+    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--prompt N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
                          "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
@@ -446,11 +446,14 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
+    int promptTokens = wyvra::llm::Transformer::kPrefillStep;
     bool onlyWholeImage = false;
     bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false, layersMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
             decodeTokens = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--prompt") == 0 && i + 1 < argc)
+            promptTokens = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             onlyThreads = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
@@ -525,7 +528,7 @@ int main(int argc, char** argv)
             const int64_t residentBefore = residentBytes();
             auto model = wyvra::llm::Transformer::load(folder, {.threads = threads});
             std::vector<float> logits(model->vocabSize());
-            std::vector<int> prompt(wyvra::llm::Transformer::kPrefillStep);
+            std::vector<int> prompt(size_t(promptTokens), 0);
             std::mt19937 random(1);
             for (int& token : prompt)
                 token = int(random() % uint32_t(model->vocabSize()));
@@ -534,7 +537,7 @@ int main(int argc, char** argv)
             // step's buffers in, once per load, so the figures below are a loaded model's speed.
             model->forward(*model->newCache(), prompt, logits.data());
 
-            // Prefill of 512 tokens.
+            // Prefill of the prompt (512 tokens unless --prompt says otherwise).
             auto cache = model->newCache();
             const auto prefillStart = Clock::now();
             model->forward(*cache, prompt, logits.data());

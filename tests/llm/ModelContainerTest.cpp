@@ -1,3 +1,4 @@
+#include "llm/kernels/QuantizedMatmul.h"
 #include "llm/runtime/ModelContainer.h"
 #include "llm/runtime/Sampler.h"
 #include "tests/support/ModelFiles.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +253,44 @@ TEST(Sampler, RepetitionPenaltyLooksOnlyAtTheWindow)
         auto logits = c.logits;
         EXPECT_EQ(sampler.next(logits), c.expected);
     }
+}
+
+// Drawn at a temperature, tokens come as often as the softmax of their logits over the temperature
+// says, on every path; the likely ones lie in full vectors and in a part one at the end.
+TEST(Sampler, TemperatureDrawsFollowTheSoftmaxOnEveryPath)
+{
+    std::vector<float> logits(37, -30.f);
+    logits[3] = 2.f;
+    logits[20] = 1.5f;
+    logits[36] = 1.f;
+    // At 0.5: weights 1, e^-1 and e^-2.
+    const double total = 1 + std::exp(-1.) + std::exp(-2.);
+    const std::vector<std::pair<int, double>> expected = {{3, 1 / total}, {20, std::exp(-1.) / total}, {36, std::exp(-2.) / total}};
+    GenerateParameters parameters;
+    parameters.temperature = 0.5f;
+    parameters.seed = 9;
+    const Isa saved = activeIsa();
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (!isaAvailable(isa))
+            continue;
+        SCOPED_TRACE(isaName(isa));
+        setActiveIsa(isa);
+        Sampler sampler(parameters);
+        sampler.start({});
+        const int draws = 4000;
+        std::vector<int> counts(logits.size(), 0);
+        for (int i = 0; i < draws; ++i) {
+            auto copy = logits;
+            ++counts[size_t(sampler.next(copy))];
+        }
+        int likely = 0;
+        for (const auto& [token, share] : expected) {
+            likely += counts[size_t(token)];
+            EXPECT_NEAR(counts[size_t(token)], share * draws, 4 * std::sqrt(draws * share * (1 - share))) << token;
+        }
+        EXPECT_EQ(likely, draws);
+    }
+    setActiveIsa(saved);
 }
 
 TEST(Sampler, TopPDrawsOnlyFromTheNucleus)

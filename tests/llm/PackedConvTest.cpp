@@ -195,7 +195,8 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
 }
 
 // Attention's softmax before its division, on every path: each value's exponential after the row's largest is
-// taken off, and their sum, for lengths that leave part vectors and scores far apart.
+// taken off, and their sum, for lengths that leave part vectors and scores far apart (with the larger
+// scale, past where single-precision exponentials end).
 TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
 {
     const Isa saved = activeIsa();
@@ -206,12 +207,12 @@ TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
             continue;
         setActiveIsa(isa);
         SCOPED_TRACE(isaName(isa));
-        for (int n : {1, 7, 15, 16, 77, 4099}) {
+        for (const auto& [n, scale] : std::vector<std::pair<int, float>>{{1, 0.158f}, {7, 0.158f}, {15, 0.158f}, {16, 0.158f},
+                                                                       {77, 0.158f}, {4099, 0.158f}, {4099, 3.f}}) {
             std::vector<float> row(size_t(n) + 16, 123.f);
             for (int i = 0; i < n; ++i)
                 row[size_t(i)] = value(random);
             const std::vector<float> scores = row;
-            const float scale = 0.158f;
             const float sum = expRow(row.data(), n, scale);
             const double top = *std::max_element(scores.begin(), scores.begin() + n);
             double expected = 0;

@@ -296,6 +296,19 @@ TEST_F(LibrarySyncTransfersTest, AnUploadBuildsItsBodyOnAWorker)
     EXPECT_EQ(sent.value(u"format"_s).toString(), u"rich"_s);
 }
 
+// An upload nobody waits for (a save's) that is still on its way when the test body ends is let
+// end before the fixture's library and sync service go: left running, it read them after they
+// were deleted, in a later test.
+TEST_F(LibrarySyncTransfersTest, AnUploadStillOnItsWayWhenTheTestEndsIsLetEndFirst)
+{
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(300);
+    QCoro::connect(sync.pushInk(stored(u"Late"_s), false), qApp, [](bool) {});
+    EXPECT_EQ(LibrarySyncService::uploadsUnderWay(), 1);
+    TearDown();
+    EXPECT_EQ(LibrarySyncService::uploadsUnderWay(), 0);
+    EXPECT_EQ(posts().size(), 1);
+}
+
 TEST(LibrarySyncUploadReplies, TheReplySummaryReadsRevisionCodeAndMessage)
 {
     struct Case {

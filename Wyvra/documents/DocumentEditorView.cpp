@@ -7,6 +7,7 @@
 #include "Wyvra/documents/LibraryExport.h"
 #include "Wyvra/documents/LibraryStates.h"
 #include "Wyvra/ondevice/LLMService.h"
+#include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/RichTextToolbar.h"
@@ -45,6 +46,9 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <cmath>
 
@@ -71,6 +75,15 @@ AttributedText plainBody(const QString& text)
     attributes.font = RichTextController::baseFont();
     attributes.foreground = RichColor::label();
     return AttributedText(text, attributes);
+}
+
+// A stored body as styled text: its RTF when that reads, else its plain content.
+AttributedText storedBody(const DocumentEntry& entry)
+{
+    if (entry.contentRTF)
+        if (auto rich = RtfCodec::fromBase64(*entry.contentRTF))
+            return *rich;
+    return plainBody(entry.content);
 }
 
 // A row on the secondary grouped background.
@@ -306,8 +319,8 @@ void DocumentEditorView::refresh()
     for (qsizetype i = 0; i < m_typeChips.size(); ++i)
         m_typeChips[i]->setSelected(types[i] == m_type);
     // A key press costs what it changes: the counts are kept by the controller, the text is not read.
-    const bool emptyBody = m_controller->isEmpty();
-    const int words = m_controller->wordCount();
+    const bool emptyBody = !m_bodyLoading && m_controller->isEmpty();
+    const int words = m_bodyLoading ? m_loadingWords : m_controller->wordCount();
     m_bodyPlaceholder->setVisible(emptyBody);
     if (emptyBody) { // laid out only while it shows
         m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
@@ -338,11 +351,13 @@ void DocumentEditorView::showEvent(QShowEvent* event)
 
 bool DocumentEditorView::hasAnyContent() const
 {
-    return !trimmed(m_title).isEmpty() || m_controller->wordCount() > 0;
+    return !trimmed(m_title).isEmpty() || (m_bodyLoading ? m_loadingWords : m_controller->wordCount()) > 0;
 }
 
 bool DocumentEditorView::bodyChanged() const
 {
+    if (m_bodyLoading)
+        return false; // nothing can be typed into a body still loading
     return m_controller->attributed().text() != m_baselineContent || m_controller->attributed() != m_baselineAttributed;
 }
 
@@ -407,11 +422,16 @@ void DocumentEditorView::loadIfNeeded()
             loadBody(entry);
             resetBaselines();
         }
-        // Undo starts from the text as opened; its spelling is checked as after typing.
-        m_controller->clearUndoHistory();
-        m_controller->scheduleLiveCheck();
+        // Undo starts from the text as opened; its spelling is checked as after typing (a body
+        // loading on a worker does both once it is in).
+        if (!m_bodyLoading) {
+            m_controller->clearUndoHistory();
+            m_controller->scheduleLiveCheck();
+        }
         // Writing starts where there is something to write: the title of a new document, else the body.
-        if (m_loadedDoc || !m_title.isEmpty())
+        if (m_bodyLoading)
+            m_focusBodyWhenLoaded = true;
+        else if (m_loadedDoc || !m_title.isEmpty())
             m_editor->setFocused(true);
         else
             m_titleField->setFocus();
@@ -423,14 +443,59 @@ void DocumentEditorView::loadIfNeeded()
 
 void DocumentEditorView::loadBody(const DocumentEntry& entry)
 {
-    if (entry.contentRTF)
-        if (auto rich = RtfCodec::fromBase64(*entry.contentRTF)) {
-            m_controller->loadAttributed(*rich);
-            holdLargeBlocksIfLong();
-            return;
-        }
-    m_controller->loadAttributed(plainBody(entry.content));
+    if (entry.content.size() < RichTextController::longTextCharacters) {
+        setBody(storedBody(entry));
+        return;
+    }
+    // Reading and writing a long body into a document takes seconds: a worker does it, and the
+    // editor takes the finished document in one step.
+    const quint64 load = ++m_bodyLoad;
+    m_bodyLoading = true;
+    m_loadingWords = ParagraphData::countWords(entry.content);
+    m_editor->setEditable(false);
+    if (!m_largeBlocks && entry.content.size() >= longBodyCharacters)
+        m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
+    loadBodyOnWorker(entry, load);
+}
+
+void DocumentEditorView::setBody(const AttributedText& body)
+{
+    // Replaces a body still loading, too.
+    ++m_bodyLoad;
+    if (std::exchange(m_bodyLoading, false))
+        m_editor->setEditable(true);
+    m_controller->loadAttributed(body);
     holdLargeBlocksIfLong();
+}
+
+QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 load)
+{
+    QPointer<DocumentEditorView> self(this);
+    const bool dark = m_controller->isDarkAppearance();
+    const QFont font = RichTextController::baseQFont();
+    QFuture<std::shared_ptr<RichTextController::BuiltDocument>> building =
+        QtConcurrent::run([entry = std::move(entry), dark, font] { return RichTextController::buildDocument(storedBody(entry), dark, font); });
+    const std::shared_ptr<RichTextController::BuiltDocument> built = co_await building;
+    if (!self || load != m_bodyLoad)
+        co_return; // closed or replaced meanwhile: the document is deleted unseen
+    m_bodyLoading = false;
+    m_editor->setEditable(true);
+    m_controller->adoptDocument(*built);
+    holdLargeBlocksIfLong();
+    // The title and type keep their own baselines: they may have been edited meanwhile.
+    m_baselineContent = m_controller->attributed().text();
+    m_baselineAttributed = m_controller->attributed();
+    m_controller->scheduleLiveCheck();
+    if (std::exchange(m_focusBodyWhenLoaded, false))
+        m_editor->setFocused(true);
+    refresh();
+}
+
+AttributedText DocumentEditorView::bodyText() const
+{
+    if (m_bodyLoading && m_loadedDoc)
+        return storedBody(*m_loadedDoc);
+    return m_controller->attributed();
 }
 
 void DocumentEditorView::resetBaselines()
@@ -463,15 +528,23 @@ bool DocumentEditorView::save()
 {
     holdLargeBlocksIfLong();
     const QString title = resolvedTitle();
-    const AttributedText body = m_controller->attributed();
-    const QString content = body.text();
+    QString content;
     std::optional<QString> rtf;
-    if (body.length() > 0) {
-        const QString encoded = RtfCodec::toBase64(body);
-        if (!encoded.isEmpty())
-            rtf = encoded;
+    if (m_bodyLoading && m_loadedDoc) {
+        // The body as stored, byte for byte: it was not changed.
+        content = m_loadedDoc->content;
+        rtf = m_loadedDoc->contentRTF;
+    } else {
+        const AttributedText body = m_controller->attributed();
+        content = body.text();
+        if (body.length() > 0) {
+            const QString encoded = RtfCodec::toBase64(body);
+            if (!encoded.isEmpty())
+                rtf = encoded;
+        }
     }
-    const int words = m_controller->wordCount(); // kept by the controller as it is typed
+    // Kept by the controller as it is typed.
+    const int words = m_bodyLoading ? m_loadingWords : m_controller->wordCount();
 
     if (!m_loadedDoc) {
         DocumentEntry entry;
@@ -643,7 +716,7 @@ void DocumentEditorView::keepEditing()
 
 void DocumentEditorView::exportPDF()
 {
-    const auto outcome = LibraryExport::exportDocumentPDF(m_title, m_controller->attributed());
+    const auto outcome = LibraryExport::exportDocumentPDF(m_title, bodyText());
     if (outcome.failure)
         LibraryExport::Presenter::shared().presentFailure(LibraryExport::message(*outcome.failure));
     else
@@ -706,7 +779,7 @@ void DocumentEditorView::runAIAction(EditorAIAction action)
     m_aiNotice.reset();
     m_isAIGenerating = true;
     refresh();
-    QCoro::connect(makeAIOutcome(m_llm, m_title, m_type, m_controller->attributed().text(), action), this,
+    QCoro::connect(makeAIOutcome(m_llm, m_title, m_type, m_bodyLoading && m_loadedDoc ? m_loadedDoc->content : m_controller->attributed().text(), action), this,
                    [this](const EditorAIOutcome& outcome) {
                        applyOutcome(outcome);
                        m_isAIGenerating = false;
@@ -718,8 +791,8 @@ void DocumentEditorView::applyOutcome(const EditorAIOutcome& outcome)
 {
     switch (outcome.kind) {
     case EditorAIOutcome::Kind::text: {
-        const AttributedText old = m_controller->attributed();
-        m_controller->loadAttributed(RichTextController::importMarkdown(outcome.value, RichTextController::baseFont()));
+        const AttributedText old = bodyText();
+        setBody(RichTextController::importMarkdown(outcome.value, RichTextController::baseFont()));
         if (old.length() > 0)
             m_aiUndo = AIUndo{old, m_controller->revision()};
         else
@@ -764,7 +837,7 @@ void DocumentEditorView::undoAIReplacement()
         return;
     const AttributedText replaced = m_aiUndo->replaced;
     m_aiUndo.reset();
-    m_controller->loadAttributed(replaced);
+    setBody(replaced);
     refresh();
 }
 

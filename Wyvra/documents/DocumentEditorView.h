@@ -84,6 +84,9 @@ public:
     const std::optional<DocumentEntry>& loadedDoc() const { return m_loadedDoc; }
     const std::optional<LibrarySyncService::TextBaseline>& textBaseline() const { return m_textBaseline; }
     bool isUndoOfferShown() const;
+    // A long stored body is read and written into its document on a worker; meanwhile the body
+    // shows nothing, takes no typing, and a save keeps the stored body as it is.
+    bool isBodyLoading() const { return m_bodyLoading; }
     bool isDiscardConfirmShown() const { return m_discardConfirm != nullptr; }
 
     // Derived values.
@@ -134,6 +137,10 @@ protected:
 private:
     void build();
     void loadBody(const DocumentEntry& entry);
+    QCoro::Task<> loadBodyOnWorker(DocumentEntry entry, quint64 load);
+    void setBody(const AttributedText& body);
+    // The body as a save, an AI action or an export reads it, also while it loads.
+    AttributedText bodyText() const;
     void adoptSaved(const DocumentEntry& entry, bool reloadBody);
     // An upload met another computer's newer text of the open document.
     void textSettledElsewhere(const QVariantMap& info);
@@ -163,6 +170,10 @@ private:
     QTimer m_savedTimer;
     std::optional<QString> m_saveError;
     bool m_didLoadDoc = false;
+    bool m_bodyLoading = false;
+    bool m_focusBodyWhenLoaded = false;
+    int m_loadingWords = 0;
+    quint64 m_bodyLoad = 0; // which load of the body is the current one
     std::optional<DocumentEntry> m_loadedDoc;
     std::optional<LibrarySyncService::TextBaseline> m_textBaseline;
     QString m_baselineTitle;

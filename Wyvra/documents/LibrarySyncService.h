@@ -304,6 +304,8 @@ public:
     // Uploads the entries with their ink one after the other, starting once the caller has
     // returned; nobody waits for them. Their texts are marked unsent first, as saved now.
     void startUploads(QList<DocumentEntry> entries);
+    // How many uploads run in the process now, those nobody waits for included.
+    static int uploadsUnderWay();
 
 protected:
     QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk);

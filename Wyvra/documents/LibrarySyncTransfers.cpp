@@ -34,6 +34,8 @@ namespace wyvra {
 
 namespace {
 
+int uploadsRunning = 0; // main thread
+
 bool isDrawing(const DocumentEntry& entry)
 {
     return entry.type == QLatin1String("sketch") || entry.type == QLatin1String("notebook");
@@ -204,6 +206,11 @@ bool isSuccess(int status)
 
 QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool withInk)
 {
+    // Counted until it ends: whoever takes the library or this service away lets it end first.
+    const struct UnderWay {
+        UnderWay() { ++uploadsRunning; }
+        ~UnderWay() { --uploadsRunning; }
+    } underWay;
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
     const bool existedAtStart = database.document(entry.id).has_value();
@@ -329,6 +336,11 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         }
     }
     co_return false;
+}
+
+int LibrarySyncService::uploadsUnderWay()
+{
+    return uploadsRunning;
 }
 
 QCoro::Task<std::optional<LibrarySyncService::InkUpload>> LibrarySyncService::prepareInkUpload(DocumentEntry entry)

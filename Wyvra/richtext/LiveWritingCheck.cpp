@@ -14,6 +14,8 @@
 #include "platform/time/Clock.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTimer>
@@ -125,6 +127,25 @@ QCoro::Task<> RichTextController::runLiveCheck()
 {
     if (!m_textView)
         co_return;
+    QPointer<RichTextController> self(this);
+    const QPointer<QTextDocument> checked = document();
+    // The whole pass counts as running, also while it waits between its slices.
+    struct Running {
+        QPointer<RichTextController> controller;
+        explicit Running(RichTextController* c) : controller(c) { ++c->m_spellChecks; }
+        ~Running() { finish(); }
+        void finish()
+        {
+            if (controller)
+                --controller->m_spellChecks;
+            controller = nullptr;
+        }
+    } running(this);
+    // The main thread's part of a pass over a long document goes in slices, with the event loop
+    // run between them; an edit in between starts the pass again after the next pause.
+    QElapsedTimer slice;
+    slice.start();
+    const auto sliceOver = [&slice] { return slice.elapsed() >= liveCheckSliceMs; };
     // Only the paragraphs changed since their last check are spelled, on a thread of their own.
     struct Pending {
         QTextBlock block;
@@ -135,28 +156,48 @@ QCoro::Task<> RichTextController::runLiveCheck()
         const auto* data = static_cast<const ParagraphData*>(block.userData());
         if (!data || !data->spellChecked)
             pending.append({block, block.text()});
+        if (sliceOver() && block.next().isValid()) {
+            const quint64 edits = m_documentEdits;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !m_textView || !checked || document() != checked)
+                co_return;
+            if (m_documentEdits != edits || isLiveCheckScheduled()) {
+                if (!isLiveCheckScheduled())
+                    scheduleLiveCheck();
+                co_return;
+            }
+            slice.restart();
+        }
     }
     if (!pending.isEmpty()) {
         QStringList texts;
         texts.reserve(pending.size());
         for (const Pending& each : pending)
             texts << each.text;
-        QPointer<RichTextController> self(this);
-        const QPointer<QTextDocument> checked = document();
-        ++m_spellChecks;
+        const quint64 edits = m_documentEdits;
         // Started outside the awaiting expression: the compiler mishandles temporaries inside it.
         QFuture<QList<QList<TextRange>>> spelling = QtConcurrent::run(&misspelledParagraphs, texts);
         const QList<QList<TextRange>> found = co_await spelling;
         if (!self)
             co_return;
-        --m_spellChecks;
         // The paragraphs belong to the document they were read from: it must still be ours.
         if (!m_textView || !checked || document() != checked)
             co_return;
+        // Unedited since they were read, the paragraphs hold the texts that were spelled.
+        bool edited = m_documentEdits != edits;
+        slice.restart();
         for (qsizetype i = 0; i < pending.size(); ++i) {
+            if (sliceOver()) {
+                const quint64 before = m_documentEdits;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!self || !m_textView || !checked || document() != checked)
+                    co_return;
+                edited = edited || m_documentEdits != before;
+                slice.restart();
+            }
             // A paragraph changed meanwhile waits for the next pass.
             QTextBlock block = pending[i].block;
-            if (!block.isValid() || block.text() != pending[i].text)
+            if (!block.isValid() || (edited && block.text() != pending[i].text))
                 continue;
             if (!block.userData())
                 updateParagraph(block);
@@ -171,6 +212,7 @@ QCoro::Task<> RichTextController::runLiveCheck()
     collectFlaggedRanges();
     m_wordsChangedSinceCheck = false;
     applySpellTint();
+    running.finish(); // the sentence check that may follow is not spelling
     if (textLength() == 0) {
         setSentenceSuggestion(std::nullopt);
         co_return;
@@ -187,7 +229,6 @@ QCoro::Task<> RichTextController::runLiveCheck()
 
     const auto type = looksLikeInstruction(paragraph) ? WyvraDataService::AIRequestType::smartAssist
                                                       : WyvraDataService::AIRequestType::sentenceCorrection;
-    QPointer<RichTextController> self(this);
     const std::optional<QString> answer = co_await WritingCheckCompletion::shared().complete(paragraph, type);
     // A failure leaves no trace; the paragraph stays checked until it changes.
     if (!self || !answer || !m_textView)

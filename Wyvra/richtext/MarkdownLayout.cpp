@@ -104,23 +104,29 @@ qreal documentHeight(QTextDocument& document, qreal width)
 }
 
 // Blocks this short, of one left-to-right paragraph without a look of their own, keep only their
-// styled text: their lines are laid out when asked for (a height, a paint, a hit) and let go at once.
-// An answer of many short blocks held a document, with its layout and caches, for each.
+// markdown: it is styled and laid out when asked for (a height, a paint, a hit) and let go at once.
+// An answer of many short blocks held a document, with its layout and caches, for each, and then
+// still about a kilobyte of styled runs and font each.
 constexpr qsizetype lightLimit = 600;
 
 struct LightText {
-    AttributedText styled;
-    QFont font;
+    QString markdown; // shared with the block's kind
+    RichFont font;
+    QFont qfont;      // shared by the blocks of one font
+    int length = 0;   // of the styled text
     bool dark = false;
+
+    AttributedText styled() const { return MarkdownText::styledText(markdown, font); }
 
     // The text laid out at a width.
     std::unique_ptr<QTextLayout> laidOut(qreal width) const
     {
+        const AttributedText text = styled();
         QList<QTextLayout::FormatRange> formats;
-        formats.reserve(styled.runs().size());
-        for (const auto& run : styled.runs())
+        formats.reserve(text.runs().size());
+        for (const auto& run : text.runs())
             formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, dark)});
-        auto layout = std::make_unique<QTextLayout>(styled.text(), font);
+        auto layout = std::make_unique<QTextLayout>(text.text(), qfont);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(Qt::LeftToRight);
@@ -139,15 +145,15 @@ struct LightText {
     }
 };
 
-std::unique_ptr<LightText> lightText(const AttributedText& styled, const RichFont& font, bool dark)
+bool isLight(const AttributedText& styled)
 {
     const QString& text = styled.text();
     if (text.size() > lightLimit || text.contains(u'\n') || text.contains(QChar::LineSeparator) || text.isRightToLeft())
-        return nullptr;
+        return false;
     for (const auto& run : styled.runs())
         if (run.attributes.paragraph)
-            return nullptr;
-    return std::make_unique<LightText>(LightText{styled, qfont(font), dark});
+            return false;
+    return true;
 }
 
 QString copyTitle(bool copied)
@@ -163,7 +169,7 @@ struct MarkdownLayout::Block {
     MP::Kind kind;
     double topGap = 0;
     std::unique_ptr<QTextDocument> document; // the selectable text (none: a table, a rule or a light text)
-    std::unique_ptr<LightText> light;        // a short text in place of a document
+    std::optional<LightText> light;          // a short text in place of a document
     qreal lightWidth = -1;                   // the width `light` was measured at, its height and widest line
     qreal lightHeight = 0;
     qreal lightNatural = 0;
@@ -184,8 +190,8 @@ struct MarkdownLayout::Block {
 
     bool hasText() const { return document || light; }
     qreal laidWidth() const { return light ? lightWidth : document ? document->textWidth() : -1; }
-    int textLength() const { return light ? light->styled.length() : document ? document->characterCount() - 1 : 0; }
-    QString plainText() const { return light ? light->styled.text() : document ? document->toPlainText() : QString(); }
+    int textLength() const { return light ? light->length : document ? document->characterCount() - 1 : 0; }
+    QString plainText() const { return light ? light->styled().text() : document ? document->toPlainText() : QString(); }
 
     // The text's height at a width, laid out there.
     qreal heightAt(qreal width)
@@ -241,8 +247,7 @@ struct MarkdownLayout::Block {
             if (inside.x() < line.x() || inside.x() > line.x() + line.naturalTextWidth())
                 return {};
             const int at = line.xToCursor(inside.x(), QTextLine::CursorOnCharacter);
-            const TextAttributes& attributes = light->styled.attributesAt(at);
-            return attributes.link.value_or(QString());
+            return light->styled().attributesAt(at).link.value_or(QString());
         }
         return {};
     }
@@ -265,6 +270,7 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
     if (raw == m_raw && style == m_style && (!m_blocks.empty() || raw.isEmpty()))
         return;
     const bool restyled = !(style == m_style);
+    m_fonts.clear(); // the application's font may have changed since
     m_raw = raw;
     m_style = style;
     m_width = -1;
@@ -293,15 +299,25 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
 
 namespace {
 
-void setStyledText(auto& block, const QString& text, const RichFont& font, bool dark)
+void setStyledText(auto& block, const QString& text, const RichFont& font, const QFont& qfont, bool dark)
 {
     const AttributedText styled = MarkdownText::styledText(text, font);
-    block.light = lightText(styled, font, dark);
-    if (!block.light)
+    if (isLight(styled))
+        block.light = LightText{text, font, qfont, int(styled.length()), dark};
+    else
         block.document = styledDocument(styled, font, dark);
 }
 
 } // namespace
+
+QFont MarkdownLayout::sharedFont(const RichFont& font) const
+{
+    for (const auto& [rich, made] : m_fonts)
+        if (rich == font)
+            return made;
+    m_fonts.emplace_back(font, qfont(font));
+    return m_fonts.back().second;
+}
 
 void MarkdownLayout::makeDocuments(Block& block) const
 {
@@ -311,17 +327,19 @@ void MarkdownLayout::makeDocuments(Block& block) const
         [&](const auto& kind) {
             using T = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<T, MP::Heading>) {
-                setStyledText(block, kind.text, MarkdownText::headingFont(font, kind.level), dark);
+                const RichFont heading = MarkdownText::headingFont(font, kind.level);
+                setStyledText(block, kind.text, heading, sharedFont(heading), dark);
             } else if constexpr (std::is_same_v<T, MP::Paragraph>) {
-                setStyledText(block, kind.text, font, dark);
+                setStyledText(block, kind.text, font, sharedFont(font), dark);
             } else if constexpr (std::is_same_v<T, MP::Bullet>) {
                 block.marker = kind.level == 0 ? u"\u2022"_s : u"\u25E6"_s;
-                setStyledText(block, kind.text, font, dark);
+                setStyledText(block, kind.text, font, sharedFont(font), dark);
             } else if constexpr (std::is_same_v<T, MP::Numbered>) {
                 block.marker = QString::number(kind.number) + u'.';
-                setStyledText(block, kind.text, font, dark);
+                setStyledText(block, kind.text, font, sharedFont(font), dark);
             } else if constexpr (std::is_same_v<T, MP::Quote>) {
-                setStyledText(block, kind.text, MP::italicFont(font), dark);
+                const RichFont italic = MP::italicFont(font);
+                setStyledText(block, kind.text, italic, sharedFont(italic), dark);
             } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                 block.document = plainDocument(kind.code, codeFont(font));
             } else if constexpr (std::is_same_v<T, MP::MDTable>) {

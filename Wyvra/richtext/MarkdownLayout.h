@@ -4,6 +4,7 @@
 #include "Wyvra/richtext/MarkdownParsing.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -81,6 +82,7 @@ private:
     struct Block;
     void layoutAt(qreal width);
     void makeDocuments(Block& block) const;
+    QFont sharedFont(const RichFont& font) const;
     static void drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,
                           const QColor& color, const std::optional<Selection>& selection);
 
@@ -91,6 +93,7 @@ private:
     qreal m_height = 0;
     size_t m_firstChanged = 0;
     std::optional<QString> m_copiedCode;
+    mutable std::vector<std::pair<RichFont, QFont>> m_fonts; // one of each the blocks use
 };
 
 } // namespace wyvra

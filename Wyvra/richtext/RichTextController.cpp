@@ -25,7 +25,6 @@ constexpr double editorQtPointsPerPoint = 0.75;
 constexpr double smallestSize = 8;
 constexpr double largestSize = 48;
 constexpr double largestIndent = 80;
-constexpr int longText = 100'000; // characters laid out in steps when loaded
 
 const QString bulletItemMarker = u"• "_s;
 const QString openBoxMarker = u"☐ "_s;
@@ -242,6 +241,7 @@ void RichTextController::paragraphsChanged(int position, int removed, int added)
     QTextDocument* doc = document();
     if (!doc)
         return;
+    ++m_documentEdits;
     // Text in or out moves every later mark, even where no paragraph's words changed.
     if (removed != added)
         m_wordsChangedSinceCheck = true;
@@ -597,13 +597,71 @@ void RichTextController::loadAttributed(const AttributedText& text)
     const int end = textLength();
     const QTextCursor caret = m_textView->textCursor();
     auto* editor = qobject_cast<RichTextEditor*>(m_textView);
-    if (editor && !editor->hasFocus() && end > longText && !caret.hasSelection() && caret.position() == end) {
+    if (editor && !editor->hasFocus() && end > longTextCharacters && !caret.hasSelection() && caret.position() == end) {
         m_lastSelection = {end, 0};
         editor->showCaretWhenLaidOut();
     } else {
         setSelection({end, 0});
     }
     publish();
+    refreshTraits();
+    refreshUndoState();
+}
+
+void RichTextController::BuiltDocument::LaterDeleter::operator()(QTextDocument* document) const
+{
+    if (document)
+        document->deleteLater();
+}
+
+std::shared_ptr<RichTextController::BuiltDocument> RichTextController::buildDocument(const AttributedText& text, bool dark,
+                                                                                     const QFont& defaultFont)
+{
+    auto built = std::make_shared<BuiltDocument>();
+    built->dark = dark;
+    built->words = std::make_shared<qint64>(0);
+    QTextDocument* document = RichTextEditor::makeDocument(defaultFont);
+    text.writeTo(*document, dark);
+    // Counted as an edit would count them, so that the first spell pass finds them all unchecked.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        auto* data = new ParagraphData(built->words);
+        data->setWords(ParagraphData::countWords(block.text()));
+        block.setUserData(data);
+    }
+    built->published = AttributedText::fromDocument(*document);
+    if (QCoreApplication::instance())
+        document->moveToThread(QCoreApplication::instance()->thread());
+    built->document.reset(document);
+    return built;
+}
+
+void RichTextController::adoptDocument(BuiltDocument& built)
+{
+    auto* editor = qobject_cast<RichTextEditor*>(m_textView.data());
+    if (!editor || !built.document)
+        return;
+    clearSpellTint();
+    disconnect(m_contentsConnection);
+    m_editing = true;
+    m_loading = true;
+    editor->adoptDocument(built.document.release());
+    m_loading = false;
+    m_editing = false;
+    m_words = built.words;
+    m_wordsChangedSinceCheck = true;
+    m_contentsConnection = connect(document(), &QTextDocument::contentsChange, this, &RichTextController::paragraphsChanged);
+    m_attributed = std::move(built.published);
+    m_stale = false;
+    m_typing = false;
+    m_lastSelection = {textLength(), 0};
+    if (built.dark != m_dark) { // the appearance changed on the way
+        m_editing = true;
+        m_attributed.writeTo(*document(), m_dark);
+        m_editing = false;
+    }
+    m_undoStack.clear();
+    ++m_revision;
+    Q_EMIT attributedChanged();
     refreshTraits();
     refreshUndoState();
 }

@@ -102,6 +102,26 @@ public:
     static QFont baseQFont();
     static TextAttributes defaultAttributes();
 
+    // From this many characters on, a loaded text is laid out in steps.
+    static constexpr int longTextCharacters = 100'000;
+
+    // A text written into a document of its own, away from the main thread, with its paragraphs
+    // counted and the text as published read back from it. A document not taken is deleted on the
+    // main thread.
+    struct BuiltDocument {
+        struct LaterDeleter {
+            void operator()(QTextDocument* document) const;
+        };
+        std::unique_ptr<QTextDocument, LaterDeleter> document;
+        AttributedText published;
+        std::shared_ptr<qint64> words;
+        bool dark = false;
+    };
+    // Callable on any thread; the document is handed to the main thread.
+    static std::shared_ptr<BuiltDocument> buildDocument(const AttributedText& text, bool dark, const QFont& defaultFont);
+    // Shows a built document in the attached editor as a loaded text (undo starts from it).
+    void adoptDocument(BuiltDocument& built);
+
     // Commands.
     void loadAttributed(const AttributedText& text);
     void toggleTrait(Trait trait);
@@ -147,6 +167,8 @@ public:
 
     // The live writing check.
     static constexpr int liveCheckPauseMs = 450;
+    // The longest slice of a pass's work on the main thread.
+    static constexpr int liveCheckSliceMs = 8;
     void scheduleLiveCheck();
     // Runs a scheduled check whose pause is over on the clock; the editor's timer calls it.
     void runDueLiveCheck();
@@ -230,6 +252,7 @@ private:
     std::optional<SentenceSuggestion> m_sentenceSuggestion;
     QList<TextRange> m_flaggedRanges;
     bool m_wordsChangedSinceCheck = false; // some paragraph's text changed since the last spell pass
+    quint64 m_documentEdits = 0;           // changes of the document's contents or formats so far
     bool m_spellTintShown = false;
     bool m_spellTintQueued = false;
     TextRange m_spellTintWindow;

@@ -85,16 +85,51 @@ RichTextEditor::RichTextEditor(RichTextController* controller, bool autoGrowsToF
                 m_controller->restoreSpellTint();
         });
     }
-    connect(document(), &QTextDocument::contentsChange, this, &RichTextEditor::contentsDidChange);
+    connectDocument();
     connect(this, &QTextEdit::textChanged, this, &RichTextEditor::textDidChange);
     connect(this, &QTextEdit::cursorPositionChanged, this, &RichTextEditor::selectionDidChange);
     connect(this, &QTextEdit::selectionChanged, this, &RichTextEditor::selectionDidChange);
+    ui::followAppearance(this, [this] { restyle(); });
+}
+
+void RichTextEditor::connectDocument()
+{
+    connect(document(), &QTextDocument::contentsChange, this, &RichTextEditor::contentsDidChange);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         if (m_autoGrows)
             updateGeometry();
         reportHeight();
     });
-    ui::followAppearance(this, [this] { restyle(); });
+}
+
+QTextDocument* RichTextEditor::makeDocument(const QFont& defaultFont)
+{
+    auto* made = new QTextDocument;
+    made->setDocumentMargin(textInset);
+    made->setDefaultFont(defaultFont);
+    made->setUndoRedoEnabled(false);
+    return made;
+}
+
+void RichTextEditor::adoptDocument(QTextDocument* filled)
+{
+    QTextDocument* old = document();
+    if (m_layingOut) {
+        old->documentLayout()->removeEventFilter(this);
+        m_layingOut = false;
+    }
+    disconnect(old, nullptr, this, nullptr);
+    disconnect(old->documentLayout(), nullptr, this, nullptr);
+    const bool ours = old->parent() == this; // else the text edit's own, which it deletes itself
+    filled->setParent(this);
+    setDocument(filled);
+    if (ours)
+        delete old;
+    filled->setUndoRedoEnabled(false); // the text edit turns it on for an editable document
+    connectDocument();
+    // The caret starts at the top of the new text; moving it to the end now would lay out all of it.
+    showCaretWhenLaidOut();
+    m_caretToEndWhenLaidOut = true;
 }
 
 RichTextEditor::~RichTextEditor()
@@ -159,6 +194,11 @@ void RichTextEditor::layOutStep()
     }
     m_layingOut = false;
     document()->documentLayout()->removeEventFilter(this);
+    if (std::exchange(m_caretToEndWhenLaidOut, false)) {
+        QTextCursor caret = textCursor();
+        caret.movePosition(QTextCursor::End);
+        setTextCursor(caret);
+    }
     if (std::exchange(m_focusWhenLaidOut, false))
         setFocus(Qt::OtherFocusReason);
     if (hasFocus())
@@ -240,6 +280,7 @@ void RichTextEditor::textDidChange()
 
 void RichTextEditor::selectionDidChange()
 {
+    m_caretToEndWhenLaidOut = false; // the user put the caret somewhere: it stays there
     if (!m_controller || m_controller->textView() != this)
         return;
     m_controller->selectionDidChange();

@@ -36,6 +36,12 @@ public:
     // A long text was just put in with the caret at its end: lays it out in steps from the event
     // loop, then shows the caret. Showing it at once would lay out the whole text first.
     void showCaretWhenLaidOut();
+    // A new empty document as this editor keeps its text (margin, font, no undo of its own); it may
+    // be made and filled on another thread.
+    static QTextDocument* makeDocument(const QFont& defaultFont);
+    // Shows a document filled elsewhere instead of the current one and takes it over; it is laid
+    // out in steps, then its caret goes to its end unless the user put it somewhere meanwhile.
+    void adoptDocument(QTextDocument* filled);
     bool isLayingOutInSteps() const { return m_layingOut; }
     // Where the stepped layout has reached, and the time one step may take on the main thread.
     int laidOutTo() const { return m_laidOutTo; }
@@ -85,6 +91,7 @@ private:
     void reportHeight();
     void scrollCaretIntoView();
     void layOutStep();
+    void connectDocument();
     void tidyPaste();
     void restyle();
     double contentHeight(int width) const;
@@ -100,6 +107,7 @@ private:
     bool m_refreshQueued = false;
     bool m_layingOut = false;
     bool m_focusWhenLaidOut = false;
+    bool m_caretToEndWhenLaidOut = false;
     int m_laidOutTo = 0;
     std::chrono::milliseconds m_layoutStepBudget{8};
     QPoint m_pressPoint;

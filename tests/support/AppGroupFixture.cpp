@@ -8,8 +8,10 @@
 #include "Wyvra/appgroup/ProfileValues.h"
 #include "Wyvra/appgroup/Theme.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "shared/SharedKeychain.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +35,15 @@ AppGroupFixture::~AppGroupFixture()
 {
     platform::Defaults::setOpener({});
     restart();
+}
+
+void AppGroupFixture::TearDown()
+{
+    // A save's upload, or one queued, goes on after the test body; left running, it would resume in
+    // a later test and read a library already deleted.
+    deliverPosted();
+    EXPECT_TRUE(waitUntil([] { return LibrarySyncService::uploadsUnderWay() == 0; }, std::chrono::seconds(30)))
+        << "an upload outlived its test";
 }
 
 void AppGroupFixture::withoutSuite()

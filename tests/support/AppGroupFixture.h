@@ -16,6 +16,9 @@ class AppGroupFixture : public ::testing::Test {
 protected:
     AppGroupFixture();
     ~AppGroupFixture() override;
+    // Lets the uploads the test started end while the library and sync service it installed are
+    // still there (the fixture's members go after this).
+    void TearDown() override;
 
     // The suite cannot be opened for the rest of this "process".
     void withoutSuite();

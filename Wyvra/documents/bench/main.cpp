@@ -246,11 +246,16 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         const double cpuStart = TimedApplication::threadMs();
         auto view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
         view->resize(900, 700);
+        // Showing it is a turn of its own (a click in the library opens it).
         view->show();
+        const double showTurn = TimedApplication::threadMs() - cpuStart;
+        QCoreApplication::processEvents();
+        // A body read on a worker is in once the frame after its arrival is drawn.
+        runEvents(300'000, [&] { return !view->isBodyLoading(); });
         QCoreApplication::processEvents();
         const double open = TimedApplication::threadMs() - cpuStart;
         const double openClock = clock.nsecsElapsed() / 1e6;
-        timedApp()->take();
+        const double openTurn = std::max(showTurn, timedApp()->take().first);
         auto* bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
         auto* controller = bodyEditor->controller();
         runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
@@ -310,11 +315,11 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         timedApp()->take();
         const auto bareKeys = keysAt(bare, [&] { QTest::keyClick(&bare, Qt::Key_A); });
         const double bareKeyTurn = timedApp()->take().first;
-        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f)  laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n"
+        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms)  laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n"
                     "            keys top/middle/end %7.2f / %7.2f / %7.2f ms (longest turn with the pause after %6.1f ms, %s)\n"
                     "            save %7.1f ms, first save with its upload work %7.1f ms (longest turn %6.1f ms)\n"
                     "            bare styled QTextEdit: first frame %8.1f ms (clock %8.1f), keys %7.2f / %7.2f / %7.2f ms (longest %6.1f ms); key ratios %.2f / %.2f / %.2f\n",
-                    qlonglong(body.length() / 1024), open, openClock, laidOutClock, layoutTurn, layoutWhat.constData(), keys[0], keys[1],
+                    qlonglong(body.length() / 1024), open, openClock, openTurn, laidOutClock, layoutTurn, layoutWhat.constData(), keys[0], keys[1],
                     keys[2], keyTurn, keyWhat.constData(),
                     save, firstSave, firstSaveTurn, bareOpen, bareOpenClock, bareKeys[0], bareKeys[1], bareKeys[2], bareKeyTurn,
                     keys[0] / bareKeys[0], keys[1] / bareKeys[1], keys[2] / bareKeys[2]);

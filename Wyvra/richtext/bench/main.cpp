@@ -3,7 +3,7 @@
 //   a whole spell pass, beside Hunspell's own spell() over the same words;
 //   importing a 50 KB markdown answer, beside parsing its blocks.
 // Then growth at sizes: markdown shapes (a sparse wide table, thousands of spans and runs, backtick
-// spans, bold-italic runs, many short blocks) at 1 to 300 KB laid out in the transcript and in a
+// spans, bold-italic runs, many short blocks) at 1 KB to 1 MB laid out in the transcript and in a
 // shown answer, with what a layout holds (wyvra-documents-bench times a document at sizes in the
 // editor).
 #include "Wyvra/richtext/MarkdownLayout.h"
@@ -178,7 +178,7 @@ void markdownShapes(const QString& only = {})
                                       std::pair{"bold-italic runs", &boldItalicRuns}, std::pair{"many short blocks", &shortBlocks}}) {
         if (!only.isEmpty() && !QString::fromLatin1(name).contains(only))
             continue;
-        for (const int kb : {1, 10, 100, 300}) {
+        for (const int kb : {1, 10, 100, 300, 1024}) {
             const QString text = shape(kb * 1024);
             MarkdownLayout::Style style;
             style.text = Qt::black;

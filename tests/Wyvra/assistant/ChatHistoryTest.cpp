@@ -2,6 +2,7 @@
 #include "Wyvra/assistant/ChatSessionsService.h"
 #include "Wyvra/assistant/ChatTurnSync.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/LibrarySyncService.h"
 #include "Wyvra/notebooks/NotesService.h"
 #include "Wyvra/telemetry/InAppNotificationStore.h"
 #include "Wyvra/update/MacUpdateService.h"
@@ -22,6 +23,7 @@ namespace wyvra {
 namespace {
 
 using testing::await;
+using testing::deliverPosted;
 using testing::waitUntil;
 
 const QByteArray chatBody = R"([
@@ -401,6 +403,9 @@ TEST_F(ChatHistoryTest, AStoredQuickNoteBecomesANotebookOnceTheTabAppears)
     const bool storedBefore = library.document(note.id).has_value();
     tab.tabAppeared();
     const std::optional<DocumentEntry> made = library.document(note.id);
+    // The notebook's upload, queued by the move, ends before this library goes.
+    EXPECT_TRUE(deliverPosted());
+    EXPECT_TRUE(waitUntil([] { return LibrarySyncService::uploadsUnderWay() == 0; }));
     DocumentDatabase::install(before);
     EXPECT_FALSE(storedBefore);
     ASSERT_TRUE(made);

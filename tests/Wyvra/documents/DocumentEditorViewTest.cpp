@@ -2,6 +2,7 @@
 
 #include "Wyvra/documents/CapsuleButton.h"
 
+#include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/RichTextToolbar.h"
@@ -210,6 +211,96 @@ TEST_F(DocumentEditorViewTest, ALongBodyKeepsItsSavesMemoryWhileItsEditorIsOpen)
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(platform::LargeBlocksHold::held(), 0);
+}
+
+// A body styled as text pasted from the web (headings, links, colours, marks and lists), at least
+// `characters` long.
+AttributedText webLikeBody(qsizetype characters)
+{
+    QString html;
+    // The markup is about two and a half times its text.
+    for (int i = 0; html.size() < characters * 3; ++i)
+        html += u"<h2>Section %1</h2><p>Text with <b>bold</b>, <i>italic</i> and <a href=\"https://example.com/%1\">a link</a>, "
+                u"<span style=\"color: #c0392b\">red</span> and <mark>marked</mark> words.</p>"
+                u"<ul><li>first item</li><li>second, <b>bold</b></li></ul>"_s.arg(i);
+    return RichHTML::Builder::styledText(html);
+}
+
+// A long stored body is read and written into its document on a worker. The opening turn leaves
+// it out; meanwhile the body takes no typing and a save keeps its stored bytes. Once in, it is the
+// text the editor read itself before, an unchanged save stores the same bytes, and the caret goes
+// to its end once it is laid out unless the user put it somewhere first.
+TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
+{
+    const AttributedText body = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    ASSERT_GE(body.length(), RichTextController::longTextCharacters);
+    DocumentEntry made = entry(u"Pasted"_s, u"note"_s, body.text());
+    made.contentRTF = RtfCodec::toBase64(body);
+    const DocumentEntry kept = stored(made);
+    // What the editor showed and stored when it wrote the body in itself.
+    RichTextController reference;
+    RichTextEditor referenceEditor(&reference);
+    reference.loadAttributed(*RtfCodec::fromBase64(*kept.contentRTF));
+    const AttributedText expected = reference.attributed();
+
+    for (const bool caretMoved : {false, true}) {
+        SCOPED_TRACE(caretMoved ? "caret moved while laid out" : "caret left alone");
+        const std::optional<QString> storedRTF = database.document(kept.id)->contentRTF;
+        auto view = open({kept, std::nullopt, std::nullopt});
+        auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        ASSERT_TRUE(view->isBodyLoading());
+        EXPECT_TRUE(editor->document()->isEmpty());
+        EXPECT_TRUE(editor->isReadOnly());
+        EXPECT_FALSE(view->hasUnsavedChanges());
+        EXPECT_TRUE(view->findChild<QLabel*>(u"bodyPlaceholder"_s)->isHidden());
+        view->setTitle(u"Renamed"_s);
+        ASSERT_TRUE(view->save());
+        std::optional<DocumentEntry> row = database.document(kept.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->title, u"Renamed"_s);
+        EXPECT_EQ(row->content, kept.content);
+        EXPECT_EQ(row->contentRTF, storedRTF);
+
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->isBodyLoading(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(view->controller().attributed(), expected);
+        EXPECT_EQ(view->controller().wordCount(), reference.wordCount());
+        EXPECT_FALSE(editor->isReadOnly());
+        EXPECT_FALSE(view->hasUnsavedChanges());
+        EXPECT_TRUE(view->controller().isLiveCheckScheduled());
+        if (caretMoved) {
+            QTextCursor caret = editor->textCursor();
+            caret.setPosition(5);
+            editor->setTextCursor(caret);
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return !editor->isLayingOutInSteps(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(editor->textCursor().position(), caretMoved ? 5 : expected.length());
+
+        view->setType(u"essay"_s);
+        ASSERT_TRUE(view->save());
+        row = database.document(kept.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->content, kept.content);
+        // The RTF written is the one the editor wrote when it read the body itself (the web-like
+        // body does not come back from RTF byte for byte either way).
+        EXPECT_EQ(row->contentRTF, RtfCodec::toBase64(expected));
+    }
+}
+
+// A body that replaces one still loading (an AI answer, a merged change) is the one that stays.
+TEST_F(DocumentEditorViewTest, ABodyReplacedWhileLoadingStays)
+{
+    const AttributedText body = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    DocumentEntry made = entry(u"Shared"_s, u"note"_s, body.text());
+    made.contentRTF = RtfCodec::toBase64(body);
+    auto view = open({stored(made), std::nullopt, std::nullopt});
+    ASSERT_TRUE(view->isBodyLoading());
+    sync.mergedContent = u"Theirs"_s;
+    view->setTitle(u"Renamed"_s);
+    ASSERT_TRUE(view->save());
+    EXPECT_FALSE(view->isBodyLoading());
+    QTest::qWait(1500); // the worker's document, when it comes, is let go unseen
+    EXPECT_EQ(view->controller().attributed().text(), u"Theirs"_s);
+    EXPECT_FALSE(view->hasUnsavedChanges());
 }
 
 TEST_F(DocumentEditorViewTest, AMergedServerChangeReplacesTheBodyAndItsUndo)

@@ -275,13 +275,18 @@ TEST_F(LibrarySyncTransfersTest, AnUploadBuildsItsBodyOnAWorker)
 
     QThreadPool& pool = *QThreadPool::globalInstance();
     const int workers = pool.maxThreadCount();
-    QSemaphore busy, release;
+    // Held by the workers too: a worker woken last may still be inside `release` after the test
+    // has ended, and gates on its stack were then written in whatever frame came there next.
+    struct Gates {
+        QSemaphore busy, release;
+    };
+    const auto gates = std::make_shared<Gates>();
     for (int i = 0; i < workers; ++i)
-        pool.start([&busy, &release] {
-            busy.release();
-            release.acquire();
+        pool.start([gates] {
+            gates->busy.release();
+            gates->release.acquire();
         });
-    busy.acquire(workers);
+    gates->busy.acquire(workers);
     auto upload = sync.pushInk(entry, false);
     bool turned = false;
     QTimer::singleShot(0, [&turned] { turned = true; });
@@ -289,11 +294,24 @@ TEST_F(LibrarySyncTransfersTest, AnUploadBuildsItsBodyOnAWorker)
     QTest::qWait(100);
     EXPECT_TRUE(turned);
     EXPECT_TRUE(posts().isEmpty());
-    release.release(workers);
+    gates->release.release(workers);
     EXPECT_TRUE(testing::await(std::move(upload)));
     ASSERT_EQ(posts().size(), 1);
     const QJsonObject sent = QJsonDocument::fromJson(posts().first().body).object();
     EXPECT_EQ(sent.value(u"format"_s).toString(), u"rich"_s);
+}
+
+// An upload nobody waits for (a save's) that is still on its way when the test body ends is let
+// end before the fixture's library and sync service go: left running, it read them after they
+// were deleted, in a later test.
+TEST_F(LibrarySyncTransfersTest, AnUploadStillOnItsWayWhenTheTestEndsIsLetEndFirst)
+{
+    backend().on("POST", "/api/v1/documents").reply(200, "{}").delay(300);
+    QCoro::connect(sync.pushInk(stored(u"Late"_s), false), qApp, [](bool) {});
+    EXPECT_EQ(LibrarySyncService::uploadsUnderWay(), 1);
+    TearDown();
+    EXPECT_EQ(LibrarySyncService::uploadsUnderWay(), 0);
+    EXPECT_EQ(posts().size(), 1);
 }
 
 TEST(LibrarySyncUploadReplies, TheReplySummaryReadsRevisionCodeAndMessage)

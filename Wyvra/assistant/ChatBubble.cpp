@@ -318,9 +318,9 @@ void ChatBubble::paint(QPainter& painter, QPointF origin, const QRectF& clip,
             QLinearGradient gradient(m_bubbleRect.topLeft(), m_bubbleRect.bottomRight());
             gradient.setColorAt(0, accent);
             gradient.setColorAt(1, BrandTheme::deepAccent());
-            painter.fillPath(shape, gradient);
+            ui::fillPathInBands(painter, shape, gradient);
         } else {
-            painter.fillPath(shape, colors.secondaryGroupedBackground);
+            ui::fillPathInBands(painter, shape, colors.secondaryGroupedBackground);
         }
         m_markdown.paint(painter, m_textRect.topLeft(), area, selection);
     }

@@ -81,7 +81,7 @@ void StreamingBubble::paint(QPainter& painter, QPointF origin, const QRectF& cli
     painter.translate(origin);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = ui::roundedRect(m_bubbleRect, liveRadius);
-    painter.fillPath(shape, colors.secondaryGroupedBackground);
+    ui::fillPathInBands(painter, shape, colors.secondaryGroupedBackground);
     if (m_image) {
         const QRectF spinner(m_bubbleRect.left() + 14, m_bubbleRect.center().y() - 8, 16, 16);
         ui::paintSpinner(painter, spinner, accent, phase % 12);
@@ -99,9 +99,8 @@ void StreamingBubble::paint(QPainter& painter, QPointF origin, const QRectF& cli
             painter.drawEllipse(QRectF(m_bubbleRect.left() + 16 + dot * 10, m_bubbleRect.center().y() - 3, 6, 6));
         }
     } else {
-        painter.setPen(QPen(withOpacity(accent, 0.35), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(ui::roundedRect(m_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), liveRadius));
+        ui::strokePathInBands(painter, ui::roundedRect(m_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), liveRadius),
+                              QPen(withOpacity(accent, 0.35), 1));
         m_markdown.paint(painter, m_textRect.topLeft(), clip.translated(-origin));
     }
     painter.restore();

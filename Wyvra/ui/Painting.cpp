@@ -5,6 +5,7 @@
 #include "Wyvra/ui/Opacity.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -19,6 +20,55 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius)
     const qreal r = std::min(radius, std::min(rect.width(), rect.height()) / 2);
     path.addRoundedRect(rect, r, r);
     return path;
+}
+
+namespace {
+
+// Rows per band: three spans a row at most for a rounded shape's fill or outline stays under the
+// raster engine's threshold for handing a fill to other threads.
+constexpr int bandRows = 24;
+
+template <class Draw>
+void inBands(QPainter& painter, const QRectF& bounds, Draw draw)
+{
+    // Bands on whole device rows, so that neighbouring bands never share or skip a pixel.
+    const QTransform transform = painter.deviceTransform();
+    if (!transform.isAffine() || transform.type() > QTransform::TxTranslate) {
+        draw();
+        return;
+    }
+    QRectF area = transform.mapRect(bounds);
+    if (painter.hasClipping())
+        area = area.intersected(transform.mapRect(painter.clipBoundingRect()));
+    if (painter.paintEngine() && !painter.paintEngine()->systemClip().isEmpty())
+        area = area.intersected(painter.paintEngine()->systemClip().boundingRect());
+    const int top = int(std::floor(area.top()));
+    const int bottom = int(std::ceil(area.bottom()));
+    if (bottom - top <= bandRows) {
+        draw();
+        return;
+    }
+    const QRectF columns(std::floor(area.left()) - 1, 0, std::ceil(area.width()) + 2, 0);
+    for (int y = top; y < bottom; y += bandRows) {
+        painter.save();
+        const QRectF band(columns.left(), y, columns.width(), std::min(bandRows, bottom - y));
+        painter.setClipRect(transform.inverted().mapRect(band), Qt::IntersectClip);
+        draw();
+        painter.restore();
+    }
+}
+
+} // namespace
+
+void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush)
+{
+    inBands(painter, path.boundingRect().adjusted(-1, -1, 1, 1), [&] { painter.fillPath(path, brush); });
+}
+
+void strokePathInBands(QPainter& painter, const QPainterPath& path, const QPen& pen)
+{
+    const qreal grow = pen.widthF() + 1;
+    inBands(painter, path.boundingRect().adjusted(-grow, -grow, grow, grow), [&] { painter.strokePath(path, pen); });
 }
 
 void paintGlow(QPainter& painter, QPointF center, qreal diameter, const QColor& color, qreal blurRadius)

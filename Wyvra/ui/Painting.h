@@ -16,6 +16,13 @@ namespace wyvra::ui {
 
 QPainterPath roundedRect(const QRectF& rect, qreal radius);
 
+// Fill and outline of a tall shape in bands of a few rows, the same pixels as one fillPath or
+// drawPath. Qt's raster engine hands a fill of more than about a hundred spans to the global
+// thread pool and waits for it, so a tall bubble's fill waited on pool threads (and on whatever
+// long task they ran) in every frame; a band's fill stays on the painting thread.
+void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
+void strokePathInBands(QPainter& painter, const QPainterPath& path, const QPen& pen);
+
 // A filled circle of `diameter` blurred by `blurRadius`: full colour in the middle fading to
 // nothing past the edge.
 void paintGlow(QPainter& painter, QPointF center, qreal diameter, const QColor& color, qreal blurRadius);

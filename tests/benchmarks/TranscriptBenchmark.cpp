@@ -1,7 +1,9 @@
 // The assistant's transcript with 2,000 messages of mixed markdown above: opening the chat at its
 // end, the cost of one streamed piece at the bottom (the piece taken in and what it marked drawn,
 // as the event loop would), and a full scroll from top to bottom drawing every frame whole, each
-// beside a plain QListView of the same texts without markdown measured in the same run.
+// beside a plain QListView of the same texts without markdown measured in the same run. The
+// transcript is measured again with 500 and 8,000 messages, so that growth shows; the piece's
+// figures are the median, the 99th percentile and the worst of 400 pieces.
 #include "Wyvra/assistant/AIAssistantTab.h"
 #include "Wyvra/assistant/TranscriptView.h"
 #include "tests/support/AssistantScreens.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -23,13 +26,14 @@ namespace {
 
 constexpr int messageCount = 2000;
 constexpr int deltas = 400;
+constexpr int otherCounts[] = {500, 8000};
 const QSize paneSize(820, 640);
 
-QList<AssistantMessage> conversation()
+QList<AssistantMessage> conversation(int count)
 {
     const QStringList replies = testing::sampleReplies();
     QList<AssistantMessage> messages;
-    for (int i = 0; i < messageCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         AssistantMessage message;
         message.id = QUuid::createUuid();
         message.role = i % 2 == 0 ? AssistantMessage::Role::user : AssistantMessage::Role::assistant;
@@ -45,10 +49,22 @@ double ms(qint64 nanoseconds)
     return double(nanoseconds) / 1e6;
 }
 
+// The main thread's processor time, in ms: what a loaded machine stretches least.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Figures {
     double open = 0;
     double deltaMedian = 0;
     double deltaP99 = 0;
+    double deltaWorst = 0;
+    double cpuMedian = 0; // the same pieces in the main thread's processor time
+    double cpuP99 = 0;
+    double cpuWorst = 0;
     double scrollFps = 0;
 };
 
@@ -90,18 +106,23 @@ Figures measureTranscript(const QList<AssistantMessage>& messages)
     tab.isStreaming = true;
     tab.stream.reset();
     view->sync();
-    std::vector<double> costs;
+    std::vector<double> costs, cpu;
     QString text;
     const QString piece = u"word "_s;
     for (int i = 0; i < deltas; ++i) {
         text += (i % 40 == 39) ? u"\n\n"_s : piece;
         tab.stream.setText(text);
+        const double cpuBefore = threadMs();
         timer.restart();
         view->streamGrew();
         paintPending();
         costs.push_back(ms(timer.nsecsElapsed()));
+        cpu.push_back(threadMs() - cpuBefore);
     }
     std::tie(figures.deltaMedian, figures.deltaP99) = percentiles(costs);
+    figures.deltaWorst = *std::max_element(costs.begin(), costs.end());
+    std::tie(figures.cpuMedian, figures.cpuP99) = percentiles(cpu);
+    figures.cpuWorst = *std::max_element(cpu.begin(), cpu.end());
     tab.isStreaming = false;
     tab.stream.reset();
     view->sync();
@@ -155,6 +176,7 @@ Figures measureBaseline(const QList<AssistantMessage>& messages)
         costs.push_back(ms(timer.nsecsElapsed()));
     }
     std::tie(figures.deltaMedian, figures.deltaP99) = percentiles(costs);
+    figures.deltaWorst = *std::max_element(costs.begin(), costs.end());
 
     QScrollBar* bar = view->verticalScrollBar();
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -179,7 +201,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QList<AssistantMessage> messages = conversation();
+    const QList<AssistantMessage> messages = conversation(messageCount);
     // A warm-up of each, so fonts and caches are loaded before anything is timed.
     measureBaseline(messages.mid(0, 50));
     measureTranscript(messages.mid(0, 50));
@@ -194,7 +216,19 @@ int main(int argc, char** argv)
     row("open at the end (ms)", transcript.open, baseline.open);
     row("streamed piece, median (ms)", transcript.deltaMedian, baseline.deltaMedian);
     row("streamed piece, 99th pct (ms)", transcript.deltaP99, baseline.deltaP99);
+    row("streamed piece, worst (ms)", transcript.deltaWorst, baseline.deltaWorst);
+    std::printf("%-34s %12.3f / %.3f / %.3f (median / 99th pct / worst)\n", "  main thread's processor time (ms)",
+                transcript.cpuMedian, transcript.cpuP99, transcript.cpuWorst);
     row("full scroll (frames per second)", transcript.scrollFps, baseline.scrollFps);
+    std::printf("the transcript at other sizes (the list only at %d: it takes minutes at more)\n", messageCount);
+    std::printf("%-10s %10s %10s %10s %10s %26s %10s\n", "messages", "open", "median", "99th pct", "worst",
+                "processor: median/p99/worst", "scroll");
+    for (const int count : otherCounts) {
+        const Figures figures = measureTranscript(conversation(count));
+        std::printf("%-10d %10.3f %10.3f %10.3f %10.3f %10.3f/%.3f/%.3f %10.1f\n", count, figures.open, figures.deltaMedian,
+                    figures.deltaP99, figures.deltaWorst, figures.cpuMedian, figures.cpuP99, figures.cpuWorst,
+                    figures.scrollFps);
+    }
     std::printf("goals: open under 150 ms, a piece under 1 ms, scrolling above 60 frames per second\n");
     return 0;
 }

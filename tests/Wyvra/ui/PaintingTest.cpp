@@ -1,0 +1,88 @@
+// Tall shapes filled and outlined in bands: the same pixels as one fill, and no wait on the
+// global thread pool, which Qt's raster engine otherwise hands a large fill to.
+#include "Wyvra/ui/Painting.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace wyvra;
+
+namespace {
+
+QImage painted(QPointF offset, const QRectF& clip, bool banded)
+{
+    QImage image(420, 900, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!clip.isEmpty())
+        painter.setClipRect(clip);
+    painter.translate(offset);
+    const QRectF rect(12, 8, 360, 820);
+    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+    gradient.setColorAt(0, QColor(10, 132, 255));
+    gradient.setColorAt(1, QColor(94, 92, 230));
+    const QPainterPath shape = ui::roundedRect(rect, 18);
+    const QPainterPath outline = ui::roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 18);
+    const QPen pen(QColor(10, 132, 255, 90), 1);
+    if (banded) {
+        ui::fillPathInBands(painter, shape, gradient);
+        ui::fillPathInBands(painter, ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
+        ui::strokePathInBands(painter, outline, pen);
+    } else {
+        painter.fillPath(shape, gradient);
+        painter.fillPath(ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
+        painter.strokePath(outline, pen);
+    }
+    return image;
+}
+
+TEST(PaintingInBands, GivesThePixelsOfOneFill)
+{
+    struct Case {
+        const char* name;
+        QPointF offset;
+        QRectF clip;
+    };
+    const Case cases[] = {
+        {"whole rows", {0, 0}, {}},
+        {"half a row down", {0.5, 0.5}, {}},
+        {"a third of a row down", {3.25, 17.33}, {}},
+        {"clipped", {0, -40}, {0, 100, 420, 333}},
+        {"scrolled out at the top", {0, -300}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(painted(c.offset, c.clip, true), painted(c.offset, c.clip, false)) << c.name;
+}
+
+TEST(PaintingInBands, ATallShapePaintsWhileEveryPoolThreadIsBusy)
+{
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::atomic<bool> released = false;
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&released] {
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    // Frees the pool after a while in any case, so a paint that waits on it ends too.
+    std::thread releaser([&released] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+    });
+    painted({0, 0}, {}, true);
+    const bool paintedBeforeRelease = !released;
+    released = true;
+    releaser.join();
+    pool.waitForDone();
+    EXPECT_TRUE(paintedBeforeRelease);
+}
+
+} // namespace

@@ -106,9 +106,6 @@ constexpr auto updateStatement = "UPDATE documents SET title=?, content=?, type=
                                  "WHERE id=?;";
 constexpr auto deleteDocumentStatement = "DELETE FROM documents WHERE id=?;";
 constexpr auto deleteInkStatement = "DELETE FROM ink_sync WHERE id=?;";
-constexpr auto selectOneStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
-                                    "       paper_style, " WYVRA_PAGES_TEXT ", sketch_ink, sketch_canvas_height\n"
-                                    "FROM documents WHERE id=?;";
 // The same without the pages, which are read apart (see documentWithPagesUtf8).
 constexpr auto selectOneButPagesStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
                                             "       paper_style, NULL, sketch_ink, sketch_canvas_height, rowid, typeof(pages)\n"
@@ -741,13 +738,13 @@ DocumentDatabase::Prepared DocumentDatabase::prepared(const char* sql)
 
 std::optional<DocumentEntry> DocumentDatabase::document(const QUuid& id)
 {
-    if (!isOpen())
-        return std::nullopt;
-    Prepared statement = prepared(selectOneStatement);
-    statement->bindText(1, idText(id));
-    if (!statement->step().hasRow())
-        return std::nullopt;
-    return readEntry(*statement);
+    // The pages read straight into one array and converted once (SQLite joining page rows itself
+    // copies megabytes several times over).
+    std::optional<QByteArray> pagesUtf8;
+    std::optional<DocumentEntry> entry = documentWithPagesUtf8(id, pagesUtf8);
+    if (entry && pagesUtf8)
+        entry->pages = QString::fromUtf8(*pagesUtf8);
+    return entry;
 }
 
 std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8)

@@ -222,8 +222,11 @@ private:
         bool whole = true;
     };
     std::optional<WriteLog> m_writeLog;
-    // Records a write of `id` by the statement just stepped (`done`: it succeeded).
-    void logWrite(const QUuid& id, bool inkState, bool done);
+    // Records a write of `id` by the statement just stepped, or of `changes` rows (`done`: it succeeded).
+    void logWrite(const QUuid& id, bool inkState, bool done, std::optional<qint64> changes = std::nullopt);
+    // Stores a notebook's pages in its page rows: those whose bytes changed, and drops the rows
+    // past the last page.
+    platform::sqlite::Status writePages(const QUuid& id, const QList<QByteArrayView>& pages);
     void logBaseWrite(bool done);
     bool m_suppressAppGroupSync = false;
     bool m_outOfSpace = false;

@@ -804,6 +804,16 @@ void NoteEditorState::takeRestOfPages()
     QMetaObject::invokeMethod(this, [this] { Q_EMIT pagesChanged(); }, Qt::QueuedConnection);
 }
 
+void NoteEditorState::keepWrittenForms(const QString& pagesJson)
+{
+    // The pages as just written are the stored forms from now on: the next save writes anew
+    // (older fields and all) only the pages changed after it.
+    m_storedPages.clear();
+    m_storedUtf8 = pagesJson.toUtf8();
+    m_storedElements = NotePage::pageElements(m_storedUtf8).value_or(QList<QByteArrayView>());
+    keepStoredForms(m_pages, 0);
+}
+
 QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
 {
     const auto found = m_storedPages.constFind(page.id);
@@ -1011,6 +1021,7 @@ bool NoteEditorState::save()
     }
     baselineTitle = title;
     m_baselineSnapshot = pagesJson.value_or(QString());
+    keepWrittenForms(*m_baselineSnapshot);
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;

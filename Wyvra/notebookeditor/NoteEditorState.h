@@ -205,6 +205,7 @@ private:
     void replacePages(QList<NotePage> pages);
     void takeRestOfPages();
     void keepStoredForms(const QList<NotePage>& read, qsizetype from);
+    void keepWrittenForms(const QString& pagesJson);
     // The page's stored JSON while its content is as it was read; a null view otherwise.
     QByteArrayView storedForm(const NotePage& page) const;
     static bool sameStoredContent(const NotePage& a, const NotePage& b);

@@ -69,6 +69,8 @@ constexpr auto createNotebookPages =
     "COALESCE(pages, (SELECT '[' || group_concat(body, ',') || ']' FROM\n"                                           \
     "    (SELECT body FROM notebook_pages WHERE doc_id = documents.id ORDER BY page_index)))"
 constexpr auto pageStampsStatement = "SELECT page_index, size, hash FROM notebook_pages WHERE doc_id=?;";
+constexpr auto pagesInRowsStatement = "SELECT typeof(pages) = 'null' FROM documents WHERE id=?;";
+constexpr auto orderedStampsStatement = "SELECT page_index, size, hash FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
 constexpr auto pageSaveStatement = "INSERT OR REPLACE INTO notebook_pages (doc_id, page_index, size, hash, body) VALUES (?, ?, ?, ?, ?);";
 constexpr auto pagesAfterStatement = "DELETE FROM notebook_pages WHERE doc_id=? AND page_index>=?;";
 constexpr auto pageBodiesStatement = "SELECT body FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
@@ -361,10 +363,14 @@ private:
 struct PagesToWrite {
     QByteArray utf8;
     std::optional<QList<QByteArrayView>> pages;
-    explicit PagesToWrite(const DocumentEntry& entry)
+    explicit PagesToWrite(const DocumentEntry& entry, const QList<QByteArrayView>& given = {})
     {
         if (!entry.pages)
             return;
+        if (!given.isEmpty()) {
+            pages = given;
+            return;
+        }
         utf8 = entry.pages->toUtf8();
         pages = compactPages(utf8);
     }
@@ -567,11 +573,11 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     return true;
 }
 
-bool DocumentDatabase::update(const DocumentEntry& entry)
+bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8)
 {
     if (!isOpen())
         return false;
-    const PagesToWrite pages(entry);
+    const PagesToWrite pages(entry, pagesUtf8);
     const qint64 before = m_db.totalChanges();
     WriteScope scope(m_db);
     platform::sqlite::Status status = scope.beginStatus();
@@ -644,6 +650,34 @@ platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QLi
     trim->bindText(1, idString);
     trim->bindInteger(2, pages.size());
     return trim->step();
+}
+
+std::optional<qint64> DocumentDatabase::pagesStamp(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    const QString idString = idText(id);
+    {
+        Prepared inRows = prepared(pagesInRowsStatement);
+        inRows->bindText(1, idString);
+        if (!inRows->step().hasRow() || inRows->columnInteger(0) == 0)
+            return std::nullopt;
+    }
+    Prepared read = prepared(orderedStampsStatement);
+    read->bindText(1, idString);
+    quint64 stamp = 0x9E3779B97F4A7C15ull;
+    qint64 count = 0;
+    platform::sqlite::Status status;
+    while ((status = read->step()).hasRow()) {
+        for (int column = 0; column < 3; ++column) {
+            stamp ^= quint64(read->columnInteger(column)) + 0x9E3779B97F4A7C15ull + (stamp << 6) + (stamp >> 2);
+            stamp *= 0xC2B2AE3D27D4EB4Full;
+        }
+        ++count;
+    }
+    if (!status.isDone() || count == 0)
+        return std::nullopt;
+    return qint64(stamp);
 }
 
 qint64 DocumentDatabase::rowidOf(const QUuid& id)

@@ -55,8 +55,10 @@ public:
     // Whether the last row write that failed (save, update, updateFresh) failed because the disk
     // was full; a write that succeeds clears it. The stored row is then the one from before.
     bool lastWriteRanOutOfSpace() const { return m_outOfSpace; }
-    // Rewrites every column but id and created_at; false when no row has the id.
-    bool update(const DocumentEntry& entry);
+    // Rewrites every column but id and created_at; false when no row has the id. `pagesUtf8`, when
+    // given, is each page's UTF-8 of the entry's pages ("[" + joined by "," + "]"), so that a
+    // caller that has them spares converting megabytes.
+    bool update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8 = {});
     // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
     // change starts from the row as stored now, not from an older copy. The stored entry; nothing
     // when no row has the id, `change` gives nothing or the write fails (then nothing changed).
@@ -128,6 +130,10 @@ public:
     std::optional<QString> typeOf(const QUuid& id);
     // Its title alone (a notebook's row runs to megabytes); nothing when no row has the id.
     std::optional<QString> titleOf(const QUuid& id);
+    // A fingerprint of a notebook's stored pages read from its page rows alone (their sizes and
+    // hashes): equal stamps mean the same pages. Nothing when the pages are not kept in page rows
+    // (stored whole, no notebook, no row): the caller then reads the row.
+    std::optional<qint64> pagesStamp(const QUuid& id);
     // The reads above on a connection of the caller's, for a worker with its own connection to
     // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
     // then not the whole).

@@ -113,12 +113,15 @@ protected:
         std::optional<QByteArray> utf8;
         EXPECT_TRUE(db.documentWithPagesUtf8(id, utf8));
         EXPECT_EQ(utf8 ? std::optional<QString>(QString::fromUtf8(*utf8)) : std::nullopt, one);
-        for (const DocumentEntry& entry : db.allDocuments())
-            if (entry.id == id)
+        for (const DocumentEntry& entry : db.allDocuments()) {
+            if (entry.id == id) {
                 EXPECT_EQ(entry.pages, one);
+            }
+        }
         db.forEachDrawingInk([&](const QUuid& drawing, const QString&, const std::optional<QByteArray>& ink) {
-            if (drawing == id)
+            if (drawing == id) {
                 EXPECT_EQ(ink ? std::optional<QString>(QString::fromUtf8(*ink)) : std::nullopt, one);
+            }
         });
         return one;
     }

@@ -548,7 +548,13 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
         at[p] = size;
         size += (texts[p].isNull() ? out.pagesUtf8[p].size() : texts[p].size()) + 1;
     }
-    out.text = QString(size, Qt::Uninitialized);
+    // Sized in steps of an eighth of its order of magnitude: the next save's text, a little longer,
+    // then fits in the block an earlier one freed, which is in memory already.
+    qsizetype step = 4096;
+    while (step * 16 <= size)
+        step *= 2;
+    out.text.reserve((size + step - 1) / step * step);
+    out.text.resize(size);
     char16_t* text = reinterpret_cast<char16_t*>(out.text.data());
     text[0] = u'[';
     platform::parallelFor(pages.size(), [&](qsizetype p) {

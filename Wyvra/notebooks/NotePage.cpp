@@ -548,8 +548,8 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
         at[p] = size;
         size += (texts[p].isNull() ? out.pagesUtf8[p].size() : texts[p].size()) + 1;
     }
-    // Sized in steps of an eighth of its order of magnitude: the next save's text, a little longer,
-    // then fits in the block an earlier one freed, which is in memory already.
+    // Sized in steps of a sixteenth to a thirty-second of its size: the next save's text, a little
+    // longer, then fits in the block an earlier one freed, which is in memory already.
     qsizetype step = 4096;
     while (step * 16 <= size)
         step *= 2;

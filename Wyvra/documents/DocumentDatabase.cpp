@@ -74,6 +74,9 @@ constexpr auto orderedStampsStatement = "SELECT page_index, size, hash FROM note
 constexpr auto pageSaveStatement = "INSERT OR REPLACE INTO notebook_pages (doc_id, page_index, size, hash, body) VALUES (?, ?, ?, ?, ?);";
 constexpr auto pagesAfterStatement = "DELETE FROM notebook_pages WHERE doc_id=? AND page_index>=?;";
 constexpr auto pageBodiesStatement = "SELECT body FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
+constexpr auto pagesFoldStatement = "UPDATE documents SET pages=? WHERE id=? AND pages IS NULL;";
+constexpr auto pageRowsDropStatement = "DELETE FROM notebook_pages WHERE doc_id=?;";
+constexpr auto pagedNotebooksStatement = "SELECT DISTINCT doc_id FROM notebook_pages;";
 
 struct AddedColumn {
     const char* table;
@@ -470,6 +473,8 @@ void DocumentDatabase::open()
     ++m_openings;
     m_db.exec("PRAGMA journal_mode=WAL;");
     m_db.exec("PRAGMA foreign_keys=ON;");
+    // A fold of page rows on the worker holds the write lock for a moment: a save waits it out.
+    m_db.setBusyTimeout(std::chrono::milliseconds(5000));
     // The library's pages are read in place rather than copied out of the file, which makes
     // every reload of a large library after the first several times faster.
     m_db.exec("PRAGMA mmap_size=1073741824;");
@@ -477,6 +482,7 @@ void DocumentDatabase::open()
 
 void DocumentDatabase::close()
 {
+    finishFolds(); // none still writing to a file that may be deleted next
     m_statements.clear();
     m_db.close();
     m_openPath.reset();
@@ -495,6 +501,16 @@ void DocumentDatabase::migrate()
         m_db.exec(sentHashColumn.statement);
     m_db.exec(createServerBase);
     m_db.exec(createNotebookPages);
+    // Page rows left by a session that ended without closing its editor (a crash, a kill): listed
+    // now, so that a notebook this session puts in rows later is not folded under its editor.
+    QList<QUuid> leftOver;
+    {
+        Statement read = m_db.prepare(pagedNotebooksStatement);
+        while (read.step().hasRow())
+            leftOver.append(QUuid::fromString(read.columnText(0)));
+    }
+    for (const QUuid& id : leftOver)
+        foldPagesLater(id);
 }
 
 bool DocumentDatabase::columnExists(const char* table, const char* column)
@@ -800,7 +816,8 @@ std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid
             return std::nullopt;
         return entry;
     }
-    // Pages kept in rows of their own, joined as they were written.
+    // Pages kept in rows of their own, joined as they were written (in the snapshot the row was
+    // read in, which the statement still on it holds: a fold in between is not seen).
     Prepared bodies = prepared(pageBodiesStatement);
     bodies->bindText(1, idText(id));
     QByteArray joined;
@@ -814,6 +831,70 @@ std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid
     if (!joined.isEmpty())
         pagesUtf8 = joined.append(']');
     return entry;
+}
+
+void DocumentDatabase::foldPagesLater(const QUuid& id)
+{
+    if (!isOpen() || !m_openPath)
+        return;
+    m_foldQueue.async([path = *m_openPath, id] {
+        platform::sqlite::Database db;
+        if (!db.open(path, platform::sqlite::Database::OpenMode::readWrite).ok())
+            return;
+        db.setBusyTimeout(std::chrono::milliseconds(5000));
+        foldPages(db, id);
+    });
+}
+
+void DocumentDatabase::finishFolds()
+{
+    m_foldQueue.sync([] {});
+}
+
+bool DocumentDatabase::foldPages(platform::sqlite::Database& db, const QUuid& id)
+{
+    // Immediate: no save slips in between reading the rows and dropping them.
+    if (!db.exec("BEGIN IMMEDIATE").ok())
+        return false;
+    const QString idString = idText(id);
+    const auto fold = [&] {
+        {
+            Statement inRows = db.prepare(pagesInRowsStatement);
+            inRows.bindText(1, idString);
+            const platform::sqlite::Status status = inRows.step();
+            if (!status.hasRow() || inRows.columnInteger(0) == 0)
+                return status.ok(); // no row, or pages already whole
+        }
+        QByteArray joined; // as documentWithPagesUtf8 joins them, so the bytes read stay the same
+        {
+            Statement bodies = db.prepare(pageBodiesStatement);
+            bodies.bindText(1, idString);
+            platform::sqlite::Status step;
+            while ((step = bodies.step()).hasRow()) {
+                joined.append(joined.isEmpty() ? '[' : ',');
+                joined.append(bodies.columnUtf8(0));
+            }
+            if (!step.isDone())
+                return false;
+        }
+        if (joined.isEmpty())
+            return true;
+        joined.append(']');
+        // The column is written before the rows go (its trigger drops them too), and nothing
+        // else of the row: its change date and sync state stay.
+        Statement write = db.prepare(pagesFoldStatement);
+        write.bindUtf8(1, joined);
+        write.bindText(2, idString);
+        if (!write.step().isDone())
+            return false;
+        Statement drop = db.prepare(pageRowsDropStatement);
+        drop.bindText(1, idString);
+        return drop.step().isDone();
+    };
+    if (fold() && db.exec("COMMIT").ok())
+        return true;
+    db.exec("ROLLBACK");
+    return false;
 }
 
 QList<DocumentEntry> DocumentDatabase::allDocuments()

@@ -73,6 +73,15 @@ public:
     // The row with its pages as the stored UTF-8 in `pagesUtf8` and none in the entry: a notebook's
     // pages run to megabytes, and a reader that decodes them need not convert them twice.
     std::optional<DocumentEntry> documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8);
+    // Queues, on a worker with its own connection, the move of a notebook's page rows back into
+    // its pages column, in one transaction and with nothing else of the row changed: a version
+    // that knows only the column then reads the whole notebook. For when its editor closes (and
+    // at migrate() for rows left over); the next save splits it into rows again.
+    void foldPagesLater(const QUuid& id);
+    // Waits for the folds queued so far.
+    void finishFolds();
+    // One fold on `db`; false when a step failed (then the rows and the row are as they were).
+    static bool foldPages(platform::sqlite::Database& db, const QUuid& id);
     // Every readable row, newest change first.
     QList<DocumentEntry> allDocuments();
     // The same rows with only what a list shows and searches (id, title, content, type, dates,
@@ -241,6 +250,8 @@ private:
     std::unique_ptr<Mirror> m_mirror;
     std::shared_ptr<std::atomic<int>> m_mirrorChangesQueued = std::make_shared<std::atomic<int>>(0);
     platform::SerialQueue m_appGroupWriteQueue{QStringLiteral("com.orvane.wyvra.documentAppGroupSync")};
+    // Folds of page rows, each on its own connection; gone first, finishing what is queued.
+    platform::SerialQueue m_foldQueue{QStringLiteral("com.orvane.wyvra.documentPagesFold")};
 };
 
 } // namespace wyvra

@@ -1117,6 +1117,9 @@ void NoteEditorState::disappeared()
 {
     const std::optional<DocumentEntry>& document = loadedDoc ? loadedDoc : existingDoc;
     LibrarySyncService::shared().editorClosed(document ? std::optional<QUuid>(document->id) : std::nullopt);
+    // Rows make saves small only while it is edited; whole, an older version reads it too.
+    if (document)
+        DocumentDatabase::shared().foldPagesLater(document->id);
 }
 
 bool NoteEditorState::differsFromStored()

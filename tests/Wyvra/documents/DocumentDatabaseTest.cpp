@@ -443,6 +443,98 @@ TEST_F(DocumentDatabaseTest, ASaveThatFailsHalfwayLeavesTheNotebookAsItWas)
     EXPECT_EQ(db.document(notebook.id), changed);
 }
 
+// Once its editor closes, or at the next opening after a session that never closed it, a
+// notebook's page rows go back into its pages column, as a version that reads only the column
+// needs them; a fold that fails leaves the rows. Nothing else of the row changes.
+TEST_F(DocumentDatabaseTest, PageRowsFoldBackIntoThePagesColumn)
+{
+    struct Case {
+        const char* name;
+        const char* blocker; // SQL making the fold's statements fail
+        std::function<void(DocumentDatabase&, const QUuid&)> fold;
+    };
+    const Case cases[] = {
+        {"the editor closes", nullptr, [](DocumentDatabase& db, const QUuid& id) {
+             db.foldPagesLater(id);
+             db.finishFolds();
+         }},
+        {"the file is opened again", nullptr, [](DocumentDatabase&, const QUuid&) {
+             DocumentDatabase again;
+             again.finishFolds();
+         }},
+        {"a statement fails", "CREATE TRIGGER block_fold BEFORE DELETE ON notebook_pages"
+                              " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         [](DocumentDatabase& db, const QUuid& id) {
+             db.foldPagesLater(id);
+             db.finishFolds();
+         }},
+    };
+    struct Stored {
+        QString type;
+        QByteArray column;
+        double updated = 0;
+        qint64 rows = 0;
+    };
+    const auto storedRow = [&](const QUuid& id) {
+        sqlite::Database raw;
+        EXPECT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readOnly).ok());
+        auto read = raw.prepare("SELECT typeof(pages), pages, updated_at,"
+                                " (SELECT count(*) FROM notebook_pages WHERE doc_id = documents.id)"
+                                " FROM documents WHERE id=?;");
+        read.bindText(1, id.toString(QUuid::WithoutBraces).toUpper());
+        Stored out;
+        if (read.step().hasRow())
+            out = {read.columnText(0), read.columnUtf8(1).toByteArray(), read.columnDouble(2), read.columnInteger(3)};
+        return out;
+    };
+
+    DocumentDatabase db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentEntry notebook = notebookOf(4, QString::fromLatin1(c.name));
+        ASSERT_TRUE(db.save(notebook));
+        notebook = withPageChanged(notebook, 2, u"changed \"quoted\" é"_s);
+        ASSERT_TRUE(db.update(notebook));
+        InkSyncState ink;
+        ink.syncedRev = 7;
+        ink.syncedHash = u"hash"_s;
+        ASSERT_TRUE(db.setInkSyncState(ink, notebook.id));
+        std::optional<QByteArray> before;
+        ASSERT_TRUE(db.documentWithPagesUtf8(notebook.id, before));
+        ASSERT_TRUE(before);
+        const Stored paged = storedRow(notebook.id);
+        ASSERT_EQ(paged.type, u"null"_s);
+        ASSERT_EQ(paged.rows, 4);
+        if (c.blocker)
+            execOn(fileOf(u"anon"_s), c.blocker);
+
+        c.fold(db, notebook.id);
+        const Stored after = storedRow(notebook.id);
+        if (c.blocker) {
+            EXPECT_EQ(after.type, u"null"_s);
+            EXPECT_EQ(after.rows, 4);
+            execOn(fileOf(u"anon"_s), "DROP TRIGGER block_fold;");
+        } else {
+            EXPECT_EQ(after.type, u"text"_s);
+            EXPECT_EQ(after.column, *before);
+            EXPECT_EQ(after.rows, 0);
+            EXPECT_FALSE(db.pagesStamp(notebook.id));
+        }
+        EXPECT_EQ(after.updated, paged.updated);
+        EXPECT_EQ(db.document(notebook.id), notebook);
+        EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+        EXPECT_EQ(db.inkSyncState(notebook.id).syncedRev, 7);
+        EXPECT_EQ(db.inkSyncState(notebook.id).syncedHash, u"hash"_s);
+
+        // The next save keeps it in page rows again, every page written once.
+        notebook = withPageChanged(notebook, 0, u"next"_s);
+        ASSERT_TRUE(db.update(notebook));
+        EXPECT_EQ(storedRow(notebook.id).rows, 4);
+        EXPECT_EQ(storedRow(notebook.id).type, u"null"_s);
+        EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+    }
+}
+
 TEST_F(DocumentDatabaseTest, ALibraryOfTheEarlierSchemaKeepsItsNotebooksAndSavesThemByPage)
 {
     // The file as the previous version left it: every column, a notebook's pages whole in its row.

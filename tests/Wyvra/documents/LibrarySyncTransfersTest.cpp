@@ -533,9 +533,18 @@ TEST_F(LibrarySyncTransfersTest, ANotebookGoesUpTheSameWhetherItsPagesAreKeptInR
     }
     ASSERT_TRUE(database.pagesStamp(paged.id)) << "kept in page rows";
     ASSERT_FALSE(database.pagesStamp(whole.id)) << "kept whole";
+    // And one kept in page rows until its editor closed, then folded back whole.
+    DocumentEntry folded = stored(u"Book"_s, u"notebook"_s);
+    folded.content = paged.content;
+    folded.pages = paged.pages;
+    ASSERT_TRUE(database.update(folded));
+    ASSERT_TRUE(database.pagesStamp(folded.id));
+    database.foldPagesLater(folded.id);
+    database.finishFolds();
+    ASSERT_FALSE(database.pagesStamp(folded.id)) << "folded whole";
 
     QList<QByteArray> bodies;
-    for (const QUuid& id : {paged.id, whole.id}) {
+    for (const QUuid& id : {paged.id, whole.id, folded.id}) {
         const std::optional<DocumentEntry> read = database.document(id);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->pages, paged.pages);
@@ -548,6 +557,7 @@ TEST_F(LibrarySyncTransfersTest, ANotebookGoesUpTheSameWhetherItsPagesAreKeptInR
     }
     ASSERT_TRUE(QJsonDocument::fromJson(bodies[0]).object().value(u"ink"_s).isString());
     EXPECT_EQ(bodies[0], bodies[1]);
+    EXPECT_EQ(bodies[0], bodies[2]);
 }
 
 TEST_F(LibrarySyncTransfersTest, TheReplyToAnInkUploadDecidesWhatIsKept)

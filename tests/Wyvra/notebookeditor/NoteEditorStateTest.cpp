@@ -186,6 +186,40 @@ TEST_F(NoteEditorStateTest, AChangeOnlyInHowContentIsWrittenIsMarkedButNotStored
     EXPECT_EQ(dismissed, 1);
 }
 
+// Closed, the editor leaves the notebook whole in its row, byte for byte as read, and no page
+// rows: a version that reads only the pages column sees every page.
+TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRow)
+{
+    QList<NotePage> made;
+    for (int p = 0; p < 3; ++p)
+        made.append(pageOf({textBlock(u"page %1 é"_s.arg(p)), inkBlock(testing::fakeDrawingData(QRectF(p, 0, 90, 20)))}));
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(made)));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[1].blocks)[0].text += u" more"_s;
+    editor->setPages(pages);
+    ASSERT_TRUE(editor->save());
+    const auto row = [&] {
+        platform::sqlite::Database raw;
+        EXPECT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readOnly).ok());
+        auto read = raw.prepare("SELECT typeof(pages), pages, (SELECT count(*) FROM notebook_pages WHERE doc_id = documents.id)"
+                                " FROM documents WHERE id=?;");
+        read.bindText(1, document.id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_TRUE(read.step().hasRow());
+        return std::tuple(read.columnText(0), read.columnUtf8(1).toByteArray(), read.columnInteger(2));
+    };
+    ASSERT_EQ(std::get<2>(row()), 3) << "kept in page rows while open";
+
+    const std::optional<QString> saved = database.document(document.id)->pages;
+    editor->disappeared();
+    database.finishFolds();
+    const auto [type, column, rows] = row();
+    EXPECT_EQ(type, u"text"_s);
+    EXPECT_EQ(column, saved.value().toUtf8());
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(database.document(document.id)->pages, saved);
+}
+
 // A save after a change of one page writes that page's row alone, the others' bytes as they
 // were; what is stored reads back as the editor wrote it, and the next save goes on from there.
 TEST_F(NoteEditorStateTest, ASaveWritesThePagesChangedSinceTheLastOne)

@@ -1,6 +1,7 @@
 #include "Wyvra/documents/DocumentDatabase.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/notebooks/NotePage.h"
 #include "platform/folders/Folders.h"
 #include "platform/json/Json.h"
 #include "platform/sqlite/Transaction.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -43,6 +45,39 @@ constexpr auto createInkSync =
     "    newer_version INTEGER NOT NULL DEFAULT 0\n"
     ");";
 
+// A notebook's pages, one row each, so that a save writes the pages that changed and not the whole
+// notebook. Such a row's `pages` column is NULL and readers join its rows back into the one pages
+// text, byte for byte what was written. A row written with its pages whole (by an older version or
+// another writer) lets go of its page rows.
+constexpr auto createNotebookPages =
+    "CREATE TABLE IF NOT EXISTS notebook_pages (\n"
+    "    doc_id TEXT NOT NULL,\n"
+    "    page_index INTEGER NOT NULL,\n"
+    "    size INTEGER NOT NULL,\n"
+    "    hash INTEGER NOT NULL,\n"
+    "    body TEXT NOT NULL,\n"
+    "    PRIMARY KEY (doc_id, page_index)\n"
+    ");\n"
+    "CREATE TRIGGER IF NOT EXISTS notebook_pages_row_inserted AFTER INSERT ON documents\n"
+    "BEGIN DELETE FROM notebook_pages WHERE doc_id = new.id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS notebook_pages_whole_written AFTER UPDATE OF pages ON documents\n"
+    "WHEN new.pages IS NOT NULL BEGIN DELETE FROM notebook_pages WHERE doc_id = new.id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS notebook_pages_row_deleted AFTER DELETE ON documents\n"
+    "BEGIN DELETE FROM notebook_pages WHERE doc_id = old.id; END;";
+// The pages text of the row a statement stands on: the column, else its page rows joined.
+#define WYVRA_PAGES_TEXT                                                                                              \
+    "COALESCE(pages, (SELECT '[' || group_concat(body, ',') || ']' FROM\n"                                           \
+    "    (SELECT body FROM notebook_pages WHERE doc_id = documents.id ORDER BY page_index)))"
+constexpr auto pageStampsStatement = "SELECT page_index, size, hash FROM notebook_pages WHERE doc_id=?;";
+constexpr auto pagesInRowsStatement = "SELECT typeof(pages) = 'null' FROM documents WHERE id=?;";
+constexpr auto orderedStampsStatement = "SELECT page_index, size, hash FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
+constexpr auto pageSaveStatement = "INSERT OR REPLACE INTO notebook_pages (doc_id, page_index, size, hash, body) VALUES (?, ?, ?, ?, ?);";
+constexpr auto pagesAfterStatement = "DELETE FROM notebook_pages WHERE doc_id=? AND page_index>=?;";
+constexpr auto pageBodiesStatement = "SELECT body FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
+constexpr auto pagesFoldStatement = "UPDATE documents SET pages=? WHERE id=? AND pages IS NULL;";
+constexpr auto pageRowsDropStatement = "DELETE FROM notebook_pages WHERE doc_id=?;";
+constexpr auto pagedNotebooksStatement = "SELECT DISTINCT doc_id FROM notebook_pages;";
+
 struct AddedColumn {
     const char* table;
     const char* column;
@@ -76,15 +111,12 @@ constexpr auto updateStatement = "UPDATE documents SET title=?, content=?, type=
                                  "WHERE id=?;";
 constexpr auto deleteDocumentStatement = "DELETE FROM documents WHERE id=?;";
 constexpr auto deleteInkStatement = "DELETE FROM ink_sync WHERE id=?;";
-constexpr auto selectOneStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
-                                    "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
-                                    "FROM documents WHERE id=?;";
 // The same without the pages, which are read apart (see documentWithPagesUtf8).
 constexpr auto selectOneButPagesStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
                                             "       paper_style, NULL, sketch_ink, sketch_canvas_height, rowid, typeof(pages)\n"
                                             "FROM documents WHERE id=?;";
 constexpr auto selectAllStatement = "SELECT id, title, content, type, created_at, updated_at, content_rtf,\n"
-                                    "       paper_style, pages, sketch_ink, sketch_canvas_height\n"
+                                    "       paper_style, " WYVRA_PAGES_TEXT ", sketch_ink, sketch_canvas_height\n"
                                     "FROM documents ORDER BY updated_at DESC;";
 constexpr auto listStatement = "SELECT id, title, content, type, created_at, updated_at, paper_style, sketch_canvas_height\n"
                               "FROM documents ORDER BY updated_at DESC;";
@@ -107,7 +139,7 @@ constexpr auto inkSelectAllStatement = "SELECT synced_rev, synced_hash, clean_ra
 constexpr auto stampsStatement = "SELECT id, type, updated_at FROM documents\n"
                                  "WHERE title IS NOT NULL AND content IS NOT NULL AND type IS NOT NULL\n"
                                  "ORDER BY updated_at DESC;";
-constexpr auto drawingInkStatement = "SELECT id, type, pages, sketch_ink FROM documents\n"
+constexpr auto drawingInkStatement = "SELECT id, type, " WYVRA_PAGES_TEXT ", sketch_ink FROM documents\n"
                                      "WHERE type IN ('notebook', 'sketch') ORDER BY updated_at DESC;";
 constexpr auto inkSaveStatement = "INSERT OR REPLACE INTO ink_sync\n"
                                   "    (id, synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
@@ -222,10 +254,152 @@ QList<DocumentSummary> readSummaries(platform::sqlite::Database& db)
     return list;
 }
 
+// A page's fingerprint, kept beside it so that a save tells the pages that changed without
+// reading the stored ones. Four lanes of 64-bit multiply-rotate rounds: megabytes per save.
+qint64 pageHash(QByteArrayView bytes)
+{
+    constexpr quint64 prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full, prime3 = 0x165667B19E3779F9ull;
+    const auto round = [](quint64 lane, quint64 word) {
+        lane += word * prime2;
+        lane = (lane << 31) | (lane >> 33);
+        return lane * prime1;
+    };
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    quint64 lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+    qsizetype at = 0;
+    for (; at + 32 <= size; at += 32)
+        for (int i = 0; i < 4; ++i) {
+            quint64 word;
+            std::memcpy(&word, data + at + 8 * i, 8);
+            lanes[i] = round(lanes[i], word);
+        }
+    const auto mix = [](quint64 hash, quint64 value) {
+        hash ^= value * prime3;
+        hash = (hash << 27) | (hash >> 37);
+        return hash * prime1 + prime2;
+    };
+    quint64 hash = quint64(size) * prime3;
+    for (const quint64 lane : lanes)
+        hash = mix(hash, round(0, lane));
+    for (; at + 8 <= size; at += 8) {
+        quint64 word;
+        std::memcpy(&word, data + at, 8);
+        hash = mix(hash, round(0, word));
+    }
+    for (; at < size; ++at)
+        hash = mix(hash, quint8(data[at]));
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
+    return qint64(hash);
+}
+
+// The pages of a pages text written compactly ("[" pages joined by "," "]"), so that joining them
+// again gives the very same bytes; nothing for any other text, which is then stored whole.
+std::optional<QList<QByteArrayView>> compactPages(const QByteArray& utf8)
+{
+    if (utf8.size() < 2 || utf8.front() != '[' || utf8.back() != ']')
+        return std::nullopt;
+    std::optional<QList<QByteArrayView>> pages = NotePage::pageElements(utf8);
+    if (!pages || pages->isEmpty())
+        return std::nullopt;
+    const char* expected = utf8.constData() + 1;
+    for (const QByteArrayView page : *pages) {
+        if (page.data() != expected)
+            return std::nullopt;
+        expected = page.data() + page.size() + 1; // past the comma, or the closing bracket
+    }
+    if (expected != utf8.constData() + utf8.size())
+        return std::nullopt;
+    return pages;
+}
+
 void removeWithSiblings(const QString& path)
 {
     for (const char* suffix : fileSuffixes)
         QFile::remove(path + QLatin1StringView(suffix));
+}
+
+// One write of a row and its page rows, all or nothing, inside a transaction or on its own (a
+// kill or a failing statement halfway leaves the row as it was).
+class WriteScope {
+public:
+    explicit WriteScope(platform::sqlite::Database& db)
+        : m_db(db)
+        , m_outermost(!db.inTransaction())
+        , m_begin(db.exec("SAVEPOINT document_write"))
+    {
+    }
+    ~WriteScope()
+    {
+        if (!m_begin.ok() || m_released)
+            return;
+        if (!m_outermost) {
+            m_db.exec("ROLLBACK TO document_write");
+            m_db.exec("RELEASE document_write");
+        } else if (m_db.inTransaction()) {
+            m_db.exec("ROLLBACK");
+        }
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    const platform::sqlite::Status& beginStatus() const { return m_begin; }
+    platform::sqlite::Status release()
+    {
+        platform::sqlite::Status status = m_db.exec("RELEASE document_write");
+        m_released = status.ok();
+        return status;
+    }
+
+private:
+    platform::sqlite::Database& m_db;
+    bool m_outermost;
+    platform::sqlite::Status m_begin;
+    bool m_released = false;
+};
+
+// The pages of an entry about to be written: their UTF-8, and each page's part of it when they
+// go into page rows.
+struct PagesToWrite {
+    QByteArray utf8;
+    std::optional<QList<QByteArrayView>> pages;
+    explicit PagesToWrite(const DocumentEntry& entry, const QList<QByteArrayView>& given = {})
+    {
+        if (!entry.pages)
+            return;
+        if (!given.isEmpty()) {
+            pages = given;
+            return;
+        }
+        utf8 = entry.pages->toUtf8();
+        pages = compactPages(utf8);
+    }
+};
+
+void bindEntryButPages(Statement& insert, const DocumentEntry& entry)
+{
+    insert.bindText(1, idText(entry.id));
+    insert.bindText(2, entry.title);
+    insert.bindText(3, entry.content);
+    insert.bindText(4, entry.type);
+    insert.bindDouble(5, seconds1970(entry.createdAt));
+    insert.bindDouble(6, seconds1970(entry.updatedAt));
+    insert.bindText(7, entry.contentRTF.value_or(QString()));
+    bindOptional(insert, 8, entry.paperStyle);
+    bindOptional(insert, 10, entry.sketchInk);
+    bindOptional(insert, 11, entry.sketchCanvasHeight);
+}
+
+// The pages column of a write: NULL when they go into page rows (or there are none).
+void bindPagesColumn(Statement& statement, int index, const DocumentEntry& entry, const PagesToWrite& pages)
+{
+    if (entry.pages && !pages.pages)
+        statement.bindUtf8(index, pages.utf8);
+    else
+        statement.bindNull(index);
 }
 
 } // namespace
@@ -299,6 +473,8 @@ void DocumentDatabase::open()
     ++m_openings;
     m_db.exec("PRAGMA journal_mode=WAL;");
     m_db.exec("PRAGMA foreign_keys=ON;");
+    // A fold of page rows on the worker holds the write lock for a moment: a save waits it out.
+    m_db.setBusyTimeout(std::chrono::milliseconds(5000));
     // The library's pages are read in place rather than copied out of the file, which makes
     // every reload of a large library after the first several times faster.
     m_db.exec("PRAGMA mmap_size=1073741824;");
@@ -306,6 +482,7 @@ void DocumentDatabase::open()
 
 void DocumentDatabase::close()
 {
+    finishFolds(); // none still writing to a file that may be deleted next
     m_statements.clear();
     m_db.close();
     m_openPath.reset();
@@ -323,6 +500,17 @@ void DocumentDatabase::migrate()
     if (!columnExists(sentHashColumn.table, sentHashColumn.column))
         m_db.exec(sentHashColumn.statement);
     m_db.exec(createServerBase);
+    m_db.exec(createNotebookPages);
+    // Page rows left by a session that ended without closing its editor (a crash, a kill): listed
+    // now, so that a notebook this session puts in rows later is not folded under its editor.
+    QList<QUuid> leftOver;
+    {
+        Statement read = m_db.prepare(pagedNotebooksStatement);
+        while (read.step().hasRow())
+            leftOver.append(QUuid::fromString(read.columnText(0)));
+    }
+    for (const QUuid& id : leftOver)
+        foldPagesLater(id);
 }
 
 bool DocumentDatabase::columnExists(const char* table, const char* column)
@@ -340,17 +528,8 @@ bool DocumentDatabase::columnExists(const char* table, const char* column)
 
 void DocumentDatabase::bindEntry(Statement& insert, const DocumentEntry& entry)
 {
-    insert.bindText(1, idText(entry.id));
-    insert.bindText(2, entry.title);
-    insert.bindText(3, entry.content);
-    insert.bindText(4, entry.type);
-    insert.bindDouble(5, seconds1970(entry.createdAt));
-    insert.bindDouble(6, seconds1970(entry.updatedAt));
-    insert.bindText(7, entry.contentRTF.value_or(QString()));
-    bindOptional(insert, 8, entry.paperStyle);
+    bindEntryButPages(insert, entry);
     bindOptional(insert, 9, entry.pages);
-    bindOptional(insert, 10, entry.sketchInk);
-    bindOptional(insert, 11, entry.sketchCanvasHeight);
 }
 
 std::optional<DocumentEntry> DocumentDatabase::readEntry(const Statement& row, std::optional<QByteArray>* pagesUtf8)
@@ -384,46 +563,137 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
 {
     if (!isOpen())
         return false;
-    Prepared insert = prepared(saveStatement);
-    if (!insert->isValid())
-        return false;
-    bindEntry(*insert, entry);
-    const platform::sqlite::Status status = insert->step();
-    const bool done = status.isDone();
+    const PagesToWrite pages(entry);
+    const qint64 before = m_db.totalChanges();
+    WriteScope scope(m_db);
+    platform::sqlite::Status status = scope.beginStatus();
+    qint64 rowid = 0;
+    if (status.ok()) {
+        Prepared insert = prepared(saveStatement);
+        bindEntryButPages(*insert, entry);
+        bindPagesColumn(*insert, 9, entry, pages);
+        status = insert->step();
+        rowid = m_db.lastInsertRowId(); // before the page rows take their own
+    }
+    // A row inserted lets go of any page rows of its id: all of them are written.
+    if (status.isDone() && pages.pages)
+        status = writePages(entry.id, *pages.pages);
+    if (status.ok())
+        status = scope.release();
+    const bool done = status.ok();
     m_outOfSpace = status.isDiskFull();
-    logWrite(entry.id, false, done);
+    logWrite(entry.id, false, done, m_db.totalChanges() - before);
     if (!done)
         return false;
-    mirrorUpsert(entry, m_db.lastInsertRowId()); // a replaced row is a new row, after others of its date
+    mirrorUpsert(entry, rowid); // a replaced row is a new row, after others of its date
     return true;
 }
 
-bool DocumentDatabase::update(const DocumentEntry& entry)
+bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8)
 {
     if (!isOpen())
         return false;
-    // Prepared once: a pull writes its changed rows one after the other.
-    Prepared statement = prepared(updateStatement);
-    if (!statement->isValid())
-        return false;
-    statement->bindText(1, entry.title);
-    statement->bindText(2, entry.content);
-    statement->bindText(3, entry.type);
-    statement->bindDouble(4, seconds1970(entry.updatedAt));
-    statement->bindText(5, entry.contentRTF.value_or(QString()));
-    bindOptional(*statement, 6, entry.paperStyle);
-    bindOptional(*statement, 7, entry.pages);
-    bindOptional(*statement, 8, entry.sketchInk);
-    bindOptional(*statement, 9, entry.sketchCanvasHeight);
-    statement->bindText(10, idText(entry.id));
-    const platform::sqlite::Status status = statement->step();
-    const bool done = status.isDone();
+    const PagesToWrite pages(entry, pagesUtf8);
+    const qint64 before = m_db.totalChanges();
+    WriteScope scope(m_db);
+    platform::sqlite::Status status = scope.beginStatus();
+    bool found = false;
+    if (status.ok()) {
+        // Prepared once: a pull writes its changed rows one after the other.
+        Prepared statement = prepared(updateStatement);
+        statement->bindText(1, entry.title);
+        statement->bindText(2, entry.content);
+        statement->bindText(3, entry.type);
+        statement->bindDouble(4, seconds1970(entry.updatedAt));
+        statement->bindText(5, entry.contentRTF.value_or(QString()));
+        bindOptional(*statement, 6, entry.paperStyle);
+        bindPagesColumn(*statement, 7, entry, pages);
+        bindOptional(*statement, 8, entry.sketchInk);
+        bindOptional(*statement, 9, entry.sketchCanvasHeight);
+        statement->bindText(10, idText(entry.id));
+        status = statement->step();
+        found = status.isDone() && m_db.changes() >= 1;
+    }
+    // Only the pages that changed are written; a row without pages keeps no page rows.
+    if (found && pages.pages)
+        status = writePages(entry.id, *pages.pages);
+    else if (found && !entry.pages)
+        status = writePages(entry.id, {});
+    if (found && status.ok())
+        status = scope.release();
+    const bool done = found && status.ok();
     m_outOfSpace = status.isDiskFull();
-    logWrite(entry.id, false, done);
-    if (!done || m_db.changes() < 1)
+    logWrite(entry.id, false, status.ok(), m_db.totalChanges() - before);
+    if (!done)
         return false;
     mirrorUpsert(entry, rowidOf(entry.id));
     return true;
+}
+
+platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QList<QByteArrayView>& pages)
+{
+    const QString idString = idText(id);
+    QHash<qint64, std::pair<qint64, qint64>> stored; // page index: size and hash
+    platform::sqlite::Status status;
+    {
+        Prepared read = prepared(pageStampsStatement);
+        read->bindText(1, idString);
+        while ((status = read->step()).hasRow())
+            stored.insert(read->columnInteger(0), {read->columnInteger(1), read->columnInteger(2)});
+        if (!status.isDone())
+            return status;
+    }
+    {
+        Prepared write = prepared(pageSaveStatement);
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            const std::pair<qint64, qint64> stamp{pages[i].size(), pageHash(pages[i])};
+            if (const auto found = stored.constFind(i); found != stored.constEnd() && *found == stamp)
+                continue;
+            write->bindText(1, idString);
+            write->bindInteger(2, i);
+            write->bindInteger(3, stamp.first);
+            write->bindInteger(4, stamp.second);
+            write->bindUtf8(5, pages[i]);
+            status = write->step();
+            write->reset();
+            if (!status.isDone())
+                return status;
+        }
+    }
+    if (stored.size() <= pages.size() && std::all_of(stored.keyBegin(), stored.keyEnd(), [&](qint64 i) { return i < pages.size(); }))
+        return status;
+    Prepared trim = prepared(pagesAfterStatement);
+    trim->bindText(1, idString);
+    trim->bindInteger(2, pages.size());
+    return trim->step();
+}
+
+std::optional<qint64> DocumentDatabase::pagesStamp(const QUuid& id)
+{
+    if (!isOpen())
+        return std::nullopt;
+    const QString idString = idText(id);
+    {
+        Prepared inRows = prepared(pagesInRowsStatement);
+        inRows->bindText(1, idString);
+        if (!inRows->step().hasRow() || inRows->columnInteger(0) == 0)
+            return std::nullopt;
+    }
+    Prepared read = prepared(orderedStampsStatement);
+    read->bindText(1, idString);
+    quint64 stamp = 0x9E3779B97F4A7C15ull;
+    qint64 count = 0;
+    platform::sqlite::Status status;
+    while ((status = read->step()).hasRow()) {
+        for (int column = 0; column < 3; ++column) {
+            stamp ^= quint64(read->columnInteger(column)) + 0x9E3779B97F4A7C15ull + (stamp << 6) + (stamp >> 2);
+            stamp *= 0xC2B2AE3D27D4EB4Full;
+        }
+        ++count;
+    }
+    if (!status.isDone() || count == 0)
+        return std::nullopt;
+    return qint64(stamp);
 }
 
 qint64 DocumentDatabase::rowidOf(const QUuid& id)
@@ -485,8 +755,9 @@ bool DocumentDatabase::deleteDocument(const QUuid& id)
     if (!statement.isValid())
         return false;
     statement.bindText(1, idText(id));
+    const qint64 before = m_db.totalChanges();
     const bool done = statement.step().isDone();
-    logWrite(id, false, done);
+    logWrite(id, false, done, m_db.totalChanges() - before); // its page rows with it
     if (!done)
         return false;
     Statement ink = m_db.prepare(deleteInkStatement);
@@ -517,13 +788,13 @@ DocumentDatabase::Prepared DocumentDatabase::prepared(const char* sql)
 
 std::optional<DocumentEntry> DocumentDatabase::document(const QUuid& id)
 {
-    if (!isOpen())
-        return std::nullopt;
-    Prepared statement = prepared(selectOneStatement);
-    statement->bindText(1, idText(id));
-    if (!statement->step().hasRow())
-        return std::nullopt;
-    return readEntry(*statement);
+    // The pages read straight into one array and converted once (SQLite joining page rows itself
+    // copies megabytes several times over).
+    std::optional<QByteArray> pagesUtf8;
+    std::optional<DocumentEntry> entry = documentWithPagesUtf8(id, pagesUtf8);
+    if (entry && pagesUtf8)
+        entry->pages = QString::fromUtf8(*pagesUtf8);
+    return entry;
 }
 
 std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8)
@@ -543,8 +814,87 @@ std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid
         pagesUtf8 = m_db.readValue("documents", "pages", statement->columnInteger(11));
         if (!pagesUtf8)
             return std::nullopt;
+        return entry;
     }
+    // Pages kept in rows of their own, joined as they were written (in the snapshot the row was
+    // read in, which the statement still on it holds: a fold in between is not seen).
+    Prepared bodies = prepared(pageBodiesStatement);
+    bodies->bindText(1, idText(id));
+    QByteArray joined;
+    platform::sqlite::Status step;
+    while ((step = bodies->step()).hasRow()) {
+        joined.append(joined.isEmpty() ? '[' : ',');
+        joined.append(bodies->columnUtf8(0));
+    }
+    if (!step.isDone())
+        return std::nullopt;
+    if (!joined.isEmpty())
+        pagesUtf8 = joined.append(']');
     return entry;
+}
+
+void DocumentDatabase::foldPagesLater(const QUuid& id)
+{
+    if (!isOpen() || !m_openPath)
+        return;
+    m_foldQueue.async([path = *m_openPath, id] {
+        platform::sqlite::Database db;
+        if (!db.open(path, platform::sqlite::Database::OpenMode::readWrite).ok())
+            return;
+        db.setBusyTimeout(std::chrono::milliseconds(5000));
+        foldPages(db, id);
+    });
+}
+
+void DocumentDatabase::finishFolds()
+{
+    m_foldQueue.sync([] {});
+}
+
+bool DocumentDatabase::foldPages(platform::sqlite::Database& db, const QUuid& id)
+{
+    // Immediate: no save slips in between reading the rows and dropping them.
+    if (!db.exec("BEGIN IMMEDIATE").ok())
+        return false;
+    const QString idString = idText(id);
+    const auto fold = [&] {
+        {
+            Statement inRows = db.prepare(pagesInRowsStatement);
+            inRows.bindText(1, idString);
+            const platform::sqlite::Status status = inRows.step();
+            if (!status.hasRow() || inRows.columnInteger(0) == 0)
+                return status.ok(); // no row, or pages already whole
+        }
+        QByteArray joined; // as documentWithPagesUtf8 joins them, so the bytes read stay the same
+        {
+            Statement bodies = db.prepare(pageBodiesStatement);
+            bodies.bindText(1, idString);
+            platform::sqlite::Status step;
+            while ((step = bodies.step()).hasRow()) {
+                joined.append(joined.isEmpty() ? '[' : ',');
+                joined.append(bodies.columnUtf8(0));
+            }
+            if (!step.isDone())
+                return false;
+        }
+        if (joined.isEmpty())
+            return true;
+        joined.append(']');
+        // The column is written before the rows go (its trigger drops them too), and nothing
+        // else of the row: its change date and sync state stay.
+        Statement write = db.prepare(pagesFoldStatement);
+        write.bindUtf8(1, joined);
+        write.bindText(2, idString);
+        if (!write.step().isDone())
+            return false;
+        Statement drop = db.prepare(pageRowsDropStatement);
+        drop.bindText(1, idString);
+        return drop.step().isDone();
+    };
+    if (fold() && db.exec("COMMIT").ok())
+        return true;
+    db.exec("ROLLBACK");
+    return false;
 }
 
 QList<DocumentEntry> DocumentDatabase::allDocuments()
@@ -707,7 +1057,7 @@ void DocumentDatabase::recordWrites(bool on)
         m_writeLog = WriteLog{*mark, {}, 0, true};
 }
 
-void DocumentDatabase::logWrite(const QUuid& id, bool inkState, bool done)
+void DocumentDatabase::logWrite(const QUuid& id, bool inkState, bool done, std::optional<qint64> changes)
 {
     if (!m_writeLog)
         return;
@@ -716,7 +1066,7 @@ void DocumentDatabase::logWrite(const QUuid& id, bool inkState, bool done)
         return;
     }
     (inkState ? m_writeLog->written.inkStates : m_writeLog->written.documents).insert(id);
-    m_writeLog->changes += m_db.changes();
+    m_writeLog->changes += changes.value_or(m_db.changes());
 }
 
 void DocumentDatabase::logBaseWrite(bool done)

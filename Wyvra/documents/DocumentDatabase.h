@@ -55,8 +55,10 @@ public:
     // Whether the last row write that failed (save, update, updateFresh) failed because the disk
     // was full; a write that succeeds clears it. The stored row is then the one from before.
     bool lastWriteRanOutOfSpace() const { return m_outOfSpace; }
-    // Rewrites every column but id and created_at; false when no row has the id.
-    bool update(const DocumentEntry& entry);
+    // Rewrites every column but id and created_at; false when no row has the id. `pagesUtf8`, when
+    // given, is each page's UTF-8 of the entry's pages ("[" + joined by "," + "]"), so that a
+    // caller that has them spares converting megabytes.
+    bool update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8 = {});
     // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
     // change starts from the row as stored now, not from an older copy. The stored entry; nothing
     // when no row has the id, `change` gives nothing or the write fails (then nothing changed).
@@ -71,6 +73,15 @@ public:
     // The row with its pages as the stored UTF-8 in `pagesUtf8` and none in the entry: a notebook's
     // pages run to megabytes, and a reader that decodes them need not convert them twice.
     std::optional<DocumentEntry> documentWithPagesUtf8(const QUuid& id, std::optional<QByteArray>& pagesUtf8);
+    // Queues, on a worker with its own connection, the move of a notebook's page rows back into
+    // its pages column, in one transaction and with nothing else of the row changed: a version
+    // that knows only the column then reads the whole notebook. For when its editor closes (and
+    // at migrate() for rows left over); the next save splits it into rows again.
+    void foldPagesLater(const QUuid& id);
+    // Waits for the folds queued so far.
+    void finishFolds();
+    // One fold on `db`; false when a step failed (then the rows and the row are as they were).
+    static bool foldPages(platform::sqlite::Database& db, const QUuid& id);
     // Every readable row, newest change first.
     QList<DocumentEntry> allDocuments();
     // The same rows with only what a list shows and searches (id, title, content, type, dates,
@@ -128,6 +139,10 @@ public:
     std::optional<QString> typeOf(const QUuid& id);
     // Its title alone (a notebook's row runs to megabytes); nothing when no row has the id.
     std::optional<QString> titleOf(const QUuid& id);
+    // A fingerprint of a notebook's stored pages read from its page rows alone (their sizes and
+    // hashes): equal stamps mean the same pages. Nothing when the pages are not kept in page rows
+    // (stored whole, no notebook, no row): the caller then reads the row.
+    std::optional<qint64> pagesStamp(const QUuid& id);
     // The reads above on a connection of the caller's, for a worker with its own connection to
     // `openPath()` (opened by openReader). Each gives false when a step failed (what it read is
     // then not the whole).
@@ -222,8 +237,11 @@ private:
         bool whole = true;
     };
     std::optional<WriteLog> m_writeLog;
-    // Records a write of `id` by the statement just stepped (`done`: it succeeded).
-    void logWrite(const QUuid& id, bool inkState, bool done);
+    // Records a write of `id` by the statement just stepped, or of `changes` rows (`done`: it succeeded).
+    void logWrite(const QUuid& id, bool inkState, bool done, std::optional<qint64> changes = std::nullopt);
+    // Stores a notebook's pages in its page rows: those whose bytes changed, and drops the rows
+    // past the last page.
+    platform::sqlite::Status writePages(const QUuid& id, const QList<QByteArrayView>& pages);
     void logBaseWrite(bool done);
     bool m_suppressAppGroupSync = false;
     bool m_outOfSpace = false;
@@ -232,6 +250,8 @@ private:
     std::unique_ptr<Mirror> m_mirror;
     std::shared_ptr<std::atomic<int>> m_mirrorChangesQueued = std::make_shared<std::atomic<int>>(0);
     platform::SerialQueue m_appGroupWriteQueue{QStringLiteral("com.orvane.wyvra.documentAppGroupSync")};
+    // Folds of page rows, each on its own connection; gone first, finishing what is queued.
+    platform::SerialQueue m_foldQueue{QStringLiteral("com.orvane.wyvra.documentPagesFold")};
 };
 
 } // namespace wyvra

@@ -116,21 +116,23 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
     DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
     if (!editedDrawingType(stored.type))
         return std::nullopt;
+    const std::optional<qint64> pagesStamp = DocumentDatabase::shared().pagesStamp(entry.id);
     // The entry's own texts when they are what is stored: one copy of the ink in memory, not two.
     if (stored.pages == entry.pages)
         stored.pages = entry.pages;
     if (stored.sketchInk == entry.sketchInk)
         stored.sketchInk = entry.sketchInk;
-    return editorBaselineOfStored(stored);
+    return editorBaselineOfStored(stored, pagesStamp);
 }
 
-std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaselineOfStored(const DocumentEntry& stored)
+std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBaselineOfStored(const DocumentEntry& stored,
+                                                                                         std::optional<qint64> pagesStamp)
 {
     if (!editedDrawingType(stored.type))
         return std::nullopt;
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
     return EditorBaseline{PendingHash(QtConcurrent::run(editorInkHash, inkOf(stored))), state.refWidth, state.localScale,
-                          stored.sketchInk, stored.pages, stored.title};
+                          stored.sketchInk, stored.pages, stored.title, pagesStamp};
 }
 
 bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry& b, bool notebook)
@@ -169,18 +171,26 @@ bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry
 }
 
 std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(const DocumentEntry& entry,
-                                                                              std::optional<EditorBaseline>& baseline, bool changed)
+                                                                              std::optional<EditorBaseline>& baseline, bool changed,
+                                                                              const QList<QByteArrayView>& pagesUtf8)
 {
     DocumentDatabase& database = DocumentDatabase::shared();
     const bool drawing = editedDrawingType(entry.type);
     const bool sketch = entry.type == QLatin1String("sketch");
     std::optional<DocumentEntry> stored;
-    if (baseline && drawing)
+    // Pages whose stamp is the baseline's are the baseline's: nothing to read back.
+    const bool storedAsBaseline = baseline && drawing && !sketch && baseline->pagesStamp
+        && database.pagesStamp(entry.id) == baseline->pagesStamp;
+    if (baseline && drawing && !storedAsBaseline)
         stored = database.document(entry.id);
     // A title left alone in the editor is the stored one: a rename made elsewhere stays.
     QString title = entry.title;
-    if (stored && baseline && baseline->title && entry.title == *baseline->title)
-        title = stored->title;
+    if (baseline && baseline->title && entry.title == *baseline->title) {
+        if (stored)
+            title = stored->title;
+        else if (storedAsBaseline)
+            title = database.titleOf(entry.id).value_or(title);
+    }
 
     // The stored drawing changed under the editor and is not the editor's: it stays.
     if (stored && inkOf(*stored) != inkOf(*baseline, sketch) && inkOf(*stored) != inkOf(entry)) {
@@ -197,7 +207,7 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
             copy = saveConflictCopy(entry, baseline->refWidth, baseline->localScale);
         if (copy) {
             baseline = EditorBaseline{editorInkHash(inkOf(*copy)), baseline->refWidth, baseline->localScale,
-                                      copy->sketchInk, copy->pages, copy->title};
+                                      copy->sketchInk, copy->pages, copy->title, database.pagesStamp(copy->id)};
         }
         postLibraryChanged();
         QList<DocumentEntry> uploads{kept};
@@ -213,11 +223,12 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
     // is written.
     const std::optional<QString> ink = inkOf(written);
     QFuture<QString> hash = drawing && baseline ? QtConcurrent::run([ink] { return editorInkHash(ink); }) : QFuture<QString>();
-    const bool ok = database.update(written);
+    const bool ok = database.update(written, pagesUtf8);
     if (!ok)
         return std::nullopt;
     if (drawing && baseline)
-        baseline = EditorBaseline{PendingHash(hash), baseline->refWidth, baseline->localScale, written.sketchInk, written.pages, title};
+        baseline = EditorBaseline{PendingHash(hash), baseline->refWidth, baseline->localScale, written.sketchInk,
+                                  written.pages, title, sketch ? std::nullopt : database.pagesStamp(entry.id)};
     startUploads({written});
     return EditorSave{std::nullopt, title};
 }

@@ -75,6 +75,9 @@ public:
         std::optional<QString> pages;
         // The title then: a save keeps a rename made elsewhere unless the editor's title differs.
         std::optional<QString> title;
+        // The stored pages' stamp then (DocumentDatabase::pagesStamp): while the row's is the same,
+        // a save need not read megabytes back to see that nobody else wrote them.
+        std::optional<qint64> pagesStamp;
         friend bool operator==(const EditorBaseline&, const EditorBaseline&) = default;
     };
     // What a drawing editor's save gave: the conflict copy, when one was made, and the title
@@ -167,12 +170,14 @@ public:
     // The baseline of a sketch's or notebook's ink (the stored copy, else `entry`); nothing for
     // other types.
     virtual std::optional<EditorBaseline> editorBaseline(const DocumentEntry& entry);
-    // The same for a row its caller has just read whole (a large notebook is not read twice).
-    std::optional<EditorBaseline> editorBaselineOfStored(const DocumentEntry& stored);
+    // The same for a row its caller has just read whole (a large notebook is not read twice), with
+    // the pages' stamp read with it.
+    std::optional<EditorBaseline> editorBaselineOfStored(const DocumentEntry& stored, std::optional<qint64> pagesStamp = std::nullopt);
     // Writes a drawing editor's record (a row that no longer exists is a failure) and refreshes the
-    // baseline from what was written; nothing when the write failed.
+    // baseline from what was written; nothing when the write failed. `pagesUtf8`: each page's
+    // UTF-8 of a notebook's pages when the editor has them (see DocumentDatabase::update).
     virtual std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,
-                                                  bool contentChanged);
+                                                  bool contentChanged, const QList<QByteArrayView>& pagesUtf8 = {});
     // The notices about a document's drawing that its editor shows; nothing when there is none.
     std::optional<QString> tooLargeNotice(const std::optional<QUuid>& id);
     std::optional<QString> newerVersionNotice(const std::optional<QUuid>& id);

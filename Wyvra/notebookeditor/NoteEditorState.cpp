@@ -6,6 +6,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/process/LargeBlocks.h"
 #include "platform/tasks/ParallelFor.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QMetaObject>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -89,7 +91,12 @@ NoteEditorState::NoteEditorState(std::optional<DocumentEntry> existing, std::fun
         center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfNeeded(); });
 }
 
-NoteEditorState::~NoteEditorState() = default;
+NoteEditorState::~NoteEditorState()
+{
+    // Let go once the pages' views are gone too, so that their memory goes back with the rest.
+    if (m_largeBlocks && QCoreApplication::instance())
+        QTimer::singleShot(0, qApp, [hold = std::shared_ptr<platform::LargeBlocksHold>(std::move(m_largeBlocks))] {});
+}
 
 void NoteEditorState::setPages(QList<NotePage> pages)
 {
@@ -272,8 +279,33 @@ bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<No
 
 void NoteEditorState::markDirtyIfChanged()
 {
-    if (hasDocument() && !knownDirty && didLoadDoc && !pagesEquivalent(m_pages, baselinePages, knownEquivalent.get()))
+    // Pages that differ as text mark the notebook at once, on every stroke: whether such a change
+    // still is one (drawings decoded and compared) is asked where it matters, on closing and saving.
+    if (hasDocument() && !knownDirty && didLoadDoc && !pagesSameAsText(m_pages, baselinePages))
         knownDirty = true;
+}
+
+bool NoteEditorState::pagesSameAsText(const QList<NotePage>& lhs, const QList<NotePage>& rhs)
+{
+    if (lhs.size() != rhs.size())
+        return false;
+    for (qsizetype p = 0; p < lhs.size(); ++p) {
+        if (lhs[p].paperStyle != rhs[p].paperStyle)
+            return false;
+        const QList<NoteBlock> left = blocksOf(lhs[p]);
+        const QList<NoteBlock> right = blocksOf(rhs[p]);
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype b = 0; b < left.size(); ++b) {
+            const NoteBlock& x = left[b];
+            const NoteBlock& y = right[b];
+            const bool ink = x.kind == NoteBlockKind::ink;
+            if (x.kind != y.kind || (!ink && !sameText(x.text, y.text))
+                || !sameText(ink ? x.inkData : x.textRTF, ink ? y.inkData : y.textRTF))
+                return false;
+        }
+    }
+    return true;
 }
 
 void NoteEditorState::prune()
@@ -672,6 +704,9 @@ void NoteEditorState::load()
         // that the sync's baseline compares): the first frame waits for no page it does not show.
         std::optional<QByteArray> pagesUtf8;
         std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
+        m_loadedStamp = stored ? DocumentDatabase::shared().pagesStamp(existingDoc->id) : std::nullopt;
+        if (stored && pagesUtf8 && pagesUtf8->size() >= longNotebookBytes && !m_largeBlocks)
+            m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
         const DocumentEntry document = stored.value_or(*existingDoc);
         const QByteArray bytes = stored ? pagesUtf8.value_or(QByteArray()) : existingDoc->pages.value_or(QString()).toUtf8();
         const std::optional<QList<QByteArrayView>> elements = NotePage::pageElements(bytes);
@@ -710,7 +745,7 @@ void NoteEditorState::load()
             if (stored)
                 loadedDoc->pages = pagesText;
             // The row was just read: its baseline needs no second read of a large notebook.
-            syncBaseline = stored ? sync.editorBaselineOfStored(*loadedDoc) : sync.editorBaseline(document);
+            syncBaseline = stored ? sync.editorBaselineOfStored(*loadedDoc, m_loadedStamp) : sync.editorBaseline(document);
         }
         title = document.title;
         syncNotice = sync.tooLargeNotice(document.id);
@@ -749,7 +784,7 @@ void NoteEditorState::keepStoredForms(const QList<NotePage>& read, qsizetype fro
             m_storedUtf8.clear();
             return;
         }
-        m_storedPages.insert(read[i].id, StoredPage{read[i], m_storedElements[at]});
+        m_storedPages.insert(read[i].id, StoredPage{read[i], m_storedElements[at], m_storedUtf8});
     }
 }
 
@@ -799,9 +834,35 @@ void NoteEditorState::takeRestOfPages()
     }
     m_baselineSnapshot.reset();
     loadedDoc->pages = rest.text;
-    syncBaseline = LibrarySyncService::shared().editorBaselineOfStored(*loadedDoc);
+    syncBaseline = LibrarySyncService::shared().editorBaselineOfStored(*loadedDoc, m_loadedStamp);
     // Told on a later turn: this may run inside a caller that is itself changing the pages.
     QMetaObject::invokeMethod(this, [this] { Q_EMIT pagesChanged(); }, Qt::QueuedConnection);
+}
+
+void NoteEditorState::keepWrittenForms(const NotePage::Encoded& written)
+{
+    // The pages as just written are the stored forms from now on: the next save writes anew
+    // (older fields and all) only the pages changed after it. A kept page keeps the bytes it had.
+    QHash<QUuid, StoredPage> next;
+    next.reserve(m_pages.size());
+    qsizetype fresh = 0;
+    for (qsizetype i = 0; i < m_pages.size() && i < written.pagesUtf8.size(); ++i) {
+        const QByteArrayView bytes = written.pagesUtf8[i];
+        const auto before = m_storedPages.constFind(m_pages[i].id);
+        QByteArray owner;
+        if (before != m_storedPages.constEnd() && before->bytes.data() == bytes.data() && before->bytes.size() == bytes.size())
+            owner = before->owner;
+        else if (fresh < written.written.size() && written.written[fresh].constData() == bytes.data())
+            owner = written.written[fresh++];
+        if (owner.isNull() || next.contains(m_pages[i].id)) {
+            next.clear(); // bytes not matched, or pages sharing an id: all are written anew
+            break;
+        }
+        next.insert(m_pages[i].id, StoredPage{m_pages[i], bytes, owner});
+    }
+    m_storedPages = std::move(next);
+    m_storedElements.clear();
+    m_storedUtf8.clear();
 }
 
 QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
@@ -946,8 +1007,11 @@ bool NoteEditorState::save()
 
     QString stored = storedTitle(title);
     const QString content = plainText();
-    // Pages nobody changed are written as they were read, older fields and all.
-    const std::optional<QString> pagesJson = encodeKeepingStoredForms(m_pages);
+    // Pages nobody changed are written as they were read, older fields and all; the database
+    // takes each page's UTF-8 as it stands.
+    const std::optional<NotePage::Encoded> encoded =
+        NotePage::encodePagesWithUtf8(m_pages, [this](qsizetype p) { return storedForm(m_pages[p]); });
+    const std::optional<QString> pagesJson = encoded ? std::optional<QString>(encoded->text) : std::nullopt;
     const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
     const std::optional<QString> paperStyle = m_pages.isEmpty() ? std::nullopt : std::optional<QString>(rawValue(m_pages.first().paperStyle));
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -996,7 +1060,8 @@ bool NoteEditorState::save()
         record.paperStyle = paperStyle;
         record.type = u"notebook"_s;
         record.updatedAt = now;
-        const auto result = sync.editorSaved(record, syncBaseline, contentChanged);
+        const auto result = sync.editorSaved(record, syncBaseline, contentChanged,
+                                             encoded ? encoded->pagesUtf8 : QList<QByteArrayView>());
         if (!result)
             return failed();
         if (result->copy) {
@@ -1011,6 +1076,10 @@ bool NoteEditorState::save()
     }
     baselineTitle = title;
     m_baselineSnapshot = pagesJson.value_or(QString());
+    if (encoded)
+        keepWrittenForms(*encoded);
+    else
+        m_storedPages.clear();
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;
@@ -1048,6 +1117,9 @@ void NoteEditorState::disappeared()
 {
     const std::optional<DocumentEntry>& document = loadedDoc ? loadedDoc : existingDoc;
     LibrarySyncService::shared().editorClosed(document ? std::optional<QUuid>(document->id) : std::nullopt);
+    // Rows make saves small only while it is edited; whole, an older version reads it too.
+    if (document)
+        DocumentDatabase::shared().foldPagesLater(document->id);
 }
 
 bool NoteEditorState::differsFromStored()

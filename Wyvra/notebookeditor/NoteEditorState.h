@@ -25,6 +25,10 @@
 #include <utility>
 #include <variant>
 
+namespace wyvra::platform {
+class LargeBlocksHold;
+}
+
 namespace wyvra {
 
 // Everything the notebook editor knows, below its screen: the notebook's pages and title, one
@@ -54,6 +58,8 @@ public:
     static constexpr double unmeasuredTextHeight = 44;
     // Pages texts from this size on are read a page at a time, the first before the others.
     static constexpr qsizetype readLaterFrom = 256 * 1024;
+    // From this size on, the editor holds the allocator's large blocks while open.
+    static constexpr qsizetype longNotebookBytes = 1'000'000;
 
     // `existingDoc`: the stored notebook, nothing for a new one. `dismiss` closes the editor.
     explicit NoteEditorState(std::optional<DocumentEntry> existingDoc, std::function<void()> dismiss = {},
@@ -201,13 +207,21 @@ private:
     struct StoredPage {
         NotePage read;
         QByteArrayView bytes;
+        QByteArray owner; // holds the bytes
     };
     void replacePages(QList<NotePage> pages);
     void takeRestOfPages();
     void keepStoredForms(const QList<NotePage>& read, qsizetype from);
+    void keepWrittenForms(const NotePage::Encoded& written);
+    // The stored pages' stamp when the row was read, for the baseline made once they all are.
+    std::optional<qint64> m_loadedStamp;
+    // Held while a long notebook is open: its saves reuse the memory the first one took.
+    std::unique_ptr<platform::LargeBlocksHold> m_largeBlocks;
     // The page's stored JSON while its content is as it was read; a null view otherwise.
     QByteArrayView storedForm(const NotePage& page) const;
     static bool sameStoredContent(const NotePage& a, const NotePage& b);
+    // The pages' contents equal as stored text (equal drawings may be written differently).
+    static bool pagesSameAsText(const QList<NotePage>& lhs, const QList<NotePage>& rhs);
     std::optional<QString> encodeKeepingStoredForms(const QList<NotePage>& pages) const;
     void markDirtyIfChanged();
     void prune();

@@ -517,6 +517,63 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const
     return out;
 }
 
+std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored)
+{
+    if (pages.isEmpty())
+        return std::nullopt;
+    Encoded out;
+    // Each page's UTF-8 first, then the text made at its final size with the pages widened side by
+    // side: a fresh block of megabytes costs more in first touches than in the copying.
+    QList<QString> texts(pages.size()); // a page written anew, or one whose bytes are not plain ASCII
+    out.pagesUtf8.reserve(pages.size());
+    out.written.reserve(pages.size());
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        const QByteArrayView kept = stored ? stored(p) : QByteArrayView();
+        if (!kept.isNull()) {
+            out.pagesUtf8.append(kept);
+            continue;
+        }
+        appendPage(texts[p], pages[p]);
+        out.written.append(texts[p].toUtf8());
+        out.pagesUtf8.append(out.written.last());
+    }
+    platform::parallelFor(pages.size(), [&](qsizetype p) {
+        const QByteArrayView bytes = out.pagesUtf8[p];
+        if (texts[p].isNull() && !plainAscii(bytes.data(), bytes.size()))
+            texts[p] = QString::fromUtf8(bytes);
+    });
+    QList<qsizetype> at(pages.size());
+    qsizetype size = 1;
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        at[p] = size;
+        size += (texts[p].isNull() ? out.pagesUtf8[p].size() : texts[p].size()) + 1;
+    }
+    // Sized in steps of a sixteenth to a thirty-second of its size: the next save's text, a little
+    // longer, then fits in the block an earlier one freed, which is in memory already.
+    qsizetype step = 4096;
+    while (step * 16 <= size)
+        step *= 2;
+    out.text.reserve((size + step - 1) / step * step);
+    out.text.resize(size);
+    char16_t* text = reinterpret_cast<char16_t*>(out.text.data());
+    text[0] = u'[';
+    platform::parallelFor(pages.size(), [&](qsizetype p) {
+        char16_t* to = text + at[p];
+        if (!texts[p].isNull()) {
+            std::memcpy(to, texts[p].constData(), size_t(texts[p].size()) * sizeof(char16_t));
+            to += texts[p].size();
+        } else {
+            const QByteArrayView bytes = out.pagesUtf8[p];
+            const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                to[i] = from[i];
+            to += bytes.size();
+        }
+        *to = p + 1 < at.size() ? u',' : u']';
+    });
+    return out;
+}
+
 NotePage NotePage::resolvedBlocks(NotePage page)
 {
     if (page.blocks && !page.blocks->isEmpty())

@@ -74,6 +74,14 @@ struct NotePage {
     // be written as it stands (a page nobody changed keeps its bytes); a null view writes it anew.
     using StoredForm = std::function<QByteArrayView(qsizetype page)>;
     static std::optional<QString> encodePages(const QList<NotePage>& pages, const StoredForm& stored = {});
+    // The same text with each page's UTF-8 beside it, "[" + pages joined by "," + "]" being the
+    // text's UTF-8: a kept page's is its stored view, a page written anew owns its bytes in `written`.
+    struct Encoded {
+        QString text;
+        QList<QByteArrayView> pagesUtf8;
+        QList<QByteArray> written;
+    };
+    static std::optional<Encoded> encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored);
 
     // The page with a non-empty block list: its own, else blocks made from the older fields,
     // else one empty text block. Blocks made here get new ids on every call.

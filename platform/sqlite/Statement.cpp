@@ -77,6 +77,14 @@ Status Statement::bindBlob(int index, const QByteArray& value)
                                       SQLITE_TRANSIENT));
 }
 
+Status Statement::bindUtf8(int index, QByteArrayView utf8)
+{
+    if (!m_stmt)
+        return m_prepareStatus;
+    const char* data = utf8.isNull() ? "" : utf8.data();
+    return result(sqlite3_bind_text64(m_stmt, index, data, sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
 Status Statement::bindNull(int index)
 {
     if (!m_stmt)

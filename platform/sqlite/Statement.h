@@ -32,6 +32,8 @@ public:
     Status bindDouble(int index, double value);
     Status bindText(int index, const QString& value);     // a null QString binds an empty text
     Status bindBlob(int index, const QByteArray& value);  // an empty array binds an empty blob
+    // UTF-8 the caller has already, bound as a text (copied by SQLite).
+    Status bindUtf8(int index, QByteArrayView utf8);
     Status bindNull(int index);
 
     Status bindInteger(const char* name, qint64 value);

@@ -14,6 +14,7 @@
 #include "Wyvra/notebooks/NotePageView.h"
 #include "Wyvra/ondevice/LLMService.h"
 #include "platform/folders/Folders.h"
+#include "platform/sqlite/Database.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +42,22 @@ using namespace Qt::StringLiterals;
 using namespace wyvra;
 
 namespace {
+
+// The processor and how busy the machine is: the figures mean little without them.
+void printMachine()
+{
+    QFile cpuinfo(u"/proc/cpuinfo"_s);
+    QByteArray model = "unknown processor";
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                model = line.mid(line.indexOf(':') + 1).trimmed();
+                break;
+            }
+    QFile loadavg(u"/proc/loadavg"_s);
+    const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().trimmed() : QByteArray("unknown");
+    std::printf("%s, %d threads; load average %s\n", model.constData(), QThread::idealThreadCount(), load.constData());
+}
 
 // Median of several runs, in milliseconds; `prepare` runs untimed before each.
 double median(const std::function<void()>& work, int runs = 7, const std::function<void()>& prepare = {})
@@ -137,6 +156,7 @@ int main(int argc, char** argv)
     QTemporaryDir root;
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
     QApplication app(argc, argv);
+    printMachine();
     WyvraDataService::setCurrentUserId(u"bench"_s);
     DocumentDatabase::shared().reopenForCurrentScope();
 
@@ -260,8 +280,27 @@ int main(int argc, char** argv)
             opened();
             editor->setPages(oneMoreStroke(editor->pages()));
         });
-        std::printf("save %3d pages:    %8.2f ms   (nlohmann dump of the same JSON: %.2f ms; goal under 100 ms at 50)\n", count,
-                    save, dump);
+        // What SQLite alone pays in a file like the library's: one page's bytes written, and the
+        // whole pages text written (what every save paid when a notebook was one row).
+        platform::sqlite::Database scratch;
+        scratch.open(root.path() + u"/scratch-%1.sqlite"_s.arg(count), platform::sqlite::Database::OpenMode::readWriteCreate);
+        scratch.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);");
+        const auto bareWrite = [&](const QByteArray& bytes) {
+            int round = 0;
+            return median([&] {
+                auto write = scratch.prepare("INSERT OR REPLACE INTO t (id, body) VALUES (1, ?);");
+                QByteArray changed = bytes;
+                changed[changed.size() / 2] = char('a' + round++ % 26);
+                write.bindUtf8(1, changed);
+                (void)write.step();
+            });
+        };
+        const QByteArray onePage = NotePage::pageElements(text).value_or(QList<QByteArrayView>{text}).value(middle).toByteArray();
+        const double barePage = bareWrite(onePage);
+        const double bareWhole = bareWrite(text);
+        std::printf("save %3d pages:    %8.2f ms   (nlohmann dump of the same JSON: %.2f ms; bare SQLite write of one page "
+                    "(%.0f KB) %.2f ms, of the whole text %.2f ms; goal under 100 ms at 50)\n",
+                    count, save, dump, double(onePage.size()) / 1e3, barePage, bareWhole);
         // The stroke after a save, and the save after it: what a user drawing and saving pays each time.
         opened();
         const double again = median([&] { editor->save(); }, 5, [&] { editor->setPages(oneMoreStroke(editor->pages())); });

@@ -4,6 +4,7 @@
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/SharedFilesDocuments.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/notebooks/NotePage.h"
 #include "platform/json/Json.h"
 #include "platform/sqlite/Database.h"
 #include "tests/support/AppGroupFixture.h"
@@ -37,6 +38,31 @@ DocumentEntry makeEntry(const QString& title, qint64 updated, const QString& typ
     entry.createdAt = at(1'700'000'000);
     entry.updatedAt = at(updated);
     return entry;
+}
+
+// A notebook of `count` pages in its compact stored form, each page's text naming it and `tag`.
+DocumentEntry notebookOf(int count, const QString& tag = u"first"_s)
+{
+    DocumentEntry entry = makeEntry(u"Book"_s, 1'700'000'100, u"notebook"_s);
+    QList<NotePage> pages;
+    for (int p = 0; p < count; ++p) {
+        NotePage page = NotePage::make(p, PaperStyle::lined);
+        page.text = u"page %1 %2 ü"_s.arg(p).arg(tag);
+        (*page.blocks)[0].inkData = QString(200 + p, u'A');
+        pages.append(page);
+    }
+    entry.pages = NotePage::encodePages(pages);
+    return entry;
+}
+
+// The same notebook with page `index` given another text.
+DocumentEntry withPageChanged(const DocumentEntry& entry, qsizetype index, const QString& text)
+{
+    QList<NotePage> pages = std::get<QList<NotePage>>(NotePage::decodePages(entry.pages));
+    pages[index].text = text;
+    DocumentEntry changed = entry;
+    changed.pages = NotePage::encodePages(pages);
+    return changed;
 }
 
 QStringList titles(const QList<DocumentEntry>& entries)
@@ -78,6 +104,45 @@ protected:
         sqlite::Database raw;
         ASSERT_TRUE(raw.open(path, sqlite::Database::OpenMode::readWriteCreate).ok());
         ASSERT_TRUE(raw.exec(sql).ok()) << sql;
+    }
+
+    // The pages text as every reader of the library gets it; all must agree.
+    static std::optional<QString> pagesAsRead(DocumentDatabase& db, const QUuid& id)
+    {
+        const std::optional<QString> one = db.document(id).value().pages;
+        std::optional<QByteArray> utf8;
+        EXPECT_TRUE(db.documentWithPagesUtf8(id, utf8));
+        EXPECT_EQ(utf8 ? std::optional<QString>(QString::fromUtf8(*utf8)) : std::nullopt, one);
+        for (const DocumentEntry& entry : db.allDocuments()) {
+            if (entry.id == id) {
+                EXPECT_EQ(entry.pages, one);
+            }
+        }
+        db.forEachDrawingInk([&](const QUuid& drawing, const QString&, const std::optional<QByteArray>& ink) {
+            if (drawing == id) {
+                EXPECT_EQ(ink ? std::optional<QString>(QString::fromUtf8(*ink)) : std::nullopt, one);
+            }
+        });
+        return one;
+    }
+    // Which page rows the statements run from now on write, in order.
+    void logPageWrites() const
+    {
+        execOn(fileOf(u"anon"_s),
+               "CREATE TABLE IF NOT EXISTS page_writes (page INTEGER);"
+               "CREATE TRIGGER IF NOT EXISTS log_page_write AFTER INSERT ON notebook_pages"
+               " BEGIN INSERT INTO page_writes VALUES (new.page_index); END;");
+    }
+    QList<qint64> pageWrites() const
+    {
+        QList<qint64> out;
+        sqlite::Database raw;
+        EXPECT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readWrite).ok());
+        auto read = raw.prepare("SELECT page FROM page_writes;");
+        while (read.step().hasRow())
+            out << read.columnInteger(0);
+        EXPECT_TRUE(raw.exec("DELETE FROM page_writes;").ok());
+        return out;
     }
 };
 
@@ -275,6 +340,234 @@ TEST_F(DocumentDatabaseTest, AnOlderFileGainsTheNewColumnsInOrder)
               (QStringList{u"id"_s, u"title"_s, u"content"_s, u"type"_s, u"created_at"_s, u"updated_at"_s,
                            u"content_rtf"_s, u"paper_style"_s, u"pages"_s, u"sketch_ink"_s, u"sketch_canvas_height"_s}));
     EXPECT_EQ(columns("PRAGMA table_info(ink_sync);").last(), u"sent_hash"_s);
+}
+
+TEST_F(DocumentDatabaseTest, ANotebookSaveWritesOnlyThePagesThatChanged)
+{
+    DocumentDatabase db;
+    DocumentEntry notebook = notebookOf(5);
+    ASSERT_TRUE(db.save(notebook));
+    logPageWrites();
+    EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+
+    struct Step {
+        const char* what;
+        std::function<DocumentEntry(const DocumentEntry&)> change;
+        QList<qint64> written;
+    };
+    const Step steps[] = {
+        {"one page", [](const DocumentEntry& e) { return withPageChanged(e, 2, u"changed \"quoted\" é"_s); }, {2}},
+        {"the same again", [](const DocumentEntry& e) { return e; }, {}},
+        {"two pages", [](const DocumentEntry& e) { return withPageChanged(withPageChanged(e, 0, u"a"_s), 4, u"b"_s); }, {0, 4}},
+        {"a page more", [](const DocumentEntry&) { return notebookOf(6, u"more"_s); }, {0, 1, 2, 3, 4, 5}},
+        {"two pages fewer", [](const DocumentEntry& e) {
+             QList<NotePage> pages = std::get<QList<NotePage>>(NotePage::decodePages(e.pages)).mid(0, 4);
+             DocumentEntry out = e;
+             out.pages = NotePage::encodePages(pages);
+             return out;
+         }, {}},
+        // Written another way than ours: stored whole, as it stands.
+        {"spaced out", [](const DocumentEntry& e) { DocumentEntry out = e; out.pages = u"[ "_s + e.pages->mid(1); return out; }, {}},
+        {"compact again", [](const DocumentEntry&) { return notebookOf(3, u"back"_s); }, {0, 1, 2}},
+        {"no pages", [](const DocumentEntry& e) { DocumentEntry out = e; out.pages.reset(); return out; }, {}},
+    };
+    for (const Step& step : steps) {
+        DocumentEntry next = step.change(notebook);
+        next.id = notebook.id;
+        next.title = QString::fromLatin1(step.what);
+        ASSERT_TRUE(db.update(next)) << step.what;
+        EXPECT_EQ(pageWrites(), step.written) << step.what;
+        EXPECT_EQ(pagesAsRead(db, notebook.id), next.pages) << step.what;
+        EXPECT_EQ(db.document(notebook.id), next) << step.what;
+        notebook = next;
+    }
+
+    // A row replaced whole, by us or by a writer that knows only the pages column, keeps no page
+    // rows of its earlier pages.
+    const DocumentEntry paged = notebookOf(4, u"paged"_s);
+    DocumentEntry replaced = notebookOf(2, u"replaced"_s);
+    replaced.id = paged.id;
+    ASSERT_TRUE(db.save(paged));
+    ASSERT_TRUE(db.save(replaced));
+    EXPECT_EQ(pagesAsRead(db, paged.id), replaced.pages);
+    ASSERT_TRUE(db.update(paged));
+    replaced.pages.reset();
+    sqlite::Database raw;
+    ASSERT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readWrite).ok());
+    auto insert = raw.prepare(DocumentDatabase::saveStatement);
+    DocumentDatabase::bindEntry(insert, replaced);
+    ASSERT_TRUE(insert.step().isDone());
+    EXPECT_EQ(pagesAsRead(db, paged.id), std::nullopt);
+
+    // Deleting the notebook deletes its pages.
+    ASSERT_TRUE(db.update(paged));
+    ASSERT_TRUE(db.deleteDocument(paged.id));
+    auto left = raw.prepare("SELECT count(*) FROM notebook_pages WHERE doc_id NOT IN (SELECT id FROM documents);");
+    ASSERT_TRUE(left.step().hasRow());
+    EXPECT_EQ(left.columnInteger(0), 0);
+}
+
+TEST_F(DocumentDatabaseTest, ASaveThatFailsHalfwayLeavesTheNotebookAsItWas)
+{
+    DocumentDatabase db;
+    const DocumentEntry notebook = notebookOf(6);
+    ASSERT_TRUE(db.save(notebook));
+    execOn(fileOf(u"anon"_s), "CREATE TRIGGER refuse_page_4 BEFORE INSERT ON notebook_pages WHEN new.page_index = 4"
+                              " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    // Page 1 is written before page 4 is refused: neither stays, nor the row's other columns.
+    DocumentEntry changed = withPageChanged(withPageChanged(notebook, 1, u"one"_s), 4, u"four"_s);
+    changed.title = u"Renamed"_s;
+    changed.updatedAt = changed.updatedAt.addSecs(60);
+    EXPECT_FALSE(db.update(changed));
+    EXPECT_EQ(db.document(notebook.id), notebook);
+    EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+
+    // The same inside a caller's transaction: the other writes of the batch stay.
+    const DocumentEntry other = makeEntry(u"other"_s, 5);
+    db.inOneTransaction([&] {
+        EXPECT_FALSE(db.update(changed));
+        EXPECT_TRUE(db.save(other));
+    });
+    EXPECT_EQ(db.document(notebook.id), notebook);
+    EXPECT_EQ(db.document(other.id), other);
+
+    // And a new notebook refused halfway is not stored at all.
+    const DocumentEntry fresh = notebookOf(6, u"fresh"_s);
+    EXPECT_FALSE(db.save(fresh));
+    EXPECT_EQ(db.document(fresh.id), std::nullopt);
+
+    // Once writes go through again, the changed pages are written.
+    execOn(fileOf(u"anon"_s), "DROP TRIGGER refuse_page_4;");
+    ASSERT_TRUE(db.update(changed));
+    EXPECT_EQ(db.document(notebook.id), changed);
+}
+
+// Once its editor closes, or at the next opening after a session that never closed it, a
+// notebook's page rows go back into its pages column, as a version that reads only the column
+// needs them; a fold that fails leaves the rows. Nothing else of the row changes.
+TEST_F(DocumentDatabaseTest, PageRowsFoldBackIntoThePagesColumn)
+{
+    struct Case {
+        const char* name;
+        const char* blocker; // SQL making the fold's statements fail
+        std::function<void(DocumentDatabase&, const QUuid&)> fold;
+    };
+    const Case cases[] = {
+        {"the editor closes", nullptr, [](DocumentDatabase& db, const QUuid& id) {
+             db.foldPagesLater(id);
+             db.finishFolds();
+         }},
+        {"the file is opened again", nullptr, [](DocumentDatabase&, const QUuid&) {
+             DocumentDatabase again;
+             again.finishFolds();
+         }},
+        {"a statement fails", "CREATE TRIGGER block_fold BEFORE DELETE ON notebook_pages"
+                              " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         [](DocumentDatabase& db, const QUuid& id) {
+             db.foldPagesLater(id);
+             db.finishFolds();
+         }},
+    };
+    struct Stored {
+        QString type;
+        QByteArray column;
+        double updated = 0;
+        qint64 rows = 0;
+    };
+    const auto storedRow = [&](const QUuid& id) {
+        sqlite::Database raw;
+        EXPECT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readOnly).ok());
+        auto read = raw.prepare("SELECT typeof(pages), pages, updated_at,"
+                                " (SELECT count(*) FROM notebook_pages WHERE doc_id = documents.id)"
+                                " FROM documents WHERE id=?;");
+        read.bindText(1, id.toString(QUuid::WithoutBraces).toUpper());
+        Stored out;
+        if (read.step().hasRow())
+            out = {read.columnText(0), read.columnUtf8(1).toByteArray(), read.columnDouble(2), read.columnInteger(3)};
+        return out;
+    };
+
+    DocumentDatabase db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentEntry notebook = notebookOf(4, QString::fromLatin1(c.name));
+        ASSERT_TRUE(db.save(notebook));
+        notebook = withPageChanged(notebook, 2, u"changed \"quoted\" é"_s);
+        ASSERT_TRUE(db.update(notebook));
+        InkSyncState ink;
+        ink.syncedRev = 7;
+        ink.syncedHash = u"hash"_s;
+        ASSERT_TRUE(db.setInkSyncState(ink, notebook.id));
+        std::optional<QByteArray> before;
+        ASSERT_TRUE(db.documentWithPagesUtf8(notebook.id, before));
+        ASSERT_TRUE(before);
+        const Stored paged = storedRow(notebook.id);
+        ASSERT_EQ(paged.type, u"null"_s);
+        ASSERT_EQ(paged.rows, 4);
+        if (c.blocker)
+            execOn(fileOf(u"anon"_s), c.blocker);
+
+        c.fold(db, notebook.id);
+        const Stored after = storedRow(notebook.id);
+        if (c.blocker) {
+            EXPECT_EQ(after.type, u"null"_s);
+            EXPECT_EQ(after.rows, 4);
+            execOn(fileOf(u"anon"_s), "DROP TRIGGER block_fold;");
+        } else {
+            EXPECT_EQ(after.type, u"text"_s);
+            EXPECT_EQ(after.column, *before);
+            EXPECT_EQ(after.rows, 0);
+            EXPECT_FALSE(db.pagesStamp(notebook.id));
+        }
+        EXPECT_EQ(after.updated, paged.updated);
+        EXPECT_EQ(db.document(notebook.id), notebook);
+        EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+        EXPECT_EQ(db.inkSyncState(notebook.id).syncedRev, 7);
+        EXPECT_EQ(db.inkSyncState(notebook.id).syncedHash, u"hash"_s);
+
+        // The next save keeps it in page rows again, every page written once.
+        notebook = withPageChanged(notebook, 0, u"next"_s);
+        ASSERT_TRUE(db.update(notebook));
+        EXPECT_EQ(storedRow(notebook.id).rows, 4);
+        EXPECT_EQ(storedRow(notebook.id).type, u"null"_s);
+        EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+    }
+}
+
+TEST_F(DocumentDatabaseTest, ALibraryOfTheEarlierSchemaKeepsItsNotebooksAndSavesThemByPage)
+{
+    // The file as the previous version left it: every column, a notebook's pages whole in its row.
+    const DocumentEntry notebook = notebookOf(3);
+    {
+        sqlite::Database raw;
+        ASSERT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readWriteCreate).ok());
+        ASSERT_TRUE(raw.exec("CREATE TABLE documents (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '',"
+                             " content TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT 'note', created_at REAL NOT NULL,"
+                             " updated_at REAL NOT NULL, content_rtf TEXT NOT NULL DEFAULT '', paper_style TEXT, pages TEXT,"
+                             " sketch_ink TEXT, sketch_canvas_height REAL);"
+                             "CREATE INDEX idx_doc_updated ON documents (updated_at DESC);"
+                             "CREATE TABLE ink_sync (id TEXT PRIMARY KEY, synced_rev INTEGER NOT NULL DEFAULT 0, synced_hash TEXT,"
+                             " clean_raw_hash TEXT, ref_width REAL, local_scale REAL NOT NULL DEFAULT 1, blocked_hash TEXT,"
+                             " too_large_bytes INTEGER NOT NULL DEFAULT 0, newer_version INTEGER NOT NULL DEFAULT 0, sent_hash TEXT);"
+                             "CREATE TABLE server_base (id TEXT PRIMARY KEY, updated_ms INTEGER NOT NULL, content_hash TEXT NOT NULL);")
+                        .ok());
+        auto insert = raw.prepare(DocumentDatabase::saveStatement);
+        DocumentDatabase::bindEntry(insert, notebook);
+        ASSERT_TRUE(insert.step().isDone());
+    }
+
+    DocumentDatabase db;
+    EXPECT_EQ(db.document(notebook.id), notebook);
+    EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+
+    logPageWrites();
+    const DocumentEntry changed = withPageChanged(notebook, 1, u"changed"_s);
+    ASSERT_TRUE(db.update(changed));
+    EXPECT_EQ(pageWrites(), (QList<qint64>{0, 1, 2})); // its first save moves every page into its row
+    EXPECT_EQ(pagesAsRead(db, notebook.id), changed.pages);
+    ASSERT_TRUE(db.update(withPageChanged(changed, 2, u"again"_s)));
+    EXPECT_EQ(pageWrites(), QList<qint64>{2});
 }
 
 TEST_F(DocumentDatabaseTest, BatchWritersSuppressTheMirrorButPublishingStillWrites)

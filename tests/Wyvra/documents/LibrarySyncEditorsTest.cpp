@@ -3,6 +3,7 @@
 #include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/notebooks/NotePage.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -200,69 +201,89 @@ TEST_F(LibrarySyncEditorsTest, ANotebookCopyTakesItsPagesTextAndANeverSyncedInkS
     EXPECT_EQ(database.inkSyncState(note->id), InkSyncState{});
 }
 
-// The drawing editors' save against a drawing or title written into the row while they were open.
+// The drawing editors' save against a drawing or title written into the row while they were open:
+// a sketch's, and a notebook's opened as its editor opens it (its baseline with the stamp of its
+// page rows, so that a save reads nothing back while the rows are as they were).
 TEST_F(LibrarySyncEditorsTest, ADrawingEditorsSaveKeepsTheDrawingWrittenMeanwhileAndCopiesTheUsers)
 {
-    const QString start = testing::fakeDrawingData(QRectF(10, 10, 100, 4));
-    const QString server = testing::fakeDrawingData(QRectF(50, 300, 120, 6));
-    const QString mine = testing::fakeDrawingData(QRectF(400, 20, 80, 5));
-    struct Case {
-        const char* name;
-        bool serverDrew, serverRenamed, userRenamed;
-        QString userInk;
-        bool changed;
-        QString storedInk, storedTitle;
-        bool copy;
-    } cases[] = {
-        {"nobody else", false, false, false, mine, true, mine, u"Sketch"_s, false},
-        {"server drew, user drew", true, false, false, mine, true, server, u"Sketch"_s, true},
-        {"server drew, user did not", true, false, false, start, false, server, u"Sketch"_s, false},
-        {"server drew the same as the user", true, false, false, server, true, server, u"Sketch"_s, false},
-        {"server renamed, user drew", false, true, false, mine, true, mine, u"Server name"_s, false},
-        {"server renamed, user renamed", false, true, true, mine, true, mine, u"Mine"_s, false},
-        {"server drew and renamed, user drew", true, true, false, mine, true, server, u"Server name"_s, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DocumentEntry opened = stored(u"Sketch"_s, QString(), u"sketch"_s);
-        opened.sketchInk = start;
-        ASSERT_TRUE(database.update(opened));
-        std::optional<LibrarySyncService::EditorBaseline> baseline = sync.editorBaseline(opened);
-        ASSERT_TRUE(baseline);
-        if (c.serverDrew || c.serverRenamed) {
-            DocumentEntry written = opened;
-            if (c.serverDrew)
-                written.sketchInk = server;
-            if (c.serverRenamed)
-                written.title = u"Server name"_s;
-            ASSERT_TRUE(database.update(written));
+    NotePage page = NotePage::make(0, PaperStyle::lined);
+    page.blocks->append(NoteBlock::make(NoteBlockKind::ink));
+    const NotePage blank = NotePage::make(1, PaperStyle::lined);
+    for (const bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "sketch");
+        // The drawing as the document keeps it: a sketch's ink, or the pages of a notebook drawn on.
+        const auto kept = [&](const QString& drawing) {
+            if (!notebook)
+                return drawing;
+            NotePage drawn = page;
+            (*drawn.blocks)[1].inkData = drawing;
+            return *NotePage::encodePages({drawn, blank});
+        };
+        const auto ink = [notebook](DocumentEntry& entry) -> std::optional<QString>& { return notebook ? entry.pages : entry.sketchInk; };
+        const QString start = kept(testing::fakeDrawingData(QRectF(10, 10, 100, 4)));
+        const QString server = kept(testing::fakeDrawingData(QRectF(50, 300, 120, 6)));
+        const QString mine = kept(testing::fakeDrawingData(QRectF(400, 20, 80, 5)));
+        struct Case {
+            const char* name;
+            bool serverDrew, serverRenamed, userRenamed;
+            QString userInk;
+            bool changed;
+            QString storedInk, storedTitle;
+            bool copy;
+        } cases[] = {
+            {"nobody else", false, false, false, mine, true, mine, u"Sketch"_s, false},
+            {"server drew, user drew", true, false, false, mine, true, server, u"Sketch"_s, true},
+            {"server drew, user did not", true, false, false, start, false, server, u"Sketch"_s, false},
+            {"server drew the same as the user", true, false, false, server, true, server, u"Sketch"_s, false},
+            {"server renamed, user drew", false, true, false, mine, true, mine, u"Server name"_s, false},
+            {"server renamed, user renamed", false, true, true, mine, true, mine, u"Mine"_s, false},
+            {"server drew and renamed, user drew", true, true, false, mine, true, server, u"Server name"_s, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            DocumentEntry opened = stored(u"Sketch"_s, QString(), notebook ? u"notebook"_s : u"sketch"_s);
+            ink(opened) = start;
+            ASSERT_TRUE(database.update(opened));
+            std::optional<LibrarySyncService::EditorBaseline> baseline = notebook
+                ? sync.editorBaselineOfStored(*database.document(opened.id), database.pagesStamp(opened.id))
+                : sync.editorBaseline(opened);
+            ASSERT_TRUE(baseline);
+            EXPECT_EQ(baseline->pagesStamp.has_value(), notebook);
+            if (c.serverDrew || c.serverRenamed) {
+                DocumentEntry written = opened;
+                if (c.serverDrew)
+                    ink(written) = server;
+                if (c.serverRenamed)
+                    written.title = u"Server name"_s;
+                ASSERT_TRUE(database.update(written));
+            }
+            DocumentEntry save = opened;
+            save.title = c.userRenamed ? u"Mine"_s : u"Sketch"_s;
+            ink(save) = c.userInk;
+            save.updatedAt = at(1'700'000'500);
+            sync.uploads.clear();
+            const std::optional<LibrarySyncService::EditorSave> result = sync.editorSaved(save, baseline, c.changed);
+            settle();
+            ASSERT_TRUE(result);
+            DocumentEntry now = *database.document(opened.id);
+            EXPECT_EQ(ink(now), c.storedInk);
+            EXPECT_EQ(now.title, c.storedTitle);
+            EXPECT_EQ(result->title, c.storedTitle);
+            EXPECT_EQ(now.updatedAt, save.updatedAt);
+            QList<DocumentEntry> copies = others(opened.id);
+            ASSERT_EQ(copies.size(), c.copy ? 1 : 0);
+            EXPECT_EQ(result->copy.has_value(), c.copy);
+            if (c.copy) {
+                EXPECT_EQ(ink(copies[0]), mine);
+                EXPECT_EQ(notebook ? baseline->pages : baseline->sketchInk, mine) << "the editor goes on from the copy";
+                EXPECT_EQ(sync.uploads.size(), 2) << "the document first, then the copy";
+                EXPECT_TRUE(sync.uploads.value(1).startsWith(copies[0].title));
+            } else {
+                EXPECT_EQ(sync.uploads, QStringList{c.storedTitle + u": "_s});
+            }
+            for (const DocumentEntry& entry : database.allDocuments())
+                database.deleteDocument(entry.id);
         }
-        DocumentEntry save = opened;
-        save.title = c.userRenamed ? u"Mine"_s : u"Sketch"_s;
-        save.sketchInk = c.userInk;
-        save.updatedAt = at(1'700'000'500);
-        sync.uploads.clear();
-        const std::optional<LibrarySyncService::EditorSave> result = sync.editorSaved(save, baseline, c.changed);
-        settle();
-        ASSERT_TRUE(result);
-        const DocumentEntry now = *database.document(opened.id);
-        EXPECT_EQ(now.sketchInk, c.storedInk);
-        EXPECT_EQ(now.title, c.storedTitle);
-        EXPECT_EQ(result->title, c.storedTitle);
-        EXPECT_EQ(now.updatedAt, save.updatedAt);
-        const QList<DocumentEntry> copies = others(opened.id);
-        ASSERT_EQ(copies.size(), c.copy ? 1 : 0);
-        EXPECT_EQ(result->copy.has_value(), c.copy);
-        if (c.copy) {
-            EXPECT_EQ(copies[0].sketchInk, mine);
-            EXPECT_EQ(baseline->sketchInk, mine) << "the editor goes on from the copy";
-            EXPECT_EQ(sync.uploads.size(), 2) << "the document first, then the copy";
-            EXPECT_TRUE(sync.uploads.value(1).startsWith(copies[0].title));
-        } else {
-            EXPECT_EQ(sync.uploads, QStringList{c.storedTitle + u": "_s});
-        }
-        for (const DocumentEntry& entry : database.allDocuments())
-            database.deleteDocument(entry.id);
     }
 }
 

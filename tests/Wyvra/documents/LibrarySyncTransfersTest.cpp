@@ -4,12 +4,14 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
+#include "Wyvra/notebooks/NotePage.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/sync/DocumentDeletes.h"
 #include "Wyvra/sync/StickerSync.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "platform/network/Hosts.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/sqlite/Database.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
@@ -511,6 +513,69 @@ TEST_F(LibrarySyncTransfersTest, ADrawingGoesWithItsInkAndIsInStepAfterwards)
     EXPECT_TRUE(testing::await(sync.pushInk(sketch, true)));
     EXPECT_EQ(posts().last().json().object().value(u"inkBaseRev"_s).toInt(), 1);
     EXPECT_EQ(database.inkSyncState(sketch.id).syncedRev, 2);
+}
+
+// A notebook kept in page rows goes up byte for byte as the same notebook kept whole in its row
+// (the way earlier versions keep every notebook).
+TEST_F(LibrarySyncTransfersTest, ANotebookGoesUpTheSameWhetherItsPagesAreKeptInRowsOrWhole)
+{
+    keepsInk();
+    QList<NotePage> pages;
+    for (int p = 0; p < 3; ++p) {
+        NotePage page = NotePage::make(p, PaperStyle::lined);
+        (*page.blocks)[0].text = u"Seite %1 \u00FC \"zitiert\""_s.arg(p);
+        NoteBlock ink = NoteBlock::make(NoteBlockKind::ink);
+        ink.inkData = testing::fakeDrawingData(QRectF(10 + p, 10, 200, 40 + p));
+        page.blocks->append(ink);
+        NotePage::plainText(page);
+        pages.append(page);
+    }
+    DocumentEntry paged = stored(u"Book"_s, u"notebook"_s);
+    QStringList texts; // the text the pages say, so that none is written into them before the upload
+    for (const NotePage& page : pages)
+        texts.append(page.text);
+    paged.content = texts.join(u"\n\n"_s);
+    paged.pages = NotePage::encodePages(pages);
+    ASSERT_TRUE(database.update(paged));
+    DocumentEntry whole = stored(u"Book"_s, u"notebook"_s);
+    whole.content = paged.content;
+    whole.pages = paged.pages;
+    ASSERT_TRUE(database.update(whole));
+    {
+        platform::sqlite::Database raw;
+        ASSERT_TRUE(raw.open(*database.openPath(), platform::sqlite::Database::OpenMode::readWrite).ok());
+        auto write = raw.prepare("UPDATE documents SET pages=? WHERE id=?;");
+        write.bindText(1, *whole.pages);
+        write.bindText(2, whole.id.toString(QUuid::WithoutBraces).toUpper());
+        ASSERT_TRUE(write.step().isDone());
+    }
+    ASSERT_TRUE(database.pagesStamp(paged.id)) << "kept in page rows";
+    ASSERT_FALSE(database.pagesStamp(whole.id)) << "kept whole";
+    // And one kept in page rows until its editor closed, then folded back whole.
+    DocumentEntry folded = stored(u"Book"_s, u"notebook"_s);
+    folded.content = paged.content;
+    folded.pages = paged.pages;
+    ASSERT_TRUE(database.update(folded));
+    ASSERT_TRUE(database.pagesStamp(folded.id));
+    database.foldPagesLater(folded.id);
+    database.finishFolds();
+    ASSERT_FALSE(database.pagesStamp(folded.id)) << "folded whole";
+
+    QList<QByteArray> bodies;
+    for (const QUuid& id : {paged.id, whole.id, folded.id}) {
+        const std::optional<DocumentEntry> read = database.document(id);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->pages, paged.pages);
+        EXPECT_TRUE(testing::await(sync.pushInk(*read, true)));
+        ASSERT_FALSE(posts().isEmpty());
+        QByteArray body = posts().last().body;
+        for (const QString& text : {id.toString(QUuid::WithoutBraces).toUpper(), id.toString(QUuid::WithoutBraces).toLower()})
+            body.replace(text.toUtf8(), "<id>");
+        bodies.append(body);
+    }
+    ASSERT_TRUE(QJsonDocument::fromJson(bodies[0]).object().value(u"ink"_s).isString());
+    EXPECT_EQ(bodies[0], bodies[1]);
+    EXPECT_EQ(bodies[0], bodies[2]);
 }
 
 TEST_F(LibrarySyncTransfersTest, TheReplyToAnInkUploadDecidesWhatIsKept)

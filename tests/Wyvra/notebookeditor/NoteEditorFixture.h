@@ -18,7 +18,7 @@ class NoteEditorFixture : public AppGroupFixture {
 protected:
     struct Sync final : LibrarySyncService {
         std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,
-                                              bool contentChanged) override
+                                              bool contentChanged, const QList<QByteArrayView>& pagesUtf8) override
         {
             calls << QStringLiteral("editorSaved:%1").arg(contentChanged ? u"changed" : u"same");
             if (failWrites)
@@ -31,7 +31,7 @@ protected:
                     return std::nullopt;
                 return EditorSave{copy};
             }
-            return LibrarySyncService::editorSaved(entry, baseline, contentChanged);
+            return LibrarySyncService::editorSaved(entry, baseline, contentChanged, pagesUtf8);
         }
         void editorClosed(const std::optional<QUuid>& id) override
         {

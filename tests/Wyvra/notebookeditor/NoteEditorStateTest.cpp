@@ -2,6 +2,7 @@
 
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/sqlite/Database.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
 #include "tests/support/FakeDrawing.h"
@@ -161,6 +162,112 @@ TEST_F(NoteEditorStateTest, PagesAreEquivalentByDecodedContent)
     forged.keys.insert(x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + QString::number(qHash(*x.textRTF)) + u'|'
                        + QString::number(qHash(otherRtf)));
     EXPECT_TRUE(NoteEditorState::pagesEquivalent({base}, cases[6].other, &forged)) << "answered from the cache";
+}
+
+// A change only in how a content is written marks the notebook at once, as any change does (a
+// stroke decodes no drawing), yet the flushes and closing find nothing in it to store.
+TEST_F(NoteEditorStateTest, AChangeOnlyInHowContentIsWrittenIsMarkedButNotStored)
+{
+    const AttributedText rich(u"Hello"_s);
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson({pageOf({textBlock(u"Hello"_s, RtfCodec::toBase64(rich))})})));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[0].blocks)[0].textRTF = otherBytes(rich);
+    editor->setPages(pages);
+    EXPECT_TRUE(editor->knownDirty);
+    EXPECT_TRUE(editor->needsSave());
+
+    platform::NotificationCenter::shared().post(u"WyvraFlushOpenEditors"_s);
+    EXPECT_TRUE(sync.calls.filter(u"editorSaved"_s).isEmpty());
+    EXPECT_EQ(database.document(document.id)->pages, document.pages);
+    EXPECT_FALSE(editor->differsFromStored());
+    editor->cancel();
+    EXPECT_FALSE(editor->showDiscardConfirm);
+    EXPECT_EQ(dismissed, 1);
+}
+
+// Closed, the editor leaves the notebook whole in its row, byte for byte as read, and no page
+// rows: a version that reads only the pages column sees every page.
+TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRow)
+{
+    QList<NotePage> made;
+    for (int p = 0; p < 3; ++p)
+        made.append(pageOf({textBlock(u"page %1 é"_s.arg(p)), inkBlock(testing::fakeDrawingData(QRectF(p, 0, 90, 20)))}));
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(made)));
+    auto editor = open(document);
+    auto pages = editor->pages();
+    (*pages[1].blocks)[0].text += u" more"_s;
+    editor->setPages(pages);
+    ASSERT_TRUE(editor->save());
+    const auto row = [&] {
+        platform::sqlite::Database raw;
+        EXPECT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readOnly).ok());
+        auto read = raw.prepare("SELECT typeof(pages), pages, (SELECT count(*) FROM notebook_pages WHERE doc_id = documents.id)"
+                                " FROM documents WHERE id=?;");
+        read.bindText(1, document.id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_TRUE(read.step().hasRow());
+        return std::tuple(read.columnText(0), read.columnUtf8(1).toByteArray(), read.columnInteger(2));
+    };
+    ASSERT_EQ(std::get<2>(row()), 3) << "kept in page rows while open";
+
+    const std::optional<QString> saved = database.document(document.id)->pages;
+    editor->disappeared();
+    database.finishFolds();
+    const auto [type, column, rows] = row();
+    EXPECT_EQ(type, u"text"_s);
+    EXPECT_EQ(column, saved.value().toUtf8());
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(database.document(document.id)->pages, saved);
+}
+
+// A save after a change of one page writes that page's row alone, the others' bytes as they
+// were; what is stored reads back as the editor wrote it, and the next save goes on from there.
+TEST_F(NoteEditorStateTest, ASaveWritesThePagesChangedSinceTheLastOne)
+{
+    QList<NotePage> made;
+    for (int p = 0; p < 4; ++p)
+        made.append(pageOf({textBlock(u"page %1 é"_s.arg(p)), inkBlock(testing::fakeDrawingData(QRectF(p, 0, 90, 20)))}));
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(made)));
+    {
+        platform::sqlite::Database raw;
+        ASSERT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok());
+        ASSERT_TRUE(raw.exec("CREATE TABLE page_writes (page INTEGER);"
+                             "CREATE TRIGGER log_page_write AFTER INSERT ON notebook_pages"
+                             " BEGIN INSERT INTO page_writes VALUES (new.page_index); END;")
+                        .ok());
+    }
+    const auto pageWrites = [] {
+        platform::sqlite::Database raw;
+        EXPECT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok());
+        QList<qint64> out;
+        auto read = raw.prepare("SELECT page FROM page_writes;");
+        while (read.step().hasRow())
+            out << read.columnInteger(0);
+        EXPECT_TRUE(raw.exec("DELETE FROM page_writes;").ok());
+        return out;
+    };
+    auto editor = open(document);
+    const struct {
+        qsizetype page;
+        QList<qint64> written;
+    } steps[] = {{2, {2}}, {0, {0}}, {2, {2}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.page);
+        const QByteArray before = database.document(document.id)->pages->toUtf8();
+        const QList<QByteArrayView> beforePages = *NotePage::pageElements(before);
+        auto pages = editor->pages();
+        (*pages[step.page].blocks)[0].text += u" more"_s;
+        editor->setPages(pages);
+        ASSERT_TRUE(editor->save());
+        EXPECT_EQ(pageWrites(), step.written);
+        const std::optional<QString> after = database.document(document.id)->pages;
+        EXPECT_EQ(after, NotePage::encodePages(editor->pages(), [&](qsizetype p) {
+            return p == step.page ? QByteArrayView() : beforePages[p];
+        }));
+        const auto read = std::get<QList<NotePage>>(NotePage::decodePages(after));
+        EXPECT_EQ((*read[step.page].blocks)[0].text, (*editor->pages()[step.page].blocks)[0].text);
+    }
+    EXPECT_EQ(sync.calls.filter(u"editorSaved"_s).size(), 3);
 }
 
 TEST_F(NoteEditorStateTest, ChangesOfAStoredNotebookMarkItDirtyForGood)

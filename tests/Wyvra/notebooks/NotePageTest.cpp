@@ -201,6 +201,50 @@ TEST(NotePageDecoding, WritesTheTextNlohmannWritesForEveryKindOfCharacter)
     }
 }
 
+// Each page's UTF-8 beside the text: together the text's UTF-8, a kept page's being its stored
+// bytes themselves, whatever characters the pages hold.
+TEST(NotePageDecoding, EachPagesUtf8StandsBesideTheTextItMakes)
+{
+    QList<NotePage> pages;
+    for (const QString& text : {u"plain"_s, u"é, 中文, 😀 and \"quotes\""_s, QString(QChar(0xD83D)) + u"lone"_s, u"ascii again"_s}) {
+        NotePage page = NotePage::make(pages.size(), PaperStyle::lined);
+        page.blocks->first().text = text;
+        NotePage::plainText(page);
+        pages.append(page);
+    }
+    // The stored forms: the same pages as written earlier, with another text each.
+    QList<NotePage> earlier = pages;
+    for (NotePage& page : earlier)
+        page.blocks->first().text += u" (stored é)"_s;
+    const QByteArray storedUtf8 = NotePage::encodePages(earlier)->toUtf8();
+    const QList<QByteArrayView> storedPages = *NotePage::pageElements(storedUtf8);
+
+    const struct {
+        const char* name;
+        QList<bool> kept;
+    } cases[] = {
+        {"none kept", {false, false, false, false}},
+        {"all kept", {true, true, true, true}},
+        {"some kept", {true, false, true, false}},
+        {"the others", {false, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        const NotePage::StoredForm stored = [&](qsizetype p) { return c.kept[p] ? storedPages[p] : QByteArrayView(); };
+        const std::optional<NotePage::Encoded> encoded = NotePage::encodePagesWithUtf8(pages, stored);
+        ASSERT_TRUE(encoded) << c.name;
+        EXPECT_EQ(encoded->text, NotePage::encodePages(pages, stored)) << c.name;
+        QByteArray joined = "[";
+        for (qsizetype p = 0; p < encoded->pagesUtf8.size(); ++p) {
+            joined += (p ? "," : "") + encoded->pagesUtf8[p].toByteArray();
+            if (c.kept[p])
+                EXPECT_EQ(encoded->pagesUtf8[p].data(), storedPages[p].data()) << c.name << " page " << p;
+        }
+        EXPECT_EQ(joined + "]", encoded->text.toUtf8()) << c.name;
+        EXPECT_EQ(encoded->written.size(), c.kept.count(false)) << c.name;
+    }
+    EXPECT_FALSE(NotePage::encodePagesWithUtf8({}, {}));
+}
+
 TEST(NotePageDecoding, AnyValueOfTheWrongTypeMakesTheWholeTextUnreadable)
 {
     // Each key of a page and of a block, given a value of another JSON type; the rest of the

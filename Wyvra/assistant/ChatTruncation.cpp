@@ -6,7 +6,7 @@
 #include "Wyvra/core/BackendClient.h"
 #include "platform/log/Log.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -46,7 +46,8 @@ QCoro::Task<void> cancellableSleep(std::chrono::milliseconds duration, platform:
             guard, [guard] { if (guard) guard->start(0); }, Qt::QueuedConnection);
     });
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    // QCoro's own timer wait: its wait on a Qt private signal binds a null reference.
+    co_await timer;
     cancel.unsubscribe(subscription);
 }
 

@@ -344,7 +344,12 @@ LoginView::LoginView(QWidget* parent)
     refresh();
 }
 
-LoginView::~LoginView() = default;
+LoginView::~LoginView()
+{
+    // QWidget's destructor hides the view, which the motion watcher reports: by then this is no
+    // longer a LoginView.
+    disconnect(m_motion, nullptr, this, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------- card
 

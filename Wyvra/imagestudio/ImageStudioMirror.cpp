@@ -85,7 +85,11 @@ QCoro::Task<void> ImageStudioStore::sendDelete(QUuid id, StudioTombstone::Kind k
 
 QCoro::Task<void> ImageStudioStore::deleteSession(QUuid sessionId)
 {
+    // The store may go meanwhile (a view's delete outliving a test's store).
+    QPointer<ImageStudioStore> self(this);
     co_await ensureLoaded();
+    if (!self)
+        co_return;
     QList<GeneratedImage> removed;
     for (const GeneratedImage& image : std::as_const(m_images)) {
         if (image.sessionId == sessionId)
@@ -97,12 +101,16 @@ QCoro::Task<void> ImageStudioStore::deleteSession(QUuid sessionId)
     Q_EMIT changed();
     co_await persist();
     co_await deleteFiles(removed);
-    sendDelete(sessionId, StudioTombstone::Kind::session);
+    if (self)
+        sendDelete(sessionId, StudioTombstone::Kind::session);
 }
 
 QCoro::Task<void> ImageStudioStore::deleteImage(QUuid imageId)
 {
+    QPointer<ImageStudioStore> self(this);
     co_await ensureLoaded();
+    if (!self)
+        co_return;
     const auto found = std::find_if(m_images.cbegin(), m_images.cend(),
                                     [&](const GeneratedImage& image) { return image.id == imageId; });
     if (found == m_images.cend())
@@ -115,7 +123,8 @@ QCoro::Task<void> ImageStudioStore::deleteImage(QUuid imageId)
     QList<GeneratedImage> removed;
     removed.append(image);
     co_await deleteFiles(removed);
-    sendDelete(imageId, StudioTombstone::Kind::image);
+    if (self)
+        sendDelete(imageId, StudioTombstone::Kind::image);
 }
 
 QCoro::Task<void> ImageStudioStore::syncUp()

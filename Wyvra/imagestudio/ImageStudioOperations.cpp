@@ -137,8 +137,10 @@ QCoro::Task<void> ImageStudioStore::reconcileFiles()
     const std::optional<QString> folder = folderPath();
     if (!folder)
         co_return;
+    // The store may go while the folder is listed (a view's pass outliving a test's store).
+    QPointer<ImageStudioStore> self(this);
     const std::optional<QSet<QString>> listing = co_await listFolder(*folder);
-    if (!listing || generation != m_generation)
+    if (!self || !listing || generation != m_generation)
         co_return;
 
     // An image written since the listing is missing from it though its files exist: prune only
@@ -160,6 +162,8 @@ QCoro::Task<void> ImageStudioStore::reconcileFiles()
     if (pruned) {
         Q_EMIT changed();
         co_await persist();
+        if (!self)
+            co_return;
     }
     if (m_writesInFlight != 0 || m_protectUnclaimedFiles || !m_indexReady || generation != m_generation)
         co_return;

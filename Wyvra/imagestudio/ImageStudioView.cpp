@@ -626,10 +626,11 @@ void ImageStudioView::resizeEvent(QResizeEvent* event)
 QCoro::Task<void> ImageStudioView::initialLoad()
 {
     QPointer<ImageStudioView> self(this);
-    ImageStudioStore* store = &m_store;
+    QPointer<ImageStudioStore> store(&m_store);
     co_await store->ensureLoaded();
-    co_await store->reconcileFiles();
-    if (!self)
+    if (store)
+        co_await store->reconcileFiles();
+    if (!self || !store)
         co_return;
     if (!self->m_didInitialLoad) {
         self->m_didInitialLoad = true;
@@ -637,7 +638,7 @@ QCoro::Task<void> ImageStudioView::initialLoad()
         Q_EMIT self->stateChanged();
     }
     // Runs on when the screen goes away.
-    QCoro::connect(restoreThenSync(store), store, [] {});
+    QCoro::connect(restoreThenSync(store.data()), store.data(), [] {});
 }
 
 void ImageStudioView::startNewSession()

@@ -559,6 +559,13 @@ void LanguagesPickerView::build()
     }
 }
 
+LanguagesPickerView::~LanguagesPickerView()
+{
+    // QWidget's destructor closes the window, which moves the focus: by then this is no longer a
+    // LanguagesPickerView.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 QWidget* LanguagesPickerView::nameBlock(const KeyboardLanguageSpec& language, QWidget* parent)
 {
     auto* block = new QWidget(parent);

@@ -37,6 +37,7 @@ public:
     LanguagesPickerView(Presentation presentation, KeyboardLanguagePicker::Context context, KeyboardLanguagePicker::State original,
                         std::optional<KeyboardLanguagePicker::Signals> deviceSignals, std::function<void(bool)> onFinish,
                         QWidget* parent = nullptr);
+    ~LanguagesPickerView() override;
 
     // What closes the screen: the sheet in the card presentation, the page after Save in settings.
     void setDismiss(std::function<void()> dismiss) { m_dismiss = std::move(dismiss); }

@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -348,7 +350,8 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     };
     for (const auto& item : items) {
         QAction* action = m_newMenu->addAction(symbolIcon(QString::fromLatin1(item.symbol)), tr(item.title));
-        connect(action, &QAction::triggered, this, [this, method = item.action] { (m_mainView.*method)(); });
+        // GCC 12's undefined-behaviour sanitizer miscompiles `(m_mainView.*method)()` in a lambda.
+        connect(action, &QAction::triggered, this, [this, method = item.action] { std::invoke(method, m_mainView); });
     }
     connect(m_newButton, &QAbstractButton::clicked, this,
             [this] { m_newMenu->popup(m_newButton->mapToGlobal(QPoint(0, m_newButton->height()))); });

@@ -352,9 +352,12 @@ TEST_F(UpdaterRunTest, TheWatchdogWaitsForTheSwapToFinish)
 {
     prepare();
     writeJob(jobContent());
-    // The run is held between the two renames longer than the watchdog's limit.
-    const Run run = runUpdater({u"WYVRA_UPDATER_TEST_STOP_AT=swapped"_s, u"WYVRA_UPDATER_TEST_HOLD_MS=1500"_s,
-                                u"WYVRA_UPDATER_TEST_WATCHDOG_MS=500"_s});
+    // The run is held between the two renames longer than the watchdog's limit. A sanitized
+    // updater stages several times slower: its limit must still fall after the staging.
+    const bool sanitized = !QStringLiteral(WYVRA_SANITIZER_RUNTIME).isEmpty();
+    const Run run = runUpdater({u"WYVRA_UPDATER_TEST_STOP_AT=swapped"_s,
+                                u"WYVRA_UPDATER_TEST_HOLD_MS="_s + (sanitized ? u"8000"_s : u"1500"_s),
+                                u"WYVRA_UPDATER_TEST_WATCHDOG_MS="_s + (sanitized ? u"4000"_s : u"500"_s)});
     EXPECT_EQ(verifiedVersion(target()), u"2.0"_s) << run.log.toStdString();
     for (const QString& name : leftoversBeside())
         EXPECT_FALSE(name.startsWith(u".wyvra-update-"_s)) << "the run was ended between the two renames";

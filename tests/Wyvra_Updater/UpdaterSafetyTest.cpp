@@ -205,7 +205,11 @@ TEST_F(UpdaterSafetyTest, EveryStagedFileAndFolderIsFlushedBeforeTheSwap)
                     synced << QString::fromUtf8(line);
         writeFile(resumeFile(), "");
     };
-    const Run run = runUpdater({u"LD_PRELOAD="_s + QStringLiteral(WYVRA_UPDATER_SYNC_LOG), u"WYVRA_TEST_SYNC_LOG="_s + syncLog,
+    // A sanitized updater needs its sanitizer's runtime loaded before the log.
+    QString preload = QStringLiteral(WYVRA_UPDATER_SYNC_LOG);
+    if (const QString runtime = QStringLiteral(WYVRA_SANITIZER_RUNTIME); !runtime.isEmpty())
+        preload.prepend(runtime + u':');
+    const Run run = runUpdater({u"LD_PRELOAD="_s + preload, u"WYVRA_TEST_SYNC_LOG="_s + syncLog,
                                 u"WYVRA_UPDATER_TEST_STOP_AT=swap"_s, u"WYVRA_UPDATER_TEST_RESUME_FILE="_s + resumeFile()});
     EXPECT_EQ(result().value(u"ok"_s), QVariant(true)) << run.log.toStdString();
     ASSERT_GT(staged.size(), 4);

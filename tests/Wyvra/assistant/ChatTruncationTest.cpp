@@ -3,6 +3,9 @@
 #include "Wyvra/assistant/ChatTurnSync.h"
 #include "tests/Wyvra/core/BackendTestFixture.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +100,18 @@ TEST(ChatTruncationRules, RetryAfterIsAPlainNumberOfSecondsUpToADay)
         EXPECT_EQ(ChatTruncation::retryAfter(response), seconds) << header.constData();
     }
     EXPECT_EQ(ChatTruncation::retryAfter(platform::UrlResponse{}), std::nullopt);
+}
+
+TEST(ChatTruncationPacing, TheRealPauseEndsOnItsOwnOrWhenCancelled)
+{
+    ChatTruncation::resetPacing();
+    await(ChatTruncation::pacing().sleep(1ms, {}));
+    platform::UrlCancelToken cancel;
+    QTimer::singleShot(0, [cancel] { cancel.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    await(ChatTruncation::pacing().sleep(10min, cancel)); // cut short
+    EXPECT_LT(clock.elapsed(), 60'000);
 }
 
 // The deletion against the backend, its waits recorded instead of slept.

@@ -33,9 +33,17 @@ protected:
         signIn(u"tok"_s);
         view.pause = [this](std::chrono::milliseconds pause) -> QCoro::Task<> {
             pauses.append(pause);
+            ++pausing;
             while (holdPauses)
                 co_await QCoro::sleepFor(5ms);
+            --pausing;
         };
+    }
+    // A pause still held reads this fixture when it wakes.
+    ~GithubReviewResultViewTest() override
+    {
+        holdPauses = false;
+        EXPECT_TRUE(waitUntil([this] { return pausing == 0; }, 5s));
     }
 
     // Polls as coming on screen does and waits for the loop to end.
@@ -49,6 +57,7 @@ protected:
     GithubReviewResultView view{u"r1"_s};
     QList<std::chrono::milliseconds> pauses;
     bool holdPauses = false;
+    int pausing = 0;
 };
 
 TEST_F(GithubReviewResultViewTest, aRunCompleteAtOnceIsFetchedOnceAndShown)

@@ -1,6 +1,10 @@
 #include "tests/Wyvra/imagestudio/StudioFixture.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -221,6 +225,39 @@ TEST_F(StudioReconcile, ASignOutDuringTheListingStopsThePass)
     await(std::move(pass));
     EXPECT_EQ(files(), QStringList{u"stray.jpg"_s});
     EXPECT_EQ(storedIndex()->images.size(), 1);
+}
+
+// A store whose listing answers only from the event loop, so it can go while the pass waits.
+class LateListing final : public ImageStudioStore {
+public:
+    QCoro::Task<std::optional<QSet<QString>>> listFolder(QString folder) override
+    {
+        std::optional<QSet<QString>> names = co_await ImageStudioStore::listFolder(folder);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return names;
+    }
+};
+
+TEST_F(StudioReconcile, AStoreDeletedWhileItWorksIsLeftAlone)
+{
+    prepare({{session(1, 0)}, {image(1, 1)}, {}}, {u"stray.jpg"_s, u"img1.jpg"_s});
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<void>(ImageStudioStore&)> work;
+    } cases[] = {
+        {"reconcile", [](ImageStudioStore& store) { return store.reconcileFiles(); }},
+        {"delete image", [](ImageStudioStore& store) { return store.deleteImage(id(1)); }},
+        {"delete session", [](ImageStudioStore& store) { return store.deleteSession(id(1)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gone = std::make_unique<LateListing>();
+        await(gone->ensureLoaded());
+        QCoro::Task<void> work = c.work(*gone);
+        gone.reset();
+        await(std::move(work));
+        EXPECT_TRUE(files().contains(u"stray.jpg"_s));
+    }
 }
 
 } // namespace

@@ -32,6 +32,13 @@ using Type = WyvraDataService::AIRequestType;
 const QString tinyAff = QStringLiteral(WYVRA_TEST_ROOT "/support/spelling/tiny.aff");
 const QString tinyDic = QStringLiteral(WYVRA_TEST_ROOT "/support/spelling/tiny.dic");
 
+// A held answer's gate; a signal of its own, as awaiting a Qt private signal binds a null reference.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
 // The cloud as the check sees it: records what is asked and answers as scripted; a held answer
 // waits until it is let go.
 class ScriptedCompletion final : public WritingCheckCompletion {
@@ -45,16 +52,16 @@ public:
     {
         calls.append({paragraph, type});
         if (hold)
-            co_await qCoro(&gate, &QObject::objectNameChanged);
+            co_await qCoro(&gate, &Gate::opened);
         co_return answer;
     }
 
-    void release() { gate.setObjectName(u"go"_s); }
+    void release() { Q_EMIT gate.opened(); }
 
     QList<Call> calls;
     std::optional<QString> answer = u"The cat sat on the mat."_s;
     bool hold = false;
-    QObject gate;
+    Gate gate;
 };
 
 std::string dump(const AttributedText& text)
@@ -468,3 +475,5 @@ TEST(SpellChecker, DebianDictionaryFindsAndGuesses)
 
 } // namespace
 } // namespace wyvra
+
+#include "LiveWritingCheckTest.moc"

@@ -21,6 +21,13 @@ namespace {
 using PhaseKind = MacUpdateService::Phase::Kind;
 using ControlLook = SidebarUpdateControl::Look;
 
+// A held check's gate; a signal of its own, as awaiting a Qt private signal binds a null reference.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
 // The update service as the control sees it: a phase the test sets and the calls it gets. A check
 // can be held until the test lets it finish.
 class FakeUpdater final : public MacUpdateService {
@@ -29,7 +36,7 @@ public:
     {
         calls << u"check:%1"_s.arg(int(userInitiated));
         if (holdCheck)
-            co_await qCoro(&gate, &QTimer::timeout);
+            co_await qCoro(&gate, &Gate::opened);
         calls << u"checked"_s;
     }
     QCoro::Task<void> offerUpdate(bool userInitiated) override
@@ -45,7 +52,7 @@ public:
 
     QStringList calls;
     bool holdCheck = false;
-    QTimer gate;
+    Gate gate;
 };
 
 class UpdateControlFixture : public ::testing::Test {
@@ -177,10 +184,11 @@ TEST_F(UpdateControlFixture, AUserCheckRunsToItsEndWhenTheControlGoes)
     control->iconButton()->click();
     EXPECT_EQ(updater.calls, QStringList{u"check:1"_s});
     control.reset(); // the sidebar was hidden or the view went away
-    updater.gate.setSingleShot(true);
-    updater.gate.start(0);
+    Q_EMIT updater.gate.opened();
     ASSERT_TRUE(waitUntil([&] { return updater.calls.size() == 3; }));
     EXPECT_EQ(updater.calls, (QStringList{u"check:1"_s, u"checked"_s, u"offer:1"_s}));
 }
 
 } // namespace wyvra::testing
+
+#include "SidebarUpdateControlTest.moc"

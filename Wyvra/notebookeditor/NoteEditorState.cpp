@@ -228,15 +228,20 @@ RichTextController& NoteEditorState::toolbarController() const
     return *placeholderController;
 }
 
-bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<NotePage>& rhs, EquivalentBlocks* cache)
+namespace {
+
+// Walks two notebooks block by block: pages, paper, kinds and texts must match; a block whose
+// stored field (drawing or rich text) differs as text is handed to `sameField` to decide.
+template <typename SameField>
+bool samePagesBy(const QList<NotePage>& lhs, const QList<NotePage>& rhs, SameField&& sameField)
 {
     if (lhs.size() != rhs.size())
         return false;
     for (qsizetype p = 0; p < lhs.size(); ++p) {
         if (lhs[p].paperStyle != rhs[p].paperStyle)
             return false;
-        const QList<NoteBlock> left = blocksOf(lhs[p]);
-        const QList<NoteBlock> right = blocksOf(rhs[p]);
+        const QList<NoteBlock> left = NoteEditorState::blocksOf(lhs[p]);
+        const QList<NoteBlock> right = NoteEditorState::blocksOf(rhs[p]);
         if (left.size() != right.size())
             return false;
         for (qsizetype b = 0; b < left.size(); ++b) {
@@ -249,32 +254,40 @@ bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<No
                 return false;
             const std::optional<QString>& xField = ink ? x.inkData : x.textRTF;
             const std::optional<QString>& yField = ink ? y.inkData : y.textRTF;
-            if (sameText(xField, yField))
-                continue;
-            const QString key = x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + hashText(xField) + u'|' + hashText(yField);
-            if (cache && cache->keys.contains(key))
-                continue;
-            bool equal = false;
-            if (ink) {
-                // The two drawings are read side by side: this runs on every change of a page.
-                Drawing read[2];
-                platform::parallelFor(2, [&](qsizetype side) {
-                    read[side] = Drawing::fromBase64(side == 0 ? xField : yField).value_or(Drawing{});
-                });
-                equal = read[0] == read[1];
-            } else {
-                const auto readable = [](const std::optional<QString>& field) {
-                    return field ? RtfCodec::fromBase64(*field) : std::nullopt;
-                };
-                equal = readable(xField) == readable(yField);
-            }
-            if (!equal)
+            if (!sameText(xField, yField) && !sameField(x, xField, yField))
                 return false;
-            if (cache)
-                cache->keys.insert(key);
         }
     }
     return true;
+}
+
+} // namespace
+
+bool NoteEditorState::pagesEquivalent(const QList<NotePage>& lhs, const QList<NotePage>& rhs, EquivalentBlocks* cache)
+{
+    return samePagesBy(lhs, rhs, [cache](const NoteBlock& x, const std::optional<QString>& xField,
+                                         const std::optional<QString>& yField) {
+        const QString key = x.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + hashText(xField) + u'|' + hashText(yField);
+        if (cache && cache->keys.contains(key))
+            return true;
+        bool equal = false;
+        if (x.kind == NoteBlockKind::ink) {
+            // The two drawings are read side by side: this runs on every change of a page.
+            Drawing read[2];
+            platform::parallelFor(2, [&](qsizetype side) {
+                read[side] = Drawing::fromBase64(side == 0 ? xField : yField).value_or(Drawing{});
+            });
+            equal = read[0] == read[1];
+        } else {
+            const auto readable = [](const std::optional<QString>& field) {
+                return field ? RtfCodec::fromBase64(*field) : std::nullopt;
+            };
+            equal = readable(xField) == readable(yField);
+        }
+        if (equal && cache)
+            cache->keys.insert(key);
+        return equal;
+    });
 }
 
 void NoteEditorState::markDirtyIfChanged()
@@ -287,25 +300,9 @@ void NoteEditorState::markDirtyIfChanged()
 
 bool NoteEditorState::pagesSameAsText(const QList<NotePage>& lhs, const QList<NotePage>& rhs)
 {
-    if (lhs.size() != rhs.size())
+    return samePagesBy(lhs, rhs, [](const NoteBlock&, const std::optional<QString>&, const std::optional<QString>&) {
         return false;
-    for (qsizetype p = 0; p < lhs.size(); ++p) {
-        if (lhs[p].paperStyle != rhs[p].paperStyle)
-            return false;
-        const QList<NoteBlock> left = blocksOf(lhs[p]);
-        const QList<NoteBlock> right = blocksOf(rhs[p]);
-        if (left.size() != right.size())
-            return false;
-        for (qsizetype b = 0; b < left.size(); ++b) {
-            const NoteBlock& x = left[b];
-            const NoteBlock& y = right[b];
-            const bool ink = x.kind == NoteBlockKind::ink;
-            if (x.kind != y.kind || (!ink && !sameText(x.text, y.text))
-                || !sameText(ink ? x.inkData : x.textRTF, ink ? y.inkData : y.textRTF))
-                return false;
-        }
-    }
-    return true;
+    });
 }
 
 void NoteEditorState::prune()

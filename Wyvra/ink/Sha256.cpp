@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -68,8 +69,13 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(std::uint32_t st
 
 bool hasShaInstructions()
 {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")
-        && __builtin_cpu_supports("ssse3");
+    // CPUID itself: not every compiler's __builtin_cpu_supports knows "sha".
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(1, 0, &a, &b, &c, &d) || !(c & (1u << 19)) || !(c & (1u << 9)))
+            return false; // SSE4.1, SSSE3
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0; // SHA
+    }();
     return has;
 }
 

@@ -71,6 +71,23 @@ protected:
         await(SharedDraftImport::importSharedDraftFiles(files, draft, attachments, tab));
     }
 
+    // The chips keep the draft's order; the grants may reach the backend in any order, as the
+    // uploads run side by side.
+    QStringList chipNames() const
+    {
+        QStringList shown;
+        for (const auto& chip : tab.pendingAttachments)
+            shown.append(chip.name);
+        return shown;
+    }
+
+    QStringList grantedNames() const
+    {
+        QStringList sorted = names;
+        sorted.sort();
+        return sorted;
+    }
+
     void waitForUploads(qsizetype count)
     {
         testing::waitUntil([&] {
@@ -93,7 +110,8 @@ TEST_F(SharedDraftImportTest, readableFilesAreUploadedInOrderAndOneNoticeCoversT
 {
     import({write(inbox, u"item/a.txt"_s, "first"), write(inbox, u"item/empty.txt"_s, ""), write(inbox, u"item/c.txt"_s, "third")});
     waitForUploads(2);
-    EXPECT_EQ(names, (QStringList{u"a.txt"_s, u"c.txt"_s}));
+    EXPECT_EQ(chipNames(), (QStringList{u"a.txt"_s, u"c.txt"_s}));
+    EXPECT_EQ(grantedNames(), (QStringList{u"a.txt"_s, u"c.txt"_s}));
     EXPECT_EQ(tab.saveToast, u"Couldn't read that file. Please try another one."_s);
     ASSERT_EQ(pruning.pruned.size(), 1);
     EXPECT_EQ(pruning.pruned[0].first, item);
@@ -148,8 +166,8 @@ TEST_F(SharedDraftImportTest, fiveReadableFilesStartFiveUploadsAndTheLimitRefuse
         files.append(write(inbox, u"f%1.txt"_s.arg(i), "x"));
     import(files);
     waitForUploads(3);
-    EXPECT_EQ(tab.pendingAttachments.size(), 3);
-    EXPECT_EQ(names, (QStringList{u"f0.txt"_s, u"f1.txt"_s, u"f2.txt"_s}));
+    EXPECT_EQ(chipNames(), (QStringList{u"f0.txt"_s, u"f1.txt"_s, u"f2.txt"_s}));
+    EXPECT_EQ(grantedNames(), (QStringList{u"f0.txt"_s, u"f1.txt"_s, u"f2.txt"_s}));
 }
 
 TEST_F(SharedDraftImportTest, aWaitingDraftIsTakenOnceIntoANewChatWithItsTextAndFiles)

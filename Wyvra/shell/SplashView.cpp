@@ -16,6 +16,7 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -33,6 +34,44 @@ QEasingCurve springIn()
     QEasingCurve curve(QEasingCurve::OutBack);
     curve.setOvershoot(0.9);
     return curve;
+}
+
+// Draws what `paint` draws at `opacity`, as one layer: painted at full opacity into an image over
+// `bounds` (in the untransformed painter's coordinates), which is then drawn at `opacity`. Qt's
+// raster engine keeps a colour table for every gradient and opacity it has filled, up to 60 of
+// 12 KB each, for the life of the process: gradients filled at each frame's opacity of a fade
+// would fill it.
+void paintFaded(QPainter& painter, const QRectF& bounds, qreal opacity, const std::function<void(QPainter&)>& paint)
+{
+    if (opacity <= 0)
+        return;
+    if (opacity >= 1) {
+        painter.save();
+        paint(painter);
+        painter.restore();
+        return;
+    }
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QRectF device(0, 0, painter.device()->width(), painter.device()->height());
+    // Whole device pixels, so that the layer lands on the pixel grid at any scale.
+    const QRect pixels = QRectF(bounds.intersected(device).topLeft() * ratio, bounds.intersected(device).size() * ratio)
+                             .toAlignedRect();
+    if (pixels.isEmpty())
+        return;
+    QImage layer(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    const QPointF origin = QPointF(pixels.topLeft()) / ratio;
+    {
+        QPainter inside(&layer);
+        inside.setRenderHints(painter.renderHints());
+        inside.translate(-origin);
+        paint(inside);
+    }
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.drawImage(origin, layer);
+    painter.restore();
 }
 
 } // namespace
@@ -104,11 +143,21 @@ void SplashView::finish()
         m_onFinish();
 }
 
+void SplashView::paintBackground(QPainter& painter, const QRectF& area) const
+{
+    const QColor accent = BrandTheme::accent();
+    painter.fillRect(area, ui::SystemColors::current().background);
+    QLinearGradient wash(area.topLeft(), area.bottomRight());
+    wash.setColorAt(0, withOpacity(accent, 0.18));
+    wash.setColorAt(1, ui::SystemColors::current().background);
+    painter.fillRect(area, wash);
+    ui::paintGlow(painter, area.center() - QPointF(0, 120), 320, withOpacity(accent, 0.2), 110);
+}
+
 void SplashView::paintEvent(QPaintEvent*)
 {
     const QColor accent = BrandTheme::accent();
     const QColor deep = BrandTheme::deepAccent();
-    const auto& colors = ui::SystemColors::current();
     // The timeline starts with the first frame on screen, not when the window was asked to
     // show: a cold start can take a while between the two.
     if (m_timeline.state() == QAbstractAnimation::Stopped && !m_finished && m_timeline.currentTime() == 0)
@@ -116,15 +165,28 @@ void SplashView::paintEvent(QPaintEvent*)
 
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(m_rootOpacity);
     const QRectF area(rect());
 
-    p.fillRect(area, colors.background);
-    QLinearGradient wash(area.topLeft(), area.bottomRight());
-    wash.setColorAt(0, withOpacity(accent, 0.18));
-    wash.setColorAt(1, colors.background);
-    p.fillRect(area, wash);
-    ui::paintGlow(p, area.center() - QPointF(0, 120), 320, withOpacity(accent, 0.2), 110);
+    // Each element fades as a whole, drawn at full opacity into a layer (see paintFaded); the
+    // background, the same in every frame of the fade, is drawn into its layer once.
+    if (m_rootOpacity >= 1) {
+        paintBackground(p, area);
+    } else if (m_rootOpacity > 0) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+        if (m_background.size() != pixels || m_background.devicePixelRatio() != ratio) {
+            m_background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_background.setDevicePixelRatio(ratio);
+            m_background.fill(Qt::transparent);
+            QPainter layer(&m_background);
+            layer.setRenderHint(QPainter::Antialiasing);
+            paintBackground(layer, area);
+        }
+        p.save();
+        p.setOpacity(m_rootOpacity);
+        p.drawImage(QPointF(0, 0), m_background);
+        p.restore();
+    }
 
     // The first frames show only the background: the mark and the word fade in after them, and
     // what would be drawn at no opacity is not drawn (the word's font is not even loaded).
@@ -141,15 +203,20 @@ void SplashView::paintEvent(QPaintEvent*)
     const QPointF logoCenter(area.center().x(), top + logoSide / 2);
 
     if (logoOpacity > 0) {
-        p.save();
-        p.setOpacity(logoOpacity);
-        p.translate(logoCenter);
         const qreal scale = m_logoScale * m_pulse;
-        p.scale(scale, scale);
         const QRectF logo(-logoSide / 2, -logoSide / 2, logoSide, logoSide);
-        ui::paintShadow(p, logo, logoSide * 0.23, withOpacity(accent, 0.35), 18, QPointF(0, 8));
-        ui::paintWyvraLogo(p, logo);
-        p.restore();
+        constexpr qreal shadowBlur = 18;
+        const QPointF shadowOffset(0, 8);
+        QTransform placed;
+        placed.translate(logoCenter.x(), logoCenter.y());
+        placed.scale(scale, scale);
+        const qreal reach = shadowBlur + std::abs(shadowOffset.y()) + 1;
+        const QRectF bounds = placed.mapRect(logo.adjusted(-reach, -reach, reach, reach));
+        paintFaded(p, bounds, logoOpacity, [&](QPainter& painter) {
+            painter.setTransform(placed, true);
+            ui::paintShadow(painter, logo, logoSide * 0.23, withOpacity(accent, 0.35), shadowBlur, shadowOffset);
+            ui::paintWyvraLogo(painter, logo);
+        });
     }
     if (wordOpacity <= 0)
         return;
@@ -162,9 +229,10 @@ void SplashView::paintEvent(QPaintEvent*)
     QLinearGradient fill(QPointF(baseline.x(), 0), QPointF(baseline.x() + wordWidth, 0));
     fill.setColorAt(0, accent);
     fill.setColorAt(1, deep);
-    p.setOpacity(wordOpacity);
-    p.setPen(Qt::NoPen);
-    p.fillPath(text, fill);
+    paintFaded(p, text.boundingRect().adjusted(-2, -2, 2, 2), wordOpacity, [&](QPainter& painter) {
+        painter.setPen(Qt::NoPen);
+        painter.fillPath(text, fill);
+    });
 }
 
 } // namespace wyvra

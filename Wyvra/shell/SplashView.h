@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QParallelAnimationGroup>
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 namespace wyvra {
 
@@ -36,6 +39,8 @@ protected:
 private:
     void addStep(int delayMs, int durationMs, QEasingCurve curve, qreal from, qreal to, qreal SplashView::*value);
     void finish();
+    void paintBackground(QPainter& painter, const QRectF& area) const;
+
 
     std::function<void()> m_onFinish;
     bool m_finished = false;
@@ -46,6 +51,7 @@ private:
     qreal m_pulse = 1;
     qreal m_rootOpacity = 1;
     QParallelAnimationGroup m_timeline;
+    QImage m_background; // drawn once for the fade, at full opacity
 };
 
 } // namespace wyvra

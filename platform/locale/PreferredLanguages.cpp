@@ -1,6 +1,5 @@
 #include "platform/locale/PreferredLanguages.h"
 
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -14,15 +13,37 @@ bool isPosixLocale(const QString& name)
     return base == u"C" || base == u"POSIX";
 }
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// 2 to 8 ASCII letters, then any number of "-" and 1 to 8 ASCII letters or digits. Checked by
+// hand: the start asks for it with its first request, and a pattern would bring PCRE2's compiler
+// and JIT into a process that otherwise never runs them.
+bool isLanguageTag(QStringView text)
+{
+    const auto parts = text.split(u'-');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QStringView part = parts[i];
+        if (part.size() < (i == 0 ? 2 : 1) || part.size() > 8)
+            return false;
+        for (const QChar c : part) {
+            if (!isAsciiLetter(c) && !(i > 0 && c >= u'0' && c <= u'9'))
+                return false;
+        }
+    }
+    return true;
+}
+
 // "fr_FR.UTF-8@euro" is "fr-FR"; nothing for what is no language tag.
 QString languageTag(const QString& name)
 {
     if (isPosixLocale(name))
         return u"en"_s;
-    static const QRegularExpression tag(u"^[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*$"_s);
     QString result = name.section(u'.', 0, 0).section(u'@', 0, 0);
     result.replace(u'_', u'-');
-    return tag.match(result).hasMatch() ? result : QString();
+    return isLanguageTag(result) ? result : QString();
 }
 
 } // namespace

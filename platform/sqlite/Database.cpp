@@ -66,6 +66,13 @@ Status Database::open(const QString& path, OpenMode mode)
         break;
     }
 
+    // Without this each connection takes room for 20 pages (about 85 KB) at its first read, and
+    // holds it while it lives; our stores are small, and most connections read a handful of pages.
+    // Pages beyond are taken one by one as they are read, up to the cache's size as before.
+    // Process-wide, before SQLite starts (later it has no effect).
+    static const bool pagesOnDemand = [] { return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK; }();
+    Q_UNUSED(pagesOnDemand);
+
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
     if (code != SQLITE_OK) {

@@ -6,7 +6,7 @@
 // bus with a keyring (scripts/benchmark-startup provides both). Starts of the programs alternate
 // in rounds, and every ratio is taken within a round, so that a loaded machine's swings fall on
 // both sides; the spread of the ratios is printed with them. WYVRA_STARTUP_COMPARE names another
-// build's wyvra (say, one from before a change) to start signed out in the same rounds.
+// build's wyvra (say, one from before a change) to start signed out and signed in in the same rounds.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,10 +320,10 @@ int main(int argc, char** argv)
     const QString wyvra = folder + QStringLiteral("/wyvra");
     const QString baseline = folder + QStringLiteral("/wyvra-startup-baseline");
     const QString seeder = folder + QStringLiteral("/wyvra-startup-seed");
-    // Another build of wyvra (say, before a change) started signed out in the same rounds.
+    // Another build of wyvra (say, before a change) started signed out and signed in in the same rounds.
     const QString other = qEnvironmentVariable("WYVRA_STARTUP_COMPARE");
 
-    Series signedOut, signedIn, compared;
+    Series signedOut, signedIn, compared, comparedIn;
     std::vector<double> baseIdle, signedOutIdle, signedInIdle;
     const std::string loadBefore = loadAverage();
     for (int run = 0; run < runs; ++run) {
@@ -333,13 +333,16 @@ int main(int argc, char** argv)
             const bool memory = round == 0;
             std::vector<std::pair<QString, Start>> order{{baseline, Start::bare}, {wyvra, Start::signedOut},
                                                          {wyvra, Start::signedIn}};
-            if (!other.isEmpty())
+            if (!other.isEmpty()) {
                 order.emplace_back(other, Start::signedOut);
+                order.emplace_back(other, Start::signedIn);
+            }
             if ((run * (frameRoundsPerRun + 1) + round) % 2 == 1)
                 std::reverse(order.begin(), order.end());
-            std::vector<std::optional<Sample>> samples(4);
+            std::vector<std::optional<Sample>> samples(5);
             for (const auto& [program, start] : order) {
-                const size_t slot = program == other && !other.isEmpty() ? 3 : static_cast<size_t>(start);
+                const bool isOther = program == other && !other.isEmpty();
+                const size_t slot = isOther ? (start == Start::signedIn ? 4 : 3) : static_cast<size_t>(start);
                 samples[slot] = measureStart(program, start, seeder, memory);
                 if (!samples[slot]) {
                     std::fprintf(stderr, "%s did not show its first frame\n", qPrintable(program));
@@ -350,6 +353,8 @@ int main(int argc, char** argv)
             signedIn.add(*samples[2], *samples[0], memory);
             if (samples[3])
                 compared.add(*samples[3], *samples[0], memory);
+            if (samples[4])
+                comparedIn.add(*samples[4], *samples[0], memory);
         }
 
         const auto idle = measureIdle({{baseline, Start::bare}, {wyvra, Start::signedOut}, {wyvra, Start::signedIn}},
@@ -392,6 +397,11 @@ int main(int argc, char** argv)
                     spread(ratios(compared.frame, compared.frameBase), "%.2f").c_str(), median(compared.processor),
                     spread(ratios(compared.processor, compared.processorBase), "%.2f").c_str(), median(compared.rss),
                     spread(ratios(compared.rss, compared.rssBase), "%.3f").c_str());
+        std::printf("compared (signed in): first frame %.0f ms, ratio %s; the main view's first frame %.0f ms, ratio %s; "
+                    "idle memory %.1f MB, ratio %s\n",
+                    median(comparedIn.frame), spread(ratios(comparedIn.frame, comparedIn.frameBase), "%.2f").c_str(),
+                    median(comparedIn.mainView), spread(ratios(comparedIn.mainView, comparedIn.frameBase), "%.2f").c_str(),
+                    median(comparedIn.rss), spread(ratios(comparedIn.rss, comparedIn.rssBase), "%.3f").c_str());
     }
     std::printf("idle processor (%d to %d s after the first frame, share of one core): wyvra signed out %.2f %%, "
                 "signed in %.2f %%, bare Qt window %.2f %% (goal: under 1 %%)\n",

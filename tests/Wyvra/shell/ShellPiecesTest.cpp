@@ -5,6 +5,9 @@
 #include "Wyvra/shell/SplashView.h"
 
 #include <QFontMetrics>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPointer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,6 +15,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -165,6 +169,89 @@ TEST(SplashViewTest, TheTimelineStartsWithTheFirstFrameOnScreen)
     ASSERT_TRUE(firstPaint.at.has_value());
     EXPECT_DOUBLE_EQ(*firstPaint.rootOpacity, 1) << "the first frame is not faded";
     EXPECT_GE(*finishedAt - *firstPaint.at, SplashView::durationMs - 50) << "the whole timeline runs on screen";
+}
+
+// Counts what reaches a device: fills with a gradient, at full or partial opacity, and images.
+class FillRecorder final : public QPaintEngine {
+public:
+    FillRecorder()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+    int gradientFills = 0;
+    int fadedGradientFills = 0;
+    int fadedImages = 0;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return QPaintEngine::User; }
+    void drawPath(const QPainterPath&) override { fill(); }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { fill(); }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { image(); }
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { image(); }
+
+private:
+    void fill()
+    {
+        if (!painter()->brush().gradient())
+            return;
+        ++gradientFills;
+        fadedGradientFills += painter()->opacity() < 1;
+    }
+    void image() { fadedImages += painter()->opacity() < 1; }
+};
+
+class RecordingDevice final : public QPaintDevice {
+public:
+    FillRecorder engine;
+    QPaintEngine* paintEngine() const override { return const_cast<FillRecorder*>(&engine); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return 800;
+        case PdmHeight:
+            return 600;
+        case PdmWidthMM:
+            return 211;
+        case PdmHeightMM:
+            return 158;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+};
+
+// Qt's raster engine keeps a colour table for every gradient and opacity it fills, up to 60 of
+// 12 KB each, for the whole life of the program. The splash fades each element as a layer, so
+// that its gradients are only ever filled at full opacity, however many frames the fades have.
+TEST(SplashViewTest, FadesAsLayersSoThatItsGradientsAreFilledAtFullOpacityOnly)
+{
+    SplashView splash({});
+    splash.resize(800, 600);
+    RecordingDevice device;
+    for (int ms = 0; ms < SplashView::durationMs; ms += 20) {
+        splash.showAt(ms);
+        splash.render(&device);
+    }
+    EXPECT_GT(device.engine.gradientFills, 0);
+    EXPECT_EQ(device.engine.fadedGradientFills, 0);
+    EXPECT_GT(device.engine.fadedImages, 0) << "the fading frames were drawn";
 }
 
 TEST(SplashViewTest, ASplashRemovedEarlyStillReportsItsEnd)

@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -257,3 +258,24 @@ TEST_F(SqliteFileTest, SecondWriterIsToldBusyAndGetsInOnceTheFirstCommits)
 }
 
 } // namespace
+
+// A connection takes page room as it reads pages, not room for twenty pages at its first read:
+// the program keeps several small stores open for its whole life.
+TEST(SqliteMemoryTest, AConnectionHoldsRoomOnlyForThePagesItHasRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"small.sqlite"_s);
+    {
+        Database db;
+        ASSERT_TRUE(db.open(path, Database::OpenMode::readWriteCreate).ok());
+        ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT); INSERT INTO t (s) VALUES ('one')").ok());
+    }
+    const sqlite3_int64 before = sqlite3_memory_used();
+    Database db;
+    ASSERT_TRUE(db.open(path, Database::OpenMode::readOnly).ok());
+    Statement read = db.prepare("SELECT s FROM t");
+    ASSERT_TRUE(read.step().hasRow());
+    EXPECT_EQ(read.columnText(0), u"one"_s);
+    // Two pages of 4 KB are read (the schema and the table); twenty would take about 85 KB.
+    EXPECT_LT(sqlite3_memory_used() - before, 48 * 1024);
+}

@@ -1,6 +1,7 @@
 #include "Wyvra/imagestudio/ImageStudioRecords.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <QSet>
 #include <QTimeZone>
@@ -203,6 +204,7 @@ public:
     bool number_float(number_float_t, const string_t&) { return skipOr(false); }
     bool binary(binary_t&) { return false; }
     bool string(string_t& value) { return scalar(Value::text, value); }
+    bool string(std::string_view value) { return scalar(Value::text, value); }
 
     bool start_object(std::size_t)
     {
@@ -297,7 +299,7 @@ public:
         m_level = Level::root;
         return true;
     }
-    bool key(string_t& name)
+    bool key(std::string_view name)
     {
         if (m_skip > 0)
             return true;
@@ -330,7 +332,7 @@ private:
                | bit(Field::source) | bit(Field::width) | bit(Field::height) | bit(Field::createdAt);
     }
 
-    Field fieldOf(const std::string& name) const
+    Field fieldOf(std::string_view name) const
     {
         // Views, so that a name of another length is passed over without reading it.
         static constexpr std::pair<std::string_view, Field> names[] = {
@@ -388,7 +390,7 @@ private:
         m_have |= bit(m_field);
         return true;
     }
-    bool scalar(Value kind, const std::string& text)
+    bool scalar(Value kind, std::string_view text)
     {
         if (m_skip > 0 || (m_level == Level::root && !m_known) || (m_level == Level::record && !m_known))
             return true;
@@ -512,8 +514,72 @@ private:
 
 } // namespace
 
+namespace {
+
+// Hands a parsed value to the reader as nlohmann's walk does: the same events in the same order,
+// repeated keys included, stopping where the reader refuses. A number with a fraction or an
+// exponent that the reader refuses leaves `unsure` set: the two parsers may tell integers from
+// such numbers apart differently ("-0"), and nlohmann's reading decides.
+bool walk(simdjson::dom::element value, IndexReader& reader, bool& unsure)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        if (!reader.start_object(object.size()))
+            return false;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (!reader.key(field.key) || !walk(field.value, reader, unsure))
+                return false;
+        }
+        return reader.end_object();
+    }
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        if (!reader.start_array(array.size()))
+            return false;
+        for (const simdjson::dom::element item : array) {
+            if (!walk(item, reader, unsure))
+                return false;
+        }
+        return reader.end_array();
+    }
+    case simdjson::dom::element_type::STRING: return reader.string(value.get_string().value_unsafe());
+    case simdjson::dom::element_type::INT64: return reader.number_integer(value.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64: return reader.number_unsigned(value.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE: {
+        IndexReader::string_t unused;
+        if (reader.number_float(value.get_double().value_unsafe(), unused))
+            return true;
+        unsure = true;
+        return false;
+    }
+    case simdjson::dom::element_type::BOOL: return reader.boolean(value.get_bool().value_unsafe());
+    case simdjson::dom::element_type::NULL_VALUE: return reader.null();
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<ImageStudioIndex> decode(const QByteArray& bytes)
 {
+    // simdjson reads the text; nlohmann stays the reference for what it refuses (numbers beyond 64
+    // bits, nesting past its depth), so an index decodes or fails exactly as it always has.
+    {
+        simdjson::dom::parser parser; // its buffers go with it: an index is read once a run
+        simdjson::dom::element root;
+        // Bytes read with room for simdjson's padding after them are parsed where they are.
+        static_assert(parsingPadding >= simdjson::SIMDJSON_PADDING);
+        const bool padded = bytes.capacity() - bytes.size() >= parsingPadding;
+        if (!parser.parse(bytes.constData(), size_t(bytes.size()), !padded).get(root)) {
+            IndexReader reader;
+            bool unsure = false;
+            if (walk(root, reader, unsure))
+                return std::move(reader.index);
+            if (!unsure)
+                return std::nullopt;
+        }
+    }
     IndexReader reader;
     const bool read = nlohmann::json::sax_parse(bytes.cbegin(), bytes.cend(), &reader, nlohmann::json::input_format_t::json, true);
     if (!read)

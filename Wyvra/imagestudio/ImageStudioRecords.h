@@ -72,6 +72,8 @@ QByteArray encode(const ImageStudioIndex& index);
 // All or nothing: a missing required key, a wrong type, a malformed UUID or date or an unknown
 // source gives nothing. Unknown keys are ignored; a null optional reads as absent.
 std::optional<ImageStudioIndex> decode(const QByteArray& bytes);
+// Bytes with this much room left after them are decoded without being copied first.
+inline constexpr qsizetype parsingPadding = 64;
 
 // 2025-03-01T09:30:05Z; the fraction cut off.
 QString dateText(const QDateTime& date);

@@ -58,7 +58,16 @@ std::optional<QByteArray> readWhole(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    // Room after the bytes lets the JSON parser read them in place instead of copying them.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + ImageStudioRecords::parsingPadding);
+    bytes.resize(qsizetype(size));
+    const qint64 read = file.read(bytes.data(), size);
+    if (read < 0)
+        return std::nullopt;
+    bytes.resize(qsizetype(read));
+    bytes.append(file.readAll()); // what the file gained since it was opened
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;

@@ -101,39 +101,74 @@ bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The names of known tags and common attributes, made once: a tag or attribute with one of them
-// shares it instead of making a string of its own (a document has thousands of tags).
-const QHash<QByteArray, QString>& commonNames()
+// Every tag name the reader treats in a way of its own, with what it is, looked up once per tag
+// by its lowercased bytes: a tag costs no string of its own and no lookups by name after that.
+enum TagFlag : unsigned {
+    knownFlag = 1 << 0,
+    markupFlag = 1 << 1,
+    voidFlag = 1 << 2,
+    blockFlag = 1 << 3,
+    listFlag = 1 << 4,
+    blockStartFlag = 1 << 5,
+    lineEndFlag = 1 << 6,
+    hiddenFlag = 1 << 7,
+    rawTextFlag = 1 << 8,
+};
+
+struct TagKinds {
+    QList<QString> names;
+    QList<unsigned> flags;
+    QHash<QByteArray, int> byName;
+    int br = -1, li = -1, p = -1, ul = -1;
+
+    unsigned of(int kind) const { return kind < 0 ? 0 : flags[kind]; }
+};
+
+const TagKinds& tagKinds()
 {
-    static const QHash<QByteArray, QString> names = [] {
-        QHash<QByteArray, QString> made;
-        for (const QString& tag : knownTags())
-            made.insert(tag.toLatin1(), tag);
-        for (const char* attribute : {"style", "href", "target", "class", "id", "color", "align", "dir", "lang", "title",
-                                      "rel", "src", "alt", "width", "height", "face", "size", "type", "name", "value"})
-            made.insert(QByteArray(attribute), QString::fromLatin1(attribute));
+    static const TagKinds kinds = [] {
+        TagKinds made;
+        QSet<QString> all = knownTags();
+        all.unite(voidTags()).unite(blockTags()).unite(lineEndTags()).unite(hiddenTags());
+        QStringList sorted(all.cbegin(), all.cend());
+        sorted.sort();
+        for (const QString& name : std::as_const(sorted)) {
+            unsigned flags = 0;
+            flags |= knownTags().contains(name) ? knownFlag : 0;
+            flags |= markupTags().contains(name) ? markupFlag : 0;
+            flags |= voidTags().contains(name) ? voidFlag : 0;
+            flags |= blockTags().contains(name) ? blockFlag : 0;
+            flags |= isListTag(name) ? listFlag : 0;
+            flags |= isBlockStartTag(name) ? blockStartFlag : 0;
+            flags |= lineEndTags().contains(name) ? lineEndFlag : 0;
+            flags |= hiddenTags().contains(name) ? hiddenFlag : 0;
+            flags |= isRawTextTag(name) ? rawTextFlag : 0;
+            made.byName.insert(name.toLatin1(), int(made.names.size()));
+            made.names.append(name);
+            made.flags.append(flags);
+        }
+        made.br = made.byName.value("br");
+        made.li = made.byName.value("li");
+        made.p = made.byName.value("p");
+        made.ul = made.byName.value("ul");
         return made;
     }();
-    return names;
+    return kinds;
 }
 
-QString lowerAsciiName(const QByteArray& bytes, qsizetype start, qsizetype end)
+// Whether bytes [start, end) spell `name` (lowercase ASCII) in any case.
+bool isNamed(const char* bytes, qsizetype start, qsizetype end, QLatin1StringView name)
 {
-    char lowered[16];
-    if (end - start <= qsizetype(sizeof lowered)) {
-        for (qsizetype i = start; i < end; ++i) {
-            const char c = bytes[i];
-            lowered[i - start] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        }
-        const auto& names = commonNames();
-        if (const auto it = names.constFind(QByteArray::fromRawData(lowered, end - start)); it != names.constEnd())
-            return *it;
-    }
-    QByteArray name = bytes.mid(start, end - start);
-    for (char& c : name)
+    if (end - start != name.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char c = bytes[start + i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
-    return QString::fromUtf8(name);
+        if (c != name[i].toLatin1())
+            return false;
+    }
+    return true;
 }
 
 void appendUtf8(QByteArray& out, char32_t c)
@@ -141,11 +176,32 @@ void appendUtf8(QByteArray& out, char32_t c)
     out += QString::fromUcs4(&c, 1).toUtf8();
 }
 
+// UTF-8 bytes as text in a buffer kept from call to call: ASCII, the usual case, is widened in
+// place without making a string.
+QStringView widened(const char* bytes, qsizetype size, QString& buffer)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            buffer = QString::fromUtf8(bytes, size);
+            return buffer;
+        }
+    }
+    buffer.resize(size);
+    char16_t* out = reinterpret_cast<char16_t*>(buffer.data());
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(bytes[i]);
+    return buffer;
+}
+
+// Style attributes read and kept, at most: a page of ever new ones is read each time instead.
+constexpr qsizetype keptStyleReads = 4096;
+
 } // namespace
 
 Builder::Builder(QByteArray bytes, bool styled)
     : m_bytes(std::move(bytes))
     , m_styled(styled)
+    , m_openByKind(tagKinds().names.size())
 {
 }
 
@@ -184,17 +240,10 @@ qsizetype Builder::find(char byte, qsizetype from)
     return -1;
 }
 
-QList<Builder::Token> Builder::tokenize()
+template <typename Each>
+void Builder::readTokens(Each&& each)
 {
-    QList<Token> tokens;
     const qsizetype length = m_bytes.size();
-    // A token a "<" and one for the text after it, at most: the list never grows by copying its
-    // tokens (large ones) again and again.
-    qsizetype opening = 0;
-    for (const char* at = m_bytes.constData(), *end = at + length;
-         (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
-        ++opening;
-    tokens.reserve(2 * opening + 1);
     qsizetype pending = 0;
     qsizetype failAt = std::numeric_limits<qsizetype>::max();
     qsizetype i = 0;
@@ -206,39 +255,38 @@ QList<Builder::Token> Builder::tokenize()
             ++i;
             continue;
         }
-        Token token;
+        TokenKind kind = TokenKind::text;
         qsizetype end = 0;
-        const TagOutcome outcome = readTag(i, token, end);
+        const TagOutcome outcome = readTag(i, kind, end);
         if (outcome != TagOutcome::token) {
             if (outcome == TagOutcome::failure)
                 failAt = i;
             ++i;
             continue;
         }
-        if (pending < i)
-            tokens.append(TextRange{pending, i});
         qsizetype next = end;
-        if (const Tag* tag = std::get_if<Tag>(&token); tag && !tag->isEnd && isRawTextTag(tag->name)) {
-            const QByteArray closing = "</" + tag->name.toLatin1();
+        if (kind == TokenKind::tag && !m_tag.isEnd && (tagKinds().of(m_tag.kind) & rawTextFlag)) {
+            const QByteArray closing = "</" + m_tag.name.toLatin1();
             next = length;
             for (qsizetype at = find('<', end); at >= 0; at = find('<', at + 1)) {
-                if (at + closing.size() <= length
-                    && m_bytes.mid(at, closing.size()).toLower() == closing) {
+                if (at + closing.size() <= length && isNamed(m_bytes.constData(), at, at + closing.size(),
+                                                             QLatin1StringView(closing))) {
                     next = at;
                     break;
                 }
             }
         }
-        tokens.append(std::move(token));
+        if (pending < i)
+            each(TokenKind::text, pending, i);
+        each(kind, i, end);
         pending = next;
         i = next;
     }
     if (pending < length)
-        tokens.append(TextRange{pending, length});
-    return tokens;
+        each(TokenKind::text, pending, length);
 }
 
-Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
+Builder::TagOutcome Builder::readTag(qsizetype i, TokenKind& kind, qsizetype& end)
 {
     const qsizetype length = m_bytes.size();
     const char* b = m_bytes.constData();
@@ -247,7 +295,7 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
     auto commentTo = [&](qsizetype gt) {
         if (gt < 0)
             return TagOutcome::nothing;
-        token = Comment{};
+        kind = TokenKind::comment;
         end = gt + 1;
         return TagOutcome::token;
     };
@@ -260,7 +308,7 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
                 return TagOutcome::nothing;
             for (qsizetype at = find('-', from); at >= 0; at = find('-', at + 1)) {
                 if (at + 2 < length && b[at + 1] == '-' && b[at + 2] == '>') {
-                    token = Comment{};
+                    kind = TokenKind::comment;
                     end = at + 3;
                     return TagOutcome::token;
                 }
@@ -270,8 +318,10 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
         }
         return commentTo(find('>', i + 1));
     }
-    Tag tag;
+    Tag& tag = m_tag;
+    tag.isEnd = false;
     tag.start = i;
+    tag.style = tag.color = tag.href = Range{};
     qsizetype p = i + 1;
     if (b[p] == '/') {
         tag.isEnd = true;
@@ -286,7 +336,28 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
         ++p;
     if (p >= length)
         return TagOutcome::failure;
-    tag.name = lowerAsciiName(m_bytes, nameStart, p);
+    // Known names are looked up by their lowercased bytes; any other keeps a name of its own.
+    char lowered[16];
+    tag.kind = -1;
+    if (p - nameStart <= qsizetype(sizeof lowered)) {
+        for (qsizetype k = nameStart; k < p; ++k) {
+            const char c = b[k];
+            lowered[k - nameStart] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        const TagKinds& kinds = tagKinds();
+        if (const auto it = kinds.byName.constFind(QByteArray::fromRawData(lowered, p - nameStart));
+            it != kinds.byName.constEnd())
+            tag.kind = *it;
+    }
+    if (tag.kind >= 0) {
+        tag.name = tagKinds().names[tag.kind];
+    } else {
+        QByteArray name = m_bytes.mid(nameStart, p - nameStart);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        tag.name = QString::fromUtf8(name);
+    }
     while (true) {
         if (p >= length)
             return TagOutcome::failure;
@@ -298,7 +369,7 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
         if (c == '>') {
             tag.end = p + 1;
             end = p + 1;
-            token = std::move(tag);
+            kind = TokenKind::tag;
             return TagOutcome::token;
         }
         const qsizetype attrStart = p;
@@ -306,10 +377,10 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
             ++p;
         if (p >= length)
             return TagOutcome::failure;
-        const QString attrName = lowerAsciiName(m_bytes, attrStart, p);
+        const qsizetype attrEnd = p;
         while (p < length && isTagSpace(b[p]))
             ++p;
-        QString value;
+        Range value{p, p};
         if (p < length && b[p] == '=') {
             ++p;
             while (p < length && isTagSpace(b[p]))
@@ -319,13 +390,13 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
             if (b[p] == '"' || b[p] == '\'') {
                 const qsizetype close = find(b[p], p + 1);
                 if (close >= 0) {
-                    value = decodeText(p + 1, close);
+                    value = {p + 1, close};
                     p = close + 1;
                 } else {
                     const qsizetype gt = find('>', p + 1);
                     if (gt < 0)
                         return TagOutcome::failure;
-                    value = decodeText(p + 1, gt);
+                    value = {p + 1, gt};
                     p = gt;
                 }
             } else {
@@ -334,11 +405,16 @@ Builder::TagOutcome Builder::readTag(qsizetype i, Token& token, qsizetype& end)
                     ++p;
                 if (p >= length)
                     return TagOutcome::failure;
-                value = decodeText(valueStart, p);
+                value = {valueStart, p};
             }
         }
-        if (!tag.attributes.contains(attrName)) // the first occurrence wins
-            tag.attributes.insert(attrName, value);
+        // Only these attributes are read; the first occurrence of each wins.
+        if (!tag.style.isSet() && isNamed(b, attrStart, attrEnd, "style"_L1))
+            tag.style = value;
+        else if (!tag.color.isSet() && isNamed(b, attrStart, attrEnd, "color"_L1))
+            tag.color = value;
+        else if (!tag.href.isSet() && isNamed(b, attrStart, attrEnd, "href"_L1))
+            tag.href = value;
     }
 }
 
@@ -423,66 +499,161 @@ QString Builder::decodeText(qsizetype start, qsizetype end) const
     return QString::fromUtf8(out);
 }
 
+QStringView Builder::decodeTextInto(qsizetype start, qsizetype end, QString& buffer)
+{
+    const char* b = m_bytes.constData();
+    if (!std::memchr(b + start, '&', size_t(end - start)))
+        return widened(b + start, end - start, buffer);
+    QByteArray& out = m_referenced;
+    out.resize(0);
+    qsizetype p = start;
+    while (p < end) {
+        const char* next = static_cast<const char*>(std::memchr(b + p, '&', size_t(end - p)));
+        if (!next) {
+            out.append(b + p, end - p);
+            break;
+        }
+        const qsizetype at = next - b;
+        out.append(b + p, at - p);
+        const qsizetype after = characterReference(at, end, out);
+        if (after < 0) {
+            out += '&';
+            p = at + 1;
+        } else {
+            p = after;
+        }
+    }
+    return widened(out.constData(), out.size(), buffer);
+}
+
+const Builder::StyleRead& Builder::styleRead(Range range)
+{
+    // Pages repeat the same few style attributes over and over: each is read once.
+    const QByteArray key = QByteArray::fromRawData(m_bytes.constData() + range.start, range.end - range.start);
+    if (const auto it = m_styleReads.constFind(key); it != m_styleReads.constEnd())
+        return *it;
+    StyleRead read;
+    read.declarations = parseStyle(decodeText(range));
+    if (const auto it = read.declarations.constFind(u"text-align"_s); it != read.declarations.constEnd())
+        read.alignment = parseAlignment(*it);
+    if (const auto it = read.declarations.constFind(u"text-indent"_s); it != read.declarations.constEnd())
+        read.indent = parseLength(*it);
+    if (m_styleReads.size() >= keptStyleReads) {
+        m_unkeptStyleRead = std::move(read);
+        return m_unkeptStyleRead;
+    }
+    return *m_styleReads.insert(QByteArray(key.constData(), key.size()), std::move(read));
+}
+
 Builder::Result Builder::build()
 {
-    const QList<Token> tokens = tokenize();
+    m_text.reserve(m_bytes.size());
+    // Tags are markup only when the input shows it holds some (an end tag the reader knows, a
+    // comment, a line break): until then the tokens are held as ranges, and after it they are
+    // handled as they are read. Held tags are read again when they turn out to be markup.
     bool markup = false;
-    for (const Token& token : tokens) {
-        if (std::holds_alternative<Comment>(token)) {
-            markup = true;
-        } else if (const Tag* tag = std::get_if<Tag>(&token)) {
-            markup = tag->isEnd ? knownTags().contains(tag->name) : markupTags().contains(tag->name);
-        }
-        if (markup)
-            break;
-    }
-    static const Inline plain;
-    auto handleText = [this](qsizetype start, qsizetype end) {
-        if (m_hidden > 0)
-            return;
-        const QString s = decodeText(start, end);
-        if (!m_stack.isEmpty() && isListTag(m_stack.last().name) && !hasVisibleCharacter(s))
-            return;
-        appendText(s, m_stack.isEmpty() ? plain : m_stack.last().style, false); // a reference, not a copy
+    struct Held {
+        qsizetype start;
+        qsizetype end;
+        bool tag;
     };
-    if (m_styled)
-        m_runs.reserve(tokens.size() + 1);
-    for (const Token& token : tokens) {
-        if (const TextRange* range = std::get_if<TextRange>(&token)) {
-            handleText(range->start, range->end);
-        } else if (const Tag* tag = std::get_if<Tag>(&token)) {
-            if (!markup)
-                handleText(tag->start, tag->end);
-            else if (tag->isEnd)
-                closeElement(tag->name);
-            else
-                openElement(*tag);
+    QList<Held> held;
+    const TagKinds& kinds = tagKinds();
+    auto handle = [this](TokenKind kind, qsizetype start, qsizetype end) {
+        if (kind == TokenKind::text)
+            handleText(start, end);
+        else if (kind == TokenKind::tag && m_tag.isEnd)
+            closeElement(m_tag);
+        else if (kind == TokenKind::tag)
+            openElement(m_tag);
+    };
+    auto readAgain = [this](qsizetype start) {
+        TokenKind kind = TokenKind::text;
+        qsizetype end = 0;
+        readTag(start, kind, end);
+    };
+    readTokens([&](TokenKind kind, qsizetype start, qsizetype end) {
+        if (markup) {
+            handle(kind, start, end);
+            return;
         }
+        const bool shows = kind == TokenKind::comment
+                           || (kind == TokenKind::tag
+                               && (kinds.of(m_tag.kind) & (m_tag.isEnd ? knownFlag : markupFlag)) != 0);
+        if (!shows) {
+            held.append({start, end, kind == TokenKind::tag});
+            return;
+        }
+        markup = true;
+        for (const Held& token : std::as_const(held)) {
+            if (token.tag) {
+                readAgain(token.start);
+                handle(TokenKind::tag, token.start, token.end);
+            } else {
+                handle(TokenKind::text, token.start, token.end);
+            }
+        }
+        held = {};
+        if (kind == TokenKind::tag)
+            readAgain(start);
+        handle(kind, start, end);
+    });
+    if (!markup) {
+        for (const Held& token : std::as_const(held))
+            handleText(token.start, token.end); // tags too: they are text
     }
     return finish();
 }
 
-qsizetype Builder::topmost(const QString& name) const
+void Builder::handleText(qsizetype start, qsizetype end)
 {
-    const auto open = m_openByName.constFind(name);
-    return open == m_openByName.cend() || open->isEmpty() ? -1 : open->last();
+    if (m_hidden > 0)
+        return;
+    const QStringView s = decodeTextInto(start, end, m_decoded);
+    if (!m_stack.isEmpty() && (tagKinds().of(m_stack.last().kind) & listFlag) && !hasVisibleCharacter(s))
+        return;
+    appendText(s, currentStyle(), false);
+}
+
+int Builder::currentStyle()
+{
+    if (!m_styled || m_stack.isEmpty())
+        return 0;
+    Element& element = m_stack.last();
+    if (element.styleIndex < 0) {
+        const auto it = m_styleIndex.constFind(element.style);
+        if (it != m_styleIndex.constEnd()) {
+            element.styleIndex = *it;
+        } else {
+            element.styleIndex = int(m_styles.size());
+            m_styles.append(element.style);
+            m_styleIndex.insert(element.style, element.styleIndex);
+        }
+    }
+    return element.styleIndex;
+}
+
+QList<qsizetype>& Builder::openOfName(const Tag& tag)
+{
+    return tag.kind >= 0 ? m_openByKind[tag.kind] : m_openByName[tag.name];
 }
 
 void Builder::openElement(const Tag& tag)
 {
-    const QString& name = tag.name;
-    if (name == u"br"_s) {
+    const TagKinds& kinds = tagKinds();
+    const unsigned flags = kinds.of(tag.kind);
+    if (tag.kind >= 0 && tag.kind == kinds.br) {
         breakLine();
         return;
     }
-    if (voidTags().contains(name))
+    if (flags & voidFlag)
         return;
-    if (isBlockStartTag(name)) {
-        if (const qsizetype p = topmost(u"p"_s); p >= 0)
-            popElements(p);
-        if (name == u"li"_s) {
-            const qsizetype item = topmost(u"li"_s);
-            if (item >= 0) {
+    if (flags & blockStartFlag) {
+        if (const QList<qsizetype>& p = m_openByKind[kinds.p]; !p.isEmpty())
+            popElements(p.last());
+        if (tag.kind == kinds.li) {
+            if (const QList<qsizetype>& items = m_openByKind[kinds.li]; !items.isEmpty()) {
+                const qsizetype item = items.last();
                 const qsizetype list = m_stack.last().list;
                 if (list < 0 || list < item)
                     popElements(item);
@@ -491,60 +662,79 @@ void Builder::openElement(const Tag& tag)
         if (m_lineHasText && !m_lineHasOnlyMarker)
             breakLine();
     }
-    Element element;
-    element.name = name;
-    element.style = m_stack.isEmpty() ? Inline{} : m_stack.last().style;
-    const auto style = tag.attributes.constFind(u"style"_s);
-    const Declarations declarations = style == tag.attributes.constEnd() ? Declarations{} : parseStyle(*style);
-    applyDeclarations(declarations, element.style);
-    applyTagStyle(name, tag.attributes, element.style);
-    if (blockTags().contains(name)) {
-        if (const auto it = declarations.constFind(u"text-align"_s); it != declarations.constEnd())
-            element.alignment = parseAlignment(*it);
-        if (name != u"li"_s)
-            if (const auto it = declarations.constFind(u"text-indent"_s); it != declarations.constEnd())
-                element.indent = parseLength(*it);
-    }
     const qsizetype at = m_stack.size();
     const Element* below = m_stack.isEmpty() ? nullptr : &m_stack.last();
-    const bool block = blockTags().contains(name);
-    const bool list = isListTag(name);
+    Element element;
+    element.kind = tag.kind;
+    if (tag.kind < 0)
+        element.name = tag.name;
+    element.style = below ? below->style : Inline{};
+    const StyleRead* read = tag.style.isSet() ? &styleRead(tag.style) : nullptr;
+    if (read)
+        applyDeclarations(read->declarations, element.style);
+    if (tag.kind >= 0 && (tag.color.isSet() || tag.href.isSet())) {
+        QHash<QString, QString> attributes;
+        if (tag.color.isSet())
+            attributes.insert(u"color"_s, decodeText(tag.color));
+        if (tag.href.isSet())
+            attributes.insert(u"href"_s, decodeText(tag.href));
+        applyTagStyle(tag.name, attributes, element.style);
+    } else if (tag.kind >= 0) {
+        static const QHash<QString, QString> none;
+        applyTagStyle(tag.name, none, element.style);
+    }
+    // Text in an element that changes nothing is in the style of the one around it.
+    if (element.style == (below ? below->style : Inline{}))
+        element.styleIndex = below ? below->styleIndex : 0;
+    const bool block = flags & blockFlag;
+    if (block && read) {
+        element.alignment = read->alignment;
+        if (tag.kind != kinds.li)
+            element.indent = read->indent;
+    }
+    const bool list = flags & listFlag;
     element.block = block ? at : below ? below->block : -1;
     element.alignedBlock = block && element.alignment ? at : below ? below->alignedBlock : -1;
     element.list = list ? at : below ? below->list : -1;
     element.lists = (below ? below->lists : 0) + (list ? 1 : 0);
-    if (hiddenTags().contains(name))
+    if (flags & hiddenFlag)
         ++m_hidden;
-    m_openByName[name].append(at);
+    openOfName(tag).append(at);
     m_stack.append(std::move(element));
-    if (name == u"li"_s)
+    if (tag.kind >= 0 && tag.kind == kinds.li)
         startListItem();
 }
 
-void Builder::closeElement(const QString& name)
+void Builder::closeElement(const Tag& tag)
 {
-    if (name == u"li"_s) {
+    const TagKinds& kinds = tagKinds();
+    if (tag.kind >= 0 && tag.kind == kinds.li) {
         if (m_lineHasContent)
             breakLine();
-    } else if (lineEndTags().contains(name)) {
+    } else if (kinds.of(tag.kind) & lineEndFlag) {
         breakLine();
     }
-    if (const qsizetype open = topmost(name); open >= 0)
-        popElements(open);
+    if (tag.kind >= 0) {
+        if (const QList<qsizetype>& open = m_openByKind[tag.kind]; !open.isEmpty())
+            popElements(open.last());
+    } else if (const auto open = m_openByName.constFind(tag.name); open != m_openByName.cend() && !open->isEmpty()) {
+        popElements(open->last());
+    }
 }
 
 void Builder::popElements(qsizetype index)
 {
+    const TagKinds& kinds = tagKinds();
     for (qsizetype i = index; i < m_stack.size(); ++i) {
-        const QString& name = m_stack[i].name;
-        if (hiddenTags().contains(name))
+        const Element& element = m_stack[i];
+        if (kinds.of(element.kind) & hiddenFlag)
             --m_hidden;
-        m_openByName[name].removeLast();
+        (element.kind >= 0 ? m_openByKind[element.kind] : m_openByName[element.name]).removeLast();
     }
     m_stack.resize(index);
 }
 
-void Builder::appendText(QStringView s, const Inline& style, bool marker)
+void Builder::appendText(QStringView s, int style, bool marker)
 {
     if (!m_started) {
         qsizetype skip = 0;
@@ -564,14 +754,21 @@ void Builder::appendText(QStringView s, const Inline& style, bool marker)
     appendSegment(s.mid(from), style, marker);
 }
 
-void Builder::appendSegment(QStringView s, const Inline& style, bool marker)
+void Builder::appendSegment(QStringView s, int style, bool marker)
 {
     if (s.isEmpty())
         return;
     const bool visible = hasVisibleCharacter(s);
     if (!m_lineHasContent || (visible && !m_lineHasText)) {
         const auto [para, isListItem] = currentPara();
-        m_lines.last().para = para;
+        if (!para) {
+            m_lines.last().para = -1;
+        } else if (!m_paras.isEmpty() && m_paras.last() == *para) {
+            m_lines.last().para = int(m_paras.size() - 1);
+        } else {
+            m_lines.last().para = int(m_paras.size());
+            m_paras.append(*para);
+        }
         m_lineIsListItem = isListItem;
         m_lineHasContent = true;
         if (visible)
@@ -582,7 +779,7 @@ void Builder::appendSegment(QStringView s, const Inline& style, bool marker)
     appendRun(s, style);
 }
 
-void Builder::appendRun(QStringView s, const Inline& style)
+void Builder::appendRun(QStringView s, int style)
 {
     const int n = int(s.size());
     m_text.append(s);
@@ -601,9 +798,9 @@ void Builder::breakLine()
         return;
     if (!m_lineHasContent || !m_lineIsListItem)
         m_numbering.clear();
-    appendRun(u"\n", Inline{});
+    appendRun(u"\n", 0);
     ++m_newlinesInARow;
-    m_lines.append(Line{m_length, std::nullopt});
+    m_lines.append(Line{m_length, -1});
     m_lineHasContent = m_lineHasText = m_lineHasOnlyMarker = m_lineIsListItem = false;
 }
 
@@ -620,7 +817,7 @@ std::pair<std::optional<Builder::Para>, bool> Builder::currentPara() const
     }
     double indent = 0;
     bool isListItem = false;
-    if (b.name == u"li"_s) {
+    if (b.kind >= 0 && b.kind == tagKinds().li) {
         const int lists = b.lists; // all below it: an item is no list
         if (lists >= 1) {
             indent = (lists - 1) * 20;
@@ -645,7 +842,7 @@ void Builder::startListItem()
         m_numbering.removeLast();
     const bool counted = !m_numbering.isEmpty() && m_numbering.last().depth == depth;
     QString marker;
-    if (m_stack[list].name == u"ul"_s) {
+    if (m_stack[list].kind == tagKinds().ul) {
         if (counted)
             m_numbering.removeLast();
         marker = u"\u2022 "_s;
@@ -657,7 +854,20 @@ void Builder::startListItem()
             m_numbering.append({depth, n});
         marker = QString::number(n) + u". "_s;
     }
-    appendText(marker, Inline{}, true);
+    appendText(marker, 0, true);
+}
+
+std::optional<ParagraphStyle> Builder::lineStyle(qsizetype i, int end) const
+{
+    const Line& line = m_lines[i];
+    if (line.para < 0 || line.start >= end)
+        return std::nullopt;
+    const int lineEnd = std::min(i + 1 < m_lines.size() ? m_lines[i + 1].start : end, end);
+    if (lineEnd <= line.start)
+        return std::nullopt;
+    const Para& para = m_paras[line.para];
+    const bool rtl = isRightToLeft(QStringView(m_text).mid(line.start, lineEnd - line.start));
+    return paragraphStyle(para.alignment, rtl, para.indent);
 }
 
 Builder::Result Builder::finish()
@@ -675,28 +885,13 @@ Builder::Result Builder::finish()
     base.foreground = RichColor::label();
     FontCache fonts;
 
-    // Paragraph styles of the lines that have one.
-    QList<std::optional<ParagraphStyle>> styles(m_lines.size());
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const Line& line = m_lines[i];
-        if (!line.para || line.start >= end)
-            continue;
-        const int lineEnd = std::min(i + 1 < m_lines.size() ? m_lines[i + 1].start : end, end);
-        if (lineEnd > line.start) {
-            const bool rtl = isRightToLeft(QStringView(m_text).mid(line.start, lineEnd - line.start));
-            styles[i] = paragraphStyle(line.para->alignment, rtl, line.para->indent);
-        }
-    }
-
-    AttributedText out;
-    out.reserve(end, m_runs.size() + m_lines.size());
-    qsizetype line = 0;
-    for (const Run& run : m_runs) {
-        if (run.start >= end)
-            break;
+    // The attributes of each distinct style, made once.
+    QList<TextAttributes> attributesOf;
+    attributesOf.reserve(m_styles.size());
+    for (const Inline& style : std::as_const(m_styles)) {
         TextAttributes attributes = base;
-        if (!run.style.isPlain()) {
-            const TextAttributes styled = textAttributes(run.style, fonts);
+        if (!style.isPlain()) {
+            const TextAttributes styled = textAttributes(style, fonts);
             attributes.font = styled.font;
             if (styled.foreground)
                 attributes.foreground = styled.foreground;
@@ -705,14 +900,36 @@ Builder::Result Builder::finish()
             attributes.strike = styled.strike;
             attributes.link = styled.link;
         }
+        attributesOf.append(std::move(attributes));
+    }
+
+    AttributedText out;
+    out.reserve(end, m_runs.size() + m_lines.size());
+    qsizetype line = 0;
+    TextAttributes attributes;
+    int made = -1; // the style and line `attributes` was made for
+    qsizetype madeLine = -1;
+    std::optional<ParagraphStyle> paragraph;
+    for (const Run& run : std::as_const(m_runs)) {
+        if (run.start >= end)
+            break;
         int at = run.start;
         const int runEnd = std::min(run.start + run.length, end);
         while (at < runEnd) {
             while (line + 1 < m_lines.size() && m_lines[line + 1].start <= at)
                 ++line;
             const int pieceEnd = std::min(runEnd, line + 1 < m_lines.size() ? m_lines[line + 1].start : runEnd);
-            attributes.paragraph = styles[line];
-            out.append(m_text.mid(at, pieceEnd - at), attributes);
+            if (line != madeLine)
+                paragraph = lineStyle(line, end);
+            if (run.style != made || line != madeLine) {
+                if (run.style != made)
+                    attributes = attributesOf[run.style];
+                attributes.paragraph = paragraph;
+                made = run.style;
+                madeLine = line;
+            }
+            // The characters are copied once, into the text made (not into a piece of their own).
+            out.append(QString::fromRawData(m_text.constData() + at, pieceEnd - at), attributes);
             at = pieceEnd;
         }
     }

@@ -32,6 +32,9 @@
 #include <array>
 #include <ctime>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <functional>
 
@@ -351,10 +354,30 @@ int main(int argc, char** argv)
         QList<qsizetype> sizes;
         for (int i = 2; i < argc; ++i)
             sizes << QByteArray(argv[i]).toLongLong();
+        // The first read of each size takes its memory fresh from the system, and its page faults
+        // are counted: a virtual machine may charge tens of microseconds for each, a desktop a
+        // fraction of one. The best of the later reads keeps the heap between reads at every size:
+        // glibc gives blocks over its threshold (32 MB at most) back at each free, so a 5 MB read
+        // (about 50 MB of styled runs) would pay its faults every time and a 1 MB one never.
+        const auto faults = [] {
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_minflt;
+        };
         for (const qsizetype kb : sizes.isEmpty() ? QList<qsizetype>{100, 1024, 5 * 1024} : sizes) {
             const QString text = richHtml(kb * 1024);
             const QByteArray bytes = text.toUtf8();
             const double megabytes = bytes.size() / double(1 << 20);
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 32 << 20);
+            malloc_trim(0);
+            const long faultsBefore = faults();
+            const double coldStart = TimedApplication::threadMs();
+            (void)RichHTML::Builder(bytes, true).build();
+            const double cold = TimedApplication::threadMs() - coldStart;
+            const long coldFaults = faults() - faultsBefore;
+            if (!mallopt(M_MMAP_THRESHOLD, 1 << 30) || !mallopt(M_TRIM_THRESHOLD, 1 << 30))
+                std::printf("  (the heap is not kept: later reads pay their page faults too)\n");
             // The main thread's processor time, best of several: a loaded machine stretches it least.
             const auto bestWork = [](const std::function<void()>& work, int runs) {
                 double fastest = 1e300;
@@ -370,6 +393,8 @@ int main(int argc, char** argv)
             const double theirs = bestWork([&] { qt.setHtml(text); }, 3);
             const QByteArray what = "read " + QByteArray::number(kb) + " KB rich HTML (styled)";
             report(what.constData(), ours, megabytes, "Qt's QTextDocument::setHtml", theirs);
+            std::printf("  its first read, memory fresh: %.1f ms (%.1f ms/MB), %ld page faults\n", cold, cold / megabytes,
+                        coldFaults);
         }
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "Wyvra/imagestudio/StudioGallery.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <QBuffer>
 #include <QCoro/QCoroTask>
@@ -139,7 +140,7 @@ bool indexLoads(const QString& indexPath, const QList<int>& sizes)
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
             return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
         };
-        std::vector<double> loads, parses, loadWork, parseWork;
+        std::vector<double> loads, parses, loadWork, parseWork, fastParses;
         for (int round = 0; round < rounds; ++round) {
             QElapsedTimer timer;
             timer.start();
@@ -160,6 +161,16 @@ bool indexLoads(const QString& indexPath, const QList<int>& sizes)
             parseWork.push_back(processMs() - work);
             if (parsed["images"].size() != size_t(images))
                 return false;
+            // The parser the store reads with, made for each read as the store does.
+            timer.restart();
+            QFile third(indexPath);
+            third.open(QIODevice::ReadOnly);
+            const QByteArray fast = third.readAll();
+            simdjson::dom::parser parser;
+            simdjson::dom::element root;
+            if (parser.parse(fast.constData(), size_t(fast.size())).get(root))
+                return false;
+            fastParses.push_back(timer.nsecsElapsed() / 1e6);
         }
         const double load = median(loads), parse = median(parses);
         const double work = median(loadWork), parseOnly = median(parseWork);
@@ -167,6 +178,8 @@ bool indexLoads(const QString& indexPath, const QList<int>& sizes)
                     "processor time %.1f and %.1f ms: %.2fx\n",
                     images, qlonglong(index.sessions.size()), json.size() / 1e6, load, parse, load / parse, work, parseOnly,
                     work / parseOnly);
+        std::printf("  (simdjson, which the store reads with, parses it in %.1f ms: the load is %.2fx that)\n", median(fastParses),
+                    load / median(fastParses));
     }
     return true;
 }

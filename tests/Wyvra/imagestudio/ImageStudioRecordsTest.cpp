@@ -108,6 +108,42 @@ TEST(ImageStudioRecords, DecodingIsAllOrNothing)
         EXPECT_EQ(decode(c.document).has_value(), c.decodes) << c.name;
 }
 
+TEST(ImageStudioRecords, TheFastReaderDecodesAsTheReferenceReaderDoes)
+{
+    // The index is read with simdjson and, where it refuses or may tell numbers apart otherwise,
+    // with nlohmann as before: each document decodes, or fails, as it always did.
+    const QByteArray deep = QByteArray(2000, '[') + QByteArray(2000, ']');
+    struct Case {
+        const char* name;
+        QByteArray document;
+        bool decodes;
+        int width;
+    };
+    const Case cases[] = {
+        {"plain", withImage(fullImage), true, 512},
+        {"a number beyond 64 bits under an unknown key", replaced("\"width\"", "\"likes\":123456789012345678901234567890,\"width\""), true, 512},
+        {"nesting past simdjson's depth under an unknown key", replaced("\"width\"", ("\"likes\":" + deep + ",\"width\"").constData()), true, 512},
+        {"negative zero width", replaced("\"width\":512", "\"width\":-0"), true, 0},
+        {"width with a fraction of zero", replaced("\"width\":512", "\"width\":512.0"), false, 0},
+        {"width with an exponent", replaced("\"width\":512", "\"width\":5e2"), false, 0},
+        {"width beyond 64 bits", replaced("\"width\":512", "\"width\":123456789012345678901234567890"), false, 0},
+        {"a key given twice: the last one holds", replaced("\"width\":512", "\"width\":1,\"width\":7"), true, 7},
+        {"an unknown key holding an object", replaced("\"width\"", "\"extra\":{\"a\":[1,2.5,null,true]},\"width\""), true, 512},
+        {"a byte-order mark first", "\xef\xbb\xbf" + withImage(fullImage), true, 512},
+        {"text after the document", withImage(fullImage) + "x", false, 0},
+        {"invalid UTF-8 in a prompt", replaced("a cat", "a \xff cat"), false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ImageStudioIndex> decoded = decode(c.document);
+        EXPECT_EQ(decoded.has_value(), c.decodes) << c.name;
+        if (decoded && c.decodes) {
+            ASSERT_EQ(decoded->images.size(), 1) << c.name;
+            EXPECT_EQ(decoded->images.first().width, c.width) << c.name;
+            EXPECT_EQ(encode(*decoded), encode(*decode(withImage(fullImage).replace("\"width\":512", "\"width\":" + QByteArray::number(c.width))))) << c.name;
+        }
+    }
+}
+
 TEST(ImageStudioRecords, NullAndEmptyReferencesDiffer)
 {
     const auto nulled = decode(replaced("[\"A_ref0.jpg\",\"A_ref2.jpg\"]", "null"));

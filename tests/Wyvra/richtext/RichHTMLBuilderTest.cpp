@@ -207,8 +207,9 @@ TEST(RichHTMLBuilder, InputsFullOfUnclosedMarkupStayLinear)
 
 TEST(RichHTMLBuilder, NestedAndMismatchedMarkupReadsAsItAlwaysHas)
 {
-    // Each reading was taken from the reader before it kept what the open elements hold beside
-    // each one; plain and styled readings must stay exactly the same.
+    // Each reading was taken from an earlier reader (before it kept what the open elements hold
+    // beside each one, or before it read the input in one pass); plain and styled readings must
+    // stay exactly the same.
     for (const BuilderReading& reading : builderReadings) {
         SCOPED_TRACE(reading.html.toStdString());
         EXPECT_EQ(plain(reading.html), reading.plain);

@@ -475,6 +475,21 @@ void DocumentDatabase::open()
     m_db.exec("PRAGMA foreign_keys=ON;");
     // A fold of page rows on the worker holds the write lock for a moment: a save waits it out.
     m_db.setBusyTimeout(std::chrono::milliseconds(5000));
+    // A long document's save leaves megabytes in the log: copying them into the file is the fold
+    // queue's work, on a connection of its own, not the saving thread's. One checkpoint waits
+    // there at a time; a later commit's pages are taken by it.
+    m_db.checkpointElsewhere(checkpointPages, [this, path = *path, queued = m_checkpointQueued] {
+        if (queued->exchange(true))
+            return;
+        m_foldQueue.async([path, queued] {
+            queued->store(false);
+            platform::sqlite::Database db;
+            if (!db.open(path, platform::sqlite::Database::OpenMode::readWrite).ok())
+                return;
+            db.setBusyTimeout(std::chrono::milliseconds(5000));
+            db.exec("PRAGMA wal_checkpoint(PASSIVE);");
+        });
+    });
     // The library's pages are read in place rather than copied out of the file, which makes
     // every reload of a large library after the first several times faster.
     m_db.exec("PRAGMA mmap_size=1073741824;");

@@ -252,6 +252,9 @@ private:
     platform::SerialQueue m_appGroupWriteQueue{QStringLiteral("com.orvane.wyvra.documentAppGroupSync")};
     // Folds of page rows, each on its own connection; gone first, finishing what is queued.
     platform::SerialQueue m_foldQueue{QStringLiteral("com.orvane.wyvra.documentPagesFold")};
+    // SQLite's own threshold for a checkpoint, in pages of the log.
+    static constexpr int checkpointPages = 1000;
+    std::shared_ptr<std::atomic<bool>> m_checkpointQueued = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace wyvra

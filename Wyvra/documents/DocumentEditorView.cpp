@@ -41,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QToolButton>
@@ -50,6 +51,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <atomic>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -114,8 +116,13 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
     connect(&m_aiNoticeTimer, &QTimer::timeout, this, &DocumentEditorView::clearExpiredNotice);
     connect(m_controller.get(), &RichTextController::attributedChanged, this, &DocumentEditorView::refresh);
     auto& center = platform::NotificationCenter::shared();
-    for (const char* name : {WyvraWillTerminateFlushState, WyvraFlushOpenEditors})
-        center.observe(QString::fromLatin1(name), this, [this](const auto&) { saveIfDirty(); });
+    center.observe(QString::fromLatin1(WyvraFlushOpenEditors), this, [this](const auto&) { saveIfDirty(); });
+    // Quitting: stored before it returns.
+    center.observe(QString::fromLatin1(WyvraWillTerminateFlushState), this, [this](const auto&) {
+        finishSaving();
+        if (hasUnsavedChanges())
+            save(true);
+    });
     // File > Save (Ctrl+S): saved as the flushes are, and the editor says so.
     center.observe(QString::fromLatin1(wyvraSaveOpenEditor), this, [this](const auto&) { saveFromCommand(); });
     center.observe(QString::fromLatin1(LibrarySyncService::wyvraDocumentTextSettled), this,
@@ -129,6 +136,9 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
 
 DocumentEditorView::~DocumentEditorView()
 {
+    // A save under way is stored before the editor lets go of its document.
+    if (m_bodySave && QCoreApplication::instance())
+        finishSaving();
     // The editor stops working on its document: what the sync held back for it may go in now.
     LibrarySyncService::shared().editorClosed(m_loadedDoc ? std::optional<QUuid>(m_loadedDoc->id) : std::nullopt);
     // Let go once the body's views are gone too, so that their memory goes back with the rest.
@@ -524,34 +534,160 @@ void DocumentEditorView::setType(const QString& type)
     refresh();
 }
 
+// A long body's save: the text is taken from the editor on the main thread, its RTF is written on
+// a worker from that copy, and the row is stored back on the main thread. Whoever needs the RTF
+// first writes it: a worker that has not started by then is spared.
+struct DocumentEditorView::BodySave {
+    AttributedText body;
+    DocumentEditorView::Saved saved;
+    QString title;
+    int words = 0;
+    bool edited = false;
+    quint64 revision = 0;
+    // The baselines before the save moved them, for a save that fails.
+    QString baselineTitle, baselineType, baselineContent;
+    AttributedText baselineAttributed;
+
+    void encode()
+    {
+        if (m_claimed.exchange(true))
+            return;
+        m_rtf = body.length() > 0 ? RtfCodec::toBase64(body) : QString();
+        m_written.release();
+    }
+    // Once written, by the worker or here.
+    QString rtf()
+    {
+        encode();
+        m_written.acquire();
+        m_written.release();
+        return m_rtf;
+    }
+
+private:
+    std::atomic<bool> m_claimed{false};
+    QSemaphore m_written;
+    QString m_rtf;
+};
+
 bool DocumentEditorView::save()
 {
+    return save(false);
+}
+
+bool DocumentEditorView::save(bool wait)
+{
     holdLargeBlocksIfLong();
+    if (m_bodySave) {
+        if (!wait) {
+            // The save under way is followed by another once it is stored.
+            m_saveAgain = true;
+            return true;
+        }
+        if (!finishSaving())
+            return false;
+        if (!hasUnsavedChanges())
+            return true;
+    }
     const QString title = resolvedTitle();
-    QString content;
-    std::optional<QString> rtf;
+    // Kept by the controller as it is typed.
+    const int words = m_bodyLoading ? m_loadingWords : m_controller->wordCount();
     if (m_bodyLoading && m_loadedDoc) {
         // The body as stored, byte for byte: it was not changed.
-        content = m_loadedDoc->content;
-        rtf = m_loadedDoc->contentRTF;
-    } else {
-        const AttributedText body = m_controller->attributed();
-        content = body.text();
+        return store(title, m_loadedDoc->content, m_loadedDoc->contentRTF, words, bodyChanged(), std::nullopt);
+    }
+    const AttributedText body = m_controller->attributed();
+    const Saved saved{m_title, m_type, body};
+    if (wait || body.length() < RichTextController::longTextCharacters) {
+        std::optional<QString> rtf;
         if (body.length() > 0) {
             const QString encoded = RtfCodec::toBase64(body);
             if (!encoded.isEmpty())
                 rtf = encoded;
         }
+        return store(title, body.text(), rtf, words, bodyChanged(), saved);
     }
-    // Kept by the controller as it is typed.
-    const int words = m_bodyLoading ? m_loadingWords : m_controller->wordCount();
 
+    auto pending = std::make_shared<BodySave>();
+    pending->body = body;
+    pending->saved = saved;
+    pending->title = title;
+    pending->words = words;
+    pending->edited = bodyChanged();
+    pending->revision = m_controller->revision();
+    pending->baselineTitle = m_baselineTitle;
+    pending->baselineType = m_baselineType;
+    pending->baselineContent = m_baselineContent;
+    pending->baselineAttributed = m_baselineAttributed;
+    // What is being stored counts as saved meanwhile; a failure puts the baselines back.
+    m_baselineTitle = saved.title;
+    m_baselineType = saved.type;
+    m_baselineContent = body.text();
+    m_baselineAttributed = body;
+    m_bodySave = pending;
+    storeWhenEncoded(pending);
+    refresh();
+    return true;
+}
+
+QCoro::Task<> DocumentEditorView::storeWhenEncoded(std::shared_ptr<BodySave> pending)
+{
+    QPointer<DocumentEditorView> self(this);
+    // Made apart from the await: GCC destroys temporaries of an awaited expression twice.
+    QFuture<void> encoding = QtConcurrent::run([pending] { pending->encode(); });
+    co_await encoding;
+    if (!self || m_bodySave != pending)
+        co_return; // stored already: closed, flushed or saved again meanwhile
+    completeBodySave();
+    if (std::exchange(m_saveAgain, false) && hasUnsavedChanges())
+        save();
+}
+
+bool DocumentEditorView::isSaving() const
+{
+    return m_bodySave != nullptr;
+}
+
+bool DocumentEditorView::finishSaving()
+{
+    if (!m_bodySave)
+        return true;
+    return completeBodySave();
+}
+
+bool DocumentEditorView::completeBodySave()
+{
+    const std::shared_ptr<BodySave> pending = std::exchange(m_bodySave, nullptr);
+    const QString encoded = pending->rtf();
+    std::optional<QString> rtf;
+    if (!encoded.isEmpty())
+        rtf = encoded;
+    const bool typedSince = m_controller->revision() != pending->revision;
+    const bool stored = store(pending->title, pending->body.text(), rtf, pending->words, pending->edited, pending->saved, typedSince);
+    if (stored && std::exchange(m_noteWhenSaved, false) && !m_bodySave) {
+        m_savedNote->show();
+        m_savedTimer.start();
+    }
+    if (!stored) {
+        m_noteWhenSaved = false;
+        m_baselineTitle = pending->baselineTitle;
+        m_baselineType = pending->baselineType;
+        m_baselineContent = pending->baselineContent;
+        m_baselineAttributed = pending->baselineAttributed;
+        refresh();
+    }
+    return stored;
+}
+
+bool DocumentEditorView::store(const QString& title, const QString& content, const std::optional<QString>& rtf, int words,
+                               bool edited, const std::optional<Saved>& saved, bool typedSince)
+{
     if (!m_loadedDoc) {
         DocumentEntry entry;
         entry.id = QUuid::createUuid();
         entry.title = title;
         entry.content = content;
-        entry.type = m_type;
+        entry.type = saved ? saved->type : m_type;
         entry.createdAt = platform::Clock::now();
         entry.updatedAt = entry.createdAt;
         entry.contentRTF = rtf;
@@ -563,25 +699,31 @@ bool DocumentEditorView::save()
         QCoro::connect(LibrarySyncService::shared().pushInk(entry, true), qApp, [](bool) {});
         const DocumentEntry stored = DocumentDatabase::shared().document(entry.id).value_or(entry);
         m_textBaseline = LibrarySyncService::TextBaseline::of(stored);
-        adoptSaved(stored, false);
-        ActivityTracker::shared().track(u"doc_saved"_s, m_type, {{u"mode"_s, u"create"_s}, {u"words"_s, words}});
+        adoptSaved(stored, false, saved);
+        ActivityTracker::shared().track(u"doc_saved"_s, entry.type, {{u"mode"_s, u"create"_s}, {u"words"_s, words}});
     } else {
         DocumentEntry entry = *m_loadedDoc;
         entry.title = title;
         entry.content = content;
         entry.contentRTF = rtf;
-        entry.type = m_type;
+        entry.type = saved ? saved->type : m_type;
         entry.updatedAt = platform::Clock::now();
-        const auto stored = LibrarySyncService::shared().applyDeferredText(entry, m_textBaseline, bodyChanged());
+        const std::optional<LibrarySyncService::TextBaseline> before = m_textBaseline;
+        const auto stored = LibrarySyncService::shared().applyDeferredText(entry, m_textBaseline, edited);
         if (!stored) {
             m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
             refresh();
             return false;
         }
-        // The sync merged a server change into the body.
-        const bool reload = stored->content != content || stored->contentRTF != rtf;
-        adoptSaved(*stored, reload);
-        ActivityTracker::shared().track(u"doc_saved"_s, m_type, {{u"mode"_s, u"update"_s}, {u"words"_s, words}});
+        // The sync merged a server change into the body. Typing since the text was taken is
+        // kept instead: the next save meets the merged text again and settles it.
+        bool reload = stored->content != content || stored->contentRTF != rtf;
+        if (reload && typedSince && stored->id == entry.id) {
+            m_textBaseline = before;
+            reload = false;
+        }
+        adoptSaved(*stored, reload, saved);
+        ActivityTracker::shared().track(u"doc_saved"_s, entry.type, {{u"mode"_s, u"update"_s}, {u"words"_s, words}});
     }
     m_saveError.reset();
     refresh();
@@ -592,6 +734,8 @@ void DocumentEditorView::textSettledElsewhere(const QVariantMap& info)
 {
     if (!m_loadedDoc || QUuid::fromString(info.value(u"id"_s).toString()) != m_loadedDoc->id)
         return;
+    // Settled against the row as stored: a save under way goes in first.
+    finishSaving();
     DocumentDatabase& database = DocumentDatabase::shared();
     auto& sync = LibrarySyncService::shared();
     if (info.contains(u"copy"_s)) {
@@ -620,7 +764,7 @@ void DocumentEditorView::textSettledElsewhere(const QVariantMap& info)
     }
 }
 
-void DocumentEditorView::adoptSaved(const DocumentEntry& entry, bool reloadBody)
+void DocumentEditorView::adoptSaved(const DocumentEntry& entry, bool reloadBody, const std::optional<Saved>& saved)
 {
     auto& sync = LibrarySyncService::shared();
     if (!m_loadedDoc || entry.id != m_loadedDoc->id) {
@@ -633,9 +777,19 @@ void DocumentEditorView::adoptSaved(const DocumentEntry& entry, bool reloadBody)
         // Undo must not bring back text from before the merge.
         m_controller->clearUndoHistory();
     }
-    if (entry.title != resolvedTitle())
+    const bool retitled = entry.title != resolvedTitle();
+    if (retitled)
         setTitle(entry.title);
-    resetBaselines();
+    if (!saved || reloadBody) {
+        resetBaselines();
+        return;
+    }
+    // What was stored is the baseline, not the editor's text now: typing since a long body was
+    // taken stays unsaved.
+    m_baselineTitle = retitled ? m_title : saved->title;
+    m_baselineType = saved->type;
+    m_baselineContent = saved->body.text();
+    m_baselineAttributed = saved->body;
 }
 
 void DocumentEditorView::dismiss()
@@ -649,7 +803,8 @@ void DocumentEditorView::dismiss()
 
 void DocumentEditorView::saveAndClose()
 {
-    if (save())
+    // Closing waits for the row: a save that fails keeps the editor open with its error.
+    if (save(true))
         dismiss();
 }
 
@@ -679,6 +834,10 @@ void DocumentEditorView::saveFromCommand()
         return;
     if (hasUnsavedChanges() && !save())
         return;
+    if (m_bodySave) {
+        m_noteWhenSaved = true;
+        return;
+    }
     if (!m_loadedDoc)
         return;
     m_savedNote->show();

@@ -104,7 +104,12 @@ public:
     void loadIfNeeded();
     void setTitle(const QString& title);
     void setType(const QString& type);
+    // Stores the document; false when it could not be. A long body is stored once a worker has
+    // written its RTF: true then means the save is under way (isSaving), and a failure shows later.
     bool save();
+    bool isSaving() const;
+    // Stores a save under way now (waiting for its RTF); its result, true when none is.
+    bool finishSaving();
     void saveAndClose();
     void cancel();
     void saveIfDirty();
@@ -141,7 +146,19 @@ private:
     void setBody(const AttributedText& body);
     // The body as a save, an AI action or an export reads it, also while it loads.
     AttributedText bodyText() const;
-    void adoptSaved(const DocumentEntry& entry, bool reloadBody);
+    // What a save stored of the editor: its baselines once it is stored.
+    struct Saved {
+        QString title;
+        QString type;
+        AttributedText body;
+    };
+    struct BodySave;
+    bool save(bool wait);
+    QCoro::Task<> storeWhenEncoded(std::shared_ptr<BodySave> pending);
+    bool completeBodySave();
+    bool store(const QString& title, const QString& content, const std::optional<QString>& rtf, int words, bool edited,
+               const std::optional<Saved>& saved, bool typedSince = false);
+    void adoptSaved(const DocumentEntry& entry, bool reloadBody, const std::optional<Saved>& saved = std::nullopt);
     // An upload met another computer's newer text of the open document.
     void textSettledElsewhere(const QVariantMap& info);
     void resetBaselines();
@@ -175,6 +192,9 @@ private:
     int m_loadingWords = 0;
     quint64 m_bodyLoad = 0; // which load of the body is the current one
     std::optional<DocumentEntry> m_loadedDoc;
+    std::shared_ptr<BodySave> m_bodySave; // a long body's save whose RTF a worker writes
+    bool m_saveAgain = false;            // asked to save while one was under way
+    bool m_noteWhenSaved = false;        // File > Save waits for it to show "Saved"
     std::optional<LibrarySyncService::TextBaseline> m_textBaseline;
     QString m_baselineTitle;
     QString m_baselineType = QStringLiteral("note");

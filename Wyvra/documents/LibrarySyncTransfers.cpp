@@ -213,7 +213,8 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
     } underWay;
     const QString scope = WyvraDataService::userScope();
     DocumentDatabase& database = DocumentDatabase::shared();
-    const bool existedAtStart = database.document(entry.id).has_value();
+    // Whether rows exist is asked without reading them: a long document's row runs to megabytes.
+    const bool existedAtStart = database.typeOf(entry.id).has_value();
     // Reading the stored RTF back and writing its HTML takes long for a long document: a worker
     // does it, from a copy of the row.
     QFuture<QJsonObject> building = QtConcurrent::run(&LibrarySyncService::documentBody, entry);
@@ -254,7 +255,7 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
     if (reply && WyvraDataService::userScope() != scope)
         co_return false;
     // Deleted here while the request ran: the server's copy goes too.
-    if (existedAtStart && (!database.document(entry.id) || isQueuedForDelete(entry.id))) {
+    if (existedAtStart && (!database.typeOf(entry.id) || isQueuedForDelete(entry.id))) {
         co_await deleteDocument(entry.id);
         co_return false;
     }

@@ -35,6 +35,7 @@ Database::~Database() { close(); }
 
 Database::Database(Database&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
+    , m_checkpointDue(std::move(other.m_checkpointDue))
 {
 }
 
@@ -43,6 +44,7 @@ Database& Database::operator=(Database&& other) noexcept
     if (this != &other) {
         close();
         m_db = std::exchange(other.m_db, nullptr);
+        m_checkpointDue = std::move(other.m_checkpointDue);
     }
     return *this;
 }
@@ -88,8 +90,32 @@ Status Database::open(const QString& path, OpenMode mode)
 void Database::close()
 {
     // v2 defers the close until every statement of the connection is finalized.
-    if (m_db)
+    if (m_db) {
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(std::exchange(m_db, nullptr));
+    }
+    m_checkpointDue.reset();
+}
+
+void Database::checkpointElsewhere(int pages, std::function<void()> due)
+{
+    if (!m_db)
+        return;
+    if (!due) {
+        m_checkpointDue.reset();
+        sqlite3_wal_autocheckpoint(m_db, 1000); // SQLite's own, as when opened
+        return;
+    }
+    m_checkpointDue = std::make_unique<CheckpointDue>(CheckpointDue{pages, std::move(due)});
+    sqlite3_wal_hook(
+        m_db,
+        [](void* context, sqlite3*, const char*, int logPages) {
+            const auto* wanted = static_cast<const CheckpointDue*>(context);
+            if (logPages >= wanted->pages)
+                wanted->due();
+            return SQLITE_OK;
+        },
+        m_checkpointDue.get());
 }
 
 Status Database::setBusyTimeout(std::chrono::milliseconds timeout)

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -41,6 +43,10 @@ public:
     Status setBusyTimeout(std::chrono::milliseconds timeout);
     // Switches the file to write-ahead logging (readers and one writer at a time, across processes).
     Status enableWriteAheadLog();
+    // Takes over the log's checkpoints from this connection's commits: after each commit that
+    // leaves the log at least `pages` pages long, `due` is called (on the committing thread) and the
+    // connection itself checkpoints nothing; an empty `due` gives them back to SQLite.
+    void checkpointElsewhere(int pages, std::function<void()> due);
 
     // Runs fixed SQL text (one or more statements, no results).
     Status exec(const char* sql);
@@ -66,6 +72,11 @@ private:
     Status lastError() const;
 
     sqlite3* m_db = nullptr;
+    struct CheckpointDue {
+        int pages = 0;
+        std::function<void()> due;
+    };
+    std::unique_ptr<CheckpointDue> m_checkpointDue; // stays put however the connection moves
 };
 
 } // namespace wyvra::platform::sqlite

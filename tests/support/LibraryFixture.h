@@ -48,6 +48,7 @@ protected:
         QCoro::Task<bool> pushInk(DocumentEntry entry, bool withInk) override
         {
             calls << QStringLiteral("pushInk:%1:%2").arg(entry.title).arg(withInk);
+            pushed << entry;
             co_return true;
         }
         QCoro::Task<void> deleteDocument(QUuid id) override
@@ -62,6 +63,7 @@ protected:
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         }
         QStringList calls;
+        QList<DocumentEntry> pushed; // what each upload was handed
         bool failWrites = false;
         std::optional<QString> mergedContent;
     };

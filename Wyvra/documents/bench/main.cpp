@@ -288,7 +288,8 @@ void editorAtSizes(const QList<qsizetype>& sizes)
             const double before = TimedApplication::threadMs();
             view->save();
             const double took = TimedApplication::threadMs() - before;
-            runEvents(300'000, [] { return LibrarySyncService::shared().backgroundTasks == 0; });
+            // A long body is stored once a worker has written its RTF; then its upload runs.
+            runEvents(300'000, [&] { return !view->isSaving() && LibrarySyncService::shared().backgroundTasks == 0; });
             runEvents(20);
             const auto [longest, busy] = timedApp()->take();
             if (run == 0) {

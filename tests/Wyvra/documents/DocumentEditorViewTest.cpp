@@ -22,7 +22,10 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -277,6 +280,7 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
 
         view->setType(u"essay"_s);
         ASSERT_TRUE(view->save());
+        ASSERT_TRUE(view->finishSaving()); // a long body's RTF is written on a worker
         row = database.document(kept.id);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->content, kept.content);
@@ -284,6 +288,147 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
         // body does not come back from RTF byte for byte either way).
         EXPECT_EQ(row->contentRTF, RtfCodec::toBase64(expected));
     }
+}
+
+// Every worker of the global pool kept busy until release(): work queued meanwhile waits. The
+// workers hold the gates too, as one woken last may still be inside them after the test. Nothing
+// may be painted meanwhile: Qt's raster engine hands large fills to the same pool.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < m_workers; ++i)
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->busy.release();
+                gates->release.acquire();
+            });
+        m_gates->busy.acquire(m_workers);
+    }
+    ~HeldPool() { release(); }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gates->release.release(m_workers);
+    }
+
+private:
+    struct Gates {
+        QSemaphore busy, release;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_workers = QThreadPool::globalInstance()->maxThreadCount();
+    bool m_released = false;
+};
+
+// A long body's save takes its text at once and leaves writing its RTF to a worker: while every
+// worker is busy the editor goes on, nothing is stored yet and the text counts as saved; once a
+// worker is free the row is stored, as the editor writes it.
+TEST_F(DocumentEditorViewTest, ALongBodysRTFIsWrittenOnAWorker)
+{
+    const AttributedText body = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    const DocumentEntry kept = stored(entry(u"Pasted"_s, u"note"_s, u"Short"_s));
+    auto view = open({kept, std::nullopt, std::nullopt});
+    view->controller().loadAttributed(body);
+    const AttributedText shown = view->controller().attributed();
+
+    view->hide();
+    HeldPool pool;
+    ASSERT_TRUE(view->save());
+    EXPECT_TRUE(view->isSaving());
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    ASSERT_TRUE(testing::waitUntil([&turned] { return turned; }));
+    EXPECT_EQ(database.document(kept.id)->content, u"Short"_s);
+
+    pool.release();
+    view->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isSaving(); }, std::chrono::seconds(60)));
+    const std::optional<DocumentEntry> row = database.document(kept.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->content, shown.text());
+    EXPECT_EQ(row->contentRTF, RtfCodec::toBase64(shown));
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    EXPECT_EQ(tracker.events.last(), u"doc_saved/note/update/%1"_s.arg(view->controller().wordCount()));
+}
+
+// What a long body's save stores and hands to its upload is what the editor wrote before it saved
+// on a worker: the text and the RTF of its text, the upload's body made from that row. Also when
+// the editor is closed, or the program quits, right after the save.
+TEST_F(DocumentEditorViewTest, ALongBodyIsStoredAndUploadedWholeHoweverTheEditorEnds)
+{
+    const auto repeated = [](const QString& html) {
+        QString whole;
+        while (whole.size() < RichTextController::longTextCharacters * 3)
+            whole += html;
+        return RichHTML::Builder::styledText(whole);
+    };
+    const struct Case {
+        const char* name;
+        AttributedText body;
+    } bodies[] = {
+        {"plain", AttributedText(u"Plain words of a long note.\n"_s.repeated(RichTextController::longTextCharacters / 28 + 1))},
+        {"styled", webLikeBody(RichTextController::longTextCharacters + 10'000)},
+        {"images", repeated(u"<p>A picture <img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\"> in a line.</p>"_s)},
+        {"lists", repeated(u"<ol><li>one</li><li>two<ul><li>nested <b>bold</b></li></ul></li></ol><p>after</p>"_s)},
+        {"empty", AttributedText()},
+    };
+    enum class End { stays, closes, quits };
+    for (const Case& c : bodies) {
+        for (const End end : {End::stays, End::closes, End::quits}) {
+            SCOPED_TRACE(std::string(c.name) + (end == End::stays ? ", stays open" : end == End::closes ? ", closed" : ", quitting"));
+            sync.pushed.clear();
+            auto view = open({std::nullopt, u"Long"_s, std::nullopt});
+            view->controller().loadAttributed(c.body);
+            const AttributedText shown = view->controller().attributed();
+            ASSERT_TRUE(view->save());
+            if (end == End::stays)
+                ASSERT_TRUE(testing::waitUntil([&] { return !view->isSaving(); }, std::chrono::seconds(60)));
+            else if (end == End::closes)
+                view.reset();
+            else
+                platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::WyvraWillTerminateFlushState));
+            if (view)
+                EXPECT_FALSE(view->isSaving());
+
+            ASSERT_TRUE(testing::waitUntil([&] { return !sync.pushed.isEmpty(); }));
+            const std::optional<DocumentEntry> row = database.document(sync.pushed.first().id);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->content, shown.text());
+            EXPECT_EQ(row->contentRTF, shown.isEmpty() ? std::nullopt : std::optional<QString>(RtfCodec::toBase64(shown)));
+            EXPECT_EQ(LibrarySyncService::documentBody(sync.pushed.first()), LibrarySyncService::documentBody(*row));
+            view.reset();
+            database.deleteDocument(row->id);
+        }
+    }
+}
+
+// Typing while a long body's save is under way stays unsaved: the row holds the text as it was
+// when saved, and the next save stores the rest.
+TEST_F(DocumentEditorViewTest, TypingWhileALongBodyIsSavedStaysUnsaved)
+{
+    const DocumentEntry kept = stored(entry(u"Pasted"_s));
+    auto view = open({kept, std::nullopt, std::nullopt});
+    view->controller().loadAttributed(webLikeBody(RichTextController::longTextCharacters + 10'000));
+    const QString saved = view->controller().attributed().text();
+    auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+    view->hide();
+    {
+        HeldPool pool;
+        ASSERT_TRUE(view->save());
+        QTextCursor caret = editor->textCursor();
+        caret.setPosition(3);
+        caret.insertText(u"z"_s);
+        EXPECT_TRUE(view->hasUnsavedChanges());
+        // Asked again meanwhile: stored after the first, once it is.
+        view->saveIfDirty();
+    }
+    view->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->isSaving(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(view->hasUnsavedChanges());
+    EXPECT_EQ(database.document(kept.id)->content, view->controller().attributed().text());
+    EXPECT_NE(database.document(kept.id)->content, saved);
+    EXPECT_EQ(tracker.events.size(), 2);
 }
 
 // A body that replaces one still loading (an AI answer, a merged change) is the one that stays.

@@ -3,6 +3,7 @@
 #include "platform/sqlite/Transaction.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,44 @@ TEST_F(SqliteFileTest, SecondWriterIsToldBusyAndGetsInOnceTheFirstCommits)
     Statement count = second.prepare("SELECT count(*) FROM t");
     ASSERT_TRUE(count.step().hasRow());
     EXPECT_EQ(count.columnInteger(0), 1);
+}
+
+// A connection that leaves its checkpoints elsewhere copies nothing into the file when a commit
+// leaves a long log: it is told, and another connection's checkpoint moves the pages. Given back,
+// SQLite checkpoints at the commit again.
+TEST_F(SqliteFileTest, ACommitThatLeavesALongLogCallsForACheckpointElsewhere)
+{
+    const QString file = path(u"c.sqlite"_s);
+    const auto fileSize = [&file] { return QFileInfo(file).size(); };
+    Database writer;
+    ASSERT_TRUE(writer.open(file, Database::OpenMode::readWriteCreate).ok());
+    ASSERT_TRUE(writer.enableWriteAheadLog().ok());
+    ASSERT_TRUE(writer.exec("CREATE TABLE t (x)").ok());
+    int due = 0;
+    writer.checkpointElsewhere(100, [&due] { ++due; });
+    const QByteArray large(5 * 1024 * 1024, 'x'); // over SQLite's own threshold of 1,000 pages
+    const auto insert = [&] {
+        Statement statement = writer.prepare("INSERT INTO t VALUES (?)");
+        statement.bindBlob(1, large);
+        return statement.step().isDone();
+    };
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (1)").ok());
+    EXPECT_EQ(due, 0) << "a short log is left alone";
+    const qint64 before = fileSize();
+    ASSERT_TRUE(insert());
+    EXPECT_EQ(due, 1);
+    EXPECT_LT(fileSize(), before + qint64(large.size()));
+
+    Database other;
+    ASSERT_TRUE(other.open(file, Database::OpenMode::readWrite).ok());
+    ASSERT_TRUE(other.exec("PRAGMA wal_checkpoint(PASSIVE)").ok());
+    EXPECT_GE(fileSize(), before + qint64(large.size()));
+
+    writer.checkpointElsewhere(0, {});
+    const qint64 checkpointed = fileSize();
+    ASSERT_TRUE(insert());
+    EXPECT_EQ(due, 1);
+    EXPECT_GE(fileSize(), checkpointed + qint64(large.size()));
 }
 
 } // namespace

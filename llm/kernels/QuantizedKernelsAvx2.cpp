@@ -33,6 +33,11 @@ constexpr int kBlockGroups = 8;
 // boundaries, so the kernel asks for the bytes a few rows ahead itself (distances measured).
 constexpr int kPrefetchWeights = 4096;
 constexpr int kPrefetchScales = 512;
+// And further ahead into the second-level cache: one core alone keeps too few reads in flight to
+// fill the memory's bandwidth, and asking for weights 16 KiB ahead gave one thread a median 14 %
+// (5-34 %) more weights per second, 1,152 to 6,912 inputs wide (2 MB matrices taken in turn with the
+// former kernel in one process; the former kernel against itself: within 1 %, once 13 %).
+constexpr int kPrefetchWeightsL2 = 16384;
 
 // The first n of eight lanes.
 __attribute__((target("avx2,fma,f16c"))) inline __m256i firstLanes(int n)
@@ -182,8 +187,10 @@ __attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, 
         #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
             const uint8_t* bytesAt = w + i * rowBytes + g * 32;
-            if (g % 2 == 0)
+            if (g % 2 == 0) {
                 _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeights, _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeightsL2, _MM_HINT_T1);
+            }
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytesAt));
             const __m256i lo = _mm256_and_si256(bytes, low);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);

@@ -8,8 +8,9 @@ namespace wyvra::llm::kernels {
 namespace {
 
 constexpr int kTokenBlock = 4;
-// Rows the one-token kernel takes at once (measured: two gave 8-13 %, four 17-29 %).
-constexpr int kPairedRows = 4;
+// Rows the one-token kernel takes at once (measured: two gave 8-13 %, four 17-29 %; eight, with
+// every row's four groups of sums held at once, was slower again).
+constexpr int kPairedRows = kAvx2PairedRows;
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 halvesToFloats(const uint16_t* p, HalfFormat format)
 {
@@ -32,6 +33,11 @@ constexpr int kBlockGroups = 8;
 // boundaries, so the kernel asks for the bytes a few rows ahead itself (distances measured).
 constexpr int kPrefetchWeights = 4096;
 constexpr int kPrefetchScales = 512;
+// And further ahead into the second-level cache: one core alone keeps too few reads in flight to
+// fill the memory's bandwidth, and asking for weights 16 KiB ahead gave one thread a median 14 %
+// (5-34 %) more weights per second, 1,152 to 6,912 inputs wide (2 MB matrices taken in turn with the
+// former kernel in one process; the former kernel against itself: within 1 %, once 13 %).
+constexpr int kPrefetchWeightsL2 = 16384;
 
 // The first n of eight lanes.
 __attribute__((target("avx2,fma,f16c"))) inline __m256i firstLanes(int n)
@@ -61,6 +67,37 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 blockOfFloats(const float
     return n == kBlockGroups ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, lanes);
 }
 
+// A token range's inputs in QuantizedActivations' layout, from token t0 on.
+struct TokenInputs {
+    const int8_t* values;
+    const float* lowScales;
+    const float* highScales;
+    const float* sums;
+    const float* residuals;
+};
+
+inline TokenInputs inputsAt(const QuantizedActivations& in, int t0, int groups)
+{
+    const size_t first = size_t(t0) * groups;
+    return {in.values.data() + int64_t(t0) * in.cols, in.lowScales.data() + first, in.highScales.data() + first,
+            in.sums.data() + first, in.residuals.data() + first};
+}
+
+// Four groups' 16-bit pair sums (a maddubs of the low and the high nibbles each, lanes 0-7 the
+// group's first 32 inputs, 8-15 its last) summed per half: [Σ a, Σ b, Σ c, Σ d | the same of the
+// last halves] as 32-bit integers. Two rounds of unpacks and adds stay in 16 bits (a pair sum is at
+// most 4 · 15 · 128 = 7,680, so four of them fit), and one multiply-add by ones widens the last
+// round: the per-group widening and a round of 32-bit unpacks are saved.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i sumQuarters(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    // [a0+a4, a1+a5, b0+b4, b1+b5, a2+a6, a3+a7, b2+b6, b3+b7] per half, and the same of c and d.
+    const __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    const __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+    // [a, a, b, b, c, c, d, d] partial sums per half, each pair then widened and added.
+    const __m256i abcd = _mm256_add_epi16(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+    return _mm256_madd_epi16(abcd, _mm256_set1_epi16(1));
+}
+
 // A row in blocks of eight groups: the block's scales (weight scale times the input scales of each
 // group's first and last 32 inputs) and its bias term are worked out as vectors once, and each
 // group's integer dot product is scaled by its lanes (0-3 the first 32 inputs, 4-7 the last).
@@ -72,11 +109,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
     const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
     const uint16_t* scales = m.scales + int64_t(r) * groups;
     const uint16_t* biases = m.biases + int64_t(r) * groups;
-    const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
-    const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
-    const float* highScales = in.highScales.data() + size_t(t0) * groups;
-    const float* inputSums = in.sums.data() + size_t(t0) * groups;
-    const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
+    const TokenInputs inputs = inputsAt(in, t0, groups);
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[Tokens];
@@ -92,19 +125,14 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         __m256 lowBlockScales[Tokens], highBlockScales[Tokens];
         #pragma GCC unroll 8
         for (int t = 0; t < Tokens; ++t) {
-            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(lowScales + size_t(t) * groups + g0, n, lastLanes));
-            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(highScales + size_t(t) * groups + g0, n, lastLanes));
-            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputSums + size_t(t) * groups + g0, n, lastLanes), acc[t]);
-            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputResiduals + size_t(t) * groups + g0, n, lastLanes), acc[t]);
-        }
-        if (Tokens == 1) {
-            _mm_prefetch(reinterpret_cast<const char*>(scales + g0) + kPrefetchScales, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(biases + g0) + kPrefetchScales, _MM_HINT_T0);
+            const size_t at = size_t(t) * groups + g0;
+            lowBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(inputs.lowScales + at, n, lastLanes));
+            highBlockScales[t] = _mm256_mul_ps(weightScales, blockOfFloats(inputs.highScales + at, n, lastLanes));
+            acc[t] = _mm256_fmadd_ps(weightBiases, blockOfFloats(inputs.sums + at, n, lastLanes), acc[t]);
+            acc[t] = _mm256_fmadd_ps(weightScales, blockOfFloats(inputs.residuals + at, n, lastLanes), acc[t]);
         }
         for (int p = 0; p < n; ++p) {
             const int g = g0 + p;
-            if (Tokens == 1 && g % 2 == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(w + g * 32) + kPrefetchWeights, _MM_HINT_T0);
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
             const __m256i lo = _mm256_and_si256(bytes, low);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
@@ -112,7 +140,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
             const int evens = evenInputsOffset(g, groups), odds = oddInputsOffset(g, groups);
             #pragma GCC unroll 8
             for (int t = 0; t < Tokens; ++t) {
-                const int8_t* row = x + int64_t(t) * in.cols;
+                const int8_t* row = inputs.values + int64_t(t) * in.cols;
                 const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + evens));
                 const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + odds));
                 const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
@@ -129,116 +157,102 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         y[(t0 + t) * yStride + r] = horizontalSum(acc[t]);
 }
 
-// [Σ a[0-3], Σ b[0-3], Σ c[0-3], Σ d[0-3] | the same of lanes 4-7], as two rounds of hadd would
-// give it; unpacks and adds are single steps where hadd is not, and the kernel runs 17-26 % faster.
-__attribute__((target("avx2,fma,f16c"))) inline __m256i sumQuarters(__m256i a, __m256i b, __m256i c, __m256i d)
-{
-    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
-    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
-    return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
-}
-
 // One token (a decoding step, where the weights stream from memory once and every instruction
 // per group counts): the integer dot products of a block's eight groups, each with lanes 0-3 for
-// the group's first 32 inputs and 4-7 for its last, are added as integers (exact) into two vectors
+// the group's first 32 inputs and 4-7 for its last, are summed as integers (exact) into two vectors
 // that hold the halves of four groups each; those take the block's scales with one multiply-add
-// each. `Rows` neighbouring rows go together, each load of the inputs and of their scales serving
-// all of them.
+// each, into one accumulator per row. `Rows` neighbouring rows go together, each load of the input
+// scales serving all of them; the rows' work is otherwise independent, which the core overlaps.
 template <int Rows>
 __attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
                                                       int r, float* y)
 {
     const int groups = m.groups();
-    const uint8_t* w[Rows];
-    const uint16_t* scales[Rows];
-    const uint16_t* biases[Rows];
-    #pragma GCC unroll 4
-    for (int i = 0; i < Rows; ++i) {
-        w[i] = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r + i) * (m.cols / 8));
-        scales[i] = m.scales + int64_t(r + i) * groups;
-        biases[i] = m.biases + int64_t(r + i) * groups;
-    }
-    const int8_t* x = in.values.data() + int64_t(t0) * in.cols;
-    const float* lowScales = in.lowScales.data() + size_t(t0) * groups;
-    const float* highScales = in.highScales.data() + size_t(t0) * groups;
-    const float* inputSums = in.sums.data() + size_t(t0) * groups;
-    const float* inputResiduals = in.residuals.data() + size_t(t0) * groups;
+    const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8));
+    const int64_t rowBytes = m.cols / 2;
+    const uint16_t* scales = m.scales + int64_t(r) * groups;
+    const uint16_t* biases = m.biases + int64_t(r) * groups;
+    const TokenInputs inputs = inputsAt(in, t0, groups);
     const __m256i low = _mm256_set1_epi8(0x0f);
-    const __m256i ones = _mm256_set1_epi16(1);
-    // Group g's products for every row.
-    auto dots = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+    // Group g's 16-bit pair sums for every row.
+    auto pairs = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
         if (g >= n) {
             #pragma GCC unroll 4
             for (int i = 0; i < Rows; ++i)
                 out[i] = _mm256_setzero_si256();
             return;
         }
-        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + evenInputsOffset(g, groups)));
-        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + oddInputsOffset(g, groups)));
+        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs.values + evenInputsOffset(g, groups)));
+        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs.values + oddInputsOffset(g, groups)));
         #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
-            if (g % 2 == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(w[i] + g * 32) + kPrefetchWeights, _MM_HINT_T0);
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + g * 32));
+            const uint8_t* bytesAt = w + i * rowBytes + g * 32;
+            if (g % 2 == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeights, _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeightsL2, _MM_HINT_T1);
+            }
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytesAt));
             const __m256i lo = _mm256_and_si256(bytes, low);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
-            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-            out[i] = _mm256_madd_epi16(pairs, ones);
+            out[i] = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
         }
     };
     // [first halves of groups g..g+3 | their last halves] for every row.
-    auto quarters = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
+    auto quarters = [&](int g, int n, __m256* out) __attribute__((target("avx2,fma,f16c"))) {
         __m256i a[Rows], b[Rows], c[Rows], d[Rows];
-        dots(g, n, a);
-        dots(g + 1, n, b);
-        dots(g + 2, n, c);
-        dots(g + 3, n, d);
+        pairs(g, n, a);
+        pairs(g + 1, n, b);
+        pairs(g + 2, n, c);
+        pairs(g + 3, n, d);
         #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i)
-            out[i] = sumQuarters(a[i], b[i], c[i], d[i]);
+            out[i] = _mm256_cvtepi32_ps(sumQuarters(a[i], b[i], c[i], d[i]));
     };
-    __m256 acc[Rows], first[Rows], second[Rows];
+    __m256 acc[Rows];
     #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i)
-        acc[i] = first[i] = second[i] = _mm256_setzero_ps();
+        acc[i] = _mm256_setzero_ps();
     const bool followed = r + Rows < m.rows;
     const __m256i lastLanes = firstLanes(groups % kBlockGroups);
     for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
         const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 inputLow = blockOfFloats(lowScales + g0, n, lastLanes);
-        const __m256 inputHigh = blockOfFloats(highScales + g0, n, lastLanes);
-        const __m256 sums = blockOfFloats(inputSums + g0, n, lastLanes);
-        const __m256 residuals = blockOfFloats(inputResiduals + g0, n, lastLanes);
-        __m256 firstScales[Rows], secondScales[Rows];
+        const __m256 inputLow = blockOfFloats(inputs.lowScales + g0, n, lastLanes);
+        const __m256 inputHigh = blockOfFloats(inputs.highScales + g0, n, lastLanes);
+        const __m256 sums = blockOfFloats(inputs.sums + g0, n, lastLanes);
+        const __m256 residuals = blockOfFloats(inputs.residuals + g0, n, lastLanes);
+        __m256 weightScales[Rows];
         #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
             // Rows before the last of the matrix are followed by the next one's halves.
             const bool more = followed || i + 1 < Rows;
-            const __m256 weightScales = blockOfHalves(scales[i] + g0, n, m.format, more, lastLanes);
-            const __m256 lowBlockScales = _mm256_mul_ps(weightScales, inputLow);
-            const __m256 highBlockScales = _mm256_mul_ps(weightScales, inputHigh);
-            firstScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x20);
-            secondScales[i] = _mm256_permute2f128_ps(lowBlockScales, highBlockScales, 0x31);
-            acc[i] = _mm256_fmadd_ps(blockOfHalves(biases[i] + g0, n, m.format, more, lastLanes), sums, acc[i]);
-            acc[i] = _mm256_fmadd_ps(weightScales, residuals, acc[i]);
-            _mm_prefetch(reinterpret_cast<const char*>(scales[i] + g0) + kPrefetchScales, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(biases[i] + g0) + kPrefetchScales, _MM_HINT_T0);
+            weightScales[i] = blockOfHalves(scales + i * groups + g0, n, m.format, more, lastLanes);
+            acc[i] = _mm256_fmadd_ps(blockOfHalves(biases + i * groups + g0, n, m.format, more, lastLanes), sums, acc[i]);
+            acc[i] = _mm256_fmadd_ps(weightScales[i], residuals, acc[i]);
+            _mm_prefetch(reinterpret_cast<const char*>(scales + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
         }
-        __m256i packed[Rows];
-        quarters(g0, g0 + n, packed);
+        // The block's input scales as [first halves of groups 0-3 | their last halves], and of 4-7.
+        const __m256 firstInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x20);
+        const __m256 secondInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x31);
+        __m256 dots[Rows];
+        quarters(g0, g0 + n, dots);
         #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i)
-            first[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), firstScales[i], first[i]);
+        for (int i = 0; i < Rows; ++i) {
+            const __m256 scale = _mm256_permute2f128_ps(weightScales[i], weightScales[i], 0x00);
+            acc[i] = _mm256_fmadd_ps(dots[i], _mm256_mul_ps(scale, firstInputs), acc[i]);
+        }
         if (n <= 4) // a last block of up to four groups has no second half
             continue;
-        quarters(g0 + 4, g0 + n, packed);
+        quarters(g0 + 4, g0 + n, dots);
         #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i)
-            second[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(packed[i]), secondScales[i], second[i]);
+        for (int i = 0; i < Rows; ++i) {
+            const __m256 scale = _mm256_permute2f128_ps(weightScales[i], weightScales[i], 0x11);
+            acc[i] = _mm256_fmadd_ps(dots[i], _mm256_mul_ps(scale, secondInputs), acc[i]);
+        }
     }
     #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i)
-        y[r + i] = horizontalSum(_mm256_add_ps(acc[i], _mm256_add_ps(first[i], second[i])));
+        y[r + i] = horizontalSum(acc[i]);
 }
 
 } // namespace

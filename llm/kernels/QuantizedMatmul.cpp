@@ -95,7 +95,11 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
 
 int matmulRowBlock(int tokens)
 {
-    return avx512Active() && tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
+    if (avx512Active())
+        return tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
+    // The AVX2 one-token kernel takes rows four at a time: chunks cut elsewhere would leave up to
+    // three rows each to its slower single-row form.
+    return activeIsa() == Isa::Avx2 && tokens == 1 ? kernels::kAvx2PairedRows : 1;
 }
 
 // A feature bit of CPUID's ECX, for the names that not every compiler's __builtin_cpu_supports

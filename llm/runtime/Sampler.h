@@ -23,6 +23,10 @@ public:
     void accept(int token);
 
 private:
+    // A drawn token is looked for in blocks of this many weights first, by their sums.
+    static constexpr int kPickBlock = 1024;
+    static double blockSum(const float* weights);
+
     GenerateParameters m_parameters;
     std::mt19937_64 m_random;
     std::deque<int> m_recent;

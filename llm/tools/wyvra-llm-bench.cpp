@@ -3,7 +3,7 @@
 // each beside the memory bandwidth of a triad loop measured in the same run with the same threads.
 // --busy N also keeps N cores busy with a loop of its own and gives decode at 1, 2, 4 threads and
 // the default for a machine so loaded (chosen under that load) beside the quiet figures; --kernel
-// measures the 4-bit matrix-vector product alone; --speech [tiny|base|small] measures the speech model;
+// measures the 4-bit matrix-vector product alone (with model names: each of their matrices' shapes); --speech [tiny|base|small] measures the speech model;
 // --image the image model's UNet and decoder.
 
 #include "llm/kernels/QuantizedMatmul.h"
@@ -309,14 +309,12 @@ bool contains(const std::vector<int>& counts, int n)
 // over about 256 MB of weights held in memory: GB/s of weights read, best and median of 20 rounds.
 class KernelBench {
 public:
-    static constexpr int kCols = 4096;
-
-    KernelBench()
+    explicit KernelBench(int cols = 4096) : m_cols(cols)
     {
-        const int64_t rowBytes = kCols / 2 + kCols / wyvra::llm::kGroupSize * 4;
+        const int64_t rowBytes = m_cols / 2 + m_cols / wyvra::llm::kGroupSize * 4;
         m_matrix.rows = int((int64_t(256) << 20) / rowBytes / 64 * 64);
-        m_matrix.cols = kCols;
-        const int64_t words = int64_t(m_matrix.rows) * kCols / 8, groups = int64_t(m_matrix.rows) * m_matrix.groups();
+        m_matrix.cols = m_cols;
+        const int64_t words = int64_t(m_matrix.rows) * m_cols / 8, groups = int64_t(m_matrix.rows) * m_matrix.groups();
         m_bytes = size_t(words * 4 + groups * 4);
         m_bytes = (m_bytes + (2u << 20) - 1) / (2u << 20) * (2u << 20);
         // Huge pages, as the mapped model files get.
@@ -334,30 +332,42 @@ public:
         m_matrix.packed = packed;
         m_matrix.scales = halves;
         m_matrix.biases = halves + groups;
-        std::vector<float> input(kCols);
+        std::vector<float> input(m_cols);
         for (float& x : input)
             x = float(int(random() % 2001) - 1000) / 1000.f;
-        m_input.quantize(input.data(), 1, kCols);
+        m_input.quantize(input.data(), 1, m_cols);
         m_output.resize(size_t(m_matrix.rows));
     }
     ~KernelBench() { std::free(m_memory); }
 
     double weightBytes() const { return double(m_matrix.weightBytes()); }
 
-    std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
+    // `shapeRows` > 0: the weights go as consecutive matrices of that many rows, one loop on the
+    // pool each, as a decoding step runs a model's matrices (each with its last partial block).
+    std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool, int shapeRows = 0)
     {
         const int block = wyvra::llm::matmulRowBlock(1);
-        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(kCols) * block));
-        const int64_t blocks = (m_matrix.rows + block - 1) / block;
+        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 20) / (int64_t(m_cols) * block));
+        const int rowsEach = shapeRows > 0 ? std::min(shapeRows, m_matrix.rows) : m_matrix.rows;
+        const int matrices = m_matrix.rows / rowsEach;
+        const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * rowsEach * matrices;
         std::vector<double> rates;
         for (int round = 0; round < 21; ++round) {
             const auto start = Clock::now();
-            pool.parallelFor(blocks, grain, [&](int64_t first, int64_t end) {
-                wyvra::llm::quantizedMatmul(m_matrix, m_input, m_output.data(), m_matrix.rows, int(first * block),
-                                            int(std::min<int64_t>(end * block, m_matrix.rows)));
-            });
+            for (int i = 0; i < matrices; ++i) {
+                wyvra::llm::QuantizedMatrix part = m_matrix;
+                part.packed += int64_t(i) * rowsEach * (m_cols / 8);
+                part.scales += int64_t(i) * rowsEach * part.groups();
+                part.biases += int64_t(i) * rowsEach * part.groups();
+                part.rows = rowsEach;
+                const int64_t blocks = (rowsEach + block - 1) / block;
+                pool.parallelFor(blocks, grain, [&](int64_t first, int64_t end) {
+                    wyvra::llm::quantizedMatmul(part, m_input, m_output.data(), rowsEach, int(first * block),
+                                                int(std::min<int64_t>(end * block, rowsEach)));
+                });
+            }
             if (round > 0) // the first round faults the pages in
-                rates.push_back(weightBytes() / seconds(start) / 1e9);
+                rates.push_back(bytes / seconds(start) / 1e9);
         }
         std::sort(rates.begin(), rates.end());
         return {rates.back(), rates[rates.size() / 2]};
@@ -368,7 +378,8 @@ public:
     // memory and other programs do.
     double cachedGigabytesPerProcessorSecond()
     {
-        constexpr int kRows = 192, kRounds = 2000;
+        constexpr int kRows = 192;
+        const int kRounds = 2000 * 4096 / m_cols;
         const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * kRows * kRounds;
         double best = 0;
         for (int run = 0; run < 5; ++run) {
@@ -383,6 +394,7 @@ public:
     }
 
 private:
+    const int m_cols;
     wyvra::llm::QuantizedMatrix m_matrix;
     wyvra::llm::QuantizedActivations m_input;
     std::vector<float> m_output;
@@ -399,12 +411,24 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--prompt N] [--threads N] [--busy N] [MODEL-NAME-PART...]\n"
-                         "       wyvra-llm-bench --kernel [--busy N]\n"
+    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--prompt N] [--threads N[,N...]] [--busy N] [MODEL-NAME-PART...]\n"
+                         "       wyvra-llm-bench --kernel [--busy N] [--threads N[,N...]] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
                          "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
                          "       wyvra-llm-bench --image-layers [--threads N] [LAYER-NAME-PART...]\n");
     return 2;
+}
+
+// One count, or a list such as 1,2,4 (decode and --kernel take every count given).
+std::vector<int> countsIn(const char* text)
+{
+    std::vector<int> counts;
+    for (const char* p = text; *p; ++p) {
+        counts.push_back(std::max(1, std::atoi(p)));
+        while (p[1] && *p != ',')
+            ++p;
+    }
+    return counts;
 }
 
 // The thread count the runtime would choose with `busy` cores kept busy (0: as the machine is).
@@ -415,8 +439,44 @@ int defaultUnder(int busy)
     return wyvra::llm::cpuBudget::chooseThreads();
 }
 
-int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad)
+// Each of a model's matrices as decoding runs it (its rows and width, a loop on the pool each),
+// beside the triad measured just before with the same threads.
+void matrixRates(const Shape& s, const std::vector<int>& threadCounts, Triad& triad)
 {
+    const int qkv = (s.heads + 2 * s.kvHeads) * s.headDim, qDim = s.heads * s.headDim;
+    const struct {
+        const char* name;
+        int rows, cols;
+    } matrices[] = {{"qkv", qkv, s.hidden},
+                    {"out", s.hidden, qDim},
+                    {"gate-up", 2 * s.intermediate, s.hidden},
+                    {"down", s.hidden, s.intermediate},
+                    {"logits", s.vocab, s.hidden}};
+    std::printf("%s's matrices:\n", s.name);
+    for (const auto& m : matrices) {
+        KernelBench kernel(m.cols);
+        std::printf("  %-8s %6d×%-5d one thread, rows in the second-level cache: %.1f GB of weights per processor-second\n",
+                    m.name, m.rows, m.cols, kernel.cachedGigabytesPerProcessorSecond());
+        for (int threads : threadCounts) {
+            wyvra::llm::ThreadPool pool(threads);
+            const double triadNow = triad.gigabytesPerSecond(pool);
+            const auto [best, median] = kernel.gigabytesPerSecond(pool, m.rows);
+            std::printf("  %-8s %6d×%-5d %d thread(s): %.1f GB/s median (best %.1f) = %.0f %% of a triad of %.1f GB/s\n",
+                        m.name, m.rows, m.cols, threads, median, best, 100 * median / triadNow, triadNow);
+            std::fflush(stdout);
+        }
+    }
+}
+
+int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad, const std::vector<std::string>& only)
+{
+    if (!only.empty()) {
+        for (const Shape& shape : kShapes)
+            if (std::any_of(only.begin(), only.end(),
+                            [&](const std::string& part) { return std::string(shape.name).find(part) != std::string::npos; }))
+                matrixRates(shape, threadCounts, triad);
+        return 0;
+    }
     KernelBench kernel;
     std::printf("4-bit matrix-vector product over %.0f MB of weights (%s)\n", kernel.weightBytes() / 1e6,
                 wyvra::llm::isaName(wyvra::llm::activeIsa()));
@@ -446,6 +506,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> only;
     int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
+    std::vector<int> threadList;
     int promptTokens = wyvra::llm::Transformer::kPrefillStep;
     bool onlyWholeImage = false;
     bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false, layersMode = false;
@@ -455,7 +516,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--prompt") == 0 && i + 1 < argc)
             promptTokens = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
-            onlyThreads = std::max(1, std::atoi(argv[++i]));
+            threadList = countsIn(argv[++i]), onlyThreads = threadList.empty() ? 0 : threadList.front();
         else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
             busy = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--kernel") == 0)
@@ -494,13 +555,13 @@ int main(int argc, char** argv)
                                                    : distinct({1, std::min(4, cores), cores}),
                                      onlyThreads ? onlyThreads : cores, imageSteps);
     if (kernelMode)
-        return kernelMain(onlyThreads ? std::vector<int>{onlyThreads} : distinct({1, 2, cores}), busy, triad);
+        return kernelMain(onlyThreads ? threadList : distinct({1, 2, cores}), busy, triad, only);
 
-    const std::vector<int> quietCounts = onlyThreads ? std::vector<int>{onlyThreads}
+    const std::vector<int> quietCounts = onlyThreads ? distinct(threadList)
                                                      : distinct({1, 2, std::min(4, cores), cores, quietDefault});
     const int busyDefault = busy > 0 ? defaultUnder(busy) : 0;
     const std::vector<int> busyCounts = busy == 0 ? std::vector<int>{}
-                                        : onlyThreads ? std::vector<int>{onlyThreads}
+                                        : onlyThreads ? distinct(threadList)
                                                       : distinct({1, 2, std::min(4, cores), busyDefault});
     if (busy > 0)
         std::printf("with %d core(s) kept busy the default is %d thread(s)\n", busy, busyDefault);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace wyvra::llm;
@@ -256,39 +257,48 @@ TEST(Sampler, RepetitionPenaltyLooksOnlyAtTheWindow)
 }
 
 // Drawn at a temperature, tokens come as often as the softmax of their logits over the temperature
-// says, on every path; the likely ones lie in full vectors and in a part one at the end.
+// says, on every path; the likely ones lie in full vectors and in a part one at the end, and in a
+// large vocabulary on both sides of the blocks the draw passes by their sums and in the part after.
 TEST(Sampler, TemperatureDrawsFollowTheSoftmaxOnEveryPath)
 {
-    std::vector<float> logits(37, -30.f);
-    logits[3] = 2.f;
-    logits[20] = 1.5f;
-    logits[36] = 1.f;
+    const struct {
+        int vocab;
+        int likely[3];
+    } cases[] = {{37, {3, 20, 36}}, {5000, {1023, 1024, 4999}}, {5000, {0, 3071, 4096}}};
     // At 0.5: weights 1, e^-1 and e^-2.
     const double total = 1 + std::exp(-1.) + std::exp(-2.);
-    const std::vector<std::pair<int, double>> expected = {{3, 1 / total}, {20, std::exp(-1.) / total}, {36, std::exp(-2.) / total}};
+    const double shares[3] = {1 / total, std::exp(-1.) / total, std::exp(-2.) / total};
     GenerateParameters parameters;
     parameters.temperature = 0.5f;
     parameters.seed = 9;
     const Isa saved = activeIsa();
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
-        if (!isaAvailable(isa))
-            continue;
-        SCOPED_TRACE(isaName(isa));
-        setActiveIsa(isa);
-        Sampler sampler(parameters);
-        sampler.start({});
-        const int draws = 4000;
-        std::vector<int> counts(logits.size(), 0);
-        for (int i = 0; i < draws; ++i) {
-            auto copy = logits;
-            ++counts[size_t(sampler.next(copy))];
+    for (const auto& c : cases) {
+        for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+            if (!isaAvailable(isa))
+                continue;
+            SCOPED_TRACE(std::string(isaName(isa)) + ", vocabulary " + std::to_string(c.vocab));
+            std::vector<float> logits(size_t(c.vocab), -30.f);
+            std::vector<std::pair<int, double>> expected;
+            for (int i = 0; i < 3; ++i) {
+                logits[size_t(c.likely[i])] = 2.f - 0.5f * float(i);
+                expected.emplace_back(c.likely[i], shares[i]);
+            }
+            setActiveIsa(isa);
+            Sampler sampler(parameters);
+            sampler.start({});
+            const int draws = 4000;
+            std::vector<int> counts(logits.size(), 0);
+            for (int i = 0; i < draws; ++i) {
+                auto copy = logits;
+                ++counts[size_t(sampler.next(copy))];
+            }
+            int likely = 0;
+            for (const auto& [token, share] : expected) {
+                likely += counts[size_t(token)];
+                EXPECT_NEAR(counts[size_t(token)], share * draws, 4 * std::sqrt(draws * share * (1 - share))) << token;
+            }
+            EXPECT_EQ(likely, draws);
         }
-        int likely = 0;
-        for (const auto& [token, share] : expected) {
-            likely += counts[size_t(token)];
-            EXPECT_NEAR(counts[size_t(token)], share * draws, 4 * std::sqrt(draws * share * (1 - share))) << token;
-        }
-        EXPECT_EQ(likely, draws);
     }
     setActiveIsa(saved);
 }

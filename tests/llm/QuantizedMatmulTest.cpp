@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 using namespace wyvra::llm;
 using wyvra::testing::HalfType;
@@ -119,6 +120,50 @@ TEST(QuantizedActivationsTest, RoundingErrorsMeetCentredCodes)
             quantizedMatmul(matrix, some, y.data(), rows, 0, rows);
             for (size_t i = 0; i < y.size(); ++i)
                 ASSERT_NEAR(y[i], expected[i], 1e-5 * scale * cols) << "tokens " << take << ", output " << i;
+        }
+    }
+    setActiveIsa(defaultIsa());
+}
+
+// The kernels add a group's integer products in narrow lanes before widening them: the largest
+// codes against inputs that all round to the int8 limit, of either sign, must come out exact on
+// every path (one and several tokens, full blocks of groups and a part block).
+TEST(QuantizedActivationsTest, LargestCodesAndInputsStayExact)
+{
+    const struct {
+        uint32_t codes; // eight 4-bit codes per word
+        float input;
+    } cases[] = {{0xffffffffu, 1.f}, {0xffffffffu, -1.f}, {0x00000000u, -1.f}, {0xf0f0f0f0u, 1.f}, {0x0f0f0f0fu, -1.f}};
+    for (const auto& c : cases) {
+        for (const int cols : {1152, 4096}) {
+            const int rows = 9, tokens = 5;
+            std::vector<uint32_t> packed(size_t(rows) * cols / 8, c.codes);
+            std::vector<uint16_t> scales(size_t(rows) * cols / 64, wyvra::testing::toHalf(1.f, HalfType::BF16));
+            std::vector<uint16_t> biases(scales.size(), wyvra::testing::toHalf(0.f, HalfType::BF16));
+            QuantizedMatrix matrix{packed.data(), scales.data(), biases.data(), HalfFormat::BF16, rows, cols};
+            std::vector<float> input(size_t(tokens) * cols, c.input), row(cols);
+            matrix.dequantizeRow(0, row.data());
+            double expected = 0;
+            for (int i = 0; i < cols; ++i)
+                expected += double(row[i]) * c.input;
+            for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni}) {
+                if (!isaAvailable(isa))
+                    continue;
+                setActiveIsa(isa);
+                QuantizedActivations acts;
+                acts.quantize(input.data(), tokens, cols);
+                for (int take : {1, tokens}) {
+                    SCOPED_TRACE(std::string(isaName(isa)) + ", codes " + std::to_string(c.codes) + ", input "
+                                 + std::to_string(c.input) + ", " + std::to_string(cols) + " columns, tokens "
+                                 + std::to_string(take));
+                    QuantizedActivations some = acts;
+                    some.tokens = take;
+                    std::vector<float> y(size_t(take) * rows, NAN);
+                    quantizedMatmul(matrix, some, y.data(), rows, 0, rows);
+                    for (size_t i = 0; i < y.size(); ++i)
+                        ASSERT_NEAR(y[i], expected, 1e-5 * std::fabs(expected) + 1e-3) << "output " << i;
+                }
+            }
         }
     }
     setActiveIsa(defaultIsa());

@@ -251,8 +251,10 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         const double showTurn = TimedApplication::threadMs() - cpuStart;
         timedApp()->take(); // the events sent while showing it are in that turn
         QCoreApplication::processEvents();
-        // A body read on a worker is in once the frame after its arrival is drawn.
-        runEvents(300'000, [&] { return !view->isBodyLoading(); });
+        // A body read on a worker shows once the frame after its arrival is drawn; it takes typing
+        // once its text as published is in too.
+        auto* shownEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        runEvents(300'000, [&] { return !shownEditor->document()->isEmpty(); });
         QCoreApplication::processEvents();
         const double openClock = clock.nsecsElapsed() / 1e6;
         // The main thread's time in the turns of the open (not the waiting loop's own polling).
@@ -260,7 +262,9 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         const double open = showTurn + openBusy;
         const double openTurn = std::max(showTurn, openLongest);
         const QByteArray openWhat = showTurn >= openTurn ? QByteArray("showing it") : QByteArray(timedApp()->longestWhat());
-        auto* bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        runEvents(300'000, [&] { return !view->isBodyLoading(); });
+        const double editableClock = clock.nsecsElapsed() / 1e6;
+        auto* bodyEditor = shownEditor;
         auto* controller = bodyEditor->controller();
         runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
         const double laidOutClock = clock.nsecsElapsed() / 1e6;
@@ -269,8 +273,10 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         const auto [layoutTurn, layoutBusy] = timedApp()->take();
         const QByteArray layoutWhat = timedApp()->longestWhat();
         // Printed at once: a profiler's run may stop here.
-        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms, %s)  laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n",
-                    qlonglong(body.length() / 1024), open, openClock, openTurn, openWhat.constData(), laidOutClock, layoutTurn, layoutWhat.constData());
+        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms, %s), typing taken on the clock %8.1f ms\n"
+                    "            laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n",
+                    qlonglong(body.length() / 1024), open, openClock, openTurn, openWhat.constData(), editableClock, laidOutClock,
+                    layoutTurn, layoutWhat.constData());
         std::fflush(stdout);
 
         bodyEditor->setFocus();

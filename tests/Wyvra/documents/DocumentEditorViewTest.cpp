@@ -368,6 +368,7 @@ TEST_F(DocumentEditorViewTest, ALongRowIsReadOnAWorkerAndARenameMeanwhileStays)
         ASSERT_TRUE(view->isRowReading());
         EXPECT_EQ(view->title(), u"Listed"_s);
         EXPECT_TRUE(count->text().isEmpty());
+        const int emptyHeight = count->sizeHint().height();
         EXPECT_TRUE(editor->isReadOnly());
         EXPECT_TRUE(view->hasAnyContent());
         EXPECT_FALSE(view->hasUnsavedChanges());
@@ -377,6 +378,7 @@ TEST_F(DocumentEditorViewTest, ALongRowIsReadOnAWorkerAndARenameMeanwhileStays)
         EXPECT_EQ(view->title(), renamed ? u"Typed"_s : u"Stored"_s);
         EXPECT_EQ(view->hasUnsavedChanges(), renamed);
         EXPECT_EQ(count->text(), u"%1 words"_s.arg(ParagraphData::countWords(body.text())));
+        EXPECT_EQ(count->sizeHint().height(), emptyHeight); // the row under the body does not jump
         ASSERT_TRUE(testing::waitUntil([&] { return !view->isBodyLoading(); }, std::chrono::seconds(60)));
         EXPECT_EQ(view->hasUnsavedChanges(), renamed);
     }

@@ -818,31 +818,57 @@ std::optional<DocumentEntry> DocumentDatabase::documentWithPagesUtf8(const QUuid
     if (!isOpen())
         return std::nullopt;
     Prepared statement = prepared(selectOneButPagesStatement);
-    statement->bindText(1, idText(id));
-    if (!statement->step().hasRow())
+    Prepared bodies = prepared(pageBodiesStatement);
+    bool failed = false;
+    return readOne(m_db, *statement, *bodies, id, pagesUtf8, failed);
+}
+
+std::optional<DocumentEntry> DocumentDatabase::readDocument(platform::sqlite::Database& db, const QUuid& id, bool& whole)
+{
+    Statement statement = db.prepare(selectOneButPagesStatement);
+    Statement bodies = db.prepare(pageBodiesStatement);
+    whole = statement.isValid() && bodies.isValid();
+    if (!whole)
         return std::nullopt;
-    std::optional<DocumentEntry> entry = readEntry(*statement);
+    std::optional<QByteArray> pagesUtf8;
+    bool failed = false;
+    std::optional<DocumentEntry> entry = readOne(db, statement, bodies, id, pagesUtf8, failed);
+    whole = !failed;
+    if (entry && pagesUtf8)
+        entry->pages = QString::fromUtf8(*pagesUtf8);
+    return entry;
+}
+
+std::optional<DocumentEntry> DocumentDatabase::readOne(platform::sqlite::Database& db, Statement& statement, Statement& bodies,
+                                                       const QUuid& id, std::optional<QByteArray>& pagesUtf8, bool& failed)
+{
+    statement.bindText(1, idText(id));
+    if (const platform::sqlite::Status found = statement.step(); !found.hasRow()) {
+        failed = !found.isDone();
+        return std::nullopt;
+    }
+    std::optional<DocumentEntry> entry = readEntry(statement);
     if (!entry)
         return std::nullopt;
     // A notebook's pages run to megabytes: read once into their array.
-    if (statement->columnText(12) != QLatin1String("null")) {
-        pagesUtf8 = m_db.readValue("documents", "pages", statement->columnInteger(11));
-        if (!pagesUtf8)
-            return std::nullopt;
-        return entry;
+    if (statement.columnText(12) != QLatin1String("null")) {
+        pagesUtf8 = db.readValue("documents", "pages", statement.columnInteger(11));
+        failed = !pagesUtf8;
+        return failed ? std::nullopt : entry;
     }
     // Pages kept in rows of their own, joined as they were written (in the snapshot the row was
     // read in, which the statement still on it holds: a fold in between is not seen).
-    Prepared bodies = prepared(pageBodiesStatement);
-    bodies->bindText(1, idText(id));
+    bodies.bindText(1, idText(id));
     QByteArray joined;
     platform::sqlite::Status step;
-    while ((step = bodies->step()).hasRow()) {
+    while ((step = bodies.step()).hasRow()) {
         joined.append(joined.isEmpty() ? '[' : ',');
-        joined.append(bodies->columnUtf8(0));
+        joined.append(bodies.columnUtf8(0));
     }
-    if (!step.isDone())
+    if (!step.isDone()) {
+        failed = true;
         return std::nullopt;
+    }
     if (!joined.isEmpty())
         pagesUtf8 = joined.append(']');
     return entry;

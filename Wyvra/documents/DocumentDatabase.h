@@ -148,6 +148,9 @@ public:
     // then not the whole).
     static std::optional<platform::sqlite::Database> openReader(const QString& path);
     static bool readStamps(platform::sqlite::Database& db, QList<DocumentEntry>& out);
+    // document(id) on such a connection: `whole` is false when a step failed (nothing is then
+    // known of the row), else the row, or nothing when no row has the id.
+    static std::optional<DocumentEntry> readDocument(platform::sqlite::Database& db, const QUuid& id, bool& whole);
     static bool readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out);
     static bool readDrawingInk(platform::sqlite::Database& db,
                                const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
@@ -214,6 +217,11 @@ private:
         platform::sqlite::Statement* m_statement;
     };
     Prepared prepared(const char* sql);
+    // One row read with `statement` (the select of one row but its pages) and `bodies` (its page
+    // rows); `failed` tells a step that failed from a row that is not there.
+    static std::optional<DocumentEntry> readOne(platform::sqlite::Database& db, platform::sqlite::Statement& statement,
+                                                platform::sqlite::Statement& bodies, const QUuid& id,
+                                                std::optional<QByteArray>& pagesUtf8, bool& failed);
 
     struct Mirror;
     struct MirrorChange;

@@ -47,6 +47,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -331,16 +332,18 @@ void DocumentEditorView::refresh()
     // A key press costs what it changes: the counts are kept by the controller, the text is not read.
     const bool emptyBody = !m_bodyLoading && m_controller->isEmpty();
     const int words = m_bodyLoading ? m_loadingWords : m_controller->wordCount();
+    const bool rowReading = m_rowReading.has_value();
     m_bodyPlaceholder->setVisible(emptyBody);
     if (emptyBody) { // laid out only while it shows
         m_bodyPlaceholder->setFixedWidth(std::max(m_editor->viewport()->width() - 32, 100));
         m_bodyPlaceholder->adjustSize();
     }
     m_wordCountRow->setVisible(!emptyBody);
-    m_wordCount->setText(ui::counted(words, editorText("%1 word"), editorText("%1 words")));
+    // Not known before the row is read: nothing rather than a wrong count.
+    m_wordCount->setText(rowReading ? QString() : ui::counted(words, editorText("%1 word"), editorText("%1 words")));
     EditorAIPanel::Lines lines;
     lines.hasTitle = !trimmed(m_title).isEmpty();
-    lines.hasText = words > 0; // a word is a run of non-space characters
+    lines.hasText = rowReading || words > 0; // a word is a run of non-space characters
     lines.isGenerating = m_isAIGenerating;
     lines.aiError = m_aiError;
     lines.aiNotice = m_aiNotice;
@@ -361,7 +364,8 @@ void DocumentEditorView::showEvent(QShowEvent* event)
 
 bool DocumentEditorView::hasAnyContent() const
 {
-    return !trimmed(m_title).isEmpty() || (m_bodyLoading ? m_loadingWords : m_controller->wordCount()) > 0;
+    // A row still being read holds a long body.
+    return !trimmed(m_title).isEmpty() || m_rowReading || (m_bodyLoading ? m_loadingWords : m_controller->wordCount()) > 0;
 }
 
 bool DocumentEditorView::bodyChanged() const
@@ -423,35 +427,113 @@ void DocumentEditorView::loadIfNeeded()
             if (m_arguments.prefillContent)
                 m_controller->loadAttributed(plainBody(*m_arguments.prefillContent));
         } else {
-            const DocumentEntry entry =
-                DocumentDatabase::shared().document(m_arguments.existingDoc->id).value_or(*m_arguments.existingDoc);
-            m_textBaseline = LibrarySyncService::TextBaseline::of(entry);
-            m_loadedDoc = entry;
-            setTitle(entry.title);
-            m_type = entry.type;
-            loadBody(entry);
-            resetBaselines();
+            const DocumentEntry& given = *m_arguments.existingDoc;
+            const std::optional<QString> path = DocumentDatabase::shared().openPath();
+            if (path && given.content.size() >= RichTextController::longTextCharacters) {
+                // Reading a long row and counting its words takes a while: a worker does it, and
+                // the editor shows the title and type as listed meanwhile.
+                m_loadedDoc = given;
+                setTitle(given.title);
+                m_type = given.type;
+                resetBaselines();
+                m_bodyLoading = true;
+                m_editor->setEditable(false);
+                if (given.content.size() >= longBodyCharacters)
+                    m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
+                readRowOnWorker(*path, given.id);
+            } else {
+                openStored(DocumentDatabase::shared().document(given.id).value_or(given));
+            }
         }
-        // Undo starts from the text as opened; its spelling is checked as after typing (a body
-        // loading on a worker does both once it is in).
-        if (!m_bodyLoading) {
-            m_controller->clearUndoHistory();
-            m_controller->scheduleLiveCheck();
-        }
-        // Writing starts where there is something to write: the title of a new document, else the body.
-        if (m_bodyLoading)
-            m_focusBodyWhenLoaded = true;
-        else if (m_loadedDoc || !m_title.isEmpty())
-            m_editor->setFocused(true);
-        else
-            m_titleField->setFocus();
+        startEditingBody();
     }
     if (m_loadedDoc)
         LibrarySyncService::shared().openEditors.insert(m_loadedDoc->id);
     refresh();
 }
 
-void DocumentEditorView::loadBody(const DocumentEntry& entry)
+void DocumentEditorView::openStored(const DocumentEntry& entry)
+{
+    m_textBaseline = LibrarySyncService::TextBaseline::of(entry);
+    m_loadedDoc = entry;
+    setTitle(entry.title);
+    m_type = entry.type;
+    loadBody(entry);
+    resetBaselines();
+}
+
+void DocumentEditorView::startEditingBody()
+{
+    // Undo starts from the text as opened; its spelling is checked as after typing (a body
+    // loading on a worker does both once it is in).
+    if (!m_bodyLoading) {
+        m_controller->clearUndoHistory();
+        m_controller->scheduleLiveCheck();
+    }
+    // Writing starts where there is something to write: the title of a new document, else the body.
+    if (m_bodyLoading)
+        m_focusBodyWhenLoaded = true;
+    else if (std::exchange(m_focusBodyWhenLoaded, false) || m_loadedDoc || !m_title.isEmpty())
+        m_editor->setFocused(true);
+    else
+        m_titleField->setFocus();
+}
+
+void DocumentEditorView::readRowOnWorker(const QString& path, const QUuid& id)
+{
+    m_rowReading = QtConcurrent::run([path, id] {
+        StoredRow row;
+        if (std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path))
+            row.entry = DocumentDatabase::readDocument(*db, id, row.read);
+        if (row.entry)
+            row.words = ParagraphData::countWords(row.entry->content);
+        return row;
+    });
+    // Taken from the event loop, also when the worker is done at once. A view closed meanwhile
+    // takes its watcher with it: the row is let go unseen.
+    auto* watcher = new QFutureWatcher<StoredRow>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (m_rowReading) // else already taken
+            takeRow(m_rowReading->result());
+    });
+    watcher->setFuture(*m_rowReading);
+}
+
+void DocumentEditorView::finishReadingRow()
+{
+    if (!m_rowReading)
+        return;
+    m_rowReading->waitForFinished();
+    takeRow(m_rowReading->result());
+}
+
+void DocumentEditorView::takeRow(StoredRow row)
+{
+    m_rowReading.reset();
+    m_bodyLoading = false;
+    if (!row.read) // the worker could not open or read the file: the library's own connection can
+        row.entry = DocumentDatabase::shared().document(m_arguments.existingDoc->id);
+    const DocumentEntry entry = row.entry.value_or(*m_arguments.existingDoc);
+    m_textBaseline = LibrarySyncService::TextBaseline::of(entry);
+    m_loadedDoc = entry;
+    // The stored title and type, unless the user changed them meanwhile (which stays unsaved).
+    if (m_title == m_baselineTitle)
+        setTitle(entry.title);
+    if (m_type == m_baselineType)
+        m_type = entry.type;
+    m_baselineTitle = singleLine(entry.title);
+    m_baselineType = entry.type;
+    loadBody(entry, row.entry && row.read ? std::optional<int>(row.words) : std::nullopt);
+    m_baselineContent = m_controller->attributed().text();
+    m_baselineAttributed = m_controller->attributed();
+    if (!m_bodyLoading)
+        m_editor->setEditable(true);
+    startEditingBody();
+    refresh();
+}
+
+void DocumentEditorView::loadBody(const DocumentEntry& entry, std::optional<int> words)
 {
     if (entry.content.size() < RichTextController::longTextCharacters) {
         setBody(storedBody(entry));
@@ -461,7 +543,7 @@ void DocumentEditorView::loadBody(const DocumentEntry& entry)
     // editor takes the finished document in one step.
     const quint64 load = ++m_bodyLoad;
     m_bodyLoading = true;
-    m_loadingWords = ParagraphData::countWords(entry.content);
+    m_loadingWords = words ? *words : ParagraphData::countWords(entry.content);
     m_editor->setEditable(false);
     if (!m_largeBlocks && entry.content.size() >= longBodyCharacters)
         m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
@@ -577,6 +659,7 @@ bool DocumentEditorView::save()
 
 bool DocumentEditorView::save(bool wait)
 {
+    finishReadingRow();
     holdLargeBlocksIfLong();
     if (m_bodySave) {
         if (!wait) {
@@ -734,7 +817,8 @@ void DocumentEditorView::textSettledElsewhere(const QVariantMap& info)
 {
     if (!m_loadedDoc || QUuid::fromString(info.value(u"id"_s).toString()) != m_loadedDoc->id)
         return;
-    // Settled against the row as stored: a save under way goes in first.
+    // Settled against the row as stored: the row being read and a save under way go in first.
+    finishReadingRow();
     finishSaving();
     DocumentDatabase& database = DocumentDatabase::shared();
     auto& sync = LibrarySyncService::shared();
@@ -875,6 +959,7 @@ void DocumentEditorView::keepEditing()
 
 void DocumentEditorView::exportPDF()
 {
+    finishReadingRow();
     const auto outcome = LibraryExport::exportDocumentPDF(m_title, bodyText());
     if (outcome.failure)
         LibraryExport::Presenter::shared().presentFailure(LibraryExport::message(*outcome.failure));
@@ -934,6 +1019,7 @@ QCoro::Task<EditorAIOutcome> DocumentEditorView::makeAIOutcome(LLMService& llm, 
 
 void DocumentEditorView::runAIAction(EditorAIAction action)
 {
+    finishReadingRow();
     m_aiError.reset();
     m_aiNotice.reset();
     m_isAIGenerating = true;

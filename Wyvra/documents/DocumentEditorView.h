@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
+#include <QFuture>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -87,6 +88,9 @@ public:
     // A long stored body is read and written into its document on a worker; meanwhile the body
     // shows nothing, takes no typing, and a save keeps the stored body as it is.
     bool isBodyLoading() const { return m_bodyLoading; }
+    // The stored row of a long body is being read (and its words counted) on a worker: the title
+    // and type show as listed, the word count shows nothing yet. What needs the row waits for it.
+    bool isRowReading() const { return m_rowReading.has_value(); }
     bool isDiscardConfirmShown() const { return m_discardConfirm != nullptr; }
 
     // Derived values.
@@ -141,7 +145,20 @@ protected:
 
 private:
     void build();
-    void loadBody(const DocumentEntry& entry);
+    // The row as read and its body's words, when a worker counted them.
+    struct StoredRow {
+        bool read = false; // false: the worker could not read the file
+        std::optional<DocumentEntry> entry;
+        int words = 0;
+    };
+    void openStored(const DocumentEntry& entry);
+    void readRowOnWorker(const QString& path, const QUuid& id);
+    void takeRow(StoredRow row);
+    // Takes the row at once when it is still being read (a save, an export or an AI action needs it).
+    void finishReadingRow();
+    // Undo, the spelling and the focus start from the body as opened.
+    void startEditingBody();
+    void loadBody(const DocumentEntry& entry, std::optional<int> words = std::nullopt);
     QCoro::Task<> loadBodyOnWorker(DocumentEntry entry, quint64 load);
     void setBody(const AttributedText& body);
     // The body as a save, an AI action or an export reads it, also while it loads.
@@ -190,6 +207,7 @@ private:
     bool m_bodyLoading = false;
     bool m_focusBodyWhenLoaded = false;
     int m_loadingWords = 0;
+    std::optional<QFuture<StoredRow>> m_rowReading;
     quint64 m_bodyLoad = 0; // which load of the body is the current one
     std::optional<DocumentEntry> m_loadedDoc;
     std::shared_ptr<BodySave> m_bodySave; // a long body's save whose RTF a worker writes

@@ -15,8 +15,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTextBlock>
@@ -113,16 +113,6 @@ QString RichTextController::paragraphAtCaret() const
     return block.isValid() ? block.text().trimmed() : QString();
 }
 
-void RichTextController::collectFlaggedRanges()
-{
-    QList<TextRange> ranges;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        if (const auto* data = static_cast<const ParagraphData*>(block.userData()))
-            for (const TextRange& range : data->misspelled)
-                ranges.append({block.position() + range.location, range.length});
-    setFlaggedRanges(std::move(ranges));
-}
-
 QCoro::Task<> RichTextController::runLiveCheck()
 {
     if (!m_textView)
@@ -209,7 +199,27 @@ QCoro::Task<> RichTextController::runLiveCheck()
     }
     if (isLiveCheckScheduled())
         co_return; // typing went on: the next pass tints
-    collectFlaggedRanges();
+    // The marks' places in the whole text, in slices as well: a long document holds thousands.
+    QList<TextRange> ranges;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (const auto* data = static_cast<const ParagraphData*>(block.userData()))
+            for (const TextRange& range : data->misspelled)
+                ranges.append({block.position() + range.location, range.length});
+        if (sliceOver() && block.next().isValid()) {
+            const quint64 edits = m_documentEdits;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !m_textView || !checked || document() != checked)
+                co_return;
+            // An edit moves the places gathered so far: the pass starts again after the pause.
+            if (m_documentEdits != edits || isLiveCheckScheduled()) {
+                if (!isLiveCheckScheduled())
+                    scheduleLiveCheck();
+                co_return;
+            }
+            slice.restart();
+        }
+    }
+    setFlaggedRanges(std::move(ranges));
     m_wordsChangedSinceCheck = false;
     applySpellTint();
     running.finish(); // the sentence check that may follow is not spelling
@@ -241,6 +251,28 @@ QCoro::Task<> RichTextController::runLiveCheck()
     setSentenceSuggestion(SentenceSuggestion{paragraph, corrected});
 }
 
+namespace {
+
+// The first block, up to the one holding `lastPosition`, that reaches below `y`. Blocks follow
+// each other down the page, so halving finds it in a few looks where hit-testing a long document
+// measures block after block.
+QTextBlock blockAtHeight(QTextDocument& doc, double y, int lastPosition)
+{
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    int low = 0;
+    int high = std::max(0, doc.findBlock(std::max(0, lastPosition)).blockNumber());
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (layout->blockBoundingRect(doc.findBlockByNumber(middle)).bottom() <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return doc.findBlockByNumber(low);
+}
+
+} // namespace
+
 TextRange RichTextController::spellTintWindow() const
 {
     QTextDocument* doc = document();
@@ -253,11 +285,10 @@ TextRange RichTextController::spellTintWindow() const
     const QWidget* viewport = m_textView->viewport();
     const int screen = std::max(viewport->height(), 1);
     const int top = m_textView->verticalScrollBar()->value();
-    auto* layout = doc->documentLayout();
-    const int from = layout->hitTest(QPointF(0, std::max(0, top - screen)), Qt::FuzzyHit);
-    const int to = layout->hitTest(QPointF(viewport->width(), top + 2 * screen), Qt::FuzzyHit);
-    const QTextBlock first = doc->findBlock(std::max(from, 0));
-    const QTextBlock last = doc->findBlock(to < 0 ? length : to);
+    // Only what is laid out is searched: asking where a later block is would lay it out.
+    const int laidOut = editor && editor->isLayingOutInSteps() ? editor->laidOutTo() : length;
+    const QTextBlock first = blockAtHeight(*doc, top - screen, laidOut);
+    const QTextBlock last = blockAtHeight(*doc, top + 2 * screen, laidOut);
     const int start = first.isValid() ? first.position() : 0;
     const int end = last.isValid() ? std::min(length, last.position() + last.length()) : length;
     return {start, std::max(0, end - start)};

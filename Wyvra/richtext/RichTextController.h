@@ -212,7 +212,6 @@ private:
     void paragraphsChanged(int position, int removed, int added);
     void countAllParagraphs();
     void updateParagraph(QTextBlock block);
-    void collectFlaggedRanges();
     TextRange selection() const;
     int textLength() const;
     void setSelection(TextRange range);

@@ -252,14 +252,22 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         // Showing it is a turn of its own (a click in the library opens it).
         view->show();
         const double showTurn = TimedApplication::threadMs() - cpuStart;
+        timedApp()->take(); // the events sent while showing it are in that turn
         QCoreApplication::processEvents();
-        // A body read on a worker is in once the frame after its arrival is drawn.
-        runEvents(300'000, [&] { return !view->isBodyLoading(); });
+        // A body read on a worker shows once the frame after its arrival is drawn; it takes typing
+        // once its text as published is in too.
+        auto* shownEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        runEvents(300'000, [&] { return !shownEditor->document()->isEmpty(); });
         QCoreApplication::processEvents();
-        const double open = TimedApplication::threadMs() - cpuStart;
         const double openClock = clock.nsecsElapsed() / 1e6;
-        const double openTurn = std::max(showTurn, timedApp()->take().first);
-        auto* bodyEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        // The main thread's time in the turns of the open (not the waiting loop's own polling).
+        const auto [openLongest, openBusy] = timedApp()->take();
+        const double open = showTurn + openBusy;
+        const double openTurn = std::max(showTurn, openLongest);
+        const QByteArray openWhat = showTurn >= openTurn ? QByteArray("showing it") : QByteArray(timedApp()->longestWhat());
+        runEvents(300'000, [&] { return !view->isBodyLoading(); });
+        const double editableClock = clock.nsecsElapsed() / 1e6;
+        auto* bodyEditor = shownEditor;
         auto* controller = bodyEditor->controller();
         runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
         const double laidOutClock = clock.nsecsElapsed() / 1e6;
@@ -267,6 +275,12 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         runEvents(100);
         const auto [layoutTurn, layoutBusy] = timedApp()->take();
         const QByteArray layoutWhat = timedApp()->longestWhat();
+        // Printed at once: a profiler's run may stop here.
+        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms, %s), typing taken on the clock %8.1f ms\n"
+                    "            laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n",
+                    qlonglong(body.length() / 1024), open, openClock, openTurn, openWhat.constData(), editableClock, laidOutClock,
+                    layoutTurn, layoutWhat.constData());
+        std::fflush(stdout);
 
         bodyEditor->setFocus();
         runEvents(20);
@@ -319,12 +333,10 @@ void editorAtSizes(const QList<qsizetype>& sizes)
         timedApp()->take();
         const auto bareKeys = keysAt(bare, [&] { QTest::keyClick(&bare, Qt::Key_A); });
         const double bareKeyTurn = timedApp()->take().first;
-        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms)  laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n"
-                    "            keys top/middle/end %7.2f / %7.2f / %7.2f ms (longest turn with the pause after %6.1f ms, %s)\n"
+        std::printf("            keys top/middle/end %7.2f / %7.2f / %7.2f ms (longest turn with the pause after %6.1f ms, %s)\n"
                     "            save %7.1f ms, first save with its upload work %7.1f ms (longest turn %6.1f ms)\n"
                     "            bare styled QTextEdit: first frame %8.1f ms (clock %8.1f), keys %7.2f / %7.2f / %7.2f ms (longest %6.1f ms); key ratios %.2f / %.2f / %.2f\n",
-                    qlonglong(body.length() / 1024), open, openClock, openTurn, laidOutClock, layoutTurn, layoutWhat.constData(), keys[0], keys[1],
-                    keys[2], keyTurn, keyWhat.constData(),
+                    keys[0], keys[1], keys[2], keyTurn, keyWhat.constData(),
                     save, firstSave, firstSaveTurn, bareOpen, bareOpenClock, bareKeys[0], bareKeys[1], bareKeys[2], bareKeyTurn,
                     keys[0] / bareKeys[0], keys[1] / bareKeys[1], keys[2] / bareKeys[2]);
         std::fflush(stdout);

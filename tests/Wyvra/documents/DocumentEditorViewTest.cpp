@@ -2,6 +2,7 @@
 
 #include "Wyvra/documents/CapsuleButton.h"
 
+#include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
@@ -27,6 +28,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTextEdit>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -41,10 +43,16 @@ class DocumentEditorViewTest : public testing::LibraryFixture {
 protected:
     std::unique_ptr<DocumentEditorView> open(DocumentEditorView::Arguments arguments = {})
     {
+        auto view = shown(std::move(arguments));
+        QCoreApplication::processEvents();
+        return view;
+    }
+    // Made and shown, with none of the events after run.
+    std::unique_ptr<DocumentEditorView> shown(DocumentEditorView::Arguments arguments)
+    {
         auto view = std::make_unique<DocumentEditorView>(std::move(arguments), model, [this] { ++dismissed; });
         view->resize(900, 700);
         view->show();
-        QCoreApplication::processEvents();
         return view;
     }
     static void setBody(DocumentEditorView& view, const QString& text) { view.controller().loadAttributed(AttributedText(text)); }
@@ -429,6 +437,124 @@ TEST_F(DocumentEditorViewTest, TypingWhileALongBodyIsSavedStaysUnsaved)
     EXPECT_EQ(database.document(kept.id)->content, view->controller().attributed().text());
     EXPECT_NE(database.document(kept.id)->content, saved);
     EXPECT_EQ(tracker.events.size(), 2);
+}
+
+// What the editor shows once a stored document is opened (its text and formats, the caret and the
+// scroll position, the word count) is what it showed when it read the row and wrote the body in
+// itself, for short and long bodies, styled, plain and with unreadable RTF. The library hands the
+// editor its listed entry, which carries no RTF.
+TEST_F(DocumentEditorViewTest, AnOpenedDocumentShowsWhatItsRowHolds)
+{
+    const AttributedText styledShort = webLikeBody(2'000);
+    const AttributedText styledLong = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    const QString plainLong = u"Plain words of a long note.\n"_s.repeated(RichTextController::longTextCharacters / 28 + 1);
+    struct Case {
+        const char* name;
+        QString content;
+        std::optional<QString> rtf;
+    };
+    const QList<Case> cases{
+        {"short plain", u"A few plain words"_s, std::nullopt},
+        {"short styled", styledShort.text(), RtfCodec::toBase64(styledShort)},
+        {"long styled", styledLong.text(), RtfCodec::toBase64(styledLong)},
+        {"long plain", plainLong, std::nullopt},
+        {"long with unreadable RTF", plainLong, u"not base64\n!"_s},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        DocumentEntry made = entry(u"Stored"_s, u"essay"_s, each.content);
+        made.contentRTF = each.rtf;
+        const DocumentEntry kept = stored(made);
+        DocumentEntry listed = kept;
+        listed.contentRTF.reset();
+        // The editor as it was: the row read and written in on the main thread.
+        RichTextController reference;
+        RichTextEditor referenceEditor(&reference);
+        const std::optional<AttributedText> rich = each.rtf ? RtfCodec::fromBase64(*each.rtf) : std::nullopt;
+        reference.loadAttributed(rich ? *rich
+                                      : AttributedText(each.content, TextAttributes{.font = RichTextController::baseFont(),
+                                                                                    .foreground = RichColor::label()}));
+
+        auto view = open({listed, std::nullopt, std::nullopt});
+        auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->isRowReading() && !view->isBodyLoading() && !editor->isLayingOutInSteps(); },
+                                       std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->controller().attributed(), reference.attributed());
+        EXPECT_EQ(view->title(), u"Stored"_s);
+        EXPECT_EQ(view->type(), u"essay"_s);
+        EXPECT_EQ(view->loadedDoc()->contentRTF, kept.contentRTF);
+        EXPECT_EQ(editor->textCursor().position(), reference.attributed().length());
+        // Scrolled to the end, where the caret is (the margin under the last lines may stay out of sight).
+        EXPECT_LE(editor->verticalScrollBar()->maximum() - editor->verticalScrollBar()->value(), 3 * editor->fontMetrics().height());
+        EXPECT_EQ(view->findChild<QLabel*>(u"wordCount"_s)->text(), u"%1 words"_s.arg(reference.wordCount()));
+        EXPECT_FALSE(editor->isReadOnly());
+        EXPECT_FALSE(view->hasUnsavedChanges());
+    }
+}
+
+// The row of a long body is read on a worker: meanwhile the editor shows the listed title and
+// type and no word count, and takes no typing. The stored title then shows, unless the user
+// renamed the document meanwhile, which stays an unsaved change.
+TEST_F(DocumentEditorViewTest, ALongRowIsReadOnAWorkerAndARenameMeanwhileStays)
+{
+    const AttributedText body = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    DocumentEntry made = entry(u"Stored"_s, u"essay"_s, body.text());
+    made.contentRTF = RtfCodec::toBase64(body);
+    const DocumentEntry kept = stored(made);
+    DocumentEntry listed = kept;
+    listed.title = u"Listed"_s;
+    listed.contentRTF.reset();
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed while read" : "left alone");
+        auto view = shown({listed, std::nullopt, std::nullopt});
+        auto* editor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+        auto* count = view->findChild<QLabel*>(u"wordCount"_s);
+        ASSERT_TRUE(view->isRowReading());
+        EXPECT_EQ(view->title(), u"Listed"_s);
+        EXPECT_TRUE(count->text().isEmpty());
+        const int emptyHeight = count->sizeHint().height();
+        EXPECT_TRUE(editor->isReadOnly());
+        EXPECT_TRUE(view->hasAnyContent());
+        EXPECT_FALSE(view->hasUnsavedChanges());
+        if (renamed)
+            view->setTitle(u"Typed"_s);
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->isRowReading(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(view->title(), renamed ? u"Typed"_s : u"Stored"_s);
+        EXPECT_EQ(view->hasUnsavedChanges(), renamed);
+        EXPECT_EQ(count->text(), u"%1 words"_s.arg(ParagraphData::countWords(body.text())));
+        EXPECT_EQ(count->sizeHint().height(), emptyHeight); // the row under the body does not jump
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->isBodyLoading(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(view->hasUnsavedChanges(), renamed);
+    }
+}
+
+// An editor closed while its row is read, or while its body is written into its document, lets
+// the worker's result go unseen: nothing is stored, the sync hears the editor closed.
+TEST_F(DocumentEditorViewTest, AnEditorClosedWhileItsBodyLoadsDropsWhatTheWorkerBrings)
+{
+    const AttributedText body = webLikeBody(RichTextController::longTextCharacters + 10'000);
+    DocumentEntry made = entry(u"Stored"_s, u"note"_s, body.text());
+    made.contentRTF = RtfCodec::toBase64(body);
+    const DocumentEntry kept = stored(made);
+    for (const bool rowRead : {false, true}) {
+        SCOPED_TRACE(rowRead ? "closed while the body is written" : "closed while the row is read");
+        sync.calls.clear();
+        auto view = shown({kept, std::nullopt, std::nullopt});
+        ASSERT_TRUE(view->isRowReading());
+        if (rowRead)
+            ASSERT_TRUE(testing::waitUntil([&] { return !view->isRowReading(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(view->isBodyLoading());
+        view.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        EXPECT_TRUE(sync.calls.contains(u"editorClosed:%1"_s.arg(kept.id.toString())));
+        const std::optional<DocumentEntry> row = database.document(kept.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->content, kept.content);
+        EXPECT_EQ(row->contentRTF, kept.contentRTF);
+        EXPECT_EQ(row->updatedAt, kept.updatedAt);
+    }
 }
 
 // A body that replaces one still loading (an AI answer, a merged change) is the one that stays.

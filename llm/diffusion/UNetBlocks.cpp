@@ -137,11 +137,11 @@ void Dense::run(ThreadPool& pool, int64_t tokens, const float* in, float* out) c
         constexpr int64_t kChunk = 64;
         static const int64_t kNoOffset = 0;
         const int64_t chunks = (tokens + kChunk - 1) / kChunk, cols = weight.cols, rows = weight.rows;
-        // Panel-major, so that a thread's consecutive tasks share one panel of weights in its cache.
+        // Panel-major, so that a thread's consecutive tasks share a group of panels in its cache.
         pool.parallelFor(packed.panels() * chunks, 1, [&](int64_t begin, int64_t end) {
-            inDepthBlocks(packed, begin, end, chunks, [&](int64_t task, DepthRange depth) {
-                const int64_t t0 = (task % chunks) * kChunk;
-                packedConv(packed, int(task / chunks), in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
+            inPanelGroups(packed, begin, end, chunks, [&](int panel, int64_t chunk, DepthRange depth) {
+                const int64_t t0 = chunk * kChunk;
+                packedConv(packed, panel, in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
                            bias.empty() ? nullptr : bias.data(), nullptr, out + t0 * rows, rows, depth);
             });
         });
@@ -236,9 +236,9 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* image
             // Pixels in runs, each within one image (the bias may differ per image).
             const int64_t runs = x.batch * blocks;
             pool.parallelFor(panels * runs, 1, [&](int64_t begin, int64_t end) {
-                inDepthBlocks(packed, begin, end, runs, [&](int64_t task, DepthRange depth) {
-                    const int64_t b = (task % runs) / blocks, p0 = (task % blocks) * kConvPixels, first = b * pixels + p0;
-                    packedConv(packed, int(task / runs), source + first * in, in, offsets.data(),
+                inPanelGroups(packed, begin, end, runs, [&](int panel, int64_t item, DepthRange depth) {
+                    const int64_t b = item / blocks, p0 = (item % blocks) * kConvPixels, first = b * pixels + p0;
+                    packedConv(packed, panel, source + first * in, in, offsets.data(),
                                int(std::min(kConvPixels, pixels - p0)), biasOf(b),
                                residualData ? residualData + first * out : nullptr, y.data.data() + first * out, out,
                                depth);

@@ -25,6 +25,8 @@ namespace {
 // that the gathered inputs stay in cache.
 constexpr int64_t kConvPixels = 64;
 constexpr int64_t kQueryBlock = 32;
+// Keys whose transposed rows lie together: a tile's width on AVX-512, three on AVX2.
+constexpr int64_t kKeyBlock = 48;
 
 
 // Once packed, a matrix's mapped pages are only read again by the plain path, so they leave the
@@ -437,20 +439,23 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     query.run(pool, batch * tokens, x, q.data());
     key.run(pool, batch * N, source, k.data());
     value.run(pool, batch * N, source, v.data());
-    // Keys transposed per image and head, so scores are one product of rows against columns. Rows
-    // of keys and of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart
-    // all fall in the same few cache sets, and a tile's rows kept pushing one another out.
-    const int64_t ldk = N + 16;
-    Floats keysT(size_t(batch) * heads * d * ldk);
+    // Keys transposed per image and head in blocks of kKeyBlock keys, each block's rows one after
+    // another: a block's product reads one run of memory, where rows of all the keys' transpose,
+    // each a whole row of keys apart, were forty streams that the prefetchers lost track of. Rows
+    // of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart all fall in
+    // the same few cache sets, and a tile's rows kept pushing one another out.
+    const int64_t ldk = N + 16, keyBlocks = (N + kKeyBlock - 1) / kKeyBlock, blockSize = int64_t(d) * kKeyBlock;
+    Floats keysT(size_t(batch) * heads * keyBlocks * blockSize);
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             const int64_t b = task / heads, h = task % heads;
-            float* t = &keysT[size_t(task) * d * ldk];
-            // Sixteen keys at a time: their rows stay in cache while each of their columns is written.
-            for (int64_t j0 = 0; j0 < N; j0 += 16)
+            float* t = &keysT[size_t(task * keyBlocks) * blockSize];
+            for (int64_t j = 0; j < N; ++j) {
+                const float* key = &k[size_t(b * N + j) * D + h * d];
+                float* column = t + (j / kKeyBlock) * blockSize + j % kKeyBlock;
                 for (int e = 0; e < d; ++e)
-                    for (int64_t j = j0; j < std::min(N, j0 + 16); ++j)
-                        t[e * ldk + j] = k[size_t(b * N + j) * D + h * d + e];
+                    column[e * kKeyBlock] = key[e];
+            }
         }
     });
     const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
@@ -463,8 +468,10 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
             float* result = &attended[size_t(b * tokens + i0) * D + h * d];
-            floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh) * d * ldk], ldk, scores.data(), ldk,
-                      rows, int(N), d);
+            for (int64_t block = 0; block < keyBlocks; ++block)
+                floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh * keyBlocks + block) * blockSize],
+                          kKeyBlock, scores.data() + block * kKeyBlock, ldk, rows,
+                          int(std::min(kKeyBlock, N - block * kKeyBlock)), d);
             // On the vector paths the softmax's division waits for the weighted values: d per row, not N.
             for (int i = 0; i < rows; ++i) {
                 if (deferred)

@@ -247,12 +247,14 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* image
                 });
             });
         } else {
-            // One output row per task, panel-major so that a thread's tasks share the panel's weights.
+            // One output row per task, panel-major so that a thread's tasks share the panel's weights
+            // (or a group of panels, each row over the group: the decoder's narrow layers at 512
+            // pixels then read each row's inputs once from memory, not once per panel).
             const int64_t rows = int64_t(x.batch) * H;
             pool.parallelFor(panels * rows, 1, [&](int64_t begin, int64_t end) {
-                inDepthBlocks(packed, begin, end, rows, [&](int64_t task, DepthRange depth) {
-                    const int64_t b = (task % rows) / H, oy = task % H, first = (b * H + oy) * W;
-                    packedConv(packed, int(task / rows), source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
+                inPanelGroups(packed, begin, end, rows, [&](int panel, int64_t row, DepthRange depth) {
+                    const int64_t b = row / H, oy = row % H, first = (b * H + oy) * W;
+                    packedConv(packed, panel, source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
                                offsets.data(), W, biasOf(b), residualData ? residualData + first * out : nullptr,
                                y.data.data() + first * out, out, depth);
                 });

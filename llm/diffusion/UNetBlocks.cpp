@@ -24,7 +24,7 @@ namespace {
 // Output pixels per task of a convolution: enough rows for the product to run well, few enough
 // that the gathered inputs stay in cache.
 constexpr int64_t kConvPixels = 64;
-constexpr int64_t kQueryBlock = 32;
+constexpr int64_t kQueryBlock = 48;
 // Keys whose transposed rows lie together: a tile's width on AVX-512, three on AVX2.
 constexpr int64_t kKeyBlock = 48;
 

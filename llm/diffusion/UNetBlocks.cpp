@@ -24,7 +24,9 @@ namespace {
 // Output pixels per task of a convolution: enough rows for the product to run well, few enough
 // that the gathered inputs stay in cache.
 constexpr int64_t kConvPixels = 64;
-constexpr int64_t kQueryBlock = 32;
+constexpr int64_t kQueryBlock = 48;
+// Keys whose transposed rows lie together: a tile's width on AVX-512, three on AVX2.
+constexpr int64_t kKeyBlock = 48;
 
 
 // Once packed, a matrix's mapped pages are only read again by the plain path, so they leave the
@@ -137,11 +139,11 @@ void Dense::run(ThreadPool& pool, int64_t tokens, const float* in, float* out) c
         constexpr int64_t kChunk = 64;
         static const int64_t kNoOffset = 0;
         const int64_t chunks = (tokens + kChunk - 1) / kChunk, cols = weight.cols, rows = weight.rows;
-        // Panel-major, so that a thread's consecutive tasks share one panel of weights in its cache.
+        // Panel-major, so that a thread's consecutive tasks share a group of panels in its cache.
         pool.parallelFor(packed.panels() * chunks, 1, [&](int64_t begin, int64_t end) {
-            inDepthBlocks(packed, begin, end, chunks, [&](int64_t task, DepthRange depth) {
-                const int64_t t0 = (task % chunks) * kChunk;
-                packedConv(packed, int(task / chunks), in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
+            inPanelGroups(packed, begin, end, chunks, [&](int panel, int64_t chunk, DepthRange depth) {
+                const int64_t t0 = chunk * kChunk;
+                packedConv(packed, panel, in + t0 * cols, cols, &kNoOffset, int(std::min(kChunk, tokens - t0)),
                            bias.empty() ? nullptr : bias.data(), nullptr, out + t0 * rows, rows, depth);
             });
         });
@@ -236,21 +238,23 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* image
             // Pixels in runs, each within one image (the bias may differ per image).
             const int64_t runs = x.batch * blocks;
             pool.parallelFor(panels * runs, 1, [&](int64_t begin, int64_t end) {
-                inDepthBlocks(packed, begin, end, runs, [&](int64_t task, DepthRange depth) {
-                    const int64_t b = (task % runs) / blocks, p0 = (task % blocks) * kConvPixels, first = b * pixels + p0;
-                    packedConv(packed, int(task / runs), source + first * in, in, offsets.data(),
+                inPanelGroups(packed, begin, end, runs, [&](int panel, int64_t item, DepthRange depth) {
+                    const int64_t b = item / blocks, p0 = (item % blocks) * kConvPixels, first = b * pixels + p0;
+                    packedConv(packed, panel, source + first * in, in, offsets.data(),
                                int(std::min(kConvPixels, pixels - p0)), biasOf(b),
                                residualData ? residualData + first * out : nullptr, y.data.data() + first * out, out,
                                depth);
                 });
             });
         } else {
-            // One output row per task, panel-major so that a thread's tasks share the panel's weights.
+            // One output row per task, panel-major so that a thread's tasks share the panel's weights
+            // (or a group of panels, each row over the group: the decoder's narrow layers at 512
+            // pixels then read each row's inputs once from memory, not once per panel).
             const int64_t rows = int64_t(x.batch) * H;
             pool.parallelFor(panels * rows, 1, [&](int64_t begin, int64_t end) {
-                inDepthBlocks(packed, begin, end, rows, [&](int64_t task, DepthRange depth) {
-                    const int64_t b = (task % rows) / H, oy = task % H, first = (b * H + oy) * W;
-                    packedConv(packed, int(task / rows), source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
+                inPanelGroups(packed, begin, end, rows, [&](int panel, int64_t row, DepthRange depth) {
+                    const int64_t b = row / H, oy = row % H, first = (b * H + oy) * W;
+                    packedConv(packed, panel, source + ((b * Hp + oy * stride) * Wp) * in, int64_t(stride) * in,
                                offsets.data(), W, biasOf(b), residualData ? residualData + first * out : nullptr,
                                y.data.data() + first * out, out, depth);
                 });
@@ -437,20 +441,23 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     query.run(pool, batch * tokens, x, q.data());
     key.run(pool, batch * N, source, k.data());
     value.run(pool, batch * N, source, v.data());
-    // Keys transposed per image and head, so scores are one product of rows against columns. Rows
-    // of keys and of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart
-    // all fall in the same few cache sets, and a tile's rows kept pushing one another out.
-    const int64_t ldk = N + 16;
-    Floats keysT(size_t(batch) * heads * d * ldk);
+    // Keys transposed per image and head in blocks of kKeyBlock keys, each block's rows one after
+    // another: a block's product reads one run of memory, where rows of all the keys' transpose,
+    // each a whole row of keys apart, were forty streams that the prefetchers lost track of. Rows
+    // of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart all fall in
+    // the same few cache sets, and a tile's rows kept pushing one another out.
+    const int64_t ldk = N + 16, keyBlocks = (N + kKeyBlock - 1) / kKeyBlock, blockSize = int64_t(d) * kKeyBlock;
+    Floats keysT(size_t(batch) * heads * keyBlocks * blockSize);
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             const int64_t b = task / heads, h = task % heads;
-            float* t = &keysT[size_t(task) * d * ldk];
-            // Sixteen keys at a time: their rows stay in cache while each of their columns is written.
-            for (int64_t j0 = 0; j0 < N; j0 += 16)
+            float* t = &keysT[size_t(task * keyBlocks) * blockSize];
+            for (int64_t j = 0; j < N; ++j) {
+                const float* key = &k[size_t(b * N + j) * D + h * d];
+                float* column = t + (j / kKeyBlock) * blockSize + j % kKeyBlock;
                 for (int e = 0; e < d; ++e)
-                    for (int64_t j = j0; j < std::min(N, j0 + 16); ++j)
-                        t[e * ldk + j] = k[size_t(b * N + j) * D + h * d + e];
+                    column[e * kKeyBlock] = key[e];
+            }
         }
     });
     const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
@@ -463,8 +470,10 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
             float* result = &attended[size_t(b * tokens + i0) * D + h * d];
-            floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh) * d * ldk], ldk, scores.data(), ldk,
-                      rows, int(N), d);
+            for (int64_t block = 0; block < keyBlocks; ++block)
+                floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh * keyBlocks + block) * blockSize],
+                          kKeyBlock, scores.data() + block * kKeyBlock, ldk, rows,
+                          int(std::min(kKeyBlock, N - block * kKeyBlock)), d);
             // On the vector paths the softmax's division waits for the weighted values: d per row, not N.
             for (int i = 0; i < rows; ++i) {
                 if (deferred)

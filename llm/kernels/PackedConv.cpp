@@ -424,20 +424,19 @@ template<Format F>
 WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step, int count, const float* bias,
                              const float* residual, float* out, int64_t outStride, int valid)
 {
-    int i = 0;
-    for (; i + 6 <= count; i += 6)
-        convStripes256<F, 6>(w, input + i * step, step, bias, residual ? residual + i * outStride : nullptr,
-                             out + i * outStride, outStride, valid);
-    const float* x = input + i * step;
-    const float* r = residual ? residual + i * outStride : nullptr;
-    float* y = out + i * outStride;
-    switch (count - i) {
-    case 5: return convStripes256<F, 5>(w, x, step, bias, r, y, outStride, valid);
-    case 4: return convStripes256<F, 4>(w, x, step, bias, r, y, outStride, valid);
-    case 3: return convStripes256<F, 3>(w, x, step, bias, r, y, outStride, valid);
-    case 2: return convStripes256<F, 2>(w, x, step, bias, r, y, outStride, valid);
-    case 1: return convStripes256<F, 1>(w, x, step, bias, r, y, outStride, valid);
-    default: return;
+    for (int t = 0, tiles = evenTileCount(count, 6); t < tiles; ++t) {
+        const EvenTile tile = evenTile(count, 6, t);
+        const float* x = input + tile.first * step;
+        const float* r = residual ? residual + tile.first * outStride : nullptr;
+        float* y = out + tile.first * outStride;
+        switch (tile.size) {
+        case 6: convStripes256<F, 6>(w, x, step, bias, r, y, outStride, valid); break;
+        case 5: convStripes256<F, 5>(w, x, step, bias, r, y, outStride, valid); break;
+        case 4: convStripes256<F, 4>(w, x, step, bias, r, y, outStride, valid); break;
+        case 3: convStripes256<F, 3>(w, x, step, bias, r, y, outStride, valid); break;
+        case 2: convStripes256<F, 2>(w, x, step, bias, r, y, outStride, valid); break;
+        default: convStripes256<F, 1>(w, x, step, bias, r, y, outStride, valid); break;
+        }
     }
 }
 
@@ -500,7 +499,7 @@ WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const flo
 WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M,
                              int N, int K)
 {
-    // As on AVX-512: runs of k, each column tile against every row tile within a run. Tiles of 6
+    // As on AVX-512: runs of k, each column tile against every row tile within a run. Tiles of up to 6
     // rows by 16 columns; 24 columns left (a head of 40 or 56 values) go as 4 rows by 24, which
     // keeps 12 sums in flight where a last tile of 8 columns kept 6.
     constexpr int kRun = 256;
@@ -515,8 +514,8 @@ WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_
             const bool whole = lanes == 8;
             const float* bt = b + int64_t(k0) * ldb + n;
             const int tileRows = nv == 3 ? 4 : 6;
-            for (int m = 0; m < M; m += tileRows) {
-                const int rows = std::min(tileRows, M - m);
+            for (int t = 0, tiles = evenTileCount(M, tileRows); t < tiles; ++t) {
+                const auto [m, rows] = evenTile(M, tileRows, t);
                 const float* at = a + int64_t(m) * lda + k0;
                 float* ct = c + int64_t(m) * ldc + n;
                 if (nv == 3)
@@ -739,13 +738,29 @@ PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps
     return p;
 }
 
-int64_t PackedWeights::depthBlock() const
+namespace {
+
+int64_t cacheShare(int64_t blockBytes)
 {
     static const int64_t halfLevel2 = [] {
         const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
         return level2 > 0 ? int64_t(level2) / 2 : int64_t(256) << 10;
     }();
-    const int64_t cacheBytes = blockBytes > 0 ? blockBytes : halfLevel2;
+    return blockBytes > 0 ? blockBytes : halfLevel2;
+}
+
+} // namespace
+
+int PackedWeights::panelsPerGroup() const
+{
+    const int64_t panelBytes = depth() * width * (format == Format::F32 ? 4 : 2);
+    const int64_t most = groupLimit > 0 ? std::min(groupLimit, panels()) : panels();
+    return int(std::clamp<int64_t>(cacheShare(blockBytes) / std::max<int64_t>(1, panelBytes), 1, most));
+}
+
+int64_t PackedWeights::depthBlock() const
+{
+    const int64_t cacheBytes = cacheShare(blockBytes);
     const int64_t K = depth(), rowBytes = int64_t(width) * (format == Format::F32 ? 4 : 2);
     const int64_t fits = std::max<int64_t>(1, cacheBytes / rowBytes);
     if (K <= fits)

@@ -34,6 +34,10 @@ struct PackedWeights {
     int64_t blockBytes = 0;
     // Rows per block of a panel: as few blocks of one size as fit blockBytes.
     int64_t depthBlock() const;
+    // Panels a group may hold at most (inPanelGroups); 0: as many as fit blockBytes.
+    int groupLimit = 0;
+    // Whole panels that fit blockBytes together, at least one and at most groupLimit.
+    int panelsPerGroup() const;
 };
 
 // Rows [begin, end) of a panel that a product sums: the first block starts from zero, a later one
@@ -41,6 +45,19 @@ struct PackedWeights {
 struct DepthRange {
     int64_t begin = 0, end = std::numeric_limits<int64_t>::max();
 };
+
+// Tile `index` of `count` rows cut into tiles of at most `most`, as even as they go: [first, first + size).
+// 32 pixels in tiles of six go 6, 6, 5, 5, 5, 5, not five of 6 and one of 2, whose few sums could
+// not hide the multiply-adds' latency and ran at half speed.
+struct EvenTile {
+    int first = 0, size = 0;
+};
+constexpr int evenTileCount(int count, int most) { return (count + most - 1) / most; }
+constexpr EvenTile evenTile(int count, int most, int index)
+{
+    const int tiles = evenTileCount(count, most), base = count / tiles, extra = count % tiles;
+    return {index * base + std::min(index, extra), base + (index < extra ? 1 : 0)};
+}
 
 // Whether packedConv may run here (AVX2 or AVX-512 active).
 bool packedConvAvailable();
@@ -66,6 +83,28 @@ void inDepthBlocks(const PackedWeights& weights, int64_t begin, int64_t end, int
             for (int64_t task = first; task < last; ++task)
                 run(task, DepthRange{k, std::min(depth, k + block)});
         first = last;
+    }
+}
+
+// Runs tasks [begin, end) of a loop over panels × perPanel items as run(panel, item, DepthRange).
+// Panels that fit the cache together go in groups, and within a group item by item, each over the
+// group's panels: an item's inputs and the rows it writes stay in cache while the group's weights
+// are read from it. Panel by panel over all items, a wide layer's every output row left the cache
+// between one panel and the next (a GEGLU's 2,560 outputs: 8,192 rows 10 KB apart each time). A
+// panel that the cache cannot hold whole goes alone, block of rows by block (inDepthBlocks).
+template<typename Run>
+void inPanelGroups(const PackedWeights& weights, int64_t begin, int64_t end, int64_t perPanel, Run&& run)
+{
+    const int64_t panels = weights.panels(), group = weights.panelsPerGroup();
+    if (group == 1 || weights.depthBlock() < weights.depth()) {
+        inDepthBlocks(weights, begin, end, perPanel,
+                      [&](int64_t task, DepthRange depth) { run(int(task / perPanel), task % perPanel, depth); });
+        return;
+    }
+    for (int64_t task = begin; task < end; ++task) {
+        const int64_t first = task / (group * perPanel) * group, size = std::min(group, panels - first);
+        const int64_t local = task - first * perPanel;
+        run(int(first + local % size), local / size, DepthRange{});
     }
 }
 

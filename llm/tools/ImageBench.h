@@ -546,6 +546,12 @@ int layersMain(int threads, const std::vector<std::string>& only)
             report("  the same, panels whole", 2.0 * d.tokens * d.in * d.out,
                    [&] { whole.run(pool, d.tokens, x.data(), y.data()); });
         }
+        if (dense.packed.panelsPerGroup() > 1) {
+            Dense single = dense; // the baseline: panel by panel over all tokens
+            single.packed.groupLimit = 1;
+            report("  the same, panel by panel", 2.0 * d.tokens * d.in * d.out,
+                   [&] { single.run(pool, d.tokens, x.data(), y.data()); });
+        }
     }
     {
         constexpr int kTokens = 4096, kWidth = 320, kBatch = 2;

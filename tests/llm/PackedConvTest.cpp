@@ -156,6 +156,78 @@ TEST(PackedConv, WidePanelsGoInBlocksThatFitTheCache)
     }
 }
 
+// Pixel and row tiles cut as evenly as they go: every row once, in order, sizes at most one apart,
+// so no remainder tile is left with too few sums to keep the multiply-adds busy.
+TEST(PackedConv, TilesSplitRowsEvenly)
+{
+    for (const int most : {4, 6, 8}) {
+        for (int count = 1; count <= 200; ++count) {
+            const int tiles = evenTileCount(count, most);
+            EXPECT_EQ(tiles, (count + most - 1) / most);
+            int next = 0, smallest = most, largest = 0;
+            for (int t = 0; t < tiles; ++t) {
+                const EvenTile tile = evenTile(count, most, t);
+                ASSERT_EQ(tile.first, next) << count << " in tiles of " << most << ", tile " << t;
+                next += tile.size;
+                smallest = std::min(smallest, tile.size);
+                largest = std::max(largest, tile.size);
+            }
+            EXPECT_EQ(next, count);
+            EXPECT_LE(largest, most);
+            EXPECT_LE(largest - smallest, 1) << count << " in tiles of " << most;
+        }
+    }
+    // The cases that ran slowly: a 32-wide map and an 8-wide one in tiles of six.
+    EXPECT_EQ(evenTile(32, 6, 5).size, 5);
+    EXPECT_EQ(evenTile(8, 6, 1).size, 4);
+}
+
+// Panels that fit the cache together go as a group, each item over the group's panels before the
+// next item; a panel too large for the cache goes alone. Every task runs once however the loop is
+// split between threads.
+TEST(PackedConv, PanelGroupsVisitEveryPanelAndItemOnce)
+{
+    struct Case {
+        int in, out;
+        int64_t cacheBytes;
+        int groupLimit, group;
+    };
+    const Case cases[] = {
+        {320, 2560, 128 << 10, 0, 4},  // 30 KB panels: four to a group, 54 panels in 14 groups
+        {320, 2560, 128 << 10, 1, 1},  // one at a time when asked
+        {320, 2560, 8 << 20, 0, 54},   // all in one group
+        {5120, 1280, 256 << 10, 0, 1}, // 491 KB panels in blocks of rows: alone
+    };
+    for (const Case& k : cases) {
+        std::vector<uint16_t> halves(size_t(k.out) * k.in);
+        HalfMatrix matrix;
+        matrix.data = halves.data();
+        matrix.rows = k.out;
+        matrix.cols = k.in;
+        PackedWeights packed = PackedWeights::pack(matrix, k.in, 1);
+        packed.blockBytes = k.cacheBytes;
+        packed.groupLimit = k.groupLimit;
+        EXPECT_EQ(packed.panelsPerGroup(), k.group) << k.in << "→" << k.out;
+        const int64_t items = 7, tasks = packed.panels() * items;
+        for (const int64_t split : {tasks, int64_t(5), int64_t(1)}) {
+            std::vector<int> seen(size_t(tasks), 0);
+            std::vector<std::pair<int, int64_t>> order;
+            for (int64_t begin = 0; begin < tasks; begin += split)
+                inPanelGroups(packed, begin, std::min(tasks, begin + split), items,
+                              [&](int panel, int64_t item, DepthRange depth) {
+                                  if (depth.begin == 0)
+                                      ++seen[size_t(panel * items + item)];
+                                  order.emplace_back(panel, item);
+                              });
+            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
+                << k.in << "→" << k.out << " split " << split;
+            for (int p = 0; p < k.group && k.group > 1; ++p) {
+                EXPECT_EQ(order[size_t(p)], std::make_pair(p, int64_t(0))) << "the first item over the first group";
+            }
+        }
+    }
+}
+
 // Attention's products on each vector path: rows and columns that leave remainders for every tile, a lead dimension
 // wider than the matrix, against a double-precision product.
 TEST(PackedConv, FloatProductsMatchAPlainSum)

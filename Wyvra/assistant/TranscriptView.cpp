@@ -198,6 +198,7 @@ void TranscriptView::setPresentation(const Presentation& presentation)
         m_selectionRow.reset();
     }
     sync();
+    viewport()->update(); // the flags and toasts may change rows above any new one
 }
 
 qreal TranscriptView::paneWidth() const
@@ -311,6 +312,8 @@ bool TranscriptView::appendRows()
     for (size_t i = 0; i < kept; ++i)
         if (m_rows[i].id != messages[qsizetype(i)].id || !m_rows[i].bubble)
             return false;
+    size_t firstChanged = kept;
+    const qreal viewTop = verticalScrollBar()->value();
 
     // The rows that stay: a changed look, or inputs that changed (the flags every bubble reads,
     // the reply that may be regenerated), are laid out again; the rest keeps its height.
@@ -321,10 +324,12 @@ bool TranscriptView::appendRows()
         bool stale = bubble->setMessage(message);
         if (!stale && row.measured && (!sameInputs || row.id == regenerableId || row.id == m_regenerableId))
             stale = !bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, regenerableId));
-        if (stale && row.measured) {
+        // A stale row keeps its last height until it is measured again in view, so that the
+        // rows below stay where they are drawn; only what is in view or below must be drawn again.
+        if (stale)
             row.measured = false;
-            row.height = estimate(row);
-        }
+        if (stale && row.y + row.height >= viewTop)
+            firstChanged = std::min(firstChanged, i);
     }
     m_rows.resize(kept);
     m_rowsMade = int(count - qsizetype(kept));
@@ -348,14 +353,18 @@ bool TranscriptView::appendRows()
     if (m_tab.isSendingShared)
         m_rows.push_back({RowKind::sharedSending, {}, estimate({RowKind::sharedSending, {}, 0, false, 0}), false, 0});
     m_rows.push_back({RowKind::anchor, {}, anchorHeight, true, 0});
+    m_firstChangedRow = firstChanged;
     return true;
 }
 
 void TranscriptView::sync()
 {
     const bool opening = m_tab.openingSessionId.has_value();
-    if (!appendRows())
+    const bool kept = appendRows();
+    if (!kept)
         rebuildRows(opening);
+    // Messages added at the end: what lies above the first new or changed row stays as drawn.
+    const bool appended = kept && m_rowsMade > 0;
     relayoutPositions();
     updateScrollRange();
     measureVisible();
@@ -375,7 +384,13 @@ void TranscriptView::sync()
     m_jump->setStreaming(m_tab.isStreaming);
     updateTicking();
     reportSample();
-    viewport()->update();
+    if (appended && m_firstChangedRow < m_rows.size()) {
+        const int top = int(std::floor(m_rows[m_firstChangedRow].y - spacing)) - verticalScrollBar()->value();
+        if (top < viewport()->height())
+            viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    } else {
+        viewport()->update();
+    }
     m_lastInputs = sharedInputs(); // after the scroll range, which may change the width
 }
 
@@ -511,6 +526,7 @@ void TranscriptView::invalidateAll()
     for (auto& bubble : m_bubbles)
         bubble->setMessage(bubble->message()); // restyles on the next measure
     sync();
+    viewport()->update(); // every row's look, whatever the sync found
 }
 
 void TranscriptView::streamGrew()
@@ -769,7 +785,7 @@ void TranscriptView::paintPlaceholder(QPainter& painter, const QRectF& rect)
 void TranscriptView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), ui::SystemColors::current().groupedBackground);
+    ui::fillRectInBands(painter, event->rect(), ui::SystemColors::current().groupedBackground);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal top = verticalScrollBar()->value();

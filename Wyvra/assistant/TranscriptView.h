@@ -180,6 +180,7 @@ private:
     int m_messageCount = -1;
     SharedInputs m_lastInputs;
     int m_rowsMade = 0;
+    size_t m_firstChangedRow = 0; // the last append's first new or changed row
     std::optional<QUuid> m_regenerableId;
     bool m_wasStreaming = false;
     std::optional<qint64> m_sessionId;

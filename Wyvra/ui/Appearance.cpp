@@ -9,19 +9,61 @@
 #include "Wyvra/ui/SystemColors.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace wyvra::ui {
 
 namespace {
 
+// Rows of a scroll bar drawn at a time: few enough spans per fill that the raster engine keeps it
+// on the painting thread.
+constexpr int scrollBarBandRows = 24;
+
 // The desktop's own style, with menus of ours: Fusion draws a menu's fill and edge from the
-// window colour, which leaves a black menu without an edge on a black window.
+// window colour, which leaves a black menu without an edge on a black window. A tall scroll bar
+// is drawn a band of rows at a time into a small image: its fills span its height, which the
+// raster engine hands to the global thread pool and waits for, in every frame that moves the bar
+// (the transcript's bar moves with each streamed line). A clip cannot make the bands: the style
+// sets clips of its own.
 class MenuEdgeStyle final : public QProxyStyle {
 public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        const QRect rect = option->rect;
+        if (control != CC_ScrollBar || rect.height() <= 2 * scrollBarBandRows || !painter->device()
+            || painter->deviceTransform().type() > QTransform::TxTranslate) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QRect area = rect;
+        if (painter->hasClipping())
+            area &= painter->clipBoundingRect().toAlignedRect();
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        QImage band(QSize(rect.width(), scrollBarBandRows) * ratio, QImage::Format_ARGB32_Premultiplied);
+        band.setDevicePixelRatio(ratio);
+        for (int y = rect.top(); y <= rect.bottom(); y += scrollBarBandRows) {
+            const int rows = std::min(scrollBarBandRows, rect.bottom() + 1 - y);
+            if (y + rows <= area.top() || y > area.bottom())
+                continue;
+            band.fill(Qt::transparent);
+            {
+                QPainter bandPainter(&band);
+                bandPainter.setRenderHints(painter->renderHints());
+                bandPainter.translate(-rect.left(), -y);
+                QProxyStyle::drawComplexControl(control, option, &bandPainter, widget);
+            }
+            painter->drawImage(QRectF(rect.left(), y, rect.width(), rows), band,
+                               QRectF(0, 0, rect.width() * ratio, rows * ratio));
+        }
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {

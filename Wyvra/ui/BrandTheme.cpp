@@ -5,6 +5,9 @@
 #include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <array>
 
 namespace wyvra {
@@ -64,7 +67,8 @@ void BrandTheme::setThemeID(const QString& id)
 
 void BrandTheme::reload()
 {
-    setThemeID(WyvraDataService::keyboardTheme());
+    // The cached id is refreshed before the views hear of the change and draw again.
+    setThemeID(WyvraDataService::reloadCachedKeyboardTheme());
 }
 
 QColor BrandTheme::accentColor(const QString& themeID)
@@ -77,14 +81,28 @@ QColor BrandTheme::deepAccentColor(const QString& themeID)
     return Color::fromHex(paletteOf(themeID).deepAccent);
 }
 
+namespace {
+
+// Every drawn bubble, button and symbol asks for the accent: reading the theme file each time cost
+// a file open per lookup. The cached id is emptied by a change made here and read again when any
+// program announces one, which the shared instance (made here if no view made it yet) listens for.
+QString currentThemeID()
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        BrandTheme::shared();
+    return WyvraDataService::cachedKeyboardTheme();
+}
+
+} // namespace
+
 QColor BrandTheme::accent()
 {
-    return accentColor(WyvraDataService::keyboardTheme());
+    return accentColor(currentThemeID());
 }
 
 QColor BrandTheme::deepAccent()
 {
-    return deepAccentColor(WyvraDataService::keyboardTheme());
+    return deepAccentColor(currentThemeID());
 }
 
 } // namespace wyvra

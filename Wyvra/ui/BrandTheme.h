@@ -7,7 +7,7 @@
 namespace wyvra {
 
 // The user's theme id and its two accents. Views draw highlights, tinted symbols, buttons and
-// gradients with the accent of the theme id stored in the app group, read each time they are
+// gradients with the accent of the theme id stored in the app group, asked for each time they are
 // drawn; they watch themeIDChanged (and the desktop's colour scheme) to know when to draw again.
 // The id follows changes made by any program of the app group ("com.orvane.wyvra.theme.changed").
 class BrandTheme final : public QObject {
@@ -26,7 +26,8 @@ public:
     static QColor accentColor(const QString& themeID);
     static QColor deepAccentColor(const QString& themeID);
 
-    // The accents of the stored theme id, read now (WyvraDataService::keyboardTheme()).
+    // The accents of the stored theme id (WyvraDataService::cachedKeyboardTheme(): emptied by a
+    // change stored here, read again before themeIDChanged when any program announces one).
     static QColor accent();
     static QColor deepAccent();
 

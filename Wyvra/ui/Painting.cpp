@@ -71,6 +71,16 @@ void strokePathInBands(QPainter& painter, const QPainterPath& path, const QPen& 
     inBands(painter, path.boundingRect().adjusted(-grow, -grow, grow, grow), [&] { painter.strokePath(path, pen); });
 }
 
+void fillRectInBands(QPainter& painter, const QRectF& rect, const QBrush& brush)
+{
+    inBands(painter, rect, [&] { painter.fillRect(rect, brush); });
+}
+
+void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw)
+{
+    inBands(painter, bounds, draw);
+}
+
 void paintGlow(QPainter& painter, QPointF center, qreal diameter, const QColor& color, qreal blurRadius)
 {
     const qreal radius = diameter / 2;

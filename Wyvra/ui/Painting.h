@@ -8,6 +8,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
+
 class QPainter;
 
 // Drawing steps the views share: soft glows and shadows (a blur drawn as gradients, so it costs
@@ -22,6 +24,9 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius);
 // long task they ran) in every frame; a band's fill stays on the painting thread.
 void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
 void strokePathInBands(QPainter& painter, const QPainterPath& path, const QPen& pen);
+void fillRectInBands(QPainter& painter, const QRectF& rect, const QBrush& brush);
+// Any drawing within `bounds` (a style's scroll bar, say) done again for each band of rows.
+void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw);
 
 // A filled circle of `diameter` blurred by `blurRadius`: full colour in the middle fading to
 // nothing past the edge.

@@ -1,6 +1,6 @@
 // How the lists grow: the library with 1,000, 10,000 and 50,000 documents stored as the editor
 // stores them (plain text and its RTF), the Chats sheet with 100, 1,000 and 10,000 chats, and a
-// transcript of 10,000 messages taking one more. Everything is timed as the user waits for it: the
+// transcript of 1,000, 2,000 and 10,000 messages taking one more. Everything is timed as the user waits for it: the
 // real views, shown, with their events processed and drawn. Each figure stands beside a baseline
 // of the same run (a bare Qt list of the same texts, a bare SQLite write, a bare scan), so that the
 // ratios mean something on any machine; the larger sizes show whether a curve stays linear.
@@ -360,6 +360,14 @@ void measureChats(int count)
 
 // --- The transcript
 
+// What the event loop does after a change: posted events, then the parts marked for drawing drawn
+// (a whole frame only where the view marks one).
+void settleMarked()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 void measureTranscript(int count)
 {
     const QStringList replies = testing::sampleReplies();
@@ -389,7 +397,7 @@ void measureTranscript(int count)
         tab.messages.append(message);
         view.sync();
         syncs.push_back(ms(timer.nsecsElapsed()));
-        settle(view);
+        settleMarked();
         appends.push_back(ms(timer.nsecsElapsed()));
     }
     QStringList texts;
@@ -409,9 +417,11 @@ void measureTranscript(int count)
             model.insertRow(model.rowCount());
             model.setData(model.index(model.rowCount() - 1), replies[i % replies.size()]);
             list.scrollToBottom();
-            settle(list);
+            settleMarked();
         }));
     row("transcript: append a message", count, median(appends), "a QListView row appended", median(bare));
+    row("transcript: append, the worst", count, *std::max_element(appends.begin(), appends.end()),
+        "a QListView row appended, worst", *std::max_element(bare.begin(), bare.end()));
     row("transcript: of which the sync", count, median(syncs), "a QListView row appended", median(bare));
 }
 
@@ -425,7 +435,7 @@ int main(int argc, char** argv)
     qputenv(platform::Folders::dataRootVariable, root.path().toLocal8Bit());
     QApplication app(argc, argv);
 
-    // An argument picks one part: library, chats or transcript; numbers after "library" pick its sizes.
+    // An argument picks one part: library, chats or transcript (1,000, 2,000 and 10,000 messages); numbers after "library" pick its sizes.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     std::vector<int> librarySizes;
     for (int i = 2; i < argc; ++i)
@@ -442,7 +452,8 @@ int main(int argc, char** argv)
         for (const int count : {100, 1'000, 10'000})
             measureChats(count);
     if (runs("transcript"))
-        measureTranscript(10'000);
+        for (const int count : {1'000, 2'000, 10'000})
+            measureTranscript(count);
     std::printf("goals: every curve linear or better; the 50,000-document library open under 500 ms holding at most "
                 "+200 MB, no turn over 30 ms after an open and a search keystroke under 30 ms at any moment; the Chats sheet with 10,000 chats under 100 ms; an append under 5 ms at 10,000 "
                 "messages\n");

@@ -201,6 +201,27 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "transcript [COUNT...]": the transcript alone at those sizes (1,000, 2,000 and 10,000 by
+    // default), without the list, which takes minutes; for before-and-after runs and a profiler.
+    if (argc > 1 && qstrcmp(argv[1], "transcript") == 0) {
+        std::vector<int> counts;
+        for (int i = 2; i < argc; ++i)
+            if (const int count = QString::fromLocal8Bit(argv[i]).toInt(); count > 0)
+                counts.push_back(count);
+        if (counts.empty())
+            counts = {1000, 2000, 10000};
+        measureTranscript(conversation(50));
+        std::printf("%-10s %10s %10s %10s %10s %26s %10s\n", "messages", "open", "median", "99th pct", "worst",
+                    "processor: median/p99/worst", "scroll");
+        for (const int count : counts) {
+            const Figures figures = measureTranscript(conversation(count));
+            std::printf("%-10d %10.3f %10.3f %10.3f %10.3f %10.3f/%.3f/%.3f %10.1f\n", count, figures.open,
+                        figures.deltaMedian, figures.deltaP99, figures.deltaWorst, figures.cpuMedian, figures.cpuP99,
+                        figures.cpuWorst, figures.scrollFps);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     const QList<AssistantMessage> messages = conversation(messageCount);
     // A warm-up of each, so fonts and caches are loaded before anything is timed.
     measureBaseline(messages.mid(0, 50));

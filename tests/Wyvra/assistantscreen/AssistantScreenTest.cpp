@@ -25,6 +25,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -653,6 +655,70 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     tab.messages.removeLast();
     view.sync();
     EXPECT_EQ(view.rowCount(), 602);
+}
+
+// What the pane shows, as drawn so far (not drawn again for the picture).
+QImage shownPane(TranscriptView& view)
+{
+    const QImage screen = view.screen()->grabWindow(view.winId()).toImage();
+    return screen.copy(QRect(view.viewport()->mapTo(&view, QPoint(0, 0)), view.viewport()->size()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// An append at the end draws the new rows and the rows whose look changed (the reply that loses
+// Regenerate); what stays above moves as pixels. The pane then shows what a whole frame draws.
+TEST_F(TranscriptAppendTest, AnAppendDrawsOnlyWhatChangedAndThePaneMatchesAWholeFrame)
+{
+    AIAssistantTab tab;
+    for (int i = 0; i < 120; ++i)
+        tab.messages.append(entry(i % 2 ? AssistantMessage::Role::assistant : AssistantMessage::Role::user,
+                                  i % 2 ? u"Reply %1 with **some** words and `code`"_s.arg(i) : u"Question %1?"_s.arg(i)));
+    tab.currentSessionId = 1;
+    TranscriptView view(tab);
+    view.resize(820, 640);
+    view.show();
+    view.scrollToTail();
+    const auto settle = [] {
+        for (int turn = 0; turn < 4; ++turn) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    struct Recorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } recorder;
+    view.viewport()->installEventFilter(&recorder);
+    const struct {
+        AssistantMessage::Role role;
+        QString text;
+    } appends[] = {
+        {AssistantMessage::Role::user, u"And then?"_s},
+        {AssistantMessage::Role::assistant, u"## Next\n\n- one\n- two\n\n```\nlet x = 1\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |"_s},
+        {AssistantMessage::Role::user, u"A longer question this time, "_s.repeated(12)},
+    };
+    for (const auto& append : appends) {
+        SCOPED_TRACE(append.text.left(20).toStdString());
+        recorder.painted = {};
+        // A new reply changes only itself; a new question also takes Regenerate off the reply above.
+        const QUuid firstChanged = append.role == AssistantMessage::Role::user ? tab.messages.last().id : QUuid();
+        tab.messages.append(entry(append.role, append.text));
+        view.sync();
+        settle();
+        const qreal changedTop = view.rowRect(firstChanged.isNull() ? tab.messages.last().id : firstChanged).top()
+            - view.verticalScrollBar()->value();
+        ASSERT_GT(changedTop, TranscriptView::spacing) << "the case shows rows above the change";
+        ASSERT_FALSE(recorder.painted.isEmpty());
+        EXPECT_GE(recorder.painted.boundingRect().top(), changedTop - TranscriptView::spacing - 1)
+            << "the rows above the change stay as drawn";
+        EXPECT_EQ(shownPane(view), view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 TEST(ChatBubbleTest, TheColumnIsAtMost85Or82PercentOfThePane)

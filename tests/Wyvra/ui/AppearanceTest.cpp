@@ -4,10 +4,18 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +42,60 @@ TEST(Appearance, MenusHaveAVisibleEdgeInBothSchemes)
         EXPECT_GE(contrastRatio(edge, colors.groupedBackground), 1.5) << edge.name().toStdString();
         EXPECT_GE(contrastRatio(edge, fill), 1.2) << edge.name().toStdString() << " on " << fill.name().toStdString();
     }
+    ColorScheme::shared().force(std::nullopt);
+    applyApplicationPalette();
+}
+
+QImage drawnBar(QStyle* style, int value, QSize size, const QColor& behind)
+{
+    QScrollBar bar(Qt::Vertical);
+    if (style)
+        bar.setStyle(style);
+    bar.setRange(0, 5000);
+    bar.setPageStep(640);
+    bar.setValue(value);
+    bar.resize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(behind);
+    bar.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+// A tall scroll bar is drawn a band of rows at a time (its fills span its height, which the raster
+// engine would hand to the global thread pool and wait for): the desktop style's own pixels.
+TEST(Appearance, ScrollBarsDrawTheDesktopStylesPixelsInBandsWithoutThePool)
+{
+    for (const Scheme scheme : {Scheme::light, Scheme::dark}) {
+        ColorScheme::shared().force(scheme);
+        applyApplicationPalette();
+        auto* ours = qobject_cast<QProxyStyle*>(QApplication::style());
+        ASSERT_NE(ours, nullptr);
+        const QColor behind = SystemColors::current().groupedBackground;
+        for (const auto& [value, size] : {std::pair{0, QSize(14, 640)}, {2300, QSize(14, 901)}, {5000, QSize(16, 333)},
+                                          {700, QSize(14, 20)}, {4000, QSize(15, 95)}}) {
+            SCOPED_TRACE(::testing::Message() << (scheme == Scheme::dark ? "dark" : "light") << " at " << value << ", "
+                                              << size.height() << " rows");
+            EXPECT_EQ(drawnBar(nullptr, value, size, behind), drawnBar(ours->baseStyle(), value, size, behind));
+        }
+    }
+
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::atomic<bool> released = false;
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&released] {
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    std::thread releaser([&released] { // a bar that waits on the pool ends too
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+    });
+    drawnBar(nullptr, 2300, QSize(14, 901), Qt::white);
+    const bool drawnBeforeRelease = !released;
+    released = true;
+    releaser.join();
+    pool.waitForDone();
+    EXPECT_TRUE(drawnBeforeRelease);
     ColorScheme::shared().force(std::nullopt);
     applyApplicationPalette();
 }

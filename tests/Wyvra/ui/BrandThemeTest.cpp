@@ -1,3 +1,4 @@
+#include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/Theme.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "platform/notify/NotifyCenter.h"
@@ -57,6 +58,21 @@ TEST_F(BrandThemeTest, AChangeAnnouncedByAnyProgramIsReadAgainAndPublishedEvenWh
     platform::NotifyCenter::shared().post(QString::fromLatin1(WyvraDataService::themeChangedName));
     ASSERT_TRUE(testing::waitUntil([&] { return published.count() == before + 1; }));
     EXPECT_EQ(theme.themeID(), u"ocean"_s);
+}
+
+TEST_F(BrandThemeTest, AThemeStoredByAnotherProgramReachesTheAccentBeforeTheViewsDrawAgain)
+{
+    auto& theme = BrandTheme::shared();
+    EXPECT_EQ(BrandTheme::accent(), QColor::fromRgb(0x0A, 0x84, 0xFF)); // classic, now remembered
+    // Another program writes the file and announces it; this process's own setter never ran.
+    ASSERT_TRUE(ContainerFile::write(QString::fromLatin1(WyvraDataService::themeFileName), "coral"));
+    std::optional<QColor> drawnWith;
+    QObject view; // the connection goes with it
+    QObject::connect(&theme, &BrandTheme::themeIDChanged, &view, [&] { drawnWith = BrandTheme::accent(); });
+    platform::NotifyCenter::shared().post(QString::fromLatin1(WyvraDataService::themeChangedName));
+    ASSERT_TRUE(testing::waitUntil([&] { return drawnWith.has_value(); }));
+    EXPECT_EQ(*drawnWith, QColor::fromRgb(0xFF, 0x6B, 0x6B));
+    EXPECT_EQ(BrandTheme::deepAccent(), QColor::fromRgb(0xD4, 0x38, 0x38));
 }
 
 } // namespace

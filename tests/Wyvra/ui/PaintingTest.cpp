@@ -33,11 +33,15 @@ QImage painted(QPointF offset, const QRectF& clip, bool banded)
     const QPainterPath shape = ui::roundedRect(rect, 18);
     const QPainterPath outline = ui::roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 18);
     const QPen pen(QColor(10, 132, 255, 90), 1);
+    const QRectF pane(0, 3.5, 420, 880); // a view's background under the shapes
+    const QColor background(242, 242, 247);
     if (banded) {
+        ui::fillRectInBands(painter, pane, background);
         ui::fillPathInBands(painter, shape, gradient);
         ui::fillPathInBands(painter, ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
         ui::strokePathInBands(painter, outline, pen);
     } else {
+        painter.fillRect(pane, background);
         painter.fillPath(shape, gradient);
         painter.fillPath(ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
         painter.strokePath(outline, pen);

@@ -374,12 +374,11 @@ void Transformer::project(const Projection& projection, int tokens, const float*
 {
     quantizeInput(tokens, projection.cols, input);
     const int block = matmulRowBlock(tokens);
-    // Chunks of at least 2^18 weight-input products, 2^20 (512 KB of weights) when decoding: a thread
-    // streams a chunk's weights the faster the longer it is (a chunk starts with nothing asked for
-    // ahead), and the smallest matrices of a step then run on fewer threads with fewer waits. Against
-    // 2^18, gemma decoded 2-83 % faster at 2 and 4 threads in 7 of 9 paired runs and within 2 % in
-    // the other two (AVX2, a loaded machine).
-    const int64_t grain = blocksPerChunk(int64_t(1) << (tokens == 1 ? 20 : 18), projection.cols, tokens, block);
+    // Chunks of at least 2^18 weight-input products: the small matrices' loops of a decoding step
+    // then take a few larger chunks, and fewer claims on the pool's shared word. Chunks of 2^20 when
+    // decoding were tried: on a quiet machine they left gemma's smaller matrices to one thread and
+    // decoded 15-20 % slower at 4 threads.
+    const int64_t grain = blocksPerChunk(int64_t(1) << 18, projection.cols, tokens, block);
     m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
         multiplyRows(projection, firstBlock * block, std::min<int64_t>(endBlock * block, projection.rows), output);
     });
@@ -394,7 +393,7 @@ void Transformer::projectGated(const Projection& gateUp, int tokens, const float
     const int64_t features = gateUp.rows / 2;
     const int block = matmulRowBlock(tokens);
     // A unit is a block of gate rows and the matching block of up rows.
-    const int64_t grain = blocksPerChunk(int64_t(1) << (tokens == 1 ? 20 : 16), gateUp.cols, tokens, 2 * block);
+    const int64_t grain = blocksPerChunk(int64_t(1) << 16, gateUp.cols, tokens, 2 * block);
     const GateFunction function = m_config.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
     m_pool->parallelFor((features + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
         const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, features);

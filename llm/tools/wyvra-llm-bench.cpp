@@ -347,7 +347,7 @@ public:
     std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool, int shapeRows = 0)
     {
         const int block = wyvra::llm::matmulRowBlock(1);
-        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 20) / (int64_t(m_cols) * block));
+        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(m_cols) * block));
         const int rowsEach = shapeRows > 0 ? std::min(shapeRows, m_matrix.rows) : m_matrix.rows;
         const int matrices = m_matrix.rows / rowsEach;
         const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * rowsEach * matrices;

@@ -134,15 +134,15 @@ const TagKinds& tagKinds()
         sorted.sort();
         for (const QString& name : std::as_const(sorted)) {
             unsigned flags = 0;
-            flags |= knownTags().contains(name) ? knownFlag : 0;
-            flags |= markupTags().contains(name) ? markupFlag : 0;
-            flags |= voidTags().contains(name) ? voidFlag : 0;
-            flags |= blockTags().contains(name) ? blockFlag : 0;
-            flags |= isListTag(name) ? listFlag : 0;
-            flags |= isBlockStartTag(name) ? blockStartFlag : 0;
-            flags |= lineEndTags().contains(name) ? lineEndFlag : 0;
-            flags |= hiddenTags().contains(name) ? hiddenFlag : 0;
-            flags |= isRawTextTag(name) ? rawTextFlag : 0;
+            flags |= knownTags().contains(name) ? unsigned(knownFlag) : 0u;
+            flags |= markupTags().contains(name) ? unsigned(markupFlag) : 0u;
+            flags |= voidTags().contains(name) ? unsigned(voidFlag) : 0u;
+            flags |= blockTags().contains(name) ? unsigned(blockFlag) : 0u;
+            flags |= isListTag(name) ? unsigned(listFlag) : 0u;
+            flags |= isBlockStartTag(name) ? unsigned(blockStartFlag) : 0u;
+            flags |= lineEndTags().contains(name) ? unsigned(lineEndFlag) : 0u;
+            flags |= hiddenTags().contains(name) ? unsigned(hiddenFlag) : 0u;
+            flags |= isRawTextTag(name) ? unsigned(rawTextFlag) : 0u;
             made.byName.insert(name.toLatin1(), int(made.names.size()));
             made.names.append(name);
             made.flags.append(flags);
@@ -471,14 +471,9 @@ qsizetype Builder::characterReference(qsizetype at, qsizetype end, QByteArray& o
     return -1;
 }
 
-QString Builder::decodeText(qsizetype start, qsizetype end) const
+void Builder::appendDecoded(qsizetype start, qsizetype end, QByteArray& out) const
 {
     const char* b = m_bytes.constData();
-    const void* amp = std::memchr(b + start, '&', size_t(end - start));
-    if (!amp)
-        return QString::fromUtf8(b + start, end - start);
-    QByteArray out;
-    out.reserve(end - start);
     qsizetype p = start;
     while (p < end) {
         const char* next = static_cast<const char*>(std::memchr(b + p, '&', size_t(end - p)));
@@ -496,6 +491,16 @@ QString Builder::decodeText(qsizetype start, qsizetype end) const
             p = after;
         }
     }
+}
+
+QString Builder::decodeText(qsizetype start, qsizetype end) const
+{
+    const char* b = m_bytes.constData();
+    if (!std::memchr(b + start, '&', size_t(end - start)))
+        return QString::fromUtf8(b + start, end - start);
+    QByteArray out;
+    out.reserve(end - start);
+    appendDecoded(start, end, out);
     return QString::fromUtf8(out);
 }
 
@@ -506,23 +511,7 @@ QStringView Builder::decodeTextInto(qsizetype start, qsizetype end, QString& buf
         return widened(b + start, end - start, buffer);
     QByteArray& out = m_referenced;
     out.resize(0);
-    qsizetype p = start;
-    while (p < end) {
-        const char* next = static_cast<const char*>(std::memchr(b + p, '&', size_t(end - p)));
-        if (!next) {
-            out.append(b + p, end - p);
-            break;
-        }
-        const qsizetype at = next - b;
-        out.append(b + p, at - p);
-        const qsizetype after = characterReference(at, end, out);
-        if (after < 0) {
-            out += '&';
-            p = at + 1;
-        } else {
-            p = after;
-        }
-    }
+    appendDecoded(start, end, out);
     return widened(out.constData(), out.size(), buffer);
 }
 

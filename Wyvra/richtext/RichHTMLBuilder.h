@@ -106,6 +106,8 @@ private:
     // Appends the UTF-8 text of a reference at `at` to out and gives the position after it; -1
     // when there is no reference there.
     qsizetype characterReference(qsizetype at, qsizetype end, QByteArray& out) const;
+    // Appends a byte range to out with its character references decoded.
+    void appendDecoded(qsizetype start, qsizetype end, QByteArray& out) const;
     // The text of a byte range with its character references decoded.
     QString decodeText(qsizetype start, qsizetype end) const;
     QString decodeText(Range range) const { return decodeText(range.start, range.end); }

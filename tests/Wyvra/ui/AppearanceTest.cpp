@@ -3,6 +3,7 @@
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "tests/support/BusyPool.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -79,22 +78,10 @@ TEST(Appearance, ScrollBarsDrawTheDesktopStylesPixelsInBandsWithoutThePool)
         }
     }
 
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    std::atomic<bool> released = false;
-    for (int i = 0; i < pool.maxThreadCount(); ++i)
-        pool.start([&released] {
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-    std::thread releaser([&released] { // a bar that waits on the pool ends too
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        released = true;
-    });
+    testing::BusyPool busy; // freed after a while in any case, so a paint that waits on it ends too
     drawnBar(nullptr, 2300, QSize(14, 901), Qt::white);
-    const bool drawnBeforeRelease = !released;
-    released = true;
-    releaser.join();
-    pool.waitForDone();
+    const bool drawnBeforeRelease = !busy.releasedByLimit();
+    busy.release();
     EXPECT_TRUE(drawnBeforeRelease);
     ColorScheme::shared().force(std::nullopt);
     applyApplicationPalette();

@@ -1,6 +1,7 @@
 // Tall shapes filled and outlined in bands: the same pixels as one fill, and no wait on the
 // global thread pool, which Qt's raster engine otherwise hands a large fill to.
 #include "Wyvra/ui/Painting.h"
+#include "tests/support/BusyPool.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -9,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace wyvra;
 
@@ -69,23 +68,10 @@ TEST(PaintingInBands, GivesThePixelsOfOneFill)
 
 TEST(PaintingInBands, ATallShapePaintsWhileEveryPoolThreadIsBusy)
 {
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    std::atomic<bool> released = false;
-    for (int i = 0; i < pool.maxThreadCount(); ++i)
-        pool.start([&released] {
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-    // Frees the pool after a while in any case, so a paint that waits on it ends too.
-    std::thread releaser([&released] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        released = true;
-    });
+    wyvra::testing::BusyPool busy; // freed after a while in any case, so a paint that waits on it ends too
     painted({0, 0}, {}, true);
-    const bool paintedBeforeRelease = !released;
-    released = true;
-    releaser.join();
-    pool.waitForDone();
+    const bool paintedBeforeRelease = !busy.releasedByLimit();
+    busy.release();
     EXPECT_TRUE(paintedBeforeRelease);
 }
 

@@ -183,6 +183,8 @@ void RichTextController::attach(QTextEdit* textView)
     disconnect(m_scrollRangeConnection);
     m_spellTintShown = false;
     m_textView = textView;
+    m_readExact = false;
+    m_unread = {};
     if (!textView)
         return;
     m_scrollConnection = connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -200,10 +202,34 @@ const AttributedText& RichTextController::attributed() const
 {
     if (m_stale) {
         m_stale = false;
-        if (m_textView)
-            m_attributed = AttributedText::fromDocument(*document());
+        if (m_textView) {
+            // A long text is read again only around what changed since it was last read; an edit
+            // over most of it, or one the lengths do not account for, reads it whole.
+            const Unread unread = std::exchange(m_unread, {});
+            const QTextDocument& doc = *document();
+            const bool around = m_readExact && unread.any && (unread.end - unread.start) < (doc.characterCount() - 1) / 2;
+            if (!(m_readExact && !unread.any) && !(around && m_attributed.readChangeFrom(doc, unread.start, unread.end, unread.oldLength)))
+                m_attributed = AttributedText::fromDocument(doc);
+            m_readExact = true;
+        }
     }
     return m_attributed;
+}
+
+void RichTextController::noteUnread(int position, int removed, int added)
+{
+    Unread& unread = m_unread;
+    if (!unread.any) {
+        unread = {position, position + added, removed, true};
+        return;
+    }
+    // Both ranges in the positions before this edit: their union, whose part outside the earlier
+    // range was read as it is, then this edit's own change of length.
+    const int start = std::min(unread.start, position);
+    const int end = std::max(unread.end, position + removed);
+    unread.oldLength += (end - start) - (unread.end - unread.start);
+    unread.start = start;
+    unread.end = end - removed + added;
 }
 
 int RichTextController::wordCount() const
@@ -241,6 +267,7 @@ void RichTextController::paragraphsChanged(int position, int removed, int added)
     QTextDocument* doc = document();
     if (!doc)
         return;
+    noteUnread(position, removed, added);
     ++m_documentEdits;
     // Text in or out moves every later mark, even where no paragraph's words changed.
     if (removed != added)
@@ -652,6 +679,8 @@ void RichTextController::adoptDocument(BuiltDocument& built)
     m_contentsConnection = connect(document(), &QTextDocument::contentsChange, this, &RichTextController::paragraphsChanged);
     m_attributed = std::move(built.published);
     m_stale = false;
+    m_readExact = true; // read from this very document
+    m_unread = {};
     m_typing = false;
     m_lastSelection = {textLength(), 0};
     if (built.dark != m_dark) { // the appearance changed on the way

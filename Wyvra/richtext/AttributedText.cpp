@@ -365,7 +365,8 @@ public:
     // of the character before it.
     static void appendBreak(AttributedText& out, const TextAttributes& before, const std::optional<ParagraphStyle>& previous)
     {
-        TextAttributes newline = out.isEmpty() ? before : out.attributesAt(out.length() - 1);
+        // The last character is in the last run.
+        TextAttributes newline = out.isEmpty() ? before : out.runs().last().attributes;
         newline.paragraph = previous;
         out.append(QStringLiteral("\n"), newline);
     }
@@ -393,15 +394,9 @@ private:
 AttributedText AttributedText::fromDocument(const QTextDocument& document)
 {
     AttributedText out;
-    // Room for every fragment and line break at once: a long text's runs then take one block of
-    // memory, not a chain of ever larger copies.
-    qsizetype fragments = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        ++fragments;
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            ++fragments;
-    }
-    out.reserve(document.characterCount(), fragments);
+    // Room for the text and a few runs a paragraph at once; more runs grow the list in place (they
+    // are moved as bytes). Counting the fragments first would walk the document twice.
+    out.reserve(document.characterCount(), qsizetype(document.blockCount()) * 4);
     DocumentReader reader;
     std::optional<ParagraphStyle> previous;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {

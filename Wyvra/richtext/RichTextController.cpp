@@ -14,6 +14,7 @@
 #include <QUndoCommand>
 
 #include <algorithm>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -648,11 +649,29 @@ std::shared_ptr<RichTextController::BuiltDocument> RichTextController::buildDocu
     built->dark = dark;
     built->words = std::make_shared<qint64>(0);
     QTextDocument* document = RichTextEditor::makeDocument(defaultFont);
+    // The words of each line are counted from the text while the document is written, on a thread
+    // of its own (this is a pool thread, which must not wait on the pool).
+    QList<int> lineWords;
+    std::thread counting([&text, &lineWords] {
+        const QStringView all(text.text());
+        for (qsizetype start = 0;;) {
+            const qsizetype end = all.indexOf(u'\n', start);
+            lineWords.append(ParagraphData::countWords(all.sliced(start, (end < 0 ? all.size() : end) - start)));
+            if (end < 0)
+                break;
+            start = end + 1;
+        }
+    });
     text.writeTo(*document, dark);
+    counting.join();
+    // A line is a paragraph unless it held a character the document takes as a paragraph break
+    // too: then the paragraphs are counted themselves.
+    const bool linesAreBlocks = lineWords.size() == document->blockCount();
     // Counted as an edit would count them, so that the first spell pass finds them all unchecked.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    qsizetype line = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++line) {
         auto* data = new ParagraphData(built->words);
-        data->setWords(ParagraphData::countWords(block.text()));
+        data->setWords(linesAreBlocks ? lineWords[line] : ParagraphData::countWords(block.text()));
         block.setUserData(data);
     }
     built->published = AttributedText::fromDocument(*document);

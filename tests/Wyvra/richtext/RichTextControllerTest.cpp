@@ -1,3 +1,4 @@
+#include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "tests/support/AppGroupFixture.h"
@@ -529,6 +530,30 @@ TEST_F(RichTextControllerTest, APublishedTextReadAroundItsEditsIsTheWholeReading
     QTest::keyClick(&editor, Qt::Key_Backspace);
     QTest::keyClick(&editor, Qt::Key_Backspace);
     EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+}
+
+// A document built on a worker carries each paragraph's word count, also when a line of its text
+// holds a character the document takes as a paragraph break of its own.
+TEST(RichTextControllerAlone, ABuiltDocumentCountsTheWordsOfEachParagraph)
+{
+    const QString texts[] = {
+        u""_s,
+        u"one two\nthree\n\nfour five six\n"_s,
+        u"split\rhere and\u2029there\nend"_s,
+        u"  spaced   out  \n\u00a0\n"_s,
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const auto built = RichTextController::buildDocument(AttributedText(text), false, RichTextController::baseQFont());
+        qint64 sum = 0;
+        for (QTextBlock block = built->document->begin(); block.isValid(); block = block.next()) {
+            const auto* data = static_cast<ParagraphData*>(block.userData());
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->words(), ParagraphData::countWords(block.text())) << block.text().toStdString();
+            sum += data->words();
+        }
+        EXPECT_EQ(*built->words, sum);
+    }
 }
 
 // Loading a long text is one change of the document: the caret moves once, not once a line.

@@ -128,6 +128,9 @@ constexpr auto mirrorStatement = "SELECT id, title, content, type, updated_at, r
                                  "FROM documents ORDER BY updated_at DESC;";
 constexpr auto rowidStatement = "SELECT rowid FROM documents WHERE id=?;";
 constexpr auto typeStatement = "SELECT type FROM documents WHERE id=?;";
+// A missing RTF is stored as an empty text (and reads back as none); NULL reads the same.
+constexpr auto sameTextStatement =
+    "SELECT 1 FROM documents WHERE id=? AND content=? AND COALESCE(content_rtf, '')=?;";
 constexpr auto titleStatement = "SELECT title FROM documents WHERE id=?;";
 constexpr auto inkSelectStatement = "SELECT synced_rev, synced_hash, clean_raw_hash, ref_width, local_scale,\n"
                                     "       blocked_hash, too_large_bytes, newer_version, sent_hash\n"
@@ -1180,6 +1183,17 @@ std::optional<QString> DocumentDatabase::typeOf(const QUuid& id)
     if (!statement->step().hasRow())
         return std::nullopt;
     return typeText(*statement, 0);
+}
+
+bool DocumentDatabase::storesText(const QUuid& id, const QString& content, const std::optional<QString>& rtf)
+{
+    if (!isOpen())
+        return false;
+    Prepared statement = prepared(sameTextStatement);
+    statement->bindText(1, idText(id));
+    statement->bindText(2, content);
+    statement->bindText(3, rtf.value_or(QString()));
+    return statement->step().hasRow();
 }
 
 std::optional<QString> DocumentDatabase::titleOf(const QUuid& id)

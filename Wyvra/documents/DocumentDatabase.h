@@ -137,6 +137,9 @@ public:
     std::optional<Written> writtenSince(const WriteMark& mark);
     // A document's type as stored; nothing when no row has the id.
     std::optional<QString> typeOf(const QUuid& id);
+    // Whether its row holds exactly this text and RTF, compared where it is stored rather than
+    // read out (a long document's row runs to megabytes); false also when no row has the id.
+    bool storesText(const QUuid& id, const QString& content, const std::optional<QString>& rtf);
     // Its title alone (a notebook's row runs to megabytes); nothing when no row has the id.
     std::optional<QString> titleOf(const QUuid& id);
     // A fingerprint of a notebook's stored pages read from its page rows alone (their sizes and

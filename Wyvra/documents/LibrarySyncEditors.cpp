@@ -328,8 +328,13 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     // The newest other version: the stored row, or the parked server text when strictly later.
     std::optional<DocumentEntry> other;
     bool fromServer = false;
-    if (std::optional<DocumentEntry> stored = database.document(entry.id); stored && textDiffers(*stored, *baseline))
-        other = std::move(stored);
+    // Mostly the row is still as the baseline has it: that is asked without reading it out (an
+    // empty RTF is stored as none, which the comparison below tells apart).
+    const bool emptyRich = baseline->contentRTF && baseline->contentRTF->isEmpty();
+    if (emptyRich || !database.storesText(entry.id, baseline->content, baseline->contentRTF)) {
+        if (std::optional<DocumentEntry> stored = database.document(entry.id); stored && textDiffers(*stored, *baseline))
+            other = std::move(stored);
+    }
     if (parked && textDiffers(*parked, *baseline) && (!other || parked->updatedAt > other->updatedAt)) {
         other = parked;
         fromServer = true;

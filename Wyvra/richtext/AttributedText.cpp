@@ -291,11 +291,12 @@ void AttributedText::replace(int start, int length, const AttributedText& with)
     const int shift = with.length() - length;
     for (qsizetype i = first; i < m_runs.size(); ++i)
         m_runs[i].start += shift;
-    m_runs.reserve(m_runs.size() + with.m_runs.size());
+    // Room made once: a piece of many runs moves the runs after it once, not once per run.
+    m_runs.insert(first, with.m_runs.size(), Run{});
     for (qsizetype i = 0; i < with.m_runs.size(); ++i) {
-        Run run = with.m_runs[i];
+        Run& run = m_runs[first + i];
+        run = with.m_runs[i];
         run.start += start;
-        m_runs.insert(first + i, std::move(run));
     }
     mergeAround(first, first + with.m_runs.size());
 }
@@ -346,47 +347,101 @@ void AttributedText::writeTo(QTextDocument& document, bool dark) const
     cursor.endEditBlock();
 }
 
-AttributedText AttributedText::fromDocument(const QTextDocument& document)
-{
-    AttributedText out;
-    // Room for every fragment and line break at once: a long text's runs then take one block of
-    // memory, not a chain of ever larger copies.
-    qsizetype fragments = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        ++fragments;
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            ++fragments;
+namespace {
+
+// Reads a document's paragraphs as styled text. The document keeps each distinct format once, by
+// index: each is read once.
+class DocumentReader {
+public:
+    const std::optional<ParagraphStyle>& paragraphOf(const QTextBlock& block)
+    {
+        const int index = block.blockFormatIndex();
+        auto known = m_paragraphs.constFind(index);
+        if (known == m_paragraphs.constEnd())
+            known = m_paragraphs.insert(index, AttributedText::paragraphOf(block.blockFormat()));
+        return *known;
     }
-    out.reserve(document.characterCount(), fragments);
-    std::optional<ParagraphStyle> previous;
-    // The document keeps each distinct format once, by index: each is read once.
-    QHash<int, std::optional<ParagraphStyle>> paragraphs;
-    QHash<int, TextAttributes> looks;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const int blockIndex = block.blockFormatIndex();
-        auto knownParagraph = paragraphs.constFind(blockIndex);
-        if (knownParagraph == paragraphs.constEnd())
-            knownParagraph = paragraphs.insert(blockIndex, paragraphOf(block.blockFormat()));
-        const std::optional<ParagraphStyle>& paragraph = *knownParagraph;
-        if (block != document.begin()) {
-            // The line break ends the previous paragraph and carries its style.
-            TextAttributes newline = out.isEmpty() ? TextAttributes{} : out.attributesAt(out.length() - 1);
-            newline.paragraph = previous;
-            out.append(QStringLiteral("\n"), newline);
-        }
-        previous = paragraph;
+    // The line break before a paragraph: it ends the previous one, carries its style and the look
+    // of the character before it.
+    static void appendBreak(AttributedText& out, const TextAttributes& before, const std::optional<ParagraphStyle>& previous)
+    {
+        // The last character is in the last run.
+        TextAttributes newline = out.isEmpty() ? before : out.runs().last().attributes;
+        newline.paragraph = previous;
+        out.append(QStringLiteral("\n"), newline);
+    }
+    void appendFragments(AttributedText& out, const QTextBlock& block, const std::optional<ParagraphStyle>& paragraph)
+    {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const int lookIndex = fragment.charFormatIndex();
-            auto known = looks.constFind(lookIndex);
-            if (known == looks.constEnd())
-                known = looks.insert(lookIndex, attributesOf(fragment.charFormat()));
+            auto known = m_looks.constFind(lookIndex);
+            if (known == m_looks.constEnd())
+                known = m_looks.insert(lookIndex, AttributedText::attributesOf(fragment.charFormat()));
             TextAttributes attributes = *known;
             attributes.paragraph = paragraph;
             out.append(fragment.text(), attributes);
         }
     }
+
+private:
+    QHash<int, std::optional<ParagraphStyle>> m_paragraphs;
+    QHash<int, TextAttributes> m_looks;
+};
+
+} // namespace
+
+AttributedText AttributedText::fromDocument(const QTextDocument& document)
+{
+    AttributedText out;
+    // Room for the text and a few runs a paragraph at once; more runs grow the list in place (they
+    // are moved as bytes). Counting the fragments first would walk the document twice.
+    out.reserve(document.characterCount(), qsizetype(document.blockCount()) * 4);
+    DocumentReader reader;
+    std::optional<ParagraphStyle> previous;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const std::optional<ParagraphStyle>& paragraph = reader.paragraphOf(block);
+        if (block != document.begin())
+            DocumentReader::appendBreak(out, {}, previous);
+        previous = paragraph;
+        reader.appendFragments(out, block, paragraph);
+    }
     return out;
+}
+
+bool AttributedText::readChangeFrom(const QTextDocument& document, int start, int end, int oldLength)
+{
+    const int length = document.characterCount() - 1;
+    if (start < 0 || end < start || end > length || oldLength < 0 || length - (end - start) + oldLength != this->length())
+        return false;
+    const QTextBlock first = document.findBlock(start);
+    QTextBlock last = document.findBlock(end);
+    if (!first.isValid() || !last.isValid())
+        return false;
+    // A line break takes the look of the character before it: the breaks after empty paragraphs
+    // that follow the change may have changed too.
+    while (last.next().isValid() && last.next().length() == 1)
+        last = last.next();
+    const int from = first.position();
+    const int to = last.next().isValid() ? last.next().position() : length;
+    // Before `from` nothing changed: the break before the first paragraph read stays as it was.
+    const TextAttributes before = from > 0 ? attributesAt(from - 1) : TextAttributes{};
+    DocumentReader reader;
+    AttributedText piece;
+    std::optional<ParagraphStyle> previous;
+    for (QTextBlock block = first;; block = block.next()) {
+        const std::optional<ParagraphStyle>& paragraph = reader.paragraphOf(block);
+        if (block != first)
+            DocumentReader::appendBreak(piece, before, previous);
+        previous = paragraph;
+        reader.appendFragments(piece, block, paragraph);
+        if (block == last)
+            break;
+    }
+    if (last.next().isValid())
+        DocumentReader::appendBreak(piece, before, previous);
+    replace(from, to - from - (end - start) + oldLength, piece);
+    return true;
 }
 
 } // namespace wyvra

@@ -104,6 +104,10 @@ public:
     // Qt's text document model, for the editors; the appearance picks the colour of each pair.
     void writeTo(QTextDocument& document, bool dark = false) const;
     static AttributedText fromDocument(const QTextDocument& document);
+    // This text, read from `document` before an edit, made what the document reads as now by
+    // reading again only the paragraphs of [start, end) (positions in the document now), which
+    // were `oldLength` characters here. False, and nothing changed, when the lengths disagree.
+    bool readChangeFrom(const QTextDocument& document, int start, int end, int oldLength);
     // The same conversions for one run or one paragraph, for editors that change a document in
     // place. A colour pair travels with the format, so reading it back gives the pair again.
     static QTextCharFormat charFormat(const TextAttributes& attributes, bool dark = false);

@@ -14,6 +14,7 @@
 #include <QUndoCommand>
 
 #include <algorithm>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -183,6 +184,8 @@ void RichTextController::attach(QTextEdit* textView)
     disconnect(m_scrollRangeConnection);
     m_spellTintShown = false;
     m_textView = textView;
+    m_readExact = false;
+    m_unread = {};
     if (!textView)
         return;
     m_scrollConnection = connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -200,10 +203,34 @@ const AttributedText& RichTextController::attributed() const
 {
     if (m_stale) {
         m_stale = false;
-        if (m_textView)
-            m_attributed = AttributedText::fromDocument(*document());
+        if (m_textView) {
+            // A long text is read again only around what changed since it was last read; an edit
+            // over most of it, or one the lengths do not account for, reads it whole.
+            const Unread unread = std::exchange(m_unread, {});
+            const QTextDocument& doc = *document();
+            const bool around = m_readExact && unread.any && (unread.end - unread.start) < (doc.characterCount() - 1) / 2;
+            if (!(m_readExact && !unread.any) && !(around && m_attributed.readChangeFrom(doc, unread.start, unread.end, unread.oldLength)))
+                m_attributed = AttributedText::fromDocument(doc);
+            m_readExact = true;
+        }
     }
     return m_attributed;
+}
+
+void RichTextController::noteUnread(int position, int removed, int added)
+{
+    Unread& unread = m_unread;
+    if (!unread.any) {
+        unread = {position, position + added, removed, true};
+        return;
+    }
+    // Both ranges in the positions before this edit: their union, whose part outside the earlier
+    // range was read as it is, then this edit's own change of length.
+    const int start = std::min(unread.start, position);
+    const int end = std::max(unread.end, position + removed);
+    unread.oldLength += (end - start) - (unread.end - unread.start);
+    unread.start = start;
+    unread.end = end - removed + added;
 }
 
 int RichTextController::wordCount() const
@@ -241,6 +268,7 @@ void RichTextController::paragraphsChanged(int position, int removed, int added)
     QTextDocument* doc = document();
     if (!doc)
         return;
+    noteUnread(position, removed, added);
     ++m_documentEdits;
     // Text in or out moves every later mark, even where no paragraph's words changed.
     if (removed != added)
@@ -621,11 +649,29 @@ std::shared_ptr<RichTextController::BuiltDocument> RichTextController::buildDocu
     built->dark = dark;
     built->words = std::make_shared<qint64>(0);
     QTextDocument* document = RichTextEditor::makeDocument(defaultFont);
+    // The words of each line are counted from the text while the document is written, on a thread
+    // of its own (this is a pool thread, which must not wait on the pool).
+    QList<int> lineWords;
+    std::thread counting([&text, &lineWords] {
+        const QStringView all(text.text());
+        for (qsizetype start = 0;;) {
+            const qsizetype end = all.indexOf(u'\n', start);
+            lineWords.append(ParagraphData::countWords(all.sliced(start, (end < 0 ? all.size() : end) - start)));
+            if (end < 0)
+                break;
+            start = end + 1;
+        }
+    });
     text.writeTo(*document, dark);
+    counting.join();
+    // A line is a paragraph unless it held a character the document takes as a paragraph break
+    // too: then the paragraphs are counted themselves.
+    const bool linesAreBlocks = lineWords.size() == document->blockCount();
     // Counted as an edit would count them, so that the first spell pass finds them all unchecked.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    qsizetype line = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++line) {
         auto* data = new ParagraphData(built->words);
-        data->setWords(ParagraphData::countWords(block.text()));
+        data->setWords(linesAreBlocks ? lineWords[line] : ParagraphData::countWords(block.text()));
         block.setUserData(data);
     }
     built->published = AttributedText::fromDocument(*document);
@@ -652,6 +698,8 @@ void RichTextController::adoptDocument(BuiltDocument& built)
     m_contentsConnection = connect(document(), &QTextDocument::contentsChange, this, &RichTextController::paragraphsChanged);
     m_attributed = std::move(built.published);
     m_stale = false;
+    m_readExact = true; // read from this very document
+    m_unread = {};
     m_typing = false;
     m_lastSelection = {textLength(), 0};
     if (built.dark != m_dark) { // the appearance changed on the way

@@ -236,8 +236,22 @@ private:
     QString paragraphAtCaret() const;
     void followSpellTint();
 
+    // Notes an edit of the document (in its positions before the edit) for the next read.
+    void noteUnread(int position, int removed, int added);
+
     mutable AttributedText m_attributed;
     mutable bool m_stale = false;   // typing went on since m_attributed was read from the document
+    // What the document changed since m_attributed was last read from it: a range of the
+    // document as it is now, which was `oldLength` characters of m_attributed. While m_readExact
+    // (m_attributed was read from this document) only the paragraphs of that range are read again.
+    struct Unread {
+        int start = 0;
+        int end = 0;
+        int oldLength = 0;
+        bool any = false;
+    };
+    mutable Unread m_unread;
+    mutable bool m_readExact = false;
     quint64 m_revision = 0;
     std::shared_ptr<qint64> m_words = std::make_shared<qint64>(0);
     QMetaObject::Connection m_contentsConnection;

@@ -77,7 +77,7 @@ private:
 // (parked until the editor is done) or in the store itself (a reply the assistant appended).
 TEST_F(LibrarySyncEditorsTest, TheDocumentEditorsSaveKeepsBothTextsWhateverChangedWhere)
 {
-    enum class Elsewhere { nothing, storeText, serverText, serverTitle };
+    enum class Elsewhere { nothing, storeText, storeFormatting, serverText, serverTitle };
     struct Case {
         const char* name;
         Elsewhere elsewhere;
@@ -91,6 +91,11 @@ TEST_F(LibrarySyncEditorsTest, TheDocumentEditorsSaveKeepsBothTextsWhateverChang
          u"Start, mine"_s},
         {"assistant appended, user renamed", Elsewhere::storeText, u"Renamed"_s, u"Start"_s, false, u"Renamed"_s,
          u"Start\n\nReply"_s, std::nullopt},
+        // The same words restyled in the store count as a change of the text too.
+        {"assistant restyled, user typed", Elsewhere::storeFormatting, u"Plan"_s, u"Start, mine"_s, true, u"Plan"_s, u"Start"_s,
+         u"Start, mine"_s},
+        {"assistant restyled, user renamed", Elsewhere::storeFormatting, u"Renamed"_s, u"Start"_s, false, u"Renamed"_s,
+         u"Start"_s, std::nullopt},
         {"server wrote, user typed", Elsewhere::serverText, u"Plan"_s, u"Start, mine"_s, true, u"Server plan"_s, u"From server"_s,
          u"Start, mine"_s},
         {"server wrote, user left it", Elsewhere::serverText, u"Plan"_s, u"Start"_s, false, u"Server plan"_s, u"From server"_s,
@@ -108,6 +113,14 @@ TEST_F(LibrarySyncEditorsTest, TheDocumentEditorsSaveKeepsBothTextsWhateverChang
             appended.content += u"\n\nReply"_s;
             appended.updatedAt = at(1'700'000'100);
             ASSERT_TRUE(database.update(appended));
+        } else if (c.elsewhere == Elsewhere::storeFormatting) {
+            DocumentEntry restyled = opened;
+            TextAttributes bold;
+            bold.font = RichFont{};
+            bold.font->bold = true;
+            restyled.contentRTF = RtfCodec::toBase64(AttributedText(opened.content, bold));
+            restyled.updatedAt = at(1'700'000'100);
+            ASSERT_TRUE(database.update(restyled));
         } else if (c.elsewhere != Elsewhere::nothing) {
             DocumentEntry server = opened;
             server.title = u"Server plan"_s;

@@ -1,3 +1,4 @@
+#include "Wyvra/richtext/ParagraphData.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "tests/support/AppGroupFixture.h"
@@ -11,6 +12,8 @@
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -433,6 +436,124 @@ TEST_F(RichTextControllerTest, TypedTextIsPublishedWhenAskedFor)
     EXPECT_EQ(text(), u"Hello there you"_s);
     controller.undo();
     EXPECT_EQ(text(), u"Hello"_s);
+}
+
+// The published text is read again only around what changed, and is always what a whole read of
+// the document gives: edits of every kind, one at a time and several between two reads, near the
+// start, in the middle, at the end, over paragraph breaks and runs of empty paragraphs.
+TEST_F(RichTextControllerTest, APublishedTextReadAroundItsEditsIsTheWholeReading)
+{
+    AttributedText styled;
+    TextAttributes red;
+    red.foreground = RichColor::fixed(QColor(200, 0, 0));
+    TextAttributes linked;
+    linked.link = u"https://example.com"_s;
+    linked.underline = 1;
+    ParagraphStyle centred;
+    centred.alignment = TextAlignment::center;
+    TextAttributes heading = boldPiece(u"x"_s).runs().first().attributes;
+    heading.paragraph = centred;
+    for (int i = 0; i < 40; ++i) {
+        styled.append(u"Heading %1\n"_s.arg(i), heading);
+        styled.append(u"Plain words, "_s);
+        styled.append(u"red words"_s, red);
+        styled.append(u" and "_s);
+        styled.append(u"a link"_s, linked);
+        styled.append(i % 5 == 0 ? u".\n\n\n"_s : u".\n"_s);
+    }
+    styled.append(u"The end."_s);
+    setText(styled);
+    ASSERT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    QTextCharFormat green;
+    green.setForeground(QColor(0, 150, 0));
+    QTextBlockFormat right;
+    right.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    right.setProperty(QTextFormat::UserProperty, true);
+    using Edit = std::function<void(QTextCursor&, int length)>;
+    const auto at = [](QTextCursor& cursor, int from, int to) {
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+    };
+    const struct {
+        const char* what;
+        QList<Edit> edits; // made one after the other, read once after the last
+    } cases[] = {
+        {"a word typed in the middle", {[](QTextCursor& c, int n) { c.setPosition(n / 2); c.insertText(u"typed"_s); }}},
+        {"a bold word typed at the start", {[&](QTextCursor& c, int) { c.setPosition(0); c.insertText(u"First "_s, bold); }}},
+        {"typed at the end", {[](QTextCursor& c, int n) { c.setPosition(n); c.insertText(u" More."_s); }}},
+        {"a paragraph broken and joined",
+         {[](QTextCursor& c, int n) { c.setPosition(n / 3); c.insertBlock(); },
+          [](QTextCursor& c, int n) { c.setPosition(n / 3 + 5); c.deletePreviousChar(); c.deletePreviousChar(); }}},
+        {"a deletion over three paragraphs", {[&](QTextCursor& c, int n) { at(c, n / 4, n / 4 + 120); c.removeSelectedText(); }}},
+        {"a colour over a paragraph break", {[&](QTextCursor& c, int n) { at(c, n / 2 - 30, n / 2 + 30); c.mergeCharFormat(green); }}},
+        {"the look before a run of empty paragraphs",
+         {[&](QTextCursor& c, int) {
+             const int end = int(c.document()->toPlainText().indexOf(u".\n\n\n"_s));
+             at(c, end, end + 1);
+             c.mergeCharFormat(green);
+         }}},
+        {"a paragraph aligned", {[&](QTextCursor& c, int n) { c.setPosition(2 * n / 3); c.setBlockFormat(right); }}},
+        {"empty paragraphs made and filled",
+         {[](QTextCursor& c, int n) { c.setPosition(n / 5); c.insertBlock(); c.insertBlock(); c.insertBlock(); },
+          [](QTextCursor& c, int n) { c.setPosition(n / 5 + 1); c.insertText(u"filled"_s, QTextCharFormat()); }}},
+        {"edits far apart", {[](QTextCursor& c, int n) { c.setPosition(10); c.insertText(u"near"_s); },
+                             [&](QTextCursor& c, int n) { at(c, n - 40, n - 20); c.removeSelectedText(); },
+                             [](QTextCursor& c, int n) { c.setPosition(n / 2); c.insertText(u"far"_s); }}},
+        {"the first paragraph emptied", {[](QTextCursor& c, int) {
+             c.setPosition(0);
+             c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+             c.removeSelectedText();
+         }}},
+        {"the last paragraph's break removed", {[](QTextCursor& c, int n) {
+             c.setPosition(n);
+             c.movePosition(QTextCursor::StartOfBlock);
+             c.deletePreviousChar();
+         }}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        for (const Edit& edit : each.edits) {
+            QTextCursor cursor(editor.document());
+            edit(cursor, editor.document()->characterCount() - 1);
+        }
+        EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+    }
+    // Typed as a user types, with the text asked for between some of the keys.
+    select({text().size() / 2, 0});
+    editor.setFocus();
+    QTest::keyClicks(&editor, u"ab"_s);
+    EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
+}
+
+// A document built on a worker carries each paragraph's word count, also when a line of its text
+// holds a character the document takes as a paragraph break of its own.
+TEST(RichTextControllerAlone, ABuiltDocumentCountsTheWordsOfEachParagraph)
+{
+    const QString texts[] = {
+        u""_s,
+        u"one two\nthree\n\nfour five six\n"_s,
+        u"split\rhere and\u2029there\nend"_s,
+        u"  spaced   out  \n\u00a0\n"_s,
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const auto built = RichTextController::buildDocument(AttributedText(text), false, RichTextController::baseQFont());
+        qint64 sum = 0;
+        for (QTextBlock block = built->document->begin(); block.isValid(); block = block.next()) {
+            const auto* data = static_cast<ParagraphData*>(block.userData());
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->words(), ParagraphData::countWords(block.text())) << block.text().toStdString();
+            sum += data->words();
+        }
+        EXPECT_EQ(*built->words, sum);
+    }
 }
 
 // Loading a long text is one change of the document: the caret moves once, not once a line.

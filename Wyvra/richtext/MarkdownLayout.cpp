@@ -175,7 +175,7 @@ std::shared_ptr<const QTextLayout> laidLight(quint64 block, qreal width)
 
 void keepLaidLight(quint64 block, qreal width, std::shared_ptr<const QTextLayout> layout)
 {
-    constexpr size_t kept = 8;
+    constexpr size_t kept = 64; // more than the short blocks of one answer in sight, measured then painted in order
     auto& laid = laidLights();
     if (laid.size() >= kept)
         laid.pop_back();

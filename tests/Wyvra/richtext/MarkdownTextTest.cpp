@@ -365,7 +365,7 @@ TEST(MarkdownLayout, AShortBlockPaintsTheSameFromItsKeptLayoutAndLaidOutAgain)
     const QImage kept = painted();
     const QStringList keptLinks = links();
     const MarkdownLayout::Position keptPlace = layout.positionAt(QPointF(60, height - 4));
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
         MarkdownLayout other;
         other.setMarkdown(u"Another short text, number %1."_s.arg(i), style);
         other.heightForWidth(120);

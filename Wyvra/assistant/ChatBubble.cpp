@@ -86,8 +86,28 @@ ChatBubble::Kind ChatBubble::kind() const
     return Kind::reply;
 }
 
+namespace {
+
+// Every field alike (an image by its data): a transcript's sync offers each row its message again,
+// and a row whose message is the one it holds is left as it is, without copying it in.
+bool sameMessage(const AssistantMessage& a, const AssistantMessage& b)
+{
+    return a.id == b.id && a.role == b.role && a.content == b.content && a.image.has_value() == b.image.has_value()
+        && (!a.image || a.image->cacheKey() == b.image->cacheKey()) && a.isStreaming == b.isStreaming
+        && a.timestamp == b.timestamp && a.attachmentLabels == b.attachmentLabels && a.attachmentIds == b.attachmentIds
+        && a.githubReviewRunId == b.githubReviewRunId && a.githubReviewStats == b.githubReviewStats
+        && a.remoteId == b.remoteId && a.senderUserId == b.senderUserId && a.senderName == b.senderName
+        && a.senderAvatarUrl == b.senderAvatarUrl && a.isSystemNotice == b.isSystemNotice
+        && a.imageCaption == b.imageCaption && a.isFailedReply == b.isFailedReply && a.isIncomplete == b.isIncomplete
+        && a.saveState == b.saveState;
+}
+
+} // namespace
+
 bool ChatBubble::setMessage(const AssistantMessage& message)
 {
+    if (!m_themeKey.isEmpty() && sameMessage(message, m_message))
+        return false;
     const bool sameLook = message.content == m_message.content && message.image.has_value() == m_message.image.has_value()
         && message.attachmentLabels == m_message.attachmentLabels && message.senderName == m_message.senderName
         && message.imageCaption == m_message.imageCaption && message.isSystemNotice == m_message.isSystemNotice

@@ -118,7 +118,7 @@ struct LightText {
 
     AttributedText styled() const { return MarkdownText::styledText(markdown, font); }
 
-    // The text laid out at a width.
+    // The text laid out at a width, with its glyphs for the paint after.
     std::unique_ptr<QTextLayout> laidOut(qreal width) const
     {
         const AttributedText text = styled();
@@ -132,7 +132,7 @@ struct LightText {
         option.setTextDirection(Qt::LeftToRight);
         layout->setTextOption(option);
         layout->setFormats(formats);
-        layout->setCacheEnabled(false);
+        layout->setCacheEnabled(true);
         qreal y = 0;
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -144,6 +144,49 @@ struct LightText {
         return layout;
     }
 };
+
+// The light texts laid out last, with their glyphs: the paint after a measure (each streamed piece
+// measures the answer's last block and then paints it) and hit tests over what is in sight take the
+// layout again instead of laying the text out and shaping it twice more. Few, so the many short
+// blocks of an answer still hold no layout each.
+struct LaidLight {
+    quint64 block = 0; // the block's serial: a block's light text never changes
+    qreal width = 0;
+    std::shared_ptr<const QTextLayout> layout;
+};
+
+std::vector<LaidLight>& laidLights()
+{
+    static auto* laid = new std::vector<LaidLight>; // never destroyed: layouts outlive no application
+    return *laid;
+}
+
+std::shared_ptr<const QTextLayout> laidLight(quint64 block, qreal width)
+{
+    auto& laid = laidLights();
+    for (auto it = laid.begin(); it != laid.end(); ++it) {
+        if (it->block == block && it->width == width) {
+            std::rotate(laid.begin(), it, it + 1);
+            return laid.front().layout;
+        }
+    }
+    return nullptr;
+}
+
+void keepLaidLight(quint64 block, qreal width, std::shared_ptr<const QTextLayout> layout)
+{
+    constexpr size_t kept = 64; // more than the short blocks of one answer in sight, measured then painted in order
+    auto& laid = laidLights();
+    if (laid.size() >= kept)
+        laid.pop_back();
+    laid.insert(laid.begin(), {block, width, std::move(layout)});
+}
+
+quint64 nextBlockSerial()
+{
+    static quint64 serial = 0;
+    return ++serial;
+}
 
 bool isLight(const AttributedText& styled)
 {
@@ -165,6 +208,7 @@ QString copyTitle(bool copied)
 } // namespace
 
 struct MarkdownLayout::Block {
+    quint64 serial = nextBlockSerial();
     QString id;
     MP::Kind kind;
     double topGap = 0;
@@ -200,7 +244,11 @@ struct MarkdownLayout::Block {
         if (!light)
             return documentHeight(*document, width);
         if (lightWidth != width) {
-            const auto layout = light->laidOut(width);
+            std::shared_ptr<const QTextLayout> layout = laidLight(serial, width);
+            if (!layout) {
+                layout = light->laidOut(width);
+                keepLaidLight(serial, width, layout);
+            }
             lightWidth = width;
             lightNatural = 0;
             qreal bottom = 0;
@@ -223,11 +271,20 @@ struct MarkdownLayout::Block {
         heightAt(width);
         return lightNatural;
     }
+    // The light text laid out at its width: kept from its measure, or laid out again.
+    std::shared_ptr<const QTextLayout> lightLayout() const
+    {
+        if (std::shared_ptr<const QTextLayout> layout = laidLight(serial, lightWidth))
+            return layout;
+        std::shared_ptr<const QTextLayout> layout = light->laidOut(lightWidth);
+        keepLaidLight(serial, lightWidth, layout);
+        return layout;
+    }
     int hitTest(QPointF inside) const
     {
         if (!light)
             return std::max(0, document->documentLayout()->hitTest(inside, Qt::FuzzyHit));
-        const auto layout = light->laidOut(lightWidth);
+        const auto layout = lightLayout();
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
             if (inside.y() < line.y() + line.height() || i == layout->lineCount() - 1)
@@ -239,7 +296,7 @@ struct MarkdownLayout::Block {
     {
         if (!light)
             return document->documentLayout()->anchorAt(inside);
-        const auto layout = light->laidOut(lightWidth);
+        const auto layout = lightLayout();
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
             if (inside.y() < line.y() || inside.y() >= line.y() + line.height())
@@ -465,7 +522,7 @@ void MarkdownLayout::drawLight(QPainter& painter, const Block& block, int index,
     }
     painter.save();
     painter.setPen(color);
-    block.light->laidOut(block.lightWidth)->draw(&painter, rect.topLeft(), selected, area);
+    block.lightLayout()->draw(&painter, rect.topLeft(), selected, area);
     painter.restore();
 }
 

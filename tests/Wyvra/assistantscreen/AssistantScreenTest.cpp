@@ -730,6 +730,33 @@ TEST(ChatBubbleTest, TheColumnIsAtMost85Or82PercentOfThePane)
     EXPECT_GT(ChatBubble::columnLimit(0), 1e9);
 }
 
+// A row offered its message again keeps its layout; a change that is not seen still reaches the
+// bubble's message, and a change of look lays it out again.
+TEST(ChatBubbleTest, AMessageOfferedAgainKeepsTheLayoutAndEveryChangeReachesTheBubble)
+{
+    AssistantMessage message = entry(AssistantMessage::Role::assistant, u"A reply with **bold** words."_s);
+    message.image = QImage(8, 8, QImage::Format_RGB32);
+    ChatBubble bubble(message);
+    bubble.height(820, 760, {});
+    EXPECT_FALSE(bubble.setMessage(message));
+
+    message.saveState = AssistantMessage::SaveState::saved;
+    message.remoteId = 42;
+    EXPECT_FALSE(bubble.setMessage(message));
+    EXPECT_EQ(bubble.message().saveState, AssistantMessage::SaveState::saved);
+    EXPECT_EQ(bubble.message().remoteId, 42);
+
+    QImage other(8, 8, QImage::Format_RGB32);
+    other.fill(Qt::red);
+    message.image = other;
+    bubble.setMessage(message);
+    EXPECT_EQ(bubble.message().image->cacheKey(), other.cacheKey());
+
+    message.content = u"Another reply."_s;
+    EXPECT_TRUE(bubble.setMessage(message));
+    EXPECT_EQ(bubble.message().content, u"Another reply."_s);
+}
+
 TEST(VoiceWaveIconTest, StillBarsUnlessActive)
 {
     const auto still = VoiceWaveIcon::barHeights(false, 12.5);

@@ -339,6 +339,43 @@ TEST(MarkdownLayout, AShortBlockIsAsTallAndPaintsAsADocumentOfItsText)
     EXPECT_EQ(layout.selectedText(layout.all()), u"Some bold and slanted words with a link that wrap."_s);
 }
 
+// A short block painted right after its measure takes the layout the measure made; painted once
+// many other texts were laid out since, it is laid out again: the same pixels, links and places.
+TEST(MarkdownLayout, AShortBlockPaintsTheSameFromItsKeptLayoutAndLaidOutAgain)
+{
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    MarkdownLayout layout;
+    layout.setMarkdown(u"Some **bold** and *slanted* words with [a link](https://example.com/x) that wrap.\n\nA second one."_s, style);
+    const qreal height = layout.heightForWidth(160);
+    const auto painted = [&] {
+        QImage image(160, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.paint(painter, QPointF(0, 0), QRectF(image.rect()), layout.all());
+        return image;
+    };
+    const auto links = [&] {
+        QStringList found;
+        for (int y = 0; y < int(height); y += 3)
+            for (int x = 0; x < 160; x += 3)
+                if (const auto link = layout.linkAt(QPointF(x, y)))
+                    found << *link;
+        return found;
+    };
+    const QImage kept = painted();
+    const QStringList keptLinks = links();
+    const MarkdownLayout::Position keptPlace = layout.positionAt(QPointF(60, height - 4));
+    for (int i = 0; i < 200; ++i) {
+        MarkdownLayout other;
+        other.setMarkdown(u"Another short text, number %1."_s.arg(i), style);
+        other.heightForWidth(120);
+    }
+    EXPECT_EQ(painted(), kept);
+    EXPECT_EQ(links(), keptLinks);
+    EXPECT_FALSE(keptLinks.isEmpty());
+    EXPECT_EQ(layout.positionAt(QPointF(60, height - 4)), keptPlace);
+}
+
 class UrlCatcher final : public QObject {
     Q_OBJECT
 public:

@@ -45,12 +45,12 @@ TEST(Appearance, MenusHaveAVisibleEdgeInBothSchemes)
     applyApplicationPalette();
 }
 
-QImage drawnBar(QStyle* style, int value, QSize size, const QColor& behind)
+QImage drawnBar(QStyle* style, int value, QSize size, const QColor& behind, int maximum = 5000)
 {
     QScrollBar bar(Qt::Vertical);
     if (style)
         bar.setStyle(style);
-    bar.setRange(0, 5000);
+    bar.setRange(0, maximum);
     bar.setPageStep(640);
     bar.setValue(value);
     bar.resize(size);
@@ -76,10 +76,18 @@ TEST(Appearance, ScrollBarsDrawTheDesktopStylesPixelsInBandsWithoutThePool)
                                               << size.height() << " rows");
             EXPECT_EQ(drawnBar(nullptr, value, size, behind), drawnBar(ours->baseStyle(), value, size, behind));
         }
+        // A bar drawn again with the same look is drawn from the bands kept: a range that grows by a
+        // line leaves a long transcript's slider in place, other values move it or reach an end.
+        for (const auto& [value, maximum] : {std::pair{600000, 600000}, {600000, 600020}, {600020, 600020}, {600000, 600020},
+                                             {599000, 600040}, {300000, 600040}, {0, 600040}, {0, 600040}}) {
+            SCOPED_TRACE(::testing::Message() << value << " of " << maximum);
+            EXPECT_EQ(drawnBar(nullptr, value, QSize(14, 640), behind, maximum),
+                      drawnBar(ours->baseStyle(), value, QSize(14, 640), behind, maximum));
+        }
     }
 
     testing::BusyPool busy; // freed after a while in any case, so a paint that waits on it ends too
-    drawnBar(nullptr, 2300, QSize(14, 901), Qt::white);
+    drawnBar(nullptr, 2300, QSize(14, 903), Qt::white); // a look not kept yet
     const bool drawnBeforeRelease = !busy.releasedByLimit();
     busy.release();
     EXPECT_TRUE(drawnBeforeRelease);

@@ -199,6 +199,7 @@ struct PeerAnswer {
     QList<int> statuses;
     QList<QByteArray> data;
     QStringList logs;
+    bool loadedLibsecret = false;
 };
 
 // Runs wyvra-test-peer's keychain commands, optionally on another session bus.
@@ -220,6 +221,8 @@ PeerAnswer runPeer(const QStringList& arguments, const QString& busAddress = {})
             answer.data.append(QByteArray::fromHex(line.mid(5)));
         else if (line.startsWith("log "))
             answer.logs.append(QString::fromUtf8(line.mid(4)));
+        else if (line == "libsecret loaded")
+            answer.loadedLibsecret = true;
     }
     return answer;
 }
@@ -471,6 +474,38 @@ TEST_F(SecretServiceKeychainTest, AnotherProcessSeesTheGroupAndItsOwnItemsOnly)
                                          QString::fromLatin1("new token"_ba.toHex()), sharedGroup});
     EXPECT_EQ(replaced.statuses, QList<int>{Status::success});
     EXPECT_EQ(readData(app, shared(u"a"_s)), "new token"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
+}
+
+// Reads go over the bus without libsecret, and so does a store of the data an item already holds
+// (a start stores the session it has just read); other stores load it and write.
+TEST_F(SecretServiceKeychainTest, OnlyAStoreThatChangesAnItemLoadsLibsecret)
+{
+    ASSERT_EQ(app.store(shared(u"a"_s), "token"_ba, accessibility), Status::success);
+    const QString hex = QString::fromLatin1("token"_ba.toHex());
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QList<int> statuses;
+        bool loadsLibsecret;
+    } cases[] = {
+        {"read", {u"read"_s, assistantGroup, service, u"a"_s, sharedGroup}, {Status::success}, false},
+        {"missing", {u"read"_s, assistantGroup, service, u"b"_s, sharedGroup}, {Status::itemNotFound}, false},
+        {"same data", {u"store"_s, assistantGroup, service, u"a"_s, hex, sharedGroup}, {Status::success}, false},
+        {"new data", {u"store"_s, assistantGroup, service, u"a"_s, QString::fromLatin1("token 2"_ba.toHex()), sharedGroup},
+         {Status::success}, true},
+        {"new item", {u"store"_s, assistantGroup, service, u"b"_s, hex, sharedGroup}, {Status::success}, true},
+    };
+    for (const auto& call : cases) {
+        SCOPED_TRACE(call.name);
+        const PeerAnswer answer = runPeer(call.arguments);
+        ASSERT_TRUE(answer.finished);
+        EXPECT_EQ(answer.statuses, call.statuses);
+        EXPECT_EQ(answer.loadedLibsecret, call.loadsLibsecret);
+        EXPECT_TRUE(answer.logs.isEmpty()) << answer.logs.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(readData(app, shared(u"a"_s)), "token 2"_ba);
+    EXPECT_EQ(readData(app, shared(u"b"_s)), "token"_ba);
     EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
 }
 

@@ -1,5 +1,6 @@
 // The desktop's GLib services, in a module loaded on first use (see platform/modules/ProgramModule.h):
-// the Secret Service through libsecret and GSettings' input sources. libsecret, GIO and gcrypt
+// the Secret Service through libsecret (its stores and removals; reads go over QtDBus, in
+// wyvra-secret-service) and GSettings' input sources. libsecret, GIO and gcrypt
 // with their own dependencies would otherwise load with every start, and a signed-out start never
 // reads the keyring.
 #include "platform/desktop/InputSources.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -609,16 +609,6 @@ extern "C" __attribute__((visibility("default"))) Keychain* wyvra_desktop_glib_k
 {
     logError = log;
     return new LibsecretKeychain(ownGroup);
-}
-
-extern "C" __attribute__((visibility("default"))) void wyvra_desktop_glib_connect_ahead(SecretServiceKeychain::LogError log)
-{
-    logError = log;
-    std::thread([] {
-        Backend& backend = Backend::instance();
-        std::lock_guard guard(backend.mutex);
-        backend.service();
-    }).detach();
 }
 
 // The GNOME input sources, else IBus's preloaded engines; empty when neither lists any.

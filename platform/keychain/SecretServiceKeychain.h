@@ -9,14 +9,16 @@
 
 namespace wyvra::platform {
 
-// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret, which lives
-// in the module wyvra-desktop-glib, loaded with the first keychain call: a start without a stored
-// session loads none of it. Without the module every call answers notAvailable.
+// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC). Reads go over QtDBus with an
+// encrypted session, in the module wyvra-secret-service; stores and removals through libsecret, in
+// the module wyvra-desktop-glib. Each module is loaded with its first call, so a start that only
+// reads its session loads no libsecret, GIO or gcrypt, and one without a stored session loads
+// neither. Without a module its calls answer notAvailable.
 // An item is keyed by the string attributes "service", "account" and "access_group"; an item
 // stored without an access group carries the program's own group, so the own items of two
 // programs never mix. Never prompts and never unlocks: a locked collection answers
 // interactionNotAllowed, a missing service notAvailable (logged once per process).
-// Callable from any thread; calls into libsecret are serialised.
+// Callable from any thread; the calls of each module are serialised.
 class SecretServiceKeychain final : public Keychain {
 public:
     static constexpr auto schemaName = "com.orvane.wyvra.GenericPassword";
@@ -33,17 +35,20 @@ public:
 
     const QString& ownGroup() const { return m_ownGroup; }
 
-    // Opens the process's connection to the service on a thread of its own and returns at once,
-    // so that a start can do other work meanwhile; the first call that needs the connection
-    // waits for it, and one that finds it made does not wait at all.
+    // Opens the process's connection and encrypted session for reads on a thread of its own and
+    // returns at once, so that a start can do other work meanwhile; the first read waits for it,
+    // and one that finds it made does not wait at all.
     static void connectAhead();
 
 private:
     Keychain* service();
+    Keychain* reader();
 
     QString m_ownGroup;
     std::once_flag m_loaded;
     std::unique_ptr<Keychain> m_service;
+    std::once_flag m_readerLoaded;
+    std::unique_ptr<Keychain> m_reader;
 };
 
 } // namespace wyvra::platform

@@ -3,13 +3,14 @@
 //   keychain store  <ownGroup> <service> <account> <hexData> [accessGroup]
 //   keychain remove <ownGroup> <service> <account> [accessGroup]
 //   keychain round  <ownGroup> <service> <account> <hexData>   read, store, read, remove, store
-// Prints "status <n>" per call, "data <hex>" after a read that returned data, then every
-// line the process logged as "log <line>".
+// Prints "status <n>" per call, "data <hex>" after a read that returned data, every line the
+// process logged as "log <line>", then "libsecret loaded" when the calls loaded libsecret.
 #include "tests/peer/PeerCommands.h"
 
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/log/Log.h"
 
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -69,6 +70,9 @@ int runKeychain(const QStringList& args)
     }
     for (const QString& line : capture.lines())
         out << "log " << line << '\n';
+    QFile maps(u"/proc/self/maps"_s);
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libsecret-1.so"))
+        out << "libsecret loaded\n";
     return 0;
 }
 

@@ -62,7 +62,8 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     // The program's modules sit beside it: an update replaces them with the program they belong to.
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-desktop-glib.so"_s,
-                                     u"wyvra-pdf-text.so"_s, u"wyvra-security-keys.so"_s, u"wyvra-sticker-imaging.so"_s,
+                                     u"wyvra-pdf-text.so"_s, u"wyvra-secret-service.so"_s, u"wyvra-security-keys.so"_s,
+                                     u"wyvra-sticker-imaging.so"_s,
                                      u"wyvra-updater"_s, u"wyvra-voice-capture.so"_s, u"wyvra-voice-playback.so"_s,
                                      u"wyvra-voice-recording.so"_s,
                                      u"wyvra-voice-synthesis.so"_s}));
@@ -91,7 +92,8 @@ TEST(Install, TheProgramLinksNoneOfItsModulesLibraries)
     ASSERT_EQ(linked.exitCode, 0) << linked.output.toStdString();
     ASSERT_TRUE(linked.output.contains(u"libQt6Widgets"_s)) << linked.output.toStdString();
     for (const QString& library : {u"libpoppler"_s, u"libespeak-ng"_s, u"libavcodec"_s, u"libpulse-simple"_s,
-                                  u"libQt6Multimedia"_s, u"libfido2"_s}) {
+                                  u"libQt6Multimedia"_s, u"libfido2"_s, u"libsecret"_s, u"libnettle"_s,
+                                  u"libgmp"_s}) {
         SCOPED_TRACE(library.toStdString());
         EXPECT_FALSE(linked.output.contains(library));
     }

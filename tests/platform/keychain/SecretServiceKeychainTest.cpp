@@ -9,6 +9,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gio/gio.h>
@@ -199,6 +201,7 @@ struct PeerAnswer {
     QList<int> statuses;
     QList<QByteArray> data;
     QStringList logs;
+    bool loadedLibsecret = false;
 };
 
 // Runs wyvra-test-peer's keychain commands, optionally on another session bus.
@@ -220,6 +223,8 @@ PeerAnswer runPeer(const QStringList& arguments, const QString& busAddress = {})
             answer.data.append(QByteArray::fromHex(line.mid(5)));
         else if (line.startsWith("log "))
             answer.logs.append(QString::fromUtf8(line.mid(4)));
+        else if (line == "libsecret loaded")
+            answer.loadedLibsecret = true;
     }
     return answer;
 }
@@ -474,6 +479,38 @@ TEST_F(SecretServiceKeychainTest, AnotherProcessSeesTheGroupAndItsOwnItemsOnly)
     EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
 }
 
+// Reads go over the bus without libsecret, and so does a store of the data an item already holds
+// (a start stores the session it has just read); other stores load it and write.
+TEST_F(SecretServiceKeychainTest, OnlyAStoreThatChangesAnItemLoadsLibsecret)
+{
+    ASSERT_EQ(app.store(shared(u"a"_s), "token"_ba, accessibility), Status::success);
+    const QString hex = QString::fromLatin1("token"_ba.toHex());
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QList<int> statuses;
+        bool loadsLibsecret;
+    } cases[] = {
+        {"read", {u"read"_s, assistantGroup, service, u"a"_s, sharedGroup}, {Status::success}, false},
+        {"missing", {u"read"_s, assistantGroup, service, u"b"_s, sharedGroup}, {Status::itemNotFound}, false},
+        {"same data", {u"store"_s, assistantGroup, service, u"a"_s, hex, sharedGroup}, {Status::success}, false},
+        {"new data", {u"store"_s, assistantGroup, service, u"a"_s, QString::fromLatin1("token 2"_ba.toHex()), sharedGroup},
+         {Status::success}, true},
+        {"new item", {u"store"_s, assistantGroup, service, u"b"_s, hex, sharedGroup}, {Status::success}, true},
+    };
+    for (const auto& call : cases) {
+        SCOPED_TRACE(call.name);
+        const PeerAnswer answer = runPeer(call.arguments);
+        ASSERT_TRUE(answer.finished);
+        EXPECT_EQ(answer.statuses, call.statuses);
+        EXPECT_EQ(answer.loadedLibsecret, call.loadsLibsecret);
+        EXPECT_TRUE(answer.logs.isEmpty()) << answer.logs.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(readData(app, shared(u"a"_s)), "token 2"_ba);
+    EXPECT_EQ(readData(app, shared(u"b"_s)), "token"_ba);
+    EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
+}
+
 // No keyring needed: these start the peer on a bus where no Secret Service can answer.
 class SecretServiceUnavailableTest : public ::testing::Test {
 protected:
@@ -492,7 +529,41 @@ protected:
         EXPECT_FALSE(answer.logs.first().contains(secret));
     }
 
+    // A bus of the test's own with no service files, so nothing can be started on it for
+    // org.freedesktop.secrets; its address, empty when it did not start.
+    QString startPrivateBus()
+    {
+        const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+        if (daemon.isEmpty())
+            return {};
+        QFile config(dir.filePath(u"bus.conf"_s));
+        if (!config.open(QIODevice::WriteOnly))
+            return {};
+        config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.path().toUtf8()
+                     + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        m_bus.start(daemon, {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
+        if (!m_bus.waitForStarted())
+            return {};
+        QByteArray address;
+        while (!address.contains('\n') && m_bus.waitForReadyRead(30'000))
+            address += m_bus.readAllStandardOutput();
+        return address.contains('\n') ? QString::fromUtf8(address.trimmed()) : QString();
+    }
+
+    void TearDown() override
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished();
+        }
+    }
+
     QTemporaryDir dir;
+
+private:
+    QProcess m_bus;
 };
 
 TEST_F(SecretServiceUnavailableTest, NoSessionBus)
@@ -502,27 +573,75 @@ TEST_F(SecretServiceUnavailableTest, NoSessionBus)
 
 TEST_F(SecretServiceUnavailableTest, SessionBusWithoutSecretService)
 {
-    const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-    WYVRA_REQUIRE(!daemon.isEmpty(), "dbus-daemon is not installed");
-    // A bus with no service files, so nothing can be started for org.freedesktop.secrets.
-    QFile config(dir.filePath(u"bus.conf"_s));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.path().toUtf8()
-                 + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                   "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
-    config.close();
+    const QString address = startPrivateBus();
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
+    expectNotAvailable(address);
+}
 
-    QProcess bus;
-    bus.start(daemon, {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
-    ASSERT_TRUE(bus.waitForStarted());
-    QByteArray address;
-    while (!address.contains('\n') && bus.waitForReadyRead(30'000))
-        address += bus.readAllStandardOutput();
-    ASSERT_TRUE(address.contains('\n')) << "dbus-daemon printed no address";
+// A service that offers only the "plain" session would carry the secret in the clear: the reads
+// open none and ask nothing more of it.
+TEST_F(SecretServiceUnavailableTest, AServiceWithoutTheEncryptedSessionIsNeverRead)
+{
+    const QString address = startPrivateBus();
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+    QProcess mock;
+    mock.setProcessEnvironment(environment);
+    mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mock.start(u"/usr/bin/python3"_s, {u"-m"_s, u"dbusmock"_s, u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                      u"org.freedesktop.Secret.Service"_s});
+    ASSERT_TRUE(mock.waitForStarted());
+    QDBusConnection bus = QDBusConnection::connectToBus(address, u"plain-only-secret-service"_s);
+    const auto registered = [&bus] { return bus.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); };
+    for (int i = 0; i < 300 && !registered(); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(registered()) << "python-dbusmock did not start";
 
-    expectNotAvailable(QString::fromUtf8(address.trimmed()));
-    bus.terminate();
-    bus.waitForFinished();
+    const auto mockCall = [&bus](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                                           u"org.freedesktop.DBus.Mock"_s, method);
+        call.setArguments(arguments);
+        return bus.call(call);
+    };
+    const QDBusMessage openSession = mockCall(u"AddMethod"_s, {
+        u""_s, u"OpenSession"_s, u"sv"_s, u"vo"_s,
+        u"if args[0] != 'plain':\n"
+        "    raise dbus.exceptions.DBusException('no such algorithm', name='org.freedesktop.DBus.Error.NotSupported')\n"
+        "ret = (dbus.String('', variant_level=1), dbus.ObjectPath('/org/freedesktop/secrets/session/1'))"_s});
+    ASSERT_EQ(openSession.type(), QDBusMessage::ReplyMessage) << openSession.errorMessage().toStdString();
+    const QDBusMessage searchItems = mockCall(u"AddMethod"_s, {
+        u""_s, u"SearchItems"_s, u"a{ss}"_s, u"aoao"_s,
+        u"ret = ([dbus.ObjectPath('/org/freedesktop/secrets/collection/login/1')], dbus.Array([], signature='o'))"_s});
+    ASSERT_EQ(searchItems.type(), QDBusMessage::ReplyMessage) << searchItems.errorMessage().toStdString();
+
+    const PeerAnswer answer = runPeer({u"read"_s, appGroup, u"wyvra.test.plain"_s, u"a"_s}, address);
+    const QDBusMessage calls = mockCall(u"GetCalls"_s, {});
+    mock.terminate();
+    mock.waitForFinished();
+
+    ASSERT_TRUE(answer.finished) << "the peer crashed or hung";
+    EXPECT_EQ(answer.statuses, QList<int>{Status::notAvailable});
+    EXPECT_TRUE(answer.data.isEmpty());
+    ASSERT_EQ(answer.logs.size(), 1) << answer.logs.join(u'\n').toStdString();
+    EXPECT_TRUE(answer.logs.first().startsWith(unavailablePrefix)) << answer.logs.first().toStdString();
+    EXPECT_FALSE(answer.loadedLibsecret);
+    // What the reads asked of the service: one encrypted session, refused, and nothing after it.
+    ASSERT_EQ(calls.type(), QDBusMessage::ReplyMessage) << calls.errorMessage().toStdString();
+    QStringList asked;
+    const QDBusArgument list = calls.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        quint64 time = 0;
+        QString method;
+        QVariantList arguments;
+        list.beginStructure();
+        list >> time >> method >> arguments;
+        list.endStructure();
+        asked.append(method + u' ' + arguments.value(0).toString());
+    }
+    list.endArray();
+    EXPECT_EQ(asked, QStringList{u"OpenSession dh-ietf1024-sha256-aes128-cbc-pkcs7"_s});
 }
 
 } // namespace

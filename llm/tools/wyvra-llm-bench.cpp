@@ -10,6 +10,7 @@
 #include "llm/model/Transformer.h"
 #include "llm/runtime/CpuBudget.h"
 #include "llm/runtime/KVCache.h"
+#include "llm/runtime/Sampler.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <nlohmann/json.hpp>
@@ -279,7 +280,7 @@ DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache,
     const auto start = Clock::now();
     std::vector<double> tokenSeconds;
     for (int i = 0; i < tokens; ++i) {
-        const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+        const int token[] = {wyvra::llm::mostLikelyToken(logits)}; // as a greedy generation picks it
         const auto tokenStart = Clock::now();
         model.forward(cache, token, logits.data());
         tokenSeconds.push_back(seconds(tokenStart));

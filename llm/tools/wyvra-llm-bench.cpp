@@ -375,8 +375,8 @@ public:
     std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool, int shapeRows = 0)
     {
         const int block = wyvra::llm::matmulRowBlock(1);
-        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(m_cols) * block));
         const int rowsEach = shapeRows > 0 ? std::min(shapeRows, m_matrix.rows) : m_matrix.rows;
+        const int64_t grain = wyvra::llm::projectionGrain((rowsEach + block - 1) / block, m_cols, 1, block, pool.size());
         const int matrices = m_matrix.rows / rowsEach;
         const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * rowsEach * matrices;
         std::vector<double> rates;

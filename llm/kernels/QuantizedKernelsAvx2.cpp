@@ -157,12 +157,89 @@ __attribute__((target("avx2,fma,f16c"))) void rowBlock(const QuantizedMatrix& m,
         y[(t0 + t) * yStride + r] = horizontalSum(acc[t]);
 }
 
+// One group's 16-bit pair sums for one row: the low nibbles of its 32 bytes meet the even inputs,
+// the high ones the odd.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i groupPairs(const uint8_t* weights, const int8_t* evens,
+                                                                    const int8_t* odds, __m256i low)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+    const __m256i lo = _mm256_and_si256(bytes, low);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+    return _mm256_add_epi16(_mm256_maddubs_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(evens))),
+                            _mm256_maddubs_epi16(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odds))));
+}
+
+// Four whole groups of one row, two pairs of the inputs' layout ([evens of g, of g + 1, odds of g,
+// of g + 1] each), as floats [first halves of the four | their last halves].
+__attribute__((target("avx2,fma,f16c"))) inline __m256 fourGroups(const uint8_t* weights, const int8_t* x, __m256i low)
+{
+    return _mm256_cvtepi32_ps(sumQuarters(groupPairs(weights, x, x + 64, low), groupPairs(weights + 32, x + 32, x + 96, low),
+                                          groupPairs(weights + 64, x + 128, x + 192, low),
+                                          groupPairs(weights + 96, x + 160, x + 224, low)));
+}
+
+// A row's last N groups (fewer than a block) from group g0 on, for rowsOne: the same sums, with
+// the inputs' places known when it is compiled (a last odd group is unpaired).
+template <int Rows, int N>
+__attribute__((target("avx2,fma,f16c"))) inline void lastBlock(const QuantizedMatrix& m, const TokenInputs& inputs,
+                                                              int r, int g0, __m256* acc)
+{
+    const int groups = m.groups();
+    const auto* w = reinterpret_cast<const uint8_t*>(m.packed + int64_t(r) * (m.cols / 8)) + g0 * 32;
+    const int64_t rowBytes = m.cols / 2;
+    const uint16_t* scales = m.scales + int64_t(r) * groups + g0;
+    const uint16_t* biases = m.biases + int64_t(r) * groups + g0;
+    const int8_t* x = inputs.values + g0 * kGroupSize;
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i lastLanes = firstLanes(N);
+    const __m256 inputLow = _mm256_maskload_ps(inputs.lowScales + g0, lastLanes);
+    const __m256 inputHigh = _mm256_maskload_ps(inputs.highScales + g0, lastLanes);
+    const __m256 sums = _mm256_maskload_ps(inputs.sums + g0, lastLanes);
+    const __m256 residuals = _mm256_maskload_ps(inputs.residuals + g0, lastLanes);
+    const __m256 firstInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x20);
+    const __m256 secondInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x31);
+    // Rows before the last of the matrix are followed by the next one's halves.
+    const bool followed = r + Rows < m.rows;
+    #pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) {
+        const bool more = followed || i + 1 < Rows;
+        const uint8_t* bytes = w + i * rowBytes;
+        #pragma GCC unroll 4
+        for (int line = 0; line < N * 32; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(bytes) + line + kPrefetchWeights, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bytes) + line + kPrefetchWeightsL2, _MM_HINT_T1);
+        }
+        const __m256 weightScales = blockOfHalves(scales + i * groups, N, m.format, more, lastLanes);
+        acc[i] = _mm256_fmadd_ps(blockOfHalves(biases + i * groups, N, m.format, more, lastLanes), sums, acc[i]);
+        acc[i] = _mm256_fmadd_ps(weightScales, residuals, acc[i]);
+        #pragma GCC unroll 2
+        for (int q = 0; q < N; q += 4) {
+            __m256i part[4];
+            #pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const int g = q + k, pair = g & ~1;
+                const bool paired = pair + 1 < N;
+                part[k] = g < N ? groupPairs(bytes + g * 32, x + pair * kGroupSize + (paired ? (g & 1) * 32 : 0),
+                                             x + pair * kGroupSize + (paired ? 64 + (g & 1) * 32 : 32), low)
+                                : _mm256_setzero_si256();
+            }
+            const __m256 dots = _mm256_cvtepi32_ps(sumQuarters(part[0], part[1], part[2], part[3]));
+            const __m256 scale = _mm256_permute2f128_ps(weightScales, weightScales, q == 0 ? 0x00 : 0x11);
+            acc[i] = _mm256_fmadd_ps(dots, _mm256_mul_ps(scale, q == 0 ? firstInputs : secondInputs), acc[i]);
+        }
+    }
+}
+
 // One token (a decoding step, where the weights stream from memory once and every instruction
 // per group counts): the integer dot products of a block's eight groups, each with lanes 0-3 for
 // the group's first 32 inputs and 4-7 for its last, are summed as integers (exact) into two vectors
 // that hold the halves of four groups each; those take the block's scales with one multiply-add
 // each, into one accumulator per row. `Rows` neighbouring rows go together, each load of the input
-// scales serving all of them; the rows' work is otherwise independent, which the core overlaps.
+// scales serving all of them. Whole blocks go through a loop without branches, one row's eight
+// groups after the other's: holding every row's four groups at once took more than the sixteen
+// registers, and the spills and the per-group checks cost more than each row's own loads of the
+// inputs (from the first-level cache, folded into the products). The last block of a width that is
+// not a multiple of eight groups goes group by group.
 template <int Rows>
 __attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, const QuantizedActivations& in, int t0,
                                                       int r, float* y)
@@ -174,81 +251,52 @@ __attribute__((target("avx2,fma,f16c"))) void rowsOne(const QuantizedMatrix& m, 
     const uint16_t* biases = m.biases + int64_t(r) * groups;
     const TokenInputs inputs = inputsAt(in, t0, groups);
     const __m256i low = _mm256_set1_epi8(0x0f);
-    // Group g's 16-bit pair sums for every row.
-    auto pairs = [&](int g, int n, __m256i* out) __attribute__((target("avx2,fma,f16c"))) {
-        if (g >= n) {
-            #pragma GCC unroll 4
-            for (int i = 0; i < Rows; ++i)
-                out[i] = _mm256_setzero_si256();
-            return;
-        }
-        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs.values + evenInputsOffset(g, groups)));
-        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs.values + oddInputsOffset(g, groups)));
-        #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i) {
-            const uint8_t* bytesAt = w + i * rowBytes + g * 32;
-            if (g % 2 == 0) {
-                _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeights, _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(bytesAt) + kPrefetchWeightsL2, _MM_HINT_T1);
-            }
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytesAt));
-            const __m256i lo = _mm256_and_si256(bytes, low);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
-            out[i] = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-        }
-    };
-    // [first halves of groups g..g+3 | their last halves] for every row.
-    auto quarters = [&](int g, int n, __m256* out) __attribute__((target("avx2,fma,f16c"))) {
-        __m256i a[Rows], b[Rows], c[Rows], d[Rows];
-        pairs(g, n, a);
-        pairs(g + 1, n, b);
-        pairs(g + 2, n, c);
-        pairs(g + 3, n, d);
-        #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i)
-            out[i] = _mm256_cvtepi32_ps(sumQuarters(a[i], b[i], c[i], d[i]));
-    };
     __m256 acc[Rows];
     #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i)
         acc[i] = _mm256_setzero_ps();
-    const bool followed = r + Rows < m.rows;
-    const __m256i lastLanes = firstLanes(groups % kBlockGroups);
-    for (int g0 = 0; g0 < groups; g0 += kBlockGroups) {
-        const int n = std::min(kBlockGroups, groups - g0);
-        const __m256 inputLow = blockOfFloats(inputs.lowScales + g0, n, lastLanes);
-        const __m256 inputHigh = blockOfFloats(inputs.highScales + g0, n, lastLanes);
-        const __m256 sums = blockOfFloats(inputs.sums + g0, n, lastLanes);
-        const __m256 residuals = blockOfFloats(inputs.residuals + g0, n, lastLanes);
-        __m256 weightScales[Rows];
-        #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i) {
-            // Rows before the last of the matrix are followed by the next one's halves.
-            const bool more = followed || i + 1 < Rows;
-            weightScales[i] = blockOfHalves(scales + i * groups + g0, n, m.format, more, lastLanes);
-            acc[i] = _mm256_fmadd_ps(blockOfHalves(biases + i * groups + g0, n, m.format, more, lastLanes), sums, acc[i]);
-            acc[i] = _mm256_fmadd_ps(weightScales[i], residuals, acc[i]);
-            _mm_prefetch(reinterpret_cast<const char*>(scales + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(biases + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
-        }
+    const int whole = groups / kBlockGroups * kBlockGroups;
+    for (int g0 = 0; g0 < whole; g0 += kBlockGroups) {
+        const __m256 inputLow = _mm256_loadu_ps(inputs.lowScales + g0);
+        const __m256 inputHigh = _mm256_loadu_ps(inputs.highScales + g0);
+        const __m256 sums = _mm256_loadu_ps(inputs.sums + g0);
+        const __m256 residuals = _mm256_loadu_ps(inputs.residuals + g0);
         // The block's input scales as [first halves of groups 0-3 | their last halves], and of 4-7.
         const __m256 firstInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x20);
         const __m256 secondInputs = _mm256_permute2f128_ps(inputLow, inputHigh, 0x31);
-        __m256 dots[Rows];
-        quarters(g0, g0 + n, dots);
+        const int8_t* x = inputs.values + g0 * kGroupSize;
         #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
-            const __m256 scale = _mm256_permute2f128_ps(weightScales[i], weightScales[i], 0x00);
-            acc[i] = _mm256_fmadd_ps(dots[i], _mm256_mul_ps(scale, firstInputs), acc[i]);
+            const uint8_t* bytes = w + i * rowBytes + g0 * 32;
+            // Each row loads the inputs itself: told that the rows share them, the compiler keeps
+            // sixteen vectors of inputs on the stack, stored there once and read back by every row.
+            const int8_t* rowInputs = x;
+            asm("" : "+r"(rowInputs));
+            #pragma GCC unroll 4
+            for (int line = 0; line < 4; ++line) {
+                _mm_prefetch(reinterpret_cast<const char*>(bytes) + 64 * line + kPrefetchWeights, _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(bytes) + 64 * line + kPrefetchWeightsL2, _MM_HINT_T1);
+            }
+            _mm_prefetch(reinterpret_cast<const char*>(scales + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + i * groups + g0) + kPrefetchScales, _MM_HINT_T0);
+            const __m256 weightScales = halvesToFloats(scales + i * groups + g0, m.format);
+            acc[i] = _mm256_fmadd_ps(halvesToFloats(biases + i * groups + g0, m.format), sums, acc[i]);
+            acc[i] = _mm256_fmadd_ps(weightScales, residuals, acc[i]);
+            const __m256 first = fourGroups(bytes, rowInputs, low);
+            acc[i] = _mm256_fmadd_ps(first, _mm256_mul_ps(_mm256_permute2f128_ps(weightScales, weightScales, 0x00), firstInputs), acc[i]);
+            const __m256 second = fourGroups(bytes + 128, rowInputs + 4 * kGroupSize, low);
+            acc[i] = _mm256_fmadd_ps(second, _mm256_mul_ps(_mm256_permute2f128_ps(weightScales, weightScales, 0x11), secondInputs), acc[i]);
         }
-        if (n <= 4) // a last block of up to four groups has no second half
-            continue;
-        quarters(g0 + 4, g0 + n, dots);
-        #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i) {
-            const __m256 scale = _mm256_permute2f128_ps(weightScales[i], weightScales[i], 0x11);
-            acc[i] = _mm256_fmadd_ps(dots[i], _mm256_mul_ps(scale, secondInputs), acc[i]);
-        }
+    }
+    switch (groups - whole) {
+    case 1: lastBlock<Rows, 1>(m, inputs, r, whole, acc); break;
+    case 2: lastBlock<Rows, 2>(m, inputs, r, whole, acc); break;
+    case 3: lastBlock<Rows, 3>(m, inputs, r, whole, acc); break;
+    case 4: lastBlock<Rows, 4>(m, inputs, r, whole, acc); break;
+    case 5: lastBlock<Rows, 5>(m, inputs, r, whole, acc); break;
+    case 6: lastBlock<Rows, 6>(m, inputs, r, whole, acc); break;
+    case 7: lastBlock<Rows, 7>(m, inputs, r, whole, acc); break;
+    default: break;
     }
     #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i)

@@ -359,6 +359,22 @@ int64_t blocksPerChunk(int64_t products, int cols, int tokens, int rows)
 
 } // namespace
 
+int64_t projectionGrain(int64_t blocks, int cols, int tokens, int rowBlock, int threads)
+{
+    // Chunks of at least 2^18 weight-input products: the small matrices' loops of a decoding step
+    // then take a few larger chunks, and fewer claims on the pool's shared word. Chunks of 2^20 when
+    // decoding were tried: on a quiet machine they left gemma's smaller matrices to one thread and
+    // decoded 15-20 % slower at 4 threads.
+    const int64_t grain = blocksPerChunk(int64_t(1) << 18, cols, tokens, rowBlock);
+    // A loop with fewer than two such chunks per thread goes in one even share per thread (as many
+    // as the grain allows): shrinking chunks left the last thread of gemma's small matrices a share
+    // half as large again as the others'.
+    if (blocks >= 2 * threads * grain)
+        return grain;
+    const int64_t shares = std::clamp<int64_t>(blocks / grain, 1, threads);
+    return (blocks + shares - 1) / shares;
+}
+
 void Transformer::multiplyRows(const Projection& projection, int64_t begin, int64_t end, float* output)
 {
     int offset = 0;
@@ -374,12 +390,9 @@ void Transformer::project(const Projection& projection, int tokens, const float*
 {
     quantizeInput(tokens, projection.cols, input);
     const int block = matmulRowBlock(tokens);
-    // Chunks of at least 2^18 weight-input products: the small matrices' loops of a decoding step
-    // then take a few larger chunks, and fewer claims on the pool's shared word. Chunks of 2^20 when
-    // decoding were tried: on a quiet machine they left gemma's smaller matrices to one thread and
-    // decoded 15-20 % slower at 4 threads.
-    const int64_t grain = blocksPerChunk(int64_t(1) << 18, projection.cols, tokens, block);
-    m_pool->parallelFor((projection.rows + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
+    const int64_t blocks = (projection.rows + block - 1) / block;
+    const int64_t grain = projectionGrain(blocks, projection.cols, tokens, block, m_pool->size());
+    m_pool->parallelFor(blocks, grain, [&](int64_t firstBlock, int64_t endBlock) {
         multiplyRows(projection, firstBlock * block, std::min<int64_t>(endBlock * block, projection.rows), output);
     });
 }

@@ -16,6 +16,10 @@ namespace wyvra::llm {
 class KVCache;
 class ThreadPool;
 
+// The pool's grain, in units of `rowBlock` rows, for a matrix-vector product of `blocks` such units
+// of `cols` inputs over `tokens` tokens on `threads` threads, as the decoder cuts its matrices.
+int64_t projectionGrain(int64_t blocks, int cols, int tokens, int rowBlock, int threads);
+
 // The decoder of all four families: one set of weights read in place from the mapped files and
 // a forward pass over a step of tokens that appends to a key-value cache.
 class Transformer {

@@ -4,9 +4,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace wyvra::llm {
+
+int mostLikelyToken(std::span<const float> logits)
+{
+    // Each block's largest along sixteen lanes, which the compiler puts on vectors, then the first
+    // block that holds the largest of all, then its place there. std::max_element's one running
+    // comparison waited on each before it: about 1 ms over gemma's 262,144 logits, 50 µs so.
+    constexpr size_t kBlock = 1024, kLanes = 16;
+    const size_t count = logits.size();
+    if (count == 0 || std::isnan(logits[0]))
+        return 0;
+    const float* v = logits.data();
+    float best = -std::numeric_limits<float>::infinity();
+    size_t bestBlock = 0;
+    for (size_t block = 0; block < count; block += kBlock) {
+        const size_t end = std::min(count, block + kBlock);
+        float lanes[kLanes];
+        std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
+        size_t i = block;
+        for (; i + kLanes <= end; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j)
+                lanes[j] = lanes[j] < v[i + j] ? v[i + j] : lanes[j];
+        for (; i < end; ++i)
+            lanes[0] = lanes[0] < v[i] ? v[i] : lanes[0];
+        float largest = lanes[0];
+        for (size_t j = 1; j < kLanes; ++j)
+            largest = largest < lanes[j] ? lanes[j] : largest;
+        if (best < largest) {
+            best = largest;
+            bestBlock = block;
+        }
+    }
+    for (size_t i = bestBlock; i < count; ++i)
+        if (v[i] == best)
+            return int(i);
+    return 0; // every logit -inf or NaN
+}
 
 Sampler::Sampler(const GenerateParameters& parameters)
     : m_parameters(parameters), m_random(parameters.seed ? *parameters.seed : std::random_device{}())
@@ -46,7 +83,7 @@ int Sampler::next(std::vector<float>& logits)
         }
     }
     if (m_parameters.temperature <= 0.f)
-        return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        return mostLikelyToken(logits);
 
     // Every token's weight, on the vector paths: a plain exponential per token of gemma's 262,144
     // took about 2 ms of each step, with the pool's threads waiting.

@@ -9,6 +9,10 @@
 
 namespace wyvra::llm {
 
+// The index of the largest logit, the first of equals, as std::max_element finds it (a NaN first
+// logit is taken, as there; other NaNs are passed over).
+int mostLikelyToken(std::span<const float> logits);
+
 // Picks the next token from a step's logits: repetition penalty over the recent tokens, then
 // temperature and top-p sampling (or the most likely token at temperature 0).
 class Sampler {

@@ -10,6 +10,7 @@
 #include "llm/model/Transformer.h"
 #include "llm/runtime/CpuBudget.h"
 #include "llm/runtime/KVCache.h"
+#include "llm/runtime/Sampler.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <nlohmann/json.hpp>
@@ -210,6 +211,15 @@ public:
     // measures it again beside every figure it compares with it.
     double gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
     {
+        double best = 0;
+        for (int round = 0; round < 5; ++round)
+            best = std::max(best, oneRound(pool));
+        return best;
+    }
+
+    // One round: measured between a few decoding steps, it sees the load those steps saw.
+    double oneRound(wyvra::llm::ThreadPool& pool)
+    {
         if (!m_filled) {
             pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
                 std::fill(m_a.get() + begin, m_a.get() + end, 0.f);
@@ -218,15 +228,11 @@ public:
             });
             m_filled = true;
         }
-        double best = 0;
-        for (int round = 0; round < 5; ++round) {
-            const auto start = Clock::now();
-            pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
-                triadChunk(m_a.get(), m_b.get(), m_c.get(), begin, end);
-            });
-            best = std::max(best, 3.0 * 4 * kSize / seconds(start) / 1e9);
-        }
-        return best;
+        const auto start = Clock::now();
+        pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
+            triadChunk(m_a.get(), m_b.get(), m_c.get(), begin, end);
+        });
+        return 3.0 * 4 * kSize / seconds(start) / 1e9;
     }
 
 private:
@@ -272,24 +278,46 @@ private:
 struct DecodeFigures {
     double rate = 0;   // tokens per second over all steps
     double median = 0; // tokens per second of the median step
+    // The weights' rate over the triad's in rounds of a few steps, each followed by one round of the
+    // triad on the same cores: the median round's share (0 when no triad was given).
+    double share = 0;
 };
 
-DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache, std::vector<float>& logits, int tokens)
+// Tokens per round of steps between two rounds of the triad; the first step of a round, which
+// wakes the threads the triad left asleep, is not counted in the round's share.
+constexpr int kStepsPerRound = 8;
+
+DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache, std::vector<float>& logits, int tokens,
+                     Triad* triad = nullptr, wyvra::llm::ThreadPool* triadPool = nullptr)
 {
-    const auto start = Clock::now();
-    std::vector<double> tokenSeconds;
+    const double gigabytes = double(model.weightBytes()) / 1e9;
+    std::vector<double> tokenSeconds, shares;
+    double roundSeconds = 0, total = 0;
     for (int i = 0; i < tokens; ++i) {
-        const int token[] = {int(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+        // A step is the greedy pick of its token and the model's forward pass.
         const auto tokenStart = Clock::now();
+        const int token[] = {wyvra::llm::mostLikelyToken(logits)};
         model.forward(cache, token, logits.data());
-        tokenSeconds.push_back(seconds(tokenStart));
+        const double step = seconds(tokenStart);
+        tokenSeconds.push_back(step);
+        total += step;
+        if (i % kStepsPerRound != 0)
+            roundSeconds += step;
+        if (triad && i % kStepsPerRound == kStepsPerRound - 1) {
+            shares.push_back((kStepsPerRound - 1) * gigabytes / roundSeconds / triad->oneRound(*triadPool));
+            roundSeconds = 0;
+        }
     }
     DecodeFigures figures;
-    figures.rate = tokens / seconds(start);
+    figures.rate = tokens / total;
     // On a shared machine a step now and then waits for a thread the system put aside; the median
     // step shows the speed without those waits.
     std::nth_element(tokenSeconds.begin(), tokenSeconds.begin() + tokenSeconds.size() / 2, tokenSeconds.end());
     figures.median = 1.0 / tokenSeconds[tokenSeconds.size() / 2];
+    if (!shares.empty()) {
+        std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+        figures.share = shares[shares.size() / 2];
+    }
     return figures;
 }
 
@@ -347,8 +375,8 @@ public:
     std::pair<double, double> gigabytesPerSecond(wyvra::llm::ThreadPool& pool, int shapeRows = 0)
     {
         const int block = wyvra::llm::matmulRowBlock(1);
-        const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(m_cols) * block));
         const int rowsEach = shapeRows > 0 ? std::min(shapeRows, m_matrix.rows) : m_matrix.rows;
+        const int64_t grain = wyvra::llm::projectionGrain((rowsEach + block - 1) / block, m_cols, 1, block, pool.size());
         const int matrices = m_matrix.rows / rowsEach;
         const double bytes = double(m_matrix.weightBytes()) / m_matrix.rows * rowsEach * matrices;
         std::vector<double> rates;
@@ -607,18 +635,20 @@ int main(int argc, char** argv)
             const double gigabytes = double(model->weightBytes()) / 1e9;
 
             if (contains(quietCounts, threads)) {
-                const DecodeFigures quiet = decode(*model, *cache, logits, decodeTokens);
                 wyvra::llm::ThreadPool triadPool(threads);
+                const DecodeFigures quiet = decode(*model, *cache, logits, decodeTokens, &triad, &triadPool);
                 const double triadNow = triad.gigabytesPerSecond(triadPool);
                 const double weightGBps = quiet.rate * gigabytes;
                 const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim
                                        * int64_t(sizeof(wyvra::llm::CacheValue));
                 std::printf("  %d thread(s)%s: decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% "
-                            "of a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%); prefill %.1f tok/s (%.1f× "
+                            "of a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%; %.0f %% of the triad between "
+                            "steps, median of %d rounds); prefill %.1f tok/s (%.1f× "
                             "decode); resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",
                             threads, threads == quietDefault ? " (default)" : "", quiet.rate, weightGBps,
                             weightGBps / threads, 100 * weightGBps / triadNow, triadNow, quiet.median,
-                            100 * quiet.median * gigabytes / triadNow, prefillRate, prefillRate / quiet.rate,
+                            100 * quiet.median * gigabytes / triadNow, 100 * quiet.share, decodeTokens / kStepsPerRound,
+                            prefillRate, prefillRate / quiet.rate,
                             resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
                 std::fflush(stdout);
                 if (threads == cores) {

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace wyvra::llm;
 using namespace wyvra::testing;
@@ -254,6 +256,43 @@ TEST(Sampler, RepetitionPenaltyLooksOnlyAtTheWindow)
         auto logits = c.logits;
         EXPECT_EQ(sampler.next(logits), c.expected);
     }
+}
+
+// The greedy pick is the token std::max_element names: the first of equal logits, whether they lie
+// in one block of the search, in two, or in the part after the last whole one.
+TEST(Sampler, GreedyPickIsTheFirstLargestLogit)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        int size;
+        std::vector<std::pair<int, float>> set; // over logits that are (i % 97) / 100 - 1
+    };
+    const std::vector<Case> cases = {
+        {"one logit", 1, {}},
+        {"a part vector", 15, {}},
+        {"largest in the part after the whole blocks", 2050, {{2049, 5.f}}},
+        {"ties in one block", 3000, {{700, 5.f}, {701, 5.f}}},
+        {"ties in two blocks", 3000, {{1030, 5.f}, {1029, 5.f}, {2100, 5.f}}},
+        {"ties in the first and the last block", 262144, {{0, 5.f}, {262143, 5.f}}},
+        {"all negative", 4096, {{3000, -0.001f}}},
+        {"a NaN elsewhere is passed over", 4096, {{5, NAN}, {9, 3.f}}},
+        {"a NaN first is taken", 4096, {{0, NAN}, {9, 3.f}}},
+        {"infinities", 4096, {{100, inf}, {200, inf}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> logits(size_t(c.size));
+        for (int i = 0; i < c.size; ++i)
+            logits[size_t(i)] = float(i % 97) / 100.f - 1.f;
+        for (const auto& [at, value] : c.set)
+            logits[size_t(at)] = value;
+        EXPECT_EQ(mostLikelyToken(logits), int(std::max_element(logits.begin(), logits.end()) - logits.begin()));
+    }
+    std::vector<float> low(5000, -inf);
+    EXPECT_EQ(mostLikelyToken(low), 0);
+    low[4321] = -1e30f;
+    EXPECT_EQ(mostLikelyToken(low), 4321);
 }
 
 // Drawn at a temperature, tokens come as often as the softmax of their logits over the temperature

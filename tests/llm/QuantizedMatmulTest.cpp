@@ -203,6 +203,54 @@ TEST(QuantizedActivationsTest, EveryPathQuantisesAlike)
     setActiveIsa(defaultIsa());
 }
 
+// A decoding step's kernel on every path against the scalar one, which sums the same integer
+// products: widths of whole blocks of eight groups, of part blocks of every size (paired and an
+// unpaired last group), every row count up to two of the vector kernels' units of rows and every
+// split of the rows that the pool can make, f16 and bf16 halves.
+TEST(QuantizedMatmulOneToken, EveryPathMatchesTheScalarKernel)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.f, 1.f);
+    for (const int groups : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 18, 23, 35, 108}) {
+        for (const int rows : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+            const int cols = groups * kGroupSize;
+            const HalfType half = (groups + rows) % 2 ? HalfType::F16 : HalfType::BF16;
+            std::vector<float> weights(size_t(rows) * cols), input(static_cast<size_t>(cols));
+            for (float& w : weights)
+                w = normal(random) * 0.1f;
+            for (float& x : input)
+                x = normal(random);
+            const auto q = wyvra::testing::quantize4Bit(weights, rows, cols, half);
+            const QuantizedMatrix matrix{q.packed.data(), q.scales.data(), q.biases.data(),
+                                         half == HalfType::BF16 ? HalfFormat::BF16 : HalfFormat::F16, rows, cols};
+            setActiveIsa(Isa::Scalar);
+            QuantizedActivations acts;
+            acts.quantize(input.data(), 1, cols);
+            std::vector<float> expected(static_cast<size_t>(rows));
+            quantizedMatmul(matrix, acts, expected.data(), rows, 0, rows);
+            // The float sums may differ in order only: a bound from the terms' magnitudes.
+            double magnitude = 0;
+            for (float x : input)
+                magnitude += std::fabs(x);
+            for (Isa isa : {Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni}) {
+                if (!isaAvailable(isa))
+                    continue;
+                setActiveIsa(isa);
+                for (int split = 0; split <= rows; ++split) {
+                    SCOPED_TRACE(std::string(isaName(isa)) + ", " + std::to_string(rows) + " × " + std::to_string(cols)
+                                 + ", rows split at " + std::to_string(split));
+                    std::vector<float> y(static_cast<size_t>(rows), NAN);
+                    quantizedMatmul(matrix, acts, y.data(), rows, 0, split);
+                    quantizedMatmul(matrix, acts, y.data(), rows, split, rows);
+                    for (int r = 0; r < rows; ++r)
+                        ASSERT_NEAR(y[size_t(r)], expected[size_t(r)], 1e-5 * magnitude) << "row " << r;
+                }
+            }
+        }
+    }
+    setActiveIsa(defaultIsa());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedMatmulTest,
                          ::testing::Values(Shape{5, 64, 1, HalfType::BF16},     // one group
                                            Shape{37, 1152, 1, HalfType::BF16},  // 18 groups: vector tail

@@ -409,11 +409,21 @@ struct Work256 {
 };
 
 // A panel in stripes of sixteen channels for each tile of six pixels: the tile's inputs stay in
-// the first caches while the panel's stripes go by.
+// the first caches while the panel's stripes go by. A tile of four pixels or fewer (a row of eight
+// goes as 4 and 4) takes a whole panel in two stripes of 24: four by sixteen kept only eight sums,
+// too few to hide the multiply-adds' latency, and ran at four fifths of the peak where four by 24 runs at it.
 template<Format F, int MR>
 WYVRA_AVX2 void convStripes256(const Work256& w, const float* input, int64_t step, const float* bias,
                                const float* residual, float* out, int64_t outStride, int valid)
 {
+    constexpr bool wideStripes = MR <= 4;
+    if (wideStripes && w.wide == PackedWeights::width) {
+        for (int column = 0; column < w.wide; column += 24)
+            convTile256<F, MR, 3>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
+                                  w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
+                                  out + column, outStride, valid - column);
+        return;
+    }
     for (int column = 0; column < w.wide; column += 16)
         convTile256<F, MR, 2>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
                               w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,

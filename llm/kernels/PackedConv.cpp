@@ -244,7 +244,7 @@ WYVRA_AVX512 void scaleShift512(float* x, int64_t pixels, int channels, const fl
 }
 
 // row[i] = e^((row[i] - max) · scale), returning their sum.
-WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
+WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale, float* running)
 {
     const int whole = n & ~15;
     const __mmask16 tail = __mmask16((1u << (n - whole)) - 1);
@@ -262,7 +262,10 @@ WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
         top0 = _mm512_mask_max_ps(top0, mask, top0, _mm512_maskz_loadu_ps(mask, row + i));
     }
     const __m512 top = _mm512_max_ps(_mm512_max_ps(top0, top1), _mm512_max_ps(top2, top3));
-    const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(top) * scale), factor = _mm512_set1_ps(scale);
+    float largest = _mm512_reduce_max_ps(top);
+    if (running)
+        *running = largest = std::max(largest, *running);
+    const __m512 shift = _mm512_set1_ps(largest * scale), factor = _mm512_set1_ps(scale);
     __m512 sum = _mm512_setzero_ps();
     for (i = 0; i < n; i += 16) {
         const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
@@ -409,11 +412,21 @@ struct Work256 {
 };
 
 // A panel in stripes of sixteen channels for each tile of six pixels: the tile's inputs stay in
-// the first caches while the panel's stripes go by.
+// the first caches while the panel's stripes go by. A tile of four pixels or fewer (a row of eight
+// goes as 4 and 4) takes a whole panel in two stripes of 24: four by sixteen kept only eight sums,
+// too few to hide the multiply-adds' latency, and ran at four fifths of the peak where four by 24 runs at it.
 template<Format F, int MR>
 WYVRA_AVX2 void convStripes256(const Work256& w, const float* input, int64_t step, const float* bias,
                                const float* residual, float* out, int64_t outStride, int valid)
 {
+    constexpr bool wideStripes = MR <= 4;
+    if (wideStripes && w.wide == PackedWeights::width) {
+        for (int column = 0; column < w.wide; column += 24)
+            convTile256<F, MR, 3>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
+                                  w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
+                                  out + column, outStride, valid - column);
+        return;
+    }
     for (int column = 0; column < w.wide; column += 16)
         convTile256<F, MR, 2>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
                               w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
@@ -596,7 +609,7 @@ WYVRA_AVX2 void scaleShiftAvx2(float* x, int64_t pixels, int channels, const flo
     }
 }
 
-WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale)
+WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale, float* running)
 {
     const int whole = n & ~7;
     const __m256i tail = firstLanes(n - whole);
@@ -614,6 +627,8 @@ WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale)
     float largest = max256(_mm256_max_ps(_mm256_max_ps(top0, top1), _mm256_max_ps(top2, top3)));
     for (i = whole; i < n; ++i)
         largest = std::max(largest, row[i]);
+    if (running)
+        *running = largest = std::max(largest, *running);
     const __m256 shift = _mm256_set1_ps(largest * scale), factor = _mm256_set1_ps(scale);
     __m256 sum = _mm256_setzero_ps();
     for (i = 0; i < n; i += 8) {
@@ -833,15 +848,17 @@ void floatGemmAvx2(const float* a, int64_t lda, const float* b, int64_t ldb, flo
     floatGemm256(a, lda, b, ldb, c, ldc, M, N, K);
 }
 
-float expRow(float* row, int n, float scale)
+float expRow(float* row, int n, float scale, float* running)
 {
     if (avx512Active())
-        return expRowAvx512(row, n, scale);
+        return expRowAvx512(row, n, scale, running);
     if (activeIsa() != Isa::Scalar)
-        return expRowAvx2(row, n, scale);
-    float top = -INFINITY;
+        return expRowAvx2(row, n, scale, running);
+    float top = running ? *running : -INFINITY;
     for (int i = 0; i < n; ++i)
         top = std::max(top, row[i]);
+    if (running)
+        *running = top;
     double sum = 0;
     for (int i = 0; i < n; ++i)
         sum += row[i] = float(std::exp((double(row[i]) - top) * scale));

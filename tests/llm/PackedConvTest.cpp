@@ -47,7 +47,10 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
         {7, 17, 3, 1, 4, 23, HalfMatrix::Format::F16},  // 23 pixels a row: tiles of 8, 8 and 7 (6, 6, 6 and 5 on AVX2)
         {32, 64, 3, 1, 2, 6, HalfMatrix::Format::F16},  // a whole panel and one of 16, a row shorter than a tile
         {8, 100, 3, 1, 3, 10, HalfMatrix::Format::F16}, // two whole panels, the last one 16 wide and short
-        {3, 20, 3, 1, 2, 8, HalfMatrix::Format::BF16},  // 8 pixels: 6 and 2 on AVX2
+        {3, 20, 3, 1, 2, 8, HalfMatrix::Format::BF16},  // 8 pixels: 4 and 4 on AVX2
+        {6, 100, 3, 1, 3, 8, HalfMatrix::Format::F16},  // 4 and 4 over whole panels in stripes of 24, then one of 16
+        {5, 90, 3, 1, 2, 7, HalfMatrix::Format::BF16},  // 4 and 3; the last panel 48 wide with 42 channels
+        {9, 48, 1, 1, 1, 4, HalfMatrix::Format::F32},   // one tile of 4 over one whole panel
         {4, 50, 1, 1, 1, 15, HalfMatrix::Format::F16},  // 15 pixels: 6, 6 and 3; a last panel with two channels
     };
     const Isa saved = activeIsa();

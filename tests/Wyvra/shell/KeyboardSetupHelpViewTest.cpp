@@ -9,6 +9,9 @@
 
 #include <QAbstractButton>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -129,20 +132,41 @@ TEST_F(SetupHelp, TheAccessibilityLineFollowsTheDesktopsAccessibilityBus)
 {
     auto bus = QDBusConnection::sessionBus();
     WYVRA_REQUIRE(bus.isConnected(), "no session bus (run through scripts/test)");
+    // Any view shown earlier asks the bus, which may start the desktop's own launcher at any moment;
+    // so the real one is started and driven where the bus can start it, and the stand-in holds the
+    // name only where it cannot.
+    const QString service = u"org.a11y.Bus"_s;
+    const QString path = u"/org/a11y/bus"_s;
     FakeAccessibilityStatus status;
-    ASSERT_TRUE(bus.registerObject(u"/org/a11y/bus"_s, &status, QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.registerService(u"org.a11y.Bus"_s));
+    const bool real = bus.interface()->startService(service).isValid();
+    if (!real) {
+        ASSERT_TRUE(bus.registerObject(path, &status, QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(bus.registerService(service));
+    }
+    const auto setEnabled = [&](bool enabled) {
+        if (!real) {
+            status.enabled = enabled;
+            return;
+        }
+        QDBusMessage set = QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
+        set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(enabled));
+        const QDBusMessage reply = bus.call(set);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    };
     QLabel line;
-    status.enabled = false;
+    setEnabled(false);
     KeyboardSetupHelpView::showAccessibilityBusLine(&line);
     EXPECT_TRUE(testing::waitUntil([&] {
         return line.text() == u"Accessibility is off for this desktop. Turn it on as shown below."_s;
-    }));
-    status.enabled = true;
+    })) << line.text().toStdString();
+    setEnabled(true);
     KeyboardSetupHelpView::showAccessibilityBusLine(&line);
-    EXPECT_TRUE(testing::waitUntil([&] { return line.text() == u"Accessibility is on for this desktop."_s; }));
-    bus.unregisterService(u"org.a11y.Bus"_s);
-    bus.unregisterObject(u"/org/a11y/bus"_s);
+    EXPECT_TRUE(testing::waitUntil([&] { return line.text() == u"Accessibility is on for this desktop."_s; }))
+        << line.text().toStdString();
+    if (!real) {
+        bus.unregisterService(service);
+        bus.unregisterObject(path);
+    }
 }
 
 } // namespace

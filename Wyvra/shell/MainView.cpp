@@ -187,14 +187,9 @@ MainView::MainView(const Screens& screens, QWidget* parent)
     showTabContent(-1);
     observeNotifications();
 
-    // Another computer's changes arrive while the window runs: when the network comes back and
-    // every few minutes while the window is shown (and when it is active again, below).
-    m_pathMonitor = platform::NetworkPathMonitor::make();
-    m_pathMonitor->start([this](bool satisfied) {
-        if (satisfied && m_networkWasDown)
-            syncLibrary();
-        m_networkWasDown = !satisfied;
-    });
+    // Another computer's changes arrive while the window runs: when the network comes back (the
+    // path is watched from the view's first frame on, below) and every few minutes while the
+    // window is shown (and when it is active again).
     m_syncTimer.setInterval(librarySyncIntervalMs);
     connect(&m_syncTimer, &QTimer::timeout, this, [this] {
         if (isVisible() && !window()->isMinimized())
@@ -339,6 +334,18 @@ void MainView::hideEvent(QHideEvent* event)
 
 bool MainView::event(QEvent* event)
 {
+    // The network's path after the first frame: loading the platform's reachability (GIO's
+    // monitor among its backends) would otherwise delay the frame the user waits for.
+    if (event->type() == QEvent::Paint && !m_pathMonitor) {
+        m_pathMonitor = platform::NetworkPathMonitor::make();
+        QTimer::singleShot(0, this, [this] {
+            m_pathMonitor->start([this](bool satisfied) {
+                if (satisfied && m_networkWasDown)
+                    syncLibrary();
+                m_networkWasDown = !satisfied;
+            });
+        });
+    }
     // A window's activation reaches the widgets inside it as these two.
     if (event->type() == QEvent::WindowDeactivate) {
         m_wasInactive = true;

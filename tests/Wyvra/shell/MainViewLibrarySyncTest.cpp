@@ -71,6 +71,7 @@ TEST_F(MainViewLibrarySyncTest, APassRunsWhenTheWindowIsBackTheTabShownOrTheNetw
     view();
     int before = passesNow();
     EXPECT_GE(before, 1) << "the first appearance";
+    ASSERT_TRUE(waitUntil([this] { return bool(network.report); })) << "the network's path is not watched";
 
     struct Step {
         const char* name;
@@ -93,6 +94,18 @@ TEST_F(MainViewLibrarySyncTest, APassRunsWhenTheWindowIsBackTheTabShownOrTheNetw
         EXPECT_EQ(now - before, step.passes);
         before = now;
     }
+}
+
+// The platform's reachability loads after the view's first frame, not before it.
+TEST_F(MainViewLibrarySyncTest, TheNetworksPathIsWatchedFromTheFirstFrameOn)
+{
+    MainView unshown(screens);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(network.report) << "watched before any frame";
+
+    unshown.resize(1080, 720);
+    unshown.show();
+    EXPECT_TRUE(waitUntil([this] { return bool(network.report); }));
 }
 
 TEST_F(MainViewLibrarySyncTest, APassRunsEveryFewMinutesWhileTheWindowIsShown)

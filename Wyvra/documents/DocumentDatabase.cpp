@@ -895,6 +895,56 @@ void DocumentDatabase::finishFolds()
     m_foldQueue.sync([] {});
 }
 
+DocumentDatabase::GuardedWrite DocumentDatabase::updateIfStoring(const QString& path, const DocumentEntry& entry,
+                                                                 const QString& content, const std::optional<QString>& rtf)
+{
+    if (entry.pages)
+        return GuardedWrite::failed; // a notebook's pages go through update()
+    platform::sqlite::Database db;
+    if (!db.open(path, platform::sqlite::Database::OpenMode::readWrite).ok())
+        return GuardedWrite::failed;
+    db.setBusyTimeout(std::chrono::milliseconds(5000));
+    // Immediate: nothing writes the row between the comparison and the write.
+    if (!db.exec("BEGIN IMMEDIATE").ok())
+        return GuardedWrite::failed;
+    const QString idString = idText(entry.id);
+    const auto write = [&] {
+        {
+            Statement same = db.prepare(sameTextStatement);
+            same.bindText(1, idString);
+            same.bindText(2, content);
+            same.bindText(3, rtf.value_or(QString()));
+            const platform::sqlite::Status step = same.step();
+            if (!step.hasRow())
+                return step.isDone() ? GuardedWrite::changed : GuardedWrite::failed;
+        }
+        Statement statement = db.prepare(updateStatement);
+        statement.bindText(1, entry.title);
+        statement.bindText(2, entry.content);
+        statement.bindText(3, entry.type);
+        statement.bindDouble(4, seconds1970(entry.updatedAt));
+        statement.bindText(5, entry.contentRTF.value_or(QString()));
+        bindOptional(statement, 6, entry.paperStyle);
+        statement.bindNull(7);
+        bindOptional(statement, 8, entry.sketchInk);
+        bindOptional(statement, 9, entry.sketchCanvasHeight);
+        statement.bindText(10, idString);
+        return statement.step().isDone() && db.changes() >= 1 ? GuardedWrite::written : GuardedWrite::failed;
+    };
+    const GuardedWrite outcome = write();
+    if (outcome == GuardedWrite::written && db.exec("COMMIT").ok())
+        return outcome;
+    db.exec("ROLLBACK");
+    return outcome == GuardedWrite::written ? GuardedWrite::failed : outcome;
+}
+
+void DocumentDatabase::wroteElsewhere(const DocumentEntry& entry)
+{
+    if (m_writeLog)
+        m_writeLog->whole = false; // another connection wrote
+    mirrorUpsert(entry, rowidOf(entry.id));
+}
+
 bool DocumentDatabase::foldPages(platform::sqlite::Database& db, const QUuid& id)
 {
     // Immediate: no save slips in between reading the rows and dropping them.

@@ -155,6 +155,14 @@ public:
     // known of the row), else the row, or nothing when no row has the id.
     static std::optional<DocumentEntry> readDocument(platform::sqlite::Database& db, const QUuid& id, bool& whole);
     static bool readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out);
+    // update(entry) of a text document (no pages) through a connection of its own to `path`, for
+    // a worker (a long row takes a while to write): in one transaction, and only while the row
+    // still holds `content` and `rtf`. The library's connection is then told by wroteElsewhere.
+    enum class GuardedWrite { written, changed, failed };
+    static GuardedWrite updateIfStoring(const QString& path, const DocumentEntry& entry, const QString& content,
+                                        const std::optional<QString>& rtf);
+    // After updateIfStoring wrote `entry`, on the library's thread: the app group's list follows.
+    void wroteElsewhere(const DocumentEntry& entry);
     static bool readDrawingInk(platform::sqlite::Database& db,
                                const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
 

@@ -629,18 +629,29 @@ struct DocumentEditorView::BodySave {
     // The baselines before the save moved them, for a save that fails.
     QString baselineTitle, baselineType, baselineContent;
     AttributedText baselineAttributed;
+    // A long row takes a while to write too: the worker writes it, through a connection of its
+    // own to `path`, while the store still holds the text of `since` (else the save goes on as a
+    // short one does, reconciled on the main thread).
+    std::optional<QString> path;
+    DocumentEntry row;
+    std::optional<LibrarySyncService::TextBaseline> since;
+    DocumentDatabase::GuardedWrite outcome = DocumentDatabase::GuardedWrite::failed;
 
-    void encode()
+    void encode(bool onWorker)
     {
         if (m_claimed.exchange(true))
             return;
         m_rtf = body.length() > 0 ? RtfCodec::toBase64(body) : QString();
+        if (onWorker && path && since) {
+            row.contentRTF = m_rtf.isEmpty() ? std::nullopt : std::optional<QString>(m_rtf);
+            outcome = DocumentDatabase::updateIfStoring(*path, row, since->content, since->contentRTF);
+        }
         m_written.release();
     }
     // Once written, by the worker or here.
     QString rtf()
     {
-        encode();
+        encode(false);
         m_written.acquire();
         m_written.release();
         return m_rtf;
@@ -702,6 +713,16 @@ bool DocumentEditorView::save(bool wait)
     pending->baselineType = m_baselineType;
     pending->baselineContent = m_baselineContent;
     pending->baselineAttributed = m_baselineAttributed;
+    const bool emptyRich = m_textBaseline && m_textBaseline->contentRTF && m_textBaseline->contentRTF->isEmpty();
+    if (m_loadedDoc && m_textBaseline && !emptyRich && !m_loadedDoc->pages) {
+        pending->path = DocumentDatabase::shared().openPath();
+        pending->since = m_textBaseline;
+        pending->row = *m_loadedDoc;
+        pending->row.title = title;
+        pending->row.content = body.text();
+        pending->row.type = saved.type;
+        pending->row.updatedAt = platform::Clock::now();
+    }
     // What is being stored counts as saved meanwhile; a failure puts the baselines back.
     m_baselineTitle = saved.title;
     m_baselineType = saved.type;
@@ -717,7 +738,7 @@ QCoro::Task<> DocumentEditorView::storeWhenEncoded(std::shared_ptr<BodySave> pen
 {
     QPointer<DocumentEditorView> self(this);
     // Made apart from the await: GCC destroys temporaries of an awaited expression twice.
-    QFuture<void> encoding = QtConcurrent::run([pending] { pending->encode(); });
+    QFuture<void> encoding = QtConcurrent::run([pending] { pending->encode(true); });
     co_await encoding;
     if (!self || m_bodySave != pending)
         co_return; // stored already: closed, flushed or saved again meanwhile
@@ -746,7 +767,12 @@ bool DocumentEditorView::completeBodySave()
     if (!encoded.isEmpty())
         rtf = encoded;
     const bool typedSince = m_controller->revision() != pending->revision;
-    const bool stored = store(pending->title, pending->body.text(), rtf, pending->words, pending->edited, pending->saved, typedSince);
+    // Written by the worker into the file still open: what is left is the main thread's part.
+    std::optional<DocumentEntry> written;
+    if (pending->outcome == DocumentDatabase::GuardedWrite::written && DocumentDatabase::shared().openPath() == pending->path)
+        written = pending->row;
+    const bool stored =
+        store(pending->title, pending->body.text(), rtf, pending->words, pending->edited, pending->saved, typedSince, written);
     if (stored && std::exchange(m_noteWhenSaved, false) && !m_bodySave) {
         m_savedNote->show();
         m_savedTimer.start();
@@ -763,7 +789,8 @@ bool DocumentEditorView::completeBodySave()
 }
 
 bool DocumentEditorView::store(const QString& title, const QString& content, const std::optional<QString>& rtf, int words,
-                               bool edited, const std::optional<Saved>& saved, bool typedSince)
+                               bool edited, const std::optional<Saved>& saved, bool typedSince,
+                               const std::optional<DocumentEntry>& written)
 {
     if (!m_loadedDoc) {
         DocumentEntry entry;
@@ -791,8 +818,12 @@ bool DocumentEditorView::store(const QString& title, const QString& content, con
         entry.contentRTF = rtf;
         entry.type = saved ? saved->type : m_type;
         entry.updatedAt = platform::Clock::now();
+        if (written)
+            entry = *written;
         const std::optional<LibrarySyncService::TextBaseline> before = m_textBaseline;
-        const auto stored = LibrarySyncService::shared().applyDeferredText(entry, m_textBaseline, edited);
+        auto& sync = LibrarySyncService::shared();
+        const auto stored = written ? sync.applyWrittenText(entry, m_textBaseline, edited)
+                                    : sync.applyDeferredText(entry, m_textBaseline, edited);
         if (!stored) {
             m_saveError = FriendlyError::saveFailureMessage(DocumentDatabase::shared().lastWriteRanOutOfSpace());
             refresh();

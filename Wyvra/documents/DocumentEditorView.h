@@ -173,8 +173,9 @@ private:
     bool save(bool wait);
     QCoro::Task<> storeWhenEncoded(std::shared_ptr<BodySave> pending);
     bool completeBodySave();
+    // `written`: the row a worker stored already (see BodySave).
     bool store(const QString& title, const QString& content, const std::optional<QString>& rtf, int words, bool edited,
-               const std::optional<Saved>& saved, bool typedSince = false);
+               const std::optional<Saved>& saved, bool typedSince = false, const std::optional<DocumentEntry>& written = std::nullopt);
     void adoptSaved(const DocumentEntry& entry, bool reloadBody, const std::optional<Saved>& saved = std::nullopt);
     // An upload met another computer's newer text of the open document.
     void textSettledElsewhere(const QVariantMap& info);

@@ -373,6 +373,19 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     return copy;
 }
 
+std::optional<DocumentEntry> LibrarySyncService::applyWrittenText(const DocumentEntry& row,
+                                                                  std::optional<TextBaseline>& baseline, bool bodyChanged)
+{
+    DocumentDatabase::shared().wroteElsewhere(row);
+    baseline = TextBaseline::of(row);
+    if (const auto found = deferredText.constFind(row.id);
+        found != deferredText.constEnd() && found->scope == WyvraDataService::userScope())
+        return applyDeferredText(row, baseline, bodyChanged);
+    startUploads({row});
+    deferredText.remove(row.id);
+    return row;
+}
+
 QCoro::Task<void> LibrarySyncService::uploadInOrder(QList<DocumentEntry> entries)
 {
     for (DocumentEntry& entry : entries)

@@ -167,6 +167,11 @@ public:
     // baseline to what was stored and gives that; nothing when storing failed.
     virtual std::optional<DocumentEntry> applyDeferredText(const DocumentEntry& entry,
                                                            std::optional<TextBaseline>& baseline, bool bodyChanged);
+    // The same for a row an editor's worker wrote already, while the store still held `baseline`
+    // (DocumentDatabase::updateIfStoring): the baseline moves to it and it goes up; a server
+    // change held back meanwhile is settled against it as a save would.
+    std::optional<DocumentEntry> applyWrittenText(const DocumentEntry& row, std::optional<TextBaseline>& baseline,
+                                                  bool bodyChanged);
     // The baseline of a sketch's or notebook's ink (the stored copy, else `entry`); nothing for
     // other types.
     virtual std::optional<EditorBaseline> editorBaseline(const DocumentEntry& entry);

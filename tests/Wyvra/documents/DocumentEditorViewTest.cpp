@@ -360,6 +360,38 @@ TEST_F(DocumentEditorViewTest, ALongBodysRTFIsWrittenOnAWorker)
     EXPECT_EQ(tracker.events.last(), u"doc_saved/note/update/%1"_s.arg(view->controller().wordCount()));
 }
 
+// A long body's row is written by the save's worker only while the store still holds the text the
+// editor opened; a text written into the row meanwhile (a reply the assistant appended) sends the
+// save through the sync's reconciling, as a short body's goes.
+TEST_F(DocumentEditorViewTest, ALongBodysWorkerWritesTheRowOnlyWhileItHoldsTheOpenedText)
+{
+    for (const bool changedMeanwhile : {false, true}) {
+        SCOPED_TRACE(changedMeanwhile ? "changed meanwhile" : "as opened");
+        const DocumentEntry kept = stored(entry(u"Pasted"_s, u"note"_s, u"Short"_s));
+        auto view = open({kept, std::nullopt, std::nullopt});
+        view->controller().loadAttributed(webLikeBody(RichTextController::longTextCharacters + 10'000));
+        const AttributedText mine = view->controller().attributed();
+        sync.calls.clear();
+        {
+            HeldPool pool;
+            ASSERT_TRUE(view->save());
+            if (changedMeanwhile) {
+                DocumentEntry appended = kept;
+                appended.content = u"Short\n\nReply"_s;
+                ASSERT_TRUE(database.update(appended));
+            }
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->isSaving(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(sync.calls.contains(u"applyDeferredText:changed"_s), changedMeanwhile);
+        const std::optional<DocumentEntry> row = database.document(kept.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->content, mine.text());
+        EXPECT_EQ(row->contentRTF, RtfCodec::toBase64(mine));
+        EXPECT_FALSE(view->hasUnsavedChanges());
+        EXPECT_EQ(*view->textBaseline(), LibrarySyncService::TextBaseline::of(*row));
+    }
+}
+
 // What a long body's save stores and hands to its upload is what the editor wrote before it saved
 // on a worker: the text and the RTF of its text, the upload's body made from that row. Also when
 // the editor is closed, or the program quits, right after the save.

@@ -164,6 +164,49 @@ TEST_F(LibrarySyncEditorsTest, TheDocumentEditorsSaveKeepsBothTextsWhateverChang
     }
 }
 
+// A row an editor's worker wrote while the store held its baseline: it goes up and is the baseline,
+// unless a server text was held back meanwhile, which is then settled against it as a save would
+// (the user's text kept in a copy when both changed).
+TEST_F(LibrarySyncEditorsTest, ARowWrittenByAnEditorsWorkerIsSettledLikeASave)
+{
+    for (const bool parked : {false, true}) {
+        SCOPED_TRACE(parked ? "a server text held back" : "nothing elsewhere");
+        const DocumentEntry opened = stored(u"Plan"_s, u"Start"_s);
+        sync.openEditors.insert(opened.id);
+        DocumentEntry written = opened;
+        written.content = u"Start, mine"_s;
+        written.updatedAt = at(1'700'000'300);
+        ASSERT_TRUE(database.update(written)); // as the worker wrote it
+        if (parked) {
+            DocumentEntry server = opened;
+            server.content = u"From server"_s;
+            server.updatedAt = at(1'700'000'200);
+            sync.deferredText.insert(opened.id, {server, WyvraDataService::userScope()});
+        }
+        std::optional<LibrarySyncService::TextBaseline> baseline = LibrarySyncService::TextBaseline::of(opened);
+        sync.uploads.clear();
+        const std::optional<DocumentEntry> result = sync.applyWrittenText(written, baseline, true);
+        settle();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(sync.deferredText.contains(opened.id));
+        const QList<DocumentEntry> copies = others(opened.id);
+        if (!parked) {
+            EXPECT_TRUE(copies.isEmpty());
+            EXPECT_EQ(database.document(opened.id)->content, u"Start, mine"_s);
+            EXPECT_EQ(baseline, LibrarySyncService::TextBaseline::of(written));
+            EXPECT_EQ(sync.uploads, QStringList{u"Plan: Start, mine"_s});
+        } else {
+            EXPECT_EQ(database.document(opened.id)->content, u"From server"_s);
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(copies[0].content, u"Start, mine"_s);
+            EXPECT_EQ(result->id, copies[0].id);
+        }
+        for (const DocumentEntry& entry : database.allDocuments())
+            database.deleteDocument(entry.id);
+        InkSyncNotices::shared().setMessage(std::nullopt);
+    }
+}
+
 TEST_F(LibrarySyncEditorsTest, TextDiffersOnlyByTextOrFormatting)
 {
     DocumentEntry entry = stored(u"A"_s, u"Same"_s);

@@ -27,8 +27,6 @@ constexpr int64_t kConvPixels = 64;
 constexpr int64_t kQueryBlock = 48;
 // Keys whose transposed rows lie together: a tile's width on AVX-512, three on AVX2.
 constexpr int64_t kKeyBlock = 48;
-// Keys per run of attention's online softmax, whole blocks of kKeyBlock.
-constexpr int64_t kKeyRun = 384;
 
 
 // Once packed, a matrix's mapped pages are only read again by the plain path, so they leave the
@@ -445,8 +443,10 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     value.run(pool, batch * N, source, v.data());
     // Keys transposed per image and head in blocks of kKeyBlock keys, each block's rows one after
     // another: a block's product reads one run of memory, where rows of all the keys' transpose,
-    // each a whole row of keys apart, were forty streams that the prefetchers lost track of.
-    const int64_t keyBlocks = (N + kKeyBlock - 1) / kKeyBlock, blockSize = int64_t(d) * kKeyBlock;
+    // each a whole row of keys apart, were forty streams that the prefetchers lost track of. Rows
+    // of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart all fall in
+    // the same few cache sets, and a tile's rows kept pushing one another out.
+    const int64_t ldk = N + 16, keyBlocks = (N + kKeyBlock - 1) / kKeyBlock, blockSize = int64_t(d) * kKeyBlock;
     Floats keysT(size_t(batch) * heads * keyBlocks * blockSize);
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
@@ -460,51 +460,34 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
             }
         }
     });
-    // A block of queries goes over the keys in runs of kKeyRun, an online softmax: each run's
-    // scores are made, raised to exponentials from the largest score so far and weighted into the
-    // values at once, and what the runs before summed is scaled down when a run raises the
-    // largest score. A run's scores (74 KB for a block) are read again while still in the core's
-    // cache, where scores over all 4,096 keys (790 KB a block) were written, read for the largest,
-    // raised and weighted from the next level. The division by the sum waits for the weighted
-    // values, d per row.
     const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.f / std::sqrt(float(d));
     pool.parallelFor(int64_t(batch) * heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        std::vector<float> scores(size_t(kQueryBlock) * kKeyRun), weighted(size_t(kQueryBlock) * d);
-        float top[kQueryBlock], sums[kQueryBlock], kept[kQueryBlock];
+        Floats scores(size_t(kQueryBlock) * ldk);
+        float sums[kQueryBlock];
+        const bool deferred = activeIsa() != Isa::Scalar;
         for (int64_t task = begin; task < end; ++task) {
             const int64_t bh = task / blocks, b = bh / heads, h = bh % heads, i0 = (task % blocks) * kQueryBlock;
             const int rows = int(std::min(kQueryBlock, tokens - i0));
-            const float* queries = &q[size_t(b * tokens + i0) * D + h * d];
             float* result = &attended[size_t(b * tokens + i0) * D + h * d];
-            for (int64_t k0 = 0; k0 < N; k0 += kKeyRun) {
-                const int run = int(std::min(kKeyRun, N - k0));
-                for (int j = 0; j < run; j += int(kKeyBlock))
-                    floatGemm(queries, D, &keysT[size_t(bh * keyBlocks + (k0 + j) / kKeyBlock) * blockSize], kKeyBlock,
-                              scores.data() + j, kKeyRun, rows, std::min(int(kKeyBlock), run - j), d);
-                const bool first = k0 == 0;
-                for (int i = 0; i < rows; ++i) {
-                    const float before = first ? -INFINITY : top[i];
-                    top[i] = before;
-                    const float sum = expRow(&scores[size_t(i) * kKeyRun], run, scale, &top[i]);
-                    kept[i] = first ? 0.f : std::exp((before - top[i]) * scale);
-                    sums[i] = first ? sum : sums[i] * kept[i] + sum;
-                }
-                const float* values = &v[size_t(b * N + k0) * D + h * d];
-                if (first) {
-                    floatGemm(scores.data(), kKeyRun, values, D, result, D, rows, d, run);
-                    continue;
-                }
-                floatGemm(scores.data(), kKeyRun, values, D, weighted.data(), d, rows, d, run);
-                for (int i = 0; i < rows; ++i)
-                    for (int e = 0; e < d; ++e)
-                        result[int64_t(i) * D + e] = result[int64_t(i) * D + e] * kept[i] + weighted[size_t(i) * d + e];
-            }
+            for (int64_t block = 0; block < keyBlocks; ++block)
+                floatGemm(&q[size_t(b * tokens + i0) * D + h * d], D, &keysT[size_t(bh * keyBlocks + block) * blockSize],
+                          kKeyBlock, scores.data() + block * kKeyBlock, ldk, rows,
+                          int(std::min(kKeyBlock, N - block * kKeyBlock)), d);
+            // On the vector paths the softmax's division waits for the weighted values: d per row, not N.
             for (int i = 0; i < rows; ++i) {
-                const float inverse = 1.f / sums[i];
-                for (int e = 0; e < d; ++e)
-                    result[int64_t(i) * D + e] *= inverse;
+                if (deferred)
+                    sums[i] = expRow(&scores[size_t(i) * ldk], int(N), scale);
+                else
+                    softmaxRow(&scores[size_t(i) * ldk], int(N), scale);
             }
+            floatGemm(scores.data(), ldk, &v[size_t(b * N) * D + h * d], D, result, D, rows, d, int(N));
+            if (deferred)
+                for (int i = 0; i < rows; ++i) {
+                    const float inverse = 1.f / sums[i];
+                    for (int e = 0; e < d; ++e)
+                        result[int64_t(i) * D + e] *= inverse;
+                }
         }
     });
     out.run(pool, batch * tokens, attended.data(), result);

@@ -244,7 +244,7 @@ WYVRA_AVX512 void scaleShift512(float* x, int64_t pixels, int channels, const fl
 }
 
 // row[i] = e^((row[i] - max) · scale), returning their sum.
-WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale, float* running)
+WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale)
 {
     const int whole = n & ~15;
     const __mmask16 tail = __mmask16((1u << (n - whole)) - 1);
@@ -262,10 +262,7 @@ WYVRA_AVX512 float expRowAvx512(float* row, int n, float scale, float* running)
         top0 = _mm512_mask_max_ps(top0, mask, top0, _mm512_maskz_loadu_ps(mask, row + i));
     }
     const __m512 top = _mm512_max_ps(_mm512_max_ps(top0, top1), _mm512_max_ps(top2, top3));
-    float largest = _mm512_reduce_max_ps(top);
-    if (running)
-        *running = largest = std::max(largest, *running);
-    const __m512 shift = _mm512_set1_ps(largest * scale), factor = _mm512_set1_ps(scale);
+    const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(top) * scale), factor = _mm512_set1_ps(scale);
     __m512 sum = _mm512_setzero_ps();
     for (i = 0; i < n; i += 16) {
         const __mmask16 mask = i < whole ? __mmask16(0xffff) : tail;
@@ -609,7 +606,7 @@ WYVRA_AVX2 void scaleShiftAvx2(float* x, int64_t pixels, int channels, const flo
     }
 }
 
-WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale, float* running)
+WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale)
 {
     const int whole = n & ~7;
     const __m256i tail = firstLanes(n - whole);
@@ -627,8 +624,6 @@ WYVRA_AVX2 float expRowAvx2(float* row, int n, float scale, float* running)
     float largest = max256(_mm256_max_ps(_mm256_max_ps(top0, top1), _mm256_max_ps(top2, top3)));
     for (i = whole; i < n; ++i)
         largest = std::max(largest, row[i]);
-    if (running)
-        *running = largest = std::max(largest, *running);
     const __m256 shift = _mm256_set1_ps(largest * scale), factor = _mm256_set1_ps(scale);
     __m256 sum = _mm256_setzero_ps();
     for (i = 0; i < n; i += 8) {
@@ -848,17 +843,15 @@ void floatGemmAvx2(const float* a, int64_t lda, const float* b, int64_t ldb, flo
     floatGemm256(a, lda, b, ldb, c, ldc, M, N, K);
 }
 
-float expRow(float* row, int n, float scale, float* running)
+float expRow(float* row, int n, float scale)
 {
     if (avx512Active())
-        return expRowAvx512(row, n, scale, running);
+        return expRowAvx512(row, n, scale);
     if (activeIsa() != Isa::Scalar)
-        return expRowAvx2(row, n, scale, running);
-    float top = running ? *running : -INFINITY;
+        return expRowAvx2(row, n, scale);
+    float top = -INFINITY;
     for (int i = 0; i < n; ++i)
         top = std::max(top, row[i]);
-    if (running)
-        *running = top;
     double sum = 0;
     for (int i = 0; i < n; ++i)
         sum += row[i] = float(std::exp((double(row[i]) - top) * scale));

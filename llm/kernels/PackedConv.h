@@ -122,9 +122,7 @@ void floatGemmAvx2(const float* a, int64_t lda, const float* b, int64_t ldb, flo
 void layerNormRow(const float* x, float* y, int width, const float* weight, const float* bias, float epsilon);
 
 // row[i] = e^((row[i] - max) · scale) over n values, returning their sum (a softmax before its
-// division, which attention makes on the fewer values it weighted), on the active path. `running`:
-// the largest value of the runs before (-infinity before the first), which the max starts from and
-// which is given back as the max, for an online softmax over runs of a row.
-float expRow(float* row, int n, float scale, float* running = nullptr);
+// division, which attention makes on the fewer values it weighted), on the active path.
+float expRow(float* row, int n, float scale);
 
 } // namespace wyvra::llm

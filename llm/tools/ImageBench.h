@@ -7,11 +7,12 @@
 // measured on the same pool just before, and the processor time the process spent (on a machine
 // other programs keep busy, FLOPs per processor-second say more than the clock). Then a whole image
 // through the pipeline, prompt to pixels (--steps N, default 20; --threads N), timed end to end
-// with its FLOPs, and from its processor time what it takes on 8 idle cores. The peak resident
+// with its FLOPs, and from its processor time what it takes on 8 idle cores, and its UNet steps
+// after the first alone, against the pool's peak before and after it, the higher. The peak resident
 // memory beside the weights. --image-layers times the model's large layers one by one (the
 // convolutions of every width, the GEGLU's products, attention over 4,096 tokens, the decoder's
-// wide convolutions), each against the same peak. Included by wyvra-llm-bench.cpp after
-// SpeechBench.h.
+// wide convolutions, also over whole 512² maps through GroupNorm and SiLU), each against the same
+// peak. Included by wyvra-llm-bench.cpp after SpeechBench.h.
 
 #include "llm/diffusion/ImagePipeline.h"
 #include "llm/diffusion/UNet.h"
@@ -366,27 +367,52 @@ void wholeImage(const std::string& root, const Flops& flops, int threads, int st
 {
     using namespace wyvra::llm::diffusion;
     auto pipeline = ImagePipeline::load(root, {.threads = threads});
-    const double peak = [&] {
+    // The pool's peak before and after the image, the higher counting: a peak measured while
+    // another program took some of the cores would flatter the image's share of it.
+    auto poolPeak = [&] {
         wyvra::llm::ThreadPool pool(pipeline->threadCount());
         return imagePeakGflops(pool);
-    }();
+    };
+    const double peakBefore = poolPeak();
     const size_t evaluations = PndmScheduler(PndmScheduler::Config::fromFolder(root + "/scheduler"), steps).timesteps().size();
     const double total = flops.text + double(evaluations) * 2 * flops.unet + flops.vae;
     ImageRequest request;
     request.prompt = "a lighthouse on a cliff at dusk";
     request.steps = steps;
+    // The UNet's steps after the first, between their progress calls: its share within the image.
+    Clock::time_point firstStep;
+    double firstStepProcessor = 0, stepsWall = 0, stepsProcessor = 0;
     const auto start = Clock::now();
     const double processorStart = processorSeconds();
-    const GeneratedImage image = pipeline->generate(request);
+    const GeneratedImage image = pipeline->generate(request, [&](int done, int) {
+        if (done == 1) {
+            firstStep = Clock::now();
+            firstStepProcessor = processorSeconds();
+        } else {
+            stepsWall = seconds(firstStep);
+            stepsProcessor = processorSeconds() - firstStepProcessor;
+        }
+        return true;
+    });
     const double wall = seconds(start), processor = processorSeconds() - processorStart;
+    const double peak = std::max(peakBefore, poolPeak());
     const double rate = total / wall / 1e9, perProcessorSecond = total / processor / 1e9;
     std::printf("  a whole %d-step %d×%d image (%zu UNet evaluations, the text encoder and the decoder: %.0f GFLOP) on %d "
-                "thread(s), %s kernels: %.1f s = %.0f GFLOP/s (%.0f %% of the pool's peak of %.0f GFLOP/s)\n"
+                "thread(s), %s kernels: %.1f s = %.0f GFLOP/s (%.0f %% of the pool's peak of %.0f GFLOP/s, the higher of before "
+                "and after)\n"
                 "    processor time %.0f s = %.0f GFLOP per processor-second (%.0f %% of a core's %.0f); on 8 idle cores "
                 "≈ %.0f s\n",
                 steps, image.width, image.height, evaluations, total / 1e9, pipeline->threadCount(),
                 wyvra::llm::isaName(wyvra::llm::activeIsa()), wall, rate, 100 * rate / peak, peak, processor,
                 perProcessorSecond, 100 * perProcessorSecond / corePeak, corePeak, processor / 8);
+    if (evaluations > 1 && stepsWall > 0) {
+        const double unet = double(evaluations - 1) * 2 * flops.unet, unetRate = unet / stepsWall / 1e9;
+        const double unetPerProcessorSecond = unet / stepsProcessor / 1e9;
+        std::printf("    the UNet's %zu steps after the first: %.1f s = %.0f GFLOP/s (%.0f %% of the pool's peak), %.0f "
+                    "processor-s = %.0f GFLOP per processor-second (%.0f %% of a core's)\n",
+                    evaluations - 1, stepsWall, unetRate, 100 * unetRate / peak, stepsProcessor, unetPerProcessorSecond,
+                    100 * unetPerProcessorSecond / corePeak);
+    }
     std::fflush(stdout);
 }
 
@@ -465,12 +491,16 @@ int layersMain(int threads, const std::vector<std::string>& only)
     struct ConvCase {
         const char* name;
         int channels, batch, height, width;
+        bool normed = false; // read through a GroupNorm and SiLU, as the residual blocks read theirs
     };
-    // The decoder's maps are 512 pixels wide at most; a band of rows does the same work per pixel.
+    // The decoder's maps are 512 pixels wide at most; a band of rows does the same work per pixel
+    // from the last-level cache. The whole maps at 512² come from memory, as in the decoder.
     const ConvCase convs[] = {{"UNet 3×3 conv 320 at 64×64", 320, 2, 64, 64},   {"UNet 3×3 conv 640 at 32×32", 640, 2, 32, 32},
                               {"UNet 3×3 conv 1280 at 16×16", 1280, 2, 16, 16}, {"UNet 3×3 conv 1280 at 8×8", 1280, 2, 8, 8},
                               {"VAE 3×3 conv 512 at 128 wide", 512, 1, 16, 128}, {"VAE 3×3 conv 512 at 256 wide", 512, 1, 8, 256},
-                              {"VAE 3×3 conv 256 at 512 wide", 256, 1, 8, 512},  {"VAE 3×3 conv 128 at 512 wide", 128, 1, 16, 512}};
+                              {"VAE 3×3 conv 256 at 512 wide", 256, 1, 8, 512},  {"VAE 3×3 conv 128 at 512 wide", 128, 1, 16, 512},
+                              {"VAE 3×3 conv 256 at 512², normed", 256, 1, 512, 512, true},
+                              {"VAE 3×3 conv 128 at 512², normed", 128, 1, 512, 512, true}};
     struct DenseCase {
         const char* name;
         int in, out, tokens;
@@ -482,8 +512,10 @@ int layersMain(int threads, const std::vector<std::string>& only)
                                 {"1×1 640→640, 2048 tokens", 640, 640, 2048}};
     HalfWriter w;
     auto tensor = [](const char* kind, size_t i) { return std::string(kind) + std::to_string(i); };
-    for (size_t i = 0; i < std::size(convs); ++i)
+    for (size_t i = 0; i < std::size(convs); ++i) {
         w.conv(tensor("conv", i), convs[i].channels, convs[i].channels, 3);
+        w.norm(tensor("norm", i), convs[i].channels);
+    }
     for (size_t i = 0; i < std::size(denses); ++i)
         w.dense(tensor("dense", i), denses[i].out, denses[i].in, true);
     for (const char* name : {"to_q", "to_k", "to_v", "to_out.0"})
@@ -526,7 +558,9 @@ int layersMain(int threads, const std::vector<std::string>& only)
         for (float& v : x.data)
             v = normal(random);
         const double flops = 2.0 * c.batch * c.height * c.width * c.channels * c.channels * 9;
-        report(c.name, flops, [&] { conv.run(pool, x); });
+        const GroupNorm norm = GroupNorm::load(set, tensor("norm", i), c.channels, 32, 1e-6f);
+        const ConvInput input{c.normed ? &norm : nullptr, c.normed};
+        report(c.name, flops, [&] { conv.run(pool, x, nullptr, nullptr, input); });
         if (conv.packed.depthBlock() < conv.packed.depth()) {
             Conv2d whole = conv; // the baseline: each panel read whole for every few pixels
             whole.packed.blockBytes = std::numeric_limits<int64_t>::max();

@@ -34,16 +34,21 @@ QImage painted(QPointF offset, const QRectF& clip, bool banded)
     const QPen pen(QColor(10, 132, 255, 90), 1);
     const QRectF pane(0, 3.5, 420, 880); // a view's background under the shapes
     const QColor background(242, 242, 247);
+    const QRectF circle(30.5, 60.25, 28, 28); // an avatar's round mark, in narrower bands
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(10, 132, 255, 30));
     if (banded) {
         ui::fillRectInBands(painter, pane, background);
         ui::fillPathInBands(painter, shape, gradient);
         ui::fillPathInBands(painter, ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
         ui::strokePathInBands(painter, outline, pen);
+        ui::paintInBands(painter, circle.adjusted(-1, -1, 1, 1), [&] { painter.drawEllipse(circle); }, 12);
     } else {
         painter.fillRect(pane, background);
         painter.fillPath(shape, gradient);
         painter.fillPath(ui::roundedRect(rect.adjusted(40, 40, -40, -40), 10), QColor(30, 30, 30, 120));
         painter.strokePath(outline, pen);
+        painter.drawEllipse(circle);
     }
     return image;
 }

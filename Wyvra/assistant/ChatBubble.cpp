@@ -65,7 +65,8 @@ void ChatBubble::paintAssistantAvatar(QPainter& painter, QPointF topLeft)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(accent, 0.12));
-    painter.drawEllipse(circle);
+    // In narrow bands: a round fill has spans enough for the raster engine to hand it to the pool.
+    ui::paintInBands(painter, circle.adjusted(-1, -1, 1, 1), [&] { painter.drawEllipse(circle); }, 12);
     paintSymbol(painter, QRectF(circle.center() - QPointF(7, 7), QSizeF(14, 14)), u"sparkles", accent);
     painter.restore();
 }

@@ -4,6 +4,7 @@
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/Opacity.h"
+#include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/TextStyle.h"
 
@@ -35,6 +36,7 @@ constexpr qreal quoteBar = 3;
 constexpr qreal codePadding = 14;
 constexpr qreal cellPaddingH = 8;
 constexpr qreal cellPaddingV = 6;
+constexpr int outlineRows = 12; // rows of an outline drawn at a time: its edges make many spans a row
 
 const QColor codeCard = QColor::fromRgbF(0.1f, 0.11f, 0.15f);
 
@@ -580,14 +582,17 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                 } else if constexpr (std::is_same_v<T, MP::Quote>) {
                     painter.setPen(Qt::NoPen);
                     painter.setBrush(withOpacity(secondary, 0.45));
-                    painter.drawRoundedRect(QRectF(0, block.frame.top(), quoteBar, block.frame.height()), 1.5, 1.5);
+                    const QRectF bar(0, block.frame.top(), quoteBar, block.frame.height());
+                    ui::paintInBands(painter, bar.adjusted(-1, -1, 1, 1), [&] { painter.drawRoundedRect(bar, 1.5, 1.5); });
                     drawDocument(block.document.get(), block.textRect, secondary);
                 } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
                     QPainterPath card;
                     card.addRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-                    painter.fillPath(card, codeCard);
+                    // Tall cards and tables are filled and outlined in bands of rows: the raster engine
+                    // hands a shape of many spans to the global thread pool and waits for it.
+                    ui::fillPathInBands(painter, card, codeCard);
                     painter.setPen(QPen(grey(1.0, 0.1), 1));
-                    painter.drawPath(card);
+                    ui::paintInBands(painter, block.frame.adjusted(-2, -2, 2, 2), [&] { painter.drawPath(card); }, outlineRows);
                     const QFont caption = captionFont(m_style.font);
                     painter.setFont(caption);
                     const qreal headerTop = block.frame.top() + 11;
@@ -619,7 +624,10 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                     table.paintText(painter, QPointF(0, top), area, m_style.text);
                     painter.setPen(QPen(line, 1));
                     painter.setBrush(Qt::NoBrush);
-                    painter.drawRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                    const QRectF around = block.frame.adjusted(-2, -2, 2, 2);
+                    ui::paintInBands(painter, around, [&] {
+                        painter.drawRoundedRect(block.frame.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                    }, outlineRows);
                     // Only the lines between rows the clip reaches.
                     for (size_t row = 1; row < tops.size(); ++row) {
                         const qreal y = top + tops[row];
@@ -629,9 +637,11 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
                             break;
                         painter.drawLine(QPointF(0, y), QPointF(block.frame.width(), y));
                     }
-                    for (int c = 1; c < block.columns; ++c)
-                        painter.drawLine(QPointF(c * table.columnWidth(), block.frame.top()),
-                                         QPointF(c * table.columnWidth(), block.frame.bottom()));
+                    ui::paintInBands(painter, around, [&] {
+                        for (int c = 1; c < block.columns; ++c)
+                            painter.drawLine(QPointF(c * table.columnWidth(), block.frame.top()),
+                                             QPointF(c * table.columnWidth(), block.frame.bottom()));
+                    }, outlineRows);
                 } else if constexpr (std::is_same_v<T, MP::Divider>) {
                     painter.fillRect(block.frame, withOpacity(secondary, 0.22));
                 } else {

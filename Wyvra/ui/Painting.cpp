@@ -29,7 +29,7 @@ namespace {
 constexpr int bandRows = 24;
 
 template <class Draw>
-void inBands(QPainter& painter, const QRectF& bounds, Draw draw)
+void inBands(QPainter& painter, const QRectF& bounds, Draw draw, int rows = bandRows)
 {
     // Bands on whole device rows, so that neighbouring bands never share or skip a pixel.
     const QTransform transform = painter.deviceTransform();
@@ -44,14 +44,14 @@ void inBands(QPainter& painter, const QRectF& bounds, Draw draw)
         area = area.intersected(painter.paintEngine()->systemClip().boundingRect());
     const int top = int(std::floor(area.top()));
     const int bottom = int(std::ceil(area.bottom()));
-    if (bottom - top <= bandRows) {
+    if (bottom - top <= rows) {
         draw();
         return;
     }
     const QRectF columns(std::floor(area.left()) - 1, 0, std::ceil(area.width()) + 2, 0);
-    for (int y = top; y < bottom; y += bandRows) {
+    for (int y = top; y < bottom; y += rows) {
         painter.save();
-        const QRectF band(columns.left(), y, columns.width(), std::min(bandRows, bottom - y));
+        const QRectF band(columns.left(), y, columns.width(), std::min(rows, bottom - y));
         painter.setClipRect(transform.inverted().mapRect(band), Qt::IntersectClip);
         draw();
         painter.restore();
@@ -76,9 +76,9 @@ void fillRectInBands(QPainter& painter, const QRectF& rect, const QBrush& brush)
     inBands(painter, rect, [&] { painter.fillRect(rect, brush); });
 }
 
-void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw)
+void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw, int rows)
 {
-    inBands(painter, bounds, draw);
+    inBands(painter, bounds, draw, std::max(1, rows));
 }
 
 void paintGlow(QPainter& painter, QPointF center, qreal diameter, const QColor& color, qreal blurRadius)

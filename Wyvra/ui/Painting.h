@@ -25,8 +25,9 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius);
 void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
 void strokePathInBands(QPainter& painter, const QPainterPath& path, const QPen& pen);
 void fillRectInBands(QPainter& painter, const QRectF& rect, const QBrush& brush);
-// Any drawing within `bounds` (a style's scroll bar, say) done again for each band of rows.
-void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw);
+// Any drawing within `bounds` (a style's scroll bar, say) done again for each band of rows; a
+// round shape has more spans a row and takes narrower bands.
+void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& draw, int rows = 24);
 
 // A filled circle of `diameter` blurred by `blurRadius`: full colour in the middle fading to
 // nothing past the edge.

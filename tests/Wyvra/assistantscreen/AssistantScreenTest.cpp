@@ -15,6 +15,7 @@
 #include "platform/defaults/Defaults.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/BusyPool.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -755,6 +757,26 @@ TEST(ChatBubbleTest, AMessageOfferedAgainKeepsTheLayoutAndEveryChangeReachesTheB
     message.content = u"Another reply."_s;
     EXPECT_TRUE(bubble.setMessage(message));
     EXPECT_EQ(bubble.message().content, u"Another reply."_s);
+}
+
+// The reply's avatar, a round mark with its sparkles, paints while every pool thread is busy: the
+// raster engine hands a round fill of many spans to the pool and waits.
+TEST(ChatBubbleTest, TheAvatarPaintsWhileEveryPoolThreadIsBusy)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        ChatBubble::paintAssistantAvatar(painter, {4.5, 3.25}); // warm: the symbol's picture is drawn once
+    }
+    wyvra::testing::BusyPool busy;
+    {
+        QPainter painter(&image);
+        ChatBubble::paintAssistantAvatar(painter, {4, 3});
+    }
+    const bool paintedBeforeRelease = !busy.releasedByLimit();
+    busy.release();
+    EXPECT_TRUE(paintedBeforeRelease);
 }
 
 TEST(VoiceWaveIconTest, StillBarsUnlessActive)

@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/StyledTextView.h"
 #include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "tests/support/BusyPool.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
@@ -374,6 +375,39 @@ TEST(MarkdownLayout, AShortBlockPaintsTheSameFromItsKeptLayoutAndLaidOutAgain)
     EXPECT_EQ(links(), keptLinks);
     EXPECT_FALSE(keptLinks.isEmpty());
     EXPECT_EQ(layout.positionAt(QPointF(60, height - 4)), keptPlace);
+}
+
+// A tall code card, table and quote paint while every pool thread is busy: the raster engine hands a
+// tall shape of many spans to the pool and waits.
+TEST(MarkdownLayout, TallCardsTablesAndQuotesPaintWhileEveryPoolThreadIsBusy)
+{
+    QString raw = u"```\n"_s;
+    for (int i = 0; i < 60; ++i)
+        raw += u"line(%1)\n"_s.arg(i);
+    raw += u"```\n\n| a | b | c |\n|---|---|---|\n"_s;
+    for (int i = 0; i < 60; ++i)
+        raw += u"| %1 | two | three |\n"_s.arg(i);
+    raw += u"\n> "_s + u"A long quoted remark that wraps over many lines. "_s.repeated(40) + u"\n"_s;
+    MarkdownLayout layout;
+    layout.setMarkdown(raw, {MarkdownText::bodyFont(), Qt::black, Qt::gray, false});
+    const qreal height = layout.heightForWidth(400);
+    ASSERT_GT(height, 1500);
+    QImage image(400, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        layout.paint(painter, QPointF(0, 0), QRectF(image.rect())); // warm: fonts and glyphs
+    }
+    wyvra::testing::BusyPool busy;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        layout.paint(painter, QPointF(0, 0.5), QRectF(image.rect()));
+    }
+    const bool paintedBeforeRelease = !busy.releasedByLimit();
+    busy.release();
+    EXPECT_TRUE(paintedBeforeRelease);
 }
 
 class UrlCatcher final : public QObject {

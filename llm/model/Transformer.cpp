@@ -405,10 +405,14 @@ void Transformer::projectGated(const Projection& gateUp, int tokens, const float
     quantizeInput(tokens, gateUp.cols, input);
     const int64_t features = gateUp.rows / 2;
     const int block = matmulRowBlock(tokens);
-    // A unit is a block of gate rows and the matching block of up rows.
-    const int64_t grain = blocksPerChunk(int64_t(1) << 16, gateUp.cols, tokens, 2 * block);
+    // A unit is a block of gate rows and the matching block of up rows. Chunks as large as the other
+    // matrices' (2^18 products, not 2^16): each chunk starts two streams of rows that the kernel's
+    // prefetching has not reached, and a decoding step's gate-up loops took 4-5 % less time beside
+    // its down loops at 2 and 4 threads.
+    const int64_t units = (features + block - 1) / block;
+    const int64_t grain = projectionGrain(units, gateUp.cols, tokens, 2 * block, m_pool->size());
     const GateFunction function = m_config.geluTanh ? GateFunction::GeluTanh : GateFunction::Silu;
-    m_pool->parallelFor((features + block - 1) / block, grain, [&](int64_t firstBlock, int64_t endBlock) {
+    m_pool->parallelFor(units, grain, [&](int64_t firstBlock, int64_t endBlock) {
         const int64_t begin = firstBlock * block, end = std::min<int64_t>(endBlock * block, features);
         multiplyRows(gateUp, begin, end, gateUpOutput);
         multiplyRows(gateUp, features + begin, features + end, gateUpOutput);

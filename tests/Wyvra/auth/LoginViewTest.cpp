@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra {
@@ -287,6 +289,12 @@ TEST_F(LoginViewTest, FromTheDefaultWindowSizeToTheSmallestEveryWayToSignInShows
         SCOPED_TRACE(c.what);
         view->resize(c.window - menu);
         QCoreApplication::processEvents();
+        // A size that changes the card's density builds its rows again, and a row added to a shown
+        // card is shown by a queued call.
+        EXPECT_TRUE(testing::waitUntil([&] {
+            const auto rows = find<QWidget>(*view, "alternatives")->findChildren<QAbstractButton*>();
+            return std::none_of(rows.begin(), rows.end(), [](QAbstractButton* row) { return row->isHidden(); });
+        }));
         auto* scroll = find<QScrollArea>(*view, "cardScroll");
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
         const QRect shown = scroll->viewport()->rect();
@@ -294,7 +302,7 @@ TEST_F(LoginViewTest, FromTheDefaultWindowSizeToTheSmallestEveryWayToSignInShows
         ASSERT_EQ(buttons.size(), 3);
         buttons << find(*view, "sendCodeButton");
         for (auto* button : buttons) {
-            ASSERT_FALSE(button->isHidden());
+            ASSERT_FALSE(button->isHidden()) << button->objectName().toStdString();
             const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(shown.contains(at)) << button->objectName().toStdString();
             EXPECT_TRUE(view->rect().contains(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())))

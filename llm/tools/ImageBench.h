@@ -332,11 +332,13 @@ double imagePeakGflops(wyvra::llm::ThreadPool& pool)
 }
 
 // One core's multiply-adds per second of its own processor time (GFLOP): the peak that processor
-// time is measured against, which other programs' use of the cores does not lower.
+// time is measured against, which other programs' use of the cores does not lower. A busy sibling
+// on the host still lowers it for a moment, so each call measures again and answers the best seen
+// in this process: a figure taken after its work is never set against a peak read at a bad moment.
 double corePeakPerProcessorSecond()
 {
     constexpr int64_t kRounds = 5'000'000;
-    double best = 0;
+    static double best = 0;
     for (int run = 0; run < 3; ++run) {
         timespec start{}, end{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -363,7 +365,7 @@ int64_t peakResidentBytes()
 
 // A whole image through the pipeline as `wyvra-llm image` makes it: loading is not timed, the rest
 // is, prompt to pixels.
-void wholeImage(const std::string& root, const Flops& flops, int threads, int steps, double corePeak)
+void wholeImage(const std::string& root, const Flops& flops, int threads, int steps)
 {
     using namespace wyvra::llm::diffusion;
     auto pipeline = ImagePipeline::load(root, {.threads = threads});
@@ -396,6 +398,7 @@ void wholeImage(const std::string& root, const Flops& flops, int threads, int st
     });
     const double wall = seconds(start), processor = processorSeconds() - processorStart;
     const double peak = std::max(peakBefore, poolPeak());
+    const double corePeak = corePeakPerProcessorSecond();
     const double rate = total / wall / 1e9, perProcessorSecond = total / processor / 1e9;
     std::printf("  a whole %d-step %d×%d image (%zu UNet evaluations, the text encoder and the decoder: %.0f GFLOP) on %d "
                 "thread(s), %s kernels: %.1f s = %.0f GFLOP/s (%.0f %% of the pool's peak of %.0f GFLOP/s, the higher of before "
@@ -461,21 +464,22 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
         wyvra::llm::diffusion::releaseLargeBuffers();
         const double vaeSeconds = seconds(start), vaeProcessor = processorSeconds() - processorStart;
         const double unetRate = 2 * flops.unet / unetSeconds / 1e9, vaeRate = flops.vae / vaeSeconds / 1e9;
+        const double rowPeak = corePeakPerProcessorSecond();
         std::printf("  %d thread(s): UNet %.2f s = %.0f GFLOP/s (%.0f %% of a multiply-add peak of %.0f GFLOP/s); "
                     "VAE %.2f s = %.0f GFLOP/s (%.0f %%); a 20-step 512×512 image ≈ %.0f s\n"
                     "    processor time: UNet %.1f s = %.0f GFLOP per processor-second (%.0f %% of a core's), VAE %.1f s = "
                     "%.0f (%.0f %%)\n",
                     threads, unetSeconds, unetRate, 100 * unetRate / peak, peak, vaeSeconds, vaeRate, 100 * vaeRate / peak,
                     21 * unetSeconds + vaeSeconds, unetProcessor, 2 * flops.unet / unetProcessor / 1e9,
-                    100 * 2 * flops.unet / unetProcessor / 1e9 / corePeak, vaeProcessor, flops.vae / vaeProcessor / 1e9,
-                    100 * flops.vae / vaeProcessor / 1e9 / corePeak);
+                    100 * 2 * flops.unet / unetProcessor / 1e9 / rowPeak, vaeProcessor, flops.vae / vaeProcessor / 1e9,
+                    100 * flops.vae / vaeProcessor / 1e9 / rowPeak);
         std::fflush(stdout);
     }
     if (weights > 0)
         std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9,
                     weights / 1e9, (peakResidentBytes() - weights) / 1e9);
     if (steps > 0)
-        wholeImage(root, flops, wholeThreads, steps, corePeak);
+        wholeImage(root, flops, wholeThreads, steps);
     std::filesystem::remove_all(root);
     return 0;
 }
@@ -547,8 +551,9 @@ int layersMain(int threads, const std::vector<std::string>& only)
             best = std::min(best, processorSeconds() - start);
         }
         const double rate = flops / best / 1e9;
-        std::printf("  %-36s %7.1f GFLOP  %6.3f processor-s  %5.1f GFLOP/processor-s = %3.0f %% of peak\n", name, flops / 1e9,
-                    best, rate, 100 * rate / corePeak);
+        const double peak = corePeakPerProcessorSecond();
+        std::printf("  %-36s %7.1f GFLOP  %6.3f processor-s  %5.1f GFLOP/processor-s = %3.0f %% of a peak of %.0f\n", name,
+                    flops / 1e9, best, rate, 100 * rate / peak, peak);
         std::fflush(stdout);
     };
     for (size_t i = 0; i < std::size(convs); ++i) {

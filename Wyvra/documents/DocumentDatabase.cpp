@@ -405,6 +405,21 @@ void bindPagesColumn(Statement& statement, int index, const DocumentEntry& entry
         statement.bindNull(index);
 }
 
+// updateStatement's values: the row's own, its pages column as `pages` has it.
+void bindUpdate(Statement& statement, const DocumentEntry& entry, const PagesToWrite& pages)
+{
+    statement.bindText(1, entry.title);
+    statement.bindText(2, entry.content);
+    statement.bindText(3, entry.type);
+    statement.bindDouble(4, seconds1970(entry.updatedAt));
+    statement.bindText(5, entry.contentRTF.value_or(QString()));
+    bindOptional(statement, 6, entry.paperStyle);
+    bindPagesColumn(statement, 7, entry, pages);
+    bindOptional(statement, 8, entry.sketchInk);
+    bindOptional(statement, 9, entry.sketchCanvasHeight);
+    statement.bindText(10, idText(entry.id));
+}
+
 } // namespace
 
 const char* const DocumentDatabase::saveStatement =
@@ -619,16 +634,7 @@ bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArray
     if (status.ok()) {
         // Prepared once: a pull writes its changed rows one after the other.
         Prepared statement = prepared(updateStatement);
-        statement->bindText(1, entry.title);
-        statement->bindText(2, entry.content);
-        statement->bindText(3, entry.type);
-        statement->bindDouble(4, seconds1970(entry.updatedAt));
-        statement->bindText(5, entry.contentRTF.value_or(QString()));
-        bindOptional(*statement, 6, entry.paperStyle);
-        bindPagesColumn(*statement, 7, entry, pages);
-        bindOptional(*statement, 8, entry.sketchInk);
-        bindOptional(*statement, 9, entry.sketchCanvasHeight);
-        statement->bindText(10, idText(entry.id));
+        bindUpdate(*statement, entry, pages);
         status = statement->step();
         found = status.isDone() && m_db.changes() >= 1;
     }
@@ -919,16 +925,7 @@ DocumentDatabase::GuardedWrite DocumentDatabase::updateIfStoring(const QString& 
                 return step.isDone() ? GuardedWrite::changed : GuardedWrite::failed;
         }
         Statement statement = db.prepare(updateStatement);
-        statement.bindText(1, entry.title);
-        statement.bindText(2, entry.content);
-        statement.bindText(3, entry.type);
-        statement.bindDouble(4, seconds1970(entry.updatedAt));
-        statement.bindText(5, entry.contentRTF.value_or(QString()));
-        bindOptional(statement, 6, entry.paperStyle);
-        statement.bindNull(7);
-        bindOptional(statement, 8, entry.sketchInk);
-        bindOptional(statement, 9, entry.sketchCanvasHeight);
-        statement.bindText(10, idString);
+        bindUpdate(statement, entry, PagesToWrite(entry)); // no pages: the column is NULL
         return statement.step().isDone() && db.changes() >= 1 ? GuardedWrite::written : GuardedWrite::failed;
     };
     const GuardedWrite outcome = write();

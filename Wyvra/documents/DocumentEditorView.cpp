@@ -713,8 +713,7 @@ bool DocumentEditorView::save(bool wait)
     pending->baselineType = m_baselineType;
     pending->baselineContent = m_baselineContent;
     pending->baselineAttributed = m_baselineAttributed;
-    const bool emptyRich = m_textBaseline && m_textBaseline->contentRTF && m_textBaseline->contentRTF->isEmpty();
-    if (m_loadedDoc && m_textBaseline && !emptyRich && !m_loadedDoc->pages) {
+    if (m_loadedDoc && m_textBaseline && !m_textBaseline->storedAsNoRtf() && !m_loadedDoc->pages) {
         pending->path = DocumentDatabase::shared().openPath();
         pending->since = m_textBaseline;
         pending->row = *m_loadedDoc;

@@ -328,10 +328,9 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     // The newest other version: the stored row, or the parked server text when strictly later.
     std::optional<DocumentEntry> other;
     bool fromServer = false;
-    // Mostly the row is still as the baseline has it: that is asked without reading it out (an
-    // empty RTF is stored as none, which the comparison below tells apart).
-    const bool emptyRich = baseline->contentRTF && baseline->contentRTF->isEmpty();
-    if (emptyRich || !database.storesText(entry.id, baseline->content, baseline->contentRTF)) {
+    // Mostly the row is still as the baseline has it: that is asked without reading it out (the
+    // comparison below tells an empty RTF from none).
+    if (baseline->storedAsNoRtf() || !database.storesText(entry.id, baseline->content, baseline->contentRTF)) {
         if (std::optional<DocumentEntry> stored = database.document(entry.id); stored && textDiffers(*stored, *baseline))
             other = std::move(stored);
     }

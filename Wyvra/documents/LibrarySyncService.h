@@ -42,6 +42,8 @@ public:
         QDateTime updatedAt;
         friend bool operator==(const TextBaseline&, const TextBaseline&) = default;
         static TextBaseline of(const DocumentEntry& entry) { return {entry.title, entry.content, entry.contentRTF, entry.updatedAt}; }
+        // An empty RTF is stored as none, so the store cannot tell it from none by comparing.
+        bool storedAsNoRtf() const { return contentRTF && contentRTF->isEmpty(); }
     };
 
     // A fingerprint being taken on a worker (a notebook's ink runs to megabytes, and an editor

@@ -82,8 +82,8 @@ protected:
             ASSERT_TRUE(waitUntil([this] { return !view->isSearching(); }));
         }
     }
-    // The page of the answer before may still wait for its deletion, hidden: only what is shown
-    // counts.
+    // The page or message of the answer before may still wait for its deletion, hidden: only what
+    // is shown counts.
     QWidget* shownSection(const char* name) const
     {
         const auto found = view->findChildren<QWidget*>(QString::fromLatin1(name));
@@ -100,7 +100,7 @@ protected:
     }
     QString messageText(const char* name) const
     {
-        auto* holder = view->findChild<QWidget*>(QString::fromLatin1(name));
+        QWidget* holder = shownSection(name);
         if (!holder)
             return {};
         auto* description = holder->findChild<QLabel*>(u"unavailableDescription"_s);

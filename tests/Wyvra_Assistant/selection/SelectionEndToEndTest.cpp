@@ -224,6 +224,17 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         ASSERT_TRUE(target->setText(u"notes"_s, u"Dear team, i has a question. Thanks"_s));
         const auto notes = focus(*target, u"notes"_s, u"Notes"_s);
         ASSERT_TRUE(notes);
+        // A loaded program can miss the reader's one-second call: it is asked until it answers.
+        const auto keepsFocusAndSelection = [&]() -> ::testing::AssertionResult {
+            if (waitUntil([&] {
+                    return ax().focusedElement() == notes && ax().selectedText(*notes) == u"i has a question."_s
+                        && ax().value(*notes) == u"Dear team, i has a question. Thanks"_s;
+                }))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "focused: " << ax().focusedElement().has_value() << ", selected: \""
+                                               << ax().selectedText(*notes).value_or(u"(none)"_s).toStdString() << "\", text: \""
+                                               << ax().value(*notes).value_or(u"(none)"_s).toStdString() << '"';
+        };
         ASSERT_TRUE(target->select(u"notes"_s, 11, 28));
         const auto caret = target->cursor(11);
         ASSERT_TRUE(caret);
@@ -238,9 +249,7 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         click(QPoint(bars[0].left() + 30, bars[0].center().y()));
         EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).size() == 1; }));
         EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra actions"_s).isEmpty(); }));
-        EXPECT_EQ(ax().focusedElement(), notes);
-        EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
-        EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+        EXPECT_TRUE(keepsFocusAndSelection());
 
         // Dragged by its header, the bubble stays where it was put, and the next one opens there.
         QList<QRect> bubbles = windowsNamed(u"Wyvra suggests"_s);
@@ -267,9 +276,7 @@ TEST_F(SelectionEndToEnd, TheProgramsBarSitsUnderTheSelectionAndAClickLeavesTheS
         if (!bubbles.isEmpty()) {
             EXPECT_EQ(bubbles[0].topLeft(), dropped);
         }
-        EXPECT_EQ(ax().focusedElement(), notes);
-        EXPECT_EQ(ax().selectedText(*notes), u"i has a question."_s);
-        EXPECT_EQ(ax().value(*notes), u"Dear team, i has a question. Thanks"_s);
+        EXPECT_TRUE(keepsFocusAndSelection());
         if (!bubbles.isEmpty())
             click(QPoint(bubbles[0].right() - 20, bubbles[0].top() + 19));
         EXPECT_TRUE(waitUntil([] { return windowsNamed(u"Wyvra suggests"_s).isEmpty(); }));

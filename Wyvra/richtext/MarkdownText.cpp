@@ -48,6 +48,9 @@ quint32 traitBits(const RichFont& font)
 // The width a free-standing answer asks for before its container offers one.
 constexpr int preferredWidth = 480;
 constexpr int copiedMilliseconds = 1200;
+// Texts this long are surely taller than a viewport at any width, and a layout of them costs a
+// frame or more.
+constexpr qsizetype guessedLength = 8192;
 
 } // namespace
 
@@ -133,6 +136,7 @@ void MarkdownText::restyle()
     m_heights.clear();
     m_laidWidth = 0;
     m_estimated = false;
+    m_guessed = false;
     updateGeometry();
     update();
 }
@@ -147,7 +151,22 @@ int MarkdownText::heightForWidth(int width) const
     if (!isVisible() && m_laidWidth == 0) {
         // Not shown yet: containers ask at widths they are about to leave. An estimate holds until
         // the view is shown, which asks them again.
-        return estimatedHeight();
+        return estimatedHeight(width);
+    }
+    if (m_laidWidth == 0 && m_raw.size() >= guessedLength && !m_guessed) {
+        // A scroll area asks at its full width, finds the text taller than its viewport, shows its
+        // bar and asks again at the narrower width: a long text would be laid out twice. Until the
+        // turn's layout has settled it gets a guess; the paint or the next ask lays it out once,
+        // where it was put.
+        if (!std::exchange(m_guessing, true)) {
+            auto* self = const_cast<MarkdownText*>(this);
+            QMetaObject::invokeMethod(self, [self] {
+                self->m_guessing = false;
+                self->m_guessed = true;
+                self->updateGeometry();
+            }, Qt::QueuedConnection);
+        }
+        return estimatedHeight(width);
     }
     const int height = int(std::ceil(m_layout.heightForWidth(width)));
     m_heights.insert(width, height);
@@ -159,18 +178,28 @@ int MarkdownText::heightForWidth(int width) const
     return height;
 }
 
-int MarkdownText::estimatedHeight() const
+int MarkdownText::estimatedHeight(int width) const
 {
     m_estimated = true;
     const QFontMetrics metrics(font());
-    return int(m_raw.count(u'\n') + 1) * metrics.lineSpacing();
+    // Each line of the text wrapped at the width, at the font's average advance.
+    const qsizetype perLine = std::max<qsizetype>(1, std::max(width, 1) / std::max(metrics.averageCharWidth(), 1));
+    qsizetype lines = 0;
+    for (qsizetype start = 0; start <= m_raw.size();) {
+        qsizetype end = m_raw.indexOf(u'\n', start);
+        if (end < 0)
+            end = m_raw.size();
+        lines += std::max<qsizetype>(1, (end - start + perLine - 1) / perLine);
+        start = end + 1;
+    }
+    return int(std::min<qsizetype>(lines * metrics.lineSpacing(), QWIDGETSIZE_MAX));
 }
 
 QSize MarkdownText::sizeHint() const
 {
     // The height at the width last laid out: asking at another width would lay the text out again,
     // and before the first layout containers ask for the hint at a width they do not keep.
-    return {preferredWidth, m_laidWidth > 0 ? heightForWidth(m_laidWidth) : estimatedHeight()};
+    return {preferredWidth, m_laidWidth > 0 ? heightForWidth(m_laidWidth) : estimatedHeight(preferredWidth)};
 }
 
 QSize MarkdownText::minimumSizeHint() const

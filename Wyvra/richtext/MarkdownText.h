@@ -57,7 +57,7 @@ protected:
 private:
     void restyle();
     void layOutAtWidth() const;
-    int estimatedHeight() const;
+    int estimatedHeight(int width) const;
     void copySelection() const;
 
     QString m_raw;
@@ -68,6 +68,10 @@ private:
     mutable QHash<int, int> m_heights;
     mutable int m_laidWidth = 0;
     mutable bool m_estimated = false; // a height was guessed before the first layout
+    // A long text shown before its first layout is guessed for one turn: the first width it is
+    // asked at is seldom the one it keeps.
+    mutable bool m_guessing = false;
+    mutable bool m_guessed = false;
     std::optional<MarkdownLayout::Selection> m_selection;
     std::optional<MarkdownLayout::Position> m_anchor;
     std::optional<QString> m_pressedLink;

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -460,21 +461,44 @@ TEST(MarkdownText, AnAnswerIsOnePaintedViewThatSelectsAndCopies)
 }
 
 // Before its first layout the view answers its hint with a guess, so containers that ask at
-// widths they leave cost no layout; the height they end with is still the real one.
+// widths they leave cost no layout; the height they end with is still the real one, also where the
+// guess was wrong about a scroll bar.
 TEST(MarkdownText, ContainersEndWithTheHeightForTheShownWidth)
 {
-    QString raw;
+    QString paragraphs;
     for (int i = 0; i < 80; ++i)
-        raw += u"A paragraph that wraps over a few lines of the column, number %1.\n\n"_s.arg(i);
-    raw += u"| a | b |\n|---|---|\n| one | two |\n"_s;
-
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.resize(320, 240);
-    auto* scrolled = new MarkdownText;
-    scrolled->setMarkdown(raw);
-    area.setWidget(scrolled);
-    area.show();
+        paragraphs += u"A paragraph that wraps over a few lines of the column, number %1.\n\n"_s.arg(i);
+    paragraphs += u"| a | b |\n|---|---|\n| one | two |\n"_s;
+    QString spans; // one long paragraph
+    for (int i = 0; spans.size() < 20'000; ++i)
+        spans += u"`span%1` and "_s.arg(i);
+    QString links; // long to read, short to show
+    for (int i = 0; links.size() < 10'000; ++i)
+        links += u"[%1](https://example.com/a/long/path/that/is/never/shown/in/the/answer/%1) "_s.arg(i % 10);
+    struct Case {
+        const char* name;
+        QString raw;
+        bool taller;
+    };
+    for (const Case& c : {Case{"paragraphs", paragraphs, true}, Case{"one long paragraph", spans, true},
+                          Case{"long markdown of short text", links, false}}) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.resize(320, 240);
+        auto* scrolled = new MarkdownText;
+        scrolled->setMarkdown(c.raw);
+        area.setWidget(scrolled);
+        area.show();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        const int height = scrolled->heightForWidth(scrolled->width());
+        EXPECT_EQ(scrolled->width(), area.viewport()->width());
+        EXPECT_EQ(area.verticalScrollBar()->isVisible(), c.taller);
+        EXPECT_EQ(height > area.viewport()->height(), c.taller) << height;
+        EXPECT_EQ(scrolled->height(), std::max(height, area.viewport()->height())); // a short one fills the viewport
+        EXPECT_EQ(scrolled->sizeHint().height(), height);
+    }
 
     QWidget column;
     auto* layout = new QVBoxLayout(&column);
@@ -486,10 +510,6 @@ TEST(MarkdownText, ContainersEndWithTheHeightForTheShownWidth)
     column.show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-
-    EXPECT_EQ(scrolled->height(), scrolled->heightForWidth(scrolled->width()));
-    EXPECT_GT(scrolled->height(), area.viewport()->height());
-    EXPECT_EQ(scrolled->sizeHint().height(), scrolled->height());
     EXPECT_EQ(stacked->height(), stacked->heightForWidth(stacked->width()));
     EXPECT_GT(stacked->height(), QFontMetrics(stacked->font()).lineSpacing() * 2); // it wrapped
 }

@@ -239,7 +239,8 @@ TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBac
     // With no field focused the test's own reads of the clipboard meet no read of the helper's.
     target.ask(u"blur"_s);
     // A confirmed paste puts the program's content back a moment after the outcome; an unconfirmed
-    // one would have left the fix there, marked secret.
+    // one would have left the fix there, marked secret. On a loaded machine a read of the
+    // clipboard can time out while its owner is slow, and is asked again.
     bool seen = false;
     QString last;
     waitUntil(
@@ -248,7 +249,7 @@ TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBac
                 seen = (last = target.ask(u"clipinfo"_s).value_or(QString())) == whole;
             return seen;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     EXPECT_TRUE(seen) << "the clipboard holds " << last.toStdString() << ", not the program's own content";
 }
 

@@ -116,6 +116,11 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
     m_aiNoticeTimer.setSingleShot(true);
     connect(&m_aiNoticeTimer, &QTimer::timeout, this, &DocumentEditorView::clearExpiredNotice);
     connect(m_controller.get(), &RichTextController::attributedChanged, this, &DocumentEditorView::refresh);
+    // The first edit of a long body: its save is the next thing to take much memory.
+    connect(m_controller.get(), &RichTextController::attributedChanged, this, [this] {
+        if (m_largeBlocks && !std::exchange(m_prefaulted, true))
+            prefaultForSaves();
+    });
     auto& center = platform::NotificationCenter::shared();
     center.observe(QString::fromLatin1(WyvraFlushOpenEditors), this, [this](const auto&) { saveIfDirty(); });
     // Quitting: stored before it returns.
@@ -149,8 +154,18 @@ DocumentEditorView::~DocumentEditorView()
 
 void DocumentEditorView::holdLargeBlocksIfLong()
 {
-    if (!m_largeBlocks && m_controller->attributed().length() >= longBodyCharacters)
+    if (!m_largeBlocks && m_controller->attributed().length() >= longBodyCharacters) {
         m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
+    }
+}
+
+void DocumentEditorView::prefaultForSaves()
+{
+    // The first save after an edit copies the body's runs and text once (what the store last
+    // holds keeps the old ones), with room to grow.
+    const AttributedText& body = m_controller->attributed();
+    const std::size_t bytes = std::size_t(body.runs().size()) * sizeof(AttributedText::Run) + std::size_t(body.length()) * sizeof(QChar);
+    platform::LargeBlocksHold::prefault(bytes + bytes / 2);
 }
 
 void DocumentEditorView::build()
@@ -572,7 +587,9 @@ QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 
         co_return; // closed or replaced meanwhile: the document is deleted unseen
     m_bodyLoading = false;
     m_editor->setEditable(true);
+    m_prefaulted = true; // not for taking the document in
     m_controller->adoptDocument(*built);
+    m_prefaulted = false;
     holdLargeBlocksIfLong();
     // The title and type keep their own baselines: they may have been edited meanwhile.
     m_baselineContent = m_controller->attributed().text();

@@ -283,6 +283,10 @@ void AttributedText::replace(int start, int length, const AttributedText& with)
 {
     start = std::clamp(start, 0, this->length());
     length = std::clamp(length, 0, this->length() - start);
+    // Room for the two splits and the new runs first: runs shared with a copy (the baseline a save
+    // keeps) are copied here once, where the detach and the growth of each insert copied them all
+    // two or three times.
+    m_runs.reserve(m_runs.size() + with.m_runs.size() + 2);
     // In place: the runs of the range give way to the new ones, and only the two joints can merge.
     const qsizetype first = splitAt(start);
     const qsizetype end = splitAt(start + length);

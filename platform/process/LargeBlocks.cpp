@@ -1,6 +1,10 @@
 #include "platform/process/LargeBlocks.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 namespace wyvra::platform {
 
@@ -37,6 +41,29 @@ LargeBlocksHold::~LargeBlocksHold()
 int LargeBlocksHold::held()
 {
     return holds;
+}
+
+std::shared_future<void> LargeBlocksHold::prefault(std::size_t bytes)
+{
+    std::promise<void> done;
+    std::shared_future<void> ready = done.get_future().share();
+    // Taken here, from this thread's heap, and untouched: a block this large only moves the
+    // heap's end. The other thread writes a byte a page and gives the block back to that heap,
+    // which keeps it (the hold) for the blocks this thread takes next.
+    void* block = holds > 0 && bytes > 0 ? std::malloc(bytes) : nullptr;
+    if (!block) {
+        done.set_value();
+        return ready;
+    }
+    std::thread([block, bytes, done = std::move(done)]() mutable {
+        const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+        auto* bytesOf = static_cast<volatile char*>(block);
+        for (std::size_t at = 0; at < bytes; at += page)
+            bytesOf[at] = 0;
+        std::free(block);
+        done.set_value();
+    }).detach();
+    return ready;
 }
 
 } // namespace wyvra::platform

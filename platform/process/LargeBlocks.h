@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <future>
+
 namespace wyvra::platform {
 
 // While one is held, the C library's allocator serves blocks of any size from its heap and keeps
@@ -17,6 +20,13 @@ public:
 
     // How many holds are alive.
     static int held();
+
+    // While a hold is alive: makes `bytes` of the calling thread's heap resident from a thread of
+    // its own, so that the large blocks that thread takes next are not faulted in page by page
+    // while the user waits (a long document's first save copies tens of megabytes, and a new page
+    // can cost many times its copy where the system must find memory for it). Ready when the
+    // future is.
+    static std::shared_future<void> prefault(std::size_t bytes);
 };
 
 } // namespace wyvra::platform

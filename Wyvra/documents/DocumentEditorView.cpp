@@ -116,10 +116,11 @@ DocumentEditorView::DocumentEditorView(Arguments arguments, LLMService& llm, std
     m_aiNoticeTimer.setSingleShot(true);
     connect(&m_aiNoticeTimer, &QTimer::timeout, this, &DocumentEditorView::clearExpiredNotice);
     connect(m_controller.get(), &RichTextController::attributedChanged, this, &DocumentEditorView::refresh);
-    // The first edit of a long body: its save is the next thing to take much memory.
+    // The first edit of a long body: its save is the next thing to take much memory. Sized when
+    // the body came in: asking for the text now would read it while it is typed.
     connect(m_controller.get(), &RichTextController::attributedChanged, this, [this] {
-        if (m_largeBlocks && !std::exchange(m_prefaulted, true))
-            prefaultForSaves();
+        if (m_largeBlocks && m_saveCopyBytes > 0)
+            platform::LargeBlocksHold::prefault(std::exchange(m_saveCopyBytes, 0));
     });
     auto& center = platform::NotificationCenter::shared();
     center.observe(QString::fromLatin1(WyvraFlushOpenEditors), this, [this](const auto&) { saveIfDirty(); });
@@ -156,16 +157,17 @@ void DocumentEditorView::holdLargeBlocksIfLong()
 {
     if (!m_largeBlocks && m_controller->attributed().length() >= longBodyCharacters) {
         m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
+        expectSaveCopy();
     }
 }
 
-void DocumentEditorView::prefaultForSaves()
+void DocumentEditorView::expectSaveCopy()
 {
     // The first save after an edit copies the body's runs and text once (what the store last
     // holds keeps the old ones), with room to grow.
     const AttributedText& body = m_controller->attributed();
     const std::size_t bytes = std::size_t(body.runs().size()) * sizeof(AttributedText::Run) + std::size_t(body.length()) * sizeof(QChar);
-    platform::LargeBlocksHold::prefault(bytes + bytes / 2);
+    m_saveCopyBytes = bytes + bytes / 2;
 }
 
 void DocumentEditorView::build()
@@ -587,10 +589,11 @@ QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 
         co_return; // closed or replaced meanwhile: the document is deleted unseen
     m_bodyLoading = false;
     m_editor->setEditable(true);
-    m_prefaulted = true; // not for taking the document in
     m_controller->adoptDocument(*built);
-    m_prefaulted = false;
-    holdLargeBlocksIfLong();
+    if (m_largeBlocks)
+        expectSaveCopy();
+    else
+        holdLargeBlocksIfLong();
     // The title and type keep their own baselines: they may have been edited meanwhile.
     m_baselineContent = m_controller->attributed().text();
     m_baselineAttributed = m_controller->attributed();

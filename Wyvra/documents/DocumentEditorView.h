@@ -181,7 +181,7 @@ private:
     void textSettledElsewhere(const QVariantMap& info);
     void resetBaselines();
     void holdLargeBlocksIfLong();
-    void prefaultForSaves();
+    void expectSaveCopy();
     void applyOutcome(const EditorAIOutcome& outcome);
     void presentDiscardConfirm();
     void dismiss();
@@ -194,7 +194,7 @@ private:
     std::unique_ptr<RichTextController> m_controller;
     // Held while the body is long: its saves then reuse the memory the first one took.
     std::unique_ptr<platform::LargeBlocksHold> m_largeBlocks;
-    bool m_prefaulted = false;
+    std::size_t m_saveCopyBytes = 0; // made resident at the next edit (LargeBlocksHold::prefault)
 
     QString m_title;
     QString m_type = QStringLiteral("note");

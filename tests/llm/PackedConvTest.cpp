@@ -52,6 +52,12 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
         {5, 90, 3, 1, 2, 7, HalfMatrix::Format::BF16},  // 4 and 3; the last panel 48 wide with 42 channels
         {9, 48, 1, 1, 1, 4, HalfMatrix::Format::F32},   // one tile of 4 over one whole panel
         {4, 50, 1, 1, 1, 15, HalfMatrix::Format::F16},  // 15 pixels: 6, 6 and 3; a last panel with two channels
+        // Rows over whole panels, with each remainder of six on AVX2.
+        {6, 96, 3, 1, 2, 13, HalfMatrix::Format::F16},  // 13: 5, 4 and 4
+        {5, 60, 3, 1, 2, 14, HalfMatrix::Format::BF16}, // 14: 5, 5 and 4; then a last panel of 12 channels
+        {2, 48, 1, 1, 1, 16, HalfMatrix::Format::BF16}, // 16: 6, 5 and 5
+        {4, 48, 3, 1, 1, 17, HalfMatrix::Format::F32},  // 17: 6, 6 and 5
+        {3, 48, 1, 1, 2, 32, HalfMatrix::Format::F16},  // 32: 6, 6 and four fives
     };
     const Isa saved = activeIsa();
     std::mt19937 random(9);

@@ -157,7 +157,8 @@ TEST_F(ImageModelDownload, OnlyTheExactListedBytesCount)
     hub.serveOtherBytes(QString::fromLatin1(repo), u"unet/weights.safetensors"_s, forged);
     const std::exception_ptr error = run();
     EXPECT_EQ(imageGenCode(error), -4);
-    EXPECT_EQ(hub.transfers(u"unet/weights.safetensors"_s).size(), 2 + 3);
+    EXPECT_EQ(hub.transfers(u"unet/weights.safetensors"_s).size(), 2 + 3)
+        << hub.transfers(u"unet/weights.safetensors"_s).join(u", "_s).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(u"unet/weights.safetensors"_s)));
     EXPECT_TRUE(QFileInfo::exists(QDir(dir()).filePath(u"unet/config.json"_s))) << "finished files stay";
 }

@@ -369,8 +369,12 @@ int64_t projectionGrain(int64_t blocks, int cols, int tokens, int rowBlock, int 
     // A loop with fewer than two such chunks per thread goes in one even share per thread (as many
     // as the grain allows): shrinking chunks left the last thread of gemma's small matrices a share
     // half as large again as the others'.
-    if (blocks >= 2 * threads * grain)
-        return grain;
+    // Larger loops go in chunks of about the grain, as many as a multiple of the threads: seven
+    // chunks over two threads left one of them four while the other waited after three.
+    if (blocks >= 2 * threads * grain) {
+        const int64_t chunks = (blocks + grain - 1) / grain, even = (chunks + threads - 1) / threads * threads;
+        return (blocks + even - 1) / even;
+    }
     const int64_t shares = std::clamp<int64_t>(blocks / grain, 1, threads);
     return (blocks + shares - 1) / shares;
 }

@@ -339,6 +339,38 @@ TEST(Transformer, RejectsTokensOutsideTheVocabulary)
     EXPECT_EQ(cache->position(), 0);
 }
 
+TEST(Transformer, ADecodingStepsMatricesAreCutSoThatNoThreadHoldsTheOthersUp)
+{
+    // gemma's shapes at one token in blocks of four rows: its attention, output and feed-forward
+    // matrices, and a large vocabulary's head.
+    struct Shape {
+        int64_t blocks;
+        int cols;
+    };
+    for (const Shape shape : {Shape{384, 1152}, Shape{288, 1024}, Shape{1728, 1152}, Shape{288, 6912}, Shape{65536, 1152},
+                              Shape{7, 1152}, Shape{100, 64}}) {
+        for (const int threads : {1, 2, 3, 4, 8}) {
+            SCOPED_TRACE(::testing::Message() << shape.blocks << " blocks of " << shape.cols << " columns, " << threads << " threads");
+            const int64_t grain = projectionGrain(shape.blocks, shape.cols, 1, 4, threads);
+            ASSERT_GE(grain, 1);
+            // Claimed in turns, the thread with the most chunks holds the others up: it takes
+            // at most a ninth more than an even share.
+            const int64_t chunks = (shape.blocks + grain - 1) / grain;
+            if (chunks >= threads) {
+                const double even = double(shape.blocks) / threads;
+                const double most = double(std::min(shape.blocks, (chunks + threads - 1) / threads * grain));
+                EXPECT_GE(even / most, 0.9) << chunks << " chunks of " << grain;
+            }
+            // Where there are many, chunks keep about 2^18 products (at least two thirds of that,
+            // less one block's rounding): fewer claims on the pool's shared word.
+            const int64_t blockProducts = int64_t(shape.cols) * 4, target = int64_t(1) << 18;
+            if (shape.blocks * blockProducts >= 4 * threads * target) {
+                EXPECT_GE(3 * (grain + 1) * blockProducts, 2 * target) << grain << " blocks a chunk";
+            }
+        }
+    }
+}
+
 // Deeper and wider models than the tiny ones, with the benchmark's kind of weights (random codes
 // under one scale and bias), where rounding the matrix inputs to int8 adds up over the layers:
 // the logits of a prompt's last position and of each decoding step stay within 0.15 of their

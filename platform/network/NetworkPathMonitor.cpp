@@ -1,9 +1,8 @@
 #include "platform/network/NetworkPathMonitor.h"
 
-#include <QCoreApplication>
-#include <QNetworkInformation>
+#include "platform/network/detail/SystemReachability.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 namespace wyvra::platform {
@@ -18,29 +17,40 @@ public:
     {
         cancel();
         m_context = std::make_unique<QObject>();
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-            m_information = QNetworkInformation::instance();
+        m_reachability = std::make_unique<detail::SystemReachability>();
+        using detail::SystemReachability;
         auto report = [this, handler] { handler(isSatisfied()); };
-        if (m_information)
-            QObject::connect(m_information, &QNetworkInformation::reachabilityChanged, m_context.get(), report);
-        // The current path, reported from the event loop as the platform's monitor does.
-        QTimer::singleShot(0, m_context.get(), report);
+        // Queued: the handler may cancel, which must not delete the source while it signals.
+        auto first = [this, report] {
+            QObject::connect(m_reachability.get(), &SystemReachability::reachabilityChanged, m_context.get(), report,
+                             Qt::QueuedConnection);
+            report();
+        };
+        // The current path once the first reading is in, from the event loop as the platform's
+        // monitor reports it; then every change.
+        if (m_reachability->source() == SystemReachability::Source::Pending)
+            QObject::connect(m_reachability.get(), &SystemReachability::sourceChanged, m_context.get(), first,
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        else
+            QTimer::singleShot(0, m_context.get(), first);
     }
 
-    void cancel() override { m_context.reset(); }
+    void cancel() override
+    {
+        m_context.reset();
+        m_reachability.reset();
+    }
 
 private:
     bool isSatisfied() const
     {
-        if (!m_information)
-            return true;
-        const auto reachability = m_information->reachability();
-        return reachability == QNetworkInformation::Reachability::Online
-            || reachability == QNetworkInformation::Reachability::Unknown;
+        const auto reachability = m_reachability->reachability();
+        return reachability == detail::SystemReachability::Reachability::Online
+            || reachability == detail::SystemReachability::Reachability::Unknown;
     }
 
     std::unique_ptr<QObject> m_context;
-    QPointer<QNetworkInformation> m_information;
+    std::unique_ptr<detail::SystemReachability> m_reachability;
 };
 
 NetworkPathMonitor::Factory& factory()

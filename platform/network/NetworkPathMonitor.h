@@ -6,8 +6,8 @@
 namespace wyvra::platform {
 
 // Watches whether the network can be used ("satisfied"). Like the platform's path monitor it
-// reports the current path as soon as it starts, then every change, until it is cancelled. Built on
-// QNetworkInformation's reachability; where no backend loads, the path is always satisfied.
+// reports the current path as soon as it starts, then every change, until it is cancelled. Satisfied
+// while the system's reachability is Online or Unknown (no source of it, or NetworkManager unsure).
 // Reports arrive on the main thread. Tests put a monitor of their own in place with setFactory.
 class NetworkPathMonitor {
 public:

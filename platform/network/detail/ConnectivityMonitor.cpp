@@ -3,7 +3,6 @@
 #include "platform/log/Log.h"
 #include "platform/network/detail/NetworkThread.h"
 
-#include <QNetworkInformation>
 #include <QThread>
 
 #include <atomic>
@@ -29,13 +28,25 @@ ConnectivityMonitor& ConnectivityMonitor::instance()
 
 ConnectivityMonitor::ConnectivityMonitor()
 {
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-        m_information = QNetworkInformation::instance();
-    if (m_information) {
-        connect(m_information, &QNetworkInformation::reachabilityChanged, this, &ConnectivityMonitor::changed);
-        log::info(log::network(), QStringLiteral("[UrlSession] reachability from %1").arg(m_information->backendName()));
-    } else {
+    connect(&m_reachability, &SystemReachability::reachabilityChanged, this, &ConnectivityMonitor::changed);
+    connect(&m_reachability, &SystemReachability::sourceChanged, this, &ConnectivityMonitor::logSource);
+    if (m_reachability.source() != SystemReachability::Source::Pending)
+        logSource(m_reachability.source());
+}
+
+void ConnectivityMonitor::logSource(SystemReachability::Source source)
+{
+    switch (source) {
+    case SystemReachability::Source::NetworkManager:
+        log::info(log::network(), QStringLiteral("[UrlSession] reachability from networkmanager"));
+        break;
+    case SystemReachability::Source::Netlink:
+        log::info(log::network(), QStringLiteral("[UrlSession] reachability from netlink"));
+        break;
+    case SystemReachability::Source::Pending:
+    case SystemReachability::Source::None:
         log::info(log::network(), QStringLiteral("[UrlSession] no reachability backend; the network counts as up"));
+        break;
     }
 }
 
@@ -50,7 +61,7 @@ bool ConnectivityMonitor::isOnline() const
     if (forced >= 0)
         return forced == 1;
     // Unknown and local-only count as up: the request itself will tell.
-    return !m_information || m_information->reachability() != QNetworkInformation::Reachability::Disconnected;
+    return m_reachability.reachability() != SystemReachability::Reachability::Disconnected;
 }
 
 void ConnectivityMonitor::setForced(std::optional<bool> online)

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "platform/network/detail/SystemReachability.h"
+
 #include <QObject>
 
 #include <optional>
 
-class QNetworkInformation;
-
 namespace wyvra::platform::detail {
 
 // Whether the network is up, for sessions that must wait for it or fail with
-// NotConnectedToInternet. QNetworkInformation where a backend loads, else always up.
+// NotConnectedToInternet: up unless the system says it is disconnected.
 // Lives on the network thread; use it only there.
 class ConnectivityMonitor final : public QObject {
     Q_OBJECT
@@ -28,7 +28,9 @@ Q_SIGNALS:
 private:
     ConnectivityMonitor();
 
-    QNetworkInformation* m_information = nullptr;
+    void logSource(SystemReachability::Source source);
+
+    SystemReachability m_reachability;
 };
 
 } // namespace wyvra::platform::detail

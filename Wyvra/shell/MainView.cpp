@@ -334,8 +334,8 @@ void MainView::hideEvent(QHideEvent* event)
 
 bool MainView::event(QEvent* event)
 {
-    // The network's path after the first frame: loading the platform's reachability (GIO's
-    // monitor among its backends) would otherwise delay the frame the user waits for.
+    // The network's path after the first frame: connecting to the system bus for it would
+    // otherwise delay the frame the user waits for.
     if (event->type() == QEvent::Paint && !m_pathMonitor) {
         m_pathMonitor = platform::NetworkPathMonitor::make();
         QTimer::singleShot(0, this, [this] {

@@ -155,9 +155,15 @@ TEST_F(ImageModelDownload, OnlyTheExactListedBytesCount)
     QByteArray forged = weights;
     forged[100] = 'x';
     hub.serveOtherBytes(QString::fromLatin1(repo), u"unet/weights.safetensors"_s, forged);
+    updates.clear();
     const std::exception_ptr error = run();
     EXPECT_EQ(imageGenCode(error), -4);
-    EXPECT_EQ(hub.transfers(u"unet/weights.safetensors"_s).size(), 2 + 3)
+    // Three attempts as the download counts them. The hub may see a request twice: Qt sends a GET
+    // again when the kept-alive connection it went out on turns out closed.
+    const QStringList lines = statuses();
+    EXPECT_TRUE(lines.contains(u"[3/4] weights.safetensors (retry 3)"_s));
+    EXPECT_FALSE(lines.contains(u"[3/4] weights.safetensors (retry 4)"_s));
+    EXPECT_GE(hub.transfers(u"unet/weights.safetensors"_s).size(), 2 + 3)
         << hub.transfers(u"unet/weights.safetensors"_s).join(u", "_s).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(u"unet/weights.safetensors"_s)));
     EXPECT_TRUE(QFileInfo::exists(QDir(dir()).filePath(u"unet/config.json"_s))) << "finished files stay";

@@ -161,6 +161,15 @@ void DocumentEditorView::holdLargeBlocksIfLong()
     }
 }
 
+void DocumentEditorView::takeBodyIn()
+{
+    // A long body's hold may have been taken while it loaded: the copy is sized for what came.
+    if (m_largeBlocks)
+        expectSaveCopy();
+    else
+        holdLargeBlocksIfLong();
+}
+
 void DocumentEditorView::expectSaveCopy()
 {
     // The first save after an edit copies the body's runs and text once (what the store last
@@ -574,7 +583,7 @@ void DocumentEditorView::setBody(const AttributedText& body)
     if (std::exchange(m_bodyLoading, false))
         m_editor->setEditable(true);
     m_controller->loadAttributed(body);
-    holdLargeBlocksIfLong();
+    takeBodyIn();
 }
 
 QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 load)
@@ -590,10 +599,7 @@ QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 
     m_bodyLoading = false;
     m_editor->setEditable(true);
     m_controller->adoptDocument(*built);
-    if (m_largeBlocks)
-        expectSaveCopy();
-    else
-        holdLargeBlocksIfLong();
+    takeBodyIn();
     // The title and type keep their own baselines: they may have been edited meanwhile.
     m_baselineContent = m_controller->attributed().text();
     m_baselineAttributed = m_controller->attributed();

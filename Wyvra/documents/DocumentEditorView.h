@@ -181,6 +181,7 @@ private:
     void textSettledElsewhere(const QVariantMap& info);
     void resetBaselines();
     void holdLargeBlocksIfLong();
+    void takeBodyIn();
     void expectSaveCopy();
     void applyOutcome(const EditorAIOutcome& outcome);
     void presentDiscardConfirm();

@@ -340,7 +340,12 @@ void DocumentEditorView::refresh()
     const QString navTitle = isEditing() ? editorText("Edit Document")
                              : m_loadedDoc ? m_loadedDoc->title
                                            : editorText("New Document");
-    m_navTitle->setText(QFontMetrics(m_navTitle->font()).elidedText(navTitle, Qt::ElideRight, 280));
+    // Elided again only when the title or its font changed: refresh runs on every key.
+    if (navTitle != m_navTitleSource || m_navTitle->font() != m_navTitleFont) {
+        m_navTitleSource = navTitle;
+        m_navTitleFont = m_navTitle->font();
+        m_navTitle->setText(QFontMetrics(m_navTitleFont).elidedText(navTitle, Qt::ElideRight, 280));
+    }
     const auto& colors = ui::SystemColors::current();
     const bool content = hasAnyContent();
     m_saveButton->setEnabled(content);

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QFuture>
 #include <QPointer>
 #include <QString>
@@ -232,6 +233,8 @@ private:
 
     // Views.
     QLabel* m_navTitle = nullptr;
+    QString m_navTitleSource;
+    QFont m_navTitleFont;
     QLabel* m_savedNote = nullptr;
     BarButton* m_cancelButton = nullptr;
     BarButton* m_saveButton = nullptr;

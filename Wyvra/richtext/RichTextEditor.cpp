@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -274,7 +275,7 @@ void RichTextEditor::textDidChange()
         m_controller->textDidChange();
     }
     reportHeight();
-    if (!m_controller->isLoading())
+    if (!m_controller->isLoading() && !m_keyShowsCaret)
         scrollCaretIntoView();
 }
 
@@ -284,17 +285,19 @@ void RichTextEditor::selectionDidChange()
     if (!m_controller || m_controller->textView() != this)
         return;
     m_controller->selectionDidChange();
+    m_refreshShowsCaret = m_refreshShowsCaret || !m_keyShowsCaret;
     // One refresh for however many moves came before it (a document being written moves it often).
     if (m_refreshQueued)
         return;
     m_refreshQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
+        const bool showCaret = std::exchange(m_refreshShowsCaret, false);
         if (!m_controller || m_controller->textView() != this)
             return;
         m_controller->refreshTraits();
         m_controller->refreshUndoState();
-        if (hasFocus())
+        if (hasFocus() && showCaret)
             scrollCaretIntoView();
     });
 }
@@ -334,6 +337,9 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event)
             }
         }
     }
+    // A text edit that scrolls itself shows the caret after every key it takes, so the changes
+    // the key makes need not (each time costs a layout of the caret's line).
+    const QScopedValueRollback keyShowsCaret(m_keyShowsCaret, !m_autoGrows);
     QTextEdit::keyPressEvent(event);
 }
 

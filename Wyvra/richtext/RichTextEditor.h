@@ -105,6 +105,10 @@ private:
     QList<TextRange> m_pastedRanges;
     bool m_tidyQueued = false;
     bool m_refreshQueued = false;
+    // Set while the text edit takes a key: it brings the caret into view itself after the key.
+    bool m_keyShowsCaret = false;
+    // Whether the queued refresh brings the caret into view: a move that no key made came before it.
+    bool m_refreshShowsCaret = false;
     bool m_layingOut = false;
     bool m_focusWhenLaidOut = false;
     bool m_caretToEndWhenLaidOut = false;

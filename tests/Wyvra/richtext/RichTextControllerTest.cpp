@@ -631,6 +631,38 @@ TEST_F(RichTextControllerTest, ALongTextIsLaidOutInStepsBeforeItsCaretShows)
     EXPECT_EQ(selection(), (TextRange{10, 0}));
 }
 
+// The text edit brings the caret into sight after a key it takes; a change made in code (here a
+// cursor's insert) must do so itself.
+TEST_F(RichTextControllerTest, TheCaretComesIntoSightAfterAKeyAndAfterAChangeMadeInCode)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << u"line %1"_s.arg(i);
+    setText(lines.join(u'\n'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
+    const auto end = [&] { return editor.document()->characterCount() - 1; };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"a typed character", [&] { QTest::keyClick(&editor, Qt::Key_X); }},
+        {"a typed capital", [&] { QTest::keyClick(&editor, Qt::Key_Y, Qt::ShiftModifier); }},
+        {"a deleted character", [&] { QTest::keyClick(&editor, Qt::Key_Backspace); }},
+        {"an insert in code", [&] { editor.textCursor().insertText(u"z"_s); }},
+    };
+    for (const auto& c : changes) {
+        select({end(), 0});
+        editor.verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(editor.viewport()->rect().contains(editor.cursorRect())) << c.what;
+        c.change();
+        QCoreApplication::processEvents();
+        EXPECT_GT(editor.verticalScrollBar()->value(), 0) << c.what;
+        EXPECT_TRUE(editor.viewport()->rect().contains(editor.cursorRect())) << c.what;
+    }
+    EXPECT_TRUE(editor.toPlainText().endsWith(u"line 199xz"_s)) << editor.toPlainText().right(12).toStdString();
+}
+
 TEST(RichTextControllerAlone, CommandsWithoutATextViewDoNothingButLoading)
 {
     Controller controller;

@@ -24,6 +24,10 @@ using namespace wyvra;
 
 int main(int argc, char** argv)
 {
+    // The program's workers come and go (pools, the network, the bus, decoders), and glibc gives
+    // each new thread an arena of its own, up to eight per core, each keeping what it freed: a
+    // signed-in window held 28 of them, 1 MB. A few shared arenas serve them as well.
+    mallopt(M_ARENA_MAX, 4);
     platform::AppIdentity::setBundleId(QString::fromLatin1(platform::AppIdentity::applicationId));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wyvra"));

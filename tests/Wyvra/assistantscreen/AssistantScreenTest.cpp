@@ -637,7 +637,7 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
 
     // A message changed in place is laid out again; no row is made.
     const qreal height = view.rowRect(before).height();
-    tab.messages[599].content = u"A much longer reply now, "_s.repeated(40);
+    tab.messages.modify(599, [](AssistantMessage& message) { message.content = u"A much longer reply now, "_s.repeated(40); });
     view.sync();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.rowsMadeInLastSync(), 0);

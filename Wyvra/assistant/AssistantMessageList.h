@@ -5,7 +5,7 @@
 #include <QList>
 
 #include <algorithm>
-#include <atomic>
+#include <initializer_list>
 #include <utility>
 
 namespace wyvra {
@@ -14,7 +14,7 @@ namespace wyvra {
 // any list has had. Reading is free and gives only const access; every change goes through a
 // member here, which gives the messages it puts in or changes new revisions. So a reader that
 // kept a message's id and revision knows, by comparing those two, whether the message is still
-// the one it saw, without comparing its fields (the transcript's sync of 10,000 rows).
+// the one it saw, without comparing its fields (the transcript's sync does so for every row).
 // Copies of the list keep the revisions: they hold the same messages.
 class AssistantMessageList {
 public:
@@ -83,7 +83,7 @@ public:
         m_revisions[i] = nextRevision();
     }
     // Changes the message at `i` in place; `change` gets it as its only mutable access. The new
-    // revision is given after the change, so `change` must not announce it.
+    // revision is given after the change, so `change` must not announce the change itself.
     template<typename Change>
     void modify(qsizetype i, Change&& change)
     {
@@ -127,9 +127,9 @@ public:
     }
 
 private:
-    // Process-wide, so that a list assigned from another never holds a revision it gave itself.
-    static quint64 nextRevision() { return s_revisions.fetch_add(1, std::memory_order_relaxed) + 1; }
-    static inline std::atomic<quint64> s_revisions{0};
+    // From one counter for the process, so that a list assigned from another never holds a
+    // revision it also gave itself; never 0.
+    static quint64 nextRevision();
 
     QList<AssistantMessage> m_messages;
     QList<quint64> m_revisions;

@@ -295,7 +295,7 @@ QList<AssistantMessage> AIAssistantTab::truncateTranscript(qsizetype position)
 {
     position = qBound<qsizetype>(0, position, messages.size());
     QList<AssistantMessage> removed = messages.mid(position);
-    messages.resize(position);
+    messages.truncate(position);
     for (const AssistantMessage& message : std::as_const(removed)) {
         selectedMessageIDs.remove(message.id);
         if (manualSpeakingMessageID == message.id) {
@@ -921,9 +921,9 @@ void AIAssistantTab::saveTurn(const TurnSave& save, qint64 sessionId, const QStr
 void AIAssistantTab::markSaveState(const QStringList& clientIds, AssistantMessage::SaveState state)
 {
     bool touched = false;
-    for (AssistantMessage& message : messages) {
-        if (clientIds.contains(clientIdText(message.id))) {
-            message.saveState = state;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (clientIds.contains(clientIdText(messages[i].id))) {
+            messages.modify(i, [state](AssistantMessage& message) { message.saveState = state; });
             touched = true;
         }
     }

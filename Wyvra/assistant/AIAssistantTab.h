@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wyvra/assistant/AIConfigMode.h"
-#include "Wyvra/assistant/AssistantMessage.h"
+#include "Wyvra/assistant/AssistantMessageList.h"
 #include "Wyvra/assistant/ChatSessionSummary.h"
 #include "Wyvra/assistant/ChatTruncation.h"
 #include "Wyvra/assistant/StreamingTranscript.h"
@@ -108,7 +108,7 @@ public:
     ~AIAssistantTab() override;
 
     // --- State (read by the view; changed() after every change)
-    QList<AssistantMessage> messages;
+    AssistantMessageList messages;
     QString inputText;
     QList<PendingAttachment> pendingAttachments;
     AIConfigMode configMode = AIConfigMode::wyvraAI;

@@ -97,17 +97,19 @@ QCoro::Task<void> AIAssistantTab::pollGithubReview(QString runId, QUuid replyID,
                                     [&](const AssistantMessage& message) { return message.id == replyID; });
     if (reply == messages.end())
         co_return; // another chat is open now
-    reply->content = text;
-    reply->isStreaming = false;
-    if (completed) {
-        reply->githubReviewRunId = runId;
-        reply->githubReviewStats = GithubReviewStats{int(run->filesReviewed),
-                                                     int(run->findings ? run->findings->size() : 0),
-                                                     run->postedToGithub};
-        if (currentSessionId)
-            saveTurn(TurnSave{request.id, true, AIConfigMode::wyvraAI}, *currentSessionId, requestText, {}, replyID,
-                     text, runId);
-    }
+    messages.modify(reply - messages.begin(), [&](AssistantMessage& message) {
+        message.content = text;
+        message.isStreaming = false;
+        if (completed) {
+            message.githubReviewRunId = runId;
+            message.githubReviewStats = GithubReviewStats{int(run->filesReviewed),
+                                                          int(run->findings ? run->findings->size() : 0),
+                                                          run->postedToGithub};
+        }
+    });
+    if (completed && currentSessionId)
+        saveTurn(TurnSave{request.id, true, AIConfigMode::wyvraAI}, *currentSessionId, requestText, {}, replyID, text,
+                 runId);
     announce();
 }
 

@@ -87,11 +87,7 @@ ChatBubble::Kind ChatBubble::kind() const
     return Kind::reply;
 }
 
-namespace {
-
-// Every field alike (an image by its data): a transcript's sync offers each row its message again,
-// and a row whose message is the one it holds is left as it is, without copying it in.
-bool sameMessage(const AssistantMessage& a, const AssistantMessage& b)
+bool ChatBubble::sameMessage(const AssistantMessage& a, const AssistantMessage& b)
 {
     return a.id == b.id && a.role == b.role && a.content == b.content && a.image.has_value() == b.image.has_value()
         && (!a.image || a.image->cacheKey() == b.image->cacheKey()) && a.isStreaming == b.isStreaming
@@ -102,8 +98,6 @@ bool sameMessage(const AssistantMessage& a, const AssistantMessage& b)
         && a.imageCaption == b.imageCaption && a.isFailedReply == b.isFailedReply && a.isIncomplete == b.isIncomplete
         && a.saveState == b.saveState;
 }
-
-} // namespace
 
 bool ChatBubble::setMessage(const AssistantMessage& message)
 {

@@ -63,6 +63,10 @@ public:
     static constexpr qreal rowSpacing = 10;
     static void paintAssistantAvatar(QPainter& painter, QPointF topLeft);
 
+    // Every field alike (an image by its data): a message offered again that is the one the
+    // bubble holds is left as it is, without copying it in.
+    static bool sameMessage(const AssistantMessage& a, const AssistantMessage& b);
+
     explicit ChatBubble(const AssistantMessage& message);
     // A changed message (content, flags) keeps the layout of whatever did not change. True when
     // the bubble looks different now (it is laid out again when next measured).

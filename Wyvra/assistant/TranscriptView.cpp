@@ -248,17 +248,25 @@ void TranscriptView::rebuildRows(bool opening)
         rows.push_back({RowKind::placeholder, {}, 0, false, 0});
     }
     m_rowsMade = opening ? 0 : int(m_tab.messages.size());
+    m_rowsRefreshed = 0;
     if (!opening) {
-        rows.reserve(size_t(m_tab.messages.size()) + 4);
-        for (const AssistantMessage& message : std::as_const(m_tab.messages)) {
-            std::shared_ptr<ChatBubble> bubble = m_bubbles.value(message.id);
-            if (bubble)
-                bubble->setMessage(message);
-            else
+        const AssistantMessageList& messages = m_tab.messages;
+        // Room for the appends to come: growing a long chat's rows right after it opened would
+        // copy them all within a turn or two.
+        rows.reserve(size_t(messages.size()) * 5 / 4 + 64);
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            const AssistantMessage& message = messages[i];
+            const Row* before = previous.value(message.id);
+            std::shared_ptr<ChatBubble> bubble = before ? m_bubbles.value(message.id) : nullptr;
+            if (!bubble)
                 bubble = std::make_shared<ChatBubble>(message);
+            else if (before->revision != messages.revision(i)) {
+                bubble->setMessage(message);
+                ++m_rowsRefreshed;
+            }
             bubbles.insert(message.id, bubble);
-            Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
-            if (const Row* before = previous.value(message.id); before && before->measured && sameWidth
+            Row row{RowKind::message, message.id, 0, false, 0, bubble.get(), messages.revision(i)};
+            if (before && before->measured && sameWidth
                 && bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, m_regenerableId))) {
                 row.height = before->height;
                 row.measured = true;
@@ -308,21 +316,36 @@ bool TranscriptView::appendRows()
     const qsizetype count = m_tab.messages.size();
     if (qsizetype(kept) > count)
         return false;
-    const QList<AssistantMessage>& messages = m_tab.messages;
-    for (size_t i = 0; i < kept; ++i)
-        if (m_rows[i].id != messages[qsizetype(i)].id || !m_rows[i].bubble)
+    const AssistantMessageList& messages = m_tab.messages;
+    // A revision names one state of one message, its id too: only a changed message's id is read.
+    for (size_t i = 0; i < kept; ++i) {
+        const Row& row = m_rows[i];
+        if (!row.bubble || (row.revision != messages.revision(qsizetype(i)) && row.id != messages[qsizetype(i)].id))
             return false;
+    }
     size_t firstChanged = kept;
     const qreal viewTop = verticalScrollBar()->value();
 
     // The rows that stay: a changed look, or inputs that changed (the flags every bubble reads,
-    // the reply that may be regenerated), are laid out again; the rest keeps its height.
+    // the reply that may be regenerated), are laid out again; the rest keeps its height. A row
+    // whose message kept its revision is not offered it again: its bubble, scattered in memory,
+    // is only reached when something it shows may have changed.
+    m_rowsRefreshed = 0;
     for (size_t i = 0; i < kept; ++i) {
         Row& row = m_rows[i];
+        const quint64 revision = messages.revision(qsizetype(i));
+        const bool checkInputs = row.measured && (!sameInputs || row.id == regenerableId || row.id == m_regenerableId);
+        if (row.revision == revision && !checkInputs)
+            continue;
         const AssistantMessage& message = messages[qsizetype(i)];
         ChatBubble* bubble = row.bubble;
-        bool stale = bubble->setMessage(message);
-        if (!stale && row.measured && (!sameInputs || row.id == regenerableId || row.id == m_regenerableId))
+        bool stale = false;
+        if (row.revision != revision) {
+            stale = bubble->setMessage(message);
+            row.revision = revision;
+            ++m_rowsRefreshed;
+        }
+        if (!stale && checkInputs)
             stale = !bubble->isLaidOutFor(paneWidth(), rowWidth(), inputsFor(message, regenerableId));
         // A stale row keeps its last height until it is measured again in view, so that the
         // rows below stay where they are drawn; only what is in view or below must be drawn again.
@@ -337,7 +360,7 @@ bool TranscriptView::appendRows()
         const AssistantMessage& message = messages[i];
         auto bubble = std::make_shared<ChatBubble>(message);
         m_bubbles.insert(message.id, bubble);
-        Row row{RowKind::message, message.id, 0, false, 0, bubble.get()};
+        Row row{RowKind::message, message.id, 0, false, 0, bubble.get(), messages.revision(i)};
         row.height = estimate(row);
         m_rows.push_back(row);
     }

@@ -89,6 +89,10 @@ public:
     int measuredRows() const;
     // Message rows the last sync made afresh (an append makes only the new ones).
     int rowsMadeInLastSync() const { return m_rowsMade; }
+    // Rows whose bubble the last sync kept and gave a changed message (an append gives none).
+    int rowsRefreshedInLastSync() const { return m_rowsRefreshed; }
+    // Tests: the bubble of a message's row (null without the row).
+    const ChatBubble* rowBubble(const QUuid& id) const { return m_bubbles.value(id).get(); }
     // A drag by the user to a scroll position (tests, pictures).
     void dragTo(int value);
     // Ends a running jump animation at once (pictures, tests).
@@ -130,6 +134,9 @@ private:
         bool measured = false;
         qreal y = 0;
         ChatBubble* bubble = nullptr; // a message row's, owned by m_bubbles
+        // The revision of the message the bubble was last given: while the list's is the same,
+        // the message is unchanged and the bubble is not offered it again.
+        quint64 revision = 0;
     };
 
     qreal rowWidth() const;
@@ -180,6 +187,7 @@ private:
     int m_messageCount = -1;
     SharedInputs m_lastInputs;
     int m_rowsMade = 0;
+    int m_rowsRefreshed = 0;
     size_t m_firstChangedRow = 0; // the last append's first new or changed row
     std::optional<QUuid> m_regenerableId;
     bool m_wasStreaming = false;

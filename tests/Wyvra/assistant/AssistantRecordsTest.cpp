@@ -1,9 +1,13 @@
 #include "Wyvra/assistant/AIConfigMode.h"
 #include "Wyvra/assistant/AssistantMessage.h"
+#include "Wyvra/assistant/AssistantMessageList.h"
 #include "Wyvra/assistant/ChatSessionSummary.h"
 #include "platform/json/Json.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +25,70 @@ TEST(AssistantRecordsTest, MessageUUIDsComeFromTheLow48BitsOfTheId)
                           Case{255, "57595652-0000-0000-0000-0000000000ff"},
                           Case{-1, "57595652-0000-0000-0000-ffffffffffff"}}) {
         EXPECT_EQ(AssistantMessages::messageUUID(c.id), QUuid(QString::fromLatin1(c.uuid))) << c.id;
+    }
+}
+
+// Each change gives new revisions to the messages it put in or changed, and only to them: the
+// others keep theirs wherever they moved, and no two messages share one.
+TEST(AssistantRecordsTest, AChangeToTheTranscriptRenewsTheRevisionsOfWhatItTouchedOnly)
+{
+    const auto message = [](const QString& content) {
+        AssistantMessage m;
+        m.id = QUuid::createUuid();
+        m.content = content;
+        return m;
+    };
+    const AssistantMessage added = message(u"added"_s);
+    const struct {
+        const char* name;
+        std::function<void(AssistantMessageList&)> change;
+        QList<int> renewed; // of the five messages at the start; -1 the added one
+    } cases[] = {
+        {"append", [&](AssistantMessageList& list) { list.append(added); }, {-1}},
+        {"insert", [&](AssistantMessageList& list) { list.insert(1, added); }, {-1}},
+        {"replace", [&](AssistantMessageList& list) { list.replace(2, list[2]); }, {2}},
+        {"modify", [](AssistantMessageList& list) { list.modify(3, [](AssistantMessage& m) { m.content += u"!"_s; }); }, {3}},
+        {"remove at", [](AssistantMessageList& list) { list.removeAt(1); }, {}},
+        {"remove if", [](AssistantMessageList& list) {
+             const QUuid second = list[1].id, fourth = list[3].id;
+             EXPECT_EQ(list.removeIf([&](const AssistantMessage& m) { return m.id == second || m.id == fourth; }), 2);
+         }, {}},
+        {"truncate", [](AssistantMessageList& list) { list.truncate(2); }, {}},
+        {"assign", [](AssistantMessageList& list) { list = list.list(); }, {0, 1, 2, 3, 4}},
+        {"a copy changed", [](AssistantMessageList& list) {
+             AssistantMessageList copy = list;
+             copy.modify(0, [](AssistantMessage& m) { m.content.clear(); });
+         }, {}},
+        {"a copy put back", [](AssistantMessageList& list) {
+             const AssistantMessageList copy = list;
+             list.modify(0, [](AssistantMessage& m) { m.content.clear(); });
+             list = copy;
+         }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssistantMessageList list;
+        for (int i = 0; i < 5; ++i)
+            list.append(message(QString::number(i)));
+        QHash<QUuid, quint64> before;
+        QHash<QUuid, int> index;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            before.insert(list[i].id, list.revision(i));
+            index.insert(list[i].id, int(i));
+        }
+        index.insert(added.id, -1);
+        c.change(list);
+        QSet<quint64> seen;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const quint64 revision = list.revision(i);
+            EXPECT_FALSE(seen.contains(revision)) << "message " << i << " shares its revision";
+            seen.insert(revision);
+            const QUuid id = list[i].id;
+            if (c.renewed.contains(index.value(id)))
+                EXPECT_GT(revision, *std::max_element(before.begin(), before.end())) << "message " << i;
+            else
+                EXPECT_EQ(revision, before.value(id)) << "message " << i;
+        }
     }
 }
 

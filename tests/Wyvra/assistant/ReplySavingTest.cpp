@@ -113,7 +113,7 @@ TEST_F(ReplySavingTest, theSelectionReadsInTranscriptOrderAsPlainTextWithoutEmpt
     EXPECT_EQ(ReplySaving::selectedMessagesText(tab), u"First question\n\n• one\n• two"_s);
 
     tab.sharedContext = AIAssistantTab::SharedChatContext{5, u"Shared"_s, u"member"_s, 2};
-    tab.messages[2].senderName = u"Asha"_s;
+    tab.messages.modify(2, [](AssistantMessage& message) { message.senderName = u"Asha"_s; });
     EXPECT_EQ(ReplySaving::selectedMessagesText(tab), u"You: First question\n\nAsha: • one\n• two"_s);
 
     QSignalSpy dialog(&saving, &ReplySaving::saveOptionsRequested);

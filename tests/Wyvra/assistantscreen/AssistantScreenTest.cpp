@@ -35,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -623,6 +626,7 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     QCoreApplication::processEvents();
     view.sync();
     EXPECT_EQ(view.rowsMadeInLastSync(), 0) << "nothing changed, nothing made";
+    EXPECT_EQ(view.rowsRefreshedInLastSync(), 0);
     const int measured = view.measuredRows();
     ASSERT_GT(measured, 0);
 
@@ -631,16 +635,18 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     view.sync();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.rowsMadeInLastSync(), 1);
+    EXPECT_EQ(view.rowsRefreshedInLastSync(), 0) << "the rows above are not offered their messages again";
     EXPECT_EQ(view.rowCount(), 602); // and the anchor
     EXPECT_GE(view.measuredRows(), measured);
     EXPECT_GT(view.rowRect(tab.messages.last().id).top(), view.rowRect(before).bottom());
 
     // A message changed in place is laid out again; no row is made.
     const qreal height = view.rowRect(before).height();
-    tab.messages[599].content = u"A much longer reply now, "_s.repeated(40);
+    tab.messages.modify(599, [](AssistantMessage& message) { message.content = u"A much longer reply now, "_s.repeated(40); });
     view.sync();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.rowsMadeInLastSync(), 0);
+    EXPECT_EQ(view.rowsRefreshedInLastSync(), 1);
     EXPECT_GT(view.rowRect(before).height(), height);
 
     // A send: the user's message and the live reply below it.
@@ -657,6 +663,105 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     tab.messages.removeLast();
     view.sync();
     EXPECT_EQ(view.rowCount(), 602);
+}
+
+// Every change to a message already shown reaches its row, however far above the end it lies;
+// a change in place gives only its own row the message again, and any other change (a removal, a
+// cut, an insertion, a chat reopened with the same ids) still leaves every row with its message.
+TEST_F(TranscriptAppendTest, EveryChangeToAnEarlierMessageReachesItsRow)
+{
+    AIAssistantTab tab;
+    for (int i = 0; i < 300; ++i)
+        tab.messages.append(entry(i % 2 ? AssistantMessage::Role::assistant : AssistantMessage::Role::user,
+                                  u"Message %1 with **some** words"_s.arg(i)));
+    tab.messages.modify(299, [](AssistantMessage& reply) { reply.isStreaming = true; });
+    tab.currentSessionId = 1;
+    TranscriptView view(tab);
+    view.resize(820, 640);
+    view.show();
+    view.scrollToTail();
+    QCoreApplication::processEvents();
+    view.sync(); // the flags every row reads settle after the pane is shown
+
+    const auto rowsHoldTheirMessages = [&]() -> ::testing::AssertionResult {
+        if (view.rowCount() != tab.messages.size() + 1)
+            return ::testing::AssertionFailure() << view.rowCount() << " rows for " << tab.messages.size() << " messages";
+        for (qsizetype i = 0; i < tab.messages.size(); ++i) {
+            const ChatBubble* bubble = view.rowBubble(tab.messages[i].id);
+            if (!bubble || !ChatBubble::sameMessage(bubble->message(), tab.messages[i]))
+                return ::testing::AssertionFailure() << "the row of message " << i << " holds another";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    const auto offersRegenerate = [&](const QUuid& id) {
+        const auto buttons = view.rowBubble(id)->buttons();
+        return std::any_of(buttons.begin(), buttons.end(),
+                           [](const auto& button) { return button.first == ChatBubble::Action::regenerate; });
+    };
+    ASSERT_TRUE(rowsHoldTheirMessages());
+    ASSERT_FALSE(offersRegenerate(tab.messages.last().id)) << "the last reply is still streaming";
+
+    const auto change = [&tab](qsizetype index, auto edit) {
+        return [&tab, index, edit] { tab.messages.modify(index, edit); };
+    };
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const struct {
+        const char* name;
+        std::function<void()> apply;
+        bool inPlace; // one row offered its message again, none made
+        bool lastOffersRegenerate;
+    } cases[] = {
+        {"content", change(3, [](AssistantMessage& m) { m.content = u"Changed, and longer "_s.repeated(20); }), true, false},
+        {"the same message again", change(3, [](AssistantMessage& m) { m.content = u"Changed once more"_s; }), true, false},
+        {"save state", change(5, [](AssistantMessage& m) { m.saveState = AssistantMessage::SaveState::saved; }), true, false},
+        {"remote id", change(7, [](AssistantMessage& m) { m.remoteId = 4242; }), true, false},
+        {"image", change(9, [&picture](AssistantMessage& m) { m.image = picture; }), true, false},
+        {"failed flag", change(11, [](AssistantMessage& m) { m.isFailedReply = true; }), true, false},
+        {"sender", change(12, [](AssistantMessage& m) {
+             m.senderUserId = u"u-2"_s;
+             m.senderName = u"Asha"_s;
+         }), true, false},
+        {"review stats", change(13, [](AssistantMessage& m) {
+             m.githubReviewRunId = u"run-1"_s;
+             m.githubReviewStats = GithubReviewStats{3, 2, true};
+         }), true, false},
+        {"replaced", [&tab] {
+             AssistantMessage message = tab.messages[15];
+             message.content = u"Replaced"_s;
+             tab.messages.replace(15, message);
+         }, true, false},
+        {"the last reply settles", change(299, [](AssistantMessage& m) { m.isStreaming = false; }), true, true},
+        {"removed", [&tab] { tab.messages.removeAt(20); }, false, true},
+        {"removed while another changed", [&tab] {
+             tab.messages.removeAt(21);
+             tab.messages.modify(4, [](AssistantMessage& m) { m.saveState = AssistantMessage::SaveState::notSaved; });
+         }, false, true},
+        {"inserted", [&tab] { tab.messages.insert(20, entry(AssistantMessage::Role::user, u"Put back"_s)); }, false, true},
+        {"cut by an edit", [&tab] {
+             tab.truncateTranscript(250);
+             tab.messages.append(entry(AssistantMessage::Role::user, u"Edited"_s));
+         }, false, false},
+        {"reopened with the same ids", [&tab] {
+             QList<AssistantMessage> reopened = tab.messages.list();
+             for (AssistantMessage& message : reopened)
+                 message.content += u" (as saved)"_s;
+             tab.messages = reopened;
+         }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.apply();
+        view.sync();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(rowsHoldTheirMessages());
+        if (c.inPlace) {
+            EXPECT_EQ(view.rowsRefreshedInLastSync(), 1);
+            EXPECT_EQ(view.rowsMadeInLastSync(), 0);
+        }
+        // The reply that may be regenerated is laid out again with its button, or without it.
+        EXPECT_EQ(offersRegenerate(tab.messages.last().id), c.lastOffersRegenerate);
+    }
 }
 
 // What the pane shows, as drawn so far (not drawn again for the picture).

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -610,7 +611,20 @@ TEST(AssistantImageViewerTest, CopyToastsAndTwoCopiesClearWithTheFirst)
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 30));
 }
 
-class TranscriptAppendTest : public testing::AppGroupFixture {};
+class TranscriptAppendTest : public testing::AppGroupFixture {
+protected:
+    // The tab's chat in a shown transcript, scrolled to its end.
+    static std::unique_ptr<TranscriptView> shownAtTheEnd(AIAssistantTab& tab)
+    {
+        tab.currentSessionId = 1;
+        auto view = std::make_unique<TranscriptView>(tab);
+        view->resize(820, 640);
+        view->show();
+        view->scrollToTail();
+        QCoreApplication::processEvents();
+        return view;
+    }
+};
 
 TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsOwn)
 {
@@ -618,12 +632,8 @@ TEST_F(TranscriptAppendTest, AnAppendMakesOnlyTheNewRowAndAChangeLaysOutOnlyItsO
     for (int i = 0; i < 600; ++i)
         tab.messages.append(entry(i % 2 ? AssistantMessage::Role::assistant : AssistantMessage::Role::user,
                                   u"Message %1 with **some** words"_s.arg(i)));
-    tab.currentSessionId = 1;
-    TranscriptView view(tab);
-    view.resize(820, 640);
-    view.show();
-    view.scrollToTail();
-    QCoreApplication::processEvents();
+    const auto shown = shownAtTheEnd(tab);
+    TranscriptView& view = *shown;
     view.sync();
     EXPECT_EQ(view.rowsMadeInLastSync(), 0) << "nothing changed, nothing made";
     EXPECT_EQ(view.rowsRefreshedInLastSync(), 0);
@@ -675,12 +685,8 @@ TEST_F(TranscriptAppendTest, EveryChangeToAnEarlierMessageReachesItsRow)
         tab.messages.append(entry(i % 2 ? AssistantMessage::Role::assistant : AssistantMessage::Role::user,
                                   u"Message %1 with **some** words"_s.arg(i)));
     tab.messages.modify(299, [](AssistantMessage& reply) { reply.isStreaming = true; });
-    tab.currentSessionId = 1;
-    TranscriptView view(tab);
-    view.resize(820, 640);
-    view.show();
-    view.scrollToTail();
-    QCoreApplication::processEvents();
+    const auto shown = shownAtTheEnd(tab);
+    TranscriptView& view = *shown;
     view.sync(); // the flags every row reads settle after the pane is shown
 
     const auto rowsHoldTheirMessages = [&]() -> ::testing::AssertionResult {

@@ -615,6 +615,9 @@ void RichTextController::loadAttributed(const AttributedText& text)
         return;
     }
     registerUndoSnapshot();
+    // A new text: whether its paragraphs may read right to left is found from it again.
+    if (qobject_cast<RichTextEditor*>(m_textView))
+        RichTextEditor::settleTextDirection(*document(), RichTextEditor::holdsRightToLeft(text.text()));
     m_editing = true;
     m_loading = true;
     text.writeTo(*document(), m_dark);
@@ -662,6 +665,7 @@ std::shared_ptr<RichTextController::BuiltDocument> RichTextController::buildDocu
             start = end + 1;
         }
     });
+    RichTextEditor::settleTextDirection(*document, RichTextEditor::holdsRightToLeft(text.text()));
     text.writeTo(*document, dark);
     counting.join();
     // A line is a paragraph unless it held a character the document takes as a paragraph break

@@ -70,6 +70,7 @@ RichTextEditor::RichTextEditor(RichTextController* controller, bool autoGrowsToF
     }
     setTextInteractionFlags(Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
 
+    settleTextDirection(*document(), m_controller && holdsRightToLeft(m_controller->attributed().text()));
     if (m_controller) {
         const bool dark = ui::ColorScheme::shared().isDark();
         m_controller->setDarkAppearance(dark);
@@ -109,7 +110,35 @@ QTextDocument* RichTextEditor::makeDocument(const QFont& defaultFont)
     made->setDocumentMargin(textInset);
     made->setDefaultFont(defaultFont);
     made->setUndoRedoEnabled(false);
+    settleTextDirection(*made, false);
     return made;
+}
+
+bool RichTextEditor::holdsRightToLeft(QStringView text)
+{
+    const char16_t* at = text.utf16();
+    const char16_t* const end = at + text.size();
+    for (; at < end; ++at) {
+        char32_t c = *at;
+        if (c < 0x0590) // nothing before Hebrew reads right to left
+            continue;
+        if (QChar::isHighSurrogate(c) && at + 1 < end && QChar::isLowSurrogate(at[1]))
+            c = QChar::surrogateToUcs4(char16_t(c), *++at);
+        const QChar::Direction direction = QChar::direction(c);
+        if (direction == QChar::DirR || direction == QChar::DirAL)
+            return true;
+    }
+    return false;
+}
+
+void RichTextEditor::settleTextDirection(QTextDocument& document, bool rightToLeftText)
+{
+    const Qt::LayoutDirection direction = rightToLeftText ? Qt::LayoutDirectionAuto : Qt::LeftToRight;
+    QTextOption option = document.defaultTextOption();
+    if (option.textDirection() == direction)
+        return;
+    option.setTextDirection(direction); // lays the whole text out again
+    document.setDefaultTextOption(option);
 }
 
 void RichTextEditor::adoptDocument(QTextDocument* filled)
@@ -230,6 +259,20 @@ void RichTextEditor::contentsDidChange(int position, int removed, int added)
 {
     if (m_controller && m_controller->textView() == this && added != removed)
         m_controller->contentsWillChange(position + added);
+    if (added > 0 && !m_directionsQueued && document()->defaultTextOption().textDirection() == Qt::LeftToRight) {
+        QTextCursor range(document());
+        range.setPosition(std::min(position, document()->characterCount() - 1));
+        range.setPosition(std::min(position + added, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+        if (holdsRightToLeft(range.selectedText())) {
+            // After the edit, which the layout is still to take in; before it is painted.
+            m_directionsQueued = true;
+            QMetaObject::invokeMethod(this, [this, changed = QPointer(document())] {
+                m_directionsQueued = false;
+                if (changed == document()) // not replaced meanwhile
+                    findTextDirections();
+            }, Qt::QueuedConnection);
+        }
+    }
     if (added - removed <= 0 || !m_pasteWindowEndsAt || platform::Clock::now() >= *m_pasteWindowEndsAt)
         return;
     const int length = document()->characterCount() - 1;
@@ -242,6 +285,15 @@ void RichTextEditor::contentsDidChange(int position, int removed, int added)
         m_tidyQueued = true;
         QTimer::singleShot(0, this, &RichTextEditor::tidyPaste);
     }
+}
+
+void RichTextEditor::findTextDirections()
+{
+    if (document()->defaultTextOption().textDirection() != Qt::LeftToRight)
+        return;
+    // Once for the document: it stays so even if that text goes again.
+    settleTextDirection(*document(), true);
+    showCaretWhenLaidOut();
 }
 
 void RichTextEditor::tidyPaste()

@@ -39,6 +39,13 @@ public:
     // A new empty document as this editor keeps its text (margin, font, no undo of its own); it may
     // be made and filled on another thread.
     static QTextDocument* makeDocument(const QFont& defaultFont);
+    // Whether any character of the text reads right to left (Hebrew, Arabic and the like), as a
+    // paragraph's own direction is found from its text.
+    static bool holdsRightToLeft(QStringView text);
+    // Paragraphs without a direction of their own find it from their text, on every layout pass
+    // over them: a document with no right-to-left text says left to right once for all, which
+    // reads the same and spares an edit a read of every later paragraph's text.
+    static void settleTextDirection(QTextDocument& document, bool rightToLeftText);
     // Shows a document filled elsewhere instead of the current one and takes it over; it is laid
     // out in steps, then its caret goes to its end unless the user put it somewhere meanwhile.
     void adoptDocument(QTextDocument* filled);
@@ -94,6 +101,7 @@ private:
     void connectDocument();
     void tidyPaste();
     void restyle();
+    void findTextDirections();
     double contentHeight(int width) const;
 
     QPointer<RichTextController> m_controller;
@@ -109,6 +117,7 @@ private:
     bool m_keyShowsCaret = false;
     // Whether the queued refresh brings the caret into view: a move that no key made came before it.
     bool m_refreshShowsCaret = false;
+    bool m_directionsQueued = false;
     bool m_layingOut = false;
     bool m_focusWhenLaidOut = false;
     bool m_caretToEndWhenLaidOut = false;

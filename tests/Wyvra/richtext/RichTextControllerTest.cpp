@@ -3,6 +3,9 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "tests/support/AppGroupFixture.h"
 
+#include <QClipboard>
+#include <QApplication>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -661,6 +664,94 @@ TEST_F(RichTextControllerTest, TheCaretComesIntoSightAfterAKeyAndAfterAChangeMad
         EXPECT_TRUE(editor.viewport()->rect().contains(editor.cursorRect())) << c.what;
     }
     EXPECT_TRUE(editor.toPlainText().endsWith(u"line 199xz"_s)) << editor.toPlainText().right(12).toStdString();
+}
+
+TEST(RichTextControllerAlone, RightToLeftTextIsFoundAsParagraphsFindTheirDirection)
+{
+    const struct {
+        QString text;
+        bool rightToLeft;
+    } cases[] = {
+        {u""_s, false},
+        {u"Plain words, \u201Cquoted\u201D \u2014 and caf\u00e9 \U0001F600"_s, false},
+        {u"\u0661\u0662\u0663 \u06F1"_s, false}, // digits take the direction around them
+        {u"\u202B\u202E\u2067 explicit marks"_s, false}, // embeddings, which paragraphs do not read
+        {u"\xd83a"_s, false}, // half a pair alone
+        {u"end \u05e9\u05dc\u05d5\u05dd"_s, true},
+        {u"\u0645\u0631\u062d\u0628\u0627"_s, true},
+        {u"a right-to-left mark \u200F"_s, true},
+        {u"\U0001E900 Adlam, beyond the first plane"_s, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RichTextEditor::holdsRightToLeft(c.text), c.rightToLeft) << c.text.toStdString();
+    // A document built on a worker says how its paragraphs find their direction before any layout.
+    for (const auto& c : cases) {
+        const auto built = RichTextController::buildDocument(AttributedText(c.text), false, RichTextController::baseQFont());
+        EXPECT_EQ(built->document->defaultTextOption().textDirection(),
+                  c.rightToLeft ? Qt::LayoutDirectionAuto : Qt::LeftToRight)
+            << c.text.toStdString();
+    }
+}
+
+// A text without right-to-left characters is laid out left to right throughout; the first such
+// character, however it comes in, turns every paragraph back to finding its own direction.
+TEST_F(RichTextControllerTest, ParagraphsFindTheirDirectionOnceRightToLeftTextComesIn)
+{
+    const QString hebrew = u"\u05e9\u05dc\u05d5\u05dd"_s;
+    const auto type = [&](const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(&editor, &press);
+        }
+    };
+    const auto toEnd = [&] { select({editor.document()->characterCount() - 1, 0}); };
+    const auto lastLetter = [&] { select({editor.document()->characterCount() - 2, 1}); };
+    const struct {
+        const char* what;
+        std::function<void()> bring;
+    } ways[] = {
+        {"typed over the last letter", [&] { lastLetter(); type(hebrew); }},
+        {"inserted in code", [&] { toEnd(); editor.textCursor().insertText(u"\n"_s + hebrew); }},
+        {"put over the last letter in code", [&] { lastLetter(); editor.textCursor().insertText(hebrew.left(1)); }},
+        {"pasted", [&] {
+             toEnd();
+             auto* pasted = new QMimeData;
+             pasted->setText(u"\n"_s + hebrew);
+             QApplication::clipboard()->setMimeData(pasted);
+             editor.paste();
+         }},
+        {"loaded", [&] { setText(text() + u"\n"_s + hebrew); }},
+    };
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << u"Line %1 of a long text that wraps at the width of the editor."_s.arg(i);
+        setText(lines.join(u'\n') + u"\nx"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
+        editor.setFocus();
+        select({0, 0});
+        type(u"typed "_s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor.document()->defaultTextOption().textDirection(), Qt::LeftToRight);
+
+        way.bring();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isLayingOutInSteps(); }, 20'000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor.document()->defaultTextOption().textDirection(), Qt::LayoutDirectionAuto);
+        const QTextBlock last = editor.document()->lastBlock();
+        EXPECT_TRUE(last.text().startsWith(hebrew.left(1))) << last.text().toStdString();
+        EXPECT_EQ(last.layout()->textOption().textDirection(), Qt::RightToLeft);
+        EXPECT_EQ(editor.document()->firstBlock().layout()->textOption().textDirection(), Qt::LeftToRight);
+        if (editor.hasFocus()) {
+            EXPECT_TRUE(editor.viewport()->rect().contains(editor.cursorRect()));
+        }
+    }
+    setText(u"left to right again"_s);
+    EXPECT_EQ(editor.document()->defaultTextOption().textDirection(), Qt::LeftToRight);
 }
 
 TEST(RichTextControllerAlone, CommandsWithoutATextViewDoNothingButLoading)

@@ -4,6 +4,7 @@
 // The secret crosses the bus encrypted: a "dh-ietf1024-sha256-aes128-cbc-pkcs7" session (the
 // 1024-bit MODP group of RFC 2409, HKDF-SHA256 without salt or info to an AES-128 key, AES-128-CBC
 // with PKCS#7 padding). A service without that algorithm is not read at all: never "plain".
+#include "platform/keychain/OakleyGroup.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
 #include <QDBusArgument>
@@ -16,7 +17,6 @@
 #include <QList>
 #include <QMap>
 
-#include <gmp.h>
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
 #include <nettle/hkdf.h>
@@ -55,12 +55,6 @@ const QString connectionName = u"com.orvane.wyvra.keychain"_s;
 // A service that could not be reached is tried again only after this long (as the writes do).
 constexpr auto retryAfter = std::chrono::seconds(10);
 
-// The Second Oakley Group (RFC 2409, section 6.2); the generator is 2.
-constexpr const char* oakleyPrime1024 =
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
-    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
-    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
-constexpr size_t primeBytes = 128;
 
 // The wire form of a secret: (session, parameters, value, content type).
 struct WireSecret {
@@ -83,75 +77,43 @@ void wipe(void* data, size_t size)
     explicit_bzero(data, size);
 }
 
-class Integer final {
-public:
-    Integer() { mpz_init(m_value); }
-    ~Integer()
-    {
-        // The private exponent and the shared value are wiped before their memory goes back.
-        if (const size_t limbs = mpz_size(m_value))
-            wipe(mpz_limbs_modify(m_value, mp_size_t(limbs)), limbs * sizeof(mp_limb_t));
-        mpz_clear(m_value);
-    }
-    Integer(const Integer&) = delete;
-    Integer& operator=(const Integer&) = delete;
-
-    mpz_ptr get() { return m_value; }
-    mpz_srcptr get() const { return m_value; }
-
-    void setBytes(const unsigned char* bytes, size_t size) { mpz_import(m_value, size, 1, 1, 1, 0, bytes); }
-
-    // Big-endian, left-padded with zeros to `size` bytes; empty when it does not fit.
-    QByteArray bytes(size_t size) const
-    {
-        const size_t needed = (mpz_sizeinbase(m_value, 2) + 7) / 8;
-        if (needed > size)
-            return {};
-        QByteArray out(qsizetype(size), '\0');
-        size_t written = 0;
-        mpz_export(reinterpret_cast<unsigned char*>(out.data()) + (size - needed), &written, 1, 1, 1, 0, m_value);
-        return out;
-    }
-
-private:
-    mpz_t m_value;
-};
-
 // One encrypted session's key, agreed with the service by Diffie-Hellman.
 class SessionKey final {
 public:
-    ~SessionKey() { wipe(m_key, sizeof m_key); }
+    ~SessionKey()
+    {
+        wipe(m_key, sizeof m_key);
+        wipe(m_exponent.data(), m_exponent.size());
+    }
 
     // Our public value for OpenSession; keeps the private exponent until agree().
     std::optional<QByteArray> begin()
     {
-        unsigned char exponent[primeBytes];
-        if (getrandom(exponent, sizeof exponent, 0) != ssize_t(sizeof exponent))
+        if (getrandom(m_exponent.data(), m_exponent.size(), 0) != ssize_t(m_exponent.size()))
             return std::nullopt;
-        mpz_set_str(m_prime.get(), oakleyPrime1024, 16);
-        m_exponent.setBytes(exponent, sizeof exponent);
-        wipe(exponent, sizeof exponent);
-        Integer generator;
-        mpz_set_ui(generator.get(), 2);
-        Integer ours;
-        mpz_powm_sec(ours.get(), generator.get(), m_exponent.get(), m_prime.get());
-        return ours.bytes(primeBytes);
+        OakleyGroup::Number generator{};
+        generator.back() = 2;
+        const OakleyGroup::Number ours = OakleyGroup::power(generator, m_exponent);
+        return QByteArray(reinterpret_cast<const char*>(ours.data()), qsizetype(ours.size()));
     }
 
     // The key from the service's public value; false for a value outside 2 .. p - 2.
     bool agree(const QByteArray& theirs)
     {
-        Integer peer;
-        peer.setBytes(reinterpret_cast<const unsigned char*>(theirs.constData()), size_t(theirs.size()));
-        Integer limit;
-        mpz_sub_ui(limit.get(), m_prime.get(), 1);
-        if (mpz_cmp_ui(peer.get(), 1) <= 0 || mpz_cmp(peer.get(), limit.get()) >= 0)
+        // A big-endian number of any length: leading zeros aside, it must fit the group's size.
+        qsizetype first = 0;
+        while (first < theirs.size() && theirs[first] == '\0')
+            ++first;
+        const qsizetype length = theirs.size() - first;
+        if (length > qsizetype(OakleyGroup::bytes))
             return false;
-        Integer shared;
-        mpz_powm_sec(shared.get(), peer.get(), m_exponent.get(), m_prime.get());
-        QByteArray secret = shared.bytes(primeBytes);
-        if (secret.isEmpty())
+        OakleyGroup::Number peer{};
+        std::memcpy(peer.data() + (OakleyGroup::bytes - size_t(length)), theirs.constData() + first, size_t(length));
+        if (!OakleyGroup::isPublicValue(peer))
             return false;
+        OakleyGroup::Number shared = OakleyGroup::power(peer, m_exponent);
+        QByteArray secret(reinterpret_cast<const char*>(shared.data()), qsizetype(shared.size()));
+        wipe(shared.data(), shared.size());
 
         // HKDF-SHA256 with no salt (a hash's length of zeros) and no info.
         hmac_sha256_ctx hmac;
@@ -199,8 +161,7 @@ public:
     }
 
 private:
-    Integer m_prime;
-    Integer m_exponent;
+    OakleyGroup::Number m_exponent{};
     unsigned char m_key[AES128_KEY_SIZE] = {};
 };
 

@@ -26,6 +26,13 @@ Number small(unsigned value)
     return n;
 }
 
+Number allOnes()
+{
+    Number n;
+    n.fill(0xFF);
+    return n;
+}
+
 Number minus(Number n, unsigned char k) // for p, whose last byte is 0xFF
 {
     n[OakleyGroup::bytes - 1] = static_cast<unsigned char>(n[OakleyGroup::bytes - 1] - k);
@@ -39,8 +46,6 @@ const std::string base = "1d51f70f74c2566d8c1492f33d2b231f912e60c8935ed1309b0f22
 
 TEST(OakleyGroup, PowersAgreeWithAGeneralBigNumberPower)
 {
-    Number allOnes;
-    allOnes.fill(0xFF);
     const Number p = OakleyGroup::prime();
     const struct {
         const char* what;
@@ -57,7 +62,7 @@ TEST(OakleyGroup, PowersAgreeWithAGeneralBigNumberPower)
          number("1d6f389165364b4461144cff24bbdae5a5ca243949b2e5b21296376fb957c776b45089e81849662d41c8c18d30c298c125e82af03e3eee3638f9f48020b23eacf765e4db63505aca8162ab845d7550948949391db39c2fe88a3be17e05a263c72ab4ca4511f02b5ab72cc7297ce69cc8703c4c3871aac48a4b18c4c9e5163d22")},
         {"base^b", number(base), number(b),
          number("c9883f4cef7e4e154ae1e423ac4fde7948d3bd39263ae910e09fdfac3c66c307f174f08b01842deefd5e10f4499c99a655eca95b7c8ea58c6520549e91a993192a1fef3d514cc0a065a6a87db4bb7d2b55b2b5db381fada641ced8b4e73438e655d448665865e2ccc8b4954ef15a41b1715b35e8225a4de1de3a6559e03edbe7")},
-        {"3^(2^1024-1)", small(3), allOnes,
+        {"3^(2^1024-1)", small(3), allOnes(),
          number("df65857ba628cf9fcd121781bc0b4e1f99611fc30b2e2ab33fe89ff79f3008a8b73c9ba0a13731ed76b610799083d7c736e0167ca56ca1125bb97200cb43a7639c0caa50321ef6bb6881d03dc6bb62a588d3c7d227016755c6f95d8bb80494656d680c3fc237c9052b05f1a27b1a9f04b2a96a0ce04da730b2f28f90cac8efd6")},
     };
     for (const auto& c : cases)
@@ -72,8 +77,6 @@ TEST(OakleyGroup, PowersAgreeWithAGeneralBigNumberPower)
 
 TEST(OakleyGroup, APeersPublicValueLiesBetweenTwoAndPMinusTwo)
 {
-    Number allOnes;
-    allOnes.fill(0xFF);
     const Number p = OakleyGroup::prime();
     const struct {
         const char* what;
@@ -82,7 +85,7 @@ TEST(OakleyGroup, APeersPublicValueLiesBetweenTwoAndPMinusTwo)
     } cases[] = {
         {"0", Number{}, false}, {"1", small(1), false},         {"2", small(2), true},
         {"p-2", minus(p, 2), true}, {"p-1", minus(p, 1), false}, {"p", p, false},
-        {"2^1024-1", allOnes, false}, {"a", number(a), true},
+        {"2^1024-1", allOnes(), false}, {"a", number(a), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OakleyGroup::isPublicValue(c.value), c.valid) << c.what;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include <emmintrin.h>
+
 using namespace Qt::StringLiterals;
 
 // Every piece of a streamed answer passes through here, so events are read with simdjson's
@@ -121,6 +123,46 @@ QString candidateText(const object& candidate)
     return QString::fromStdString(joined);
 }
 
+// What a text lying inside its payload holds besides printable ASCII: a byte the parser must
+// decode (a control byte, a quote or a backslash), and bytes of multi-byte characters. Sixteen
+// bytes at a time; a shorter text is looked at in the last sixteen bytes of the payload when it
+// lies wholly inside them.
+struct TextScan {
+    bool decoded = false;
+    bool multiByte = false;
+};
+
+TextScan scanText(QByteArrayView text, QByteArrayView payload)
+{
+    TextScan scan;
+    const auto look = [&scan](const char* at, int mask) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i control = _mm_and_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpgt_epi8(v, _mm_set1_epi8(-1)));
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        scan.decoded = scan.decoded || (_mm_movemask_epi8(_mm_or_si128(control, marks)) & mask);
+        scan.multiByte = scan.multiByte || (_mm_movemask_epi8(v) & mask);
+    };
+    const char* const data = text.data();
+    const qsizetype size = text.size();
+    if (size >= 16) {
+        for (qsizetype i = 0; i + 16 <= size; i += 16)
+            look(data + i, 0xFFFF);
+        look(data + size - 16, 0xFFFF);
+        return scan;
+    }
+    const char* const window = payload.data() + payload.size() - 16;
+    if (window >= payload.data() && window <= data) {
+        look(window, ((1 << size) - 1) << (data - window));
+        return scan;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        scan.decoded = scan.decoded || byte < 0x20 || byte == '"' || byte == '\\';
+        scan.multiByte = scan.multiByte || byte >= 0x80;
+    }
+    return scan;
+}
+
 // The proxy's usual piece, {"text":"..."}, read without the parser: its text when it holds no
 // control byte, no escape but those of one character (\n, \", ...) and is valid UTF-8, which is
 // exactly what the parser would give; nothing for any other payload, which the parser then reads.
@@ -133,6 +175,13 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
     const QByteArrayView text = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
     const char* const data = text.data();
     const qsizetype size = text.size();
+    if (const TextScan scan = scanText(text, payload); !scan.decoded) {
+        if (!scan.multiByte)
+            return QString::fromLatin1(text);
+        if (!simdjson::validate_utf8(data, static_cast<size_t>(size)))
+            return std::nullopt;
+        return QString::fromUtf8(text);
+    }
     thread_local QByteArray unescaped;
     bool ascii = true;
     bool escaped = false;

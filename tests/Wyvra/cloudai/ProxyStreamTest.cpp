@@ -277,8 +277,13 @@ TEST_F(ProxyStreamTest, TheCollectingFormKeepsAtMostTheLimitButDeliversEveryPiec
 // lone surrogate as its replacement.
 TEST(TextAccumulatorTest, CountsTheBytesTheTextHasInUtf8)
 {
-    const QString pieces[] = {u"a"_s, u"é"_s, u"न"_s, u"😀"_s, QString(QChar(0xD83D)), QString(QChar(0xDE00)) + u"x"_s,
-                              u"mixed é न 😀"_s};
+    QList<QString> pieces{u"a"_s, u"é"_s, u"न"_s, u"😀"_s, QString(QChar(0xD83D)), QString(QChar(0xDE00)) + u"x"_s,
+                          u"mixed é न 😀"_s};
+    // Each kind after runs of ASCII of every length around the eight units counted at once, so that
+    // it falls at every place in a group of eight, a pair of surrogates across two groups too.
+    for (const QString& kind : {u"é"_s, u"न"_s, u"😀"_s, QString(QChar(0xD83D)), QString(QChar(0xDE00))})
+        for (int ascii = 0; ascii <= 18; ++ascii)
+            pieces << QString(ascii, u'a') + kind + u"tail of ascii"_s;
     for (const QString& piece : pieces) {
         SCOPED_TRACE(piece.toStdString());
         const qsizetype bytes = piece.toUtf8().size();

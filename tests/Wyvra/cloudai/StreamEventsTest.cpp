@@ -65,6 +65,22 @@ TEST(StreamEventsTest, CompactTextPiecesReadAsTheParserReadsThem)
         EXPECT_EQ(fast.kind, parsed.kind);
         EXPECT_EQ(fast.text, parsed.text);
     }
+    // Texts of every length up to three blocks of sixteen bytes, each with one byte the short way
+    // must not read as it stands at every place.
+    for (const char* odd : {"\"", R"(\n)", "\x01", "\x7f", "\xc3\xa9", "\xc3"}) {
+        for (int length = 0; length <= 40; ++length) {
+            for (int at = 0; at <= length; ++at) {
+                const QByteArray text = QByteArray(at, 'a') + odd + QByteArray(length - at, 'b');
+                SCOPED_TRACE(text.toStdString());
+                const ProxyEvent fast = CloudAIService::proxyEvent(QByteArray(R"({"text":")") + text + R"("})");
+                const ProxyEvent parsed = CloudAIService::proxyEvent(QByteArray(R"({"text": ")") + text + R"("})");
+                ASSERT_EQ(fast.kind, parsed.kind);
+                ASSERT_EQ(fast.text, parsed.text);
+            }
+            const QByteArray plain(length, 'p');
+            EXPECT_EQ(CloudAIService::proxyEvent(QByteArray(R"({"text":")") + plain + R"("})").text, QString::fromLatin1(plain));
+        }
+    }
     // Escapes decoded, and the text around them kept.
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"a\nb\"c\\d\/e"})").text, u"a\nb\"c\\d/e"_s);
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"ünï\tcode"})").text, u"ünï\tcode"_s);

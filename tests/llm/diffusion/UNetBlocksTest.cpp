@@ -43,7 +43,7 @@ TEST(UNetBlocks, PanelGroupsWriteWhatPanelByPanelWrites)
         for (float& b : bias)
             b = value(random);
         PackedWeights grouped = PackedWeights::pack(matrix, k.in, taps);
-        grouped.blockBytes = grouped.depth() * PackedWeights::width * 2 * 5 / 2; // two panels and a half
+        grouped.blockBytes = grouped.depth() * grouped.rowBytes() * 5 / 2; // two panels and a half
         ASSERT_GT(grouped.panelsPerGroup(), 1) << k.in << "→" << k.out;
         ASSERT_LT(grouped.panelsPerGroup(), grouped.panels()) << "more than one group";
         PackedWeights single = grouped;

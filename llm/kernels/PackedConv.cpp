@@ -456,11 +456,13 @@ WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step,
 }
 
 // MR rows of a against 8 · NV columns of b, the last vector's lanes given by `last`; added to what
-// c holds when ADD (a later run of k).
-template<int MR, int NV, bool ADD>
+// c holds when ADD (a later run of k). WHOLE: the last vector is whole too; a test of it in the
+// loop was a third branch in every step.
+template<int MR, int NV, bool ADD, bool WHOLE>
 WYVRA_AVX2 void gemmTile256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
-                            __m256i last, bool lastWhole)
+                            __m256i last)
 {
+    constexpr bool lastWhole = WHOLE;
     __m256 acc[MR][NV];
     #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
@@ -501,13 +503,22 @@ template<int NV, bool ADD>
 WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc,
                                 int K, __m256i last, bool lastWhole)
 {
+    if (!lastWhole)
+        switch (rows) {
+        case 6: return gemmTile256<6, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 5: return gemmTile256<5, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 4: return gemmTile256<4, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 3: return gemmTile256<3, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 2: return gemmTile256<2, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        default: return gemmTile256<1, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        }
     switch (rows) {
-    case 6: return gemmTile256<6, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 5: return gemmTile256<5, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 4: return gemmTile256<4, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 3: return gemmTile256<3, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 2: return gemmTile256<2, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    default: return gemmTile256<1, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 6: return gemmTile256<6, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 5: return gemmTile256<5, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 4: return gemmTile256<4, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 3: return gemmTile256<3, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 2: return gemmTile256<2, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    default: return gemmTile256<1, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
     }
 }
 

@@ -527,8 +527,10 @@ WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_
 {
     // As on AVX-512: runs of k, each column tile against every row tile within a run. Tiles of up to 6
     // rows by 16 columns; 24 columns left (a head of 40 or 56 values) go as 4 rows by 24, which
-    // keeps 12 sums in flight where a last tile of 8 columns kept 6.
-    constexpr int kRun = 256;
+    // keeps 12 sums in flight where a last tile of 8 columns kept 6. Runs of 128: the run of b that
+    // every row tile reads stays in the first-level cache, where 256 rows of attention's values, a
+    // row of all heads apart, did not, and the product by them ran at 55 % of the peak, not 70 %.
+    constexpr int kRun = 128;
     for (int k0 = 0; k0 < K; k0 += kRun) {
         const int run = std::min(kRun, K - k0);
         const bool add = k0 > 0;

@@ -446,8 +446,10 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
     // each a whole row of keys apart, were forty streams that the prefetchers lost track of. Rows
     // of scores lie a cache line more than N apart: at 4,096 keys, rows exactly N apart all fall in
     // the same few cache sets, and a tile's rows kept pushing one another out.
+    // The values too go per image and head, each key's d values right after the last key's: read a
+    // row of all heads apart, a run of them for one product did not stay in the first-level cache.
     const int64_t ldk = N + 16, keyBlocks = (N + kKeyBlock - 1) / kKeyBlock, blockSize = int64_t(d) * kKeyBlock;
-    Floats keysT(size_t(batch) * heads * keyBlocks * blockSize);
+    Floats keysT(size_t(batch) * heads * keyBlocks * blockSize), values(size_t(batch) * heads * N * d);
     pool.parallelFor(int64_t(batch) * heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             const int64_t b = task / heads, h = task % heads;
@@ -457,6 +459,7 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
                 float* column = t + (j / kKeyBlock) * blockSize + j % kKeyBlock;
                 for (int e = 0; e < d; ++e)
                     column[e * kKeyBlock] = key[e];
+                std::copy_n(&v[size_t(b * N + j) * D + h * d], d, &values[size_t(task * N + j) * d]);
             }
         }
     });
@@ -481,7 +484,7 @@ void Attention::run(ThreadPool& pool, int batch, int64_t tokens, const float* x,
                 else
                     softmaxRow(&scores[size_t(i) * ldk], int(N), scale);
             }
-            floatGemm(scores.data(), ldk, &v[size_t(b * N) * D + h * d], D, result, D, rows, d, int(N));
+            floatGemm(scores.data(), ldk, &values[size_t(bh * N) * d], d, result, D, rows, d, int(N));
             if (deferred)
                 for (int i = 0; i < rows; ++i) {
                     const float inverse = 1.f / sums[i];

@@ -4,8 +4,12 @@
 #include "llm/model/SafeTensors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <unistd.h>
 
@@ -342,11 +346,11 @@ WYVRA_AVX2 inline float max256(__m256 v)
 }
 
 // MR pixels against the 8 · NV output channels of a panel that start at its column `column`, over
-// the panel's rows [k0, k1); the rows are `wide` weights long. `valid`: the channels from `column`
-// on that exist. A block after the first starts from what `out` holds; only the last adds bias and
-// residual.
+// the panel's rows [k0, k1); the rows are `wide` weights long and `panel` starts at row `origin`.
+// `valid`: the channels from `column` on that exist. A block after the first starts from what `out`
+// holds; only the last adds bias and residual.
 template<Format F, int MR, int NV>
-WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float* input, int64_t step,
+WYVRA_AVX2 void convTile256(const void* panel, int64_t origin, int wide, int column, const float* input, int64_t step,
                             const int64_t* tapOffsets, int64_t k0, int64_t k1, int channels, bool resume, bool finish,
                             const float* bias, const float* residual, float* out, int64_t outStride, int valid)
 {
@@ -362,7 +366,7 @@ WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float
         const int t = int(k / channels), cBegin = int(k % channels);
         const int cEnd = int(std::min<int64_t>(channels, cBegin + (k1 - k)));
         const float* a = input + tapOffsets[t];
-        int64_t row = k * wide + column;
+        int64_t row = (k - origin) * wide + column;
         for (int c = cBegin; c < cEnd; ++c, row += wide) {
             __m256 w[NV];
             #pragma GCC unroll 16
@@ -401,6 +405,7 @@ WYVRA_AVX2 void convTile256(const void* panel, int wide, int column, const float
 // What a call of the AVX2 product works on besides its pixels.
 struct Work256 {
     const void* panel;
+    int64_t origin; // the row that `panel` starts at
     int wide;
     const int64_t* tapOffsets;
     int64_t k0, k1;
@@ -419,14 +424,14 @@ WYVRA_AVX2 void convStripes256(const Work256& w, const float* input, int64_t ste
     constexpr bool wideStripes = MR <= 4;
     if (wideStripes && w.wide == PackedWeights::width) {
         for (int column = 0; column < w.wide; column += 24)
-            convTile256<F, MR, 3>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
-                                  w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
-                                  out + column, outStride, valid - column);
+            convTile256<F, MR, 3>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
+                                  w.resume, w.finish, bias ? bias + column : nullptr,
+                                  residual ? residual + column : nullptr, out + column, outStride, valid - column);
         return;
     }
     for (int column = 0; column < w.wide; column += 16)
-        convTile256<F, MR, 2>(w.panel, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels, w.resume,
-                              w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
+        convTile256<F, MR, 2>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
+                              w.resume, w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
                               out + column, outStride, valid - column);
 }
 
@@ -451,11 +456,13 @@ WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step,
 }
 
 // MR rows of a against 8 · NV columns of b, the last vector's lanes given by `last`; added to what
-// c holds when ADD (a later run of k).
-template<int MR, int NV, bool ADD>
+// c holds when ADD (a later run of k). WHOLE: the last vector is whole too; a test of it in the
+// loop was a third branch in every step.
+template<int MR, int NV, bool ADD, bool WHOLE>
 WYVRA_AVX2 void gemmTile256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int K,
-                            __m256i last, bool lastWhole)
+                            __m256i last)
 {
+    constexpr bool lastWhole = WHOLE;
     __m256 acc[MR][NV];
     #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i)
@@ -496,13 +503,22 @@ template<int NV, bool ADD>
 WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc,
                                 int K, __m256i last, bool lastWhole)
 {
+    if (!lastWhole)
+        switch (rows) {
+        case 6: return gemmTile256<6, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 5: return gemmTile256<5, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 4: return gemmTile256<4, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 3: return gemmTile256<3, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        case 2: return gemmTile256<2, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        default: return gemmTile256<1, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
+        }
     switch (rows) {
-    case 6: return gemmTile256<6, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 5: return gemmTile256<5, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 4: return gemmTile256<4, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 3: return gemmTile256<3, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    case 2: return gemmTile256<2, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
-    default: return gemmTile256<1, NV, ADD>(a, lda, b, ldb, c, ldc, K, last, lastWhole);
+    case 6: return gemmTile256<6, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 5: return gemmTile256<5, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 4: return gemmTile256<4, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 3: return gemmTile256<3, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    case 2: return gemmTile256<2, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
+    default: return gemmTile256<1, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
     }
 }
 
@@ -511,8 +527,10 @@ WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_
 {
     // As on AVX-512: runs of k, each column tile against every row tile within a run. Tiles of up to 6
     // rows by 16 columns; 24 columns left (a head of 40 or 56 values) go as 4 rows by 24, which
-    // keeps 12 sums in flight where a last tile of 8 columns kept 6.
-    constexpr int kRun = 256;
+    // keeps 12 sums in flight where a last tile of 8 columns kept 6. Runs of 128: the run of b that
+    // every row tile reads stays in the first-level cache, where 256 rows of attention's values, a
+    // row of all heads apart, did not, and the product by them ran at 55 % of the peak, not 70 %.
+    constexpr int kRun = 128;
     for (int k0 = 0; k0 < K; k0 += kRun) {
         const int run = std::min(kRun, K - k0);
         const bool add = k0 > 0;
@@ -668,17 +686,90 @@ WYVRA_AVX2 void layerNormRowAvx2(const float* x, float* y, int width, const floa
     }
 }
 
+int64_t cacheShare(int64_t blockBytes);
+
+struct FreeFloats {
+    void operator()(float* p) const { std::free(p); }
+};
+
+// A panel's rows [k0, k1) widened to floats, which a thread keeps for its next calls.
+struct WidenedRows {
+    uint64_t weights = 0; // PackedWeights::id
+    const uint16_t* from = nullptr;
+    int64_t k0 = 0, k1 = 0;
+    uint64_t used = 0;
+    size_t capacity = 0; // floats
+    std::unique_ptr<float, FreeFloats> rows;
+};
+
+// The rows [k0, k1) of the panel at `from` (`wide` weights each) as floats. Widened in the product,
+// each 16-bit row took a slot of one of Intel's two multiply-add ports (vcvtph2ps issues on port 0)
+// and held the loop to 7.8 cycles for its 6 of multiply-adds, and it was widened again for every
+// tile of six pixels. A thread's consecutive calls mostly read the same block of one panel
+// (panel-major tasks) or the same group of panels, so the blocks last used stay, as many as fit the
+// share of the cache that the blocks and groups were sized for (rowBytes()).
+template<Format F>
+WYVRA_AVX2 const float* widenedRows(const PackedWeights& w, const uint16_t* from, int wide, int64_t k0, int64_t k1)
+{
+    struct Cache {
+        std::vector<WidenedRows> slots;
+        uint64_t clock = 0;
+    };
+    constexpr size_t kMostSlots = 64;
+    thread_local Cache cache;
+    const uint64_t now = ++cache.clock;
+    for (WidenedRows& s : cache.slots)
+        if (w.id != 0 && s.weights == w.id && s.from == from && s.k0 == k0 && s.k1 == k1) {
+            s.used = now;
+            return s.rows.get();
+        }
+    const size_t need = std::max<size_t>(16, size_t(k1 - k0) * size_t(wide));
+    const size_t budget = size_t(std::min(cacheShare(w.blockBytes), 2 * cacheShare(0))) / sizeof(float);
+    size_t total = 0;
+    for (const WidenedRows& s : cache.slots)
+        total += s.capacity;
+    WidenedRows* slot = nullptr;
+    while (!cache.slots.empty() && (total + need > budget || cache.slots.size() >= kMostSlots)) {
+        const auto oldest = std::min_element(cache.slots.begin(), cache.slots.end(),
+                                             [](const WidenedRows& a, const WidenedRows& b) { return a.used < b.used; });
+        if (oldest->capacity >= need) {
+            slot = &*oldest;
+            break;
+        }
+        total -= oldest->capacity;
+        cache.slots.erase(oldest);
+    }
+    if (!slot) {
+        slot = &cache.slots.emplace_back();
+        slot->capacity = (need + 15) / 16 * 16;
+        slot->rows.reset(static_cast<float*>(std::aligned_alloc(64, slot->capacity * sizeof(float))));
+        if (!slot->rows)
+            throw std::bad_alloc();
+    }
+    *slot = WidenedRows{w.id, from, k0, k1, now, slot->capacity, std::move(slot->rows)};
+    float* rows = slot->rows.get();
+    const uint16_t* source = from + k0 * wide;
+    for (int64_t i = 0, n = (k1 - k0) * wide; i < n; i += 8)
+        _mm256_store_ps(rows + i, widen8<F>(source, i));
+    return rows;
+}
+
 template<Format F>
 void convOfAvx2(const PackedWeights& w, int panel, const float* input, int64_t step, const int64_t* tapOffsets, int count,
                 const float* bias, const float* residual, float* out, int64_t outStride, DepthRange d)
 {
     const int64_t K = w.depth(), first = int64_t(panel) * w.width;
-    const void* data = F == Format::F32 ? static_cast<const void*>(w.floats.data() + first * K)
-                                        : static_cast<const void*>(w.halves.data() + first * K);
     const int wide = w.panelWidth(panel), valid = int(std::min<int64_t>(wide, w.outputs - first));
-    const Work256 work{data, wide, tapOffsets, d.begin, std::min(d.end, K), w.inputs, d.begin > 0, d.end >= K};
-    convPanel256<F>(work, input, step, count, bias ? bias + first : nullptr, residual ? residual + first : nullptr,
-                    out + first, outStride, valid);
+    const int64_t k0 = d.begin, k1 = std::min(d.end, K);
+    Work256 work{nullptr, 0, wide, tapOffsets, k0, k1, w.inputs, d.begin > 0, d.end >= K};
+    if constexpr (F == Format::F32) {
+        work.panel = w.floats.data() + first * K;
+    } else {
+        work.panel = widenedRows<F>(w, w.halves.data() + first * K, wide, k0, k1);
+        work.origin = k0;
+    }
+    convPanel256<Format::F32>(work, input, step, count, bias ? bias + first : nullptr,
+                              residual ? residual + first : nullptr, out + first, outStride, valid);
 }
 
 } // namespace
@@ -718,7 +809,9 @@ void layerNormRow(const float* x, float* y, int width, const float* weight, cons
 
 PackedWeights PackedWeights::pack(const HalfMatrix& matrix, int inputs, int taps)
 {
+    static std::atomic<uint64_t> packed{0};
     PackedWeights p;
+    p.id = ++packed;
     p.format = matrix.format;
     p.outputs = matrix.rows;
     p.inputs = inputs;
@@ -761,9 +854,15 @@ int64_t cacheShare(int64_t blockBytes)
 
 } // namespace
 
+int64_t PackedWeights::rowBytes() const
+{
+    const bool floats = format == Format::F32 || (packedConvAvailable() && !avx512Active());
+    return int64_t(width) * (floats ? 4 : 2);
+}
+
 int PackedWeights::panelsPerGroup() const
 {
-    const int64_t panelBytes = depth() * width * (format == Format::F32 ? 4 : 2);
+    const int64_t panelBytes = depth() * rowBytes();
     const int64_t most = groupLimit > 0 ? std::min(groupLimit, panels()) : panels();
     return int(std::clamp<int64_t>(cacheShare(blockBytes) / std::max<int64_t>(1, panelBytes), 1, most));
 }
@@ -771,8 +870,8 @@ int PackedWeights::panelsPerGroup() const
 int64_t PackedWeights::depthBlock() const
 {
     const int64_t cacheBytes = cacheShare(blockBytes);
-    const int64_t K = depth(), rowBytes = int64_t(width) * (format == Format::F32 ? 4 : 2);
-    const int64_t fits = std::max<int64_t>(1, cacheBytes / rowBytes);
+    const int64_t K = depth();
+    const int64_t fits = std::max<int64_t>(1, cacheBytes / rowBytes());
     if (K <= fits)
         return std::max<int64_t>(1, K);
     const int64_t blocks = (K + fits - 1) / fits;

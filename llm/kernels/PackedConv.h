@@ -13,9 +13,13 @@ namespace wyvra::llm {
 // of 48 output channels, the last one 16, 32 or 48 wide for what is left, each a run of rows of the
 // panel's weights for one input (tap by tap, channel by channel within a tap), zeros past the last
 // output channel. AVX-512 takes a panel's rows whole, AVX2 in stripes of 16 channels. Packed once at
-// load; 16-bit weights stay 16-bit and widen in the product.
+// load; 16-bit weights stay 16-bit and widen in the product, on AVX2 a block of rows at a time into
+// a copy that the thread keeps for its next calls.
 struct PackedWeights {
     static constexpr int width = 48;
+    // Set by pack(), one per packing: a kept copy of widened rows is known by it, not by an address
+    // that later weights may take.
+    uint64_t id = 0;
     HalfMatrix::Format format = HalfMatrix::Format::F16;
     int outputs = 0, inputs = 0, taps = 1, lastWidth = 48;
     std::vector<uint16_t> halves;
@@ -32,6 +36,9 @@ struct PackedWeights {
     // cache. A wide layer's panel does not fit that cache whole, and read whole for every few
     // pixels it came from the next level each time.
     int64_t blockBytes = 0;
+    // What a row of a panel takes in the cache as the active path reads it: AVX2 reads 16-bit
+    // weights widened to floats.
+    int64_t rowBytes() const;
     // Rows per block of a panel: as few blocks of one size as fit blockBytes.
     int64_t depthBlock() const;
     // Panels a group may hold at most (inPanelGroups); 0: as many as fit blockBytes.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -133,36 +134,165 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
     setActiveIsa(saved);
 }
 
+// Calls in the orders a thread makes them, each checked alone: AVX2 keeps the blocks of rows it
+// widened for the next calls, so a call must read the rows of its own weights, panel and block
+// whichever ran before it (the same block again, panels in turn as a group goes, blocks of one
+// panel in turn, one block start with two ends, other weights of the same shape, weights packed
+// anew where others were freed, more blocks than the kept share holds), for 1 to 13 pixels, a last
+// panel of 4 channels, with and without bias and residual.
+TEST(PackedConv, EachCallReadsItsOwnWeightsPanelAndBlock)
+{
+    constexpr int kIn = 11, kTaps = 3, kOut = 100, kDepth = kIn * kTaps; // panels of 48, 48 and 16 (4 valid)
+    struct Call {
+        int weights, panel, count;
+        int64_t k0, k1;
+        bool bias = true, residual = true;
+        bool repack = false; // first frees the weights and packs new values in their place
+    };
+    struct Order {
+        const char* name;
+        std::vector<Call> calls;
+        int64_t blockBytes = 0;
+    };
+    const std::vector<Order> orders = {
+        {"the same block again", {{0, 0, 6, 0, kDepth}, {0, 0, 5, 0, kDepth}, {0, 0, 13, 0, kDepth, false, false}}},
+        {"panels in turn", {{0, 0, 4, 0, kDepth}, {0, 1, 4, 0, kDepth}, {0, 2, 3, 0, kDepth}, {0, 0, 2, 0, kDepth},
+                            {0, 1, 1, 0, kDepth, false, true}, {0, 2, 6, 0, kDepth, true, false}}},
+        {"blocks in turn", {{0, 1, 6, 0, 7}, {0, 1, 6, 7, 20}, {0, 1, 6, 20, kDepth}, {0, 1, 5, 0, 7}, {0, 1, 5, 7, 20},
+                            {0, 1, 5, 20, kDepth}}},
+        {"one start, two ends", {{0, 2, 3, 0, 7}, {0, 2, 3, 0, 20}, {0, 2, 3, 0, 7}, {0, 2, 3, 5, kDepth}, {0, 2, 3, 5, 20}}},
+        {"other weights of the same shape", {{0, 0, 6, 0, kDepth}, {1, 0, 6, 0, kDepth}, {0, 0, 6, 4, 30}, {1, 0, 6, 4, 30}}},
+        {"weights packed anew", {{0, 1, 6, 0, kDepth}, {0, 1, 6, 0, kDepth, true, true, true}, {0, 1, 4, 0, kDepth}}},
+        // Room for about two panels: every call past the second drops the oldest block.
+        {"more blocks than are kept",
+         {{0, 0, 6, 0, kDepth}, {0, 1, 6, 0, kDepth}, {0, 2, 6, 0, kDepth}, {1, 0, 6, 0, kDepth}, {0, 0, 6, 0, kDepth},
+          {0, 1, 2, 0, 9}, {0, 1, 2, 9, kDepth}, {0, 0, 6, 0, kDepth}, {1, 1, 5, 0, kDepth}, {0, 1, 5, 0, kDepth}},
+         int64_t(kDepth) * 48 * 4 * 2},
+    };
+    const Isa saved = activeIsa();
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> value(-1.f, 1.f);
+    for (Isa isa : kVectorPaths) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        for (const HalfMatrix::Format format : {HalfMatrix::Format::F16, HalfMatrix::Format::BF16, HalfMatrix::Format::F32}) {
+            SCOPED_TRACE(int(format));
+            for (const Order& order : orders) {
+                SCOPED_TRACE(order.name);
+                // Two sets of weights: their values as the product sees them, and their packing.
+                std::vector<float> exact[2];
+                std::unique_ptr<PackedWeights> packed[2];
+                auto pack = [&](int which) {
+                    std::vector<float> floats(size_t(kOut) * kDepth);
+                    std::vector<uint16_t> halves(floats.size());
+                    for (float& w : floats)
+                        w = value(random);
+                    exact[which] = floats;
+                    if (format != HalfMatrix::Format::F32)
+                        for (size_t i = 0; i < floats.size(); ++i) {
+                            halves[i] = roundTo(format, floats[i]);
+                            exact[which][i] = format == HalfMatrix::Format::F16 ? f16ToFloat(halves[i]) : bf16ToFloat(halves[i]);
+                        }
+                    HalfMatrix matrix;
+                    matrix.format = format;
+                    matrix.data = format == HalfMatrix::Format::F32 ? static_cast<const void*>(floats.data()) : halves.data();
+                    matrix.rows = kOut;
+                    matrix.cols = kDepth;
+                    packed[which].reset();
+                    packed[which] = std::make_unique<PackedWeights>(PackedWeights::pack(matrix, kIn, kTaps));
+                    packed[which]->blockBytes = order.blockBytes;
+                };
+                pack(0);
+                pack(1);
+                const int64_t offsets[kTaps] = {0, kIn, 2 * kIn}; // a 1×3 convolution along the row
+                std::vector<float> bias(static_cast<size_t>(kOut));
+                for (float& b : bias)
+                    b = value(random);
+                for (size_t n = 0; n < order.calls.size(); ++n) {
+                    const Call& call = order.calls[n];
+                    SCOPED_TRACE("call " + std::to_string(n));
+                    if (call.repack)
+                        pack(call.weights);
+                    const PackedWeights& weights = *packed[call.weights];
+                    std::vector<float> input(size_t(call.count + kTaps - 1) * kIn), residual(size_t(call.count) * kOut);
+                    for (float& v : input)
+                        v = value(random);
+                    for (float& v : residual)
+                        v = value(random);
+                    // What the output holds before: a later block adds to it.
+                    std::vector<float> out(size_t(call.count) * kOut);
+                    for (float& v : out)
+                        v = value(random);
+                    const std::vector<float> before = out;
+                    packedConv(weights, call.panel, input.data(), kIn, offsets, call.count, call.bias ? bias.data() : nullptr,
+                               call.residual ? residual.data() : nullptr, out.data(), kOut, DepthRange{call.k0, call.k1});
+                    const bool finish = call.k1 >= kDepth;
+                    for (int i = 0; i < call.count; ++i)
+                        for (int o = 0; o < kOut; ++o) {
+                            const size_t at = size_t(i) * kOut + o;
+                            if (o / PackedWeights::width != call.panel) {
+                                ASSERT_EQ(out[at], before[at]) << "another panel's channel " << o << " stays";
+                                continue;
+                            }
+                            double sum = call.k0 > 0 ? before[at] : 0.0;
+                            if (finish)
+                                sum += (call.bias ? bias[size_t(o)] : 0.f) + (call.residual ? residual[at] : 0.f);
+                            for (int64_t k = call.k0; k < call.k1; ++k) {
+                                const int t = int(k / kIn), c = int(k % kIn);
+                                sum += double(exact[call.weights][size_t(o) * kDepth + c * kTaps + t])
+                                       * input[size_t(i) * kIn + offsets[t] + c];
+                            }
+                            ASSERT_NEAR(out[at], sum, 1e-4 * std::sqrt(double(kDepth))) << "pixel " << i << " o" << o;
+                        }
+                }
+            }
+        }
+    }
+    setActiveIsa(saved);
+}
+
 // Blocks of a panel's rows within the share of the cache asked for, as few as fit and of one
-// size; a panel that fits stays whole.
+// size; a panel that fits stays whole. AVX2 reads 16-bit rows widened to floats, so its blocks of
+// them hold half the rows.
 TEST(PackedConv, WidePanelsGoInBlocksThatFitTheCache)
 {
     struct Case {
         int in, taps;
         HalfMatrix::Format format;
-        int64_t cacheBytes, block;
+        int64_t cacheBytes, block512, blockAvx2;
     };
     const Case cases[] = {
-        {1280, 9, HalfMatrix::Format::F16, 512 << 10, 3840}, // 1.1 MB a panel: three blocks
-        {640, 9, HalfMatrix::Format::F16, 512 << 10, 2880},  // 553 KB: two blocks
-        {320, 9, HalfMatrix::Format::F16, 512 << 10, 2880},  // 276 KB: whole
-        {1280, 1, HalfMatrix::Format::F32, 128 << 10, 640},  // 4-byte rows: twice the blocks
-        {5120, 1, HalfMatrix::Format::F16, 256 << 10, 2560}, // a GEGLU's second product on a 512 KB cache
+        {1280, 9, HalfMatrix::Format::F16, 512 << 10, 3840, 2304},  // 1.1 MB a panel: three blocks (2.2 MB widened: five)
+        {640, 9, HalfMatrix::Format::F16, 512 << 10, 2880, 1920},   // 553 KB: two blocks (three)
+        {320, 9, HalfMatrix::Format::BF16, 512 << 10, 2880, 1440},  // 276 KB: whole (two)
+        {1280, 1, HalfMatrix::Format::F32, 128 << 10, 640, 640},    // 4-byte rows on both: twice the blocks
+        {5120, 1, HalfMatrix::Format::F16, 256 << 10, 2560, 1280},  // a GEGLU's second product on a 512 KB cache
     };
-    for (const Case& k : cases) {
-        std::vector<uint16_t> halves(size_t(48) * k.in * k.taps);
-        std::vector<float> floats(halves.size());
-        HalfMatrix matrix;
-        matrix.format = k.format;
-        matrix.data = k.format == HalfMatrix::Format::F32 ? static_cast<const void*>(floats.data()) : halves.data();
-        matrix.rows = 48;
-        matrix.cols = k.in * k.taps;
-        PackedWeights packed = PackedWeights::pack(matrix, k.in, k.taps);
-        packed.blockBytes = k.cacheBytes;
-        const int64_t block = packed.depthBlock();
-        EXPECT_EQ(block, k.block) << k.in << "×" << k.taps;
-        EXPECT_LE(block * 48 * (k.format == HalfMatrix::Format::F32 ? 4 : 2), k.cacheBytes);
+    const Isa saved = activeIsa();
+    for (Isa isa : kVectorPaths) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        for (const Case& k : cases) {
+            std::vector<uint16_t> halves(size_t(48) * k.in * k.taps);
+            std::vector<float> floats(halves.size());
+            HalfMatrix matrix;
+            matrix.format = k.format;
+            matrix.data = k.format == HalfMatrix::Format::F32 ? static_cast<const void*>(floats.data()) : halves.data();
+            matrix.rows = 48;
+            matrix.cols = k.in * k.taps;
+            PackedWeights packed = PackedWeights::pack(matrix, k.in, k.taps);
+            packed.blockBytes = k.cacheBytes;
+            const int64_t block = packed.depthBlock();
+            EXPECT_EQ(block, isa == Isa::Avx2 ? k.blockAvx2 : k.block512) << k.in << "×" << k.taps;
+            EXPECT_EQ(packed.rowBytes(), k.format == HalfMatrix::Format::F32 || isa == Isa::Avx2 ? 48 * 4 : 48 * 2);
+            EXPECT_LE(block * packed.rowBytes(), k.cacheBytes);
+        }
     }
+    setActiveIsa(saved);
 }
 
 // Pixel and row tiles cut as evenly as they go: every row once, in order, sizes at most one apart,
@@ -199,42 +329,51 @@ TEST(PackedConv, PanelGroupsVisitEveryPanelAndItemOnce)
     struct Case {
         int in, out;
         int64_t cacheBytes;
-        int groupLimit, group;
+        int groupLimit, group512, groupAvx2;
     };
     const Case cases[] = {
-        {320, 2560, 128 << 10, 0, 4},  // 30 KB panels: four to a group, 54 panels in 14 groups
-        {320, 2560, 128 << 10, 1, 1},  // one at a time when asked
-        {320, 2560, 8 << 20, 0, 54},   // all in one group
-        {5120, 1280, 256 << 10, 0, 1}, // 491 KB panels in blocks of rows: alone
+        {320, 2560, 128 << 10, 0, 4, 2},   // 30 KB panels (61 KB widened): four to a group, 54 panels in 14 groups
+        {320, 2560, 128 << 10, 1, 1, 1},   // one at a time when asked
+        {320, 2560, 8 << 20, 0, 54, 54},   // all in one group
+        {5120, 1280, 256 << 10, 0, 1, 1},  // 491 KB panels in blocks of rows: alone
     };
-    for (const Case& k : cases) {
-        std::vector<uint16_t> halves(size_t(k.out) * k.in);
-        HalfMatrix matrix;
-        matrix.data = halves.data();
-        matrix.rows = k.out;
-        matrix.cols = k.in;
-        PackedWeights packed = PackedWeights::pack(matrix, k.in, 1);
-        packed.blockBytes = k.cacheBytes;
-        packed.groupLimit = k.groupLimit;
-        EXPECT_EQ(packed.panelsPerGroup(), k.group) << k.in << "→" << k.out;
-        const int64_t items = 7, tasks = packed.panels() * items;
-        for (const int64_t split : {tasks, int64_t(5), int64_t(1)}) {
-            std::vector<int> seen(size_t(tasks), 0);
-            std::vector<std::pair<int, int64_t>> order;
-            for (int64_t begin = 0; begin < tasks; begin += split)
-                inPanelGroups(packed, begin, std::min(tasks, begin + split), items,
-                              [&](int panel, int64_t item, DepthRange depth) {
-                                  if (depth.begin == 0)
-                                      ++seen[size_t(panel * items + item)];
-                                  order.emplace_back(panel, item);
-                              });
-            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
-                << k.in << "→" << k.out << " split " << split;
-            for (int p = 0; p < k.group && k.group > 1; ++p) {
-                EXPECT_EQ(order[size_t(p)], std::make_pair(p, int64_t(0))) << "the first item over the first group";
+    const Isa saved = activeIsa();
+    for (Isa isa : kVectorPaths) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        for (const Case& k : cases) {
+            const int group = isa == Isa::Avx2 ? k.groupAvx2 : k.group512;
+            std::vector<uint16_t> halves(size_t(k.out) * k.in);
+            HalfMatrix matrix;
+            matrix.data = halves.data();
+            matrix.rows = k.out;
+            matrix.cols = k.in;
+            PackedWeights packed = PackedWeights::pack(matrix, k.in, 1);
+            packed.blockBytes = k.cacheBytes;
+            packed.groupLimit = k.groupLimit;
+            EXPECT_EQ(packed.panelsPerGroup(), group) << k.in << "→" << k.out;
+            const int64_t items = 7, tasks = packed.panels() * items;
+            for (const int64_t split : {tasks, int64_t(5), int64_t(1)}) {
+                std::vector<int> seen(size_t(tasks), 0);
+                std::vector<std::pair<int, int64_t>> order;
+                for (int64_t begin = 0; begin < tasks; begin += split)
+                    inPanelGroups(packed, begin, std::min(tasks, begin + split), items,
+                                  [&](int panel, int64_t item, DepthRange depth) {
+                                      if (depth.begin == 0)
+                                          ++seen[size_t(panel * items + item)];
+                                      order.emplace_back(panel, item);
+                                  });
+                EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
+                    << k.in << "→" << k.out << " split " << split;
+                for (int p = 0; p < group && group > 1; ++p) {
+                    EXPECT_EQ(order[size_t(p)], std::make_pair(p, int64_t(0))) << "the first item over the first group";
+                }
             }
         }
     }
+    setActiveIsa(saved);
 }
 
 // Attention's products on each vector path: rows and columns that leave remainders for every tile, a lead dimension

@@ -43,7 +43,7 @@ TEST(UNetBlocks, PanelGroupsWriteWhatPanelByPanelWrites)
         for (float& b : bias)
             b = value(random);
         PackedWeights grouped = PackedWeights::pack(matrix, k.in, taps);
-        grouped.blockBytes = grouped.depth() * PackedWeights::width * 2 * 5 / 2; // two panels and a half
+        grouped.blockBytes = grouped.depth() * grouped.rowBytes() * 5 / 2; // two panels and a half
         ASSERT_GT(grouped.panelsPerGroup(), 1) << k.in << "→" << k.out;
         ASSERT_LT(grouped.panelsPerGroup(), grouped.panels()) << "more than one group";
         PackedWeights single = grouped;
@@ -127,27 +127,30 @@ struct RandomDense {
 };
 
 // Attention against a double-precision softmax over the same rounded weights: queries that leave
-// a short last block, keys that leave a short last block, heads whose size fills no vector, and
-// context keys that grow along the context, so that the largest score lies far out and the first
-// keys' weights vanish beside it.
+// a short last block, keys that leave a short last block, heads whose size fills no vector, context
+// keys that grow along the context, so that the largest score lies far out and the first keys'
+// weights vanish beside it, and batches of two images, each with its own keys and values.
 TEST(UNetBlocks, AttentionMatchesASoftmaxOverAllKeys)
 {
     struct Case {
         int width, heads, contextWidth;
         int64_t tokens, contextTokens;
         float growth; // context row j is scaled by 1 + growth · j
+        int batch = 1;
     };
     const Case cases[] = {
         {48, 2, 0, 1000, 0, 0.f},      // self-attention: 21 blocks of queries, the last of 40; keys past 20 whole blocks
         {40, 1, 24, 50, 900, 0.02f},   // cross-attention over keys that grow along the context
         {64, 4, 32, 97, 77, 0.f},      // the text's 77 keys, heads of 16
+        {40, 2, 0, 300, 0, 0.f, 2},    // two images' self-attention
+        {64, 4, 32, 50, 77, 0.f, 2},   // two images, each with its own text
     };
     std::mt19937 random(21);
     std::normal_distribution<float> normal;
     ThreadPool pool(3);
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.width) + " wide, " + std::to_string(k.heads) + " heads, "
-                     + std::to_string(k.contextTokens) + " context tokens");
+                     + std::to_string(k.contextTokens) + " context tokens, " + std::to_string(k.batch) + " image(s)");
         const int contextWidth = k.contextWidth > 0 ? k.contextWidth : k.width;
         Attention attention;
         attention.heads = k.heads;
@@ -157,44 +160,49 @@ TEST(UNetBlocks, AttentionMatchesASoftmaxOverAllKeys)
         attention.key = key.dense;
         attention.value = value.dense;
         attention.out = out.dense;
-        std::vector<float> x(size_t(k.tokens) * k.width), context(size_t(k.contextTokens) * contextWidth);
+        std::vector<float> x(size_t(k.batch) * k.tokens * k.width), context(size_t(k.batch) * k.contextTokens * contextWidth);
         for (float& v : x)
             v = normal(random);
-        for (int64_t j = 0; j < k.contextTokens; ++j)
+        for (int64_t j = 0; j < k.batch * k.contextTokens; ++j)
             for (int c = 0; c < contextWidth; ++c)
-                context[size_t(j) * contextWidth + c] = normal(random) * (1.f + k.growth * float(j));
+                context[size_t(j) * contextWidth + c] = normal(random) * (1.f + k.growth * float(j % k.contextTokens));
         std::vector<float> result(x.size());
         const bool self = k.contextTokens == 0;
-        attention.run(pool, 1, k.tokens, x.data(), self ? nullptr : context.data(), k.contextTokens, result.data());
+        attention.run(pool, k.batch, k.tokens, x.data(), self ? nullptr : context.data(), k.contextTokens, result.data());
 
-        const std::vector<double> xd(x.begin(), x.end()), cd(context.begin(), context.end());
-        const int64_t N = self ? k.tokens : k.contextTokens;
-        const std::vector<double> q = query.apply(xd, k.tokens), keys = key.apply(self ? xd : cd, N),
-                                  values = value.apply(self ? xd : cd, N);
-        const int d = k.width / k.heads;
-        std::vector<double> attended(size_t(k.tokens) * k.width), scores(static_cast<size_t>(N));
-        for (int h = 0; h < k.heads; ++h)
-            for (int64_t i = 0; i < k.tokens; ++i) {
-                double top = -INFINITY, sum = 0;
-                for (int64_t j = 0; j < N; ++j) {
-                    double s = 0;
-                    for (int e = 0; e < d; ++e)
-                        s += q[size_t(i) * k.width + h * d + e] * keys[size_t(j) * k.width + h * d + e];
-                    scores[size_t(j)] = s / std::sqrt(double(d));
-                    top = std::max(top, scores[size_t(j)]);
+        for (int b = 0; b < k.batch; ++b) {
+            SCOPED_TRACE("image " + std::to_string(b));
+            const auto xAt = x.begin() + b * k.tokens * k.width, cAt = context.begin() + b * k.contextTokens * contextWidth;
+            const std::vector<double> xd(xAt, xAt + k.tokens * k.width), cd(cAt, cAt + k.contextTokens * contextWidth);
+            const int64_t N = self ? k.tokens : k.contextTokens;
+            const std::vector<double> q = query.apply(xd, k.tokens), keys = key.apply(self ? xd : cd, N),
+                                      values = value.apply(self ? xd : cd, N);
+            const int d = k.width / k.heads;
+            std::vector<double> attended(size_t(k.tokens) * k.width), scores(static_cast<size_t>(N));
+            for (int h = 0; h < k.heads; ++h)
+                for (int64_t i = 0; i < k.tokens; ++i) {
+                    double top = -INFINITY, sum = 0;
+                    for (int64_t j = 0; j < N; ++j) {
+                        double s = 0;
+                        for (int e = 0; e < d; ++e)
+                            s += q[size_t(i) * k.width + h * d + e] * keys[size_t(j) * k.width + h * d + e];
+                        scores[size_t(j)] = s / std::sqrt(double(d));
+                        top = std::max(top, scores[size_t(j)]);
+                    }
+                    for (double& s : scores)
+                        sum += s = std::exp(s - top);
+                    for (int e = 0; e < d; ++e) {
+                        double weighted = 0;
+                        for (int64_t j = 0; j < N; ++j)
+                            weighted += scores[size_t(j)] * values[size_t(j) * k.width + h * d + e];
+                        attended[size_t(i) * k.width + h * d + e] = weighted / sum;
+                    }
                 }
-                for (double& s : scores)
-                    sum += s = std::exp(s - top);
-                for (int e = 0; e < d; ++e) {
-                    double weighted = 0;
-                    for (int64_t j = 0; j < N; ++j)
-                        weighted += scores[size_t(j)] * values[size_t(j) * k.width + h * d + e];
-                    attended[size_t(i) * k.width + h * d + e] = weighted / sum;
-                }
-            }
-        const std::vector<double> expected = out.apply(attended, k.tokens);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_NEAR(result[i], expected[i], 2e-4 * (1.0 + std::abs(expected[i]))) << "value " << i;
+            const std::vector<double> expected = out.apply(attended, k.tokens);
+            const float* image = result.data() + b * k.tokens * k.width;
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(image[i], expected[i], 2e-4 * (1.0 + std::abs(expected[i]))) << "value " << i;
+        }
     }
 }
 

@@ -499,27 +499,27 @@ WYVRA_AVX2 void gemmTile256(const float* a, int64_t lda, const float* b, int64_t
         }
 }
 
+template<int NV, bool ADD, bool WHOLE>
+WYVRA_AVX2 void gemmTileRowsOf256(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
+                                  int64_t ldc, int K, __m256i last)
+{
+    switch (rows) {
+    case 6: return gemmTile256<6, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    case 5: return gemmTile256<5, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    case 4: return gemmTile256<4, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    case 3: return gemmTile256<3, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    case 2: return gemmTile256<2, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    default: return gemmTile256<1, NV, ADD, WHOLE>(a, lda, b, ldb, c, ldc, K, last);
+    }
+}
+
 template<int NV, bool ADD>
 WYVRA_AVX2 void gemmTileRows256(int rows, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc,
                                 int K, __m256i last, bool lastWhole)
 {
-    if (!lastWhole)
-        switch (rows) {
-        case 6: return gemmTile256<6, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        case 5: return gemmTile256<5, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        case 4: return gemmTile256<4, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        case 3: return gemmTile256<3, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        case 2: return gemmTile256<2, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        default: return gemmTile256<1, NV, ADD, false>(a, lda, b, ldb, c, ldc, K, last);
-        }
-    switch (rows) {
-    case 6: return gemmTile256<6, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    case 5: return gemmTile256<5, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    case 4: return gemmTile256<4, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    case 3: return gemmTile256<3, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    case 2: return gemmTile256<2, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    default: return gemmTile256<1, NV, ADD, true>(a, lda, b, ldb, c, ldc, K, last);
-    }
+    if (lastWhole)
+        return gemmTileRowsOf256<NV, ADD, true>(rows, a, lda, b, ldb, c, ldc, K, last);
+    return gemmTileRowsOf256<NV, ADD, false>(rows, a, lda, b, ldb, c, ldc, K, last);
 }
 
 WYVRA_AVX2 void floatGemm256(const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc, int M,

@@ -15,9 +15,28 @@ using namespace wyvra::llm;
 
 namespace {
 
-// The paths with packed products: each test runs all that this processor has, whatever path the
-// process was started on.
-constexpr Isa kVectorPaths[] = {Isa::Avx2, Isa::Avx512};
+// Runs `body` on each of the paths this processor has, whatever path the process was started on,
+// traced, and puts back the path the test found.
+template<typename Body>
+void onEachPath(std::initializer_list<Isa> paths, Body body)
+{
+    const Isa saved = activeIsa();
+    for (Isa isa : paths) {
+        if (!isaAvailable(isa))
+            continue;
+        setActiveIsa(isa);
+        SCOPED_TRACE(isaName(isa));
+        body(isa);
+    }
+    setActiveIsa(saved);
+}
+
+// The paths with packed products.
+template<typename Body>
+void onEachVectorPath(Body body)
+{
+    onEachPath({Isa::Avx2, Isa::Avx512}, body);
+}
 
 uint16_t roundTo(HalfMatrix::Format format, float value)
 {
@@ -60,14 +79,9 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
         {4, 48, 3, 1, 1, 17, HalfMatrix::Format::F32},  // 17: 6, 6 and 5
         {3, 48, 1, 1, 2, 32, HalfMatrix::Format::F16},  // 32: 6, 6 and four fives
     };
-    const Isa saved = activeIsa();
     std::mt19937 random(9);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
-    for (Isa isa : kVectorPaths) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
-        SCOPED_TRACE(isaName(isa));
+    onEachVectorPath([&]([[maybe_unused]] Isa isa) {
         for (const Case& k : cases) {
             const int taps = k.kernel * k.kernel, cols = k.in * taps, pad = k.kernel / 2;
             std::vector<float> weights(size_t(k.out) * cols), bias(size_t(k.out));
@@ -130,8 +144,7 @@ TEST(PackedConv, ConvolutionsMatchAPlainSum)
                     }
             }
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 // Calls in the orders a thread makes them, each checked alone: AVX2 keeps the blocks of rows it
@@ -169,14 +182,9 @@ TEST(PackedConv, EachCallReadsItsOwnWeightsPanelAndBlock)
           {0, 1, 2, 0, 9}, {0, 1, 2, 9, kDepth}, {0, 0, 6, 0, kDepth}, {1, 1, 5, 0, kDepth}, {0, 1, 5, 0, kDepth}},
          int64_t(kDepth) * 48 * 4 * 2},
     };
-    const Isa saved = activeIsa();
     std::mt19937 random(21);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
-    for (Isa isa : kVectorPaths) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
-        SCOPED_TRACE(isaName(isa));
+    onEachVectorPath([&]([[maybe_unused]] Isa isa) {
         for (const HalfMatrix::Format format : {HalfMatrix::Format::F16, HalfMatrix::Format::BF16, HalfMatrix::Format::F32}) {
             SCOPED_TRACE(int(format));
             for (const Order& order : orders) {
@@ -249,8 +257,7 @@ TEST(PackedConv, EachCallReadsItsOwnWeightsPanelAndBlock)
                 }
             }
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 // Blocks of a panel's rows within the share of the cache asked for, as few as fit and of one
@@ -270,12 +277,7 @@ TEST(PackedConv, WidePanelsGoInBlocksThatFitTheCache)
         {1280, 1, HalfMatrix::Format::F32, 128 << 10, 640, 640},    // 4-byte rows on both: twice the blocks
         {5120, 1, HalfMatrix::Format::F16, 256 << 10, 2560, 1280},  // a GEGLU's second product on a 512 KB cache
     };
-    const Isa saved = activeIsa();
-    for (Isa isa : kVectorPaths) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
-        SCOPED_TRACE(isaName(isa));
+    onEachVectorPath([&]([[maybe_unused]] Isa isa) {
         for (const Case& k : cases) {
             std::vector<uint16_t> halves(size_t(48) * k.in * k.taps);
             std::vector<float> floats(halves.size());
@@ -291,8 +293,7 @@ TEST(PackedConv, WidePanelsGoInBlocksThatFitTheCache)
             EXPECT_EQ(packed.rowBytes(), k.format == HalfMatrix::Format::F32 || isa == Isa::Avx2 ? 48 * 4 : 48 * 2);
             EXPECT_LE(block * packed.rowBytes(), k.cacheBytes);
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 // Pixel and row tiles cut as evenly as they go: every row once, in order, sizes at most one apart,
@@ -337,12 +338,7 @@ TEST(PackedConv, PanelGroupsVisitEveryPanelAndItemOnce)
         {320, 2560, 8 << 20, 0, 54, 54},   // all in one group
         {5120, 1280, 256 << 10, 0, 1, 1},  // 491 KB panels in blocks of rows: alone
     };
-    const Isa saved = activeIsa();
-    for (Isa isa : kVectorPaths) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
-        SCOPED_TRACE(isaName(isa));
+    onEachVectorPath([&]([[maybe_unused]] Isa isa) {
         for (const Case& k : cases) {
             const int group = isa == Isa::Avx2 ? k.groupAvx2 : k.group512;
             std::vector<uint16_t> halves(size_t(k.out) * k.in);
@@ -372,8 +368,7 @@ TEST(PackedConv, PanelGroupsVisitEveryPanelAndItemOnce)
                 }
             }
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 // Attention's products on each vector path: rows and columns that leave remainders for every tile, a lead dimension
@@ -387,10 +382,7 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
     const Shape shapes[] = {{32, 100, 40}, {7, 40, 300}, {9, 17, 5}, {1, 49, 3}, {8, 64, 8}, {32, 40, 600}, {13, 50, 513}};
     std::mt19937 random(4);
     std::uniform_real_distribution<float> value(-1.f, 1.f);
-    for (Isa isa : kVectorPaths) {
-        if (!isaAvailable(isa))
-            continue;
-        SCOPED_TRACE(isaName(isa));
+    onEachVectorPath([&](Isa isa) {
         for (const Shape& s : shapes) {
             const int64_t lda = s.K + 2, ldb = s.N + 5, ldc = s.N + 1;
             std::vector<float> a(size_t(s.M) * lda), b(size_t(s.K) * ldb), c(size_t(s.M) * ldc, -7.f);
@@ -411,7 +403,7 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
                     ASSERT_NEAR(c[size_t(m) * ldc + n], sum, 1e-5 * s.K) << s.M << "×" << s.N << "×" << s.K << " at " << m << "," << n;
                 }
         }
-    }
+    });
 }
 
 // Attention's softmax before its division, on every path: each value's exponential after the row's largest is
@@ -419,14 +411,9 @@ TEST(PackedConv, FloatProductsMatchAPlainSum)
 // scale, past where single-precision exponentials end).
 TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
 {
-    const Isa saved = activeIsa();
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-40.f, 40.f);
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
-        SCOPED_TRACE(isaName(isa));
+    onEachPath({Isa::Scalar, Isa::Avx2, Isa::Avx512}, [&]([[maybe_unused]] Isa isa) {
         for (const auto& [n, scale] : std::vector<std::pair<int, float>>{{1, 0.158f}, {7, 0.158f}, {15, 0.158f}, {16, 0.158f},
                                                                        {77, 0.158f}, {4099, 0.158f}, {4099, 3.f}}) {
             std::vector<float> row(size_t(n) + 16, 123.f);
@@ -445,21 +432,16 @@ TEST(PackedConv, ExponentialRowsMatchTheirSoftmax)
             for (size_t i = size_t(n); i < row.size(); ++i)
                 ASSERT_EQ(row[i], 123.f) << "values past n stay untouched";
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 // A LayerNorm's row on every path against double precision, with widths that leave part vectors
 // and values far from zero (a sum of squares taken about zero would lose them).
 TEST(PackedConv, LayerNormRowsMatchDoublePrecision)
 {
-    const Isa saved = activeIsa();
     std::mt19937 random(6);
     std::uniform_real_distribution<float> value(-2.f, 2.f);
-    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
-        if (!isaAvailable(isa))
-            continue;
-        setActiveIsa(isa);
+    onEachPath({Isa::Scalar, Isa::Avx2, Isa::Avx512}, [&]([[maybe_unused]] Isa isa) {
         for (int width : {1, 8, 16, 37, 320}) {
             std::vector<float> x(static_cast<size_t>(width)), weight(x.size()), bias(x.size()), y(size_t(width) + 16, 99.f);
             for (size_t i = 0; i < x.size(); ++i) {
@@ -482,8 +464,7 @@ TEST(PackedConv, LayerNormRowsMatchDoublePrecision)
             for (size_t i = size_t(width); i < y.size(); ++i)
                 ASSERT_EQ(y[i], 99.f) << "values past the width stay untouched";
         }
-    }
-    setActiveIsa(saved);
+    });
 }
 
 } // namespace

@@ -163,6 +163,20 @@ TextScan scanText(QByteArrayView text, QByteArrayView payload)
     return scan;
 }
 
+// What a JSON escape of one character stands for; 0 for any other (\u among them).
+char unescaped(char escape)
+{
+    switch (escape) {
+    case '"': case '\\': case '/': return escape;
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+    }
+}
+
 // The proxy's usual piece, {"text":"..."}, read without the parser: its text when it holds no
 // control byte, no escape but those of one character (\n, \", ...) and is valid UTF-8, which is
 // exactly what the parser would give; nothing for any other payload, which the parser then reads.
@@ -175,14 +189,37 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
     const QByteArrayView text = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
     const char* const data = text.data();
     const qsizetype size = text.size();
-    if (const TextScan scan = scanText(text, payload); !scan.decoded) {
+    const TextScan scan = scanText(text, payload);
+    if (!scan.decoded) {
         if (!scan.multiByte)
             return QString::fromLatin1(text);
         if (!simdjson::validate_utf8(data, static_cast<size_t>(size)))
             return std::nullopt;
         return QString::fromUtf8(text);
     }
-    thread_local QByteArray unescaped;
+    if (!scan.multiByte) {
+        // ASCII with escapes: decoded straight into the string.
+        QString out(size, Qt::Uninitialized);
+        char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+        char16_t* to = begin;
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(data[i]);
+            if (byte < 0x20 || byte == '"')
+                return std::nullopt;
+            if (byte != '\\') {
+                *to++ = byte;
+                continue;
+            }
+            const char plain = i + 1 < size ? unescaped(data[i + 1]) : 0;
+            if (!plain)
+                return std::nullopt; // \u, anything invalid, or the closing quote escaped
+            *to++ = static_cast<unsigned char>(plain);
+            ++i;
+        }
+        out.truncate(to - begin);
+        return out;
+    }
+    thread_local QByteArray decoded;
     bool ascii = true;
     bool escaped = false;
     qsizetype copied = 0;
@@ -195,30 +232,23 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
             continue;
         if (i + 1 == size)
             return std::nullopt; // it escapes the closing quote
-        char plain = 0;
-        switch (data[i + 1]) {
-        case '"': case '\\': case '/': plain = data[i + 1]; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        default: return std::nullopt; // \u and anything invalid
-        }
+        const char plain = unescaped(data[i + 1]);
+        if (!plain)
+            return std::nullopt; // \u and anything invalid
         if (!escaped) {
-            unescaped.resize(0);
+            decoded.resize(0);
             escaped = true;
         }
-        unescaped.append(data + copied, i - copied);
-        unescaped.append(plain);
+        decoded.append(data + copied, i - copied);
+        decoded.append(plain);
         copied = ++i + 1;
     }
     if (!ascii && !simdjson::validate_utf8(data, static_cast<size_t>(size)))
         return std::nullopt;
     if (!escaped)
         return QString::fromUtf8(text);
-    unescaped.append(data + copied, size - copied);
-    return QString::fromUtf8(unescaped);
+    decoded.append(data + copied, size - copied);
+    return QString::fromUtf8(decoded);
 }
 
 } // namespace

@@ -405,7 +405,8 @@ TEST_F(ChatHistoryTest, AStoredQuickNoteBecomesANotebookOnceTheTabAppears)
     const std::optional<DocumentEntry> made = library.document(note.id);
     // The notebook's upload, queued by the move, ends before this library goes.
     EXPECT_TRUE(deliverPosted());
-    EXPECT_TRUE(waitUntil([] { return LibrarySyncService::uploadsUnderWay() == 0; }));
+    // The whole series: the count of uploads under way is zero between two of them too.
+    EXPECT_TRUE(waitUntil([] { return LibrarySyncService::shared().backgroundTasks == 0 && LibrarySyncService::uploadsUnderWay() == 0; }));
     DocumentDatabase::install(before);
     EXPECT_FALSE(storedBefore);
     ASSERT_TRUE(made);

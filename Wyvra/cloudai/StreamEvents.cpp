@@ -190,65 +190,31 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
     const char* const data = text.data();
     const qsizetype size = text.size();
     const TextScan scan = scanText(text, payload);
-    if (!scan.decoded) {
-        if (!scan.multiByte)
-            return QString::fromLatin1(text);
-        if (!simdjson::validate_utf8(data, static_cast<size_t>(size)))
-            return std::nullopt;
-        return QString::fromUtf8(text);
-    }
-    if (!scan.multiByte) {
-        // ASCII with escapes: decoded straight into the string.
-        QString out(size, Qt::Uninitialized);
-        char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
-        char16_t* to = begin;
-        for (qsizetype i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(data[i]);
-            if (byte < 0x20 || byte == '"')
-                return std::nullopt;
-            if (byte != '\\') {
-                *to++ = byte;
-                continue;
-            }
-            const char plain = i + 1 < size ? unescaped(data[i + 1]) : 0;
-            if (!plain)
-                return std::nullopt; // \u, anything invalid, or the closing quote escaped
-            *to++ = static_cast<unsigned char>(plain);
-            ++i;
-        }
-        out.truncate(to - begin);
-        return out;
-    }
+    if (scan.multiByte && !simdjson::validate_utf8(data, static_cast<size_t>(size)))
+        return std::nullopt;
+    const auto string = [&scan](QByteArrayView bytes) {
+        return scan.multiByte ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    };
+    if (!scan.decoded)
+        return string(text);
     thread_local QByteArray decoded;
-    bool ascii = true;
-    bool escaped = false;
+    decoded.resize(0);
     qsizetype copied = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto byte = static_cast<unsigned char>(data[i]);
         if (byte < 0x20 || byte == '"')
             return std::nullopt;
-        ascii = ascii && byte < 0x80;
         if (byte != '\\')
             continue;
-        if (i + 1 == size)
-            return std::nullopt; // it escapes the closing quote
-        const char plain = unescaped(data[i + 1]);
+        const char plain = i + 1 < size ? unescaped(data[i + 1]) : 0;
         if (!plain)
-            return std::nullopt; // \u and anything invalid
-        if (!escaped) {
-            decoded.resize(0);
-            escaped = true;
-        }
+            return std::nullopt; // \u, anything invalid, or the closing quote escaped
         decoded.append(data + copied, i - copied);
         decoded.append(plain);
         copied = ++i + 1;
     }
-    if (!ascii && !simdjson::validate_utf8(data, static_cast<size_t>(size)))
-        return std::nullopt;
-    if (!escaped)
-        return QString::fromUtf8(text);
     decoded.append(data + copied, size - copied);
-    return QString::fromUtf8(decoded);
+    return string(decoded);
 }
 
 } // namespace

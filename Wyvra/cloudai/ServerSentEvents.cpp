@@ -2,14 +2,18 @@
 
 #include "platform/network/UrlByteStream.h"
 
+#include <cstring>
+
 namespace wyvra::CloudAIService {
 
 std::optional<QByteArrayView> dataPayload(QByteArrayView line)
 {
-    static constexpr QByteArrayView prefix = "data: ";
-    if (!line.startsWith(prefix))
+    // Compared in place: every line of a stream passes here.
+    static constexpr char prefix[] = "data: ";
+    constexpr qsizetype prefixSize = sizeof(prefix) - 1;
+    if (line.size() < prefixSize || std::memcmp(line.data(), prefix, prefixSize) != 0)
         return std::nullopt;
-    return line.sliced(prefix.size());
+    return line.sliced(prefixSize);
 }
 
 QCoro::Task<std::optional<QByteArrayView>> ServerSentEvents::next()

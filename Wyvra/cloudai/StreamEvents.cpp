@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <QStringDecoder>
+
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include <emmintrin.h>
@@ -182,21 +185,36 @@ char unescaped(char escape)
 // exactly what the parser would give; nothing for any other payload, which the parser then reads.
 std::optional<QString> plainProxyText(QByteArrayView payload)
 {
-    static constexpr QByteArrayView head = R"({"text":")";
-    static constexpr QByteArrayView tail = R"("})";
-    if (payload.size() < head.size() + tail.size() || !payload.startsWith(head) || !payload.endsWith(tail))
+    // Compared in place: these run for every piece, and a call to memcmp cost more than the test.
+    static constexpr char head[] = R"({"text":")";
+    static constexpr char tail[] = R"("})";
+    constexpr qsizetype headSize = sizeof(head) - 1, tailSize = sizeof(tail) - 1;
+    if (payload.size() < headSize + tailSize || std::memcmp(payload.data(), head, headSize) != 0
+        || std::memcmp(payload.data() + payload.size() - tailSize, tail, tailSize) != 0)
         return std::nullopt;
-    const QByteArrayView text = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
+    const QByteArrayView text = payload.sliced(headSize, payload.size() - headSize - tailSize);
     const char* const data = text.data();
     const qsizetype size = text.size();
     const TextScan scan = scanText(text, payload);
-    if (scan.multiByte && !simdjson::validate_utf8(data, static_cast<size_t>(size)))
-        return std::nullopt;
-    const auto string = [&scan](QByteArrayView bytes) {
-        return scan.multiByte ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    // Multi-byte text is checked as it is decoded: anything that is not valid UTF-8 is left to the
+    // parser, which refuses it.
+    bool invalid = false;
+    const auto string = [&scan, &invalid](QByteArrayView bytes) {
+        if (!scan.multiByte)
+            return QString::fromLatin1(bytes);
+        // Stateless, so that a leading byte-order mark is dropped as QString::fromUtf8 drops it.
+        thread_local QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        decoder.resetState();
+        QString decoded = decoder.decode(bytes);
+        invalid = decoder.hasError();
+        return decoded;
     };
-    if (!scan.decoded)
-        return string(text);
+    if (!scan.decoded) {
+        QString plain = string(text);
+        if (invalid)
+            return std::nullopt;
+        return plain;
+    }
     thread_local QByteArray decoded;
     decoded.resize(0);
     qsizetype copied = 0;
@@ -214,7 +232,10 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
         copied = ++i + 1;
     }
     decoded.append(data + copied, size - copied);
-    return string(decoded);
+    QString unescapedText = string(decoded);
+    if (invalid)
+        return std::nullopt;
+    return unescapedText;
 }
 
 } // namespace

@@ -55,6 +55,10 @@ TEST(StreamEventsTest, CompactTextPiecesReadAsTheParserReadsThem)
         R"(back\\slash)", R"(a\/b\bc\fd\re\tf)", R"(ends in a backslash \\)", R"(\n)", R"(\u00e9 and \ud83d\ude00)",
         R"(lone \ud83d)", R"(bad \x escape)", R"(\)", R"(unescaped " quote)", "tab\tinside", "nul\x01", "bad \xc3\x28 utf-8",
         "cut \xe0\xa4", "over\xc0\xaf" "d", R"(a\\\"b)", "",
+        // Encoded surrogates, past U+10FFFF, a five-byte lead, a lone continuation; a
+        // noncharacter, which is valid, and a leading byte-order mark.
+        "half \xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\x80", "\xef\xbf\xbe",
+        "\xef\xbb\xbf" "bom", R"(\n)" "\xef\xbb\xbf" "\xc3\x28",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -84,6 +88,7 @@ TEST(StreamEventsTest, CompactTextPiecesReadAsTheParserReadsThem)
     // Escapes decoded, and the text around them kept.
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"a\nb\"c\\d\/e"})").text, u"a\nb\"c\\d/e"_s);
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"ünï\tcode"})").text, u"ünï\tcode"_s);
+    EXPECT_EQ(CloudAIService::proxyEvent("{\"text\":\"\xef\xbf\xbe\\n\"}").text, u"\ufffe\n"_s);
     // Not a bare text piece: read whole, so another member still wins.
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"x","error":"e"})").kind, ProxyEvent::Kind::error);
     EXPECT_EQ(CloudAIService::proxyEvent(R"({"text":"x"}})").kind, ProxyEvent::Kind::ignored);

@@ -8,7 +8,7 @@ namespace wyvra::CloudAIService {
 
 std::optional<QByteArrayView> dataPayload(QByteArrayView line)
 {
-    // Compared in place: every line of a stream passes here.
+    // Compared at a fixed length, inline: every line of a stream passes here.
     static constexpr char prefix[] = "data: ";
     constexpr qsizetype prefixSize = sizeof(prefix) - 1;
     if (line.size() < prefixSize || std::memcmp(line.data(), prefix, prefixSize) != 0)

@@ -185,7 +185,8 @@ char unescaped(char escape)
 // exactly what the parser would give; nothing for any other payload, which the parser then reads.
 std::optional<QString> plainProxyText(QByteArrayView payload)
 {
-    // Compared in place: these run for every piece, and a call to memcmp cost more than the test.
+    // Compared at a fixed length, which the compiler does inline: a library call for each compare
+    // cost more than the compare, and these run for every piece.
     static constexpr char head[] = R"({"text":")";
     static constexpr char tail[] = R"("})";
     constexpr qsizetype headSize = sizeof(head) - 1, tailSize = sizeof(tail) - 1;
@@ -198,23 +199,19 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
     const TextScan scan = scanText(text, payload);
     // Multi-byte text is checked as it is decoded: anything that is not valid UTF-8 is left to the
     // parser, which refuses it.
-    bool invalid = false;
-    const auto string = [&scan, &invalid](QByteArrayView bytes) {
+    const auto string = [&scan](QByteArrayView bytes) -> std::optional<QString> {
         if (!scan.multiByte)
             return QString::fromLatin1(bytes);
         // Stateless, so that a leading byte-order mark is dropped as QString::fromUtf8 drops it.
         thread_local QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         decoder.resetState();
         QString decoded = decoder.decode(bytes);
-        invalid = decoder.hasError();
+        if (decoder.hasError())
+            return std::nullopt;
         return decoded;
     };
-    if (!scan.decoded) {
-        QString plain = string(text);
-        if (invalid)
-            return std::nullopt;
-        return plain;
-    }
+    if (!scan.decoded)
+        return string(text);
     thread_local QByteArray decoded;
     decoded.resize(0);
     qsizetype copied = 0;
@@ -232,10 +229,7 @@ std::optional<QString> plainProxyText(QByteArrayView payload)
         copied = ++i + 1;
     }
     decoded.append(data + copied, size - copied);
-    QString unescapedText = string(decoded);
-    if (invalid)
-        return std::nullopt;
-    return unescapedText;
+    return string(decoded);
 }
 
 } // namespace

@@ -305,21 +305,20 @@ WYVRA_AVX512 void layerNormRow512(const float* x, float* y, int width, const flo
 
 // The AVX2 paths: sixteen registers of eight lanes, so tiles of six pixels by two vectors (sixteen
 // output channels, a third of a panel) keep twelve sums, two weight vectors and one broadcast in
-// registers: eight loads feed twelve multiply-adds, each weight widened once for six pixels.
+// registers: eight loads feed twelve multiply-adds. The product reads float rows only: 16-bit
+// weights are widened a block at a time beforehand (widenedRows).
 #define WYVRA_AVX2 __attribute__((target("avx2,fma,f16c")))
 
+// Eight 16-bit weights from `index` on, as floats.
 template<Format F>
-WYVRA_AVX2 inline __m256 widen8(const void* data, int64_t index)
+WYVRA_AVX2 inline __m256 widen8(const uint16_t* data, int64_t index)
 {
-    if constexpr (F == Format::F32) {
-        return _mm256_loadu_ps(static_cast<const float*>(data) + index);
-    } else {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + index));
-        if constexpr (F == Format::F16)
-            return _mm256_cvtph_ps(h);
-        else
-            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-    }
+    static_assert(F != Format::F32);
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index));
+    if constexpr (F == Format::F16)
+        return _mm256_cvtph_ps(h);
+    else
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
 }
 
 // All ones in the first `lanes` (0 to 8) lanes, for masked loads and stores.
@@ -349,8 +348,8 @@ WYVRA_AVX2 inline float max256(__m256 v)
 // the panel's rows [k0, k1); the rows are `wide` weights long and `panel` starts at row `origin`.
 // `valid`: the channels from `column` on that exist. A block after the first starts from what `out`
 // holds; only the last adds bias and residual.
-template<Format F, int MR, int NV>
-WYVRA_AVX2 void convTile256(const void* panel, int64_t origin, int wide, int column, const float* input, int64_t step,
+template<int MR, int NV>
+WYVRA_AVX2 void convTile256(const float* panel, int64_t origin, int wide, int column, const float* input, int64_t step,
                             const int64_t* tapOffsets, int64_t k0, int64_t k1, int channels, bool resume, bool finish,
                             const float* bias, const float* residual, float* out, int64_t outStride, int valid)
 {
@@ -371,7 +370,7 @@ WYVRA_AVX2 void convTile256(const void* panel, int64_t origin, int wide, int col
             __m256 w[NV];
             #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
-                w[j] = widen8<F>(panel, row + 8 * j);
+                w[j] = _mm256_loadu_ps(panel + row + 8 * j);
             #pragma GCC unroll 16
             for (int i = 0; i < MR; ++i) {
                 const __m256 x = _mm256_broadcast_ss(a + i * step + c);
@@ -404,7 +403,7 @@ WYVRA_AVX2 void convTile256(const void* panel, int64_t origin, int wide, int col
 
 // What a call of the AVX2 product works on besides its pixels.
 struct Work256 {
-    const void* panel;
+    const float* panel;
     int64_t origin; // the row that `panel` starts at
     int wide;
     const int64_t* tapOffsets;
@@ -417,25 +416,24 @@ struct Work256 {
 // the first caches while the panel's stripes go by. A tile of four pixels or fewer (a row of eight
 // goes as 4 and 4) takes a whole panel in two stripes of 24: four by sixteen kept only eight sums,
 // too few to hide the multiply-adds' latency, and ran at four fifths of the peak where four by 24 runs at it.
-template<Format F, int MR>
+template<int MR>
 WYVRA_AVX2 void convStripes256(const Work256& w, const float* input, int64_t step, const float* bias,
                                const float* residual, float* out, int64_t outStride, int valid)
 {
     constexpr bool wideStripes = MR <= 4;
     if (wideStripes && w.wide == PackedWeights::width) {
         for (int column = 0; column < w.wide; column += 24)
-            convTile256<F, MR, 3>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
+            convTile256<MR, 3>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
                                   w.resume, w.finish, bias ? bias + column : nullptr,
                                   residual ? residual + column : nullptr, out + column, outStride, valid - column);
         return;
     }
     for (int column = 0; column < w.wide; column += 16)
-        convTile256<F, MR, 2>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
+        convTile256<MR, 2>(w.panel, w.origin, w.wide, column, input, step, w.tapOffsets, w.k0, w.k1, w.channels,
                               w.resume, w.finish, bias ? bias + column : nullptr, residual ? residual + column : nullptr,
                               out + column, outStride, valid - column);
 }
 
-template<Format F>
 WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step, int count, const float* bias,
                              const float* residual, float* out, int64_t outStride, int valid)
 {
@@ -445,12 +443,12 @@ WYVRA_AVX2 void convPanel256(const Work256& w, const float* input, int64_t step,
         const float* r = residual ? residual + tile.first * outStride : nullptr;
         float* y = out + tile.first * outStride;
         switch (tile.size) {
-        case 6: convStripes256<F, 6>(w, x, step, bias, r, y, outStride, valid); break;
-        case 5: convStripes256<F, 5>(w, x, step, bias, r, y, outStride, valid); break;
-        case 4: convStripes256<F, 4>(w, x, step, bias, r, y, outStride, valid); break;
-        case 3: convStripes256<F, 3>(w, x, step, bias, r, y, outStride, valid); break;
-        case 2: convStripes256<F, 2>(w, x, step, bias, r, y, outStride, valid); break;
-        default: convStripes256<F, 1>(w, x, step, bias, r, y, outStride, valid); break;
+        case 6: convStripes256<6>(w, x, step, bias, r, y, outStride, valid); break;
+        case 5: convStripes256<5>(w, x, step, bias, r, y, outStride, valid); break;
+        case 4: convStripes256<4>(w, x, step, bias, r, y, outStride, valid); break;
+        case 3: convStripes256<3>(w, x, step, bias, r, y, outStride, valid); break;
+        case 2: convStripes256<2>(w, x, step, bias, r, y, outStride, valid); break;
+        default: convStripes256<1>(w, x, step, bias, r, y, outStride, valid); break;
         }
     }
 }
@@ -768,8 +766,8 @@ void convOfAvx2(const PackedWeights& w, int panel, const float* input, int64_t s
         work.panel = widenedRows<F>(w, w.halves.data() + first * K, wide, k0, k1);
         work.origin = k0;
     }
-    convPanel256<Format::F32>(work, input, step, count, bias ? bias + first : nullptr,
-                              residual ? residual + first : nullptr, out + first, outStride, valid);
+    convPanel256(work, input, step, count, bias ? bias + first : nullptr, residual ? residual + first : nullptr,
+                 out + first, outStride, valid);
 }
 
 } // namespace

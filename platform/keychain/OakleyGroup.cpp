@@ -53,12 +53,8 @@ struct Modulus {
             x *= 2 - p[0] * x;
         inverse = 0 - x;
         // 2¹⁰²⁴ mod p is 2¹⁰²⁴ - p, as p lies above 2¹⁰²³; doubling it 1024 times more gives 2²⁰⁴⁸.
-        uint64_t borrow = 0;
-        for (int j = 0; j < limbCount; ++j) {
-            const Wide d = Wide(0) - p[j] - borrow;
-            one[j] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
+        const uint64_t zero[limbCount] = {};
+        lessP(zero, one);
         squared = one;
         for (int step = 0; step < 1024; ++step) {
             uint64_t carry = 0;
@@ -68,18 +64,20 @@ struct Modulus {
                 carry = next;
             }
             if (carry || !std::lexicographical_compare(squared.rbegin(), squared.rend(), p.rbegin(), p.rend()))
-                subtract(squared);
+                lessP(squared.data(), squared);
         }
     }
 
-    void subtract(Limbs& value) const
+    // out = value - p over the limbs (modulo 2¹⁰²⁴); the borrow out of the top, 0 or 1.
+    uint64_t lessP(const uint64_t* value, Limbs& out) const
     {
         uint64_t borrow = 0;
         for (int j = 0; j < limbCount; ++j) {
             const Wide d = Wide(value[j]) - p[j] - borrow;
-            value[j] = uint64_t(d);
+            out[j] = uint64_t(d);
             borrow = uint64_t(d >> 64) & 1;
         }
+        return borrow;
     }
 
     // a · b · 2⁻¹⁰²⁴ mod p for a and b below p, without a branch on their values.
@@ -109,12 +107,7 @@ struct Modulus {
         }
         // Below 2p here: p comes off unless taking it borrows beyond the top.
         Limbs reduced{};
-        uint64_t borrow = 0;
-        for (int j = 0; j < limbCount; ++j) {
-            const Wide d = Wide(t[j]) - p[j] - borrow;
-            reduced[j] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
+        const uint64_t borrow = lessP(t, reduced);
         const uint64_t keep = 0 - uint64_t(t[limbCount] < borrow);
         Limbs result{};
         for (int j = 0; j < limbCount; ++j)

@@ -3,12 +3,14 @@
 #include "llm/diffusion/ModelFolder.h"
 #include "llm/kernels/GatedActivation.h"
 #include "llm/kernels/QuantizedMatmul.h"
+#include "llm/kernels/WinogradConv.h"
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,8 +112,107 @@ void giveLargeBuffer(void* data, size_t bytes)
     std::free(data);
 }
 
+namespace {
+
+// The Winograd matrices of the convolution in progress, kept between convolutions so that a layer
+// reuses the pages of the one before (each run makes its own again), until releaseLargeBuffers.
+struct WinogradScratch {
+    std::mutex mutex;
+    std::unique_ptr<winograd::Weights> weights;
+};
+
+WinogradScratch& winogradScratch()
+{
+    static WinogradScratch* scratch = new WinogradScratch;
+    return *scratch;
+}
+
+// A band's window points and products together take at most this much, so that they stay in the
+// last-level cache between the transforms and the products.
+constexpr int64_t kWinogradBandBytes = int64_t(32) << 20;
+
+// y (batch × H × W × out) from the padded input (one pixel of zeros around each image, Hp × Wp),
+// band of tile rows by band: each band's windows transformed, their 36 products, and the products
+// transformed to pixels with bias and residual.
+void convolveWinograd(ThreadPool& pool, const Conv2d& conv, const float* padded, int batch, int H, int W,
+                      const std::function<const float*(int64_t)>& biasOf, const float* residual, float* y)
+{
+    using namespace winograd;
+    WinogradScratch& scratch = winogradScratch();
+    std::lock_guard lock(scratch.mutex);
+    if (!scratch.weights)
+        scratch.weights = std::make_unique<Weights>();
+    Weights& weights = *scratch.weights;
+    const int in = conv.in, out = conv.out, Hp = H + 2, Wp = W + 2;
+    const int64_t panels = conv.packed.panels();
+    weights.shape(conv.packed);
+    constexpr int kChannelRun = 32;
+    const int64_t channelRuns = (in + kChannelRun - 1) / kChannelRun;
+    pool.parallelFor(panels * channelRuns, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            const int c0 = int(task % channelRuns) * kChannelRun;
+            weights.transform(conv.packed, int(task / channelRuns), c0, std::min(in, c0 + kChannelRun));
+        }
+    });
+    const int tilesY = (H + kTile - 1) / kTile, tilesX = (W + kTile - 1) / kTile;
+    const int64_t tileRows = int64_t(batch) * tilesY, tileBytes = int64_t(kPoints) * (in + out) * int64_t(sizeof(float));
+    const int64_t bandRows = std::clamp<int64_t>(kWinogradBandBytes / (tileBytes * tilesX), 1, tileRows);
+    Floats points(size_t(kPoints * bandRows * tilesX * in)), products(size_t(kPoints * bandRows * tilesX * out));
+    static const int64_t kNoOffset = 0;
+    for (int64_t r0 = 0; r0 < tileRows; r0 += bandRows) {
+        const int64_t T = (std::min(tileRows, r0 + bandRows) - r0) * tilesX;
+        auto tileAt = [&](int64_t t, int& b, int& top, int& left) {
+            const int64_t row = r0 + t / tilesX;
+            b = int(row / tilesY);
+            top = int(row % tilesY) * kTile;
+            left = int(t % tilesX) * kTile;
+        };
+        pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t) {
+                int b, top, left;
+                tileAt(t, b, top, left);
+                inputTile(padded + ((int64_t(b) * Hp + top) * Wp + left) * in, int64_t(Wp) * in, in,
+                          std::min(kWindow, Hp - top), std::min(kWindow, Wp - left), in, points.data() + t * in, T * in);
+            }
+        });
+        const int64_t blocks = (T + kConvPixels - 1) / kConvPixels, perPoint = panels * blocks;
+        pool.parallelFor(kPoints * perPoint, 1, [&](int64_t begin, int64_t end) {
+            while (begin < end) {
+                const int64_t point = begin / perPoint, last = std::min(end, (point + 1) * perPoint);
+                const PackedWeights& matrix = weights.points[size_t(point)];
+                const float* from = points.data() + point * T * in;
+                float* to = products.data() + point * T * out;
+                inPanelGroups(matrix, begin - point * perPoint, last - point * perPoint, blocks,
+                              [&](int panel, int64_t block, DepthRange depth) {
+                                  const int64_t t0 = block * kConvPixels;
+                                  packedConv(matrix, panel, from + t0 * in, in, &kNoOffset,
+                                             int(std::min(kConvPixels, T - t0)), nullptr, nullptr, to + t0 * out, out,
+                                             depth);
+                              });
+                begin = last;
+            }
+        });
+        pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t) {
+                int b, top, left;
+                tileAt(t, b, top, left);
+                const int64_t first = (int64_t(b) * H + top) * W + left;
+                outputTile(products.data() + t * out, T * out, out, biasOf(b), residual ? residual + first * out : nullptr,
+                           y + first * out, int64_t(W) * out, out, std::min(kTile, H - top), std::min(kTile, W - left));
+            }
+        });
+    }
+}
+
+} // namespace
+
 void releaseLargeBuffers()
 {
+    {
+        WinogradScratch& scratch = winogradScratch();
+        std::lock_guard lock(scratch.mutex);
+        scratch.weights.reset();
+    }
     KeptBuffers& kept = keptBuffers();
     std::lock_guard lock(kept.mutex);
     for (const auto& [bytes, data] : kept.free) {
@@ -233,7 +334,14 @@ FeatureMap Conv2d::run(ThreadPool& pool, const FeatureMap& x, const float* image
                 offsets[size_t(ky) * kernel + kx] = (int64_t(ky) * Wp + kx) * in;
         const int64_t panels = packed.panels();
         const float* residualData = residual ? residual->data.data() : nullptr;
-        auto biasOf = [&](int64_t b) { return imageBias ? imageBias + b * out : bias.data(); };
+        auto biasOf = [&](int64_t b) -> const float* {
+            return imageBias ? imageBias + b * out : bias.empty() ? nullptr : bias.data();
+        };
+        if (kernel == 3 && stride == 1 && winogradPixels > 0 && x.batch * pixels >= winogradPixels
+            && winograd::available(in, out)) {
+            convolveWinograd(pool, *this, source, x.batch, H, W, biasOf, residualData, y.data.data());
+            return y;
+        }
         if (kernel == 1 && stride == 1) {
             // Pixels in runs, each within one image (the bias may differ per image).
             const int64_t runs = x.batch * blocks;

@@ -98,6 +98,11 @@ struct Conv2d {
     PackedWeights packed; // on AVX-512; then `weight`'s pages are given back
     std::vector<float> bias;
     int in = 0, out = 0, kernel = 1, stride = 1;
+    // From this many output pixels a run (batch · height · width) on, a 3×3 convolution of stride 1
+    // goes by Winograd's F(4×4, 3×3) where it may (winograd::available); 0: always direct. Below
+    // it, making the weights' 36 matrices again for the run costs more than the products save.
+    int64_t winogradPixels = kWinogradPixels;
+    static constexpr int64_t kWinogradPixels = 512;
 
     static Conv2d load(const TensorSet& set, const std::string& prefix, int in, int out, int kernel, int stride = 1);
     // imageBias: batch × out values in place of the bias (the bias plus a step's shift per image),

@@ -17,6 +17,7 @@
 #include "llm/diffusion/ImagePipeline.h"
 #include "llm/diffusion/UNet.h"
 #include "llm/diffusion/VaeDecoder.h"
+#include "llm/kernels/WinogradConv.h"
 #include "llm/tokenizer/ByteLevel.h"
 
 #include <ctime>
@@ -566,6 +567,14 @@ int layersMain(int threads, const std::vector<std::string>& only)
         const GroupNorm norm = GroupNorm::load(set, tensor("norm", i), c.channels, 32, 1e-6f);
         const ConvInput input{c.normed ? &norm : nullptr, c.normed};
         report(c.name, flops, [&] { conv.run(pool, x, nullptr, nullptr, input); });
+        if (wyvra::llm::winograd::available(c.channels, c.channels)) {
+            // The other way beside it: direct where the layer goes by Winograd, and the other way round.
+            Conv2d other = conv;
+            const bool winograd = int64_t(c.batch) * c.height * c.width >= conv.winogradPixels;
+            other.winogradPixels = winograd ? 0 : 1;
+            report(winograd ? "  the same, direct" : "  the same, by Winograd", flops,
+                   [&] { other.run(pool, x, nullptr, nullptr, input); });
+        }
         if (conv.packed.depthBlock() < conv.packed.depth()) {
             Conv2d whole = conv; // the baseline: each panel read whole for every few pixels
             whole.packed.blockBytes = std::numeric_limits<int64_t>::max();

@@ -1,9 +1,12 @@
 #include "llm/diffusion/UNetBlocks.h"
 #include "llm/kernels/HalfMatmul.h"
+#include "llm/kernels/WinogradConv.h"
+#include "llm/model/SafeTensors.h"
 #include "llm/runtime/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -80,6 +83,124 @@ TEST(UNetBlocks, PanelGroupsWriteWhatPanelByPanelWrites)
             }
             EXPECT_EQ(outputs[0], outputs[1]) << k.in << "→" << k.out << " k" << k.kernel << " s" << k.stride << " on "
                                               << threads << " thread(s)";
+        }
+    }
+}
+
+// A 3×3 convolution by Winograd's F(4×4, 3×3) against sums in double over the same rounded
+// weights: maps whose sides are multiples of four or not, down to one pixel, channel counts that
+// leave a short last panel, two images with a bias each and a residual, f16 and bf16 weights, on
+// 1 and 3 threads. Reading its input through a GroupNorm and SiLU, or doubled, it writes what the
+// direct convolution writes from the same input.
+TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
+{
+    if (!winograd::available(32, 32))
+        GTEST_SKIP() << "the plain path convolves directly";
+    struct Case {
+        int in, out, batch, height, width;
+        HalfMatrix::Format format = HalfMatrix::Format::F16;
+        bool imageBias = false, residual = false;
+    };
+    const Case cases[] = {{32, 48, 1, 8, 8},
+                          {40, 104, 2, 9, 13, HalfMatrix::Format::F16, true, true},
+                          {64, 32, 1, 1, 1},
+                          {48, 56, 1, 5, 7, HalfMatrix::Format::BF16},
+                          {96, 200, 2, 16, 6, HalfMatrix::Format::F16, false, true},
+                          {32, 40, 1, 3, 30, HalfMatrix::Format::BF16, true, false}};
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> value(-1.f, 1.f);
+    for (const Case& k : cases) {
+        const std::string label = std::to_string(k.in) + "→" + std::to_string(k.out) + " at " + std::to_string(k.batch)
+                                  + "×" + std::to_string(k.height) + "×" + std::to_string(k.width);
+        std::vector<float> floats(size_t(k.out) * k.in * 9);
+        for (float& v : floats)
+            v = value(random) / std::sqrt(9.f * float(k.in));
+        std::vector<uint16_t> halves(floats.size());
+        std::vector<double> exact(floats.size());
+        for (size_t i = 0; i < floats.size(); ++i) {
+            if (k.format == HalfMatrix::Format::F16) {
+                floatsToF16(&floats[i], &halves[i], 1);
+                exact[i] = f16ToFloat(halves[i]);
+            } else {
+                halves[i] = uint16_t(std::bit_cast<uint32_t>(floats[i]) >> 16);
+                exact[i] = bf16ToFloat(halves[i]);
+            }
+        }
+        Conv2d conv;
+        conv.weight.data = halves.data();
+        conv.weight.format = k.format;
+        conv.weight.rows = k.out;
+        conv.weight.cols = k.in * 9;
+        conv.packed = PackedWeights::pack(conv.weight, k.in, 9);
+        conv.in = k.in;
+        conv.out = k.out;
+        conv.kernel = 3;
+        conv.winogradPixels = 1;
+        for (int o = 0; o < k.out; ++o)
+            conv.bias.push_back(value(random));
+        std::vector<float> imageBias;
+        if (k.imageBias)
+            for (int i = 0; i < k.batch * k.out; ++i)
+                imageBias.push_back(value(random));
+        FeatureMap x(k.batch, k.height, k.width, k.in), residual(k.batch, k.height, k.width, k.out);
+        for (float& v : x.data)
+            v = value(random);
+        for (float& v : residual.data)
+            v = value(random);
+
+        std::vector<double> expected(size_t(k.batch) * k.height * k.width * k.out);
+        double squares = 0;
+        for (int b = 0; b < k.batch; ++b)
+            for (int oy = 0; oy < k.height; ++oy)
+                for (int ox = 0; ox < k.width; ++ox)
+                    for (int o = 0; o < k.out; ++o) {
+                        const size_t at = ((size_t(b) * k.height + oy) * k.width + ox) * k.out + o;
+                        double sum = k.imageBias ? imageBias[size_t(b) * k.out + o] : conv.bias[size_t(o)];
+                        if (k.residual)
+                            sum += residual.data[at];
+                        for (int ky = 0; ky < 3; ++ky)
+                            for (int kx = 0; kx < 3; ++kx) {
+                                const int iy = oy + ky - 1, ix = ox + kx - 1;
+                                if (iy < 0 || iy >= k.height || ix < 0 || ix >= k.width)
+                                    continue;
+                                const float* pixel = &x.data[((size_t(b) * k.height + iy) * k.width + ix) * k.in];
+                                for (int c = 0; c < k.in; ++c)
+                                    sum += exact[(size_t(o) * k.in + c) * 9 + ky * 3 + kx] * pixel[c];
+                            }
+                        expected[at] = sum;
+                        squares += sum * sum;
+                    }
+        const double rms = std::sqrt(squares / double(expected.size()));
+        for (const int threads : {1, 3}) {
+            ThreadPool pool(threads);
+            const FeatureMap y = conv.run(pool, x, k.imageBias ? imageBias.data() : nullptr, k.residual ? &residual : nullptr);
+            ASSERT_EQ(y.data.size(), expected.size()) << label;
+            double worst = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                worst = std::max(worst, std::abs(double(y.data[i]) - expected[i]));
+            EXPECT_LT(worst, 2e-6 * rms * std::sqrt(double(k.in))) << label << " on " << threads << " thread(s)";
+        }
+
+        GroupNorm norm;
+        norm.groups = 8;
+        for (int c = 0; c < k.in; ++c) {
+            norm.weight.push_back(1.f + 0.5f * value(random));
+            norm.bias.push_back(0.5f * value(random));
+        }
+        Conv2d direct = conv;
+        direct.winogradPixels = 0;
+        ThreadPool pool(2);
+        for (const ConvInput input : {ConvInput{&norm, true}, ConvInput{nullptr, false, true}}) {
+            const FeatureMap ours = conv.run(pool, x, nullptr, nullptr, input);
+            const FeatureMap theirs = direct.run(pool, x, nullptr, nullptr, input);
+            ASSERT_EQ(ours.data.size(), theirs.data.size()) << label;
+            ASSERT_EQ(ours.height, (input.doubled ? 2 : 1) * k.height) << label;
+            double worst = 0, scale = 0;
+            for (size_t i = 0; i < ours.data.size(); ++i) {
+                worst = std::max(worst, double(std::abs(ours.data[i] - theirs.data[i])));
+                scale = std::max(scale, double(std::abs(theirs.data[i])));
+            }
+            EXPECT_LT(worst, 1e-5 * scale) << label << (input.doubled ? ", doubled" : ", normed");
         }
     }
 }

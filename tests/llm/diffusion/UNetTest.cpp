@@ -18,10 +18,17 @@ using namespace wyvra::llm;
 using namespace wyvra::llm::diffusion;
 using namespace wyvra::testing;
 
-TEST(UNet, OneStepOfABatchMatchesTheNumpyReference)
+class UNetReferenceTest : public ::testing::TestWithParam<bool> {};
+
+// The wide one's 3×3 convolutions of its first resolution go by Winograd's transforms.
+TEST_P(UNetReferenceTest, OneStepOfABatchMatchesTheNumpyReference)
 {
     TemporaryFolder folder;
-    const TinyDiffusionOptions options;
+    TinyDiffusionOptions options;
+    if (GetParam()) {
+        options.unetChannels = {32, 64};
+        options.latentSize = 16;
+    }
     std::filesystem::create_directories(folder.file("unet"));
     writeTinyUNet(folder.file("unet"), options);
     const int B = 2, C = 4, S = options.latentSize, T = options.textPositions, D = options.textWidth;
@@ -46,6 +53,9 @@ TEST(UNet, OneStepOfABatchMatchesTheNumpyReference)
         EXPECT_LT(relativeError(toPlanar(noise).data(), reference.values.data(), noise.data.size()), 3e-3f) << threads << " threads";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, UNetReferenceTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "wide" : "tiny"; });
 
 TEST(UNet, HostileConfigurationsFailCleanly)
 {

@@ -17,13 +17,21 @@ using namespace wyvra::llm;
 using namespace wyvra::llm::diffusion;
 using namespace wyvra::testing;
 
-class VaeReferenceTest : public ::testing::TestWithParam<bool> {};
+struct VaeCase {
+    bool olderAttentionNames = false;
+    // 32 channels throughout: its 3×3 convolutions at 16² and above go by Winograd's transforms.
+    bool wide = false;
+};
+
+class VaeReferenceTest : public ::testing::TestWithParam<VaeCase> {};
 
 TEST_P(VaeReferenceTest, DecoderMatchesTheNumpyReference)
 {
     TemporaryFolder folder;
     TinyDiffusionOptions options;
-    options.vaeOlderAttentionNames = GetParam();
+    options.vaeOlderAttentionNames = GetParam().olderAttentionNames;
+    if (GetParam().wide)
+        options.vaeChannels = {32, 32, 32, 32};
     std::filesystem::create_directories(folder.file("vae"));
     writeTinyVae(folder.file("vae"), options);
     const int B = 1, C = 4, S = options.latentSize;
@@ -55,8 +63,12 @@ TEST_P(VaeReferenceTest, DecoderMatchesTheNumpyReference)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(AttentionNames, VaeReferenceTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "older" : "current"; });
+INSTANTIATE_TEST_SUITE_P(Decoders, VaeReferenceTest,
+                         ::testing::Values(VaeCase{}, VaeCase{.olderAttentionNames = true}, VaeCase{.wide = true}),
+                         [](const auto& info) {
+                             return std::string(info.param.olderAttentionNames ? "older" : "current")
+                                    + (info.param.wide ? "Wide" : "");
+                         });
 
 TEST(VaeDecoder, MissingTensorsFailCleanly)
 {

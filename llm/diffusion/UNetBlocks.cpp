@@ -130,10 +130,13 @@ WinogradScratch& winogradScratch()
 // A band's window points and products together take at most this much, so that they stay in the
 // last-level cache between the transforms and the products.
 constexpr int64_t kWinogradBandBytes = int64_t(32) << 20;
+// The weights' 36 matrices take at most this much at a time: a layer with more (1280 channels to
+// 1280 take 236 MB) goes a slice of its output panels after another, each over the whole map.
+constexpr int64_t kWinogradWeightBytes = int64_t(64) << 20;
 
 // y (batch × H × W × out) from the padded input (one pixel of zeros around each image, Hp × Wp),
-// band of tile rows by band: each band's windows transformed, their 36 products, and the products
-// transformed to pixels with bias and residual.
+// slice of output panels by slice and band of tile rows by band: each band's windows transformed,
+// their 36 products, and the products transformed to pixels with bias and residual.
 void convolveWinograd(ThreadPool& pool, const Conv2d& conv, const float* padded, int batch, int H, int W,
                       const std::function<const float*(int64_t)>& biasOf, const float* residual, float* y)
 {
@@ -144,63 +147,75 @@ void convolveWinograd(ThreadPool& pool, const Conv2d& conv, const float* padded,
         scratch.weights = std::make_unique<Weights>();
     Weights& weights = *scratch.weights;
     const int in = conv.in, out = conv.out, Hp = H + 2, Wp = W + 2;
-    const int64_t panels = conv.packed.panels();
-    weights.shape(conv.packed);
+    const int64_t panelBytes = int64_t(kPoints) * PackedWeights::width * in * int64_t(sizeof(float));
+    const int panels = conv.packed.panels();
+    const int64_t weightBytes = conv.winogradWeightBytes > 0 ? conv.winogradWeightBytes : kWinogradWeightBytes;
+    const int slicePanels = int(std::clamp<int64_t>(weightBytes / panelBytes, 1, panels));
+    const int sliceWidth = std::min(out, slicePanels * PackedWeights::width);
+    const int tilesY = (H + kTile - 1) / kTile, tilesX = (W + kTile - 1) / kTile;
+    const int64_t tileRows = int64_t(batch) * tilesY;
+    const int64_t tileBytes = int64_t(kPoints) * (in + sliceWidth) * int64_t(sizeof(float));
+    const int64_t bandRows = std::clamp<int64_t>(kWinogradBandBytes / (tileBytes * tilesX), 1, tileRows);
+    Floats points(size_t(kPoints * bandRows * tilesX * in)), products(size_t(kPoints * bandRows * tilesX * sliceWidth));
+    static const int64_t kNoOffset = 0;
     constexpr int kChannelRun = 32;
     const int64_t channelRuns = (in + kChannelRun - 1) / kChannelRun;
-    pool.parallelFor(panels * channelRuns, 1, [&](int64_t begin, int64_t end) {
-        for (int64_t task = begin; task < end; ++task) {
-            const int c0 = int(task % channelRuns) * kChannelRun;
-            weights.transform(conv.packed, int(task / channelRuns), c0, std::min(in, c0 + kChannelRun));
+    for (int firstPanel = 0; firstPanel < panels; firstPanel += slicePanels) {
+        const int count = std::min(slicePanels, panels - firstPanel), o0 = firstPanel * PackedWeights::width;
+        weights.shape(conv.packed, firstPanel, count);
+        const int width = weights.points[0].outputs; // this slice's output channels
+        pool.parallelFor(count * channelRuns, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t task = begin; task < end; ++task) {
+                const int c0 = int(task % channelRuns) * kChannelRun;
+                weights.transform(conv.packed, firstPanel + int(task / channelRuns), c0, std::min(in, c0 + kChannelRun));
+            }
+        });
+        for (int64_t r0 = 0; r0 < tileRows; r0 += bandRows) {
+            const int64_t T = (std::min(tileRows, r0 + bandRows) - r0) * tilesX;
+            auto tileAt = [&](int64_t t, int& b, int& top, int& left) {
+                const int64_t row = r0 + t / tilesX;
+                b = int(row / tilesY);
+                top = int(row % tilesY) * kTile;
+                left = int(t % tilesX) * kTile;
+            };
+            pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
+                for (int64_t t = begin; t < end; ++t) {
+                    int b, top, left;
+                    tileAt(t, b, top, left);
+                    inputTile(padded + ((int64_t(b) * Hp + top) * Wp + left) * in, int64_t(Wp) * in, in,
+                              std::min(kWindow, Hp - top), std::min(kWindow, Wp - left), in, points.data() + t * in,
+                              T * in);
+                }
+            });
+            const int64_t blocks = (T + kConvPixels - 1) / kConvPixels, perPoint = count * blocks;
+            pool.parallelFor(kPoints * perPoint, 1, [&](int64_t begin, int64_t end) {
+                while (begin < end) {
+                    const int64_t point = begin / perPoint, last = std::min(end, (point + 1) * perPoint);
+                    const PackedWeights& matrix = weights.points[size_t(point)];
+                    const float* from = points.data() + point * T * in;
+                    float* to = products.data() + point * T * width;
+                    inPanelGroups(matrix, begin - point * perPoint, last - point * perPoint, blocks,
+                                  [&](int panel, int64_t block, DepthRange depth) {
+                                      const int64_t t0 = block * kConvPixels;
+                                      packedConv(matrix, panel, from + t0 * in, in, &kNoOffset,
+                                                 int(std::min(kConvPixels, T - t0)), nullptr, nullptr, to + t0 * width,
+                                                 width, depth);
+                                  });
+                    begin = last;
+                }
+            });
+            pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
+                for (int64_t t = begin; t < end; ++t) {
+                    int b, top, left;
+                    tileAt(t, b, top, left);
+                    const int64_t first = (int64_t(b) * H + top) * W + left;
+                    const float* shift = biasOf(b);
+                    outputTile(products.data() + t * width, T * width, width, shift ? shift + o0 : nullptr,
+                               residual ? residual + first * out + o0 : nullptr, y + first * out + o0,
+                               int64_t(W) * out, out, std::min(kTile, H - top), std::min(kTile, W - left));
+                }
+            });
         }
-    });
-    const int tilesY = (H + kTile - 1) / kTile, tilesX = (W + kTile - 1) / kTile;
-    const int64_t tileRows = int64_t(batch) * tilesY, tileBytes = int64_t(kPoints) * (in + out) * int64_t(sizeof(float));
-    const int64_t bandRows = std::clamp<int64_t>(kWinogradBandBytes / (tileBytes * tilesX), 1, tileRows);
-    Floats points(size_t(kPoints * bandRows * tilesX * in)), products(size_t(kPoints * bandRows * tilesX * out));
-    static const int64_t kNoOffset = 0;
-    for (int64_t r0 = 0; r0 < tileRows; r0 += bandRows) {
-        const int64_t T = (std::min(tileRows, r0 + bandRows) - r0) * tilesX;
-        auto tileAt = [&](int64_t t, int& b, int& top, int& left) {
-            const int64_t row = r0 + t / tilesX;
-            b = int(row / tilesY);
-            top = int(row % tilesY) * kTile;
-            left = int(t % tilesX) * kTile;
-        };
-        pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
-            for (int64_t t = begin; t < end; ++t) {
-                int b, top, left;
-                tileAt(t, b, top, left);
-                inputTile(padded + ((int64_t(b) * Hp + top) * Wp + left) * in, int64_t(Wp) * in, in,
-                          std::min(kWindow, Hp - top), std::min(kWindow, Wp - left), in, points.data() + t * in, T * in);
-            }
-        });
-        const int64_t blocks = (T + kConvPixels - 1) / kConvPixels, perPoint = panels * blocks;
-        pool.parallelFor(kPoints * perPoint, 1, [&](int64_t begin, int64_t end) {
-            while (begin < end) {
-                const int64_t point = begin / perPoint, last = std::min(end, (point + 1) * perPoint);
-                const PackedWeights& matrix = weights.points[size_t(point)];
-                const float* from = points.data() + point * T * in;
-                float* to = products.data() + point * T * out;
-                inPanelGroups(matrix, begin - point * perPoint, last - point * perPoint, blocks,
-                              [&](int panel, int64_t block, DepthRange depth) {
-                                  const int64_t t0 = block * kConvPixels;
-                                  packedConv(matrix, panel, from + t0 * in, in, &kNoOffset,
-                                             int(std::min(kConvPixels, T - t0)), nullptr, nullptr, to + t0 * out, out,
-                                             depth);
-                              });
-                begin = last;
-            }
-        });
-        pool.parallelFor(T, 4, [&](int64_t begin, int64_t end) {
-            for (int64_t t = begin; t < end; ++t) {
-                int b, top, left;
-                tileAt(t, b, top, left);
-                const int64_t first = (int64_t(b) * H + top) * W + left;
-                outputTile(products.data() + t * out, T * out, out, biasOf(b), residual ? residual + first * out : nullptr,
-                           y + first * out, int64_t(W) * out, out, std::min(kTile, H - top), std::min(kTile, W - left));
-            }
-        });
     }
 }
 

@@ -103,6 +103,8 @@ struct Conv2d {
     // it, making the weights' 36 matrices again for the run costs more than the products save.
     int64_t winogradPixels = kWinogradPixels;
     static constexpr int64_t kWinogradPixels = 512;
+    // What those 36 matrices may take at a time (a slice of the output panels after another); 0: 64 MB.
+    int64_t winogradWeightBytes = 0;
 
     static Conv2d load(const TensorSet& set, const std::string& prefix, int in, int out, int kernel, int stride = 1);
     // imageBias: batch × out values in place of the bias (the bias plus a step's shift per image),

@@ -1,5 +1,7 @@
 #include "llm/kernels/WinogradConv.h"
 
+#include <algorithm>
+
 #include <immintrin.h>
 
 // The transforms run only where packedConv does, on AVX2 or AVX-512; eight channels at a time is
@@ -66,10 +68,11 @@ WYVRA_AVX2 inline __m256 load8(const PackedWeights& w, int64_t index)
 }
 
 template<Format F>
-WYVRA_AVX2 void transformPanel(const PackedWeights& conv, std::vector<PackedWeights>& points, int panel, int begin, int end)
+WYVRA_AVX2 void transformPanel(const PackedWeights& conv, std::vector<PackedWeights>& points, int panel, int slot,
+                               int begin, int end)
 {
     const int64_t inputs = conv.inputs, K = conv.depth(), width = conv.panelWidth(panel);
-    const int64_t from = int64_t(panel) * conv.width * K, to = int64_t(panel) * conv.width * inputs;
+    const int64_t from = int64_t(panel) * conv.width * K, to = int64_t(slot) * conv.width * inputs;
     for (int64_t c = begin; c < end; ++c)
         for (int64_t lane = 0; lane < width; lane += 8) {
             __m256 g[3][3], h[6][3];
@@ -99,14 +102,16 @@ bool available(int inputs, int outputs)
     return packedConvAvailable() && inputs >= 32 && outputs >= 32 && inputs % 8 == 0 && outputs % 8 == 0;
 }
 
-void Weights::shape(const PackedWeights& conv)
+void Weights::shape(const PackedWeights& conv, int first, int count)
 {
+    firstPanel = first;
+    const bool last = first + count == conv.panels();
     for (PackedWeights& p : points) {
         p.format = Format::F32;
-        p.outputs = conv.outputs;
+        p.outputs = std::min(conv.outputs - first * conv.width, count * conv.width);
         p.inputs = conv.inputs;
         p.taps = 1;
-        p.lastWidth = conv.lastWidth;
+        p.lastWidth = last ? conv.lastWidth : conv.width;
         const size_t size = size_t((int64_t(p.panels()) - 1) * p.width + p.lastWidth) * size_t(p.inputs);
         if (p.floats.size() < size)
             p.floats.resize(size);
@@ -116,9 +121,9 @@ void Weights::shape(const PackedWeights& conv)
 void Weights::transform(const PackedWeights& conv, int panel, int begin, int end)
 {
     switch (conv.format) {
-    case Format::F16: return transformPanel<Format::F16>(conv, points, panel, begin, end);
-    case Format::BF16: return transformPanel<Format::BF16>(conv, points, panel, begin, end);
-    case Format::F32: return transformPanel<Format::F32>(conv, points, panel, begin, end);
+    case Format::F16: return transformPanel<Format::F16>(conv, points, panel, panel - firstPanel, begin, end);
+    case Format::BF16: return transformPanel<Format::BF16>(conv, points, panel, panel - firstPanel, begin, end);
+    case Format::F32: return transformPanel<Format::F32>(conv, points, panel, panel - firstPanel, begin, end);
     }
 }
 

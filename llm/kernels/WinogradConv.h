@@ -21,15 +21,18 @@ inline constexpr int kTile = 4, kWindow = 6, kPoints = 36;
 // and last layers, with three or four channels on one side, run direct).
 bool available(int inputs, int outputs);
 
-// The 36 matrices G g Gᵀ of a convolution's weights, in packedConv's panel order, each
-// outputs × inputs with one tap. Made again for each run from the packed 3×3 weights, so they
-// take no memory between runs; the vectors only grow, so a later layer reuses their pages.
+// The 36 matrices G g Gᵀ of a slice of a convolution's output panels, in packedConv's panel
+// order, each (the slice's outputs) × inputs with one tap. Made again for each run from the packed
+// 3×3 weights, so they take no memory between runs; the vectors only grow, so a later layer reuses
+// their pages.
 struct Weights {
     std::vector<PackedWeights> points = std::vector<PackedWeights>(kPoints);
+    int firstPanel = 0;
 
-    // Sizes the 36 matrices for `conv` (3×3 taps).
-    void shape(const PackedWeights& conv);
-    // Fills channels [begin, end) of panel `panel` from `conv`: the pieces may run on any threads.
+    // Sizes the 36 matrices for `count` panels of `conv` (3×3 taps) from `firstPanel` on.
+    void shape(const PackedWeights& conv, int firstPanel, int count);
+    // Fills channels [begin, end) of `conv`'s panel `panel`, one of the slice's: the pieces may run
+    // on any threads.
     void transform(const PackedWeights& conv, int panel, int begin, int end);
 };
 

@@ -90,7 +90,7 @@ TEST(UNetBlocks, PanelGroupsWriteWhatPanelByPanelWrites)
 // A 3×3 convolution by Winograd's F(4×4, 3×3) against sums in double over the same rounded
 // weights: maps whose sides are multiples of four or not, down to one pixel, channel counts that
 // leave a short last panel, two images with a bias each and a residual, f16 and bf16 weights, on
-// 1 and 3 threads. Reading its input through a GroupNorm and SiLU, or doubled, it writes what the
+// 1 and 3 threads, the whole layer's matrices at once or a panel's at a time. Reading its input through a GroupNorm and SiLU, or doubled, it writes what the
 // direct convolution writes from the same input.
 TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
 {
@@ -179,6 +179,12 @@ TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
             for (size_t i = 0; i < expected.size(); ++i)
                 worst = std::max(worst, std::abs(double(y.data[i]) - expected[i]));
             EXPECT_LT(worst, 2e-6 * rms * std::sqrt(double(k.in))) << label << " on " << threads << " thread(s)";
+            // A panel's matrices at a time: the same sums, bit for bit.
+            Conv2d sliced = conv;
+            sliced.winogradWeightBytes = 1;
+            const FeatureMap bySlices =
+                sliced.run(pool, x, k.imageBias ? imageBias.data() : nullptr, k.residual ? &residual : nullptr);
+            EXPECT_EQ(bySlices.data, y.data) << label << " a panel at a time, on " << threads << " thread(s)";
         }
 
         GroupNorm norm;

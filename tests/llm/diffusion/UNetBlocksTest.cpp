@@ -90,7 +90,8 @@ TEST(UNetBlocks, PanelGroupsWriteWhatPanelByPanelWrites)
 // A 3×3 convolution by Winograd's F(4×4, 3×3) against sums in double over the same rounded
 // weights: maps whose sides are multiples of four or not, down to one pixel, channel counts that
 // leave a short last panel, two images with a bias each and a residual, f16 and bf16 weights, on
-// 1 and 3 threads, the whole layer's matrices at once or a panel's at a time. Reading its input through a GroupNorm and SiLU, or doubled, it writes what the
+// 1 and 3 threads, the whole layer's matrices at once or a panel's at a time; the direct
+// convolution of the same maps likewise. Reading its input through a GroupNorm and SiLU, or doubled, it writes what the
 // direct convolution writes from the same input.
 TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
 {
@@ -171,14 +172,22 @@ TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
                         squares += sum * sum;
                     }
         const double rms = std::sqrt(squares / double(expected.size()));
+        Conv2d direct = conv;
+        direct.winogradPixels = 0;
         for (const int threads : {1, 3}) {
             ThreadPool pool(threads);
+            const FeatureMap theirs =
+                direct.run(pool, x, k.imageBias ? imageBias.data() : nullptr, k.residual ? &residual : nullptr);
             const FeatureMap y = conv.run(pool, x, k.imageBias ? imageBias.data() : nullptr, k.residual ? &residual : nullptr);
             ASSERT_EQ(y.data.size(), expected.size()) << label;
-            double worst = 0;
-            for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(theirs.data.size(), expected.size()) << label;
+            double worst = 0, worstDirect = 0;
+            for (size_t i = 0; i < expected.size(); ++i) {
                 worst = std::max(worst, std::abs(double(y.data[i]) - expected[i]));
+                worstDirect = std::max(worstDirect, std::abs(double(theirs.data[i]) - expected[i]));
+            }
             EXPECT_LT(worst, 2e-6 * rms * std::sqrt(double(k.in))) << label << " on " << threads << " thread(s)";
+            EXPECT_LT(worstDirect, 2e-6 * rms * std::sqrt(double(k.in))) << label << " direct, on " << threads << " thread(s)";
             // A panel's matrices at a time: the same sums, bit for bit.
             Conv2d sliced = conv;
             sliced.winogradWeightBytes = 1;
@@ -193,8 +202,6 @@ TEST(UNetBlocks, WinogradConvolutionMatchesSumsInDouble)
             norm.weight.push_back(1.f + 0.5f * value(random));
             norm.bias.push_back(0.5f * value(random));
         }
-        Conv2d direct = conv;
-        direct.winogradPixels = 0;
         ThreadPool pool(2);
         for (const ConvInput input : {ConvInput{&norm, true}, ConvInput{nullptr, false, true}}) {
             const FeatureMap ours = conv.run(pool, x, nullptr, nullptr, input);

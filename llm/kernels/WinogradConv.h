@@ -9,9 +9,9 @@ namespace wyvra::llm {
 
 // A 3×3 convolution of stride 1 by Winograd's minimal filtering, F(4×4, 3×3): each 4×4 tile of
 // output pixels comes from a 6×6 window of the padded input through 36 products per pair of
-// channels instead of 144 (B, G and A below are the usual points 0, ±1, ±2 and ∞). The products
-// are 36 independent matrix products, window point by window point: tiles × inputs times
-// inputs × outputs, each run by packedConv over tiles as it runs a 1×1 convolution over pixels.
+// channels instead of 144 (the transforms B, G and A are those of the points 0, ±1, ±2 and ∞).
+// The products are 36 independent matrix products, window point by window point: tiles × inputs
+// times inputs × outputs, each run by packedConv over tiles as it runs a 1×1 convolution over pixels.
 namespace winograd {
 
 inline constexpr int kTile = 4, kWindow = 6, kPoints = 36;

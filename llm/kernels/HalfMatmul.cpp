@@ -1,5 +1,6 @@
 #include "llm/kernels/HalfMatmul.h"
 
+#include "llm/kernels/HalfLoads.h"
 #include "llm/kernels/PackedConv.h"
 #include "llm/model/SafeTensors.h"
 
@@ -52,20 +53,6 @@ __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     s = _mm_add_ss(s, _mm_movehdup_ps(s));
     return _mm_cvtss_f32(s);
-}
-
-template<HalfMatrix::Format F>
-__attribute__((target("avx2,fma,f16c"))) inline __m256 load8As(const void* data, int64_t index)
-{
-    if constexpr (F == HalfMatrix::Format::F32) {
-        return _mm256_loadu_ps(static_cast<const float*>(data) + index);
-    } else {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + index));
-        if constexpr (F == HalfMatrix::Format::F16)
-            return _mm256_cvtph_ps(h);
-        else
-            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-    }
 }
 
 // Rows in threes against tokens in fours: twelve sums in registers, seven loads per twelve

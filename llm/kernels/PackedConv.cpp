@@ -1,5 +1,6 @@
 #include "llm/kernels/PackedConv.h"
 
+#include "llm/kernels/HalfLoads.h"
 #include "llm/kernels/QuantizedMatmul.h"
 #include "llm/model/SafeTensors.h"
 
@@ -308,18 +309,6 @@ WYVRA_AVX512 void layerNormRow512(const float* x, float* y, int width, const flo
 // registers: eight loads feed twelve multiply-adds. The product reads float rows only: 16-bit
 // weights are widened a block at a time beforehand (widenedRows).
 #define WYVRA_AVX2 __attribute__((target("avx2,fma,f16c")))
-
-// Eight 16-bit weights from `index` on, as floats.
-template<Format F>
-WYVRA_AVX2 inline __m256 widen8(const uint16_t* data, int64_t index)
-{
-    static_assert(F != Format::F32);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index));
-    if constexpr (F == Format::F16)
-        return _mm256_cvtph_ps(h);
-    else
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-}
 
 // All ones in the first `lanes` (0 to 8) lanes, for masked loads and stores.
 WYVRA_AVX2 inline __m256i firstLanes(int lanes)
@@ -748,7 +737,7 @@ WYVRA_AVX2 const float* widenedRows(const PackedWeights& w, const uint16_t* from
     float* rows = slot->rows.get();
     const uint16_t* source = from + k0 * wide;
     for (int64_t i = 0, n = (k1 - k0) * wide; i < n; i += 8)
-        _mm256_store_ps(rows + i, widen8<F>(source, i));
+        _mm256_store_ps(rows + i, load8As<F>(source, i));
     return rows;
 }
 

@@ -1,5 +1,7 @@
 #include "llm/kernels/WinogradConv.h"
 
+#include "llm/kernels/HalfLoads.h"
+
 #include <algorithm>
 
 #include <immintrin.h>
@@ -54,30 +56,17 @@ WYVRA_AVX2 inline void weightLine(const __m256 x[3], __m256 r[6])
 }
 
 template<Format F>
-WYVRA_AVX2 inline __m256 load8(const PackedWeights& w, int64_t index)
-{
-    if constexpr (F == Format::F32) {
-        return _mm256_loadu_ps(w.floats.data() + index);
-    } else {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.halves.data() + index));
-        if constexpr (F == Format::F16)
-            return _mm256_cvtph_ps(h);
-        else
-            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-    }
-}
-
-template<Format F>
 WYVRA_AVX2 void transformPanel(const PackedWeights& conv, std::vector<PackedWeights>& points, int panel, int slot,
                                int begin, int end)
 {
     const int64_t inputs = conv.inputs, K = conv.depth(), width = conv.panelWidth(panel);
     const int64_t from = int64_t(panel) * conv.width * K, to = int64_t(slot) * conv.width * inputs;
+    const void* data = F == Format::F32 ? static_cast<const void*>(conv.floats.data()) : conv.halves.data();
     for (int64_t c = begin; c < end; ++c)
         for (int64_t lane = 0; lane < width; lane += 8) {
             __m256 g[3][3], h[6][3];
             for (int t = 0; t < 9; ++t)
-                g[t / 3][t % 3] = load8<F>(conv, from + (t * inputs + c) * width + lane);
+                g[t / 3][t % 3] = load8As<F>(data, from + (t * inputs + c) * width + lane);
             // (G g) column by column, then each of its rows times Gᵀ.
             for (int kx = 0; kx < 3; ++kx) {
                 const __m256 column[3] = {g[0][kx], g[1][kx], g[2][kx]};

@@ -4,6 +4,7 @@
 #include "llm/model/ModelFileError.h"
 #include "llm/runtime/ThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wyvra::llm::diffusion {
@@ -149,20 +150,44 @@ FeatureMap UNet::predict(const FeatureMap& latents, double timestep, const float
         for (int i = 0; i < timeWidth; ++i)
             time[size_t(b) * timeWidth + i] = silu(embedded[size_t(i)]);
 
-    FeatureMap x = m_convIn.run(m_pool, latents);
-    std::vector<FeatureMap> skips{x};
+    // Guidance asks for the same latents twice, with and without the prompt: until the first
+    // cross-attention the images are the same, and that part runs for one of them.
+    int copies = 1;
+    const int64_t imageSize = int64_t(latents.data.size()) / std::max(1, latents.batch);
+    if (latents.batch > 1) {
+        copies = latents.batch;
+        for (int b = 1; b < latents.batch && copies > 1; ++b)
+            if (!std::equal(latents.data.begin(), latents.data.begin() + imageSize, latents.data.begin() + b * imageSize))
+                copies = 1;
+    }
+    FeatureMap x;
+    if (copies > 1) {
+        FeatureMap first(1, latents.height, latents.width, latents.channels);
+        std::copy_n(latents.data.begin(), imageSize, first.data.begin());
+        x = m_convIn.run(m_pool, first);
+    } else {
+        x = m_convIn.run(m_pool, latents);
+    }
+    // The skips hold every image.
+    std::vector<FeatureMap> skips;
+    auto keep = [&](const FeatureMap& map) { skips.push_back(copies > 1 ? repeated(map, copies) : map); };
+    keep(x);
     for (const Level& level : m_down) {
         for (size_t j = 0; j < level.resnets.size(); ++j) {
             x = level.resnets[j].run(m_pool, x, time.data());
-            if (!level.attentions.empty())
-                x = level.attentions[j].run(m_pool, x, context, contextTokens);
-            skips.push_back(x);
+            if (!level.attentions.empty()) {
+                x = level.attentions[j].run(m_pool, x, context, contextTokens, copies);
+                copies = 1;
+            }
+            keep(x);
         }
         if (level.hasSampler) {
             x = level.sampler.run(m_pool, x);
-            skips.push_back(x);
+            keep(x);
         }
     }
+    if (copies > 1)
+        x = repeated(x, copies);
     x = m_mid1.run(m_pool, x, time.data());
     x = m_midAttention.run(m_pool, x, context, contextTokens);
     x = m_mid2.run(m_pool, x, time.data());

@@ -643,20 +643,26 @@ SpatialTransformer SpatialTransformer::load(const TensorSet& set, const std::str
 }
 
 FeatureMap SpatialTransformer::run(ThreadPool& pool, const FeatureMap& x, const float* context,
-                                   int64_t contextTokens) const
+                                   int64_t contextTokens, int copies) const
 {
     FeatureMap h = x;
     norm.run(pool, h, false);
     h = projectIn.run(pool, h);
-    const int64_t tokens = h.pixels(), rows = int64_t(x.batch) * tokens;
+    const int64_t tokens = h.pixels();
     const int C = channels;
     Floats normed(h.data.size()), delta(h.data.size());
     auto residual = [&] { addInPlace(pool, h.data.data(), delta.data(), int64_t(delta.size())); };
-    layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm1Weight, norm1Bias, 1e-5f);
-    selfAttention.run(pool, x.batch, tokens, normed.data(), nullptr, 0, delta.data());
+    layerNormRows(pool, h.data.data(), normed.data(), int64_t(h.batch) * tokens, C, norm1Weight, norm1Bias, 1e-5f);
+    selfAttention.run(pool, h.batch, tokens, normed.data(), nullptr, 0, delta.data());
     residual();
+    if (copies > 1) {
+        h = repeated(h, copies);
+        normed.resize(h.data.size());
+        delta.resize(h.data.size());
+    }
+    const int64_t rows = int64_t(h.batch) * tokens;
     layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm2Weight, norm2Bias, 1e-5f);
-    crossAttention.run(pool, x.batch, tokens, normed.data(), context, contextTokens, delta.data());
+    crossAttention.run(pool, h.batch, tokens, normed.data(), context, contextTokens, delta.data());
     residual();
     layerNormRows(pool, h.data.data(), normed.data(), rows, C, norm3Weight, norm3Bias, 1e-5f);
     // GEGLU: the first half of the projection gated by the GELU of the second.
@@ -669,7 +675,18 @@ FeatureMap SpatialTransformer::run(ThreadPool& pool, const FeatureMap& x, const 
     });
     feedOut.run(pool, rows, gated.data(), delta.data());
     residual();
-    return projectOut.run(pool, h, nullptr, &x);
+    if (copies == 1)
+        return projectOut.run(pool, h, nullptr, &x);
+    const FeatureMap inputs = repeated(x, copies);
+    return projectOut.run(pool, h, nullptr, &inputs);
+}
+
+FeatureMap repeated(const FeatureMap& x, int copies)
+{
+    FeatureMap y(x.batch * copies, x.height, x.width, x.channels);
+    for (int i = 0; i < copies; ++i)
+        std::copy(x.data.begin(), x.data.end(), y.data.begin() + int64_t(i) * int64_t(x.data.size()));
+    return y;
 }
 
 FeatureMap upsampleNearest(const FeatureMap& x)

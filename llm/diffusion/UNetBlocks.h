@@ -169,9 +169,14 @@ struct SpatialTransformer {
 
     static SpatialTransformer load(const TensorSet& set, const std::string& prefix, int channels, int contextWidth,
                                    int heads, int groups);
-    FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* context, int64_t contextTokens) const;
+    // `copies` > 1: x is one image that stands for that many alike ones, each with its own context.
+    // What comes before the cross-attention runs once, and the result holds all the copies.
+    FeatureMap run(ThreadPool& pool, const FeatureMap& x, const float* context, int64_t contextTokens,
+                   int copies = 1) const;
 };
 
+// The images of x, then the same again, `copies` times in all.
+FeatureMap repeated(const FeatureMap& x, int copies);
 // Nearest-neighbour doubling of height and width.
 FeatureMap upsampleNearest(const FeatureMap& x);
 // Channels of a, then of b, per pixel, on the pool's threads.

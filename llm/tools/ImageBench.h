@@ -434,9 +434,11 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
                 2 * flops.unet / 1e9, kLatent, kLatent, flops.vae / 1e9, 8 * kLatent, 8 * kLatent);
     std::mt19937 random(3);
     std::normal_distribution<float> normal;
+    // Guidance's batch, as the pipeline makes it: the same latents twice, one with the prompt.
     wyvra::llm::diffusion::FeatureMap latents(2, kLatent, kLatent, 4);
-    for (float& v : latents.data)
-        v = normal(random);
+    const size_t image = latents.data.size() / 2;
+    for (size_t i = 0; i < image; ++i)
+        latents.data[i] = latents.data[image + i] = normal(random);
     std::vector<float> context(size_t(2) * kTextTokens * kContext);
     for (float& v : context)
         v = normal(random);

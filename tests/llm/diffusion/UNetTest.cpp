@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,38 @@ TEST_P(UNetReferenceTest, OneStepOfABatchMatchesTheNumpyReference)
 
 INSTANTIATE_TEST_SUITE_P(Models, UNetReferenceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "wide" : "tiny"; });
+
+// Guidance's batch: the same latents with two contexts. Its first layers run once for both images,
+// and each image must come out as it does alone, but for the order of some sums (a batch's maps go
+// through the products in other runs).
+TEST(UNet, AlikeImagesComeOutAsEachDoesAlone)
+{
+    TemporaryFolder folder;
+    TinyDiffusionOptions options;
+    options.unetChannels = {32, 64};
+    options.latentSize = 16;
+    writeTinyUNet(folder.path(), options);
+    const int C = 4, S = options.latentSize, T = options.textPositions, D = options.textWidth;
+    const FeatureMap one = fromPlanar(normals(size_t(C) * S * S, 7), 1, C, S, S);
+    FeatureMap both(2, S, S, C);
+    std::copy(one.data.begin(), one.data.end(), both.data.begin());
+    std::copy(one.data.begin(), one.data.end(), both.data.begin() + int64_t(one.data.size()));
+    const std::vector<float> context = normals(size_t(2) * T * D, 8);
+    ThreadPool pool(3);
+    auto unet = UNet::load(folder.path(), pool);
+    const FeatureMap together = unet->predict(both, 501, context.data(), T);
+    ASSERT_EQ(together.batch, 2);
+    for (int b = 0; b < 2; ++b) {
+        const FeatureMap alone = unet->predict(one, 501, context.data() + size_t(b) * T * D, T);
+        ASSERT_EQ(alone.data.size() * 2, together.data.size());
+        float largest = 0, difference = 0;
+        for (size_t i = 0; i < alone.data.size(); ++i) {
+            largest = std::max(largest, std::abs(alone.data[i]));
+            difference = std::max(difference, std::abs(alone.data[i] - together.data[b * alone.data.size() + i]));
+        }
+        EXPECT_LE(difference, 1e-5f * largest) << "image " << b;
+    }
+}
 
 TEST(UNet, HostileConfigurationsFailCleanly)
 {

@@ -477,6 +477,26 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
                     100 * 2 * flops.unet / unetProcessor / 1e9 / rowPeak, vaeProcessor, flops.vae / vaeProcessor / 1e9,
                     100 * flops.vae / vaeProcessor / 1e9 / rowPeak);
         std::fflush(stdout);
+        if (threads == threadCounts.back()) {
+            // Images of other sizes from the same weights: the layers' work grows with the pixels,
+            // self-attention's with their square.
+            for (int side : {kLatent / 2, 3 * kLatent / 4, kLatent}) {
+                wyvra::llm::diffusion::FeatureMap sized(2, side, side, 4);
+                const size_t image = sized.data.size() / 2;
+                std::copy_n(latents.data.begin(), image, sized.data.begin());
+                std::copy_n(latents.data.begin(), image, sized.data.begin() + int64_t(image));
+                unet->predict(sized, 999, context.data(), kTextTokens);
+                start = Clock::now();
+                processorStart = processorSeconds();
+                unet->predict(sized, 981, context.data(), kTextTokens);
+                const double wall = seconds(start), processor = processorSeconds() - processorStart;
+                std::printf("    UNet at %d×%d latents (a %d×%d image): %.2f s, %.1f processor-s = %.2f processor-ms per "
+                            "latent pixel\n",
+                            side, side, 8 * side, 8 * side, wall, processor, 1e3 * processor / (double(side) * side));
+            }
+            wyvra::llm::diffusion::releaseLargeBuffers();
+            std::fflush(stdout);
+        }
     }
     if (weights > 0)
         std::printf("  peak resident %.2f GB for %.2f GB of weights (%.2f GB above them)\n", peakResidentBytes() / 1e9,

@@ -189,20 +189,6 @@ __attribute__((target("avx2,fma,f16c"))) void avx2MatmulOf(const HalfMatrix& m, 
 // slices of the columns so that a slice of six tokens' inputs stays in the first-level cache and
 // the four rows' slice is read once per 64 tokens; the slices' sums add up in y, the first slice
 // starting from the bias. Ten loads feed 24 multiply-adds, so the multiply-adds set the pace.
-template<HalfMatrix::Format F>
-__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) inline __m512 load16As(const void* data, int64_t index)
-{
-    if constexpr (F == HalfMatrix::Format::F32) {
-        return _mm512_loadu_ps(static_cast<const float*>(data) + index);
-    } else {
-        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + index));
-        if constexpr (F == HalfMatrix::Format::F16)
-            return _mm512_cvtph_ps(h);
-        else
-            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-    }
-}
-
 template<HalfMatrix::Format F, int R, int T>
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void block512(const HalfMatrix& m, const float* x,
                                                                           int64_t xStride, int r, int t, int c0, int c1,

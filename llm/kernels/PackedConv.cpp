@@ -26,20 +26,6 @@ namespace {
 
 using Format = HalfMatrix::Format;
 
-template<Format F>
-WYVRA_AVX512 inline __m512 widen16(const void* data, int64_t index)
-{
-    if constexpr (F == Format::F32) {
-        return _mm512_loadu_ps(static_cast<const float*>(data) + index);
-    } else {
-        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + index));
-        if constexpr (F == Format::F16)
-            return _mm512_cvtph_ps(h);
-        else
-            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-    }
-}
-
 // MR output pixels against 16 · NV output channels: MR · NV sums in registers over the rows
 // [k0, k1) (tap by tap, channel by channel), each weight row widened once and used MR times, each
 // input broadcast once and used NV times. Eight pixels by three vectors keep 24 multiply-adds in
@@ -66,7 +52,7 @@ WYVRA_AVX512 void convTile(const void* panel, const float* input, int64_t step, 
             __m512 w[NV];
             #pragma GCC unroll 16
             for (int j = 0; j < NV; ++j)
-                w[j] = widen16<F>(panel, k * 16 * NV + 16 * j);
+                w[j] = load16As<F>(panel, k * 16 * NV + 16 * j);
             #pragma GCC unroll 16
             for (int i = 0; i < MR; ++i) {
                 const __m512 x = _mm512_set1_ps(a[i * step + c]);

@@ -435,10 +435,10 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
     std::mt19937 random(3);
     std::normal_distribution<float> normal;
     // Guidance's batch, as the pipeline makes it: the same latents twice, one with the prompt.
-    wyvra::llm::diffusion::FeatureMap latents(2, kLatent, kLatent, 4);
-    const size_t image = latents.data.size() / 2;
-    for (size_t i = 0; i < image; ++i)
-        latents.data[i] = latents.data[image + i] = normal(random);
+    wyvra::llm::diffusion::FeatureMap one(1, kLatent, kLatent, 4);
+    for (float& v : one.data)
+        v = normal(random);
+    const wyvra::llm::diffusion::FeatureMap latents = wyvra::llm::diffusion::repeated(one, 2);
     std::vector<float> context(size_t(2) * kTextTokens * kContext);
     for (float& v : context)
         v = normal(random);
@@ -459,8 +459,6 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
         unet->predict(latents, 981, context.data(), kTextTokens);
         const double unetSeconds = seconds(start), unetProcessor = processorSeconds() - processorStart;
         wyvra::llm::diffusion::releaseLargeBuffers(); // as the pipeline does between the UNet and the decoder
-        wyvra::llm::diffusion::FeatureMap one(1, kLatent, kLatent, 4);
-        one.data.assign(latents.data.begin(), latents.data.begin() + int64_t(one.data.size()));
         start = Clock::now();
         processorStart = processorSeconds();
         vae->decode(one);
@@ -481,10 +479,9 @@ int imageMain(const std::vector<int>& threadCounts, int wholeThreads, int steps)
             // Images of other sizes from the same weights: the layers' work grows with the pixels,
             // self-attention's with their square.
             for (int side : {kLatent / 2, 3 * kLatent / 4, kLatent}) {
-                wyvra::llm::diffusion::FeatureMap sized(2, side, side, 4);
-                const size_t image = sized.data.size() / 2;
-                std::copy_n(latents.data.begin(), image, sized.data.begin());
-                std::copy_n(latents.data.begin(), image, sized.data.begin() + int64_t(image));
+                wyvra::llm::diffusion::FeatureMap first(1, side, side, 4);
+                std::copy_n(one.data.begin(), first.data.size(), first.data.begin());
+                const wyvra::llm::diffusion::FeatureMap sized = wyvra::llm::diffusion::repeated(first, 2);
                 unet->predict(sized, 999, context.data(), kTextTokens);
                 start = Clock::now();
                 processorStart = processorSeconds();

@@ -117,8 +117,9 @@ TEST_F(ConfigPickerTest, thePopupAndItsHeaderStayOverTheirWindowAlsoWhenItIsSmal
         auto* title = popover->findChild<QLabel*>(u"sheetTitle"_s);
         ASSERT_NE(title, nullptr);
         EXPECT_TRUE(over.contains(QRect(title->mapToGlobal(QPoint(0, 0)), title->size())));
-        if (size.height() >= ConfigPickerView::popoverSize.height())
+        if (size.height() >= ConfigPickerView::popoverSize.height()) {
             EXPECT_EQ(popover->size(), ConfigPickerView::popoverSize);
+        }
         popover->close();
         QCoreApplication::processEvents();
     }

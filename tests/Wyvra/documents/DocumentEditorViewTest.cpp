@@ -428,8 +428,9 @@ TEST_F(DocumentEditorViewTest, ALongBodyIsStoredAndUploadedWholeHoweverTheEditor
                 view.reset();
             else
                 platform::NotificationCenter::shared().post(QString::fromLatin1(DocumentEditorView::WyvraWillTerminateFlushState));
-            if (view)
+            if (view) {
                 EXPECT_FALSE(view->isSaving());
+            }
 
             ASSERT_TRUE(testing::waitUntil([&] { return !sync.pushed.isEmpty(); }));
             const std::optional<DocumentEntry> row = database.document(sync.pushed.first().id);
@@ -574,8 +575,9 @@ TEST_F(DocumentEditorViewTest, AnEditorClosedWhileItsBodyLoadsDropsWhatTheWorker
         sync.calls.clear();
         auto view = shown({kept, std::nullopt, std::nullopt});
         ASSERT_TRUE(view->isRowReading());
-        if (rowRead)
+        if (rowRead) {
             ASSERT_TRUE(testing::waitUntil([&] { return !view->isRowReading(); }, std::chrono::seconds(60)));
+        }
         ASSERT_TRUE(view->isBodyLoading());
         view.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -661,8 +663,9 @@ TEST_F(DocumentEditorViewTest, TextSettledWithAnotherComputerMovesTheEditorOrSho
         ASSERT_TRUE(view->save());
         const QUuid saved = c.savesToCopy ? copy.id : original.id;
         EXPECT_EQ(DocumentDatabase::shared().document(saved)->content, u"Last words"_s);
-        if (c.savesToCopy)
+        if (c.savesToCopy) {
             EXPECT_EQ(DocumentDatabase::shared().document(original.id)->content, u"Theirs"_s) << "the other text stays";
+        }
     }
 }
 

@@ -236,8 +236,9 @@ TEST(NotePageDecoding, EachPagesUtf8StandsBesideTheTextItMakes)
         QByteArray joined = "[";
         for (qsizetype p = 0; p < encoded->pagesUtf8.size(); ++p) {
             joined += (p ? "," : "") + encoded->pagesUtf8[p].toByteArray();
-            if (c.kept[p])
+            if (c.kept[p]) {
                 EXPECT_EQ(encoded->pagesUtf8[p].data(), storedPages[p].data()) << c.name << " page " << p;
+            }
         }
         EXPECT_EQ(joined + "]", encoded->text.toUtf8()) << c.name;
         EXPECT_EQ(encoded->written.size(), c.kept.count(false)) << c.name;

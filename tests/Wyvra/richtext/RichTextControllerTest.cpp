@@ -502,7 +502,7 @@ TEST_F(RichTextControllerTest, APublishedTextReadAroundItsEditsIsTheWholeReading
         {"empty paragraphs made and filled",
          {[](QTextCursor& c, int n) { c.setPosition(n / 5); c.insertBlock(); c.insertBlock(); c.insertBlock(); },
           [](QTextCursor& c, int n) { c.setPosition(n / 5 + 1); c.insertText(u"filled"_s, QTextCharFormat()); }}},
-        {"edits far apart", {[](QTextCursor& c, int n) { c.setPosition(10); c.insertText(u"near"_s); },
+        {"edits far apart", {[](QTextCursor& c, int) { c.setPosition(10); c.insertText(u"near"_s); },
                              [&](QTextCursor& c, int n) { at(c, n - 40, n - 20); c.removeSelectedText(); },
                              [](QTextCursor& c, int n) { c.setPosition(n / 2); c.insertText(u"far"_s); }}},
         {"the first paragraph emptied", {[](QTextCursor& c, int) {
@@ -525,7 +525,7 @@ TEST_F(RichTextControllerTest, APublishedTextReadAroundItsEditsIsTheWholeReading
         EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));
     }
     // Typed as a user types, with the text asked for between some of the keys.
-    select({text().size() / 2, 0});
+    select({int(text().size() / 2), 0});
     editor.setFocus();
     QTest::keyClicks(&editor, u"ab"_s);
     EXPECT_EQ(controller.attributed(), AttributedText::fromDocument(*editor.document()));

@@ -174,8 +174,9 @@ TEST(SyncWireRecords, ListsNestedPastTheDepthBoundFail)
         SCOPED_TRACE(c.name);
         const std::optional<QList<RemoteDocument>> read = decodeDocumentList(c.body);
         EXPECT_EQ(read.has_value(), c.reads);
-        if (read)
+        if (read) {
             EXPECT_EQ(read->size(), 1);
+        }
     }
 }
 

@@ -257,8 +257,9 @@ TEST_F(UpdateDownload, TheSignInAndTheOnboardingAreWaitedOutPastTheTwentyMinutes
         }
         if (count == 300)
             MacUpdateService::installBlockers().clear();
-        if (count < 300)
+        if (count < 300) {
             EXPECT_EQ(service().phase().kind, PhaseKind::waitingToInstall) << count;
+        }
     };
     await(service().downloadRelease(release()));
     EXPECT_EQ(service().phase(), UpdatePhase::installing(release()));

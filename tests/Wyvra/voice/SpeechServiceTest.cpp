@@ -559,8 +559,9 @@ struct RecognizerRun {
                                   speech.begin() + std::ptrdiff_t(std::min(at + 12000, speech.size())));
             const qsizetype before = [&] { std::lock_guard guard(lock); return partials.size(); }();
             task->append(buffer);
-            if (buffer.samples.size() == 12000)
+            if (buffer.samples.size() == 12000) {
                 ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return partials.size() > before; }));
+            }
         }
         task->endAudio();
         ASSERT_TRUE(testing::waitUntil([&] { std::lock_guard guard(lock); return final.has_value(); }));

@@ -270,8 +270,9 @@ TEST(SpeechModel, AWindowEndsAtItsLastCompleteSegment)
                 continue;
             EXPECT_GE(token, last) << seed << " at " << i; // never back
             last = token;
-            if (i >= 2)
+            if (i >= 2) {
                 EXPECT_FALSE(pass.tokens[i - 1] >= begin && pass.tokens[i - 2] >= begin) << seed << " at " << i;
+            }
         }
 
         const auto window = transcriber.transcribeWindow(samples, true, options);

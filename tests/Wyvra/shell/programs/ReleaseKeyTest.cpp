@@ -50,8 +50,9 @@ TEST(ReleaseKey, TheBuiltProgramVerifiesAManifestSignedWithItsKeyAndFetchesThePa
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString built = QStringLiteral(WYVRA_PROGRAM_DIR "/wyvra");
     const QString program = folder + u"/wyvra"_s;
-    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(program).constData()) != 0)
+    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(program).constData()) != 0) {
         ASSERT_TRUE(QFile::copy(built, program));
+    }
     writeFile(folder + u"/wyvra-updater"_s, "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(folder + u"/wyvra-updater"_s, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const QByteArray release = R"({"version":"0.1.0","build":"1","files":[]})";

@@ -1,4 +1,4 @@
-// The release maker, run as the README shows it: folders given relative to the working folder.
+// The release maker, run as docs/tools.md shows it: folders given relative to the working folder.
 #include "WyvraTestPaths.h"
 #include "Wyvra_Updater/ArchiveExtract.h"
 #include "Wyvra_Updater/ReleaseFolder.h"

@@ -1,4 +1,4 @@
-// The writing helper's cost (see the README): the poll tick with a focused 5,000-character field of
+// The writing helper's cost (see docs/benchmarks.md): the poll tick with a focused 5,000-character field of
 // a Qt and of a GTK program, beside one bare read of the same text; a spell pass over 5,000 words
 // beside Hunspell's own check of the same words; the time from the last keystroke in a Qt and a GTK
 // program to the underline of the word it ended, beyond the helper's own waits (the tick's period

@@ -467,4 +467,39 @@ TEST(PackedConv, LayerNormRowsMatchDoublePrecision)
     });
 }
 
+// A GroupNorm's last pass on every path against double precision, with and without its SiLU:
+// channel counts that leave a part vector on either path (odd ones among them), each pixel's row
+// written in full and nothing after the last.
+TEST(PackedConv, ScaleAndShiftCoverEveryChannel)
+{
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-3.f, 3.f);
+    onEachPath({Isa::Scalar, Isa::Avx2, Isa::Avx512}, [&]([[maybe_unused]] Isa isa) {
+        for (const int channels : {1, 3, 7, 8, 13, 17, 24, 45})
+            for (const bool silu : {false, true}) {
+                constexpr int kPixels = 3;
+                const size_t size = size_t(kPixels) * size_t(channels);
+                std::vector<float> scale(static_cast<size_t>(channels)), shift(scale.size()), x(size + 16, 77.f);
+                for (size_t c = 0; c < scale.size(); ++c) {
+                    scale[c] = value(random);
+                    shift[c] = value(random);
+                }
+                for (size_t i = 0; i < size; ++i)
+                    x[i] = value(random);
+                const std::vector<float> in = x;
+                scaleShift(x.data(), kPixels, channels, scale.data(), shift.data(), silu);
+                for (size_t i = 0; i < size; ++i) {
+                    const size_t c = i % size_t(channels);
+                    double expected = double(in[i]) * scale[c] + shift[c];
+                    if (silu)
+                        expected /= 1 + std::exp(-expected);
+                    ASSERT_NEAR(x[i], expected, 1e-5 * (1 + std::abs(expected)))
+                        << isaName(isa) << " " << channels << " channels" << (silu ? " with SiLU" : "") << " at " << i;
+                }
+                for (size_t i = size; i < x.size(); ++i)
+                    ASSERT_EQ(x[i], 77.f) << "values past the last pixel stay untouched";
+            }
+    });
+}
+
 } // namespace

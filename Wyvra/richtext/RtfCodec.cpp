@@ -50,7 +50,7 @@ QByteArray escaped(QStringView text)
 
 struct Tables {
     QStringList families{QString()}; // index 0: the system family
-    QList<QColor> colors;            // RTF index = position + 1
+    QList<RichColor> colors;         // RTF index = position + 1
     int fontIndex(const RichFont& font)
     {
         const QString family = font.monospace ? QString::fromLatin1(monospaceFamily) : font.family;
@@ -61,7 +61,7 @@ struct Tables {
         }
         return int(i);
     }
-    int colorIndex(const QColor& color)
+    int colorIndex(const RichColor& color)
     {
         qsizetype i = colors.indexOf(color);
         if (i < 0) {
@@ -71,6 +71,23 @@ struct Tables {
         return int(i + 1);
     }
 };
+
+// A value as whole twips read it back.
+double twips(double points)
+{
+    return qRound(points * twipsPerPoint) / twipsPerPoint;
+}
+
+// The shortest decimal form that reads back as the same double.
+QByteArray exactNumber(double value)
+{
+    return QByteArray::number(value, 'g', 17);
+}
+
+QByteArray exactColor(const QColor& color)
+{
+    return QByteArray::number(quint64(color.rgba64()), 16).rightJustified(16, '0');
+}
 
 QByteArray paragraphControls(const std::optional<ParagraphStyle>& style)
 {
@@ -94,15 +111,31 @@ QByteArray paragraphControls(const std::optional<ParagraphStyle>& style)
         out += "\\slleading" + QByteArray::number(qRound(style->lineSpacing * twipsPerPoint));
     if (style->wrapsByCharacter)
         out += "\\wyvracharwrap";
+    // Values the whole twips above cannot hold go again, exactly, in a group other readers skip.
+    const double head = twips(style->headIndent);
+    QByteArray exact;
+    if (head != style->headIndent)
+        exact += " head=" + exactNumber(style->headIndent);
+    if (head + twips(style->firstLineHeadIndent - style->headIndent) != style->firstLineHeadIndent)
+        exact += " first=" + exactNumber(style->firstLineHeadIndent);
+    if (std::max(0.0, twips(style->paragraphSpacing)) != style->paragraphSpacing)
+        exact += " after=" + exactNumber(style->paragraphSpacing);
+    if (std::max(0.0, twips(style->lineSpacing)) != style->lineSpacing)
+        exact += " leading=" + exactNumber(style->lineSpacing);
+    if (!exact.isEmpty())
+        out += "{\\*\\wyvraexact" + exact + '}';
     return out;
 }
 
 QByteArray runControls(const TextAttributes& attributes, Tables& tables)
 {
     QByteArray out = "\\plain";
+    QByteArray exact; // a size half-points cannot hold
     if (const auto& font = attributes.font) {
         out += "\\f" + QByteArray::number(tables.fontIndex(*font));
         out += "\\fs" + QByteArray::number(qRound(font->pointSize * 2));
+        if (qRound(font->pointSize * 2) / 2.0 != font->pointSize)
+            exact = "{\\*\\wyvraexact size=" + exactNumber(font->pointSize) + '}';
         if (font->weight != 400)
             out += "\\wyvraweight" + QByteArray::number(font->weight);
         if (font->bold)
@@ -112,14 +145,15 @@ QByteArray runControls(const TextAttributes& attributes, Tables& tables)
     }
     if (const auto& color = attributes.foreground)
         out += *color == RichColor::label() ? QByteArray("\\cf0")
-                                            : "\\cf" + QByteArray::number(tables.colorIndex(color->light));
+                                            : "\\cf" + QByteArray::number(tables.colorIndex(*color));
     if (const auto& color = attributes.background)
-        out += "\\cb" + QByteArray::number(tables.colorIndex(color->light));
+        out += "\\cb" + QByteArray::number(tables.colorIndex(*color));
     if (attributes.underline)
         out += "\\ul";
     if (attributes.strike)
         out += "\\strike";
-    return out + ' ';
+    // A group ends the controls as a space would (a space after it would be text).
+    return exact.isEmpty() ? out + ' ' : out + exact;
 }
 
 } // namespace
@@ -132,6 +166,18 @@ struct Pieces {
     QByteArray body;
     static constexpr QByteArrayView closing = "}";
 };
+
+void openLink(QByteArray& body, const TextAttributes& attributes)
+{
+    if (attributes.link)
+        body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*attributes.link) + "\"}}{\\fldrslt ";
+}
+
+void closeLink(QByteArray& body, const TextAttributes& attributes)
+{
+    if (attributes.link)
+        body += "}}";
+}
 
 Pieces writePieces(const AttributedText& text)
 {
@@ -177,23 +223,26 @@ Pieces writePieces(const AttributedText& text)
             if (from >= to)
                 continue;
             const TextAttributes& attributes = runs[i].attributes;
-            if (attributes.link)
-                body += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(*attributes.link) + "\"}}{\\fldrslt ";
+            openLink(body, attributes);
             body += '{';
             body += controlsOf(attributes);
             appendEscaped(body, QStringView(s).mid(from, to - from));
             body += '}';
-            if (attributes.link)
-                body += "}}";
+            closeLink(body, attributes);
         }
         if (last)
             break;
-        // The break carries the attributes of its own character.
+        // The break carries the attributes of its own character, a link's too.
         while (run < runs.size() && runs[run].start + runs[run].length <= lineEnd)
             ++run;
+        const TextAttributes noAttributes;
+        const TextAttributes& breakAttributes = run < runs.size() ? runs[run].attributes : noAttributes;
+        openLink(body, breakAttributes);
         body += '{';
-        body += run < runs.size() ? controlsOf(runs[run].attributes) : runControls(TextAttributes{}, tables);
-        body += "\\par}\n";
+        body += run < runs.size() ? controlsOf(breakAttributes) : runControls(breakAttributes, tables);
+        body += "\\par}";
+        closeLink(body, breakAttributes);
+        body += '\n';
         lineStart = lineEnd + 1;
     }
 
@@ -205,14 +254,26 @@ Pieces writePieces(const AttributedText& text)
     }
     out += "}\n{\\colortbl;";
     QByteArray alphas;
-    for (const QColor& color : tables.colors) {
+    QByteArray pairs;
+    bool anyPair = false;
+    for (const RichColor& pair : tables.colors) {
+        const QColor& color = pair.light; // what other readers show
         out += "\\red" + QByteArray::number(color.red()) + "\\green" + QByteArray::number(color.green()) + "\\blue"
                + QByteArray::number(color.blue()) + ';';
         alphas += QByteArray::number(color.alpha()) + ';';
+        if (pair != RichColor::fixed(QColor::fromRgba(color.rgba()))) {
+            pairs += exactColor(pair.light) + ' ' + exactColor(pair.dark);
+            anyPair = true;
+        }
+        pairs += ';';
     }
     out += "}\n";
     if (!tables.colors.isEmpty()) // RTF has no alpha; readers that do not know this group skip it
         out += "{\\*\\wyvraalphatbl;" + alphas + "}\n";
+    // Both colours of a pair that changes with the appearance, and colours finer than RTF's
+    // bytes, at their full 16 bits a channel.
+    if (anyPair)
+        out += "{\\*\\wyvracolorpairs;" + pairs + "}\n";
     return {std::move(out), std::move(body)};
 }
 
@@ -273,6 +334,7 @@ namespace {
 struct State {
     int font = -1; // none set
     int halfPoints = -1;
+    double exactPointSize = 0; // our own size, when half-points cannot hold it
     int weight = 400;
     bool bold = false;
     bool italic = false;
@@ -283,7 +345,16 @@ struct State {
     bool strike = false;
     std::optional<QString> link;
     std::optional<ParagraphStyle> paragraph;
-    enum class Destination { text, skip, fontTable, colorTable, alphaTable, fieldInstruction } destination = Destination::text;
+    enum class Destination {
+        text,
+        skip,
+        fontTable,
+        colorTable,
+        alphaTable,
+        colorPairs,
+        exactValues,
+        fieldInstruction
+    } destination = Destination::text;
     int skipAfterUnicode = 1;
 
     bool operator==(const State&) const = default;
@@ -294,6 +365,19 @@ template <qsizetype N>
 bool is(QByteArrayView word, const char (&literal)[N])
 {
     return word.size() == N - 1 && std::memcmp(word.data(), literal, N - 1) == 0;
+}
+
+// The characters RTF writes as words of their own (converters mark list items with \bullet).
+char16_t symbolOf(QByteArrayView word)
+{
+    static constexpr std::pair<const char*, char16_t> symbols[] = {
+        {"bullet", u'\u2022'}, {"endash", u'\u2013'},    {"emdash", u'\u2014'},    {"lquote", u'\u2018'},
+        {"rquote", u'\u2019'}, {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'},
+        {"enspace", u'\u2002'}};
+    for (const auto& [name, symbol] : symbols)
+        if (word == QByteArrayView(name))
+            return symbol;
+    return 0;
 }
 
 // Bytes that end a stretch of plain text.
@@ -311,7 +395,7 @@ public:
         // Each run stands in a group of its own: room for them all at once, so a long text's runs
         // are not copied again and again as they grow.
         m_out.reserve(0, m_bytes.count('{'));
-        QList<State> stack;
+        QList<State>& stack = m_stack;
         State state;
         bool ignorableNext = false;
         qsizetype i = 0;
@@ -331,6 +415,11 @@ public:
                 // Back in the field's own group: its result carries the link.
                 if (ended == State::Destination::fieldInstruction && state.destination != ended)
                     state.link = fieldLink();
+                // Our exact values belong to the group around them.
+                if (ended == State::Destination::exactValues && state.destination != ended)
+                    applyExactValues(state);
+                if (m_noteDepth >= 0 && stack.size() < m_noteDepth)
+                    endNote();
                 ++i;
                 continue;
             }
@@ -401,6 +490,12 @@ public:
                     state.destination = State::Destination::fieldInstruction;
                 else if (is(word, "wyvraalphatbl"))
                     state.destination = State::Destination::alphaTable;
+                else if (is(word, "wyvracolorpairs"))
+                    state.destination = State::Destination::colorPairs;
+                else if (is(word, "wyvraexact"))
+                    state.destination = State::Destination::exactValues;
+                else if (is(word, "footnote") && state.destination == State::Destination::text && m_noteDepth < 0)
+                    beginNote();
                 else
                     state.destination = State::Destination::skip;
                 continue;
@@ -415,6 +510,7 @@ public:
             control(state, word, parameter);
         }
         flush();
+        appendNotes();
         return std::move(m_out);
     }
 
@@ -448,6 +544,18 @@ private:
                 m_pendingColor.setGreen(value);
             else if (is(word, "blue"))
                 m_pendingColor.setBlue(value);
+        } else if (is(word, "footnote")) {
+            // A footnote written without the mark of an optional group.
+            if (m_noteDepth < 0 && state.destination == State::Destination::text)
+                beginNote();
+            else
+                state.destination = State::Destination::skip;
+        } else if (is(word, "chftn")) {
+            // The footnote's number: at its reference in the text; the note itself is numbered
+            // where it is put.
+            if (m_noteDepth < 0 && state.destination == State::Destination::text)
+                for (const QChar c : u"[%1]"_s.arg(++m_references))
+                    text(state, c);
         } else if (is(word, "par") || is(word, "line")) {
             paragraphBreak(state);
         } else if (is(word, "tab")) {
@@ -485,6 +593,7 @@ private:
             state.fontSet = true;
         } else if (is(word, "fs")) {
             state.halfPoints = value;
+            state.exactPointSize = 0;
             state.fontSet = true;
         } else if (is(word, "wyvraweight")) {
             state.weight = value;
@@ -505,6 +614,8 @@ private:
             state.underline = false;
         } else if (is(word, "strike")) {
             state.strike = value != 0;
+        } else if (const char16_t symbol = symbolOf(word)) {
+            text(state, QChar(symbol));
         }
     }
 
@@ -524,6 +635,10 @@ private:
             flush();
             m_pendingAttributes = attributes(state);
             m_pendingState = state;
+            if (!m_paragraph.seen)
+                m_paragraph.seen = state.paragraph;
+            else if (*m_paragraph.seen != state.paragraph)
+                m_paragraph.mixed = true;
         }
         m_pending += characters;
     }
@@ -561,6 +676,16 @@ private:
                 m_alphaText += c;
             }
             break;
+        case State::Destination::colorPairs:
+            m_pendingState.reset();
+            if (c == u';') {
+                m_pairs << colorPair(m_pairText);
+                m_pairText.clear();
+            } else {
+                m_pairText += c;
+            }
+            break;
+        case State::Destination::exactValues: m_exactText += c; break;
         case State::Destination::fieldInstruction: m_instruction += c; break;
         case State::Destination::skip: break;
         }
@@ -578,8 +703,98 @@ private:
 
     void paragraphBreak(State& state)
     {
-        if (state.destination == State::Destination::text)
-            text(state, QChar(u'\n'));
+        if (state.destination != State::Destination::text)
+            return;
+        text(state, QChar(u'\n'));
+        // A paragraph's style is the one in force at its break, which some writers set only
+        // just before it: the whole paragraph takes it.
+        if (m_paragraph.mixed) {
+            flush();
+            m_out.modify(m_paragraph.start, m_out.length() - m_paragraph.start,
+                         [&state](TextAttributes& attributes) { attributes.paragraph = state.paragraph; });
+        }
+        m_paragraph = {int(m_out.length() + m_pending.size())};
+    }
+
+    // Footnotes: their text is gathered apart and put after the document's text, each numbered
+    // as its reference in the text is.
+    void beginNote()
+    {
+        flush();
+        m_pendingState.reset();
+        m_noteDepth = m_stack.size();
+        m_mainText = std::exchange(m_out, AttributedText());
+        m_mainParagraph = std::exchange(m_paragraph, ParagraphTrack{});
+    }
+
+    void endNote()
+    {
+        flush();
+        m_pendingState.reset();
+        m_noteDepth = -1;
+        AttributedText note = std::exchange(m_out, std::move(m_mainText));
+        m_paragraph = m_mainParagraph;
+        const QString& s = note.text();
+        qsizetype from = 0;
+        qsizetype to = s.size();
+        while (from < to && s[from].isSpace())
+            ++from;
+        while (to > from && s[to - 1].isSpace())
+            --to;
+        if (from < to)
+            m_notes.append(note.mid(int(from), int(to - from)));
+        else
+            m_notes.append(AttributedText());
+    }
+
+    void appendNotes()
+    {
+        for (qsizetype i = 0; i < m_notes.size(); ++i) {
+            if (!m_out.isEmpty() && !m_out.text().endsWith(u'\n'))
+                m_out.append(u"\n"_s, m_out.attributesAt(m_out.length() - 1));
+            // The number stands in the note's own paragraph.
+            m_out.append(u"[%1] "_s.arg(i + 1), TextAttributes{.paragraph = m_notes[i].attributesAt(0).paragraph});
+            m_out.append(std::move(m_notes[i]));
+        }
+    }
+
+    void applyExactValues(State& state)
+    {
+        const QString values = std::exchange(m_exactText, QString());
+        for (const QStringView item : QStringView(values).split(u' ', Qt::SkipEmptyParts)) {
+            const qsizetype equals = item.indexOf(u'=');
+            if (equals < 0)
+                continue;
+            bool ok = false;
+            const double value = item.mid(equals + 1).toDouble(&ok);
+            if (!ok || !std::isfinite(value))
+                continue;
+            const QStringView key = item.left(equals);
+            if (key == u"size" && value > 0)
+                state.exactPointSize = value;
+            else if (key == u"head")
+                paragraph(state).headIndent = value;
+            else if (key == u"first")
+                paragraph(state).firstLineHeadIndent = value;
+            else if (key == u"after")
+                paragraph(state).paragraphSpacing = value;
+            else if (key == u"leading")
+                paragraph(state).lineSpacing = value;
+        }
+    }
+
+    static std::optional<RichColor> colorPair(const QString& entry)
+    {
+        const QStringList parts = entry.split(u' ', Qt::SkipEmptyParts);
+        if (parts.size() != 2)
+            return std::nullopt;
+        bool lightOk = false;
+        bool darkOk = false;
+        const quint64 light = parts[0].toULongLong(&lightOk, 16);
+        const quint64 dark = parts[1].toULongLong(&darkOk, 16);
+        if (!lightOk || !darkOk)
+            return std::nullopt;
+        return RichColor{QColor::fromRgba64(QRgba64::fromRgba64(light)), QColor::fromRgba64(QRgba64::fromRgba64(dark))};
     }
 
     void flush()
@@ -590,15 +805,17 @@ private:
         m_pending.resize(0); // keeps its room for the next run
     }
 
-    std::optional<QColor> color(int index) const
+    std::optional<RichColor> color(int index) const
     {
         // Entry 0 of the table is the automatic colour; \cf1 is the first one defined.
         if (index <= 0 || index >= m_colors.size() || !m_colors[index])
             return std::nullopt;
+        if (index < m_pairs.size() && m_pairs[index]) // entry 0 stands for the automatic colour too
+            return m_pairs[index];
         QColor c = *m_colors[index];
         if (index - 1 < m_alphas.size())
             c.setAlpha(m_alphas[index - 1]);
-        return c;
+        return RichColor::fixed(c);
     }
 
     TextAttributes attributes(const State& state)
@@ -610,7 +827,9 @@ private:
             font.monospace = m_monospaceFonts.contains(index);
             if (!font.monospace)
                 font.family = m_fonts.value(index);
-            if (state.halfPoints > 0)
+            if (state.exactPointSize > 0)
+                font.pointSize = state.exactPointSize;
+            else if (state.halfPoints > 0)
                 font.pointSize = state.halfPoints / 2.0;
             font.weight = state.weight;
             font.bold = state.bold;
@@ -620,9 +839,9 @@ private:
         if (state.foreground == 0)
             attributes.foreground = RichColor::label();
         else if (const auto c = color(state.foreground))
-            attributes.foreground = RichColor::fixed(*c);
+            attributes.foreground = *c;
         if (const auto c = color(state.background))
-            attributes.background = RichColor::fixed(*c);
+            attributes.background = *c;
         attributes.underline = state.underline ? 1 : 0;
         attributes.strike = state.strike ? 1 : 0;
         attributes.link = state.link;
@@ -641,6 +860,23 @@ private:
     bool m_colorStarted = false;
     QList<int> m_alphas;
     QString m_alphaText;
+    QList<std::optional<RichColor>> m_pairs;
+    QString m_pairText;
+    QString m_exactText;
+    QList<State> m_stack;
+    // The paragraph being read: where it starts, the style its text came with, whether it changed.
+    struct ParagraphTrack {
+        int start = 0;
+        std::optional<std::optional<ParagraphStyle>> seen;
+        bool mixed = false;
+    };
+    ParagraphTrack m_paragraph;
+    // Footnotes read so far, and the document's text while one is read.
+    QList<AttributedText> m_notes;
+    AttributedText m_mainText;
+    ParagraphTrack m_mainParagraph;
+    qsizetype m_noteDepth = -1; // the depth of the note's group, while one is read
+    int m_references = 0;
     QString m_instruction;
     QString m_pending;
     TextAttributes m_pendingAttributes;

@@ -1,6 +1,8 @@
 #include "Wyvra/richtext/RichHTMLBuilder.h"
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RtfCodec.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/SystemColors.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
@@ -8,6 +10,8 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -79,6 +83,212 @@ TEST(RtfCodec, AnImportedAnswerKeepsItsParagraphSpacingWhenSaved)
         EXPECT_EQ(got->wrapsByCharacter, want->wrapsByCharacter);
         EXPECT_NEAR(got->headIndent, want->headIndent, 0.05); // indents are whole twips
     }
+}
+
+// `top` blended over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+TEST(RtfCodec, ASavedAnswerKeepsBothColoursOfItsPairsAndReadsInTheDark)
+{
+    struct Case {
+        const char* block;
+        QString markdown;
+    };
+    const Case cases[] = {
+        {"quote", u"> A quoted line of the answer\n> and its second line."_s},
+        {"divider", u"Above\n\n---\n\nBelow"_s},
+        {"nested list", u"- outer item\n  - inner item\n    1. deeper item"_s},
+        {"table", u"| Name | Value |\n|------|-------|\n| one | 1 |\n| two | 2 |\n| three | 3 |"_s},
+        {"code", u"```cpp\nint main() { return 0; }\n```"_s},
+    };
+    const QColor darkScreen = ui::SystemColors::of(ui::Scheme::dark).background;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        const AttributedText imported = RichTextController::importMarkdown(c.markdown, RichTextController::baseFont());
+        const AttributedText reopened = RtfCodec::documentBody(RtfCodec::toBase64(imported), imported.text());
+        ASSERT_EQ(reopened.text(), imported.text());
+        ASSERT_EQ(reopened.runs().size(), imported.runs().size());
+        int colours = 0;
+        for (qsizetype i = 0; i < imported.runs().size(); ++i) {
+            const TextAttributes& want = imported.runs()[i].attributes;
+            const TextAttributes& got = reopened.runs()[i].attributes;
+            EXPECT_EQ(got.foreground, want.foreground) << i;
+            EXPECT_EQ(got.background, want.background) << i;
+            colours += want.foreground.has_value() + want.background.has_value();
+        }
+        EXPECT_GT(colours, 0) << "the block carries colours of its own";
+        // Every letter and digit, as the dark appearance shows it, against what it is drawn on.
+        for (int at = 0; at < reopened.length(); ++at) {
+            if (!reopened.text()[at].isLetterOrNumber())
+                continue;
+            const TextAttributes& attributes = reopened.attributesAt(at);
+            const QColor ground = attributes.background ? over(attributes.background->dark, darkScreen) : darkScreen;
+            const QColor text = attributes.foreground.value_or(RichColor::label()).dark;
+            EXPECT_GE(ui::contrastRatio(text, ground), ui::readableContrast)
+                << at << ": " << reopened.text().mid(at, 8).toStdString();
+        }
+    }
+}
+
+// Texts of our own as the editors make them; each is read back as it was written, attribute for
+// attribute, however often it is saved.
+TEST(RtfCodec, OurOwnStyledTextsComeBackExactly)
+{
+    struct Case {
+        const char* what;
+        AttributedText text;
+    };
+    RichFont code;
+    code.monospace = true;
+    code.pointSize = RichTextController::baseFont().pointSize * 0.94;
+    AttributedText linkOverABreak(u"see "_s);
+    linkOverABreak.append(u"first line\nsecond line"_s, TextAttributes{.link = u"https://example.com/a"_s});
+    linkOverABreak.append(u" after"_s);
+    const ParagraphStyle item{TextAlignment::natural, 18.671875, 10.796875, 2.333, 1.0 / 3};
+    AttributedText finePoints(u"an odd size "_s, TextAttributes{.font = RichFont{.pointSize = 13.3333}, .paragraph = item});
+    finePoints.append(u"list item\n"_s, TextAttributes{.paragraph = item});
+    finePoints.append(u"inline code"_s, TextAttributes{.font = code});
+    AttributedText fineColours(u"translucent "_s, TextAttributes{.foreground = RichColor::fixed(QColor::fromRgbF(0.2f, 0.3f, 0.4f, 0.16f))});
+    fineColours.append(u"pair"_s, TextAttributes{.foreground = RichColor{QColor(10, 20, 30, 153), QColor(235, 235, 245, 153)},
+                                                 .background = RichColor{QColor(1, 2, 3, 40), QColor(200, 210, 220, 41)}});
+    fineColours.append(u" same light, other dark"_s,
+                       TextAttributes{.background = RichColor{QColor(1, 2, 3, 40), QColor(9, 9, 9, 40)}});
+    const Case cases[] = {
+        {"every attribute", everything()},
+        {"an imported answer",
+         RichTextController::importMarkdown(u"# Plan\n\n> quoted\n\n- one\n  - `two`\n\n1. first\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                                            u"```\nlet x = 1\n```\n\nA [link](https://example.com) and `code`."_s,
+                                            RichTextController::baseFont())},
+        {"read from rich HTML",
+         RichHTML::Builder::styledText(u"<h4><code>long</code></h4><p>x <span style='font-size: 13px'>small</span> "
+                                       u"<a href='https://example.com'>one<br>two</a></p>"_s)},
+        {"a link over a line break", linkOverABreak},
+        {"sizes and indents finer than RTF's units", finePoints},
+        {"colours finer than bytes and pairs", fineColours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto once = RtfCodec::fromBase64(RtfCodec::toBase64(c.text));
+        ASSERT_TRUE(once);
+        EXPECT_EQ(once->text(), c.text.text());
+        ASSERT_EQ(once->runs().size(), c.text.runs().size());
+        for (qsizetype i = 0; i < c.text.runs().size(); ++i)
+            EXPECT_EQ(once->runs()[i], c.text.runs()[i])
+                << i << ": " << c.text.text().mid(c.text.runs()[i].start, c.text.runs()[i].length).toStdString();
+        EXPECT_EQ(RtfCodec::write(*once), RtfCodec::write(c.text)) << "a second save writes the same";
+    }
+}
+
+// RTF written by pandoc 2.17 (Debian 12's) from lines 1-5 and 64-67 of
+// /usr/share/doc/python3-pip/html/topics/local-project-installs.md: a footnote and a list whose
+// last item sets its spacing just before its break.
+constexpr char pipNotesFixture[] = R"rtf({\rtf1\ansi\deff0{\fonttbl{\f0 \fswiss Helvetica;}{\f1 \fmodern Courier;}}
+{\colortbl;\red255\green0\blue0;\red0\green0\blue255;}
+\widowctrl\hyphauto
+
+{\pard \ql \f0 \sa180 \li0 \fi0 \outlinelevel0 \b \fs36 Local project installs\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 It is extremely common to have a project, available in a folder/directory on your computer {\super\chftn}{\*\footnote\chftn\~\plain\pard {\pard \ql \f0 \sa180 \li0 \fi0 Specifically, the current machine\u8217's filesystem.\par}
+} that you wish to install.\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 With pip, depending on your usecase, there are two ways to do this:\par}
+{\pard \ql \f0 \sa0 \li360 \fi-360 \bullet \tx360\tab Certain build backends (eg: {\f1 setuptools}) will litter the project directory with secondary build artifacts (eg: {\f1 .egg-info} directories).\par}
+{\pard \ql \f0 \sa0 \li360 \fi-360 \bullet \tx360\tab Certain build backends (eg: {\f1 setuptools}) may not be able to perform with parallel builds anymore, since they previously relied on the fact that pip invoked them in a separate directory for each build.\sa180\par}
+})rtf";
+
+// pandoc 2.17 from lines 1-10, 19, 20 and 543 of /usr/share/doc/zlib1g-dev/examples/zlib_how.html:
+// a link and a line break inside italics.
+constexpr char zlibLinkFixture[] = R"rtf({\rtf1\ansi\deff0{\fonttbl{\f0 \fswiss Helvetica;}{\f1 \fmodern Courier;}}
+{\colortbl;\red255\green0\blue0;\red0\green0\blue255;}
+\widowctrl\hyphauto
+
+{\pard \qc \f0 \sa180 \li0 \fi0 \b \fs36 zlib Usage Example\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 \par}
+{\pard \ql \f0 \sa180 \li0 \fi0 \outlinelevel1 \b \fs32 zlib Usage Example\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 Without further adieu, here is the program {\field{\*\fldinst{HYPERLINK "zpipe.c"}}{\fldrslt{\ul
+zpipe.c
+}}}
+: {\i Copyright (c) 2004, 2005 by Mark Adler\line Last modified 11 December 2005}\par}
+})rtf";
+
+// pandoc 2.17 (bare links made links) from lines 14-28 of /usr/share/doc/procps/bugs.md: links
+// and code.
+constexpr char procpsLinksFixture[] = R"rtf({\rtf1\ansi\deff0{\fonttbl{\f0 \fswiss Helvetica;}{\f1 \fmodern Courier;}}
+{\colortbl;\red255\green0\blue0;\red0\green0\blue255;}
+\widowctrl\hyphauto
+
+{\pard \ql \f0 \sa180 \li0 \fi0 \outlinelevel1 \b \fs32 Where to send\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 You can raise issues on the GitLab issues tracker which is located at {\field{\*\fldinst{HYPERLINK "https://gitlab.com/procps-ng/procps/issues"}}{\fldrslt{\ul
+https://gitlab.com/procps-ng/procps/issues
+}}}
+ You will need a GitLab login to do so.\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 Alternatively send comments, bug reports, patches, etc. to the email list {\field{\*\fldinst{HYPERLINK "mailto:procps@freelists.org"}}{\fldrslt{\ul
+procps@freelists.org
+}}}
+\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 \outlinelevel1 \b \fs32 What to send\par}
+{\pard \ql \f0 \sa180 \li0 \fi0 It is much more useful to us if a program really crashes to recompile it with make {\f1 CFLAGS=-ggdb -O}, run it with {\f1 gdb prog} and {\f1 run} and send me a stack trace ({\f1 bt} command). That said, any bug report is still better than none.\par}
+})rtf";
+
+TEST(RtfCodec, RtfFromAConverterKeepsItsNotesLinksAndSpacingAndRoundTrips)
+{
+    struct Case {
+        const char* what;
+        const char* rtf;
+    };
+    const Case cases[] = {{"pip", pipNotesFixture}, {"zlib", zlibLinkFixture}, {"procps", procpsLinksFixture}};
+    std::map<std::string, AttributedText> read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto text = RtfCodec::read(c.rtf);
+        ASSERT_TRUE(text);
+        // Every paragraph has one style, its break's too.
+        for (int at = 1; at < text->length(); ++at) {
+            if (text->text()[at - 1] == u'\n')
+                continue;
+            EXPECT_EQ(text->attributesAt(at).paragraph, text->attributesAt(at - 1).paragraph) << at;
+        }
+        // What we read, we write and read back as it was.
+        EXPECT_EQ(RtfCodec::read(RtfCodec::write(*text)), text);
+        read[c.what] = *text;
+    }
+    auto at = [](const AttributedText& text, const QString& needle) {
+        const qsizetype index = text.text().indexOf(needle);
+        EXPECT_GE(index, 0) << needle.toStdString();
+        return text.attributesAt(int(std::max<qsizetype>(index, 0)));
+    };
+
+    const AttributedText& pip = read["pip"];
+    EXPECT_TRUE(pip.text().contains(u"on your computer [1] that you wish to install.\n"_s)) << pip.text().toStdString();
+    EXPECT_TRUE(pip.text().endsWith(u"build.\n[1] Specifically, the current machine\u2019s filesystem."_s)) << pip.text().toStdString();
+    EXPECT_EQ(pip.text().count(u"\u2022\tCertain build backends"_s), 2);
+    EXPECT_TRUE(at(pip, u"setuptools"_s).font->monospace);
+    EXPECT_TRUE(at(pip, u"Local project"_s).font->bold);
+    const int lastItem = int(pip.text().lastIndexOf(u"\u2022"_s));
+    const int lastItemBreak = int(pip.text().indexOf(u'\n', lastItem));
+    EXPECT_EQ(pip.attributesAt(lastItem).paragraph->paragraphSpacing, 9);
+    EXPECT_EQ(pip.attributesAt(lastItemBreak).paragraph->paragraphSpacing, 9);
+    EXPECT_EQ(at(pip, u"\u2022"_s).paragraph->paragraphSpacing, 0);
+    EXPECT_EQ(at(pip, u"\u2022"_s).paragraph->headIndent, 18);
+
+    const AttributedText& zlib = read["zlib"];
+    EXPECT_EQ(at(zlib, u"zpipe.c"_s).link, u"zpipe.c"_s);
+    EXPECT_FALSE(at(zlib, u": Copyright"_s).link);
+    const QString lines = u"Copyright (c) 2004, 2005 by Mark Adler\nLast modified 11 December 2005"_s;
+    const int copyright = int(zlib.text().indexOf(lines));
+    ASSERT_GE(copyright, 0) << zlib.text().toStdString();
+    for (int i = copyright; i < copyright + lines.size(); ++i)
+        EXPECT_TRUE(zlib.attributesAt(i).font->italic) << i;
+    EXPECT_EQ(at(zlib, u"zlib Usage"_s).paragraph->alignment, TextAlignment::center);
+
+    const AttributedText& procps = read["procps"];
+    EXPECT_EQ(at(procps, u"https://gitlab.com/procps-ng/procps/issues"_s).link, u"https://gitlab.com/procps-ng/procps/issues"_s);
+    EXPECT_EQ(at(procps, u"freelists.org"_s).link, u"mailto:procps@freelists.org"_s);
+    EXPECT_FALSE(at(procps, u" You will need"_s).link);
+    EXPECT_TRUE(at(procps, u"CFLAGS=-ggdb -O"_s).font->monospace);
 }
 
 TEST(RtfCodec, StyledTextFromTheReaderRoundTrips)

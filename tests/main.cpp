@@ -65,8 +65,9 @@ bool selectGroup(const std::string& group)
 
 int main(int argc, char** argv)
 {
-    // Widgets need a display; tests run without one.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Widgets need a display; tests run without one, except those that a test runs again in a
+    // child on a desktop of its own (its X display and accessibility bus).
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("WYVRA_TEST_ON_DESKTOP") ? "xcb" : "offscreen");
     const std::string group = takeGroup(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!group.empty() && !selectGroup(group)) {

@@ -629,6 +629,9 @@ void AIAssistantTabView::onTranscriptAction(const QUuid& id, int action, const Q
     using Action = ChatBubble::Action;
     switch (Action(action)) {
     case Action::toggleSelect:
+        // Asked from outside selection mode (the message's accessible action): it starts it.
+        if (!m_selectionMode)
+            toggleSelectionMode();
         if (m_tab.selectedMessageIDs.contains(id))
             m_tab.selectedMessageIDs.remove(id);
         else

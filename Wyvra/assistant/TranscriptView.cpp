@@ -176,10 +176,14 @@ TranscriptView::TranscriptView(AIAssistantTab& tab, QWidget* parent)
     });
 
     ui::followAppearance(this, [this] { invalidateAll(); });
+    TranscriptAccessibility::install();
     sync();
 }
 
-TranscriptView::~TranscriptView() = default;
+TranscriptView::~TranscriptView()
+{
+    TranscriptAccessibility::forget(*this);
+}
 
 std::optional<qsizetype> TranscriptView::regenerableReplyIndex(const QList<AssistantMessage>& messages)
 {
@@ -415,6 +419,94 @@ void TranscriptView::sync()
         viewport()->update();
     }
     m_lastInputs = sharedInputs(); // after the scroll range, which may change the width
+    announceRows();
+}
+
+TranscriptAccessibility::Keys TranscriptView::rowKeys() const
+{
+    TranscriptAccessibility::Keys keys;
+    keys.reserve(m_rows.size());
+    for (const Row& row : m_rows) {
+        if (row.kind == RowKind::message)
+            keys.push_back(row.id);
+        else if (row.kind == RowKind::streaming)
+            keys.push_back(QUuid());
+    }
+    return keys;
+}
+
+void TranscriptView::announceRows()
+{
+    // Nobody listens: the rows are read afresh when a client first asks.
+    if (!QAccessible::isActive()) {
+        m_accessibleKeysCurrent = false;
+        return;
+    }
+    TranscriptAccessibility::Keys keys = rowKeys();
+    if (!m_accessibleKeysCurrent) {
+        m_accessibleKeys = std::move(keys);
+        m_accessibleKeysCurrent = true;
+        return;
+    }
+    const TranscriptAccessibility::Keys before = std::exchange(m_accessibleKeys, std::move(keys));
+    TranscriptAccessibility::announceChanges(*this, before, m_accessibleKeys);
+}
+
+const TranscriptAccessibility::Keys& TranscriptView::accessibleKeys() const
+{
+    if (!m_accessibleKeysCurrent || !QAccessible::isActive()) {
+        m_accessibleKeys = rowKeys();
+        m_accessibleKeysCurrent = QAccessible::isActive();
+    }
+    return m_accessibleKeys;
+}
+
+const AssistantMessage* TranscriptView::accessibleMessage(const QUuid& key) const
+{
+    if (key.isNull())
+        return nullptr;
+    const auto bubble = m_bubbles.value(key);
+    return bubble ? &bubble->message() : nullptr;
+}
+
+const QString& TranscriptView::liveReplyText() const
+{
+    return m_tab.stream.text();
+}
+
+QRect TranscriptView::accessibleRect(const QUuid& key) const
+{
+    for (const Row& row : m_rows) {
+        const bool match = key.isNull() ? row.kind == RowKind::streaming : row.kind == RowKind::message && row.id == key;
+        if (!match)
+            continue;
+        const QRectF inView(paddingH, row.y - verticalScrollBar()->value(), rowWidth(), row.height);
+        return QRect(viewport()->mapToGlobal(inView.topLeft().toPoint()), inView.size().toSize());
+    }
+    return {};
+}
+
+const QSet<QUuid>& TranscriptView::accessibleSelection() const
+{
+    return m_tab.selectedMessageIDs;
+}
+
+void TranscriptView::triggerAction(const QUuid& id, ChatBubble::Action action)
+{
+    Q_EMIT this->action(id, action, {});
+}
+
+void TranscriptView::scrollToRow(const QUuid& key)
+{
+    for (const Row& row : m_rows) {
+        const bool match = key.isNull() ? row.kind == RowKind::streaming : row.kind == RowKind::message && row.id == key;
+        if (match) {
+            phase(TranscriptScrollPhase::dragging);
+            verticalScrollBar()->setValue(int(row.y));
+            phase(TranscriptScrollPhase::idle);
+            return;
+        }
+    }
 }
 
 qreal TranscriptView::estimate(const Row& row) const
@@ -576,6 +668,8 @@ void TranscriptView::streamGrew()
         break;
     }
     updateTicking();
+    if (QAccessible::isActive())
+        TranscriptAccessibility::announceStreamGrew(*this, accessibleKeys());
 }
 
 void TranscriptView::scrollToTail()

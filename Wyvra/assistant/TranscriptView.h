@@ -2,6 +2,7 @@
 
 #include "Wyvra/assistant/ChatBubble.h"
 #include "Wyvra/assistant/StreamingBubble.h"
+#include "Wyvra/assistant/TranscriptAccessibility.h"
 #include "Wyvra/assistant/TranscriptScrollTracker.h"
 
 #include <QAbstractScrollArea>
@@ -103,6 +104,17 @@ public:
     qreal jumpButtonPresence() const;
     bool jumpButtonShown() const;
 
+    // What assistive technology reads (TranscriptAccessibility): the rows in order, a message's
+    // id or the null id for the reply being produced; a row's message (nothing for the live
+    // reply); the live reply's text so far; where a row lies on screen; a bubble's action.
+    const TranscriptAccessibility::Keys& accessibleKeys() const;
+    const AssistantMessage* accessibleMessage(const QUuid& key) const;
+    const QString& liveReplyText() const;
+    QRect accessibleRect(const QUuid& key) const;
+    const QSet<QUuid>& accessibleSelection() const;
+    void triggerAction(const QUuid& id, ChatBubble::Action action);
+    void scrollToRow(const QUuid& key);
+
 Q_SIGNALS:
     void action(const QUuid& messageID, ChatBubble::Action action, const QString& text);
     // A tap anywhere on the transcript (the input field lets go of focus).
@@ -176,6 +188,9 @@ private:
     void paintPlaceholder(QPainter& painter, const QRectF& rect);
     void placeJumpButton(bool animated = false);
     void invalidateAll();
+    TranscriptAccessibility::Keys rowKeys() const;
+    // Tells the accessibility clients what the last sync changed.
+    void announceRows();
 
     AIAssistantTab& m_tab;
     Presentation m_presentation;
@@ -214,6 +229,10 @@ private:
     std::optional<MarkdownLayout::Position> m_selectionAnchor;
     std::optional<MarkdownLayout::Selection> m_selection;
     std::optional<QString> m_copiedCode;
+
+    // The rows the accessibility clients were told of; out of date while no client listens.
+    mutable TranscriptAccessibility::Keys m_accessibleKeys;
+    mutable bool m_accessibleKeysCurrent = false;
 };
 
 } // namespace wyvra

@@ -103,7 +103,7 @@ void SpeechSynthesizer::startNext()
     }
     m_playing = true;
     if (didStartAudio)
-        didStartAudio(item->utterance);
+        didStartAudio(item->utterance, *item->speech);
     const std::weak_ptr<int> life = m_life;
     m_output->play(item->speech->samples, item->speech->sampleRate, [this, life, item] {
         if (!life.lock())

@@ -34,8 +34,9 @@ public:
     std::function<void(const Utterance&)> didCancel;
     // Nothing can be heard (no output device): everything queued was cancelled, then this runs.
     std::function<void()> didFindNoOutput;
-    // Tests and the benchmark: the moment an utterance's samples go to the output.
-    std::function<void(const Utterance&)> didStartAudio;
+    // Tests and the benchmark: the moment an utterance's samples go to the output, with the
+    // synthesis being heard (its samples and espeak-ng's word events).
+    std::function<void(const Utterance&, const SpeechSynthesis::Speech&)> didStartAudio;
 
     void speak(Utterance utterance);
     // Cancels everything queued; the one being heard stops at once, or at its next word's start.

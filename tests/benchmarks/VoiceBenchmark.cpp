@@ -198,7 +198,7 @@ int readAloudLatency()
         QObject context; // the rest of the reply stops arriving with this run
         bool started = false;
         QElapsedTimer timer;
-        speaker.synthesizer().didStartAudio = [&](const auto&) {
+        speaker.synthesizer().didStartAudio = [&](const auto&, const auto&) {
             if (!started)
                 streamed.push_back(double(timer.nsecsElapsed()) / 1e6);
             started = true;

@@ -59,7 +59,7 @@ protected:
         SpeechOutput::factory() = [this] { return std::make_unique<testing::InstantSpeechOutput>(plays); };
         SpeechService::storeConsent(true);
         tab.voiceResumeDelay = 0ms;
-        tab.voiceSpeaker->synthesizer().didStartAudio = [this](const auto& utterance) { spoken << utterance->text; };
+        tab.voiceSpeaker->synthesizer().didStartAudio = [this](const auto& utterance, const auto&) { spoken << utterance->text; };
         QObject::connect(&tab, &AIAssistantTab::changed, &tab, [this] {
             if (tab.saveToast && (toasts.isEmpty() || toasts.last() != *tab.saveToast))
                 toasts << *tab.saveToast;

@@ -281,19 +281,23 @@ TEST_F(VoiceSpeakerTest, AStopAtAWordBoundaryLetsTheWordEnd)
     QStringList reports;
     synthesizer.didFinish = [&](const auto& u) { reports << u"finished "_s + u->text; };
     synthesizer.didCancel = [&](const auto& u) { reports << u"cancelled "_s + u->text; };
+    // The word events of the synthesis being heard: espeak-ng places a word a little apart from one
+    // synthesis to the next, so another synthesis of the same text would not do.
+    std::vector<std::int64_t> wordStarts;
+    synthesizer.didStartAudio = [&](const auto&, const SpeechSynthesis::Speech& speech) {
+        if (wordStarts.empty())
+            wordStarts = speech.wordStarts;
+    };
     auto first = std::make_shared<SpeechUtterance>(SpeechUtterance{u"one two three four five"_s});
     auto second = std::make_shared<SpeechUtterance>(SpeechUtterance{u"six"_s});
     synthesizer.speak(first);
     synthesizer.speak(second);
     ASSERT_TRUE(waitForPlays(1));
-    const auto speech = SpeechSynthesis::synthesize(first->text, SpeechSynthesizer::defaultVoiceIdentifier(),
-                                                    SpeechSynthesis::wordsPerMinute(first->rate));
-    ASSERT_TRUE(speech);
-    ASSERT_GE(speech->wordStarts.size(), 5u);
-    playback->position = speech->wordStarts[1] + 10; // in the second word
+    ASSERT_GE(wordStarts.size(), 5u);
+    ASSERT_LT(wordStarts[1] + 1, wordStarts[2]);
+    playback->position = (wordStarts[1] + wordStarts[2]) / 2; // in the middle of the second word
     synthesizer.stopSpeaking(SpeechSynthesizer::Boundary::word);
-    // The third word's start (espeak-ng may place it a sample or two apart from one run to the next).
-    EXPECT_NEAR(double(playback->plays.front().endAt), double(speech->wordStarts[2]), 64);
+    EXPECT_EQ(playback->plays.front().endAt, wordStarts[2]);
     settle();
     EXPECT_EQ(reports, QStringList{u"cancelled six"_s});
     finishCurrent();

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 
 namespace wyvra::llm::speech {
 
@@ -31,6 +33,22 @@ int need(const Tokenizer& tokenizer, const char* text)
     if (!id)
         throw ModelFileError(std::string("the tokenizer lacks the token ") + text);
     return *id;
+}
+
+// Weights that are finite but overflow (a matrix of 3e38) pass the load check and give logits that
+// are not numbers: the pass stops there rather than write text from them. One pass over a row the
+// decoder has just written, on the bits (exponent all ones), so that it vectorises.
+void requireFiniteLogits(const float* logits, size_t count)
+{
+    uint32_t notFinite = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, logits + i, sizeof bits);
+        notFinite |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (notFinite)
+        throw std::runtime_error("the speech model's numbers ran out of range while decoding (a logit is not a "
+                                 "finite number)");
 }
 
 // What log-softmax subtracts from each logit. Forbidden (-inf) logits add nothing to the sum, and
@@ -211,6 +229,7 @@ std::string Transcriber::detectLanguage(WhisperModel::Decoder& decoder, const st
     std::vector<float> logits(size_t(m_model.config().vocabSize));
     const int start = m_specials.startOfTranscript;
     m_model.decode(decoder, std::span<const int>(&start, 1), logits.data());
+    requireFiniteLogits(logits.data(), logits.size());
     std::string best = m_specials.languages.front().first;
     float bestLogit = -INFINITY;
     for (const auto& [code, id] : m_specials.languages) {
@@ -242,6 +261,7 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
     positions.push_back(last);
     std::vector<float> picked(positions.size() * size_t(vocab));
     m_model.decode(decoder, prefix, picked.data(), positions);
+    requireFiniteLogits(picked.data(), picked.size());
     if (readsNoSpeech) {
         std::vector<float> first(picked.begin(), picked.begin() + vocab);
         logSoftmax(first);
@@ -283,6 +303,7 @@ Transcriber::Result Transcriber::decodePass(WhisperModel::Decoder& decoder, cons
         if (step + 1 == limit)
             break;
         m_model.decode(decoder, std::span<const int>(&token, 1), logits.data());
+        requireFiniteLogits(logits.data(), logits.size());
     }
     result.text = textOf(result.tokens);
     result.averageLogProbability = logProbabilitySum / double(result.tokens.size() + 1);
@@ -365,16 +386,16 @@ Transcriber::Window Transcriber::transcribeWindow(std::span<const float> samples
         result.language = language;
         if (result.stopped)
             return window;
-        const bool silent = result.noSpeechProbability > kNoSpeechThreshold
-                            && result.averageLogProbability < kLogProbabilityFloor;
+        // A log-probability that is not a number fails every comparison: it counts as too unlikely.
+        const bool likely = result.averageLogProbability >= kLogProbabilityFloor;
+        const bool silent = result.noSpeechProbability > kNoSpeechThreshold && !likely;
         if (silent) {
             result.text.clear();
             result.tokens.clear();
             break;
         }
         const bool repetitive = result.compressionRatio > kCompressionLimit;
-        const bool unlikely = result.averageLogProbability < kLogProbabilityFloor;
-        if (!options.fallbacks || (!repetitive && !unlikely))
+        if (!options.fallbacks || (!repetitive && likely))
             break;
     }
     if (!timestamps)

@@ -1,10 +1,10 @@
 #include "llm/kernels/KernelPath.h"
 
 #include "WyvraTestPaths.h"
+#include "tests/support/CommandOutput.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,15 +69,9 @@ TEST(KernelPath, TheProcessRunsOnThePathItIsGiven)
 TEST(KernelPath, AProgramRefusesASettingAsItStarts)
 {
     const std::string command = std::string("WYVRA_KERNEL_PATH=avx3 '") + WYVRA_LLM_TOOL + "' tokens /nonexistent x 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    std::array<char, 256> buffer;
-    while (fgets(buffer.data(), int(buffer.size()), pipe.get()))
-        output += buffer.data();
-    const int status = pclose(pipe.release());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << ": " << output;
-    EXPECT_EQ(output, "WYVRA_KERNEL_PATH=avx3: no such kernel path (one of scalar, avx2, avx512, avx512-vnni)\n");
+    const wyvra::testing::CommandOutput output = wyvra::testing::runCommand(command);
+    EXPECT_TRUE(WIFEXITED(output.status) && WEXITSTATUS(output.status) == 2) << output.status << ": " << output.text;
+    EXPECT_EQ(output.text, "WYVRA_KERNEL_PATH=avx3: no such kernel path (one of scalar, avx2, avx512, avx512-vnni)\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -308,18 +309,44 @@ NpyArray readNpy(const std::string& path)
     return array;
 }
 
-bool overwriteHalfInFile(const std::string& path, const std::string& tensor, int64_t index, uint16_t value)
+namespace {
+
+// The file's header and where `tensor`'s bytes lie in it; nothing when it has no such tensor.
+std::optional<std::pair<uint64_t, uint64_t>> tensorBytes(std::fstream& file, const std::string& tensor)
 {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     uint64_t headerSize = 0;
     file.read(reinterpret_cast<char*>(&headerSize), 8);
     std::string header(headerSize, ' ');
     file.read(header.data(), std::streamsize(headerSize));
     const nlohmann::json entries = nlohmann::json::parse(header);
     if (!file || !entries.contains(tensor))
+        return std::nullopt;
+    const auto& offsets = entries[tensor]["data_offsets"];
+    return std::pair{8 + headerSize + offsets[0].get<uint64_t>(), 8 + headerSize + offsets[1].get<uint64_t>()};
+}
+
+} // namespace
+
+bool overwriteHalfInFile(const std::string& path, const std::string& tensor, int64_t index, uint16_t value)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto bytes = tensorBytes(file, tensor);
+    if (!bytes)
         return false;
-    file.seekp(std::streamoff(8 + headerSize + entries[tensor]["data_offsets"][0].get<uint64_t>() + 2 * uint64_t(index)));
+    file.seekp(std::streamoff(bytes->first + 2 * uint64_t(index)));
     file.write(reinterpret_cast<const char*>(&value), 2);
+    return bool(file);
+}
+
+bool fillFloatTensorInFile(const std::string& path, const std::string& tensor, float value)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto bytes = tensorBytes(file, tensor);
+    if (!bytes)
+        return false;
+    const std::vector<float> values((bytes->second - bytes->first) / sizeof(float), value);
+    file.seekp(std::streamoff(bytes->first));
+    file.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
     return bool(file);
 }
 

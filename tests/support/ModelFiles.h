@@ -77,5 +77,7 @@ NpyArray readNpy(const std::string& path);
 // Writes one 16-bit value over element `index` of `tensor` in the .safetensors file `path`; false
 // when the file has no such tensor.
 bool overwriteHalfInFile(const std::string& path, const std::string& tensor, int64_t index, uint16_t value);
+// Writes `value` over every element of the F32 `tensor`; false when the file has no such tensor.
+bool fillFloatTensorInFile(const std::string& path, const std::string& tensor, float value);
 
 } // namespace wyvra::testing

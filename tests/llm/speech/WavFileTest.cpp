@@ -4,12 +4,12 @@
 #include "llm/speech/WhisperModel.h"
 #include "llm/tokenizer/Tokenizer.h"
 #include "llm/speech/WavFile.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/SpeechModelFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,14 +236,9 @@ TEST(TranscribeTool, PrintsTheTextOfARecording)
     std::ofstream(folder.file("speech.wav"), std::ios::binary) << wave({.channels = 2, .rate = 32000}, data);
     const std::string command = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
                                 + folder.file("speech.wav") + "' --threads 2 --language de 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    std::array<char, 256> buffer;
-    while (fgets(buffer.data(), int(buffer.size()), pipe.get()))
-        output += buffer.data();
-    EXPECT_EQ(pclose(pipe.release()), 0) << output;
-    EXPECT_NE(output.find("language de,"), std::string::npos) << output;
+    const CommandOutput output = runCommand(command);
+    EXPECT_EQ(output.status, 0) << output.text;
+    EXPECT_NE(output.text.find("language de,"), std::string::npos) << output.text;
 
     // A recording of several windows (the tiny model hears 2 s at a time) is written whole: the
     // tool's text is the transcriber's text of the whole recording.
@@ -251,22 +246,42 @@ TEST(TranscribeTool, PrintsTheTextOfARecording)
     std::ofstream(folder.file("long.wav"), std::ios::binary) << writeWav(longer, 16000);
     const std::string longCommand = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
                                     + folder.file("long.wav") + "' --threads 2 --language en 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> longPipe(popen(longCommand.c_str(), "r"), pclose);
-    ASSERT_TRUE(longPipe);
-    std::string heard;
-    while (fgets(buffer.data(), int(buffer.size()), longPipe.get()))
-        heard += buffer.data();
-    EXPECT_EQ(pclose(longPipe.release()), 0);
+    const CommandOutput heard = runCommand(longCommand);
+    EXPECT_EQ(heard.status, 0);
     auto tokenizer = wyvra::llm::Tokenizer::load(folder.path());
     auto model = WhisperModel::load(folder.path(), {.threads = 2});
     Transcriber transcriber(*model, *tokenizer);
     const auto expected = transcriber.transcribe(readWavFile(folder.file("long.wav")).samples, {.language = "en"});
     ASSERT_FALSE(expected.text.empty());
-    EXPECT_EQ(heard, expected.text + "\n");
+    EXPECT_EQ(heard.text, expected.text + "\n");
 
     const std::string broken = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
                                + folder.file("missing.wav") + "' 2>/dev/null";
     EXPECT_NE(std::system(broken.c_str()), 0);
+}
+
+// Weights that are finite but overflow pass the load check; decoding with them gives logits that
+// are not numbers. The tool then fails with the reason instead of printing a text of NUL
+// characters with success, and the transcriber says so to the app.
+TEST(TranscribeTool, NumbersThatRunAwayWhileDecodingFail)
+{
+    TemporaryFolder folder;
+    writeTinySpeechModel(folder.path(), {.oneFile = true, .float32 = true});
+    ASSERT_TRUE(fillFloatTensorInFile(folder.file("model.safetensors"), "decoder.blocks.0.mlp2.weight", 3e38f));
+    std::ofstream(folder.file("speech.wav"), std::ios::binary) << writeWav(toneWithSilence(1.0, 0.2), 16000);
+
+    auto tokenizer = wyvra::llm::Tokenizer::load(folder.path());
+    auto model = WhisperModel::load(folder.path(), {.threads = 2});
+    Transcriber transcriber(*model, *tokenizer);
+    const auto samples = readWavFile(folder.file("speech.wav")).samples;
+    EXPECT_THROW(transcriber.transcribe(samples, {.language = "en"}), std::runtime_error);
+
+    const std::string command = std::string("'") + WYVRA_LLM_TOOL + "' transcribe '" + folder.path() + "' '"
+                                + folder.file("speech.wav") + "' --threads 2 --language en 2>&1";
+    const CommandOutput output = runCommand(command);
+    EXPECT_NE(output.status, 0) << output.text;
+    EXPECT_NE(output.text.find("not a finite number"), std::string::npos) << output.text;
+    EXPECT_EQ(output.text.find('\0'), std::string::npos) << "no text of NUL characters";
 }
 
 } // namespace

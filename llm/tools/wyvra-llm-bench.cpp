@@ -1,6 +1,8 @@
 // Speed of the runtime on random-weight models with the real shapes of the four catalogue models:
 // decode and 512-token prefill rates for 1, 2 and 4 threads, all cores and the default thread count,
-// each beside the memory bandwidth of a triad loop measured in the same run with the same threads.
+// each judged against the best round of a triad loop in the same run with the same threads (the
+// bandwidth bound) and beside the bare 4-bit matrix-vector product's GB/s measured right after it.
+// --paths also decodes on AVX2 and the process's own path in turns, in the same run.
 // --busy N also keeps N cores busy with a loop of its own and gives decode at 1, 2, 4 threads and
 // the default for a machine so loaded (chosen under that load) beside the quiet figures; --kernel
 // measures the 4-bit matrix-vector product alone (with model names: each of their matrices' shapes); --speech [tiny|base|small] measures the speech model;
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -207,17 +210,30 @@ public:
 
     Triad() : m_a(new float[kSize]), m_b(new float[kSize]), m_c(new float[kSize]) {}
 
-    // Best of five rounds with the pool's threads. The machine may be shared, so the benchmark
-    // measures it again beside every figure it compares with it.
+    // The bound for the pool's thread count: the best round of this run so far, after five more.
+    // The memory bus is shared with other programs, so one round may see a fraction of what the
+    // cores can move; the best of every round in the run holds still where a round's own figure
+    // swung by half between runs minutes apart.
     double gigabytesPerSecond(wyvra::llm::ThreadPool& pool)
     {
-        double best = 0;
         for (int round = 0; round < 5; ++round)
-            best = std::max(best, oneRound(pool));
-        return best;
+            oneRound(pool);
+        return best(pool.size());
     }
 
-    // One round: measured between a few decoding steps, it sees the load those steps saw.
+    // The best round so far with `threads` threads (0 before any).
+    double best(int threads) const
+    {
+        const auto it = m_best.find(threads);
+        return it == m_best.end() ? 0 : it->second.gigabytes;
+    }
+    int rounds(int threads) const
+    {
+        const auto it = m_best.find(threads);
+        return it == m_best.end() ? 0 : it->second.rounds;
+    }
+
+    // One round, which also counts towards the best.
     double oneRound(wyvra::llm::ThreadPool& pool)
     {
         if (!m_filled) {
@@ -232,12 +248,21 @@ public:
         pool.parallelFor(kSize, 1 << 16, [&](int64_t begin, int64_t end) {
             triadChunk(m_a.get(), m_b.get(), m_c.get(), begin, end);
         });
-        return 3.0 * 4 * kSize / seconds(start) / 1e9;
+        const double rate = 3.0 * 4 * kSize / seconds(start) / 1e9;
+        Best& best = m_best[pool.size()];
+        best.gigabytes = std::max(best.gigabytes, rate);
+        ++best.rounds;
+        return rate;
     }
 
 private:
+    struct Best {
+        double gigabytes = 0;
+        int rounds = 0;
+    };
     std::unique_ptr<float[]> m_a, m_b, m_c;
     bool m_filled = false;
+    std::map<int, Best> m_best;
 };
 
 int64_t residentBytes()
@@ -278,21 +303,16 @@ private:
 struct DecodeFigures {
     double rate = 0;   // tokens per second over all steps
     double median = 0; // tokens per second of the median step
-    // The weights' rate over the triad's in rounds of a few steps, each followed by one round of the
-    // triad on the same cores: the median round's share (0 when no triad was given).
-    double share = 0;
 };
 
-// Tokens per round of steps between two rounds of the triad; the first step of a round, which
-// wakes the threads the triad left asleep, is not counted in the round's share.
+// Steps between two rounds of the triad, which so sees the load the steps saw.
 constexpr int kStepsPerRound = 8;
 
 DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache, std::vector<float>& logits, int tokens,
                      Triad* triad = nullptr, wyvra::llm::ThreadPool* triadPool = nullptr)
 {
-    const double gigabytes = double(model.weightBytes()) / 1e9;
-    std::vector<double> tokenSeconds, shares;
-    double roundSeconds = 0, total = 0;
+    std::vector<double> tokenSeconds;
+    double total = 0;
     for (int i = 0; i < tokens; ++i) {
         // A step is the greedy pick of its token and the model's forward pass.
         const auto tokenStart = Clock::now();
@@ -301,24 +321,54 @@ DecodeFigures decode(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache,
         const double step = seconds(tokenStart);
         tokenSeconds.push_back(step);
         total += step;
-        if (i % kStepsPerRound != 0)
-            roundSeconds += step;
-        if (triad && i % kStepsPerRound == kStepsPerRound - 1) {
-            shares.push_back((kStepsPerRound - 1) * gigabytes / roundSeconds / triad->oneRound(*triadPool));
-            roundSeconds = 0;
-        }
+        if (triad && i % kStepsPerRound == kStepsPerRound - 1)
+            triad->oneRound(*triadPool);
     }
     DecodeFigures figures;
     figures.rate = tokens / total;
-    // On a shared machine a step now and then waits for a thread the system put aside; the median
-    // step shows the speed without those waits.
+    // On a shared machine a step now and then waits for a thread the system put aside (or for the
+    // threads a triad round left asleep); the median step shows the speed without those waits.
     std::nth_element(tokenSeconds.begin(), tokenSeconds.begin() + tokenSeconds.size() / 2, tokenSeconds.end());
     figures.median = 1.0 / tokenSeconds[tokenSeconds.size() / 2];
-    if (!shares.empty()) {
-        std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
-        figures.share = shares[shares.size() / 2];
-    }
     return figures;
+}
+
+// Decoding on the process's path and on AVX2 in turns, rounds of kStepsPerRound steps each, so that
+// both see the same load and the same cache positions: each path's median step (the first of a
+// round, which meets caches the other path left, not counted). Leaves the process's path active.
+void comparePaths(wyvra::llm::Transformer& model, wyvra::llm::KVCache& cache, std::vector<float>& logits, int tokens)
+{
+    using wyvra::llm::Isa;
+    const Isa own = wyvra::llm::activeIsa();
+    if (own == Isa::Avx2 || own == Isa::Scalar || !wyvra::llm::isaAvailable(Isa::Avx2))
+        return;
+    const Isa paths[] = {own, Isa::Avx2};
+    std::vector<double> stepSeconds[2];
+    const int rounds = std::max(4, tokens / kStepsPerRound);
+    for (int round = 0; round < rounds; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+            const int path = (round + turn) % 2; // each path goes first in every other round
+            wyvra::llm::setActiveIsa(paths[path]);
+            for (int i = 0; i < kStepsPerRound; ++i) {
+                const auto start = Clock::now();
+                const int token[] = {wyvra::llm::mostLikelyToken(logits)};
+                model.forward(cache, token, logits.data());
+                if (i > 0)
+                    stepSeconds[path].push_back(seconds(start));
+            }
+        }
+    wyvra::llm::setActiveIsa(own);
+    double rate[2];
+    for (int path = 0; path < 2; ++path) {
+        auto& steps = stepSeconds[path];
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        rate[path] = 1.0 / steps[steps.size() / 2];
+    }
+    const double gigabytes = double(model.weightBytes()) / 1e9;
+    std::printf("    in turns, %d rounds each: %s median step %.1f tok/s = %.1f GB/s, avx2 %.1f tok/s = %.1f GB/s: "
+                "%.2f× avx2\n",
+                rounds, wyvra::llm::isaName(own), rate[0], rate[0] * gigabytes, rate[1], rate[1] * gigabytes,
+                rate[0] / rate[1]);
 }
 
 std::vector<int> distinct(std::vector<int> counts)
@@ -430,6 +480,37 @@ private:
     size_t m_bytes = 0;
 };
 
+// The 4-bit matrix-vector product alone, made once for the run: decode's figures stand beside it.
+KernelBench& bareKernel()
+{
+    static KernelBench kernel;
+    return kernel;
+}
+
+// The bound that decode at `gigabytes` GB/s is judged against: the triad's best round in this run
+// with the pool's threads. A decode past it means the triad has not yet had a round as quiet as
+// the decode's steps: up to twenty more rounds look for one.
+double steadyBound(Triad& triad, wyvra::llm::ThreadPool& pool, double gigabytes)
+{
+    for (int round = 0; round < 20 && triad.best(pool.size()) < gigabytes; ++round)
+        triad.oneRound(pool);
+    return triad.best(pool.size());
+}
+
+// "NN % of the triad's best ...", or why there is no share: a share above the whole of a bound
+// would say the bound was not one.
+std::string shareOf(double gigabytes, double bound, int rounds)
+{
+    char text[200];
+    if (gigabytes <= bound)
+        std::snprintf(text, sizeof text, "%.0f %% of the triad's best of %d rounds in this run, %.1f GB/s", 100 * gigabytes / bound,
+                      rounds, bound);
+    else
+        std::snprintf(text, sizeof text, "above the triad's best of %d rounds in this run (%.1f GB/s): no share, "
+                                         "the triad never had the bus as quiet", rounds, bound);
+    return text;
+}
+
 } // namespace
 
 #include "llm/tools/SpeechBench.h"
@@ -439,7 +520,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--prompt N] [--threads N[,N...]] [--busy N] [MODEL-NAME-PART...]\n"
+    std::fprintf(stderr, "usage: wyvra-llm-bench [--decode N] [--prompt N] [--threads N[,N...]] [--busy N] [--paths] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --kernel [--busy N] [--threads N[,N...]] [MODEL-NAME-PART...]\n"
                          "       wyvra-llm-bench --speech [--4bit] [--threads N] [tiny|base|small...]\n"
                          "       wyvra-llm-bench --image [--threads N] [--steps N] [--only-whole]\n"
@@ -487,10 +568,11 @@ void matrixRates(const Shape& s, const std::vector<int>& threadCounts, Triad& tr
                     m.name, m.rows, m.cols, kernel.cachedGigabytesPerProcessorSecond());
         for (int threads : threadCounts) {
             wyvra::llm::ThreadPool pool(threads);
-            const double triadNow = triad.gigabytesPerSecond(pool);
+            triad.gigabytesPerSecond(pool);
             const auto [best, median] = kernel.gigabytesPerSecond(pool, m.rows);
-            std::printf("  %-8s %6d×%-5d %d thread(s): %.1f GB/s median (best %.1f) = %.0f %% of a triad of %.1f GB/s\n",
-                        m.name, m.rows, m.cols, threads, median, best, 100 * median / triadNow, triadNow);
+            const double bound = steadyBound(triad, pool, median);
+            std::printf("  %-8s %6d×%-5d %d thread(s): %.1f GB/s median (best %.1f) = %s\n", m.name, m.rows, m.cols,
+                        threads, median, best, shareOf(median, bound, triad.rounds(threads)).c_str());
             std::fflush(stdout);
         }
     }
@@ -519,9 +601,10 @@ int kernelMain(const std::vector<int>& threadCounts, int busy, Triad& triad, con
         for (int threads : threadCounts) {
             wyvra::llm::ThreadPool pool(threads);
             const auto [best, median] = kernel.gigabytesPerSecond(pool);
-            const double triadNow = triad.gigabytesPerSecond(pool);
-            std::printf("  %d thread(s): %.1f GB/s best, %.1f GB/s median = %.0f %% / %.0f %% of a triad of %.1f GB/s\n",
-                        threads, best, median, 100 * best / triadNow, 100 * median / triadNow, triadNow);
+            triad.gigabytesPerSecond(pool);
+            const double bound = steadyBound(triad, pool, median);
+            std::printf("  %d thread(s): %.1f GB/s best, %.1f GB/s median = %s\n", threads, best, median,
+                        shareOf(median, bound, triad.rounds(threads)).c_str());
             std::fflush(stdout);
         }
     }
@@ -536,7 +619,7 @@ int main(int argc, char** argv)
     int decodeTokens = 32, busy = 0, onlyThreads = 0, imageSteps = 20;
     std::vector<int> threadList;
     int promptTokens = wyvra::llm::Transformer::kPrefillStep;
-    bool onlyWholeImage = false;
+    bool onlyWholeImage = false, withPaths = false;
     bool kernelMode = false, speechMode = false, speech4Bit = false, imageMode = false, layersMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0 && i + 1 < argc)
@@ -547,6 +630,8 @@ int main(int argc, char** argv)
             threadList = countsIn(argv[++i]), onlyThreads = threadList.empty() ? 0 : threadList.front();
         else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
             busy = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--paths") == 0)
+            withPaths = true;
         else if (std::strcmp(argv[i], "--kernel") == 0)
             kernelMode = true;
         else if (std::strcmp(argv[i], "--speech") == 0)
@@ -636,24 +721,27 @@ int main(int argc, char** argv)
 
             if (contains(quietCounts, threads)) {
                 wyvra::llm::ThreadPool triadPool(threads);
+                triad.gigabytesPerSecond(triadPool);
                 const DecodeFigures quiet = decode(*model, *cache, logits, decodeTokens, &triad, &triadPool);
-                const double triadNow = triad.gigabytesPerSecond(triadPool);
-                const double weightGBps = quiet.rate * gigabytes;
+                const double kernelGBps = bareKernel().gigabytesPerSecond(triadPool).second;
+                const double weightGBps = quiet.rate * gigabytes, medianGBps = quiet.median * gigabytes;
+                const double bound = steadyBound(triad, triadPool, medianGBps);
                 const int64_t kvUsed = int64_t(cache->position()) * 2 * shape.layers * shape.kvHeads * shape.headDim
                                        * int64_t(sizeof(wyvra::llm::CacheValue));
-                std::printf("  %d thread(s)%s: decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread, %.0f %% "
-                            "of a triad of %.1f GB/s; median step %.1f tok/s = %.0f %%; %.0f %% of the triad between "
-                            "steps, median of %d rounds); prefill %.1f tok/s (%.1f× "
-                            "decode); resident %.0f MB for %.0f MB of files + %.0f MB of cache\n",
+                std::printf("  %d thread(s)%s: decode %.1f tok/s = %.1f GB/s of weights (%.1f GB/s per thread); "
+                            "median step %.1f tok/s = %.1f GB/s, beside the bare mat-vec's %.1f GB/s (median): %.0f %% of "
+                            "it; %s; prefill %.1f tok/s (%.1f× decode); resident %.0f MB for %.0f MB of files + %.0f MB "
+                            "of cache\n",
                             threads, threads == quietDefault ? " (default)" : "", quiet.rate, weightGBps,
-                            weightGBps / threads, 100 * weightGBps / triadNow, triadNow, quiet.median,
-                            100 * quiet.median * gigabytes / triadNow, 100 * quiet.share, decodeTokens / kStepsPerRound,
-                            prefillRate, prefillRate / quiet.rate,
-                            resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
+                            weightGBps / threads, quiet.median, medianGBps, kernelGBps, 100 * medianGBps / kernelGBps,
+                            shareOf(medianGBps, bound, triad.rounds(threads)).c_str(), prefillRate,
+                            prefillRate / quiet.rate, resident / 1e6, model->fileBytes() / 1e6, kvUsed / 1e6);
+                if (withPaths)
+                    comparePaths(*model, *cache, logits, decodeTokens);
                 std::fflush(stdout);
                 if (threads == cores) {
-                    quietAll = weightGBps;
-                    quietAllTriad = triadNow;
+                    quietAll = medianGBps;
+                    quietAllTriad = bound;
                 }
             }
             if (contains(busyCounts, threads)) {
@@ -671,7 +759,8 @@ int main(int argc, char** argv)
             }
         }
         if (quietAll > 0)
-            std::printf("  quiet: all %d cores read weights at %.0f %% of the triad\n", cores, 100 * quietAll / quietAllTriad);
+            std::printf("  quiet: all %d cores read weights at %s\n", cores,
+                        shareOf(quietAll, quietAllTriad, triad.rounds(cores)).c_str());
         if (busyTwo > 0 && busyDefaultRate > 0)
             std::printf("  %d core(s) busy: the default of %d thread(s) decodes at %.2f× the rate of 2 threads\n", busy,
                         busyDefault, busyDefaultRate / busyTwo);

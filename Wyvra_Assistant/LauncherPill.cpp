@@ -10,6 +10,7 @@
 #include "Wyvra_Assistant/WritingChecks.h"
 #include "platform/folders/DialogFolders.h"
 #include "platform/accessibility/ActiveWindow.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -321,7 +322,7 @@ void LauncherPill::attachFile(const QString& path)
     const QString scope = currentUserScope(m_parts.shared);
     // Reading and re-encoding happen away from the main thread; the result comes back to it.
     std::weak_ptr<LauncherPill> weak = weak_from_this();
-    QThreadPool::globalInstance()->start([weak, path, isImage, scope, mime] {
+    platform::longWorkPool().start([weak, path, isImage, scope, mime] {
         std::optional<QByteArray> data;
         QImage thumb;
         if (isImage) {

@@ -30,6 +30,7 @@
 #include "Wyvra/ui/Counted.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/process/LargeBlocks.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -512,7 +513,7 @@ void DocumentEditorView::startEditingBody()
 
 void DocumentEditorView::readRowOnWorker(const QString& path, const QUuid& id)
 {
-    m_rowReading = QtConcurrent::run([path, id] {
+    m_rowReading = QtConcurrent::run(&platform::longWorkPool(), [path, id] {
         StoredRow row;
         if (std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path))
             row.entry = DocumentDatabase::readDocument(*db, id, row.read);
@@ -597,7 +598,7 @@ QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 
     const bool dark = m_controller->isDarkAppearance();
     const QFont font = RichTextController::baseQFont();
     QFuture<std::shared_ptr<RichTextController::BuiltDocument>> building =
-        QtConcurrent::run([entry = std::move(entry), dark, font] { return RichTextController::buildDocument(storedBody(entry), dark, font); });
+        QtConcurrent::run(&platform::longWorkPool(), [entry = std::move(entry), dark, font] { return RichTextController::buildDocument(storedBody(entry), dark, font); });
     const std::shared_ptr<RichTextController::BuiltDocument> built = co_await building;
     if (!self || load != m_bodyLoad)
         co_return; // closed or replaced meanwhile: the document is deleted unseen
@@ -768,7 +769,7 @@ QCoro::Task<> DocumentEditorView::storeWhenEncoded(std::shared_ptr<BodySave> pen
 {
     QPointer<DocumentEditorView> self(this);
     // Made apart from the await: GCC destroys temporaries of an awaited expression twice.
-    QFuture<void> encoding = QtConcurrent::run([pending] { pending->encode(true); });
+    QFuture<void> encoding = QtConcurrent::run(&platform::longWorkPool(), [pending] { pending->encode(true); });
     co_await encoding;
     if (!self || m_bodySave != pending)
         co_return; // stored already: closed, flushed or saved again meanwhile

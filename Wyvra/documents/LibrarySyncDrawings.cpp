@@ -11,6 +11,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
 #include "platform/network/UrlError.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -100,7 +101,7 @@ QCoro::Task<std::optional<LibrarySyncService::LocalDrawing>> LibrarySyncService:
 {
     const double width = canvasWidth(notebook);
     // Named, not a temporary of the co_await: the compiler would destroy such a temporary twice.
-    QFuture<std::optional<LocalDrawing>> made = QtConcurrent::run(&LibrarySyncService::makeLocalDrawing, entry, notebook, state, width);
+    QFuture<std::optional<LocalDrawing>> made = QtConcurrent::run(&platform::longWorkPool(), &LibrarySyncService::makeLocalDrawing, entry, notebook, state, width);
     co_return co_await made;
 }
 

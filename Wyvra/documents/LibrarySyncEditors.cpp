@@ -8,6 +8,7 @@
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
 
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/time/Clock.h"
 
 #include <QCoreApplication>
@@ -131,7 +132,7 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
     if (!editedDrawingType(stored.type))
         return std::nullopt;
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
-    return EditorBaseline{PendingHash(QtConcurrent::run(editorInkHash, inkOf(stored))), state.refWidth, state.localScale,
+    return EditorBaseline{PendingHash(QtConcurrent::run(&platform::longWorkPool(), editorInkHash, inkOf(stored))), state.refWidth, state.localScale,
                           stored.sketchInk, stored.pages, stored.title, pagesStamp};
 }
 
@@ -222,7 +223,7 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
     // From what is written, without reading the row back; the fingerprint is taken while the row
     // is written.
     const std::optional<QString> ink = inkOf(written);
-    QFuture<QString> hash = drawing && baseline ? QtConcurrent::run([ink] { return editorInkHash(ink); }) : QFuture<QString>();
+    QFuture<QString> hash = drawing && baseline ? QtConcurrent::run(&platform::longWorkPool(), [ink] { return editorInkHash(ink); }) : QFuture<QString>();
     const bool ok = database.update(written, pagesUtf8);
     if (!ok)
         return std::nullopt;

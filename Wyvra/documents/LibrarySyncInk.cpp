@@ -10,6 +10,7 @@
 #include "Wyvra/sync/SyncTexts.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -223,7 +224,7 @@ QCoro::Task<void> LibrarySyncService::importServerNotebookText(DocumentEntry ent
     const InkDocument merged = LibrarySync::replacingNotebookText(snapshot->document, *text);
     const QString baselineRaw = rawInkHash(entry, true);
     const double scale = importScale(canvasWidth(true), merged.w);
-    QFuture<std::optional<QList<InkCodec::ImportedPage>>> importing = QtConcurrent::run(&LibrarySyncService::notebookImport, merged, scale);
+    QFuture<std::optional<QList<InkCodec::ImportedPage>>> importing = QtConcurrent::run(&platform::longWorkPool(), &LibrarySyncService::notebookImport, merged, scale);
     const std::optional<QList<InkCodec::ImportedPage>> pages = co_await importing;
     if (!pages || WyvraDataService::userScope() != scope)
         co_return;
@@ -280,12 +281,12 @@ QCoro::Task<std::optional<LibrarySyncService::PendingImport>> LibrarySyncService
     pending.server = server;
     pending.scale = scale;
     if (notebook) {
-        QFuture<std::optional<QList<InkCodec::ImportedPage>>> made = QtConcurrent::run(&LibrarySyncService::notebookImport, server, scale);
+        QFuture<std::optional<QList<InkCodec::ImportedPage>>> made = QtConcurrent::run(&platform::longWorkPool(), &LibrarySyncService::notebookImport, server, scale);
         pending.notebook = co_await made;
         if (!pending.notebook)
             co_return std::nullopt;
     } else {
-        QFuture<std::optional<PendingImport::Sketch>> made = QtConcurrent::run([server, scale]() -> std::optional<PendingImport::Sketch> {
+        QFuture<std::optional<PendingImport::Sketch>> made = QtConcurrent::run(&platform::longWorkPool(), [server, scale]() -> std::optional<PendingImport::Sketch> {
             try {
                 return sketchImport(server, scale);
             } catch (const std::exception&) {

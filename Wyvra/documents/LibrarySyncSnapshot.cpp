@@ -1,6 +1,7 @@
 #include "Wyvra/documents/LibrarySyncSnapshot.h"
 
 #include "Wyvra/documents/LibrarySyncService.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -70,7 +71,7 @@ QFuture<std::shared_ptr<const LibrarySyncSnapshot>> LibrarySyncSnapshot::start(D
     if (!mark || !path)
         return {};
     database.recordWrites(true);
-    return QtConcurrent::run([mark = *mark, path = *path]() -> std::shared_ptr<const LibrarySyncSnapshot> {
+    return QtConcurrent::run(&platform::longWorkPool(), [mark = *mark, path = *path]() -> std::shared_ptr<const LibrarySyncSnapshot> {
         std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path);
         // One read transaction: the three reads see the same library.
         if (!db || !db->exec("BEGIN;").ok())

@@ -18,6 +18,7 @@
 #include "platform/json/Json.h"
 #include "platform/network/UrlError.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/time/Clock.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
     const bool existedAtStart = database.typeOf(entry.id).has_value();
     // Reading the stored RTF back and writing its HTML takes long for a long document: a worker
     // does it, from a copy of the row.
-    QFuture<QJsonObject> building = QtConcurrent::run(&LibrarySyncService::documentBody, entry);
+    QFuture<QJsonObject> building = QtConcurrent::run(&platform::longWorkPool(), &LibrarySyncService::documentBody, entry);
     QJsonObject body = co_await building;
     std::optional<InkUpload> ink;
     if (withInk)
@@ -514,7 +515,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     }
     database.recordWrites(false);
     // A library's worth of rows and texts is let go on a worker rather than here.
-    QThreadPool::globalInstance()->start([listed = std::move(listed), snapshot = std::move(snapshot)]() mutable {
+    platform::longWorkPool().start([listed = std::move(listed), snapshot = std::move(snapshot)]() mutable {
         listed.reset();
         snapshot.reset();
     });

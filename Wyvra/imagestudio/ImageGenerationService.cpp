@@ -13,6 +13,7 @@
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -221,7 +222,7 @@ QCoro::Task<ImageGenerationService::GenerationResult> ImageGenerationService::ge
             return std::nullopt;
         }
     };
-    QFuture<std::optional<std::optional<QImage>>> running = QtConcurrent::run(std::move(run));
+    QFuture<std::optional<std::optional<QImage>>> running = QtConcurrent::run(&platform::longWorkPool(), std::move(run));
     const std::optional<std::optional<QImage>> outcome = co_await running;
     if (!self)
         co_return result;
@@ -383,7 +384,7 @@ QCoro::Task<std::shared_ptr<ImagePipeline>> ImageGenerationService::createPipeli
             return nullptr;
         }
     };
-    QFuture<std::shared_ptr<ImagePipeline>> loading = QtConcurrent::run(std::move(job));
+    QFuture<std::shared_ptr<ImagePipeline>> loading = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_return co_await loading;
 }
 

@@ -6,6 +6,7 @@
 #include "Wyvra/imagestudio/PhotoLibrary.h"
 #include "Wyvra/ui/ShareSheet.h"
 #include "platform/folders/DialogFolders.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -100,7 +101,7 @@ QCoro::Task<void> ImageStudioView::addReference(QByteArray bytes)
         co_return;
     const int epoch = m_referencesEpoch;
     QPointer<ImageStudioView> self(this);
-    QFuture<std::optional<EncodedReference>> work = QtConcurrent::run([bytes]() -> std::optional<EncodedReference> {
+    QFuture<std::optional<EncodedReference>> work = QtConcurrent::run(&platform::longWorkPool(), [bytes]() -> std::optional<EncodedReference> {
         const std::optional<QImage> picture = decode(bytes);
         return picture ? encodeReference(*picture) : std::nullopt;
     });
@@ -116,7 +117,7 @@ QCoro::Task<void> ImageStudioView::addReference(QByteArray bytes)
 QCoro::Task<void> ImageStudioView::addReferenceFile(QString path)
 {
     QPointer<ImageStudioView> self(this);
-    QFuture<QByteArray> reading = QtConcurrent::run([path] {
+    QFuture<QByteArray> reading = QtConcurrent::run(&platform::longWorkPool(), [path] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     });
@@ -129,7 +130,7 @@ QCoro::Task<void> ImageStudioView::addReferenceFile(QString path)
 QCoro::Task<void> ImageStudioView::addCameraPicture(QImage picture)
 {
     QPointer<ImageStudioView> self(this);
-    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run([picture] { return jpeg(picture, 90); });
+    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run(&platform::longWorkPool(), [picture] { return jpeg(picture, 90); });
     const std::optional<QByteArray> bytes = co_await encoding;
     if (!self || !bytes)
         co_return;
@@ -152,7 +153,7 @@ QCoro::Task<void> ImageStudioView::restoreReferences(QStringList paths, QUuid to
         const std::optional<QByteArray> bytes = co_await ImageStudioStore::readImageData(path);
         if (!bytes)
             continue;
-        QFuture<std::optional<QImage>> decoding = QtConcurrent::run([data = *bytes] { return decode(data); });
+        QFuture<std::optional<QImage>> decoding = QtConcurrent::run(&platform::longWorkPool(), [data = *bytes] { return decode(data); });
         if (const std::optional<QImage> picture = co_await decoding)
             loaded.append(ReferenceImage{QUuid::createUuid(), *bytes, *picture});
     }

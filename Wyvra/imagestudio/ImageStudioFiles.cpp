@@ -4,6 +4,7 @@
 
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -198,7 +199,7 @@ QCoro::Task<std::optional<QByteArray>> ImageStudioStore::readImageData(QString n
             return std::nullopt;
         return bytes;
     };
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(std::move(job));
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_return co_await reading;
 }
 
@@ -218,7 +219,7 @@ QCoro::Task<void> ImageStudioStore::removeFiles(QSet<QString> names, std::option
                 QFile::remove(dir.filePath(name));
         }
     };
-    QFuture<void> removing = QtConcurrent::run(std::move(job));
+    QFuture<void> removing = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_await removing;
 }
 
@@ -243,7 +244,7 @@ QCoro::Task<std::optional<QImage>> ImageStudioStore::loadImage(QString name)
         imageCache().insert(name, image, cost);
         return image;
     };
-    QFuture<std::optional<QImage>> loading = QtConcurrent::run(std::move(job));
+    QFuture<std::optional<QImage>> loading = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_return co_await loading;
 }
 
@@ -257,7 +258,7 @@ void ImageStudioStore::removeLocalData()
 {
     const std::optional<QString> folder = folderPath();
     const std::optional<QString> index = indexPath();
-    QThreadPool::globalInstance()->start([folder, index] {
+    platform::longWorkPool().start([folder, index] {
         if (folder)
             QDir(*folder).removeRecursively();
         if (index) {

@@ -6,6 +6,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/GeneratedImagesApi.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -277,7 +278,7 @@ QCoro::Task<void> ImageStudioStore::restorePass()
         const QByteArray body = *bytes;
         const QString mime = record.mimeType;
         auto writeJob = [body, mime] { return writeDownloadedImage(body, mime); };
-        QFuture<std::optional<WrittenImage>> writing = QtConcurrent::run(std::move(writeJob));
+        QFuture<std::optional<WrittenImage>> writing = QtConcurrent::run(&platform::longWorkPool(), std::move(writeJob));
         const std::optional<WrittenImage> written = co_await writing;
         if (!self)
             co_return;

@@ -2,6 +2,8 @@
 
 #include "Wyvra/imagestudio/ImageStudioStore.h"
 
+#include "platform/tasks/LongWorkPool.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QPointer>
@@ -55,7 +57,7 @@ QCoro::Task<std::optional<GeneratedImage>> ImageStudioStore::addImage(QImage ima
     beginWrite();
     const QString path = *folder;
     auto writeJob = [image, path] { return writeImage(image, path); };
-    QFuture<std::optional<WrittenImage>> writing = QtConcurrent::run(std::move(writeJob));
+    QFuture<std::optional<WrittenImage>> writing = QtConcurrent::run(&platform::longWorkPool(), std::move(writeJob));
     const std::optional<WrittenImage> written = co_await writing;
     if (!written) {
         endWrite();
@@ -65,7 +67,7 @@ QCoro::Task<std::optional<GeneratedImage>> ImageStudioStore::addImage(QImage ima
     if (!referenceImages.isEmpty()) {
         const QString stem = written->stem;
         auto referenceJob = [referenceImages, stem, path] { return writeReferenceImages(referenceImages, stem, path); };
-        QFuture<QStringList> referencing = QtConcurrent::run(std::move(referenceJob));
+        QFuture<QStringList> referencing = QtConcurrent::run(&platform::longWorkPool(), std::move(referenceJob));
         references = co_await referencing;
     }
     if (generation != m_generation) {
@@ -124,7 +126,7 @@ QCoro::Task<std::optional<QSet<QString>>> ImageStudioStore::listFolder(QString f
         const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         return QSet<QString>(names.cbegin(), names.cend());
     };
-    QFuture<std::optional<QSet<QString>>> listing = QtConcurrent::run(std::move(job));
+    QFuture<std::optional<QSet<QString>>> listing = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_return co_await listing;
 }
 

@@ -9,6 +9,7 @@
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/text/Characters.h"
 
 #include <QApplication>
@@ -85,7 +86,7 @@ QCoro::Task<bool> ImageStudioView::makeSticker(GeneratedImage image)
     if (!picture || picture->isNull())
         co_return failed();
     const QImage source = *picture;
-    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run([source] { return stickerPng(source); });
+    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run(&platform::longWorkPool(), [source] { return stickerPng(source); });
     const std::optional<QByteArray> bytes = co_await encoding;
     if (!bytes)
         co_return failed();

@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/ContainerFile.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/text/Characters.h"
 #include "platform/time/SerialQueue.h"
 
@@ -288,7 +289,7 @@ QCoro::Task<void> ImageStudioStore::load()
 {
     const qint64 generation = m_generation;
     QPointer<ImageStudioStore> self(this);
-    QFuture<IndexRead> reading = QtConcurrent::run(&ImageStudioStore::readIndex);
+    QFuture<IndexRead> reading = QtConcurrent::run(&platform::longWorkPool(), &ImageStudioStore::readIndex);
     IndexRead read = co_await reading;
     if (!self || generation != m_generation)
         co_return;

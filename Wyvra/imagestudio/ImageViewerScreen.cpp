@@ -6,6 +6,7 @@
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroFuture>
@@ -271,7 +272,7 @@ QCoro::Task<void> ImageViewerScreen::loadPreview(QUuid id, QString path, QSize f
     // The store's own rule for which names are files of its folder, asked here: the folder follows
     // the user's scope, which is read from the app group and not for workers.
     const std::optional<QString> found = ImageStudioStore::existingFilePath(path);
-    QFuture<QImage> decoding = QtConcurrent::run([file = found, fit] {
+    QFuture<QImage> decoding = QtConcurrent::run(&platform::longWorkPool(), [file = found, fit] {
         if (!file)
             return QImage();
         QImageReader reader(*file);

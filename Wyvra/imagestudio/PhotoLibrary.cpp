@@ -1,5 +1,7 @@
 #include "Wyvra/imagestudio/PhotoLibrary.h"
 
+#include "platform/tasks/LongWorkPool.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
@@ -64,7 +66,7 @@ QCoro::Task<bool> PhotoLibrary::addImage(QImage image)
             return false;
         return file.commit();
     };
-    QFuture<bool> saving = QtConcurrent::run(std::move(job));
+    QFuture<bool> saving = QtConcurrent::run(&platform::longWorkPool(), std::move(job));
     co_return co_await saving;
 }
 

@@ -7,6 +7,7 @@
 #include "Wyvra/telemetry/ActivityTracker.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/process/LargeBlocks.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/tasks/ParallelFor.h"
 
 #include <QApplication>
@@ -717,7 +718,7 @@ void NoteEditorState::load()
         loadedDoc = document;
         if (std::holds_alternative<QList<NotePage>>(decoded)) {
             // The pages and the text side by side; nothing here waits for work queued on the pool.
-            m_rest = QtConcurrent::run([bytes, rest = elements->mid(1)] {
+            m_rest = QtConcurrent::run(&platform::longWorkPool(), [bytes, rest = elements->mid(1)] {
                 RestOfPages out;
                 platform::parallelFor(2, [&](qsizetype part) {
                     if (part == 0)

@@ -5,6 +5,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/log/Log.h"
 #include "platform/network/UrlError.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/time/Clock.h"
 #include "platform/time/MainThread.h"
 #include "platform/time/SerialQueue.h"
@@ -541,7 +542,7 @@ void LLMService::pollDownloadFolder()
 {
     const QString folder = modelFolder(m_selectedModel);
     const double expected = ModelCatalogue::expectedDownloadMB(m_selectedModel);
-    QThreadPool::globalInstance()->start([self = QPointer<LLMService>(this), folder, expected] {
+    platform::longWorkPool().start([self = QPointer<LLMService>(this), folder, expected] {
         const double megabytes = double(folderSize(folder)) / bytesPerMB;
         platform::MainThread::post([self, megabytes, expected] {
             if (self)

@@ -10,6 +10,7 @@
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/text/Characters.h"
 #include "platform/time/Clock.h"
 
@@ -166,7 +167,7 @@ QCoro::Task<> RichTextController::runLiveCheck()
             texts << each.text;
         const quint64 edits = m_documentEdits;
         // Started outside the awaiting expression: the compiler mishandles temporaries inside it.
-        QFuture<QList<QList<TextRange>>> spelling = QtConcurrent::run(&misspelledParagraphs, texts);
+        QFuture<QList<QList<TextRange>>> spelling = QtConcurrent::run(&platform::longWorkPool(), &misspelledParagraphs, texts);
         const QList<QList<TextRange>> found = co_await spelling;
         if (!self)
             co_return;

@@ -9,6 +9,7 @@
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/shell/PendingRoutes.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/time/Clock.h"
 
 #include <QCoro/QCoroFuture>
@@ -71,7 +72,7 @@ QCoro::Task<bool> ShareInboxPass::importNote(ShareInboxItem item, QString itemFo
         if (ShareInbox::isSafeFileName(file.fileName))
             files.append({file, QDir(itemFolder).filePath(file.fileName)});
     }
-    QFuture<QList<std::optional<QString>>> reading = QtConcurrent::run([files] {
+    QFuture<QList<std::optional<QString>>> reading = QtConcurrent::run(&platform::longWorkPool(), [files] {
         QList<std::optional<QString>> read;
         for (const auto& [file, path] : files)
             read.append(file.kind == ShareInboxItem::File::Kind::document ? ShareInbox::extractText(path, file.mimeType)

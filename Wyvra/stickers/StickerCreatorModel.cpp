@@ -5,6 +5,7 @@
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/sync/StickerSync.h"
 #include "Wyvra/telemetry/ActivityTracker.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -194,7 +195,7 @@ QCoro::Task<void> StickerCreatorModel::processImage(QImage image)
         cut = QImage();
     }
     QImage source = cut.isNull() ? image : cut;
-    QFuture<QImage> fitting = QtConcurrent::run([source] { return StickerImageProcessor::fitToCanvas(source); });
+    QFuture<QImage> fitting = QtConcurrent::run(&platform::longWorkPool(), [source] { return StickerImageProcessor::fitToCanvas(source); });
     QImage fitted = co_await fitting;
     if (!self)
         co_return;

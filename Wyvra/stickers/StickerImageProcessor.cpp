@@ -1,6 +1,7 @@
 #include "Wyvra/stickers/StickerImageProcessor.h"
 
 #include "Wyvra/stickers/StickerImaging.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -68,7 +69,7 @@ QImage cutOut(const QImage& image)
 QCoro::Task<QImage> removeBackground(QImage image)
 {
     QFuture<std::pair<QImage, std::exception_ptr>> running =
-        QtConcurrent::run([image = std::move(image)]() -> std::pair<QImage, std::exception_ptr> {
+        QtConcurrent::run(&platform::longWorkPool(), [image = std::move(image)]() -> std::pair<QImage, std::exception_ptr> {
             try {
                 return {cutOut(image), nullptr};
             } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/StickerImaging.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "platform/tasks/ParallelFor.h"
 
 #include <QBuffer>
@@ -287,7 +288,7 @@ QCoro::Task<void> exportToWhatsApp(QList<StickerEntry> stickers)
     // Reading the files, decoding, fitting and encoding happen on a worker thread; only the folder
     // (which follows the signed-in user) is looked up here.
     QFuture<std::pair<QByteArray, std::optional<ExportError>>> preparing =
-        QtConcurrent::run([folder = WyvraDataService::stickerImagesDirectory(),
+        QtConcurrent::run(&platform::longWorkPool(), [folder = WyvraDataService::stickerImagesDirectory(),
                            stickers]() -> std::pair<QByteArray, std::optional<ExportError>> {
             try {
                 return {packData(packItems(folder, stickers)), std::nullopt};

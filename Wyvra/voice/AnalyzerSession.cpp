@@ -1,5 +1,7 @@
 #include "Wyvra/voice/AnalyzerSession.h"
 
+#include "platform/tasks/LongWorkPool.h"
+
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -225,7 +227,7 @@ QCoro::Task<QString> AnalyzerSession::finish()
         std::unique_lock guard(self->m_lock);
         self->m_resultsEnded.wait(guard, [&] { return !self->m_resultsRunning; });
     };
-    auto finished = QtConcurrent::run(finishing);
+    auto finished = QtConcurrent::run(&platform::longWorkPool(), finishing);
     co_await std::move(finished);
     std::lock_guard guard(m_lock);
     co_return m_done + m_volatile;
@@ -246,7 +248,7 @@ void AnalyzerSession::cancel()
         continuation->finish();
     if (m_hasAnalyzer) {
         auto module = m_module;
-        (void)QtConcurrent::run([module] { module->cancelAndFinishNow(); });
+        (void)QtConcurrent::run(&platform::longWorkPool(), [module] { module->cancelAndFinishNow(); });
     }
 }
 

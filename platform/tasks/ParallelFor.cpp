@@ -1,6 +1,11 @@
 #include "platform/tasks/ParallelFor.h"
 
+#include "platform/tasks/LongWorkPool.h"
+
+#include <QThread>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #include <atomic>
 #include <condition_variable>
@@ -52,11 +57,16 @@ void parallelFor(qsizetype count, const std::function<void(qsizetype)>& work, QT
         work(0);
         return;
     }
-    if (!pool)
-        pool = QThreadPool::globalInstance();
+    // Helpers may stay as long as the whole loop, so by default they come from the long-work
+    // pool, one for each other core (that pool has more threads than cores).
+    qsizetype helpers = count - 1;
+    if (!pool) {
+        pool = &longWorkPool();
+        helpers = std::min<qsizetype>(helpers, QThread::idealThreadCount() - 1);
+    }
     auto shared = std::make_shared<Shared>(count, work);
     // Only threads free now are asked: nothing is left queued behind other work.
-    const qsizetype helpers = std::min<qsizetype>(count - 1, pool->maxThreadCount());
+    helpers = std::min<qsizetype>(helpers, pool->maxThreadCount());
     for (qsizetype h = 0; h < helpers; ++h)
         if (!pool->tryStart([shared] { shared->drain(); }))
             break;

@@ -13,6 +13,7 @@ namespace wyvra::platform {
 // has taken and waits only for indexes already being worked on, never for work still queued: it
 // may be called from a thread of the same pool, or from the main thread while the pool is full,
 // and finishes (on the caller alone if need be). `work` neither throws nor waits on the pool.
+// Without a pool the helpers come from the long-work pool, never from Qt's global one.
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& work, QThreadPool* pool = nullptr);
 
 } // namespace wyvra::platform

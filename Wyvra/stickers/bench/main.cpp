@@ -7,6 +7,7 @@
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "Wyvra/stickers/WhatsAppStickerService.h"
 #include "platform/modules/ProgramModule.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     platform::ProgramModule::setFolder(QStringLiteral(WYVRA_PROGRAM_DIR)); // the cut-out's and the encoder's module
     cv::setNumThreads(threads);
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    platform::longWorkPool().setMaxThreadCount(threads); // the encoder's helpers, and libwebp's below
     const QImage picture = photo();
 
     // The cut-out.
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
         for (double quality : WhatsAppStickerService::webPQualities())
             jobs.append({candidate.convertToFormat(QImage::Format_RGBA8888), float(quality * 100)});
     const auto [search, libwebp] = medianMs([&] { sticker = WhatsAppStickerService::stickerData(canvas); }, [&] {
-        QtConcurrent::blockingMap(jobs, [](const Job& job) {
+        QtConcurrent::blockingMap(&platform::longWorkPool(), jobs, [](const Job& job) {
             uint8_t* output = nullptr;
             WebPEncodeRGBA(job.rgba.constBits(), job.rgba.width(), job.rgba.height(), int(job.rgba.bytesPerLine()), job.quality, &output);
             WebPFree(output);

@@ -10,6 +10,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/process/LargeBlocks.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/support/Await.h"
 #include "tests/support/EditorEscape.h"
@@ -298,15 +299,14 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
     }
 }
 
-// Every worker of the global pool kept busy until release(): work queued meanwhile waits. The
-// workers hold the gates too, as one woken last may still be inside them after the test. Nothing
-// may be painted meanwhile: Qt's raster engine hands large fills to the same pool.
+// Every worker of the long-work pool kept busy until release(): work queued meanwhile waits. The
+// workers hold the gates too, as one woken last may still be inside them after the test.
 class HeldPool {
 public:
     HeldPool()
     {
         for (int i = 0; i < m_workers; ++i)
-            QThreadPool::globalInstance()->start([gates = m_gates] {
+            platform::longWorkPool().start([gates = m_gates] {
                 gates->busy.release();
                 gates->release.acquire();
             });
@@ -324,7 +324,7 @@ private:
         QSemaphore busy, release;
     };
     std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
-    int m_workers = QThreadPool::globalInstance()->maxThreadCount();
+    int m_workers = platform::longWorkPool().maxThreadCount();
     bool m_released = false;
 };
 
@@ -580,7 +580,7 @@ TEST_F(DocumentEditorViewTest, AnEditorClosedWhileItsBodyLoadsDropsWhatTheWorker
         }
         ASSERT_TRUE(view->isBodyLoading());
         view.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        platform::longWorkPool().waitForDone();
         QTest::qWait(50);
         EXPECT_TRUE(sync.calls.contains(u"editorClosed:%1"_s.arg(kept.id.toString())));
         const std::optional<DocumentEntry> row = database.document(kept.id);

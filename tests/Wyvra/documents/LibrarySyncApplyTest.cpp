@@ -7,6 +7,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "platform/network/Hosts.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeDrawing.h"
@@ -298,7 +299,7 @@ TEST_F(LibrarySyncApplyTest, ASaveWhileTheListIsOnItsWayIsNotOverwritten)
 
         auto pull = sync.pullDocuments();
         ASSERT_TRUE(local.backend().waitForRequests(1));
-        QThreadPool::globalInstance()->waitForDone(); // the library read meanwhile
+        platform::longWorkPool().waitForDone(); // the library read meanwhile
         note.content = u"Edited here meanwhile"_s;
         note.updatedAt = at(1'700'000'200);
         if (otherConnection) {
@@ -354,7 +355,7 @@ TEST_F(LibrarySyncApplyTest, ASketchDrawnOnWhileTheListIsOnItsWayGoesUpInTheSame
     local.backend().clearRequests();
     auto pull = sync.pullDocuments();
     ASSERT_TRUE(local.backend().waitForRequests(1));
-    QThreadPool::globalInstance()->waitForDone(); // the library read meanwhile
+    platform::longWorkPool().waitForDone(); // the library read meanwhile
     sketch.sketchInk = testing::fakeDrawingData(QRectF(40, 40, 200, 60));
     ASSERT_TRUE(database.update(sketch));
     testing::await(std::move(pull));

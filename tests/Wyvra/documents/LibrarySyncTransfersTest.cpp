@@ -12,6 +12,7 @@
 #include "platform/network/Hosts.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
@@ -275,7 +276,7 @@ TEST_F(LibrarySyncTransfersTest, AnUploadBuildsItsBodyOnAWorker)
     ASSERT_TRUE(database.update(entry));
     backend().on("POST", "/api/v1/documents").reply(200, "{}");
 
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = platform::longWorkPool();
     const int workers = pool.maxThreadCount();
     // Held by the workers too: a worker woken last may still be inside `release` after the test
     // has ended, and gates on its stack were then written in whatever frame came there next.

@@ -3,6 +3,7 @@
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
 #include "tests/support/FakeDrawing.h"
@@ -957,7 +958,7 @@ TEST_F(NoteEditorStateTest, LongNotebooksOpenOnAOneThreadPoolOneAtATimeAndTwiceA
     // The later pages are read on the pool: a reader that waited for page work queued behind
     // itself held the pool's only thread for good.
     const testing::HangWatchdog watchdog("opening a 200-page notebook on a one-thread pool", std::chrono::seconds(240));
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &platform::longWorkPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });

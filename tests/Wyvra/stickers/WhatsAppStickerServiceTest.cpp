@@ -1,6 +1,7 @@
 #include "Wyvra/stickers/WhatsAppStickerService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "platform/tasks/LongWorkPool.h"
 #include "tests/support/AppGroupFixture.h"
 #include "Wyvra/stickers/StickerImageProcessor.h"
 #include "tests/support/Await.h"
@@ -212,7 +213,7 @@ TEST_F(WhatsAppExportTest, TheFilesAreReadByTheBackgroundTaskNotWhileTheCallerWa
 {
     const QList<Data::StickerEntry> list = stickers(3);
     // The pool's one thread is held until the files are gone: only a read there misses them.
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = platform::longWorkPool();
     const int threads = pool.maxThreadCount();
     pool.setMaxThreadCount(1);
     QSemaphore held;

@@ -1,6 +1,7 @@
 // Speed of the document store and the rich text: reading and writing a 1 MB rich document,
 // parsing 1 MB of markdown, opening the list of 10,000 documents, a search keystroke over them, a
-// 100-page document as PDF, and a web-like styled document of 10 KB to 5 MB opened, spelled, typed in and saved in the editor. Each figure is printed with
+// 100-page document as PDF, and a web-like styled document of 10 KB to 5 MB opened, spelled, typed in and saved in the editor
+// (again while long work runs). Each figure is printed with
 // a baseline measured in the same run on the same machine, so that the ratios mean something on
 // any machine.
 #include "Wyvra/appgroup/WyvraDataService.h"
@@ -17,6 +18,7 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "platform/folders/Folders.h"
+#include "platform/tasks/LongWorkPool.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -28,9 +30,14 @@
 #include <QTextEdit>
 #include <QTextDocument>
 #include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -119,6 +126,18 @@ AttributedText webLikeDocument(qsizetype characters)
     return read(html);
 }
 
+// The turns since the last take(): the longest on the clock (what the user waits for, a turn
+// that blocks on a pool, a lock or a future included) and the longest in the main thread's
+// processor time, each with what took it (receiver/event type), and the processor time of all.
+struct Turns {
+    double longestClock = 0;
+    QByteArray clockWhat;
+    double longestCpu = 0;
+    QByteArray cpuWhat;
+    double busy = 0;
+    double busyClock = 0; // the turns' own time on the clock, without the waits between them
+};
+
 // The application, timing each event it delivers from the event loop: the longest is the longest
 // turn the main thread took away from the user's input.
 class TimedApplication final : public QApplication {
@@ -131,41 +150,82 @@ public:
             --m_depth;
             return done;
         }
-        // The main thread's processor time: a loaded machine stretches it least. What was asked is
-        // noted first: the event may delete its receiver (and itself).
+        // What was asked is noted first: the event may delete its receiver (and itself).
         const char* what = receiver->metaObject()->className();
         const int type = int(event->type());
+        const double clockStart = clockMs();
         const double start = threadMs();
         const bool done = QApplication::notify(receiver, event);
         --m_depth;
         const double took = threadMs() - start;
-        if (took > m_longest) {
-            m_longest = took;
-            m_longestWhat = QByteArray(what) + '/' + QByteArray::number(type);
+        const double waited = clockMs() - clockStart;
+        if (took > m_turns.longestCpu) {
+            m_turns.longestCpu = took;
+            m_turns.cpuWhat = QByteArray(what) + '/' + QByteArray::number(type);
         }
-        m_busy += took;
+        if (waited > m_turns.longestClock) {
+            m_turns.longestClock = waited;
+            m_turns.clockWhat = QByteArray(what) + '/' + QByteArray::number(type);
+        }
+        m_turns.busy += took;
+        m_turns.busyClock += waited;
         return done;
     }
-    // The longest turn and the time spent in events since the last call.
-    std::pair<double, double> take()
-    {
-        m_lastLongestWhat = std::exchange(m_longestWhat, {});
-        return {std::exchange(m_longest, 0.0), std::exchange(m_busy, 0.0)};
-    }
-    // What took the longest turn that the last take() gave: receiver/event type.
-    const char* longestWhat() const { return m_lastLongestWhat.constData(); }
+    Turns take() { return std::exchange(m_turns, {}); }
     static double threadMs()
     {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
+    static double clockMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
 
 private:
     int m_depth = 0;
-    QByteArray m_longestWhat, m_lastLongestWhat;
-    double m_longest = 0;
-    double m_busy = 0;
+    Turns m_turns;
+};
+
+// A turn as printed: on the clock with what took it, and its processor time.
+QByteArray turnText(const Turns& turns)
+{
+    return QByteArray::number(turns.longestClock, 'f', 1) + " ms on the clock (" + turns.clockWhat + "), processor "
+           + QByteArray::number(turns.longestCpu, 'f', 1) + " ms (" + turns.cpuWhat + ")";
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Long work as an image run or a model load does it, for as long as it lives: one thread of the
+// long-work pool computing without a pause, and Qt's global pool at one thread, as on a one-core
+// computer. A window that waited for either would show it in its turns on the clock.
+class LongWorkRunning {
+public:
+    LongWorkRunning()
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        platform::longWorkPool().start([stop = m_stop] {
+            volatile double sink = 1;
+            while (!stop->load())
+                for (int i = 0; i < 100'000; ++i)
+                    sink = sink * 1.0000001 + 1e-9;
+        });
+    }
+    LongWorkRunning(const LongWorkRunning&) = delete;
+    LongWorkRunning& operator=(const LongWorkRunning&) = delete;
+    ~LongWorkRunning()
+    {
+        m_stop->store(true);
+        platform::longWorkPool().waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_globalThreads);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    int m_globalThreads = QThreadPool::globalInstance()->maxThreadCount();
 };
 
 TimedApplication* timedApp() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
@@ -187,11 +247,17 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
+// Medians of keys at the top, the middle and the end: the main thread's processor time and the clock.
+struct Keys {
+    std::array<double, 3> cpu{};
+    std::array<double, 3> clock{};
+};
+
 // Keys typed at the top, the middle and the end of an editor's text, each with its events run
-// (its refresh, layout and paint): the median of each place, in the main thread's processor time.
-std::array<double, 3> keysAt(QTextEdit& editor, const std::function<void()>& type)
+// (its refresh, layout and paint): the median of each place.
+Keys keysAt(QTextEdit& editor, const std::function<void()>& type)
 {
-    std::array<double, 3> medians{};
+    Keys medians;
     const int length = editor.document()->characterCount() - 1;
     const std::array<int, 3> places{0, length / 2, std::max(0, length - 1)};
     for (size_t place = 0; place < places.size(); ++place) {
@@ -200,14 +266,17 @@ std::array<double, 3> keysAt(QTextEdit& editor, const std::function<void()>& typ
         editor.setTextCursor(cursor);
         editor.ensureCursorVisible();
         runEvents(30);
-        QList<double> keys;
+        QList<double> keys, clocked;
         for (int i = 0; i < 15; ++i) {
+            const double clockStart = TimedApplication::clockMs();
             const double start = TimedApplication::threadMs();
             type();
             QCoreApplication::processEvents();
             keys << TimedApplication::threadMs() - start;
+            clocked << TimedApplication::clockMs() - clockStart;
         }
-        medians[place] = median(keys);
+        medians.cpu[place] = median(keys);
+        medians.clock[place] = median(clocked);
     }
     return medians;
 }
@@ -218,128 +287,197 @@ void report(const char* what, double ms, double megabytes, const char* baselineN
                 megabytes / (ms / 1000), baselineName, baselineMs, ms / baselineMs);
 }
 
-// A web-like document at sizes (KB) in the document editor, stored as the editor stores it (with
-// its RTF), beside a bare QTextEdit holding the same styled text: opened to its first frame and on
-// until it is laid out and its spelling checked, keys at the top, the middle and the end (with the
-// pause after them), and saved (the first save given apart, with the upload work it starts). The
-// longest main-thread turn of each stage is given beside it. Times are the main thread's
-// processor time (a loaded machine stretches it least); the first frame and the layout also on
-// the clock.
+// The bare widget at one size: the same styled text written into a plain QTextEdit, to its first
+// frame and keys at the top, the middle and the end.
+struct Bare {
+    double open = 0;
+    double openClock = 0;
+    Keys keys;
+    Turns keyTurns;
+};
+
+Bare bareEditor(const AttributedText& body)
+{
+    Bare bare;
+    timedApp()->take();
+    QElapsedTimer clock;
+    clock.start();
+    const double start = TimedApplication::threadMs();
+    QTextEdit editor;
+    editor.resize(900, 700);
+    body.writeTo(*editor.document(), false);
+    editor.show();
+    QCoreApplication::processEvents();
+    bare.open = TimedApplication::threadMs() - start;
+    bare.openClock = clock.nsecsElapsed() / 1e6;
+    runEvents(2'000);
+    editor.setFocus();
+    runEvents(20);
+    timedApp()->take();
+    bare.keys = keysAt(editor, [&] { QTest::keyClick(&editor, Qt::Key_A); });
+    bare.keyTurns = timedApp()->take();
+    return bare;
+}
+
+// A web-like document of `kb` in the document editor, stored as the editor stores it (with its
+// RTF): opened to its first frame and on until it is laid out and its spelling checked, keys at
+// the top, the middle and the end (with the pause after them), and saved (the first save given
+// apart, with the upload work it starts). The longest turn of each stage is given on the clock
+// (what the user waits for, a turn that waits on a pool or a lock included) and in the main
+// thread's processor time (a loaded machine stretches it least), each with what took it; the
+// goals are judged on the clock. `bare`, when given, is the plain QTextEdit of the same text.
+void editorStage(LLMService& model, qsizetype kb, const AttributedText& body, const std::optional<Bare>& bare)
+{
+    DocumentEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"Sized"_s;
+    entry.content = body.text();
+    entry.contentRTF = RtfCodec::toBase64(body);
+    entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
+    DocumentDatabase::shared().save(entry);
+    runEvents(50);
+    timedApp()->take();
+
+    // Opened: its first frame is the turn that builds and shows it; then the layout's steps
+    // and the spelling of the whole text once the pause after opening is over.
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = TimedApplication::threadMs();
+    auto view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
+    view->resize(900, 700);
+    // Showing it is a turn of its own (a click in the library opens it).
+    view->show();
+    const double showTurn = TimedApplication::threadMs() - cpuStart;
+    const double showClock = clock.nsecsElapsed() / 1e6;
+    timedApp()->take(); // the events sent while showing it are in that turn
+    QCoreApplication::processEvents();
+    // A body read on a worker shows once the frame after its arrival is drawn; it takes typing
+    // once its text as published is in too.
+    auto* shownEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
+    runEvents(300'000, [&] { return !shownEditor->document()->isEmpty(); });
+    QCoreApplication::processEvents();
+    const double openClock = clock.nsecsElapsed() / 1e6;
+    // The main thread's time in the turns of the open (not the waiting loop's own polling).
+    Turns openTurns = timedApp()->take();
+    const double open = showTurn + openTurns.busy;
+    if (showClock >= openTurns.longestClock) {
+        openTurns.longestClock = showClock;
+        openTurns.clockWhat = "showing it";
+    }
+    if (showTurn >= openTurns.longestCpu) {
+        openTurns.longestCpu = showTurn;
+        openTurns.cpuWhat = "showing it";
+    }
+    runEvents(300'000, [&] { return !view->isBodyLoading(); });
+    const double editableClock = clock.nsecsElapsed() / 1e6;
+    auto* bodyEditor = shownEditor;
+    auto* controller = bodyEditor->controller();
+    runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
+    const double laidOutClock = clock.nsecsElapsed() / 1e6;
+    runEvents(300'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
+    runEvents(100);
+    const Turns layoutTurns = timedApp()->take();
+    // Printed at once: a profiler's run may stop here.
+    std::printf("  %5lld KB  first frame on the clock %8.1f ms (processor %8.1f), typing taken on the clock %8.1f ms\n"
+                "            longest turn of the open %s\n"
+                "            laid out and spelled on the clock %8.1f ms, longest turn meanwhile %s\n",
+                qlonglong(kb), openClock, open, editableClock, turnText(openTurns).constData(), laidOutClock,
+                turnText(layoutTurns).constData());
+    std::fflush(stdout);
+
+    bodyEditor->setFocus();
+    runEvents(20);
+    timedApp()->take();
+    const Keys keys = keysAt(*bodyEditor, [&] { QTest::keyClick(bodyEditor, Qt::Key_A); });
+    // A pause in typing: the changed paragraphs are spelled and the marks come back.
+    runEvents(1'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
+    runEvents(100);
+    const Turns keyTurns = timedApp()->take();
+
+    // Saves of an edited text, the edit's own events run first. The first save is given apart:
+    // it alone pays for the memory a save first takes; the upload it starts is waited for.
+    double firstSave = 0, firstSaveClock = 0, save = 1e300;
+    Turns saveTurns;
+    for (int run = 0; run < 3; ++run) {
+        QTest::keyClick(bodyEditor, Qt::Key_B);
+        runEvents(600);
+        timedApp()->take();
+        const double clockBefore = TimedApplication::clockMs();
+        const double before = TimedApplication::threadMs();
+        view->save();
+        const double took = TimedApplication::threadMs() - before;
+        const double tookClock = TimedApplication::clockMs() - clockBefore;
+        // A long body is stored once a worker has written its RTF; then its upload runs.
+        runEvents(300'000, [&] { return !view->isSaving() && LibrarySyncService::shared().backgroundTasks == 0; });
+        runEvents(20);
+        Turns turns = timedApp()->take();
+        if (tookClock > turns.longestClock) {
+            turns.longestClock = tookClock;
+            turns.clockWhat = "save()";
+        }
+        if (took > turns.longestCpu) {
+            turns.longestCpu = took;
+            turns.cpuWhat = "save()";
+        }
+        if (turns.longestClock > saveTurns.longestClock)
+            saveTurns = turns;
+        if (run == 0) {
+            firstSave = took + turns.busy;
+            firstSaveClock = tookClock + turns.busyClock;
+        } else {
+            save = std::min(save, took + turns.busy);
+        }
+    }
+    view.reset();
+    runEvents(50);
+
+    std::printf("            keys top/middle/end on the clock %7.2f / %7.2f / %7.2f ms (processor %7.2f / %7.2f / %7.2f)\n"
+                "            longest turn of the keys with the pause after %s\n"
+                "            save %7.1f ms, first save with its upload work %7.1f ms; longest turn of the saves %s\n",
+                keys.clock[0], keys.clock[1], keys.clock[2], keys.cpu[0], keys.cpu[1], keys.cpu[2],
+                turnText(keyTurns).constData(), save, firstSave, turnText(saveTurns).constData());
+    const double longest = std::max({openTurns.longestClock, layoutTurns.longestClock, keyTurns.longestClock, saveTurns.longestClock});
+    const double slowestKey = *std::max_element(keys.clock.begin(), keys.clock.end());
+    std::printf("            goals on the clock: no turn over 50 ms (%.1f) %s", longest, verdict(longest <= 50));
+    if (kb >= 5 * 1024)
+        std::printf("; first frame under 1.5 s (%.0f ms) %s", openClock, verdict(openClock < 1500));
+    if (kb <= 1024)
+        std::printf("; a key under 16 ms (%.2f) %s", slowestKey, verdict(slowestKey < 16));
+    if (kb == 1024)
+        std::printf("; first save with its upload work under 200 ms (%.1f) %s", firstSaveClock, verdict(firstSaveClock < 200));
+    if (bare) {
+        std::array<double, 3> ratios{};
+        for (size_t i = 0; i < ratios.size(); ++i)
+            ratios[i] = keys.clock[i] / bare->keys.clock[i];
+        // Beyond 1 MB a key that takes more than a frame is held to the bare widget's time.
+        bool within = true;
+        for (size_t i = 0; i < ratios.size(); ++i)
+            within = within && (keys.clock[i] < 16 || ratios[i] <= 1.1);
+        if (kb > 1024)
+            std::printf("; keys over a frame within 1.1x the bare QTextEdit (%.2f / %.2f / %.2f) %s", ratios[0], ratios[1], ratios[2],
+                        verdict(within));
+        std::printf("\n            bare styled QTextEdit: first frame on the clock %8.1f ms (processor %8.1f), keys on the clock "
+                    "%7.2f / %7.2f / %7.2f ms (processor %7.2f / %7.2f / %7.2f), longest turn %s; key ratios on the clock %.2f / %.2f / %.2f",
+                    bare->openClock, bare->open, bare->keys.clock[0], bare->keys.clock[1], bare->keys.clock[2], bare->keys.cpu[0],
+                    bare->keys.cpu[1], bare->keys.cpu[2], turnText(bare->keyTurns).constData(), ratios[0], ratios[1], ratios[2]);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The document editor at sizes (KB), each size twice: as it is, beside the bare QTextEdit, and
+// again while long work runs (LongWorkRunning).
 void editorAtSizes(const QList<qsizetype>& sizes)
 {
     LLMService model;
-    std::printf("\ndocument editor, web-like styled text (goals: no turn over 50 ms; 5 MB first frame under 1.5 s; a key under 16 ms up to 1 MB\n"
-                "and within 1.1x the bare QTextEdit beyond; the first 1 MB save with its upload work under 200 ms); main-thread processor ms\n");
+    std::printf("\ndocument editor, web-like styled text (goals on the clock: no turn over 50 ms; 5 MB first frame under 1.5 s; a key under 16 ms\n"
+                "up to 1 MB and within 1.1x the bare QTextEdit beyond; the first 1 MB save with its upload work under 200 ms)\n");
     for (const qsizetype kb : sizes) {
         const AttributedText body = webLikeDocument(kb * 1024);
-        DocumentEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.title = u"Sized"_s;
-        entry.content = body.text();
-        entry.contentRTF = RtfCodec::toBase64(body);
-        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc();
-        DocumentDatabase::shared().save(entry);
-        runEvents(50);
-        timedApp()->take();
-
-        // Opened: its first frame is the turn that builds and shows it; then the layout's steps
-        // and the spelling of the whole text once the pause after opening is over.
-        QElapsedTimer clock;
-        clock.start();
-        const double cpuStart = TimedApplication::threadMs();
-        auto view = std::make_unique<DocumentEditorView>(DocumentEditorView::Arguments{entry, {}, {}}, model, [] {});
-        view->resize(900, 700);
-        // Showing it is a turn of its own (a click in the library opens it).
-        view->show();
-        const double showTurn = TimedApplication::threadMs() - cpuStart;
-        timedApp()->take(); // the events sent while showing it are in that turn
-        QCoreApplication::processEvents();
-        // A body read on a worker shows once the frame after its arrival is drawn; it takes typing
-        // once its text as published is in too.
-        auto* shownEditor = view->findChild<RichTextEditor*>(u"bodyEditor"_s);
-        runEvents(300'000, [&] { return !shownEditor->document()->isEmpty(); });
-        QCoreApplication::processEvents();
-        const double openClock = clock.nsecsElapsed() / 1e6;
-        // The main thread's time in the turns of the open (not the waiting loop's own polling).
-        const auto [openLongest, openBusy] = timedApp()->take();
-        const double open = showTurn + openBusy;
-        const double openTurn = std::max(showTurn, openLongest);
-        const QByteArray openWhat = showTurn >= openTurn ? QByteArray("showing it") : QByteArray(timedApp()->longestWhat());
-        runEvents(300'000, [&] { return !view->isBodyLoading(); });
-        const double editableClock = clock.nsecsElapsed() / 1e6;
-        auto* bodyEditor = shownEditor;
-        auto* controller = bodyEditor->controller();
-        runEvents(300'000, [&] { return !bodyEditor->isLayingOutInSteps(); });
-        const double laidOutClock = clock.nsecsElapsed() / 1e6;
-        runEvents(300'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
-        runEvents(100);
-        const auto [layoutTurn, layoutBusy] = timedApp()->take();
-        const QByteArray layoutWhat = timedApp()->longestWhat();
-        // Printed at once: a profiler's run may stop here.
-        std::printf("  %5lld KB  first frame %8.1f ms (clock %8.1f, longest turn %6.1f ms, %s), typing taken on the clock %8.1f ms\n"
-                    "            laid out and spelled on the clock %8.1f ms, longest turn meanwhile %6.1f ms (%s)\n",
-                    qlonglong(body.length() / 1024), open, openClock, openTurn, openWhat.constData(), editableClock, laidOutClock,
-                    layoutTurn, layoutWhat.constData());
-        std::fflush(stdout);
-
-        bodyEditor->setFocus();
-        runEvents(20);
-        timedApp()->take();
-        const auto keys = keysAt(*bodyEditor, [&] { QTest::keyClick(bodyEditor, Qt::Key_A); });
-        // A pause in typing: the changed paragraphs are spelled and the marks come back.
-        runEvents(1'000, [&] { return !controller->isLiveCheckScheduled() && !controller->isSpellCheckRunning(); });
-        runEvents(100);
-        const double keyTurn = timedApp()->take().first;
-        const QByteArray keyWhat = timedApp()->longestWhat();
-
-        // Saves of an edited text, the edit's own events run first. The first save is given apart:
-        // it alone pays for the memory a save first takes; the upload it starts is waited for.
-        double firstSave = 0, save = 1e300, firstSaveTurn = 0;
-        for (int run = 0; run < 3; ++run) {
-            QTest::keyClick(bodyEditor, Qt::Key_B);
-            runEvents(600);
-            timedApp()->take();
-            const double before = TimedApplication::threadMs();
-            view->save();
-            const double took = TimedApplication::threadMs() - before;
-            // A long body is stored once a worker has written its RTF; then its upload runs.
-            runEvents(300'000, [&] { return !view->isSaving() && LibrarySyncService::shared().backgroundTasks == 0; });
-            runEvents(20);
-            const auto [longest, busy] = timedApp()->take();
-            if (run == 0) {
-                firstSave = took + busy;
-                firstSaveTurn = std::max(took, longest);
-            } else {
-                save = std::min(save, took + busy);
-            }
-        }
-        view.reset();
-        runEvents(50);
-
-        // The bare widget: the same styled text written into a plain QTextEdit.
-        timedApp()->take();
-        clock.restart();
-        const double bareStart = TimedApplication::threadMs();
-        QTextEdit bare;
-        bare.resize(900, 700);
-        body.writeTo(*bare.document(), false);
-        bare.show();
-        QCoreApplication::processEvents();
-        const double bareOpen = TimedApplication::threadMs() - bareStart;
-        const double bareOpenClock = clock.nsecsElapsed() / 1e6;
-        runEvents(2'000);
-        bare.setFocus();
-        runEvents(20);
-        timedApp()->take();
-        const auto bareKeys = keysAt(bare, [&] { QTest::keyClick(&bare, Qt::Key_A); });
-        const double bareKeyTurn = timedApp()->take().first;
-        std::printf("            keys top/middle/end %7.2f / %7.2f / %7.2f ms (longest turn with the pause after %6.1f ms, %s)\n"
-                    "            save %7.1f ms, first save with its upload work %7.1f ms (longest turn %6.1f ms)\n"
-                    "            bare styled QTextEdit: first frame %8.1f ms (clock %8.1f), keys %7.2f / %7.2f / %7.2f ms (longest %6.1f ms); key ratios %.2f / %.2f / %.2f\n",
-                    keys[0], keys[1], keys[2], keyTurn, keyWhat.constData(),
-                    save, firstSave, firstSaveTurn, bareOpen, bareOpenClock, bareKeys[0], bareKeys[1], bareKeys[2], bareKeyTurn,
-                    keys[0] / bareKeys[0], keys[1] / bareKeys[1], keys[2] / bareKeys[2]);
-        std::fflush(stdout);
+        editorStage(model, kb, body, bareEditor(body));
+        std::printf("          with long work running (one long-work thread computing, Qt's global pool at one thread):\n");
+        const LongWorkRunning longWork;
+        editorStage(model, kb, body, std::nullopt);
     }
 }
 

@@ -471,7 +471,7 @@ void editorAtSizes(const QList<qsizetype>& sizes)
 {
     LLMService model;
     std::printf("\ndocument editor, web-like styled text (goals on the clock: no turn over 50 ms; 5 MB first frame under 1.5 s; a key under 16 ms\n"
-                "up to 1 MB and within 1.1x the bare QTextEdit beyond; the first 1 MB save with its upload work under 200 ms)\n");
+                "up to 1 MB and beyond it a key over a frame within 1.1x the bare QTextEdit; the first 1 MB save with its upload work under 200 ms)\n");
     for (const qsizetype kb : sizes) {
         const AttributedText body = webLikeDocument(kb * 1024);
         editorStage(model, kb, body, bareEditor(body));

@@ -3,7 +3,7 @@
 //   a whole spell pass, beside Hunspell's own spell() over the same words;
 //   importing a 50 KB markdown answer, beside parsing its blocks.
 // Then growth at sizes: markdown shapes (a sparse wide table, thousands of spans and runs, backtick
-// spans, bold-italic runs, many short blocks) at 1 KB to 1 MB laid out in the transcript and in a
+// spans, bold-italic runs, many short blocks, emoji, many scripts) at 1 KB to 1 MB laid out in the transcript and in a
 // shown answer, with what a layout holds (wyvra-documents-bench times a document at sizes in the
 // editor).
 #include "Wyvra/richtext/MarkdownLayout.h"
@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QTextBrowser>
 #include <QTextEdit>
 
 #include <hunspell.hxx>
@@ -158,6 +159,32 @@ QString shortBlocks(int bytes)
     return text;
 }
 
+// A piece of markdown numbered (%1) and repeated to `bytes`.
+QString numbered(int bytes, const QString& piece)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += piece.arg(i);
+    return text;
+}
+
+// An answer that uses many emoji, as chat answers do: in headings, items and sentences.
+QString emojiHeavy(int bytes)
+{
+    return numbered(bytes, u"## \U0001F389 Step %1 \U0001F680\n\n"
+                           "Great work \U0001F600\U0001F44D on the plan \u2728, here is what comes next \U0001F525\U0001F4A1 and "
+                           "why it matters \U0001F914\U0001F4AF.\n\n- \u2705 first point \U0001F642\n- \U0001F4CC second point \U0001F3AF\n"
+                           "- \U0001F6A8 mind this \u26A0\uFE0F \U0001F44B\U0001F3FD\n\n"_s);
+}
+
+// Sentences of many scripts side by side (right-to-left ones among them) with some emoji.
+QString mixedScripts(int bytes)
+{
+    return numbered(bytes, u"Paragraph %1 in English, Ελληνικά κείμενα, русский текст, \u0627\u0644\u0646\u0635 \u0627\u0644\u0639\u0631\u0628\u064A, "
+                           "\u05E2\u05D1\u05E8\u05D9\u05EA, \u4E2D\u6587\u6587\u672C, \u0939\u093F\u0928\u094D\u0926\u0940 \u092A\u093E\u0920, "
+                           "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8 \U0001F30D and **bold \u0395\u03BB\u03BB\u03AC\u03B4\u03B1**.\n\n"_s);
+}
+
 // Bytes the allocator holds for the program (what a layout keeps alive shows as its growth).
 double heldMegabytes()
 {
@@ -167,7 +194,8 @@ double heldMegabytes()
 // Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
 // repeat): in the transcript as a chat bubble lays it out (the width its text needs, then its
 // height at that width) and paints it, and as a shown answer with its events run; then what one
-// laid-out copy holds.
+// laid-out copy holds. The emoji and mixed-script shapes are also shown in Qt's QTextBrowser as
+// the baseline (goal for emoji at 100 KB: under 100 ms and at most half of QTextBrowser's time).
 void markdownShapes(const QString& only = {})
 {
     std::printf("\nmarkdown shapes (goals: linear, 100 KB under 100 ms, at most 10 MB held per 100 KB; main-thread processor time)\n"
@@ -175,7 +203,9 @@ void markdownShapes(const QString& only = {})
     int unique = 0;
     for (const auto& [name, shape] : {std::pair{"sparse wide table", &sparseWideTable}, std::pair{"thousands of spans", &manySpans},
                                       std::pair{"thousands of runs", &manyRuns}, std::pair{"backtick spans", &backtickSpans},
-                                      std::pair{"bold-italic runs", &boldItalicRuns}, std::pair{"many short blocks", &shortBlocks}}) {
+                                      std::pair{"bold-italic runs", &boldItalicRuns}, std::pair{"many short blocks", &shortBlocks},
+                                      std::pair{"emoji-heavy", &emojiHeavy}, std::pair{"mixed scripts", &mixedScripts}}) {
+        const bool againstBrowser = shape == &emojiHeavy || shape == &mixedScripts;
         if (!only.isEmpty() && !QString::fromLatin1(name).contains(only))
             continue;
         for (const int kb : {1, 10, 100, 300, 1024}) {
@@ -213,8 +243,22 @@ void markdownShapes(const QString& only = {})
                 layOut(layout);
                 held = heldMegabytes() - before;
             }
-            std::printf("  %-20s %4d KB  %9.2f ms (%6.3f ms/KB)  %9.2f ms (%6.3f ms/KB)  %7.2f MB (%5.2f MB per 100 KB)\n", name, kb,
+            std::printf("  %-20s %4d KB  %9.2f ms (%6.3f ms/KB)  %9.2f ms (%6.3f ms/KB)  %7.2f MB (%5.2f MB per 100 KB)", name, kb,
                         transcript * 1e3, transcript * 1e3 / kb, shown * 1e3, shown * 1e3 / kb, held, held * 100 / kb);
+            if (againstBrowser && kb <= 300) {
+                const double browser = processorSecondsOf([&] {
+                    QTextBrowser view;
+                    view.resize(600, 800);
+                    view.setMarkdown(u"r%1 "_s.arg(++unique) + text);
+                    view.show();
+                    QCoreApplication::processEvents();
+                }, 3);
+                const double slower = std::max(transcript, shown);
+                std::printf("  QTextBrowser %9.2f ms, ratio %.2f", browser * 1e3, slower / browser);
+                if (shape == &emojiHeavy && kb == 100)
+                    std::printf(" (goal under 100 ms and at most 0.5: %s)", slower < 0.1 && slower <= browser / 2 ? "met" : "MISSED");
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

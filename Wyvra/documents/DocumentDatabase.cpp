@@ -100,9 +100,16 @@ constexpr auto createServerBase =
     "    updated_ms INTEGER NOT NULL,\n"
     "    content_hash TEXT NOT NULL\n"
     ");";
-constexpr auto baseSelectStatement = "SELECT updated_ms, content_hash FROM server_base WHERE id=?;";
-constexpr auto baseSelectAllStatement = "SELECT id, updated_ms, content_hash FROM server_base;";
-constexpr auto baseSaveStatement = "INSERT OR REPLACE INTO server_base (id, updated_ms, content_hash) VALUES (?, ?, ?);";
+// What a base knows beyond the words, added later: a row without it is compared by its words.
+constexpr AddedColumn baseColumns[] = {
+    {"server_base", "title", "ALTER TABLE server_base ADD COLUMN title TEXT;"},
+    {"server_base", "body_hash", "ALTER TABLE server_base ADD COLUMN body_hash TEXT;"},
+    {"server_base", "local_hash", "ALTER TABLE server_base ADD COLUMN local_hash TEXT;"},
+};
+constexpr auto baseSelectStatement = "SELECT updated_ms, content_hash, title, body_hash, local_hash FROM server_base WHERE id=?;";
+constexpr auto baseSelectAllStatement = "SELECT id, updated_ms, content_hash, title, body_hash, local_hash FROM server_base;";
+constexpr auto baseSaveStatement = "INSERT OR REPLACE INTO server_base (id, updated_ms, content_hash, title, body_hash, local_hash)"
+                                   " VALUES (?, ?, ?, ?, ?, ?);";
 constexpr auto deleteBaseStatement = "DELETE FROM server_base WHERE id=?;";
 constexpr AddedColumn sentHashColumn = {"ink_sync", "sent_hash", "ALTER TABLE ink_sync ADD COLUMN sent_hash TEXT;"};
 
@@ -533,6 +540,9 @@ void DocumentDatabase::migrate()
     if (!columnExists(sentHashColumn.table, sentHashColumn.column))
         m_db.exec(sentHashColumn.statement);
     m_db.exec(createServerBase);
+    for (const AddedColumn& added : baseColumns)
+        if (!columnExists(added.table, added.column))
+            m_db.exec(added.statement);
     m_db.exec(createNotebookPages);
     // Page rows left by a session that ended without closing its editor (a crash, a kill): listed
     // now, so that a notebook this session puts in rows later is not folded under its editor.
@@ -1179,7 +1189,8 @@ std::optional<DocumentDatabase::ServerBase> DocumentDatabase::serverBase(const Q
     statement->bindText(1, idText(id));
     if (!statement->step().hasRow())
         return std::nullopt;
-    return ServerBase{statement->columnInteger(0), statement->columnText(1)};
+    return ServerBase{statement->columnInteger(0), statement->columnText(1), optionalText(*statement, 2),
+                      optionalText(*statement, 3), optionalText(*statement, 4)};
 }
 
 QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
@@ -1190,7 +1201,8 @@ QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
     Statement statement = m_db.prepare(baseSelectAllStatement);
     while (statement.step().hasRow())
         if (const auto id = parseId(statement, 0))
-            out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2)});
+            out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2), optionalText(statement, 3),
+                                       optionalText(statement, 4), optionalText(statement, 5)});
     return out;
 }
 
@@ -1204,6 +1216,9 @@ bool DocumentDatabase::setServerBase(const QUuid& id, const ServerBase& base)
     statement->bindText(1, idText(id));
     statement->bindInteger(2, base.updatedMs);
     statement->bindText(3, base.contentHash);
+    bindOptional(*statement, 4, base.title);
+    bindOptional(*statement, 5, base.bodyHash);
+    bindOptional(*statement, 6, base.localHash);
     const bool done = statement->step().isDone();
     logBaseWrite(done);
     return done;

@@ -106,9 +106,13 @@ public:
 
     // The server's version a text document was last in step with (pulled or pushed): its change
     // date there and the hash of the text then. A save over a newer server version is a conflict.
+    // Rows kept before the rest was known have only those two.
     struct ServerBase {
         qint64 updatedMs = 0;
         QString contentHash;
+        std::optional<QString> title;     // the server's title then
+        std::optional<QString> bodyHash;  // of the server's format and body then (its formatting)
+        std::optional<QString> localHash; // of this row's text and formatting then
         friend bool operator==(const ServerBase&, const ServerBase&) = default;
     };
     std::optional<ServerBase> serverBase(const QUuid& id);

@@ -54,10 +54,6 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
     const QStringList unsentList = LibrarySync::unsentDocuments(scope);
     const QSet<QString> unsent(unsentList.begin(), unsentList.end());
     const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
-    const auto recordBase = [&database](const DocumentEntry& entry, const LibrarySync::RemoteDocument& record) {
-        if (const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt))
-            database.setServerBase(entry.id, {*milliseconds, wordsHash(entry.content)});
-    };
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
@@ -70,7 +66,7 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
             if (!milliseconds || *milliseconds <= found->updatedAt.toMSecsSinceEpoch()) {
                 // A row from before bases were kept: the server's version is what it meets.
                 if (milliseconds && !bases.contains(*id) && !isDrawingType(found->type) && !unsent.contains(LibrarySync::uuidText(*id)))
-                    database.setServerBase(*id, {*milliseconds, wordsHash(serverText(record))});
+                    recordListedBase(*id, record, wordsHash(serverText(record)));
                 continue;
             }
         }
@@ -80,7 +76,7 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         if (found == local.constEnd()) {
             const DocumentEntry entry = serverEntry(record, std::nullopt);
             database.save(entry);
-            recordBase(entry, record);
+            recordServerBase(entry.id, record, entry);
             changed = true;
             continue;
         }
@@ -91,11 +87,11 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         const DocumentEntry entry = serverEntry(record, mine);
         if (openEditors.contains(*id) && !isDrawingType(mine.type)) {
             // The editor has the user's text: the change waits for it.
-            deferredText.insert(*id, DeferredText{entry, scope});
+            deferredText.insert(*id, DeferredText{entry, scope, record});
             continue;
         }
         database.update(entry);
-        recordBase(entry, record);
+        recordServerBase(entry.id, record, entry);
         changed = true;
     }
     return changed;

@@ -59,11 +59,67 @@ void announce(const QUuid& id, const std::optional<QUuid>& copy)
     platform::NotificationCenter::shared().post(QString::fromLatin1(LibrarySyncService::wyvraDocumentTextSettled), info);
 }
 
+// The server's text with its formatting, as it keeps it.
+QString serverBodyHash(const LibrarySync::RemoteDocument& record)
+{
+    return InkCodec::sha256Hex(record.format + u'\n' + record.body);
+}
+
+// This computer's text with its formatting, as stored.
+QString localFormHash(const DocumentEntry& row)
+{
+    return InkCodec::sha256Hex(row.content + u'\x1f' + row.contentRTF.value_or(QString()));
+}
+
+// How this computer's text meets a newer server version: which text stands, and the title.
+struct TextMeeting {
+    enum class Texts { mineGoes, theirsTaken, conflict } texts = Texts::conflict;
+    QString title;
+};
+
+TextMeeting meetServerText(const DocumentDatabase::ServerBase& base, const LibrarySync::RemoteDocument& server,
+                           const DocumentEntry& theirs, const DocumentEntry& mine)
+{
+    const QString theirWords = LibrarySyncService::wordsHash(theirs.content);
+    const QString myWords = LibrarySyncService::wordsHash(mine.content);
+    // Formatting counts as a change where the base knows it; a base from before knew the words only.
+    const bool changedThere = base.bodyHash ? serverBodyHash(server) != *base.bodyHash : theirWords != base.contentHash;
+    const bool changedHere = base.localHash ? localFormHash(mine) != *base.localHash : myWords != base.contentHash;
+    bool same = theirWords == myWords;
+    if (same) {
+        const QJsonObject body = LibrarySyncService::documentBody(mine);
+        const QString format = body.value(QStringLiteral("format")).toString();
+        same = format == server.format && (format != QLatin1String("rich") || body.value(QStringLiteral("body")).toString() == server.body);
+    }
+    TextMeeting meeting;
+    meeting.texts = !changedThere || same ? TextMeeting::Texts::mineGoes
+                    : !changedHere        ? TextMeeting::Texts::theirsTaken
+                                          : TextMeeting::Texts::conflict;
+    // A rename is no conflict: the side that renamed since the base keeps its title (this one when
+    // both did, as the later to reach the server).
+    const bool renamedHere = base.title ? mine.title != *base.title : mine.title != server.title;
+    meeting.title = renamedHere ? mine.title : server.title;
+    return meeting;
+}
+
 } // namespace
 
 QString LibrarySyncService::wordsHash(const QString& text)
 {
     return InkCodec::sha256Hex(InkCodec::words(text));
+}
+
+void LibrarySyncService::recordServerBase(const QUuid& id, const LibrarySync::RemoteDocument& server, const DocumentEntry& row)
+{
+    if (const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(server.updatedAt))
+        DocumentDatabase::shared().setServerBase(
+            id, {*milliseconds, wordsHash(row.content), server.title, serverBodyHash(server), localFormHash(row)});
+}
+
+void LibrarySyncService::recordListedBase(const QUuid& id, const LibrarySync::RemoteDocument& server, const QString& words)
+{
+    if (const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(server.updatedAt))
+        DocumentDatabase::shared().setServerBase(id, {*milliseconds, words, server.title, serverBodyHash(server), std::nullopt});
 }
 
 QCoro::Task<bool> LibrarySyncService::textMayReplaceServer(const DocumentEntry& entry)
@@ -92,23 +148,37 @@ QCoro::Task<bool> LibrarySyncService::textMayReplaceServer(const DocumentEntry& 
     if (!stored || isQueuedForDelete(id))
         co_return true; // the upload's own check deletes it on the server
     const DocumentEntry theirs = serverEntry(server.document, *stored);
-    const QString theirWords = wordsHash(theirs.content);
-    const QString myWords = wordsHash(stored->content);
-    const auto rebase = [&](const QString& words) { database.setServerBase(id, {*serverMs, words}); };
-    if (theirWords == base->contentHash || theirWords == myWords) {
-        // Only a title or nothing changed there, or both wrote the same: this text goes.
-        rebase(theirWords);
-        co_return true;
+    const TextMeeting meeting = meetServerText(*base, server.document, theirs, *stored);
+    switch (meeting.texts) {
+    case TextMeeting::Texts::mineGoes: {
+        // Nothing of the text changed there, or both wrote the same: this text goes, based on the
+        // server's version now (what this row was in step with stays: its save is not up yet).
+        DocumentDatabase::ServerBase moved = *base;
+        moved.updatedMs = *serverMs;
+        moved.contentHash = wordsHash(theirs.content);
+        moved.title = server.document.title;
+        moved.bodyHash = serverBodyHash(server.document);
+        database.setServerBase(id, moved);
+        if (meeting.title == stored->title)
+            co_return true;
+        // Renamed there: this text goes up again under that title.
+        DocumentEntry renamed = *stored;
+        renamed.title = meeting.title;
+        if (!database.update(renamed))
+            co_return false;
+        postLibraryChanged();
+        announce(id, std::nullopt);
+        startUploads({renamed});
+        co_return false;
     }
-    if (myWords == base->contentHash) {
+    case TextMeeting::Texts::theirsTaken: {
         // Only the other computer changed the text: it is taken, with a title renamed here.
         DocumentEntry taken = theirs;
-        const bool renamedHere = stored->title != server.document.title;
-        if (renamedHere)
-            taken.title = stored->title;
+        const bool renamedHere = meeting.title != server.document.title;
+        taken.title = meeting.title;
         if (!database.update(taken))
             co_return false;
-        rebase(theirWords);
+        recordServerBase(id, server.document, taken);
         deferredText.remove(id);
         if (!renamedHere)
             LibrarySync::clearUnsent(id, scope);
@@ -118,6 +188,9 @@ QCoro::Task<bool> LibrarySyncService::textMayReplaceServer(const DocumentEntry& 
             startUploads({taken});
         co_return false;
     }
+    case TextMeeting::Texts::conflict:
+        break;
+    }
 
     // Both changed the text: the other computer's stays in the document, this one's becomes a copy.
     const std::optional<DocumentEntry> copy = saveConflictCopy(*stored, std::nullopt, 1);
@@ -125,7 +198,7 @@ QCoro::Task<bool> LibrarySyncService::textMayReplaceServer(const DocumentEntry& 
         co_return false;
     if (!database.update(theirs))
         co_return false;
-    rebase(theirWords);
+    recordServerBase(id, server.document, theirs);
     deferredText.remove(id);
     LibrarySync::clearUnsent(id, scope);
     postLibraryChanged();
@@ -142,10 +215,8 @@ void LibrarySyncService::textAccepted(const DocumentEntry& entry, const QByteArr
     const std::optional<DocumentEntry> stored = database.document(entry.id);
     // A save stored after this one's text left waits for its own upload.
     const bool later = stored && (stored->updatedAt > entry.updatedAt || stored->content != entry.content);
-    if (const auto envelope = json::decode<LibrarySync::DocumentEnvelope>(replyBody)) {
-        if (const std::optional<qint64> ms = LibrarySync::syncMilliseconds(envelope->document.updatedAt))
-            database.setServerBase(entry.id, {*ms, wordsHash(entry.content)});
-    }
+    if (const auto envelope = json::decode<LibrarySync::DocumentEnvelope>(replyBody))
+        recordServerBase(entry.id, envelope->document, entry);
     if (!later)
         LibrarySync::clearUnsent(entry.id, scope);
 }

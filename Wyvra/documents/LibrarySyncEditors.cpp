@@ -308,9 +308,12 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
 {
     DocumentDatabase& database = DocumentDatabase::shared();
     std::optional<DocumentEntry> parked;
+    LibrarySync::RemoteDocument parkedServer;
     if (const auto found = deferredText.constFind(entry.id);
-        found != deferredText.constEnd() && found->scope == WyvraDataService::userScope())
+        found != deferredText.constEnd() && found->scope == WyvraDataService::userScope()) {
         parked = found->entry;
+        parkedServer = found->server;
+    }
 
     // The row written: the baseline moves to it, it goes up, the parked change is settled.
     const auto write = [&](const DocumentEntry& row, bool announce) -> std::optional<DocumentEntry> {
@@ -358,7 +361,7 @@ std::optional<DocumentEntry> LibrarySyncService::applyDeferredText(const Documen
     if (fromServer) {
         if (!database.update(*other))
             return std::nullopt;
-        database.setServerBase(other->id, {other->updatedAt.toMSecsSinceEpoch(), wordsHash(other->content)});
+        recordServerBase(other->id, parkedServer, *other);
         postLibraryChanged();
     }
     const std::optional<DocumentEntry> copy = saveConflictCopy(entry, std::nullopt, 1);
@@ -424,7 +427,7 @@ void LibrarySyncService::flushDeferredText(const QUuid& id)
     if (!stored || change.entry.updatedAt <= stored->updatedAt)
         return;
     if (database.update(change.entry)) {
-        database.setServerBase(id, {change.entry.updatedAt.toMSecsSinceEpoch(), wordsHash(change.entry.content)});
+        recordServerBase(id, change.server, change.entry);
         postLibraryChanged();
     }
 }

@@ -145,6 +145,7 @@ public:
     struct DeferredText {
         DocumentEntry entry;
         QString scope;
+        LibrarySync::RemoteDocument server; // the version it came from, the base once written
     };
     QHash<QUuid, DeferredText> deferredText;
     // Documents whose server drawing waits until their editor closes.
@@ -240,6 +241,10 @@ public:
     void textAccepted(const DocumentEntry& entry, const QByteArray& replyBody, const QString& scope);
     // A document's words (white space aside) as a hash: what a base remembers of its text.
     static QString wordsHash(const QString& text);
+    // The row is in step with the server's `server` version: that is its base from now on.
+    static void recordServerBase(const QUuid& id, const LibrarySync::RemoteDocument& server, const DocumentEntry& row);
+    // The same for a listed version whose row was not read: its words stand for this row's.
+    static void recordListedBase(const QUuid& id, const LibrarySync::RemoteDocument& server, const QString& words);
     // A server record as a local entry (the HTML of rich text as RTF); with `mine`, the local
     // row's drawing, dates and formatting are kept.
     static DocumentEntry serverEntry(const LibrarySync::RemoteDocument& record, const std::optional<DocumentEntry>& mine);
@@ -320,7 +325,8 @@ public:
     static int uploadsUnderWay();
 
 protected:
-    QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk);
+    // `refused`: the server refused this text once already for a newer version it holds.
+    QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk, bool refused = false);
     QCoro::Task<void> uploadInOrder(QList<DocumentEntry> entries);
     // One pass: deletes, bulk push, pull of documents, bulk push and pull of stickers; ends when the
     // user changes.

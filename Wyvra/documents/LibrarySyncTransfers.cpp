@@ -205,7 +205,7 @@ bool isSuccess(int status)
 
 } // namespace
 
-QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool withInk)
+QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool withInk, bool refused)
 {
     // Counted until it ends: whoever takes the library or this service away lets it end first.
     const struct UnderWay {
@@ -239,6 +239,10 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         const bool mayGo = co_await textMayReplaceServer(entry);
         if (!mayGo)
             co_return false;
+        // The check and the upload are two requests: the server refuses the text when another
+        // one reached it in between (read after the check, which may have moved the base).
+        if (const std::optional<DocumentDatabase::ServerBase> base = database.serverBase(entry.id))
+            body.insert(QStringLiteral("baseUpdatedAt"), LibrarySync::syncDateText(base->updatedMs));
     }
     std::optional<platform::UrlRequest> request = LibrarySync::makeRequest(QStringLiteral("/documents"), "POST", body);
     if (!request)
@@ -322,9 +326,20 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         }
         co_return true;
     }
+    if (status == 409 && summary.code == QLatin1String("text_conflict") && !refused) {
+        // Another computer's text reached the server after the check: the check, asked again,
+        // settles the two as it would have; a text it lets go is sent once more.
+        const bool mayGo = co_await textMayReplaceServer(entry);
+        if (!mayGo)
+            co_return false;
+        co_return co_await uploadDocument(std::move(entry), false, true);
+    }
     if (status == 400) {
-        // An older server that does not know the type: once more without it.
+        // An older server that does not know the type: once more without it, and without the
+        // version the text is based on when it refuses that too (the check before stands alone).
         body.remove(QStringLiteral("type"));
+        if (summary.message.value_or(QString()).contains(QLatin1String("baseUpdatedAt")))
+            body.remove(QStringLiteral("baseUpdatedAt"));
         std::optional<platform::UrlRequest> again = LibrarySync::makeRequest(QStringLiteral("/documents"), "POST", body);
         if (!again)
             co_return false;

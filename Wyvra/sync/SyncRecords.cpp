@@ -140,6 +140,11 @@ std::optional<qint64> syncMilliseconds(const QString& text)
     return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
 }
 
+QString syncDateText(qint64 milliseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+
 std::optional<QDateTime> syncDate(const std::optional<QString>& text)
 {
     return text ? syncDate(*text) : std::nullopt;

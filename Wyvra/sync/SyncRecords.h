@@ -88,5 +88,7 @@ std::optional<QDateTime> syncDate(const QString& text);
 std::optional<QDateTime> syncDate(const std::optional<QString>& text);
 // The same date as milliseconds since 1970 (UTC), without making a date of it.
 std::optional<qint64> syncMilliseconds(const QString& text);
+// Milliseconds since 1970 as the server writes its dates ("2024-05-01T10:20:30.123Z").
+QString syncDateText(qint64 milliseconds);
 
 } // namespace wyvra::LibrarySync

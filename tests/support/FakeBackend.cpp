@@ -412,6 +412,24 @@ int FakeBackend::openConnectionCount() const
     }));
 }
 
+void FakeBackend::hold(std::function<bool(const Request&)> which)
+{
+    m_holding = std::move(which);
+}
+
+qsizetype FakeBackend::heldCount() const
+{
+    return std::count_if(m_held.cbegin(), m_held.cend(), [](const auto& connection) { return !connection.isNull(); });
+}
+
+void FakeBackend::releaseHeld()
+{
+    m_holding = {};
+    for (const QPointer<FakeHttpConnection>& connection : std::exchange(m_held, {}))
+        if (connection)
+            connection->answerHeld();
+}
+
 void FakeBackend::acceptConnections()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {

@@ -203,6 +203,14 @@ public:
     int connectionCount() const { return m_connectionCount; } // accepted so far
     int openConnectionCount() const;
 
+    // Requests for which `which` is true wait unanswered, not yet matched against the routes nor
+    // recorded, until releaseHeld(): their answers are made then, from the state of that moment
+    // (an upload held while another is answered, as two clients racing meet a real server).
+    void hold(std::function<bool(const Request&)> which);
+    qsizetype heldCount() const;
+    // Answers every held request in the order they came, and holds nothing further.
+    void releaseHeld();
+
 Q_SIGNALS:
     void requestReceived();
 
@@ -215,6 +223,8 @@ private:
     std::deque<Route> m_routes;
     QList<Request> m_requests;
     QList<QPointer<FakeHttpConnection>> m_connections;
+    std::function<bool(const Request&)> m_holding;
+    QList<QPointer<FakeHttpConnection>> m_held;
     QElapsedTimer m_clock;
     int m_connectionCount = 0;
 };

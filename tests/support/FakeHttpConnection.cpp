@@ -227,6 +227,22 @@ void FakeHttpConnection::serveNext()
         return;
     m_busy = true;
     FakeBackend::Request request = m_queue.takeFirst();
+    if (m_backend.m_holding && m_backend.m_holding(request)) {
+        m_held = std::move(request); // busy until released: later requests here wait behind it
+        m_backend.m_held.append(this);
+        return;
+    }
+    answer(std::move(request));
+}
+
+void FakeHttpConnection::answerHeld()
+{
+    if (std::optional<FakeBackend::Request> request = std::exchange(m_held, std::nullopt))
+        answer(std::move(*request));
+}
+
+void FakeHttpConnection::answer(FakeBackend::Request request)
+{
     m_headRequest = request.method == "HEAD";
     const FakeBackend::Response response = m_backend.answer(request);
     m_closeAfter = response.closeConnection || wantsClose(request);

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 
+#include <optional>
+
 class QTcpSocket;
 
 namespace wyvra::testing {
@@ -24,6 +26,8 @@ public:
     void writeLiveChunk(const QByteArray& chunk);
     void finishLive();
     void dropLive();
+    // Answers the request FakeBackend::hold kept waiting.
+    void answerHeld();
 
 private:
     enum class ParseState { head, fixedBody, chunkSize, chunkData, chunkTrailer };
@@ -35,6 +39,7 @@ private:
     void rejectMalformed();
 
     void serveNext();
+    void answer(FakeBackend::Request request);
     void deliver(const FakeBackend::Response& response);
     void sendNextPiece();
     void endAnswer();
@@ -51,6 +56,7 @@ private:
     qsizetype m_remaining = 0;
     int m_requestsSeen = 0;
     QList<FakeBackend::Request> m_queue;
+    std::optional<FakeBackend::Request> m_held;
 
     // The answer in progress.
     bool m_busy = false;

@@ -174,6 +174,20 @@ FakeBackend::Response LocalBackend::postDocument(const FakeBackend::Request& req
     if (body.contains(u"type"_s) && !documentTypes.contains(body.value(u"type"_s).toString()))
         return localMessage(400, u"type must be one of the document types"_s);
 
+    // A text names the version it was based on: one based on an older version than the one kept
+    // here is refused, as another computer's text came in between.
+    if (const QJsonValue based = body.value(u"baseUpdatedAt"_s); !based.isUndefined() && !based.isNull()) {
+        const QDateTime basedOn = QDateTime::fromString(based.toString(), Qt::ISODateWithMs);
+        if (!based.isString() || !basedOn.isValid())
+            return localMessage(400, u"baseUpdatedAt must be a date-time"_s);
+        const QMap<QString, QJsonObject>& documents = m_documents[signedIn->first.id];
+        if (const auto kept = documents.constFind(id); kept != documents.constEnd()) {
+            const QDateTime keptAt = QDateTime::fromString(kept->value(u"updatedAt"_s).toString(), Qt::ISODateWithMs);
+            if (keptAt.isValid() && keptAt > basedOn)
+                return localMessage(409, u"The document changed on the server since the version this text is based on."_s,
+                                    u"text_conflict"_s);
+        }
+    }
     QJsonObject& stored = m_documents[signedIn->first.id][id];
     const QString type = body.value(u"type"_s).toString(stored.value(u"type"_s).toString(u"note"_s));
     if (body.contains(u"ink"_s)) {

@@ -9,6 +9,7 @@
 #include "platform/network/Hosts.h"
 #include "platform/tasks/LongWorkPool.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/BoldText.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/LocalBackend.h"
@@ -57,17 +58,9 @@ protected:
         entry.createdAt = at(1'600'000'000);
         entry.updatedAt = at(1'700'000'000);
         if (withRtf)
-            entry.contentRTF = RtfCodec::toBase64(AttributedText(content, boldAttributes()));
+            entry.contentRTF = testing::boldRtf(content);
         EXPECT_TRUE(database.save(entry));
         return entry;
-    }
-    static TextAttributes boldAttributes()
-    {
-        TextAttributes bold;
-        bold.font = RichFont{};
-        bold.font->weight = 700;
-        bold.font->bold = true;
-        return bold;
     }
     static RemoteDocument remote(const QUuid& id, const QString& body, qint64 updated, const QString& format = u"plain"_s)
     {

@@ -10,6 +10,7 @@
 #include "platform/folders/Folders.h"
 #include "platform/network/Hosts.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/BoldText.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeDrawing.h"
@@ -64,10 +65,12 @@ protected:
         platform::Defaults::setOpener({});
     }
 
-    // Makes `device` the one running; what the other started has finished.
-    void use(Device& device)
+    // Makes `device` the one running; what the other started has finished, unless it is left
+    // waiting on purpose.
+    void use(Device& device, bool settleFirst = true)
     {
-        settle();
+        if (settleFirst)
+            settle();
         qputenv(platform::Folders::dataRootVariable, device.root.path().toUtf8());
         auto suite = std::shared_ptr<platform::Defaults>(&suiteStore(), [](platform::Defaults*) {});
         platform::Defaults::setOpener([standard = device.standard, suite](const QString& name) -> std::shared_ptr<platform::Defaults> {
@@ -149,7 +152,7 @@ protected:
     }
     QJsonObject onServer(const QUuid& id) { return local.libraryDocuments(account).value(LibrarySync::uuidText(id)); }
     // A text saved as the document editor saves it: stored, marked and its upload started.
-    DocumentEntry save(const QUuid& id, const std::function<void(DocumentEntry&)>& change)
+    DocumentEntry save(const QUuid& id, const std::function<void(DocumentEntry&)>& change, bool settleAfter = true)
     {
         const std::optional<DocumentEntry> stored = db().document(id);
         if (!stored) {
@@ -161,7 +164,8 @@ protected:
         entry.updatedAt = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(db().update(entry));
         sync().startUploads({entry});
-        settle();
+        if (settleAfter)
+            settle();
         return entry;
     }
     // The backend as seen from a computer whose network is gone, and back.
@@ -174,6 +178,37 @@ protected:
             if (entry.id != original.id && entry.title.startsWith(original.title + u" (copy from "_s))
                 return entry;
         return std::nullopt;
+    }
+    // How many conflict notices the computer in use has shown.
+    qsizetype conflictNotices()
+    {
+        const QStringList shown = current->standard->stringArray(QString::fromLatin1(InkSyncNotices::shownKey)).value_or(QStringList());
+        return std::count_if(shown.begin(), shown.end(), [](const QString& key) { return key.startsWith(u"conflict|"_s); });
+    }
+    // Every document's text on the computer in use, and on the server, one text.
+    QString allTexts()
+    {
+        QString out;
+        for (const DocumentEntry& entry : db().allDocuments())
+            out += entry.content + u'\n';
+        return out;
+    }
+    QString allServerTexts()
+    {
+        QString out;
+        for (const QJsonObject& document : local.libraryDocuments(account))
+            out += document.value(u"body"_s).toString() + u'\n';
+        return out;
+    }
+    void forgetEverything()
+    {
+        for (Device* device : {&a, &b}) {
+            use(*device);
+            for (const DocumentEntry& entry : db().allDocuments())
+                db().deleteDocument(entry.id);
+        }
+        local.libraryDocuments(account).clear();
+        InkSyncNotices::shared().setMessage(std::nullopt);
     }
     qsizetype posts() { return local.backend().requests("POST", u"/api/v1/documents"_s).size(); }
 
@@ -311,6 +346,8 @@ TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
         QString stored;                // the document's text on both afterwards
         bool copy;                     // A's text kept as a conflict copy, with the notice
         QString title;                 // the document's title on both afterwards
+        const char* theirTitle = nullptr; // B renames it in the same save
+        bool theirBold = false;           // B makes its text bold in the same save
     } cases[] = {
         {"both wrote", u"Day 1: beach"_s, u"Day 1: museum"_s, false, u"Day 1: beach"_s, true, u"Trip plan"_s},
         {"both wrote, A offline", u"Day 1: beach"_s, u"Day 1: museum"_s, true, u"Day 1: beach"_s, true, u"Trip plan"_s},
@@ -318,6 +355,14 @@ TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
         {"B wrote, A renamed", u"Day 1: beach"_s, std::nullopt, false, u"Day 1: beach"_s, false, u"Trip plan (final)"_s},
         {"only A wrote", std::nullopt, u"Day 1: museum"_s, false, u"Day 1: museum"_s, false, u"Trip plan"_s},
         {"only A wrote, offline", std::nullopt, u"Day 1: museum"_s, true, u"Day 1: museum"_s, false, u"Trip plan"_s},
+        {"B renamed, A wrote", u"Day 1"_s, u"Day 1: museum"_s, false, u"Day 1: museum"_s, false, u"Trip plan (final)"_s,
+         "Trip plan (final)"},
+        {"B renamed, A wrote offline", u"Day 1"_s, u"Day 1: museum"_s, true, u"Day 1: museum"_s, false, u"Trip plan (final)"_s,
+         "Trip plan (final)"},
+        {"B renamed and wrote, A wrote", u"Day 1: beach"_s, u"Day 1: museum"_s, false, u"Day 1: beach"_s, true,
+         u"Trip plan (final)"_s, "Trip plan (final)"},
+        {"B made it bold, A wrote", u"Day 1"_s, u"Day 1: museum"_s, false, u"Day 1"_s, true, u"Trip plan"_s, nullptr, true},
+        {"B made it bold, A wrote offline", u"Day 1"_s, u"Day 1: museum"_s, true, u"Day 1"_s, true, u"Trip plan"_s, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +374,14 @@ TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
         InkSyncNotices::shared().setMessage(std::nullopt);
         if (c.theirs) {
             use(b);
-            save(plan.id, [&](DocumentEntry& e) { e.content = *c.theirs; });
-            ASSERT_EQ(onServer(plan.id).value(u"body"_s).toString(), *c.theirs);
+            save(plan.id, [&](DocumentEntry& e) {
+                e.content = *c.theirs;
+                if (c.theirTitle)
+                    e.title = QString::fromUtf8(c.theirTitle);
+                if (c.theirBold)
+                    e.contentRTF = testing::boldRtf(e.content);
+            });
+            ASSERT_EQ(onServer(plan.id).value(u"format"_s).toString(), c.theirBold ? u"rich"_s : u"plain"_s);
         }
         use(a);
         if (c.mineOffline)
@@ -350,7 +401,9 @@ TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
 
         ASSERT_TRUE(db().document(plan.id));
         EXPECT_EQ(db().document(plan.id)->content, c.stored);
-        EXPECT_EQ(onServer(plan.id).value(u"body"_s).toString(), c.stored);
+        EXPECT_EQ(db().document(plan.id)->title, c.title);
+        EXPECT_EQ(onServer(plan.id).value(u"format"_s).toString(), c.theirBold ? u"rich"_s : u"plain"_s) << "B's bold line stays";
+        EXPECT_TRUE(onServer(plan.id).value(u"body"_s).toString().contains(c.stored));
         EXPECT_EQ(onServer(plan.id).value(u"title"_s).toString(), c.title);
         EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
         const std::optional<DocumentEntry> copy = copyOf(plan);
@@ -374,6 +427,81 @@ TEST_F(LibrarySyncDevicesTest, ATextSavedOnBothComputersKeepsBothTexts)
                 db().deleteDocument(entry.id);
         }
         local.libraryDocuments(account).clear();
+    }
+}
+
+// Both computers save one document at the same moment: one computer's request waits in the server
+// until the other's upload was answered. Every line stays on both computers and on the server, and
+// each computer tells of the conflict at most once.
+TEST_F(LibrarySyncDevicesTest, SavesAtTheSameMomentNeverLoseALine)
+{
+    enum class Waits { check, upload };
+    struct Interleaving {
+        const char* name;
+        bool aWaits; // A's request is the one held; otherwise B's
+        Waits waits;
+    } interleavings[] = {
+        {"A's upload waits for B's", true, Waits::upload},
+        {"B's upload waits for A's", false, Waits::upload},
+        {"A's check waits for B's upload", true, Waits::check},
+        {"B's check waits for A's upload", false, Waits::check},
+    };
+    for (int round = 0; round < 5; ++round) {
+        for (const Interleaving& c : interleavings) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", round " << round);
+            use(a);
+            const DocumentEntry minutes = note(u"Minutes"_s, u"Agenda"_s);
+            sync().startUploads({minutes});
+            pass(a);
+            pass(b);
+            const QString documentPath = u"/api/v1/documents/by-uuid/"_s + LibrarySync::uuidText(minutes.id);
+            // The first request of its kind for the document is held; the other computer's pass.
+            auto held = std::make_shared<bool>(false);
+            local.backend().hold([&, held](const testing::FakeBackend::Request& request) {
+                const bool kind = c.waits == Waits::upload
+                                      ? request.method == "POST" && request.path == u"/api/v1/documents"_s
+                                            && request.json().object().value(u"clientUuid"_s).toString() == LibrarySync::uuidText(minutes.id)
+                                      : request.method == "GET" && request.path == documentPath;
+                if (*held || !kind)
+                    return false;
+                *held = true;
+                return true;
+            });
+            Device& waiting = c.aWaits ? a : b;
+            Device& other = c.aWaits ? b : a;
+            const QString waitingLine = QString::fromLatin1(c.aWaits ? "A wrote %1" : "B wrote %1").arg(round);
+            const QString otherLine = QString::fromLatin1(c.aWaits ? "B wrote %1" : "A wrote %1").arg(round);
+            const qsizetype noticesBefore[] = {[&] { use(a); return conflictNotices(); }(), [&] { use(b); return conflictNotices(); }()};
+
+            use(waiting);
+            save(minutes.id, [&](DocumentEntry& e) { e.content += u'\n' + waitingLine; }, false);
+            ASSERT_TRUE(testing::waitUntil([&] { return local.backend().heldCount() == 1; }));
+            use(other, false);
+            save(minutes.id, [&](DocumentEntry& e) { e.content += u'\n' + otherLine; });
+            ASSERT_EQ(onServer(minutes.id).value(u"body"_s).toString(), u"Agenda\n"_s + otherLine);
+            use(waiting, false);
+            local.backend().releaseHeld();
+            settle();
+            pass(waiting);
+            pass(other);
+            pass(waiting);
+
+            for (const QString& line : {u"Agenda"_s, waitingLine, otherLine})
+                EXPECT_TRUE(allServerTexts().contains(line)) << qPrintable(line) << " is on the server";
+            for (Device* device : {&a, &b}) {
+                use(*device);
+                const char* name = device == &a ? "A" : "B";
+                for (const QString& line : {waitingLine, otherLine})
+                    EXPECT_TRUE(allTexts().contains(line)) << qPrintable(line) << " is on " << name;
+                EXPECT_EQ(db().document(minutes.id)->content.toStdString(), (u"Agenda\n"_s + otherLine).toStdString()) << "the text that reached the server first stays in the document on " << name;
+                EXPECT_LE(conflictNotices() - noticesBefore[device == &a ? 0 : 1], 1) << "notices on " << name;
+                EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty()) << name;
+            }
+            use(waiting);
+            ASSERT_TRUE(copyOf(minutes)) << "the held computer's text kept as a copy";
+            EXPECT_EQ(copyOf(minutes)->content.toStdString(), (u"Agenda\n"_s + waitingLine).toStdString());
+            forgetEverything();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/sqlite/Database.h"
 #include "platform/tasks/LongWorkPool.h"
 #include "tests/support/AppGroupFixture.h"
+#include "tests/support/BoldText.h"
 #include "tests/support/Await.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeDrawing.h"
@@ -211,6 +212,25 @@ TEST_F(LibrarySyncTransfersTest, AnOlderServerRefusingTheTypeGetsTheRecordWithou
     EXPECT_EQ(posts().size(), 2);
 }
 
+// A text names the server version it is based on; a server that does not know the key refuses it
+// and gets the text without it (the check before the upload then stands alone).
+TEST_F(LibrarySyncTransfersTest, AnOlderServerRefusingTheVersionKeyGetsTheTextWithoutIt)
+{
+    const DocumentEntry note = stored(u"Note"_s);
+    const qint64 based = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    ASSERT_TRUE(database.setServerBase(note.id, {based, LibrarySyncService::wordsHash(note.content)}));
+    backend()
+        .on("POST", "/api/v1/documents")
+        .reply(400, R"({"message":["property type should not exist","property baseUpdatedAt should not exist"],"statusCode":400})")
+        .times(1);
+    EXPECT_TRUE(testing::await(sync.pushInk(note, false)));
+    ASSERT_EQ(posts().size(), 2);
+    EXPECT_EQ(posts()[0].json().object().value(u"baseUpdatedAt"_s).toString(), LibrarySync::syncDateText(based));
+    EXPECT_EQ(LibrarySync::syncMilliseconds(posts()[0].json().object().value(u"baseUpdatedAt"_s).toString()), based);
+    EXPECT_FALSE(posts()[1].json().object().contains(u"baseUpdatedAt"_s));
+    EXPECT_FALSE(posts()[1].json().object().contains(u"type"_s));
+}
+
 TEST_F(LibrarySyncTransfersTest, AReplyWithAnInkRevisionTellsThatTheServerKeepsInk)
 {
     const DocumentEntry note = stored(u"Note"_s);
@@ -242,11 +262,7 @@ TEST_F(LibrarySyncTransfersTest, ARichDocumentGoesAsHtmlOnlyWhileItsRtfMatchesIt
     entry.id = QUuid::createUuid();
     entry.title = u"Rich"_s;
     entry.content = u"Hello"_s;
-    TextAttributes bold;
-    bold.font = RichFont{};
-    bold.font->weight = 700;
-    bold.font->bold = true;
-    AttributedText text(u"Hello"_s, bold);
+    AttributedText text(u"Hello"_s, testing::boldAttributes());
     entry.contentRTF = QString::fromLatin1(RtfCodec::write(text).toBase64());
     QJsonObject body = LibrarySyncService::documentBody(entry);
     EXPECT_EQ(body.value(u"format"_s).toString(), u"rich"_s);

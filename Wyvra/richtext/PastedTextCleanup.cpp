@@ -1,11 +1,13 @@
 // Text pasted from other programs brought in line with the editor: foreign fonts become the
 // desktop's font at sizes relative to the editor's, near-black and near-white text takes the label
-// colour, white and clear backgrounds go, links we would not open keep only their text, and
-// pictures are taken out.
+// colour, white and clear backgrounds go and so do those that would hide their text, links we
+// would not open keep only their text, and pictures are taken out.
 #include "Wyvra/richtext/RichTextEditor.h"
 
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/RichTextController.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/SystemColors.h"
 
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -79,6 +81,17 @@ bool isClearOrWhite(const QColor& color)
     return color.alphaF() < 0.05 || (color.redF() > 0.92 && color.greenF() > 0.92 && color.blueF() > 0.92);
 }
 
+// A background its own text cannot be read on in the appearance shown (a page's dark panel under
+// text that took the label colour): without it the text reads on the editor's own.
+bool hidesItsText(const TextAttributes& attributes, bool dark)
+{
+    const QColor screen = ui::SystemColors::of(dark ? ui::Scheme::dark : ui::Scheme::light).background;
+    const RichColor& background = *attributes.background;
+    const RichColor text = attributes.foreground.value_or(RichColor::label());
+    return ui::contrastRatio(dark ? text.dark : text.light, ui::blendedOver(dark ? background.dark : background.light, screen))
+           < ui::readableContrast;
+}
+
 } // namespace
 
 bool RichTextEditor::isNeutralExtreme(const QColor& color)
@@ -134,9 +147,16 @@ void RichTextEditor::normalizePastedRange(QTextDocument& document, TextRange ran
             font.italic = old.italic;
             attributes.font = font;
         }
+        // A colour Qt could not read (a stylesheet's `inherit`) is one the page did not set, though
+        // it would show as black.
+        if (attributes.foreground && !(dark ? attributes.foreground->dark : attributes.foreground->light).isValid())
+            attributes.foreground.reset();
+        if (attributes.background && !(dark ? attributes.background->dark : attributes.background->light).isValid())
+            attributes.background.reset();
         if (attributes.foreground && isNeutralExtreme(dark ? attributes.foreground->dark : attributes.foreground->light))
             attributes.foreground = RichColor::label();
-        if (attributes.background && isClearOrWhite(dark ? attributes.background->dark : attributes.background->light))
+        if (attributes.background && (isClearOrWhite(dark ? attributes.background->dark : attributes.background->light)
+                                      || hidesItsText(attributes, dark)))
             attributes.background.reset();
         if (attributes.link && !MarkdownParsing::isAllowedLink(QUrl(*attributes.link)))
             attributes.link.reset(); // the text stays, the link goes

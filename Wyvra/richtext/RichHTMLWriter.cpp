@@ -46,7 +46,9 @@ std::optional<RGBA> stableRGBA(const RichColor& color)
 std::optional<double> cssPixels(bool code, double size)
 {
     const double body = bodyFont().pointSize;
-    if (code && std::abs(size - body) <= 2.0)
+    // Code near the body size reads back at code's own size; a heading's code (two points up, as
+    // an h4 reads) keeps its size.
+    if (code && std::abs(size - body) < 2.0)
         return std::nullopt;
     if (std::abs(size - body) < 0.01 || std::abs(size - 17) < 0.01)
         return std::nullopt;

@@ -34,6 +34,13 @@ double contrastRatio(const QColor& text, const QColor& background)
     return ratioAt(text, text.alphaF(), background);
 }
 
+QColor blendedOver(const QColor& top, const QColor& bottom)
+{
+    const double a = top.alphaF();
+    auto over = [a](double up, double down) { return float(up * a + down * (1 - a)); };
+    return QColor::fromRgbF(over(top.redF(), bottom.redF()), over(top.greenF(), bottom.greenF()), over(top.blueF(), bottom.blueF()));
+}
+
 QColor legibleOn(const QColor& text, const QColor& background, double minimum)
 {
     if (ratioAt(text, text.alphaF(), background) >= minimum)

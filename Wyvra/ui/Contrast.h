@@ -11,6 +11,9 @@ inline constexpr double readableContrast = 4.5;
 // The ratio (1 to 21) of `text`, its alpha blended over `background`, against `background`.
 double contrastRatio(const QColor& text, const QColor& background);
 
+// `top`, its alpha blended over the opaque `bottom`: what shows where one is drawn on the other.
+QColor blendedOver(const QColor& top, const QColor& bottom);
+
 // `text` made just opaque enough to reach `minimum` against `background`, its hue kept: the
 // colour as it is when it already does. An opaque colour that falls short is made darker (on a
 // light background) or lighter (on a dark one) until it reaches it.

@@ -1,5 +1,7 @@
 #include "Wyvra/richtext/RichTextController.h"
 #include "Wyvra/richtext/RichTextEditor.h"
+#include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/SystemColors.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/ManualClock.h"
 
@@ -34,11 +36,11 @@ TextAttributes inFont(const QString& family, double size, bool bold = false, boo
 }
 
 // Pastes `pasted` as it arrived into a document and brings it in line; gives the text as it ends.
-AttributedText cleaned(const AttributedText& pasted)
+AttributedText cleaned(const AttributedText& pasted, bool dark = false)
 {
     QTextDocument document;
-    pasted.writeTo(document);
-    RichTextEditor::normalizePastedRange(document, {0, pasted.length()}, false);
+    pasted.writeTo(document, dark);
+    RichTextEditor::normalizePastedRange(document, {0, pasted.length()}, dark);
     return AttributedText::fromDocument(document);
 }
 
@@ -109,6 +111,33 @@ TEST(PastedTextCleanup, NeutralExtremesTakeTheLabelColourAndPlainBackgroundsGo)
     EXPECT_EQ(at(u"red"_s).background, RichColor::fixed(QColor(255, 230, 0)));
     EXPECT_EQ(at(u"grey"_s).foreground, RichColor::fixed(QColor(128, 128, 128)));
     EXPECT_FALSE(at(u"grey"_s).background);
+}
+
+TEST(PastedTextCleanup, ABackgroundThatWouldHideItsTextGoes)
+{
+    struct Case {
+        const char* what;
+        std::optional<QColor> text;
+        QColor background;
+        bool dark;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"black text on a dark panel, light appearance", Qt::black, QColor(26, 26, 26), false, false},
+        {"the same in the dark appearance", Qt::black, QColor(26, 26, 26), true, true},
+        {"text without a colour on a dark panel", std::nullopt, QColor(40, 40, 60), false, false},
+        {"yellow text on a dark panel", QColor(255, 220, 0), QColor(26, 26, 26), false, true},
+        {"navy text on a navy panel", QColor(0, 0, 120), QColor(0, 0, 100), false, false},
+        {"red text on a yellow highlight", QColor(200, 0, 0), QColor(255, 230, 0), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextAttributes attributes{.background = RichColor::fixed(c.background)};
+        if (c.text)
+            attributes.foreground = RichColor::fixed(*c.text);
+        const AttributedText result = cleaned(AttributedText(u"words"_s, attributes), c.dark);
+        EXPECT_EQ(result.attributesAt(0).background.has_value(), c.kept);
+    }
 }
 
 TEST(PastedTextCleanup, OnlyLinksWeWouldOpenStay)
@@ -219,6 +248,37 @@ TEST_F(PasteIntoEditorTest, KeysWithinASecondOfAPasteAreCleanedToo)
     cursor.insertText(u"y"_s, AttributedText::charFormat(inFont(u"Helvetica"_s, 30)));
     QCoreApplication::processEvents();
     EXPECT_EQ(controller.attributed().attributesAt(10).font.value_or(Controller::baseFont()).pointSize, 30);
+}
+
+// One line as a browser copies it from a page of Node.js's API documentation, whose stylesheet
+// has `a code { color: inherit; background-color: inherit; }` (/usr/share/doc/nodejs/api/assets/style.css).
+constexpr auto inheritedBackgroundFixture =
+    u"<p>Call <a href=\"https://nodejs.org/api/fs.html\"><code style=\"color: inherit; background-color: inherit;\">fs.readFile()</code></a> to read a file.</p>";
+
+TEST_F(PasteIntoEditorTest, NoPastedTextIsLeftUnreadableOnItsOwnBackground)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        controller.loadAttributed(AttributedText(u"start "_s));
+        controller.setDarkAppearance(dark);
+        QTextCursor end = editor.textCursor();
+        end.movePosition(QTextCursor::End);
+        editor.setTextCursor(end);
+        auto* data = new QMimeData;
+        data->setHtml(QString::fromUtf16(inheritedBackgroundFixture));
+        paste(data);
+        const AttributedText& text = controller.attributed();
+        ASSERT_TRUE(text.text().contains(u"fs.readFile()"_s)) << text.text().toStdString();
+        const QColor screen = ui::SystemColors::of(dark ? ui::Scheme::dark : ui::Scheme::light).background;
+        for (int at = int(text.text().indexOf(u"Call"_s)); at < text.length(); ++at) {
+            const TextAttributes& attributes = text.attributesAt(at);
+            const RichColor foreground = attributes.foreground.value_or(RichColor::label());
+            const QColor ground =
+                attributes.background ? ui::blendedOver(dark ? attributes.background->dark : attributes.background->light, screen) : screen;
+            EXPECT_GE(ui::contrastRatio(dark ? foreground.dark : foreground.light, ground), ui::readableContrast)
+                << at << ": " << text.text().mid(at, 6).toStdString();
+        }
+    }
 }
 
 TEST_F(PasteIntoEditorTest, RichTextFormatIsReadWithOurCodec)

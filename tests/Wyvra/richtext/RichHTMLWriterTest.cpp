@@ -181,10 +181,25 @@ TEST(RichHTMLWriter, ColoursSizesAndHighlights)
         {"14pt", withFont(false, false, 14), u"<p><span style=\"font-size: 13.18px;\">t</span></p>"_s},
         {"code +1", withFont(false, false, 18, true), u"<p><code>t</code></p>"_s},
         {"code +3", withFont(false, false, 20, true), u"<p><code style=\"font-size: 19.0px;\">t</code></p>"_s},
+        {"code +2, as in a heading", withFont(false, false, 19, true), u"<p><code style=\"font-size: 17.88px;\">t</code></p>"_s},
     };
     for (const Case& c : cases) {
         const auto html = written(AttributedText(u"t"_s, c.attributes));
         EXPECT_EQ(html.value_or(QString()), c.html) << c.name;
+    }
+}
+
+// Headings written in code keep their size through what the sync uploads and reads back.
+TEST(RichHTMLWriter, CodeInAHeadingReadsBackAtTheHeadingsSize)
+{
+    for (const QString& level : {u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s, u"h5"_s, u"h6"_s}) {
+        SCOPED_TRACE(level.toStdString());
+        const AttributedText read = Builder::styledText(u"<%1><code>long</code></%1>"_s.arg(level));
+        const auto html = written(read);
+        ASSERT_TRUE(html);
+        const AttributedText back = Builder::styledText(*html);
+        ASSERT_EQ(back.text(), read.text());
+        EXPECT_EQ(back.attributesAt(0).font, read.attributesAt(0).font) << html->toStdString();
     }
 }
 

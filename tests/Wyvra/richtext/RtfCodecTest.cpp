@@ -85,14 +85,6 @@ TEST(RtfCodec, AnImportedAnswerKeepsItsParagraphSpacingWhenSaved)
     }
 }
 
-// `top` blended over the opaque `bottom`.
-QColor over(const QColor& top, const QColor& bottom)
-{
-    const double a = top.alphaF();
-    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
-                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
-}
-
 TEST(RtfCodec, ASavedAnswerKeepsBothColoursOfItsPairsAndReadsInTheDark)
 {
     struct Case {
@@ -127,7 +119,7 @@ TEST(RtfCodec, ASavedAnswerKeepsBothColoursOfItsPairsAndReadsInTheDark)
             if (!reopened.text()[at].isLetterOrNumber())
                 continue;
             const TextAttributes& attributes = reopened.attributesAt(at);
-            const QColor ground = attributes.background ? over(attributes.background->dark, darkScreen) : darkScreen;
+            const QColor ground = attributes.background ? ui::blendedOver(attributes.background->dark, darkScreen) : darkScreen;
             const QColor text = attributes.foreground.value_or(RichColor::label()).dark;
             EXPECT_GE(ui::contrastRatio(text, ground), ui::readableContrast)
                 << at << ": " << reopened.text().mid(at, 8).toStdString();

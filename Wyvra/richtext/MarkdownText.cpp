@@ -309,7 +309,13 @@ void MarkdownText::keyPressEvent(QKeyEvent* event)
 
 QString MarkdownText::selectedText() const
 {
-    return m_selection ? m_layout.selectedText(*m_selection) : QString();
+    if (!m_selection)
+        return {};
+    // The whole answer copies as its copy button copies it, numbers of numbered items and all.
+    const MarkdownLayout::Selection whole = m_layout.all();
+    if (m_selection->from == whole.from && m_selection->to == whole.to)
+        return MP::plainText(m_raw);
+    return m_layout.selectedText(*m_selection);
 }
 
 void MarkdownText::selectAll()

@@ -422,6 +422,23 @@ public Q_SLOTS:
 // The shown answer is one painted view: its children do not grow with the answer's blocks (a
 // widget per block made a 100 KB answer take seconds to show), and it still selects, copies and
 // follows links.
+TEST(MarkdownText, SelectingAllAndCopyingGivesWhatTheCopyButtonGives)
+{
+    const QString raw = u"## Steps\n\n1. First **step**\n2. Second step\n   - a detail\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                        u"```\ncode()\n```\n\nDone."_s;
+    MarkdownText view;
+    view.setMarkdown(raw);
+    view.resize(400, view.heightForWidth(400));
+    view.show();
+    QApplication::processEvents();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied, MarkdownParsing::plainText(raw));
+    EXPECT_TRUE(copied.contains(u"1. First step\n2. Second step"_s)) << copied.toStdString();
+}
+
 TEST(MarkdownText, AnAnswerIsOnePaintedViewThatSelectsAndCopies)
 {
     QString raw = u"Intro with [a link](https://example.com/x) here.\n\n"_s;

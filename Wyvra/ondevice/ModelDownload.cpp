@@ -11,12 +11,14 @@
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QSaveFile>
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
@@ -72,6 +74,28 @@ DomainError interruptedError()
     return imageGenError(-4, "The model download was interrupted. Please try again.");
 }
 
+DomainError mismatchError()
+{
+    return imageGenError(-6, "A downloaded file didn't match what the model's listing promises, so it wasn't kept. "
+                             "Please try again later.");
+}
+
+DomainError diskFullError()
+{
+    return imageGenError(-7, "The disk is full, so the AI model couldn't be saved. Free some space and try again.");
+}
+
+bool isDiskFull(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DomainError& domain) {
+        return domain.domain() == u"ImageGen"_s && domain.code() == -7;
+    } catch (...) {
+        return false;
+    }
+}
+
 DomainError fileStatusError(int status)
 {
     if (isLastingRefusal(status))
@@ -84,6 +108,28 @@ platform::SerialQueue& fileQueue()
 {
     static platform::SerialQueue queue(u"com.orvane.wyvra.imagemodel"_s);
     return queue;
+}
+
+// A file's bytes arrive in "<destination>.download-<32 hex digits>", a name of its own each time.
+constexpr auto temporaryInfix = ".download-";
+
+QString temporaryFor(const QString& destination)
+{
+    return destination + QLatin1StringView(temporaryInfix) + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Temporaries of runs that never got to remove them (the program was killed): each may be as large
+// as the model's largest file. Only names this download gives are touched.
+void removeStaleTemporaries(const QString& dir)
+{
+    static const QRegularExpression name(u"\\.download-[0-9a-f]{32}$"_s);
+    QDirIterator it(dir, {u"*"_s + QLatin1StringView(temporaryInfix) + u"*"_s}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (name.match(path).hasMatch())
+            QFile::remove(path);
+    }
 }
 
 // What one file must be.
@@ -178,10 +224,13 @@ QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& 
     if (status >= 400)
         throw fileStatusError(status);
     // A name of its own, so a cancelled transfer never removes the next download's file.
-    const QString temporary = wanted.destination + u".download-"_s + QUuid::createUuid().toString(QUuid::Id128);
-    auto file = std::make_shared<QFile>(temporary);
+    const QString temporary = temporaryFor(wanted.destination);
+    auto file = std::make_shared<std::unique_ptr<QFileDevice>>();
     auto hash = std::make_shared<FileHash>(wanted.entry, wanted.size);
-    std::function<bool()> open = [file] { return file->open(QIODevice::WriteOnly | QIODevice::Truncate); };
+    std::function<bool()> open = [file, temporary] {
+        *file = modelFileOpener()(temporary);
+        return *file != nullptr;
+    };
     const bool opened = co_await fileQueue().run(std::move(open));
     if (!opened)
         throw platform::UrlError(platform::UrlError::CannotCreateFile, url, temporary);
@@ -189,6 +238,7 @@ QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& 
     qint64 received = 0;
     qint64 reported = 0;
     bool failedWrite = false;
+    bool diskFull = false;
     bool tooLong = false;
     std::exception_ptr failure;
     try {
@@ -203,11 +253,13 @@ QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& 
             }
             std::function<bool()> write = [file, hash, bytes = std::move(*chunk)] {
                 hash->add(bytes);
-                return file->write(bytes) == bytes.size();
+                return (*file)->write(bytes) == bytes.size();
             };
             const bool written = co_await fileQueue().run(std::move(write));
             if (!written) {
                 failedWrite = true;
+                // Qt's name for ENOSPC; the flush below may find it too, for bytes it had buffered.
+                diskFull = (*file)->error() == QFileDevice::ResourceError;
                 break;
             }
             if (received - reported >= reportEvery || received == expected) {
@@ -222,24 +274,35 @@ QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& 
     } catch (...) {
         failure = std::current_exception();
     }
-    std::function<bool()> close = [file, hash, sizeOk = received == wanted.size] {
-        const bool flushed = file->flush();
-        file->close();
-        return flushed && sizeOk && hash->matches();
+    struct Closed {
+        bool flushed = false, diskFull = false, matches = false;
     };
-    const bool good = co_await fileQueue().run(std::move(close));
+    std::function<Closed()> close = [file, hash] {
+        Closed closed;
+        closed.flushed = (*file)->flush();
+        closed.diskFull = !closed.flushed && (*file)->error() == QFileDevice::ResourceError;
+        (*file)->close();
+        closed.matches = hash->matches();
+        return closed;
+    };
+    const Closed closed = co_await fileQueue().run(std::move(close));
     if (failure) {
         QFile::remove(temporary);
         std::rethrow_exception(failure);
     }
-    if (failedWrite) {
+    if (diskFull || closed.diskFull) {
+        QFile::remove(temporary);
+        throw diskFullError();
+    }
+    if (failedWrite || !closed.flushed) {
         QFile::remove(temporary);
         throw platform::UrlError(platform::UrlError::CannotWriteToFile, url, temporary);
     }
-    // Exactly the listed size and the listed hash, or the file does not count.
-    if (tooLong || !good) {
+    // Exactly the listed size and the listed hash, or the file does not count: cut short, it was
+    // interrupted; whole, or longer, it is some other file.
+    if (tooLong || received != wanted.size || !closed.matches) {
         QFile::remove(temporary);
-        throw interruptedError();
+        throw tooLong || received == wanted.size ? mismatchError() : interruptedError();
     }
     QFile::remove(wanted.destination);
     if (!QFile::rename(temporary, wanted.destination)) {
@@ -254,6 +317,17 @@ QString hexOrEmpty(const nlohmann::json& value)
 }
 
 } // namespace
+
+ModelFileOpener& modelFileOpener()
+{
+    static ModelFileOpener opener = [](const QString& path) -> std::unique_ptr<QFileDevice> {
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return nullptr;
+        return file;
+    };
+    return opener;
+}
 
 QList<HFEntry> decodeHubListing(const QByteArray& body)
 {
@@ -312,6 +386,11 @@ QCoro::Task<void> downloadModelFilesBackground(QString dir, ModelSource source, 
     if (!listingUrl.isValid() || listingUrl.host().isEmpty())
         throw platform::UrlError(platform::UrlError::BadUrl, listingUrl);
     onUpdate(0, 0, 0, u"Fetching model file list…"_s);
+    std::function<bool()> sweep = [dir] {
+        removeStaleTemporaries(dir);
+        return true;
+    };
+    co_await fileQueue().run(std::move(sweep));
 
     platform::UrlRequest listingRequest;
     listingRequest.url = listingUrl;
@@ -392,6 +471,9 @@ QCoro::Task<void> downloadModelFilesBackground(QString dir, ModelSource source, 
                 break;
             }
             throwIfCancelled(cancel);
+            // Another try would fill the disk again with the same bytes.
+            if (isDiskFull(failure))
+                std::rethrow_exception(failure);
             co_await pause(std::chrono::milliseconds(500 * attempt), cancel);
             throwIfCancelled(cancel);
             if (attempt == 3)

@@ -10,7 +10,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QFileDevice;
 
 namespace wyvra {
 
@@ -47,14 +50,22 @@ using ModelDownloadUpdate = std::function<void(double, qint64, qint64, QString)>
 // The most a model's listing may bring; a longer one ends with UrlError::DataLengthExceedsMaximum.
 inline constexpr qint64 maxModelListingBytes = 16 * 1024 * 1024;
 
+// Opens, for writing, the temporary file beside its destination that a model file arrives in;
+// nothing when it cannot be created. Tests put a device in its place that refuses bytes as a full
+// disk does.
+using ModelFileOpener = std::function<std::unique_ptr<QFileDevice>(const QString& path)>;
+ModelFileOpener& modelFileOpener();
+
 // The listing's entries (throws DomainError "ImageGen" -5 when the body is not a list of entries).
 QList<HFEntry> decodeHubListing(const QByteArray& body);
 
 // Brings the model's files into `dir`, one after another with up to three attempts each, reporting
 // progress at most once per MiB. A file counts only with exactly the listed size and the listed
 // hash (SHA-256 of a large file, the git blob id of a small one); a file already in place that
-// matches is kept. Throws platform::UrlError (Cancelled when the token is cancelled) or
-// DomainError "ImageGen" with the codes -1/status, -2, -4, -5; what was finished stays.
+// matches is kept. A full disk ends the download at once, without retrying; temporaries that an
+// earlier run left (a killed program) are removed as it starts. Throws platform::UrlError
+// (Cancelled when the token is cancelled) or DomainError "ImageGen" with the codes -1/status, -2,
+// -4 (cut short), -5, -6 (not the listed file), -7 (disk full); what was finished stays.
 // The record the download leaves once every file matched its listed size and hash: each file's
 // path, size and hash. Only a folder holding it, with every file at its recorded size, is loaded.
 inline constexpr auto verifiedListingName = ".wyvra-verified.json";

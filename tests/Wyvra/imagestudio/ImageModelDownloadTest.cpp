@@ -2,6 +2,7 @@
 #include "Wyvra/ondevice/ModelDownload.h"
 
 #include "Wyvra/core/DomainError.h"
+#include "Wyvra/core/FriendlyError.h"
 #include "platform/network/NetworkReachability.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
@@ -150,14 +151,17 @@ TEST_F(ImageModelDownload, OnlyTheExactListedBytesCount)
     EXPECT_TRUE(statuses().contains(u"[3/4] weights.safetensors (retry 2)"_s));
     EXPECT_EQ(read(u"unet/weights.safetensors"_s), weights);
 
-    // As long as listed but other bytes: refused three times, nothing kept.
+    // As long as listed but other bytes: refused three times, nothing kept, and the user is told
+    // the file was not the one the listing promises.
     QDir(dir()).removeRecursively();
     QByteArray forged = weights;
     forged[100] = 'x';
     hub.serveOtherBytes(QString::fromLatin1(repo), u"unet/weights.safetensors"_s, forged);
     updates.clear();
     const std::exception_ptr error = run();
-    EXPECT_EQ(imageGenCode(error), -4);
+    EXPECT_EQ(imageGenCode(error), -6);
+    EXPECT_EQ(FriendlyError::message(error), u"A downloaded file didn't match what the model's listing promises, so "
+                                              "it wasn't kept. Please try again later."_s);
     // Three attempts as the download counts them. The hub may see a request twice: Qt sends a GET
     // again when the kept-alive connection it went out on turns out closed.
     const QStringList lines = statuses();
@@ -167,6 +171,52 @@ TEST_F(ImageModelDownload, OnlyTheExactListedBytesCount)
         << hub.transfers(u"unet/weights.safetensors"_s).join(u", "_s).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(u"unet/weights.safetensors"_s)));
     EXPECT_TRUE(QFileInfo::exists(QDir(dir()).filePath(u"unet/config.json"_s))) << "finished files stay";
+}
+
+// The kernel's own "no space left on device" (a write into /dev/full, which any user may open) in
+// place of the temporary file: the user hears that the disk is full, after one try.
+TEST_F(ImageModelDownload, AFullDiskIsSaidAtOnce)
+{
+    const ModelFileOpener previous = modelFileOpener();
+    QStringList opened;
+    modelFileOpener() = [&opened](const QString& path) -> std::unique_ptr<QFileDevice> {
+        opened << QFileInfo(path).fileName();
+        auto full = std::make_unique<QFile>(u"/dev/full"_s);
+        if (!full->open(QIODevice::WriteOnly))
+            return nullptr;
+        return full;
+    };
+    const std::exception_ptr error = run();
+    modelFileOpener() = previous;
+    ASSERT_EQ(opened.size(), 1) << opened.join(u", "_s).toStdString();
+    EXPECT_TRUE(opened.front().startsWith(u"model_index.json.download-"_s));
+    EXPECT_EQ(imageGenCode(error), -7);
+    EXPECT_EQ(FriendlyError::message(error),
+              u"The disk is full, so the AI model couldn't be saved. Free some space and try again."_s);
+    EXPECT_FALSE(statuses().contains(u"[1/4] model_index.json (retry 2)"_s));
+    EXPECT_EQ(hub.transfers(u"unet/weights.safetensors"_s).size(), 0);
+}
+
+// A run killed half-way leaves its temporary file; the next run removes every such file as it
+// starts, and nothing else.
+TEST_F(ImageModelDownload, TemporariesOfAKilledRunAreRemoved)
+{
+    const QString stale = u".download-0123456789abcdef0123456789abcdef"_s;
+    const QStringList left = {u"unet/weights.safetensors"_s + stale, u"model_index.json"_s + stale};
+    const QStringList kept = {u"unet/notes.download-mine"_s, u"unet/weights.safetensors.download"_s};
+    for (const QString& name : left + kept) {
+        QDir().mkpath(QFileInfo(QDir(dir()).filePath(name)).path());
+        QFile file(QDir(dir()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half a file");
+    }
+    // A listing refused at once: the temporaries went before anything was asked.
+    source.repo = u"CompVis/missing"_s;
+    EXPECT_EQ(imageGenCode(run()), 404);
+    for (const QString& name : left)
+        EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(QDir(dir()).filePath(name))) << name.toStdString();
 }
 
 TEST_F(ImageModelDownload, AMissingFileIsTriedThreeTimes)

@@ -650,11 +650,14 @@ void SpeechModelTileRow::refresh()
         m_stateLabel->setText(tr("Not downloaded"));
     }
     m_stateGlyph->setVisible(!m_stateSymbol.isEmpty());
-    // Why the last download ended, when it did not finish.
+    // Why the model is not there: it was refused as damaged, or the last download did not finish.
     const QString status = d.status();
+    const bool damaged = !downloading && !onDisk && d.isDamaged();
     const bool ended = !downloading && !onDisk && status != u"Idle"_s && status != u"Download complete"_s;
-    m_detail->setText(ended ? ImageGenerationService::modelStateText(status) : QString());
-    m_detail->setVisible(ended);
+    m_detail->setText(damaged ? SpeechModelDownload::damagedText()
+                      : ended ? ImageGenerationService::modelStateText(status)
+                              : QString());
+    m_detail->setVisible(damaged || ended);
     m_progressBar->setVisible(downloading);
     m_cancel->setVisible(downloading);
     m_remove->setVisible(onDisk);

@@ -1,11 +1,13 @@
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
 #include "Wyvra/voice/SpeechModelDownload.h"
 
+#include "llm/model/ModelFileError.h"
 #include "llm/speech/Transcriber.h"
 #include "llm/speech/WavFile.h"
 #include "llm/speech/WhisperModel.h"
 #include "llm/tokenizer/Tokenizer.h"
 #include "platform/folders/Folders.h"
+#include "platform/log/Log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +37,16 @@ struct LoadedModel {
     std::mutex running; // one decoding at a time
 };
 
+// The folder whose model the loader last refused as damaged; a load of it that succeeds clears it.
+std::mutex g_damagedLock;
+QString g_damagedFolder;
+
+void setDamagedFolder(const QString& folder)
+{
+    std::lock_guard guard(g_damagedLock);
+    g_damagedFolder = folder;
+}
+
 // The model in use stays loaded between sessions (its weights are mapped, its tokenizer read once);
 // another folder replaces it.
 std::shared_ptr<LoadedModel> loadedModel(const QString& folder)
@@ -52,8 +64,19 @@ std::shared_ptr<LoadedModel> loadedModel(const QString& folder)
         model->transcriber = std::make_unique<llm::speech::Transcriber>(*model->model, *model->tokenizer);
         loaded = model;
         loadedFolder = folder;
+        setDamagedFolder({});
         return model;
-    } catch (const std::exception&) {
+    } catch (const llm::ModelFileError& error) {
+        log::error(log::core(), u"[OnDeviceSpeech] the speech model in %1 is damaged: %2"_s.arg(folder,
+                                                                                             QString::fromUtf8(error.what())));
+        setDamagedFolder(folder);
+        // A downloaded model no longer counts as downloaded: the settings offer the download again.
+        if (folder == SpeechModelDownload::defaultFolder())
+            SpeechModelDownload::markDamaged(folder);
+        return nullptr;
+    } catch (const std::exception& error) {
+        log::error(log::core(), u"[OnDeviceSpeech] the speech model in %1 could not be loaded: %2"_s.arg(
+                                    folder, QString::fromUtf8(error.what())));
         return nullptr;
     }
 }
@@ -439,6 +462,13 @@ SpeechRecognizer::Provider provider()
         return std::make_unique<OnDeviceRecognizer>(locale, model);
     };
     p.lacksModel = [] { return !modelFolder(); };
+    p.modelDamaged = [] {
+        if (const auto folder = modelFolder()) {
+            std::lock_guard guard(g_damagedLock);
+            return *folder == g_damagedFolder;
+        }
+        return SpeechModelDownload::isMarkedDamaged(SpeechModelDownload::defaultFolder());
+    };
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlError.h"
 #include "platform/network/UrlSession.h"
+#include "platform/time/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,9 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 
 namespace {
+
+// Left in the folder of a model the recognizer refused as damaged.
+constexpr auto damagedMarkerName = ".wyvra-damaged";
 
 bool isCancellation(const std::exception_ptr& error)
 {
@@ -127,8 +131,10 @@ QCoro::Task<void> SpeechModelDownload::run(qint64 generation, platform::UrlCance
     try {
         if (!QDir().mkpath(dir))
             throw platform::UrlError(platform::UrlError::CannotCreateFile, {}, dir);
-        // A marker from an earlier model no longer vouches for files about to be replaced.
+        // A marker from an earlier model no longer vouches for files about to be replaced, nor
+        // speaks of their damage.
         QFile::remove(QDir(dir).filePath(QLatin1StringView(verifiedListingName)));
+        QFile::remove(QDir(dir).filePath(QLatin1StringView(damagedMarkerName)));
         QCoro::Task<void> transfer = downloadModelFilesBackground(dir, source, *session, onUpdate, cancel);
         co_await std::move(transfer);
     } catch (...) {
@@ -170,6 +176,27 @@ void SpeechModelDownload::cancel()
     m_cancel.reset();
     failed(cancelled, std::make_exception_ptr(platform::UrlError(platform::UrlError::Cancelled)));
     ++m_generation;
+}
+
+QString SpeechModelDownload::damagedText()
+{
+    return QCoreApplication::translate("SpeechModelDownload",
+                                       "The speech model is damaged. Download it again to use voice.");
+}
+
+void SpeechModelDownload::markDamaged(const QString& folder)
+{
+    const QDir dir(folder);
+    QFile::remove(dir.filePath(QLatin1StringView(verifiedListingName)));
+    QFile marker(dir.filePath(QLatin1StringView(damagedMarkerName)));
+    if (marker.open(QIODevice::WriteOnly))
+        marker.close();
+    platform::MainThread::post([] { Q_EMIT shared().changed(); });
+}
+
+bool SpeechModelDownload::isMarkedDamaged(const QString& folder)
+{
+    return QFileInfo::exists(QDir(folder).filePath(QLatin1StringView(damagedMarkerName)));
 }
 
 void SpeechModelDownload::remove()

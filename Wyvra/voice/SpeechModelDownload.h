@@ -58,6 +58,12 @@ public:
     void download();
     void cancel();
     void remove();
+    // The recognizer refused the model in `folder` as damaged: it no longer counts as downloaded,
+    // and the folder says so until the next download (any thread; the shared download announces it).
+    static void markDamaged(const QString& folder);
+    static bool isMarkedDamaged(const QString& folder);
+    bool isDamaged() const { return isMarkedDamaged(folder()); }
+    static QString damagedText();
 
 Q_SIGNALS:
     void changed();

@@ -53,6 +53,8 @@ public:
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& locale)> create;
         // True while recognition waits for a model the user can download; none: never.
         std::function<bool()> lacksModel;
+        // True when the model found was refused as damaged (the user downloads it again); none: never.
+        std::function<bool()> modelDamaged;
     };
     static Provider& provider();
 };

@@ -38,6 +38,8 @@ QString sentence(SpeechService::SpeechError::Case kind)
     case Case::notAuthorized: return translated("Microphone or speech access is off. Enable it in the Wyvra app.");
     case Case::recognizerUnavailable: return translated("Voice isn't available for this language right now.");
     case Case::noSpeechModel: return translated("Download the speech model in Settings › AI Models to use voice.");
+    case Case::damagedSpeechModel:
+        return translated("The speech model is damaged. Download it again in Settings › AI Models to use voice.");
     case Case::noMicrophone: return translated("No microphone is available. Voice typing needs a real device.");
     case Case::noSpeechDetected: return translated("Didn't catch that. Click and try again.");
     }
@@ -182,8 +184,11 @@ void SpeechService::start(std::optional<double> trailingSilence, PartialHandler 
         return reject(Case::notAuthorized);
     auto& provider = SpeechRecognizer::provider();
     auto recognizer = provider.create ? provider.create(bestLocale()) : nullptr;
-    if (!recognizer)
+    if (!recognizer) {
+        if (provider.modelDamaged && provider.modelDamaged())
+            return reject(Case::damagedSpeechModel);
         return reject(provider.lacksModel && provider.lacksModel() ? Case::noSpeechModel : Case::recognizerUnavailable);
+    }
 
     m_recognizer = std::move(recognizer);
     m_onPartial = std::move(onPartial);

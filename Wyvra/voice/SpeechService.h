@@ -36,6 +36,7 @@ public:
             notAuthorized,
             recognizerUnavailable,
             noSpeechModel,
+            damagedSpeechModel,
             noMicrophone,
             noSpeechDetected
         };

@@ -26,6 +26,7 @@ using WyvraDataService::VoiceSessionAction;
 const QString accessOff = u"Microphone or speech access is off. Allow both for Wyvra in Settings."_s;
 const QString noLanguage = u"Voice isn't available for this language right now."_s;
 const QString noSpeechModel = u"Download the speech model in Settings › AI Models to use voice."_s;
+const QString damagedSpeechModel = u"The speech model is damaged. Download it again in Settings › AI Models to use voice."_s;
 const QString microphoneFailed = u"Couldn't start the microphone. Please try again."_s;
 const QString captureFailed = u"Couldn't start audio capture. Please try again."_s;
 const QString recognitionUnavailable = u"Voice recognition is unavailable right now."_s;
@@ -263,8 +264,11 @@ void VoiceSessionManager::beginSession(std::function<void()> then)
 
     auto& provider = SpeechRecognizer::provider();
     m_recognizer = provider.create ? provider.create(recognizerLocale()) : nullptr;
-    if (!m_recognizer)
+    if (!m_recognizer) {
+        if (provider.modelDamaged && provider.modelDamaged())
+            return fail(damagedSpeechModel);
         return fail(provider.lacksModel && provider.lacksModel() ? noSpeechModel : noLanguage);
+    }
     QString error;
     if (!VoiceAudioSession::shared().activate(VoiceAudioSession::Category::playAndRecord, error))
         return fail(microphoneFailed);

@@ -5,6 +5,7 @@
 #include "Wyvra/shell/Screens.h"
 #include "Wyvra/shell/ShareInboxPass.h"
 #include "Wyvra/shell/WyvraApp.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "platform/folders/AppIdentity.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Wyvra"));
     QApplication::setApplicationVersion(QStringLiteral(WYVRA_VERSION));
     DesktopIdentity::apply();
+    ui::pressFocusedButtonsWithReturn();
 
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("Wyvra, your writing assistant."));

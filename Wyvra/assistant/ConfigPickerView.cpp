@@ -10,10 +10,13 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "platform/defaults/Defaults.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QSet>
@@ -192,6 +195,8 @@ ConfigPickerView* ConfigPickerView::popUp(QWidget* anchor, AIAssistantTab& tab, 
     const QPoint wanted = anchor->mapToGlobal(QPoint(-8, -size.height() - 6));
     popover->move(ui::keepInside(wanted, size, ui::popupRoom(size, anchor, wanted)));
     popover->show();
+    // Tab and the arrows go from row to row from the chosen source on, Return picks, Escape closes.
+    ui::useByKeyboard(popover, anchor, picker->findChild<QWidget*>(u"source_"_s + AIConfigModes::rawValue(tab.configMode)));
     return picker;
 }
 
@@ -411,6 +416,9 @@ void ConfigPickerView::rebuild()
     if (!page)
         return;
     auto* pageColumn = static_cast<QVBoxLayout*>(page->layout());
+    // The keyboard's place in the list stays on the same row of the new one.
+    QWidget* focused = QApplication::focusWidget();
+    const QString focusedRow = m_list && focused && m_list->isAncestorOf(focused) ? focused->objectName() : QString();
     if (m_list) {
         pageColumn->removeWidget(m_list);
         // Later: the press that rebuilds the list may come from one of its rows.
@@ -558,6 +566,10 @@ void ConfigPickerView::rebuild()
     m_tints.restyle();
     if (QLabel* footer = m_list->findChild<QLabel*>(u"warningFooter"_s))
         ui::setTextColor(footer, ui::SystemColors::current().orange);
+    if (!focusedRow.isEmpty()) {
+        if (QWidget* row = m_list->findChild<QWidget*>(focusedRow))
+            row->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 } // namespace wyvra

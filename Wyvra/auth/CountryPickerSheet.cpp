@@ -186,7 +186,7 @@ CountryPickerSheet::CountryPickerSheet(QList<Country> countries, const Country& 
 
     m_searchField->setObjectName(u"countrySearch"_s);
     m_searchField->setPlaceholderText(tr("Search name or code"));
-    m_searchField->setClearButtonEnabled(true);
+    ui::enableClearButton(m_searchField);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 4, 16, 10);
     searchRow->addWidget(m_searchField);

@@ -457,6 +457,7 @@ QWidget* LoginView::buildPhoneStage()
     row->setSpacing(10);
     m_countryButton = new CountryButton([this]() -> const Country& { return m_selectedCountry; }, stage);
     m_countryButton->setObjectName(u"countryButton"_s);
+    nameCountryButton();
     connect(m_countryButton, &QAbstractButton::clicked, this, [this] {
         setFocusedField(std::nullopt);
         presentCountryPicker();
@@ -1021,6 +1022,7 @@ void LoginView::setOtpCode(const QString& code)
 void LoginView::setSelectedCountry(const Country& country)
 {
     m_selectedCountry = country;
+    nameCountryButton();
     m_countryButton->updateGeometry();
     m_countryButton->update();
     setPhone(m_phone);
@@ -1117,6 +1119,11 @@ QString LoginView::headingSubtitle() const
     if (m_awaitingOTP)
         return tr("Sent to %1 %2 via WhatsApp").arg(m_selectedCountry.dial, m_phone);
     return tr("Connect your account to sync everything");
+}
+
+void LoginView::nameCountryButton()
+{
+    m_countryButton->setAccessibleName(tr("Country: %1 %2").arg(m_selectedCountry.name, m_selectedCountry.dial));
 }
 
 void LoginView::presentCountryPicker()

@@ -107,6 +107,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The country button shows only a flag and a code: it is read as the country it holds.
+    void nameCountryButton();
     QWidget* buildCard();
     QWidget* buildPhoneStage();
     QWidget* buildCodeStage();

@@ -70,8 +70,8 @@ SearchView::SearchView(std::function<void()> onOpenDocs, std::function<void(qint
     m_field = new QLineEdit(this);
     m_field->setObjectName(u"searchField"_s);
     m_field->setPlaceholderText(searchText("Notes, documents, conversations…"));
-    m_field->setClearButtonEnabled(true);
-    m_field->addAction(symbolIcon(u"magnifyingglass"_s), QLineEdit::LeadingPosition);
+    ui::enableClearButton(m_field);
+    m_field->addAction(symbolIcon(u"magnifyingglass"_s), QLineEdit::LeadingPosition)->setText(tr("Search"));
     auto* fieldRow = new QHBoxLayout;
     fieldRow->setContentsMargins(16, 4, 16, 8);
     fieldRow->addWidget(m_field);

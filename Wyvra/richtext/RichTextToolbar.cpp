@@ -177,8 +177,7 @@ RichTextToolbar::RichTextToolbar(RichTextController* controller, QWidget* parent
     m_layout->setContentsMargins(10, 6, 10, 6);
     m_layout->setSpacing(6);
 
-    auto* styles = addButton(u"textStyleButton"_s, u"textformat.size"_s, {});
-    styles->setAccessibleName(tr("Text style"));
+    auto* styles = addButton(u"textStyleButton"_s, tr("Text style"), u"textformat.size"_s, {});
     auto* menu = new QMenu(styles);
     for (TextStyle style : {TextStyle::body, TextStyle::subheading, TextStyle::heading, TextStyle::title}) {
         menu->addAction(displayName(style), this, [this, style] {
@@ -196,10 +195,10 @@ RichTextToolbar::RichTextToolbar(RichTextController* controller, QWidget* parent
         };
     };
     using C = RichTextController;
-    m_bold = addButton(u"boldButton"_s, u"bold"_s, call(&C::toggleTrait, C::Trait::bold));
-    m_italic = addButton(u"italicButton"_s, u"italic"_s, call(&C::toggleTrait, C::Trait::italic));
-    m_underline = addButton(u"underlineButton"_s, u"underline"_s, call(&C::toggleAttribute, C::LineStyle::underline, 1));
-    m_strike = addButton(u"strikethroughButton"_s, u"strikethrough"_s, call(&C::toggleAttribute, C::LineStyle::strike, 1));
+    m_bold = addButton(u"boldButton"_s, tr("Bold"), u"bold"_s, call(&C::toggleTrait, C::Trait::bold));
+    m_italic = addButton(u"italicButton"_s, tr("Italic"), u"italic"_s, call(&C::toggleTrait, C::Trait::italic));
+    m_underline = addButton(u"underlineButton"_s, tr("Underline"), u"underline"_s, call(&C::toggleAttribute, C::LineStyle::underline, 1));
+    m_strike = addButton(u"strikethroughButton"_s, tr("Strikethrough"), u"strikethrough"_s, call(&C::toggleAttribute, C::LineStyle::strike, 1));
     addSeparator();
     m_textWell = new ColorWell(m_textColor, m_row);
     m_textWell->setObjectName(u"textColorWell"_s);
@@ -212,25 +211,25 @@ RichTextToolbar::RichTextToolbar(RichTextController* controller, QWidget* parent
     connect(m_highlightWell, &ColorWell::colorChosen, this, &RichTextToolbar::chooseHighlightColor);
     m_layout->addWidget(m_highlightWell);
     addSeparator();
-    addButton(u"largerButton"_s, u"textformat.size.larger"_s, call(&C::adjustFontSize, sizeStep));
-    addButton(u"smallerButton"_s, u"textformat.size.smaller"_s, call(&C::adjustFontSize, -sizeStep));
+    addButton(u"largerButton"_s, tr("Larger text"), u"textformat.size.larger"_s, call(&C::adjustFontSize, sizeStep));
+    addButton(u"smallerButton"_s, tr("Smaller text"), u"textformat.size.smaller"_s, call(&C::adjustFontSize, -sizeStep));
     addSeparator();
-    addButton(u"alignmentButton"_s, u"text.justify.left"_s, call(&C::cycleAlignment));
+    addButton(u"alignmentButton"_s, tr("Alignment"), u"text.justify.left"_s, call(&C::cycleAlignment));
     addSeparator();
-    addButton(u"bulletListButton"_s, u"list.bullet"_s, call(&C::toggleList, C::ListKind::bullet));
-    addButton(u"numberedListButton"_s, u"list.number"_s, call(&C::toggleList, C::ListKind::numbered));
-    addButton(u"checklistButton"_s, u"checklist"_s, call(&C::toggleList, C::ListKind::checklist));
-    m_checklistBox = addButton(u"checklistBoxButton"_s, u"square"_s, call(&C::toggleChecklistBox));
+    addButton(u"bulletListButton"_s, tr("Bulleted list"), u"list.bullet"_s, call(&C::toggleList, C::ListKind::bullet));
+    addButton(u"numberedListButton"_s, tr("Numbered list"), u"list.number"_s, call(&C::toggleList, C::ListKind::numbered));
+    addButton(u"checklistButton"_s, tr("Checklist"), u"checklist"_s, call(&C::toggleList, C::ListKind::checklist));
+    m_checklistBox = addButton(u"checklistBoxButton"_s, tr("Mark done"), u"square"_s, call(&C::toggleChecklistBox));
     addSeparator();
-    addButton(u"decreaseIndentButton"_s, u"decrease.indent"_s, call(&C::adjustIndent, -indentStep));
-    addButton(u"increaseIndentButton"_s, u"increase.indent"_s, call(&C::adjustIndent, indentStep));
+    addButton(u"decreaseIndentButton"_s, tr("Decrease indent"), u"decrease.indent"_s, call(&C::adjustIndent, -indentStep));
+    addButton(u"increaseIndentButton"_s, tr("Increase indent"), u"increase.indent"_s, call(&C::adjustIndent, indentStep));
     addSeparator();
-    addButton(u"linkButton"_s, u"link"_s, [this] { openLinkPrompt(); });
+    addButton(u"linkButton"_s, tr("Link"), u"link"_s, [this] { openLinkPrompt(); });
     addSeparator();
-    m_undo = addButton(u"undoButton"_s, u"arrow.uturn.backward"_s, [this] { runUndoCommand(false); });
-    m_redo = addButton(u"redoButton"_s, u"arrow.uturn.forward"_s, [this] { runUndoCommand(true); });
+    m_undo = addButton(u"undoButton"_s, tr("Undo"), u"arrow.uturn.backward"_s, [this] { runUndoCommand(false); });
+    m_redo = addButton(u"redoButton"_s, tr("Redo"), u"arrow.uturn.forward"_s, [this] { runUndoCommand(true); });
     addSeparator();
-    addButton(u"clearFormattingButton"_s, u"eraser"_s, call(&C::clearFormatting));
+    addButton(u"clearFormattingButton"_s, tr("Clear formatting"), u"eraser"_s, call(&C::clearFormatting));
     m_layout->addStretch(1);
     setWidget(m_row);
     setFixedHeight(m_row->sizeHint().height());
@@ -262,10 +261,14 @@ RichTextToolbar::RichTextToolbar(RichTextController* controller, QWidget* parent
     ui::followAppearance(this, [this] { restyle(); });
 }
 
-ToolbarIconButton* RichTextToolbar::addButton(const QString& name, const QString& symbol, std::function<void()> action)
+ToolbarIconButton* RichTextToolbar::addButton(const QString& name, const QString& title, const QString& symbol,
+                                              std::function<void()> action)
 {
     auto* button = new ToolbarIconButton(symbol, m_row);
     button->setObjectName(name);
+    // A symbol alone: the title is what a screen reader says and what the pointer's tip shows.
+    button->setAccessibleName(title);
+    button->setToolTip(title);
     if (action)
         connect(button, &QAbstractButton::clicked, this, std::move(action));
     m_layout->addWidget(button);
@@ -319,6 +322,7 @@ void RichTextToolbar::refresh()
     m_checklistBox->setSymbol(ticked ? u"checkmark.square"_s : u"square"_s);
     m_checklistBox->setActive(ticked);
     m_checklistBox->setAccessibleName(ticked ? tr("Mark not done") : tr("Mark done"));
+    m_checklistBox->setToolTip(m_checklistBox->accessibleName());
     m_undo->setEnabled(m_controller && m_controller->canUndo());
     m_redo->setEnabled(m_controller && m_controller->canRedo());
 }

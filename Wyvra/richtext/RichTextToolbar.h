@@ -91,7 +91,8 @@ private:
     void placeScrollButtons();
     void refresh();
     void restyle();
-    ToolbarIconButton* addButton(const QString& name, const QString& symbol, std::function<void()> action);
+    ToolbarIconButton* addButton(const QString& name, const QString& title, const QString& symbol,
+                                 std::function<void()> action);
     void addSeparator();
     void closeLinkPrompt();
 

@@ -39,6 +39,7 @@ WordFixPopover::WordFixPopover(const QString& replacement, QWidget* parent)
     m_dismissButton->setAutoRaise(true);
     m_dismissButton->setCursor(Qt::PointingHandCursor);
     m_dismissButton->setToolTip(tr("Dismiss"));
+    m_dismissButton->setAccessibleName(tr("Dismiss"));
     connect(m_replacementButton, &QToolButton::clicked, this, &WordFixPopover::apply);
     connect(m_dismissButton, &QToolButton::clicked, this, &WordFixPopover::dismiss);
 

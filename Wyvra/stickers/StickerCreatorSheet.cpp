@@ -95,7 +95,7 @@ public:
         row->setContentsMargins(14, 12, 14, 12);
         row->addWidget(edit);
         edit->setFrame(false);
-        edit->setClearButtonEnabled(true);
+        ui::enableClearButton(edit);
         edit->setFont(ui::font(ui::TextStyle::body));
         edit->installEventFilter(this);
         edit->setAttribute(Qt::WA_MacShowFocusRect, false);

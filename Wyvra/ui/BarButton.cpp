@@ -4,6 +4,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/SystemColors.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -15,6 +16,7 @@ BarButton::BarButton(const QString& title, std::optional<Role> role, std::functi
     : QAbstractButton(parent)
     , m_role(role)
 {
+    ui::pressFocusedButtonsWithReturn();
     setText(title);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

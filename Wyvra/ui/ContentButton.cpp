@@ -3,6 +3,7 @@
 #include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -17,6 +18,7 @@ namespace wyvra::ui {
 ContentButton::ContentButton(QWidget* parent)
     : QAbstractButton(parent)
 {
+    pressFocusedButtonsWithReturn();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
 }

@@ -11,7 +11,9 @@
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 
+#include <QAccessibleWidget>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -21,6 +23,8 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -284,10 +288,58 @@ void GroupedPage::restyleList()
 
 // --- RowButton
 
+namespace {
+
+// A row is read as a button named by the texts it shows (its title, then its detail), unless it
+// was given a name of its own.
+class RowButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit RowButtonAccessible(RowButton* row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
+            return QAccessibleWidget::text(kind);
+        QStringList texts;
+        for (const QLabel* label : widget()->findChildren<QLabel*>()) {
+            const QString text = label->text().trimmed();
+            if (label->isVisibleTo(widget()) && !text.isEmpty() && label->textFormat() != Qt::RichText)
+                texts << text;
+        }
+        return texts.join(u", "_s);
+    }
+    QStringList actionNames() const override
+    {
+        return widget()->isEnabled() ? QStringList{pressAction(), setFocusAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override
+    {
+        if (!widget()->isEnabled())
+            return;
+        if (name == pressAction())
+            static_cast<RowButton*>(widget())->click();
+        else if (name == setFocusAction())
+            widget()->setFocus(Qt::OtherFocusReason);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* rowButtonInterface(const QString&, QObject* object)
+{
+    if (auto* row = qobject_cast<RowButton*>(object))
+        return new RowButtonAccessible(row);
+    return nullptr;
+}
+
+} // namespace
+
 RowButton::RowButton(QWidget* parent)
     : QAbstractButton(parent)
     , m_row(new QHBoxLayout(this))
 {
+    static std::once_flag accessible;
+    std::call_once(accessible, [] { QAccessible::installFactory(&rowButtonInterface); });
+    pressFocusedButtonsWithReturn();
     m_row->setContentsMargins(16, 8, 16, 8);
     m_row->setSpacing(12);
     setCursor(Qt::PointingHandCursor);
@@ -456,6 +508,7 @@ void addLoadingRow(QVBoxLayout* page, QWidget* parent)
 {
     auto* spinner = new ContentButton(parent);
     spinner->setObjectName(u"loadingRow"_s);
+    spinner->setAccessibleName(QCoreApplication::translate("GroupedList", "Loading"));
     spinner->setBusy(true);
     spinner->setEnabled(false);
     spinner->setLook([] {

@@ -3,6 +3,8 @@
 #include "Wyvra/ui/Painting.h"
 #include "Wyvra/ui/SymbolIcon.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -303,6 +305,14 @@ void EqualDigitsLabel::paintEvent(QPaintEvent*)
         }
     }
     flush();
+}
+
+void enableClearButton(QLineEdit* field)
+{
+    field->setClearButtonEnabled(true);
+    // Qt's own name for the action behind the button.
+    if (auto* clear = field->findChild<QAction*>(u"_q_qlineeditclearaction"_s))
+        clear->setText(QCoreApplication::translate("Widgets", "Clear"));
 }
 
 } // namespace wyvra::ui

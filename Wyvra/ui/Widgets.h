@@ -119,4 +119,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
 // under the new rows) and deleted later (one of them may be sending the signal that rebuilds).
 void clearLayout(QLayout* layout);
 
+// Turns on a field's clear button, named "Clear" for screen readers (Qt gives it no name).
+void enableClearButton(QLineEdit* field);
+
 } // namespace wyvra::ui

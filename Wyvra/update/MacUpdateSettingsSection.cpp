@@ -115,6 +115,7 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
     switchRow->addWidget(titledRow(u"arrow.down.app"_s, switchLabel, accent, this), 1);
     m_toggle->setParent(this);
     m_toggle->setObjectName(u"autoInstallSwitch"_s);
+    m_toggle->setAccessibleName(switchLabel->text());
     m_toggle->setCheckable(true);
     m_toggle->setChecked(m_updater.autoInstallUpdates() && !updaterMissing());
     switchRow->addWidget(m_toggle, 0, Qt::AlignVCenter);
@@ -131,6 +132,7 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
 
     auto* check = new QPushButton(this);
     check->setObjectName(u"checkForUpdatesButton"_s);
+    check->setAccessibleName(sectionText("Check for Updates"));
     check->setFlat(true);
     check->setCursor(Qt::PointingHandCursor);
     auto* checkRow = new QHBoxLayout(check);

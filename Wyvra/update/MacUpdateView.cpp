@@ -245,6 +245,7 @@ MacUpdateOutcomeBanner::MacUpdateOutcomeBanner(UpdateOutcome outcome, std::funct
     closeButton->setAutoRaise(true);
     closeButton->setIconSize(QSize(12, 12));
     closeButton->setToolTip(viewText("Close"));
+    closeButton->setAccessibleName(viewText("Close"));
     connect(closeButton, &QToolButton::clicked, this, &MacUpdateOutcomeBanner::close);
     row->addWidget(closeButton, 0, Qt::AlignTop);
 

@@ -5,9 +5,14 @@
 #include "Wyvra/assistant/AttachmentPickers.h"
 #include "Wyvra/assistant/ReplySaving.h"
 #include "Wyvra/assistant/SessionHistorySheet.h"
+#include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/assistant/AIConfigMode.h"
 #include "tests/Wyvra/assistant/AssistantTurnFixture.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -103,6 +108,74 @@ TEST_F(AssistantSubviewsTest, TheChatsSheetAsksForTheListEvenRightAfterALoad)
     SessionHistorySheet* sheet = openSheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(waitUntil([&] { return sheet->sessions().size() == 1; })) << "a chat started since the last load shows";
+}
+
+// The AI source popup by keyboard alone: opened from the composer's source button with Return,
+// its rows reached by Tab and the arrows and read by a screen reader, a source chosen with Return,
+// and Escape closing it with the focus back on the button.
+TEST_F(AssistantSubviewsTest, TheSourcePopupIsUsedAndLeftByKeyboard)
+{
+    AIAssistantTabView view;
+    view.resize(860, 680);
+    view.show();
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* source = view.findChild<QAbstractButton*>(u"composerSourceButton"_s);
+    ASSERT_TRUE(source && source->isVisible());
+    const auto rowName = [](AIConfigMode mode) { return u"source_"_s + AIConfigModes::rawValue(mode); };
+    const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+    const auto open = [&] {
+        source->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(source, Qt::Key_Return);
+        return QApplication::activePopupWidget();
+    };
+
+    view.tab().setConfigMode(AIConfigMode::wyvraAI);
+    QWidget* popup = open();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->objectName(), u"configPickerPopover"_s);
+    // The keyboard starts on the chosen source; the arrows and Tab go from row to row.
+    EXPECT_EQ(focused(), rowName(AIConfigMode::wyvraAI));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focused(), rowName(AIConfigMode::byok));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), rowName(AIConfigMode::inApp));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(focused(), rowName(AIConfigMode::byok));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), rowName(AIConfigMode::wyvraAI));
+
+    // Each source row is in the accessibility tree under the popup, as a button with its title.
+    QStringList named;
+    QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(popup)};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface* node = pending.takeFirst();
+        for (int i = 0; i < node->childCount(); ++i)
+            pending << node->child(i);
+        if (node->role() == QAccessible::Button && node->object() && node->object()->objectName().startsWith(u"source_"_s))
+            named << node->text(QAccessible::Name);
+    }
+    QStringList titles;
+    for (const AIConfigMode mode : AIConfigModes::allCases)
+        titles << AIConfigModes::title(mode);
+    EXPECT_EQ(named, titles);
+
+    // Return picks the focused source and closes the popup.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(view.tab().configMode, AIConfigMode::byok);
+    ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }));
+    EXPECT_EQ(QApplication::focusWidget(), source);
+
+    // Escape leaves it as it was, with the focus back on the button.
+    popup = open();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(focused(), rowName(AIConfigMode::byok));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }));
+    EXPECT_EQ(view.tab().configMode, AIConfigMode::byok);
+    EXPECT_EQ(QApplication::focusWidget(), source);
 }
 
 } // namespace

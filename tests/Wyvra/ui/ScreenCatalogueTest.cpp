@@ -5,6 +5,8 @@
 #include "tests/support/OfflineHosts.h"
 #include "tests/support/ScreenCatalogue.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QProcess>
 
 #include <string>
@@ -84,6 +86,29 @@ TEST_F(ScreenCatalogueTest, EveryScreenFitsOrScrollsAtItsDefaultAndMinimumSize)
                     const QWidget* card = login->findChild<QWidget*>(u"loginCard"_s);
                     EXPECT_LE(login->headerArea().bottom(), card->y()) << where << ": the card covers the header";
                 }
+            }
+        }
+    }
+}
+
+// A screen reader names every control: each button, check box and switch in sight on every
+// screen has an accessible name (its text, or the name it was given when it shows only a symbol).
+TEST_F(ScreenCatalogueTest, EveryVisibleButtonOfEveryScreenHasAnAccessibleName)
+{
+    ui::ColorScheme::shared().force(ui::Scheme::light);
+    for (const auto& screen : testing::screenCatalogue()) {
+        for (const auto& state : screen.states) {
+            auto view = screen.make(state, screen.size);
+            for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(view.get()))
+                    continue;
+                QAccessibleInterface* control = QAccessible::queryAccessibleInterface(button);
+                ASSERT_TRUE(control);
+                EXPECT_FALSE(control->text(QAccessible::Name).trimmed().isEmpty())
+                    << screen.name.toStdString() << " " << state.toStdString() << ": "
+                    << button->metaObject()->className() << " \"" << button->objectName().toStdString() << "\" of "
+                    << (button->parentWidget() ? button->parentWidget()->metaObject()->className() : "")
+                    << " tooltip \"" << button->toolTip().toStdString() << "\"";
             }
         }
     }

@@ -891,6 +891,26 @@ bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
     return true;
 }
 
+bool NoteEditorState::storedTextDiffersFromBaseline() const
+{
+    if (m_storedPages.isEmpty() || m_pages.size() != baselinePages.size())
+        return encodeKeepingStoredForms(m_pages).value_or(QString()) != baselineSnapshot();
+    // Page by page: the pages text is its pages joined, and a page that keeps its stored bytes
+    // needs no writing out to be compared (a notebook's text runs to megabytes).
+    for (qsizetype p = 0; p < m_pages.size(); ++p) {
+        const QByteArrayView now = storedForm(m_pages[p]);
+        const QByteArrayView was = storedForm(baselinePages[p]);
+        if (!now.isNull() && !was.isNull()) {
+            if (now.data() != was.data() && now != was)
+                return true;
+            continue;
+        }
+        if (encodeKeepingStoredForms({m_pages[p]}) != encodeKeepingStoredForms({baselinePages[p]}))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QString> NoteEditorState::encodeKeepingStoredForms(const QList<NotePage>& pages) const
 {
     if (m_storedPages.isEmpty())
@@ -1000,7 +1020,7 @@ bool NoteEditorState::save()
         return false;
     }
     commitActiveInk();
-    const bool contentChanged = knownDirty || encodeKeepingStoredForms(m_pages).value_or(QString()) != baselineSnapshot();
+    const bool contentChanged = knownDirty || storedTextDiffersFromBaseline();
     fillLegacyPageFields();
 
     QString stored = storedTitle(title);

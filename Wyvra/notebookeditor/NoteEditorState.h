@@ -223,6 +223,8 @@ private:
     // The pages' contents equal as stored text (equal drawings may be written differently).
     static bool pagesSameAsText(const QList<NotePage>& lhs, const QList<NotePage>& rhs);
     std::optional<QString> encodeKeepingStoredForms(const QList<NotePage>& pages) const;
+    // Whether the pages would be stored as other text than the baseline's.
+    bool storedTextDiffersFromBaseline() const;
     void markDirtyIfChanged();
     void prune();
     void focusLater(std::optional<QUuid> id);

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +49,48 @@ NotePage pageOf(QList<NoteBlock> blocks, PaperStyle style = PaperStyle::clean)
 QString pagesJson(const QList<NotePage>& pages)
 {
     return *NotePage::encodePages(pages);
+}
+
+QList<QByteArray> storedElements(const std::optional<QString>& text)
+{
+    const QByteArray utf8 = text.value_or(QString()).toUtf8();
+    QList<QByteArray> out;
+    for (QByteArrayView element : NotePage::pageElements(utf8).value_or(QList<QByteArrayView>{}))
+        out.append(element.toByteArray());
+    return out;
+}
+
+// Four pages of text and ink.
+QList<NotePage> fourPages()
+{
+    QList<NotePage> made;
+    for (int p = 0; p < 4; ++p)
+        made.append(pageOf({textBlock(u"page %1 é"_s.arg(p)), inkBlock(testing::fakeDrawingData(QRectF(p, 0, 90, 20)))}));
+    return made;
+}
+
+// Page rows written from now on are logged in the library file, for pageWrites to tell.
+bool logPageWrites()
+{
+    platform::sqlite::Database raw;
+    return raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok()
+        && raw.exec("CREATE TABLE page_writes (page INTEGER);"
+                    "CREATE TRIGGER log_page_write AFTER INSERT ON notebook_pages"
+                    " BEGIN INSERT INTO page_writes VALUES (new.page_index); END;")
+               .ok();
+}
+
+// The page rows written since the last call, by index.
+QList<qint64> pageWrites()
+{
+    platform::sqlite::Database raw;
+    EXPECT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok());
+    QList<qint64> out;
+    auto read = raw.prepare("SELECT page FROM page_writes ORDER BY rowid;");
+    while (read.step().hasRow())
+        out << read.columnInteger(0);
+    EXPECT_TRUE(raw.exec("DELETE FROM page_writes;").ok());
+    return out;
 }
 
 // The same RTF content in other bytes: RTF readers pass over line breaks in the source.
@@ -225,28 +269,8 @@ TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRow)
 // were; what is stored reads back as the editor wrote it, and the next save goes on from there.
 TEST_F(NoteEditorStateTest, ASaveWritesThePagesChangedSinceTheLastOne)
 {
-    QList<NotePage> made;
-    for (int p = 0; p < 4; ++p)
-        made.append(pageOf({textBlock(u"page %1 é"_s.arg(p)), inkBlock(testing::fakeDrawingData(QRectF(p, 0, 90, 20)))}));
-    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(made)));
-    {
-        platform::sqlite::Database raw;
-        ASSERT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok());
-        ASSERT_TRUE(raw.exec("CREATE TABLE page_writes (page INTEGER);"
-                             "CREATE TRIGGER log_page_write AFTER INSERT ON notebook_pages"
-                             " BEGIN INSERT INTO page_writes VALUES (new.page_index); END;")
-                        .ok());
-    }
-    const auto pageWrites = [] {
-        platform::sqlite::Database raw;
-        EXPECT_TRUE(raw.open(*DocumentDatabase::currentDatabasePath(), platform::sqlite::Database::OpenMode::readWrite).ok());
-        QList<qint64> out;
-        auto read = raw.prepare("SELECT page FROM page_writes;");
-        while (read.step().hasRow())
-            out << read.columnInteger(0);
-        EXPECT_TRUE(raw.exec("DELETE FROM page_writes;").ok());
-        return out;
-    };
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(fourPages())));
+    ASSERT_TRUE(logPageWrites());
     auto editor = open(document);
     const struct {
         qsizetype page;
@@ -269,6 +293,57 @@ TEST_F(NoteEditorStateTest, ASaveWritesThePagesChangedSinceTheLastOne)
         EXPECT_EQ((*read[step.page].blocks)[0].text, (*editor->pages()[step.page].blocks)[0].text);
     }
     EXPECT_EQ(sync.calls.filter(u"editorSaved"_s).size(), 3);
+}
+
+// Save after save, each after one change: only the pages that changed are written, the stored
+// text is what encoding every page would give, and the sync hears whether anything changed.
+TEST_F(NoteEditorStateTest, EachSaveWritesOnlyItsChangedPagesAndStoresTheFullText)
+{
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(fourPages())));
+    auto editor = open(document);
+    ASSERT_TRUE(editor->save()); // the rows as this editor writes them
+    ASSERT_TRUE(logPageWrites());
+    const auto editText = [](qsizetype page) {
+        return [page](QList<NotePage>& pages) {
+            (*pages[page].blocks)[0].text += u" more"_s;
+            NotePage::plainText(pages[page]);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(QList<NotePage>&)> change;
+        QList<qint64> written;
+        const char* told;
+    } steps[] = {
+        {"nothing", [](QList<NotePage>&) {}, {}, "editorSaved:same"},
+        {"first page", editText(0), {0}, "editorSaved:changed"},
+        {"middle page", editText(2), {2}, "editorSaved:changed"},
+        {"last page", editText(3), {3}, "editorSaved:changed"},
+        {"nothing after a change", [](QList<NotePage>&) {}, {}, "editorSaved:same"},
+        {"added page", [](QList<NotePage>& pages) { pages.append(pageOf({textBlock(u"new"_s)})); }, {4}, "editorSaved:changed"},
+        {"removed page", [](QList<NotePage>& pages) { pages.removeAt(1); }, {1, 2, 3}, "editorSaved:changed"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QList<QByteArray> before = storedElements(database.document(document.id)->pages);
+        auto pages = editor->pages();
+        step.change(pages);
+        editor->setPages(pages);
+        sync.calls.clear();
+        ASSERT_TRUE(editor->save());
+        EXPECT_EQ(sync.calls.filter(u"editorSaved"_s), QStringList{QString::fromLatin1(step.told)});
+        EXPECT_EQ(pageWrites(), step.written);
+        const std::optional<QString> after = database.document(document.id)->pages;
+        EXPECT_EQ(after, NotePage::encodePages(editor->pages()));
+        // A page not written keeps its bytes, wherever it now stands.
+        const QList<QByteArray> now = storedElements(after);
+        ASSERT_EQ(now.size(), editor->pages().size());
+        for (qsizetype p = 0; p < now.size(); ++p) {
+            if (!step.written.contains(p)) {
+                EXPECT_EQ(now[p], before[p]) << p;
+            }
+        }
+    }
 }
 
 TEST_F(NoteEditorStateTest, ChangesOfAStoredNotebookMarkItDirtyForGood)
@@ -875,15 +950,6 @@ QList<QByteArray> longStoredPages(int count)
 QString joined(const QList<QByteArray>& pages)
 {
     return QString::fromUtf8("[" + pages.join(",\n ") + "]");
-}
-
-QList<QByteArray> storedElements(const std::optional<QString>& text)
-{
-    const QByteArray utf8 = text.value_or(QString()).toUtf8();
-    QList<QByteArray> out;
-    for (QByteArrayView element : NotePage::pageElements(utf8).value_or(QList<QByteArrayView>{}))
-        out.append(element.toByteArray());
-    return out;
 }
 
 TEST_F(NoteEditorStateTest, ALongNotebookReadsItsFirstPageAtOnceAndTheOthersOnWorkers)

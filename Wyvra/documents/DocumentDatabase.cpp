@@ -111,6 +111,7 @@ constexpr auto baseSelectAllStatement = "SELECT id, updated_ms, content_hash, ti
 constexpr auto baseSaveStatement = "INSERT OR REPLACE INTO server_base (id, updated_ms, content_hash, title, body_hash, local_hash)"
                                    " VALUES (?, ?, ?, ?, ?, ?);";
 constexpr auto deleteBaseStatement = "DELETE FROM server_base WHERE id=?;";
+constexpr auto titlesStatement = "SELECT title FROM documents;";
 constexpr AddedColumn sentHashColumn = {"ink_sync", "sent_hash", "ALTER TABLE ink_sync ADD COLUMN sent_hash TEXT;"};
 
 constexpr auto updateStatement = "UPDATE documents SET title=?, content=?, type=?, updated_at=?, content_rtf=?,\n"
@@ -1101,6 +1102,17 @@ QList<DocumentEntry> DocumentDatabase::documentStamps()
     return entries;
 }
 
+QStringList DocumentDatabase::titles()
+{
+    QStringList out;
+    if (!isOpen())
+        return out;
+    Statement statement = m_db.prepare(titlesStatement);
+    while (statement.step().hasRow())
+        out.append(statement.columnText(0));
+    return out;
+}
+
 bool DocumentDatabase::readStamps(platform::sqlite::Database& db, QList<DocumentEntry>& out)
 {
     Statement statement = db.prepare(stampsStatement);
@@ -1204,6 +1216,17 @@ QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
             out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2), optionalText(statement, 3),
                                        optionalText(statement, 4), optionalText(statement, 5)});
     return out;
+}
+
+bool DocumentDatabase::forgetServerBase(const QUuid& id)
+{
+    if (!isOpen())
+        return false;
+    Statement statement = m_db.prepare(deleteBaseStatement);
+    statement.bindText(1, idText(id));
+    const bool done = statement.step().isDone();
+    logBaseWrite(done);
+    return done;
 }
 
 bool DocumentDatabase::setServerBase(const QUuid& id, const ServerBase& base)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <QHash>
@@ -99,6 +100,8 @@ public:
     // The rows of listedDocuments() with only their id, type and change date, for comparing a
     // server's list: nothing of their texts is read.
     QList<DocumentEntry> documentStamps();
+    // Every row's title, nothing else read.
+    QStringList titles();
     // Each sketch's and notebook's stored drawing (a notebook's pages, a sketch's ink) as its
     // stored UTF-8, newest change first, without making texts of them.
     void forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit);
@@ -118,6 +121,8 @@ public:
     std::optional<ServerBase> serverBase(const QUuid& id);
     QHash<QUuid, ServerBase> serverBases();
     bool setServerBase(const QUuid& id, const ServerBase& base);
+    // The row is no longer in step with any server version (it goes up as new).
+    bool forgetServerBase(const QUuid& id);
 
     // Where the open file stands: equal marks mean nothing was written to it in between, by this
     // connection or any other. Nothing when no file is open or a transaction is (its writes are

@@ -59,19 +59,24 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
             continue; // deleted here: an older list does not bring it back
         const auto found = local.constFind(*id);
-        // Not newer than the row here: nothing of it is read further (most of a list, every pass),
-        // and no date is made for it.
-        if (found != local.constEnd() && found->updatedAt.isValid()) {
+        // Server dates are compared with server dates: a text's base holds the server's date of
+        // the version it is in step with, whatever this computer's clock says. Without one (a
+        // drawing, a row from before bases were kept) the local date stands in.
+        const auto base = found != local.constEnd() && !isDrawingType(found->type) ? bases.constFind(*id) : bases.constEnd();
+        const bool byBase = base != bases.constEnd();
+        // Not newer: nothing of it is read further (most of a list, every pass), and no date is
+        // made for it.
+        if (found != local.constEnd() && (byBase || found->updatedAt.isValid())) {
             const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt);
-            if (!milliseconds || *milliseconds <= found->updatedAt.toMSecsSinceEpoch()) {
+            if (!milliseconds || *milliseconds <= (byBase ? base->updatedMs : found->updatedAt.toMSecsSinceEpoch())) {
                 // A row from before bases were kept: the server's version is what it meets.
-                if (milliseconds && !bases.contains(*id) && !isDrawingType(found->type) && !unsent.contains(LibrarySync::uuidText(*id)))
+                if (milliseconds && !byBase && !isDrawingType(found->type) && !unsent.contains(LibrarySync::uuidText(*id)))
                     recordListedBase(*id, record, wordsHash(serverText(record)));
                 continue;
             }
         }
         const std::optional<QDateTime> updated = LibrarySync::syncDate(record.updatedAt);
-        if (found != local.constEnd() && (!updated || *updated <= found->updatedAt))
+        if (found != local.constEnd() && !byBase && (!updated || *updated <= found->updatedAt))
             continue;
         if (found == local.constEnd()) {
             const DocumentEntry entry = serverEntry(record, std::nullopt);

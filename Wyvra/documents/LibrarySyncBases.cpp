@@ -6,14 +6,17 @@
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/DocumentDatabase.h"
+#include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
 #include "Wyvra/sync/UnsentDocuments.h"
 
+#include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
 #include "platform/network/UrlError.h"
 #include "platform/notify/NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace wyvra {
@@ -205,6 +208,61 @@ QCoro::Task<bool> LibrarySyncService::textMayReplaceServer(const DocumentEntry& 
     announce(id, copy->id);
     startUploads({*copy});
     co_return false;
+}
+
+bool LibrarySyncService::settleDeletedElsewhere(const QSet<QUuid>& listed, const QHash<QUuid, qint64>& basedBefore,
+                                                const QString& scope)
+{
+    DocumentDatabase& database = DocumentDatabase::shared();
+    const QStringList unsentList = LibrarySync::unsentDocuments(scope);
+    const QSet<QString> unsent(unsentList.begin(), unsentList.end());
+    const bool inkKept = platform::Defaults::standard()->boolValue(LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope));
+    const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
+    bool removed = false;
+    QList<DocumentEntry> again;
+    for (auto it = bases.constBegin(); it != bases.constEnd(); ++it) {
+        const QUuid& id = it.key();
+        const DocumentDatabase::ServerBase& base = it.value();
+        // Only rows in step with a version from before the list was asked for: one taken by the
+        // server meanwhile may be missing from it. An open editor's row waits for a later pass.
+        if (listed.contains(id) || basedBefore.value(id, -1) != base.updatedMs || openEditors.contains(id) || isQueuedForDelete(id))
+            continue;
+        const std::optional<DocumentEntry> row = database.document(id);
+        if (!row)
+            continue;
+        bool changedHere = unsent.contains(LibrarySync::uuidText(id)) || (base.title && row->title != *base.title)
+                           || (base.localHash ? localFormHash(*row) != *base.localHash : wordsHash(row->content) != base.contentHash);
+        InkSyncState ink = database.inkSyncState(id);
+        if (isDrawing(*row) && inkKept)
+            changedHere = changedHere || ink.cleanRawHash != rawInkHash(*row, row->type == QLatin1String("notebook"));
+        if (!changedHere) {
+            if (database.deleteDocument(id)) {
+                LibrarySync::clearUnsent(id, scope);
+                deferredText.remove(id);
+                removed = true;
+            }
+            continue;
+        }
+        // Changed here since: nothing typed is lost, it goes up again as a document of its own.
+        database.forgetServerBase(id);
+        if (isDrawing(*row)) {
+            ink.syncedRev = 0;
+            ink.syncedHash.reset();
+            ink.cleanRawHash.reset();
+            ink.sentHash.reset();
+            database.setInkSyncState(ink, id);
+        }
+        const QString title = row->title.isEmpty() ? QCoreApplication::translate("LibrarySyncService", "Untitled") : row->title;
+        InkSyncNotices::shared().show(QCoreApplication::translate("LibrarySyncService",
+                                                                  "\u201C%1\u201D was deleted on another device. The changes made on "
+                                                                  "this device were kept.")
+                                          .arg(title),
+                                      QStringLiteral("deleted|") + LibrarySync::uuidText(id));
+        again.append(*row);
+    }
+    if (!again.isEmpty())
+        startUploads(again);
+    return removed;
 }
 
 void LibrarySyncService::textAccepted(const DocumentEntry& entry, const QByteArray& replyBody, const QString& scope)

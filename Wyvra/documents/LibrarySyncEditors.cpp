@@ -7,6 +7,7 @@
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/sync/SyncRequests.h"
 #include "Wyvra/sync/SyncTexts.h"
+#include "Wyvra/sync/UnsentDocuments.h"
 
 #include "platform/tasks/LongWorkPool.h"
 #include "platform/time/Clock.h"
@@ -267,6 +268,11 @@ std::optional<DocumentEntry> LibrarySyncService::saveConflictCopy(const Document
     DocumentEntry copy = entry;
     copy.id = QUuid::createUuid();
     copy.title = conflictCopyTitle(shown, deviceName());
+    // Later copies of one document are numbered, so that they can be told apart.
+    const QStringList stored = DocumentDatabase::shared().titles();
+    const QSet<QString> titles(stored.begin(), stored.end());
+    for (int number = 2; titles.contains(copy.title); ++number)
+        copy.title = conflictCopyTitle(shown, deviceName() + u' ' + QString::number(number));
     copy.createdAt = platform::Clock::now();
     copy.updatedAt = platform::Clock::now();
     if (entry.type == QLatin1String("notebook")) {
@@ -423,9 +429,19 @@ void LibrarySyncService::flushDeferredText(const QUuid& id)
         return;
     DocumentDatabase& database = DocumentDatabase::shared();
     const std::optional<DocumentEntry> stored = database.document(id);
-    // The editor's own save, when later, wins.
-    if (!stored || change.entry.updatedAt <= stored->updatedAt)
+    if (!stored)
         return;
+    // The editor's own save wins: one not up yet meets the server's text when it goes, one taken
+    // there moved the base past it. Server dates are compared with server dates; only without a
+    // base does the local date decide.
+    const std::optional<DocumentDatabase::ServerBase> base = database.serverBase(id);
+    const std::optional<qint64> serverMs = LibrarySync::syncMilliseconds(change.server.updatedAt);
+    if (base && serverMs) {
+        if (LibrarySync::isUnsent(id) || *serverMs <= base->updatedMs)
+            return;
+    } else if (change.entry.updatedAt <= stored->updatedAt) {
+        return;
+    }
     if (database.update(change.entry)) {
         recordServerBase(id, change.server, change.entry);
         postLibraryChanged();

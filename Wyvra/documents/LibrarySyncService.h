@@ -249,6 +249,12 @@ public:
     // row's drawing, dates and formatting are kept.
     static DocumentEntry serverEntry(const LibrarySync::RemoteDocument& record, const std::optional<DocumentEntry>& mine);
 
+    // After a whole list of the server's documents (`listed`): a row in step with a server version
+    // from before the list was asked for (`basedBefore`: each base's server date then) that the
+    // list no longer holds was deleted on another computer. It goes here too, unless it changed
+    // here since: then it stays and goes up again as a document of its own, with a notice. Rows
+    // never on the server are left alone. True when a row was removed.
+    bool settleDeletedElsewhere(const QSet<QUuid>& listed, const QHash<QUuid, qint64>& basedBefore, const QString& scope);
     // Every local document's record uploaded once per user; done only when each was taken.
     QCoro::Task<void> bulkPushDocuments();
     // The server's list read, the ink support learnt from it, and the list handed to the apply

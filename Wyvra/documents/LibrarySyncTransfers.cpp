@@ -473,6 +473,10 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     if (!request)
         co_return;
     DocumentDatabase& database = DocumentDatabase::shared();
+    // Which rows were in step with a server version before the list was asked for.
+    QHash<QUuid, qint64> basedBefore;
+    for (const auto& [id, base] : database.serverBases().asKeyValueRange())
+        basedBefore.insert(id, base.updatedMs);
     // What the list is compared with is read while the list is on its way.
     QFuture<std::shared_ptr<const LibrarySyncSnapshot>> reading = LibrarySyncSnapshot::start(database);
     platform::UrlDataResult reply;
@@ -516,7 +520,17 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     const bool suppressed = database.suppressAppGroupSync();
     database.setSuppressAppGroupSync(true);
     bool changed = false;
-    database.inOneTransaction([&] { changed = applyServerDocuments(records, queuedDeletes, local, scope); });
+    QSet<QUuid> listedIds;
+    for (const LibrarySync::RemoteDocument& record : records) {
+        if (const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt)
+            listedIds.insert(*id);
+    }
+    database.inOneTransaction([&] {
+        changed = applyServerDocuments(records, queuedDeletes, local, scope);
+        // The list came whole: what it no longer holds was deleted elsewhere.
+        const bool removed = settleDeletedElsewhere(listedIds, basedBefore, scope);
+        changed = changed || removed;
+    });
     database.setSuppressAppGroupSync(suppressed);
     if (!suppressed && changed)
         database.refreshMirror(); // read on the mirror's queue, not here

@@ -9,6 +9,7 @@
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/folders/Folders.h"
 #include "platform/network/Hosts.h"
+#include "platform/time/Clock.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/BoldText.h"
 #include "tests/support/Await.h"
@@ -30,7 +31,15 @@ using namespace Qt::StringLiterals;
 namespace wyvra {
 namespace {
 
+// A computer's clock, off from the server's by a set time.
+class SkewedClock final : public platform::Clock {
+public:
+    QDateTime currentTime() const override { return QDateTime::currentDateTimeUtc().addSecs(offsetSeconds); }
+    qint64 offsetSeconds = 0;
+};
+
 struct Device {
+    std::shared_ptr<SkewedClock> clock = std::make_shared<SkewedClock>();
     QTemporaryDir root;
     std::shared_ptr<platform::MemoryDefaults> standard = std::make_shared<platform::MemoryDefaults>();
     std::unique_ptr<DocumentDatabase> library;
@@ -60,6 +69,7 @@ protected:
     ~LibrarySyncDevicesTest() override
     {
         settle();
+        platform::Clock::install(nullptr);
         LibrarySyncService::install(m_previousSync);
         DocumentDatabase::install(m_previousDatabase);
         platform::Defaults::setOpener({});
@@ -80,6 +90,7 @@ protected:
             device.library = std::make_unique<DocumentDatabase>();
         DocumentDatabase::install(device.library.get());
         LibrarySyncService::install(&device.sync);
+        platform::Clock::install(device.clock);
         current = &device;
     }
     platform::Defaults& suiteStore() { return suite(); }
@@ -109,7 +120,7 @@ protected:
         entry.title = title;
         entry.content = text;
         entry.type = u"note"_s;
-        entry.createdAt = entry.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-600);
+        entry.createdAt = entry.updatedAt = platform::Clock::now().addSecs(-600);
         EXPECT_TRUE(db().save(entry));
         return entry;
     }
@@ -126,7 +137,7 @@ protected:
     {
         DocumentEntry entry = *db().document(id);
         change(entry);
-        entry.updatedAt = QDateTime::currentDateTimeUtc();
+        entry.updatedAt = platform::Clock::now();
         EXPECT_TRUE(db().update(entry));
         testing::await(sync().pushInk(entry, true));
         return entry;
@@ -161,7 +172,7 @@ protected:
         }
         DocumentEntry entry = *stored;
         change(entry);
-        entry.updatedAt = QDateTime::currentDateTimeUtc();
+        entry.updatedAt = platform::Clock::now();
         EXPECT_TRUE(db().update(entry));
         sync().startUploads({entry});
         if (settleAfter)
@@ -503,6 +514,103 @@ TEST_F(LibrarySyncDevicesTest, SavesAtTheSameMomentNeverLoseALine)
             forgetEverything();
         }
     }
+}
+
+// One computer's clock runs 10 minutes ahead of the server's or behind it: each computer's edits
+// reach the other all the same, also one that waited for an editor to close.
+TEST_F(LibrarySyncDevicesTest, EditsArriveWhateverTheClocksSay)
+{
+    for (const qint64 minutes : {10, -10}) {
+        SCOPED_TRACE(::testing::Message() << "A's clock " << minutes << " minutes off");
+        a.clock->offsetSeconds = minutes * 60;
+        use(a);
+        const DocumentEntry list = note(u"Shopping"_s, u"Milk"_s);
+        sync().startUploads({list});
+        pass(a);
+        save(list.id, [](DocumentEntry& e) { e.content = u"Milk, butter"_s; });
+        pass(b);
+
+        use(b);
+        save(list.id, [](DocumentEntry& e) { e.content = u"Milk, butter, eggs"_s; });
+        pass(a);
+        EXPECT_EQ(db().document(list.id)->content, u"Milk, butter, eggs"_s) << "B's edit reached A";
+        save(list.id, [](DocumentEntry& e) { e.content = u"Milk, butter, eggs, bread"_s; });
+        pass(b);
+        EXPECT_EQ(db().document(list.id)->content, u"Milk, butter, eggs, bread"_s) << "A's edit reached B";
+
+        // A has the document open while B's next edit comes in; it is shown once the editor closes.
+        save(list.id, [](DocumentEntry& e) { e.title = u"Groceries"_s; });
+        use(a);
+        sync().openEditors.insert(list.id);
+        pass(a);
+        EXPECT_EQ(db().document(list.id)->title, u"Shopping"_s) << "held for the editor";
+        sync().editorClosed(list.id);
+        EXPECT_EQ(db().document(list.id)->title, u"Groceries"_s);
+        EXPECT_EQ(db().document(list.id)->content, u"Milk, butter, eggs, bread"_s);
+
+        for (Device* device : {&a, &b}) {
+            use(*device);
+            EXPECT_EQ(db().allDocuments().size(), 1) << "no conflict copies";
+        }
+        a.clock->offsetSeconds = 0;
+        forgetEverything();
+    }
+}
+
+// A document deleted on one computer goes from the other at its next pass whose list came whole,
+// and stays gone after a restart; one changed there since stays and goes up again, with a notice;
+// one never on the server is left alone.
+TEST_F(LibrarySyncDevicesTest, ADocumentDeletedOnOneComputerGoesFromTheOther)
+{
+    const DocumentEntry draft = note(u"Old draft"_s, u"Scrap"_s);
+    const DocumentEntry letter = note(u"Letter"_s, u"Dear Sam"_s);
+    const DocumentEntry plan = sketch(u"Plan"_s, QRectF(10, 10, 200, 40));
+    pass(a);
+    pass(b);
+    use(a);
+    for (const DocumentEntry& entry : {draft, letter, plan}) {
+        ASSERT_TRUE(db().deleteDocument(entry.id));
+        testing::await(sync().deleteDocument(entry.id));
+        ASSERT_TRUE(onServer(entry.id).isEmpty());
+    }
+
+    use(b);
+    const DocumentEntry ideas = note(u"Ideas"_s, u"never sent"_s);
+    goOffline();
+    save(letter.id, [](DocumentEntry& e) { e.content = u"Dear Sam, thanks"_s; });
+    goOnline();
+    // A list that could not be read removes nothing (and the letter cannot go up either).
+    local.backend().on("POST", "/api/v1/documents").reply(503, "{}").times(2);
+    local.backend().on("GET", "/api/v1/documents").reply(503, "{}").times(1);
+    pass(b);
+    for (const DocumentEntry& entry : {draft, letter, plan, ideas})
+        EXPECT_TRUE(db().document(entry.id)) << qPrintable(entry.title) << " kept while the list cannot be read";
+
+    InkSyncNotices::shared().setMessage(std::nullopt);
+    pass(b);
+    EXPECT_FALSE(db().document(draft.id)) << "deleted on A";
+    EXPECT_FALSE(db().document(plan.id)) << "deleted on A";
+    EXPECT_TRUE(db().document(ideas.id)) << "never on the server";
+    ASSERT_TRUE(db().document(letter.id)) << "changed here since";
+    EXPECT_EQ(db().document(letter.id)->content, u"Dear Sam, thanks"_s);
+    EXPECT_EQ(onServer(letter.id).value(u"body"_s).toString(), u"Dear Sam, thanks"_s) << "up again";
+    ASSERT_TRUE(InkSyncNotices::shared().message());
+    EXPECT_EQ(*InkSyncNotices::shared().message(),
+              u"\u201CLetter\u201D was deleted on another device. The changes made on this device were kept."_s);
+
+    // After a restart, and another pass, the deleted ones stay gone.
+    b.library.reset();
+    a.library.reset();
+    pass(b);
+    pass(a);
+    for (Device* device : {&a, &b}) {
+        use(*device);
+        EXPECT_FALSE(db().document(draft.id));
+        EXPECT_FALSE(db().document(plan.id));
+        ASSERT_TRUE(db().document(letter.id));
+        EXPECT_EQ(db().document(letter.id)->content, u"Dear Sam, thanks"_s);
+    }
+    EXPECT_TRUE(onServer(draft.id).isEmpty());
 }
 
 // A save that could not go up is never written over by a pull; it goes at the next pass that can

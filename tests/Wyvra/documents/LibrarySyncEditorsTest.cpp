@@ -236,6 +236,17 @@ TEST_F(LibrarySyncEditorsTest, ACopysTitleNamesTheDeviceAndIsCutFromTheTitleOnly
     EXPECT_EQ(LibrarySyncService::conflictCopyTitle(u"Plan"_s, device), u" (copy from "_s + device + u")"_s);
 }
 
+TEST_F(LibrarySyncEditorsTest, LaterCopiesOfOneDocumentAreNumbered)
+{
+    const DocumentEntry plan = stored(u"Plan"_s, u"x"_s);
+    const QString device = LibrarySyncService::deviceName();
+    QStringList titles;
+    for (int copy = 0; copy < 3; ++copy)
+        titles << sync.saveConflictCopy(plan, std::nullopt, 1).value_or(DocumentEntry()).title;
+    EXPECT_EQ(titles, (QStringList{u"Plan (copy from "_s + device + u")"_s, u"Plan (copy from "_s + device + u" 2)"_s,
+                                   u"Plan (copy from "_s + device + u" 3)"_s}));
+}
+
 TEST_F(LibrarySyncEditorsTest, ANotebookCopyTakesItsPagesTextAndANeverSyncedInkState)
 {
     NotePage first = NotePage::make(0, PaperStyle::lined);

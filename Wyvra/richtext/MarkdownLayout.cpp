@@ -21,6 +21,7 @@
 #include <QTextOption>
 
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -226,6 +227,7 @@ struct MarkdownLayout::Block {
     QRectF frame;    // the whole block below its gap
     QRectF textRect; // where `document` is drawn
     QRectF copyRect; // code cards
+    qreal estimate = 0; // the guessed height at the width, until laid out there
     // The width the text needs, for the column width it was measured at, and its height there.
     qreal naturalFor = -1;
     qreal natural = 0;
@@ -333,6 +335,8 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
     m_raw = raw;
     m_style = style;
     m_width = -1;
+    m_laid = 0;
+    m_laidBottom = 0;
     const QList<MP::MDBlockItem> items = MP::cachedItems(raw);
     std::vector<std::unique_ptr<Block>> blocks;
     blocks.reserve(items.size());
@@ -414,63 +418,104 @@ void MarkdownLayout::makeDocuments(Block& block) const
         block.kind);
 }
 
+qreal MarkdownLayout::layOutBlock(Block& block, qreal y, qreal width, const QFontMetricsF& caption) const
+{
+    qreal height = 0;
+    std::visit(
+        [&](const auto& kind) {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
+                const QFontMetricsF markerMetrics(qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75}));
+                const qreal indent = itemIndent * kind.level;
+                const qreal left = indent + markerMetrics.horizontalAdvance(block.marker) + markerGap;
+                height = block.heightAt(width - left);
+                block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
+            } else if constexpr (std::is_same_v<T, MP::Quote>) {
+                const qreal left = quoteBar + markerGap;
+                height = block.heightAt(width - left);
+                block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
+            } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
+                const qreal header = 11 + caption.height() + 8;
+                const qreal codeHeight = documentHeight(*block.document, width - 2 * codePadding);
+                height = header + codeHeight + codePadding;
+                block.textRect = QRectF(codePadding, y + header, std::max<qreal>(1, width - 2 * codePadding), codeHeight);
+                const qreal buttonWidth = caption.horizontalAdvance(copyTitle(false)) + 14 + 6 + 16;
+                block.copyRect = QRectF(width - codePadding - buttonWidth + 8, y + 4, buttonWidth, header - 4);
+            } else if constexpr (std::is_same_v<T, MP::MDTable>) {
+                height = block.table->layout(block.columns > 0 ? width / block.columns : width);
+            } else if constexpr (std::is_same_v<T, MP::Divider>) {
+                height = 1;
+            } else {
+                // A text measured for its natural width is not laid out again for a bubble
+                // of that width: its lines break in the same places.
+                if (block.keepsLinesNarrower && block.natural <= width && width <= block.naturalFor
+                    && block.laidWidth() == block.naturalFor)
+                    height = block.naturalHeight;
+                else
+                    height = block.heightAt(width);
+                block.textRect = QRectF(0, y, width, height);
+            }
+        },
+        block.kind);
+    block.frame = QRectF(0, y, width, height);
+    return height;
+}
+
+qreal MarkdownLayout::estimatedHeight(const Block& block, qreal width) const
+{
+    // Only a placeholder until the block is laid out: lines of average characters at the body font.
+    const QFontMetricsF metrics(sharedFont(m_style.font));
+    const qreal perLine = std::max<qreal>(1, std::floor(std::max<qreal>(1, width) / std::max<qreal>(1, metrics.averageCharWidth())));
+    const auto lines = [&](qsizetype characters) { return std::max<qreal>(1, std::ceil(qreal(characters) / perLine)); };
+    if (const auto* table = std::get_if<MP::MDTable>(&block.kind))
+        return qreal(table->rows.size() + 1) * (metrics.lineSpacing() + 2 * cellPaddingV);
+    if (const auto* code = std::get_if<MP::CodeBlock>(&block.kind))
+        return 11 + metrics.height() + 8 + qreal(code->code.count(u'\n') + 1) * metrics.lineSpacing() + codePadding;
+    if (std::holds_alternative<MP::Divider>(block.kind))
+        return 1;
+    return lines(block.textLength()) * metrics.lineSpacing();
+}
+
 void MarkdownLayout::layoutAt(qreal width)
 {
-    if (width == m_width)
-        return;
-    m_width = width;
-    qreal y = 0;
-    const QFontMetricsF caption(captionFont(m_style.font));
-    for (auto& pointer : m_blocks) {
-        Block& block = *pointer;
-        y += block.topGap;
-        qreal height = 0;
-        std::visit(
-            [&](const auto& kind) {
-                using T = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
-                    const QFontMetricsF markerMetrics(qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75}));
-                    const qreal indent = itemIndent * kind.level;
-                    const qreal left = indent + markerMetrics.horizontalAdvance(block.marker) + markerGap;
-                    height = block.heightAt(width - left);
-                    block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
-                } else if constexpr (std::is_same_v<T, MP::Quote>) {
-                    const qreal left = quoteBar + markerGap;
-                    height = block.heightAt(width - left);
-                    block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
-                } else if constexpr (std::is_same_v<T, MP::CodeBlock>) {
-                    const qreal header = 11 + caption.height() + 8;
-                    const qreal codeHeight = documentHeight(*block.document, width - 2 * codePadding);
-                    height = header + codeHeight + codePadding;
-                    block.textRect = QRectF(codePadding, y + header, std::max<qreal>(1, width - 2 * codePadding), codeHeight);
-                    const qreal buttonWidth = caption.horizontalAdvance(copyTitle(false)) + 14 + 6 + 16;
-                    block.copyRect = QRectF(width - codePadding - buttonWidth + 8, y + 4, buttonWidth, header - 4);
-                } else if constexpr (std::is_same_v<T, MP::MDTable>) {
-                    height = block.table->layout(block.columns > 0 ? width / block.columns : width);
-                } else if constexpr (std::is_same_v<T, MP::Divider>) {
-                    height = 1;
-                } else {
-                    // A text measured for its natural width is not laid out again for a bubble
-                    // of that width: its lines break in the same places.
-                    if (block.keepsLinesNarrower && block.natural <= width && width <= block.naturalFor
-                        && block.laidWidth() == block.naturalFor)
-                        height = block.naturalHeight;
-                    else
-                        height = block.heightAt(width);
-                    block.textRect = QRectF(0, y, width, height);
-                }
-            },
-            block.kind);
-        block.frame = QRectF(0, y, width, height);
-        y += height;
+    layOutThrough(width, std::numeric_limits<qreal>::infinity());
+}
+
+qreal MarkdownLayout::layOutThrough(qreal width, qreal bottom)
+{
+    if (width != m_width) {
+        m_width = width;
+        m_laid = 0;
+        m_laidBottom = 0;
+        m_unlaidHeight = 0;
+        for (auto& pointer : m_blocks) {
+            pointer->estimate = estimatedHeight(*pointer, width);
+            m_unlaidHeight += pointer->topGap + pointer->estimate;
+        }
     }
-    m_height = y;
+    // Blocks are laid out in order from the top, so what is laid out never moves: only the
+    // height below the last laid-out block is a guess, and it settles as the rest is laid out.
+    if (m_laid < m_blocks.size() && m_laidBottom <= bottom) {
+        const QFontMetricsF caption(captionFont(m_style.font));
+        while (m_laid < m_blocks.size() && m_laidBottom <= bottom) {
+            Block& block = *m_blocks[m_laid++];
+            m_unlaidHeight -= block.topGap + block.estimate;
+            m_laidBottom += block.topGap;
+            m_laidBottom += layOutBlock(block, m_laidBottom, width, caption);
+        }
+    }
+    if (m_laid == m_blocks.size())
+        m_unlaidHeight = 0; // no rounding left over from the guesses
+    m_height = m_laidBottom + std::max<qreal>(0, m_unlaidHeight);
+    return m_height;
 }
 
 qreal MarkdownLayout::changedTop() const
 {
     if (m_firstChanged >= m_blocks.size())
         return m_height;
+    if (m_firstChanged >= m_laid)
+        return m_laidBottom;
     const Block& block = *m_blocks[m_firstChanged];
     return block.frame.top() - block.topGap;
 }
@@ -535,7 +580,7 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
     painter.translate(origin);
     const QRectF area = clip.translated(-origin);
     const QColor secondary = m_style.secondary;
-    for (size_t index = 0; index < m_blocks.size(); ++index) {
+    for (size_t index = 0; index < m_laid; ++index) {
         const Block& block = *m_blocks[index];
         if (!block.frame.intersects(area) && block.frame.height() > 0)
             continue;
@@ -655,8 +700,8 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
 
 std::optional<QString> MarkdownLayout::linkAt(QPointF point) const
 {
-    for (const auto& pointer : m_blocks) {
-        const Block& block = *pointer;
+    for (size_t index = 0; index < m_laid; ++index) {
+        const Block& block = *m_blocks[index];
         if (block.table && block.frame.contains(point))
             return block.table->linkAt(point - block.frame.topLeft());
         if (block.hasText() && block.textRect.contains(point)) {
@@ -670,16 +715,16 @@ std::optional<QString> MarkdownLayout::linkAt(QPointF point) const
 
 std::optional<QString> MarkdownLayout::copyButtonAt(QPointF point) const
 {
-    for (const auto& pointer : m_blocks)
-        if (std::holds_alternative<MP::CodeBlock>(pointer->kind) && pointer->copyRect.contains(point))
-            return pointer->code();
+    for (size_t index = 0; index < m_laid; ++index)
+        if (std::holds_alternative<MP::CodeBlock>(m_blocks[index]->kind) && m_blocks[index]->copyRect.contains(point))
+            return m_blocks[index]->code();
     return std::nullopt;
 }
 
 MarkdownLayout::Position MarkdownLayout::positionAt(QPointF point) const
 {
     Position best;
-    for (size_t index = 0; index < m_blocks.size(); ++index) {
+    for (size_t index = 0; index < m_laid; ++index) {
         const Block& block = *m_blocks[index];
         if (!block.hasText())
             continue;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QFontMetricsF;
 class QPainter;
 class QTextDocument;
 
@@ -56,6 +57,14 @@ public:
 
     // The height at a width (laid out once per width).
     qreal heightForWidth(qreal width);
+    // Lays out at a width the blocks from the top down to `bottom` (a block that begins above it is
+    // laid out whole) and guesses the height of the rest; gives the height, exact once every block
+    // is laid out. Painting and hit tests see only the blocks laid out: lay out through the place
+    // first. A long text shown in a scrolling view lays out what comes into sight, then the rest.
+    qreal layOutThrough(qreal width, qreal bottom);
+    bool isLaidOut() const { return m_laid == m_blocks.size(); }
+    size_t laidOutBlocks() const { return m_laid; }
+    qreal laidOutBottom() const { return m_laidBottom; }
     // The width the text needs up to `maxWidth`: short texts give a narrow bubble.
     qreal naturalWidth(qreal maxWidth);
     // Paints at `origin` with the width last laid out; `clip` in the painter's coordinates.
@@ -81,6 +90,8 @@ public:
 private:
     struct Block;
     void layoutAt(qreal width);
+    qreal layOutBlock(Block& block, qreal y, qreal width, const QFontMetricsF& caption) const;
+    qreal estimatedHeight(const Block& block, qreal width) const;
     void makeDocuments(Block& block) const;
     QFont sharedFont(const RichFont& font) const;
     static void drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,
@@ -91,6 +102,9 @@ private:
     std::vector<std::unique_ptr<Block>> m_blocks;
     qreal m_width = -1;
     qreal m_height = 0;
+    size_t m_laid = 0;         // blocks laid out at m_width, from the top
+    qreal m_laidBottom = 0;    // where the last of them ends
+    qreal m_unlaidHeight = 0;  // the guessed height of the rest, gaps included
     size_t m_firstChanged = 0;
     std::optional<QString> m_copiedCode;
     mutable std::vector<std::pair<RichFont, QFont>> m_fonts; // one of each the blocks use

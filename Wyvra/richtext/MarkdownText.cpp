@@ -12,10 +12,12 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +50,12 @@ quint32 traitBits(const RichFont& font)
 // The width a free-standing answer asks for before its container offers one.
 constexpr int preferredWidth = 480;
 constexpr int copiedMilliseconds = 1200;
+// Laid out beyond what is in sight, and at each step after the first frame (pixels).
+constexpr qreal sightMargin = 600;
+constexpr qreal stepHeight = 3000;
+// Texts shorter than this are laid out whole at once: it costs a few milliseconds, and their
+// height is exact from the first ask.
+constexpr qsizetype stepwiseLength = 32 * 1024;
 // Texts this long are surely taller than a viewport at any width, and a layout of them costs a
 // frame or more.
 constexpr qsizetype guessedLength = 8192;
@@ -64,11 +72,22 @@ MarkdownText::MarkdownText(QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
+    // The text is laid out from the top at the width alone: a height that settles below what is
+    // in sight repaints nothing in sight.
+    setAttribute(Qt::WA_StaticContents);
     m_copiedTimer.setSingleShot(true);
     m_copiedTimer.setInterval(copiedMilliseconds);
     connect(&m_copiedTimer, &QTimer::timeout, this, [this] {
         m_layout.setCopiedCard(std::nullopt);
         update();
+    });
+    // What is out of sight is laid out a step at a time after the first frame, so the height
+    // settles to the exact one without a long text stalling the frame it is first shown in.
+    m_layoutStep.setSingleShot(true);
+    m_layoutStep.setInterval(0);
+    connect(&m_layoutStep, &QTimer::timeout, this, [this] {
+        if (m_laidWidth > 0 && !m_layout.isLaidOut())
+            layOutThrough(m_layout.laidOutBottom() + stepHeight);
     });
     restyle();
 }
@@ -168,9 +187,7 @@ int MarkdownText::heightForWidth(int width) const
         }
         return estimatedHeight(width);
     }
-    const int height = int(std::ceil(m_layout.heightForWidth(width)));
-    m_heights.insert(width, height);
-    m_laidWidth = width;
+    const int height = layOutAt(width, firstSight());
     if (std::exchange(m_estimated, false)) {
         // A container took the guess as this view's hint: let it ask again, after this layout pass.
         QMetaObject::invokeMethod(const_cast<MarkdownText*>(this), &QWidget::updateGeometry, Qt::QueuedConnection);
@@ -207,17 +224,45 @@ QSize MarkdownText::minimumSizeHint() const
     return {0, 0};
 }
 
-void MarkdownText::layOutAtWidth() const
+qreal MarkdownText::firstSight() const
 {
-    // The height cache may answer for a width the layout has since left; painting and hit tests
-    // need the layout itself at the widget's width.
-    m_layout.heightForWidth(std::max(width(), 1));
-    m_laidWidth = std::max(width(), 1);
+    if (m_raw.size() < stepwiseLength)
+        return std::numeric_limits<qreal>::infinity();
+    const QScreen* shown = screen();
+    return (shown ? shown->geometry().height() : 1080) + sightMargin;
+}
+
+int MarkdownText::layOutAt(int width, qreal bottom) const
+{
+    const int height = int(std::ceil(m_layout.layOutThrough(width, bottom)));
+    m_laidWidth = width;
+    // Until every block is laid out the height is partly a guess: it is kept only once exact.
+    if (m_layout.isLaidOut()) {
+        m_heights.insert(width, height);
+    } else {
+        m_heights.remove(width);
+        auto* self = const_cast<MarkdownText*>(this);
+        if (!self->m_layoutStep.isActive())
+            self->m_layoutStep.start();
+    }
+    return height;
+}
+
+void MarkdownText::layOutThrough(qreal bottom) const
+{
+    // Painting and hit tests need the layout at the widget's width down to the place; the height
+    // cache may answer for a width the layout has since left.
+    const int width = std::max(this->width(), 1);
+    const int before = this->height();
+    if (layOutAt(width, bottom) != before) {
+        // The guess below the laid-out blocks changed: only what lies below them moves.
+        QMetaObject::invokeMethod(const_cast<MarkdownText*>(this), &QWidget::updateGeometry, Qt::QueuedConnection);
+    }
 }
 
 void MarkdownText::paintEvent(QPaintEvent* event)
 {
-    layOutAtWidth();
+    layOutThrough(std::max(event->rect().bottom() + sightMargin, firstSight()));
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     m_layout.paint(painter, QPointF(0, 0), event->rect(), m_selection);
@@ -233,7 +278,8 @@ void MarkdownText::showEvent(QShowEvent* event)
 void MarkdownText::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    update();
+    if (event->size().width() != event->oldSize().width())
+        update();
 }
 
 void MarkdownText::changeEvent(QEvent* event)
@@ -247,7 +293,7 @@ void MarkdownText::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    layOutAtWidth();
+    layOutThrough(std::max(event->position().y() + sightMargin, firstSight()));
     const QPointF point = event->position();
     if (auto code = m_layout.copyButtonAt(point)) {
         QGuiApplication::clipboard()->setText(*code);
@@ -264,7 +310,7 @@ void MarkdownText::mousePressEvent(QMouseEvent* event)
 
 void MarkdownText::mouseMoveEvent(QMouseEvent* event)
 {
-    layOutAtWidth();
+    layOutThrough(std::max(event->position().y() + sightMargin, firstSight()));
     const QPointF point = event->position();
     if (!(event->buttons() & Qt::LeftButton) || !m_anchor) {
         const bool pointing = m_layout.linkAt(point) || m_layout.copyButtonAt(point);

@@ -41,6 +41,8 @@ public:
     static AttributedText styledText(const QString& text, const RichFont& font);
     static RichFont headingFont(const RichFont& base, int level);
 
+    const MarkdownLayout& layout() const { return m_layout; }
+
 Q_SIGNALS:
     void linkActivated(const QString& url);
 
@@ -56,7 +58,9 @@ protected:
 
 private:
     void restyle();
-    void layOutAtWidth() const;
+    qreal firstSight() const;
+    int layOutAt(int width, qreal bottom) const;
+    void layOutThrough(qreal bottom) const;
     int estimatedHeight(int width) const;
     void copySelection() const;
 
@@ -76,6 +80,7 @@ private:
     std::optional<MarkdownLayout::Position> m_anchor;
     std::optional<QString> m_pressedLink;
     QTimer m_copiedTimer;
+    QTimer m_layoutStep;
 };
 
 } // namespace wyvra

@@ -191,6 +191,21 @@ double heldMegabytes()
     return double(mallinfo2().uordblks) / (1 << 20);
 }
 
+// An answer shown in a scrolling column, as answers are: only what is in sight is painted.
+struct ShownAnswer {
+    QScrollArea area;
+    MarkdownText* view = new MarkdownText;
+    explicit ShownAnswer(const QString& text)
+    {
+        area.setWidgetResizable(true);
+        area.resize(600, 800);
+        view->setMarkdown(text);
+        area.setWidget(view);
+        area.show();
+        QCoreApplication::processEvents();
+    }
+};
+
 // Markdown shapes at sizes. Each run lays out a text of its own (the memos would answer a
 // repeat): in the transcript as a chat bubble lays it out (the width its text needs, then its
 // height at that width) and paints it, and as a shown answer with its events run; then what one
@@ -225,17 +240,7 @@ void markdownShapes(const QString& only = {})
                 MarkdownLayout layout;
                 layOut(layout);
             }, 3);
-            const double shown = processorSecondsOf([&] {
-                // In a scrolling column, as answers are: only what is in sight is painted.
-                QScrollArea area;
-                area.setWidgetResizable(true);
-                area.resize(600, 800);
-                auto* view = new MarkdownText;
-                view->setMarkdown(u"r%1 "_s.arg(++unique) + text);
-                area.setWidget(view);
-                area.show();
-                QCoreApplication::processEvents();
-            }, 3);
+            const double shown = processorSecondsOf([&] { ShownAnswer(u"r%1 "_s.arg(++unique) + text); }, 3);
             const double before = heldMegabytes();
             double held = 0;
             {
@@ -264,6 +269,41 @@ void markdownShapes(const QString& only = {})
     }
 }
 
+// The first frame of a long answer shown in a scrolling column, beside laying the whole answer out
+// at the shown width and painting its first screen, as that frame once did (goal: a tenth); then
+// the time until the rest is laid out behind it, a step per turn of the event loop.
+void firstPaint()
+{
+    const QString text = markdownAnswer(1000 * 1024);
+    int unique = 0;
+    int width = 0;
+    double settled = 0;
+    processorSecondsOf([&] {
+        const ShownAnswer shown(u"f%1 "_s.arg(++unique) + text);
+        width = shown.view->width();
+        QElapsedTimer rest;
+        rest.start();
+        while (!shown.view->layout().isLaidOut())
+            QCoreApplication::processEvents();
+        settled = rest.nsecsElapsed() / 1e9;
+    }, 1);
+    const double shown = processorSecondsOf([&] { ShownAnswer(u"f%1 "_s.arg(++unique) + text); }, 3);
+    const double whole = processorSecondsOf([&] {
+        MarkdownLayout::Style style;
+        style.text = Qt::black;
+        style.secondary = Qt::gray;
+        MarkdownLayout layout;
+        layout.setMarkdown(u"f%1 "_s.arg(++unique) + text, style);
+        layout.heightForWidth(width);
+        QImage image(width, 800, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+    }, 3);
+    std::printf("\n");
+    report("first paint of a 1,000 KB shown answer", shown, whole, 0.1);
+    std::printf("  (the rest laid out behind it in %.1f ms of turns of the event loop)\n", settled * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,6 +312,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // "shapes [WORD]": only the markdown shapes at sizes, or those whose name has the word (for a
     // profiler).
+    if (argc > 1 && qstrcmp(argv[1], "paint") == 0) {
+        firstPaint();
+        return 0;
+    }
     if (argc > 1 && qstrcmp(argv[1], "shapes") == 0) {
         markdownShapes(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
@@ -339,6 +383,8 @@ int main(int argc, char** argv)
     const double imported = secondsOf([&] { RichTextController::importMarkdown(answer, RichTextController::baseFont()); }, 5);
     const double parsed = secondsOf([&] { MarkdownParsing::parseBlocks(answer); }, 5);
     report("importing a 50 KB markdown answer", imported, parsed, 3);
+
+    firstPaint();
 
     markdownShapes();
 

@@ -531,6 +531,124 @@ TEST(MarkdownText, ContainersEndWithTheHeightForTheShownWidth)
     EXPECT_GT(stacked->height(), QFontMetrics(stacked->font()).lineSpacing() * 2); // it wrapped
 }
 
+// Long answers of each kind of block, repeated until they run far below a screen.
+struct LongAnswer {
+    const char* name;
+    QString raw;
+};
+
+std::vector<LongAnswer> longAnswers(int times)
+{
+    const auto repeated = [times](const QString& piece, int count) {
+        QString raw;
+        for (int i = 0; i < count * times; ++i)
+            raw += piece.arg(i);
+        return raw;
+    };
+    return {
+        {"headings and paragraphs", repeated(u"## Part %1\n\nA paragraph with **bold** and `code` that wraps over the column.\n\n"_s, 300)},
+        {"lists", repeated(u"- an item %1 with *emphasis*\n  - a nested item\n1. a numbered item\n\n"_s, 300)},
+        {"code", repeated(u"```cpp\nint f%1() {\n    return 1;\n}\n```\n\nBetween cards.\n\n"_s, 200)},
+        {"tables", repeated(u"| Name | Value |\n|---|---:|\n| a%1 | 1 |\n| b | 2 |\n\n> a quote under it\n\n---\n\n"_s, 200)},
+        {"long paragraphs", repeated(u"%1 "_s + u"words that run on and on in one long paragraph "_s.repeated(40) + u"\n\n"_s, 20)},
+    };
+}
+
+QImage paintedLayout(const MarkdownLayout& layout, qreal width, qreal height)
+{
+    QImage image(int(width) + 1, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+    return image;
+}
+
+// A layout laid out a part at a time, as a scrolling view lays it out, ends as tall as one laid out
+// at once, paints the same and gives the same places, and what it laid out never moved.
+TEST(MarkdownLayout, LaidOutInStepsItEndsAsLaidOutAtOnce)
+{
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    constexpr qreal width = 420;
+    for (const LongAnswer& answer : longAnswers(1)) {
+        SCOPED_TRACE(answer.name);
+        MarkdownLayout whole;
+        whole.setMarkdown(answer.raw, style);
+        const qreal height = whole.heightForWidth(width);
+
+        MarkdownLayout stepped;
+        stepped.setMarkdown(answer.raw, style);
+        stepped.layOutThrough(width, 500);
+        ASSERT_FALSE(stepped.isLaidOut());
+        const QImage top = paintedLayout(stepped, width, 500);
+        EXPECT_EQ(top, paintedLayout(whole, width, 500));
+        const QPointF deep(60, height - 30);
+        EXPECT_EQ(stepped.layOutThrough(width, deep.y()), height); // the place reaches the last block
+        EXPECT_EQ(stepped.positionAt(deep), whole.positionAt(deep));
+        EXPECT_EQ(stepped.heightForWidth(width), height);
+        EXPECT_EQ(paintedLayout(stepped, width, height), paintedLayout(whole, width, height));
+
+        MarkdownLayout small;
+        small.setMarkdown(answer.raw, style);
+        int steps = 0;
+        for (qreal bottom = 0; !small.isLaidOut(); bottom += 300, ++steps)
+            small.layOutThrough(width, bottom);
+        EXPECT_GT(steps, 10);
+        EXPECT_EQ(small.layOutThrough(width, 0), height);
+        EXPECT_EQ(paintedLayout(small, width, height), paintedLayout(whole, width, height));
+        EXPECT_EQ(small.selectedText(small.all()), whole.selectedText(whole.all()));
+    }
+}
+
+// A long answer's first frame lays out only what it shows; the rest follows in steps below it,
+// and scrolling to the end finds the exact height and the painting of an answer laid out at once.
+TEST(MarkdownText, ALongAnswerLaysOutWhatComesIntoSight)
+{
+    for (const bool scrollAtOnce : {true, false}) {
+        for (const LongAnswer& answer : longAnswers(3)) { // long enough to be laid out in steps
+            SCOPED_TRACE(std::string(answer.name) + (scrollAtOnce ? ", scrolled at once" : ", laid out in steps"));
+            QScrollArea area;
+            area.setWidgetResizable(true);
+            area.resize(460, 300);
+            auto* view = new MarkdownText;
+            view->setMarkdown(answer.raw);
+            area.setWidget(view);
+            area.show();
+            QCoreApplication::sendPostedEvents();
+            const QImage first = area.viewport()->grab().toImage();
+            const MarkdownLayout& layout = view->layout();
+            ASSERT_FALSE(layout.isLaidOut());
+            EXPECT_LT(layout.laidOutBottom(), view->height() / 4);
+
+            if (!scrollAtOnce) {
+                for (int turn = 0; turn < 10'000 && !layout.isLaidOut(); ++turn)
+                    QCoreApplication::processEvents();
+                ASSERT_TRUE(layout.isLaidOut());
+                QCoreApplication::processEvents();
+                EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+                EXPECT_EQ(area.viewport()->grab().toImage(), first); // nothing in sight moved
+            }
+            QScrollBar* bar = area.verticalScrollBar();
+            for (int turn = 0; turn < 5; ++turn) {
+                bar->setValue(bar->maximum());
+                area.viewport()->grab();
+                QCoreApplication::processEvents();
+            }
+            ASSERT_TRUE(layout.isLaidOut());
+
+            MarkdownText fresh;
+            fresh.setMarkdown(answer.raw);
+            fresh.resize(view->width(), 200'000);
+            fresh.grab(QRect(0, 199'990, view->width(), 10)); // a paint at the far end lays it all out at once
+            ASSERT_TRUE(fresh.layout().isLaidOut());
+            EXPECT_EQ(view->height(), fresh.heightForWidth(view->width()));
+            EXPECT_EQ(bar->value(), view->height() - area.viewport()->height());
+            const QRect end(0, view->height() - area.viewport()->height(), view->width(), area.viewport()->height());
+            fresh.resize(view->width(), view->height());
+            EXPECT_EQ(view->grab(end).toImage(), fresh.grab(end).toImage());
+        }
+    }
+}
+
 TEST(CodeBlockView, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAWhile)
 {
     CodeBlockView view(u"  indented()\n"_s, u"python"_s);

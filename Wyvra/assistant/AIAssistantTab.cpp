@@ -437,6 +437,7 @@ void AIAssistantTab::startNewChat()
     currentSessionId.reset();
     openingSessionId.reset();
     announce();
+    Q_EMIT focusInputWanted(); // what the user types next starts the new chat
 }
 
 // --- The turn

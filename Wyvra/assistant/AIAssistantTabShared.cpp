@@ -343,7 +343,10 @@ void AIAssistantTab::inviteShareClosed()
     const qint64 id = *pendingSharedSessionId;
     pendingSharedSessionId.reset();
     dropRunningGeneration();
+    // The chat goes on as a shared one: a prompt typed and not sent yet stays in the field.
+    const QString typed = inputText;
     resetChatState();
+    inputText = typed;
     announce();
     QTimer::singleShot(sharedOpenDelay, this, [this, id] { applySharedChatContext(id); });
 }

@@ -325,6 +325,10 @@ void AIAssistantTabView::appear()
     m_tab.tabAppeared();
     m_tab.refreshBusyArea();
     Q_EMIT m_tab.changed();
+    // The first time the tab shows (after signing in) the user can type at once; later the
+    // keyboard stays where the user moved it (the sidebar, going from tab to tab).
+    if (!std::exchange(m_focusedOnce, true))
+        focusMessageField();
 }
 
 void AIAssistantTabView::refresh()
@@ -424,6 +428,14 @@ void AIAssistantTabView::startNewChat()
     m_selectionMode = false;
     m_imageToasts.clear();
     Q_EMIT m_tab.changed();
+}
+
+void AIAssistantTabView::focusMessageField()
+{
+    if (showsEmptyState())
+        m_emptyState->focusComposer();
+    else
+        m_inputBar->focusInput();
 }
 
 void AIAssistantTabView::toggleSelectionMode()
@@ -712,7 +724,14 @@ void AIAssistantTabView::followSharedChat()
         alert->open();
     });
     connect(&m_tab, &AIAssistantTab::focusInputWanted, this, [this] {
-        QTimer::singleShot(100, m_inputBar, [this] { m_inputBar->focusInput(); });
+        if (!isVisible())
+            return;
+        focusMessageField();
+        // Once more after a shared send, whose field is taken again when the send has settled.
+        QTimer::singleShot(100, this, [this] {
+            if (isVisible())
+                focusMessageField();
+        });
     });
     auto sheet = std::make_shared<QPointer<SessionMembersSheet>>();
     connect(&m_tab, &AIAssistantTab::membersSheetChanged, this, [this, sheet] {

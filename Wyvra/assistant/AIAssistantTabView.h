@@ -87,6 +87,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The keyboard to the field the user types the next message in.
+    void focusMessageField();
     void appear();
     void refresh();
     void refreshComposer();
@@ -112,6 +114,7 @@ private:
     bool m_selectionMode = false;
     QHash<QUuid, QString> m_imageToasts;
     bool m_appeared = false;
+    bool m_focusedOnce = false; // the composer took the keyboard when the tab first showed
     bool m_wasEmpty = true;
 };
 

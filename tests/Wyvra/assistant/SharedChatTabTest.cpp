@@ -378,11 +378,13 @@ TEST_F(SharedChatTwoUsersTest, OwnerSharesABobJoinsAndBothSeeEachOthersMessages)
     EXPECT_EQ(AIAssistantTab::pendingSharedSessionId, chat);
     ASSERT_TRUE(tab.sessionInviteLink && tab.sessionInviteLink->startsWith(u"wyvra://session/"_s));
     const QString token = tab.sessionInviteLink->mid(QStringLiteral("wyvra://session/").size());
+    tab.inputText = u"A question for the team"_s; // typed, not sent
     tab.inviteShareClosed();
     EXPECT_FALSE(tab.currentSessionId) << "the tab moved to a new chat once the menu closed";
     EXPECT_FALSE(AIAssistantTab::pendingSharedSessionId);
     ASSERT_TRUE(testing::waitUntil([&] { return tab.sharedContext && !tab.openingSessionId; }));
     EXPECT_EQ(tab.sharedContext->myRole, u"owner"_s);
+    EXPECT_EQ(tab.inputText, u"A question for the team"_s) << "the typed prompt survives the chat turning shared";
     // Left and opened again from the history, it is the shared chat, not the owner's own.
     tab.startNewChat();
     EXPECT_FALSE(tab.sharedContext);

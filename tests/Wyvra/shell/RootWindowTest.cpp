@@ -1,4 +1,6 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
+#include "Wyvra/assistant/AIAssistantTabView.h"
+#include "Wyvra/assistant/AssistantEmptyState.h"
 #include "Wyvra/auth/LoginView.h"
 #include "Wyvra/shell/MacFlushShell.h"
 #include "Wyvra/shell/MacOnboardingView.h"
@@ -11,7 +13,10 @@
 #include "tests/Wyvra/shell/ShellFixture.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -152,6 +157,41 @@ TEST_F(RootWindowFixture, TheProgramsOwnScreensRunFromTheSplashThroughLoginAndOn
     ASSERT_TRUE(onboarding);
     onboarding->getStarted();
     EXPECT_EQ(window().baseLayer(), RootWindow::BaseLayer::mainView);
+}
+
+// Keyboard only: after signing in the user types the first message at once, and File › New Chat
+// (Ctrl+N) from anywhere in the window, the sidebar too, puts what is typed next into the composer.
+TEST_F(RootWindowFixture, AfterSignInAndAfterCtrlNTypedTextLandsInTheComposer)
+{
+    screens = Screens::shared();
+    auto* splash = qobject_cast<SplashView*>(window().splashView());
+    ASSERT_TRUE(splash);
+    splash->showAt(SplashView::durationMs);
+    ASSERT_TRUE(waitUntil([&] { return !window().splashView(); }));
+    signInAs(account(), makeToken());
+    auto* onboarding = qobject_cast<MacOnboardingView*>(window().baseView());
+    ASSERT_TRUE(onboarding);
+    onboarding->getStarted();
+    QApplication::setActiveWindow(&window());
+    auto* assistant = window().findChild<AIAssistantTabView*>();
+    ASSERT_TRUE(assistant);
+    ASSERT_TRUE(waitUntil([&] { return assistant->isVisible(); }));
+    QPlainTextEdit* composer = assistant->emptyState()->composer();
+    EXPECT_EQ(QApplication::focusWidget(), composer) << "the first appearance";
+
+    // The keyboard on the sidebar, as a click there leaves it.
+    QWidget* sidebar = nullptr;
+    for (auto* control : window().findChildren<QAbstractButton*>())
+        if (control->isVisible() && !assistant->isAncestorOf(control) && (control->focusPolicy() & Qt::TabFocus))
+            sidebar = control;
+    ASSERT_TRUE(sidebar);
+    sidebar->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(sidebar->hasFocus());
+    QTest::keyClick(sidebar, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == composer; }));
+    QTest::keyClicks(QApplication::focusWidget(), u"Plan my week"_s);
+    EXPECT_EQ(composer->toPlainText(), u"Plan my week"_s);
+    EXPECT_EQ(assistant->tab().inputText, u"Plan my week"_s);
 }
 
 TEST_F(RootWindowFixture, SignInLeadsThroughTheOnboardingToTheMainView)

@@ -13,6 +13,7 @@
 #include "Wyvra/ui/Tints.h"
 #include "Wyvra/ui/Widgets.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,6 +92,15 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
         if (m_dismiss)
             m_dismiss();
     });
+    // Escape leaves it as Close does, whatever the link turned out to be (an expired one too).
+    auto* leave = new QAction(this);
+    leave->setShortcut(QKeySequence(Qt::Key_Escape));
+    leave->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(leave, &QAction::triggered, this, [this] {
+        if (m_dismiss)
+            m_dismiss();
+    });
+    addAction(leave);
 
     auto* loadingPage = new QWidget(this);
     auto* loadingColumn = new QVBoxLayout(loadingPage);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,19 @@ TEST_F(SharedViewsTest, AnItemSavedBeforeOpensSavedAndALoadFailureOffersTryAgain
         ASSERT_TRUE(testing::waitUntil([&] { return !failed.loading; }));
         EXPECT_EQ(backend.requests("GET", path).size(), 2);
     }
+}
+
+// An expired link leaves by Escape as by Close.
+TEST_F(SharedViewsTest, EscapeLeavesTheSharedViewOfAnExpiredLink)
+{
+    backend.on("GET", "/api/v1/share/old").reply(404, R"({"message":"This link has expired or was removed."})");
+    int left = 0;
+    SharedContentView view(u"old"_s, [&] { ++left; }, {});
+    view.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view.loading; }));
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(left, 1);
 }
 
 } // namespace

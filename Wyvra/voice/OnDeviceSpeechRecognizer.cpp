@@ -141,6 +141,9 @@ public:
                 sum += buffer.samples[size_t(f) * buffer.channels + c];
             s.audio.push_back(sum / float(buffer.channels));
         }
+        s.frames += frames;
+        if (buffer.heldSpeech)
+            s.speechEnd = s.frames;
         s.changed.notify_all();
     }
     void endAudio() override
@@ -169,6 +172,8 @@ private:
         std::condition_variable changed;
         std::vector<float> audio; // at the capture's rate, not yet taken by the worker
         double rate = 0;
+        // Frames appended in all, and the end of the last buffer that held speech (0: none yet).
+        std::int64_t frames = 0, speechEnd = 0;
         bool ended = false, cancelled = false;
         std::atomic<bool> stopInterim{false}, stopAll{false};
     };
@@ -181,10 +186,17 @@ private:
         std::string prompt = s.prompt; // the hints, then the text done since the last hot window
         auto lastText = std::chrono::steady_clock::now(); // or the start
         double lastPass = 0;                              // seconds
+        // Only audio up to the end of the last speech is heard: a window of silence or steady noise
+        // adds no words, and silence after speech does not change the text. Positions in 16 kHz
+        // samples since the start; `speech` begins at `dropped`.
+        size_t dropped = 0;
+        std::int64_t passedSpeechEnd = 0; // the speech end that the last pass heard up to
+        std::string openText;             // the open window's text at the last pass
         for (;;) {
             std::vector<float> audio;
             double rate = 0;
             bool ended = false;
+            std::int64_t speechEnd = 0;
             {
                 // A pass starts after interimCadence of new audio, or sooner, with whatever audio
                 // has come, where waiting longer would bring its text more than a second after the
@@ -193,8 +205,13 @@ private:
                 const auto due = lastText + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(std::max(0.0, 1.0 - 2 * lastPass)));
                 std::unique_lock guard(s.lock);
+                // A pause after new speech brings its text at once: the utterance may be over.
+                const auto paused = [&] {
+                    return s.speechEnd > passedSpeechEnd && s.rate > 0
+                           && double(s.frames - s.speechEnd) >= OnDeviceSpeech::pauseSeconds * s.rate;
+                };
                 const bool enough = s.changed.wait_until(guard, due, [&] {
-                    return s.cancelled || s.ended
+                    return s.cancelled || s.ended || paused()
                            || (s.rate > 0 && double(s.audio.size()) >= OnDeviceSpeech::interimCadence * s.rate);
                 });
                 if (!enough)
@@ -204,6 +221,7 @@ private:
                 audio.swap(s.audio);
                 rate = s.rate;
                 ended = s.ended;
+                speechEnd = s.speechEnd;
             }
             std::string text;
             bool stopped = false;
@@ -213,40 +231,68 @@ private:
                 if (!converter || converter->sampleRate() != sampleRate)
                     converter = std::make_unique<llm::speech::SpeechRateConverter>(sampleRate);
                 converter->convert(audio, ended, speech);
+                // The open window's samples up to the end of its speech (and the little after it
+                // that ends the last word).
+                const auto heard = [&]() -> size_t {
+                    if (speechEnd <= 0)
+                        return 0;
+                    const double end = double(speechEnd) * llm::speech::kSpeechSampleRate / double(sampleRate);
+                    return end > double(dropped) ? std::min(speech.size(), size_t(end) - dropped) : 0;
+                };
+                const bool newSpeech = speechEnd > passedSpeechEnd;
+                passedSpeechEnd = speechEnd;
                 llm::speech::Transcriber& transcriber = *s.model->transcriber;
+                if (!ended && !newSpeech) {
+                    // Nothing new was said: the text stands. A window grown long with silence is
+                    // done with what it said.
+                    if (speech.size() > closeSamples(transcriber)) {
+                        done = joinedText(done, openText);
+                        prompt = joinedText(prompt, openText);
+                        openText.clear();
+                        dropped += speech.size();
+                        speech.clear();
+                    }
+                    continue;
+                }
                 llm::speech::Transcriber::Options options;
                 options.language = s.language;
                 options.prompt = prompt;
                 std::lock_guard running(s.model->running);
                 if (ended) {
                     options.stop = &s.stopAll;
+                    const size_t end = heard();
                     size_t position = 0;
-                    const auto rest = transcriber.transcribeStream(
-                        [&](float* out, size_t count) {
-                            const size_t n = std::min(count, speech.size() - position);
-                            std::copy_n(speech.data() + position, n, out);
-                            position += n;
-                            return n;
-                        },
-                        options);
+                    const auto rest = end == 0 ? llm::speech::Transcriber::Result{}
+                                               : transcriber.transcribeStream(
+                                                     [&](float* out, size_t count) {
+                                                         const size_t n = std::min(count, end - position);
+                                                         std::copy_n(speech.data() + position, n, out);
+                                                         position += n;
+                                                         return n;
+                                                     },
+                                                     options);
                     stopped = rest.stopped;
                     text = joinedText(done, rest.text);
                 } else {
                     options.stop = &s.stopInterim;
                     for (;;) {
-                        if (speech.size() <= closeSamples(transcriber)) {
+                        const size_t end = heard();
+                        if (end <= closeSamples(transcriber)) {
                             auto open = options;
                             open.fallbacks = false; // interim texts take the first pass
-                            const auto heard = transcriber.transcribeWindow(speech, false, open);
-                            stopped = heard.result.stopped;
-                            text = joinedText(done, heard.result.text);
+                            const auto window =
+                                end == 0 ? llm::speech::Transcriber::Window{}
+                                         : transcriber.transcribeWindow(std::span(speech.data(), end), false, open);
+                            stopped = window.result.stopped;
+                            openText = window.result.text;
+                            text = joinedText(done, openText);
                             break;
                         }
                         // The window is done at this pass: its one encoding gives both its text for
                         // good and the interim text of what follows its last complete segment, so a
                         // pass that closes a window costs no more than any other.
-                        const bool heardWhole = speech.size() <= transcriber.windowSamples();
-                        const auto window = transcriber.transcribeWindow(speech, true, options);
+                        const bool heardWhole = end <= transcriber.windowSamples();
+                        const auto window = transcriber.transcribeWindow(std::span(speech.data(), end), true, options);
                         stopped = window.result.stopped;
                         if (stopped)
                             break;
@@ -255,9 +301,12 @@ private:
                         // pass is no prompt for the next.
                         prompt = window.result.temperature > 0.5f ? std::string() : joinedText(prompt, window.result.text);
                         options.prompt = prompt;
-                        const size_t advance = window.advance > 0 ? window.advance : transcriber.windowSamples();
-                        speech.erase(speech.begin(), speech.begin() + std::ptrdiff_t(std::min(advance, speech.size())));
+                        const size_t advance =
+                            std::min(window.advance > 0 ? window.advance : transcriber.windowSamples(), speech.size());
+                        speech.erase(speech.begin(), speech.begin() + std::ptrdiff_t(advance));
+                        dropped += advance;
                         if (heardWhole) {
+                            openText = window.tail;
                             text = joinedText(done, window.tail);
                             break;
                         }

@@ -43,6 +43,10 @@ std::shared_ptr<TranscriberModule> transcriberModule(const QString& locale);
 // sooner when the one before took long enough that waiting would miss that second.
 inline constexpr double interimCadence = 0.75;
 
+// Seconds without speech after speech at which an interim pass starts at once, so that the text of
+// an utterance's last words comes as soon as the user stops.
+inline constexpr double pauseSeconds = 0.3;
+
 // Seconds of audio in the open window at which an interim pass closes it (half the encoder's window
 // when that is shorter). A pass's time grows with the audio it hears; at about 10 s a window-closing
 // pass of the base model still fits in a second on four threads of a shared machine.

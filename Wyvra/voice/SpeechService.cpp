@@ -2,6 +2,7 @@
 
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/VocabularyHints.h"
+#include "Wyvra/voice/VoiceAudioChain.h"
 #include "Wyvra/voice/VoiceCorrection.h"
 #include "Wyvra/voice/VoiceRomanizer.h"
 #include "platform/defaults/Defaults.h"
@@ -237,13 +238,23 @@ void SpeechService::start(std::optional<double> trailingSilence, PartialHandler 
         std::lock_guard guard(m_tapTarget->lock);
         m_tapTarget->task = m_task.get();
     }
-    m_audioInput->installTap(1024, [target = std::weak_ptr<TapTarget>(m_tapTarget)](AudioBuffer& buffer) {
+    // The end of the utterance is told from the audio: speech, not steady noise or a recognizer's
+    // changing guesses over silence, keeps the session open. The level is judged before the gain.
+    auto detector = std::make_shared<VoiceSpeechDetector>(format.sampleRate);
+    m_audioInput->installTap(1024, [this, life, session, detector,
+                                    target = std::weak_ptr<TapTarget>(m_tapTarget)](AudioBuffer& buffer) {
+        buffer.heldSpeech = detector->process(buffer.samples.data(), buffer.frames(), buffer.channels);
         normaliseGain(buffer);
         if (const auto t = target.lock()) {
             std::lock_guard guard(t->lock);
             if (t->task)
                 t->task->append(buffer);
         }
+        if (buffer.heldSpeech && !life.expired())
+            platform::MainThread::post([this, life, session] {
+                if (life.lock())
+                    heardSpeech(session);
+            });
     });
     if (!m_audioInput->start(error)) {
         QString ignored;
@@ -277,6 +288,12 @@ void SpeechService::startSilenceTimer()
                                             m_silenceTimer.reset();
                                             finish();
                                         });
+}
+
+void SpeechService::heardSpeech(int session)
+{
+    if (session == m_session && m_isRecording && !m_finishing && !m_didFinish)
+        startSilenceTimer();
 }
 
 void SpeechService::startHardCapTimer()

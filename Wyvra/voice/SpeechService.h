@@ -93,6 +93,8 @@ public:
 private:
     struct Life {};
     void startSilenceTimer();
+    // The capture heard speech: the silence is measured afresh.
+    void heardSpeech(int session);
     void startHardCapTimer();
     void handleResult(std::optional<RecognitionResult> result, std::optional<QString> error);
     void deliverFinal(const QString& text);

@@ -13,6 +13,9 @@ struct AudioBuffer {
     int channels = 1;
     double sampleRate = 0;
     std::vector<float> samples;
+    // What the capture heard in it, where it listened (VoiceSpeechDetector): false for silence or
+    // steady noise. Recognition takes no words from audio without speech.
+    bool heldSpeech = true;
 
     int frames() const { return channels > 0 ? int(samples.size() / size_t(channels)) : 0; }
 };

@@ -214,6 +214,44 @@ float VoiceAudioChain::voicing(const float* samples, int count)
     return best;
 }
 
+VoiceSpeechDetector::VoiceSpeechDetector(double rate)
+    : m_sampleRate(float(rate))
+    , m_highPass(VoiceDSP::highPassHz, float(rate))
+{
+}
+
+bool VoiceSpeechDetector::process(const float* samples, int frames, int channels)
+{
+    if (frames <= 0 || channels <= 0)
+        return false;
+    // Long buffers are measured by their first 8192 frames, as the chain's scratch holds.
+    const int n = std::min(frames, int(m_mono.size()));
+    for (int f = 0; f < n; ++f) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += samples[size_t(f) * size_t(channels) + size_t(c)];
+        m_mono[size_t(f)] = sum / float(channels);
+    }
+    m_highPass.process(m_mono.data(), n);
+    const float r = rms(m_mono.data(), n);
+    const float level = r > 1e-10f ? std::max(20.0f * std::log10(r), VoiceDSP::silenceDB) : VoiceDSP::silenceDB;
+    const float seconds = float(frames) / m_sampleRate;
+    m_recent[m_next] = {level, seconds};
+    m_next = (m_next + 1) % m_recent.size();
+    m_count = std::min(m_count + 1, m_recent.size());
+    // The floor: the quietest block of the last floorSeconds, this one included.
+    float floor = level, covered = 0;
+    for (size_t i = 0; i < m_count && covered < floorSeconds; ++i) {
+        const Block& block = m_recent[(m_next + m_recent.size() - 1 - i) % m_recent.size()];
+        floor = std::min(floor, block.levelDB);
+        covered += block.seconds;
+    }
+    m_floorDB = floor;
+    const bool loud = level > floor + VoiceDSP::speechMarginDB && level > -75.0f;
+    m_sinceSpeech = loud ? 0 : m_sinceSpeech + seconds;
+    return m_sinceSpeech <= hangoverSeconds;
+}
+
 VoiceRingBuffer::VoiceRingBuffer(double inputRate, double seconds)
     : m_storage(std::max<size_t>(1, size_t(seconds * VoiceDSP::ringSampleRate)), 0.0f)
     , m_inputRate(inputRate)

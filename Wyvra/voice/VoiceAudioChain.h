@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -83,6 +84,35 @@ struct VoiceAudioChain {
     VoiceBlockInfo process(float* samples, int count);
     // 0 to 1: how periodic (voiced) a high-passed block is, from its autocorrelation peak.
     float voicing(const float* samples, int count);
+};
+
+// Whether a buffer of captured sound holds speech, to tell when the user stopped talking: its level,
+// high-passed as the chain does, over a noise floor that is the quietest block of the last few
+// seconds, so that steady noise of any level soon counts as silence while speech, which falls
+// between its words, stays over it. A block counts as speech for a short while after the level fell, so the
+// end of a word is not cut off. Used by the capture thread only; allocates only when made.
+class VoiceSpeechDetector {
+public:
+    static constexpr float floorSeconds = 2.5f;
+    static constexpr float hangoverSeconds = 0.2f;
+
+    explicit VoiceSpeechDetector(double sampleRate);
+    // Channels interleaved; the samples are left as they are.
+    bool process(const float* samples, int frames, int channels);
+    float noiseFloorDB() const { return m_floorDB; }
+
+private:
+    struct Block {
+        float levelDB = VoiceDSP::silenceDB;
+        float seconds = 0;
+    };
+    float m_sampleRate;
+    BiquadHighPass m_highPass;
+    std::vector<float> m_mono = std::vector<float>(8192, 0.0f);
+    std::array<Block, 256> m_recent{}; // a ring, the newest at m_next - 1
+    size_t m_next = 0, m_count = 0;
+    float m_floorDB = VoiceDSP::silenceDB;
+    float m_sinceSpeech = 1e9f;
 };
 
 // The last seconds of conditioned sound at 16 kHz, written by the capture thread and read once the

@@ -3,6 +3,7 @@
 #include "Wyvra/appgroup/KeyboardLanguages.h"
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/VoiceAudioChain.h"
 #include "Wyvra/voice/VoiceCorrection.h"
 #include "Wyvra/voice/VoiceLanguagePlan.h"
 #include "Wyvra/voice/VoiceRomanizer.h"
@@ -414,15 +415,26 @@ bool VoiceSessionManager::startEngine()
         return false;
     // The capture thread appends only through the target, which the main thread empties under
     // the same lock before it drops a task.
-    engine->installTap(1024, [target = m_tapTarget](AudioBuffer& buffer) {
-        std::lock_guard guard(target->lock);
-        if (target->task)
-            target->task->append(buffer);
-    });
     // Capture that ends by itself (the device was removed) counts as a device change, for the
     // engine it came from only.
     const std::weak_ptr<Life> life = m_life;
     const int generation = ++m_engineGeneration;
+    // Speech heard measures the silence afresh; steady noise and silence do not.
+    auto detector = std::make_shared<VoiceSpeechDetector>(format.sampleRate);
+    engine->installTap(1024, [this, life, generation, detector, target = m_tapTarget](AudioBuffer& buffer) {
+        buffer.heldSpeech = detector->process(buffer.samples.data(), buffer.frames(), buffer.channels);
+        {
+            std::lock_guard guard(target->lock);
+            if (target->task)
+                target->task->append(buffer);
+        }
+        if (buffer.heldSpeech && !life.expired())
+            platform::MainThread::post([this, life, generation] {
+                if (life.lock() && m_engineGeneration == generation && m_dictating && !m_didFinalizeCurrent
+                    && m_silenceTimer)
+                    armSilenceTimer();
+            });
+    });
     engine->setLostHandler([this, life, generation] {
         platform::MainThread::post([this, life, generation] {
             if (life.lock() && m_engine && m_engineGeneration == generation)

@@ -4,6 +4,8 @@
 #include "Wyvra/appgroup/VoiceBridge.h"
 #include "Wyvra/voice/OnDeviceSpeechRecognizer.h"
 #include "Wyvra/voice/SpeechService.h"
+#include "Wyvra/voice/SpeechSynthesis.h"
+#include "Wyvra/voice/SpeechSynthesizer.h"
 #include "Wyvra/voice/VoiceAudio.h"
 #include "Wyvra/voice/VoiceSessionManager.h"
 #include "llm/speech/WavFile.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -213,117 +216,157 @@ TEST_F(RealCaptureTest, DictationRecognisesTheRecordedAudio)
     qunsetenv("WYVRA_SPEECH_MODEL");
 }
 
-// A recognizer that hears as the on-device one does: every 0.75 s of audio it reports its whole text
-// again (a word for each loud quarter second so far), silence included; the final text on the end.
-class LevelRecognizer final : public SpeechRecognizer {
-public:
-    QString locale() const override { return u"en-US"_s; }
-    bool isAvailable() const override { return true; }
-    bool supportsOnDeviceRecognition() const override { return true; }
-    std::unique_ptr<RecognitionTask> recognize(const RecognitionRequest&, Handler handler) override
+// The utterance's end through the real sound server with the on-device recognizer and a tiny model
+// that hears its input (its tokens depend on the audio at this weight scale).
+class EndOfUtteranceTest : public RealCaptureTest {
+protected:
+    void SetUp() override
     {
-        struct Task final : RecognitionTask {
-            Handler handler;
-            std::mutex lock;
-            size_t frames = 0, chunkFrames = 0;
-            double chunkPeak = 0;
-            int words = 0;
-            bool done = false;
-            QString text() const { return QStringList(words, u"la"_s).join(u' '); }
-            void append(const AudioBuffer& buffer) override
-            {
-                std::lock_guard guard(lock);
-                if (done)
-                    return;
-                for (float sample : buffer.samples) {
-                    chunkPeak = std::max(chunkPeak, double(std::abs(sample)));
-                    if (++chunkFrames == 4000) {
-                        words += chunkPeak > 0.05;
-                        chunkFrames = 0;
-                        chunkPeak = 0;
-                    }
-                    if (++frames % 12000 == 0)
-                        handler(RecognitionResult{text(), false}, std::nullopt);
-                }
-            }
-            void endAudio() override
-            {
-                std::lock_guard guard(lock);
-                if (!done)
-                    handler(RecognitionResult{text(), true}, std::nullopt);
-                done = true;
-            }
-            void cancel() override
-            {
-                std::lock_guard guard(lock);
-                done = true;
-            }
-        };
-        auto task = std::make_unique<Task>();
-        task->handler = std::move(handler);
-        return task;
+        RealCaptureTest::SetUp();
+        if (IsSkipped())
+            return;
+        testing::writeTinySpeechModel(model.path(), {.weightScale = 0.3f});
+        qputenv("WYVRA_SPEECH_MODEL", QByteArray::fromStdString(model.path()));
+        SpeechRecognizer::provider() = OnDeviceSpeech::provider();
+        SpeechService::storeConsent(true);
     }
+    void TearDown() override
+    {
+        SpeechRecognizer::provider() = savedProvider;
+        qunsetenv("WYVRA_SPEECH_MODEL");
+    }
+    // A file of the test's folder with these 16 kHz samples.
+    QString wavOf(const char* name, const std::vector<float>& samples)
+    {
+        std::ofstream(folder.file(name), std::ios::binary) << llm::speech::writeWav(samples, 16000);
+        return QString::fromStdString(folder.file(name));
+    }
+    // A sentence as espeak-ng says it, at 16 kHz.
+    std::vector<float> spoken()
+    {
+        const auto speech = SpeechSynthesis::synthesize(u"Hello there, this is a test of the microphone."_s,
+                                                        SpeechSynthesizer::defaultVoiceIdentifier(), 175);
+        if (!speech || speech->samples.empty())
+            return {};
+        std::vector<float> samples;
+        const double step = double(speech->sampleRate) / 16000.0;
+        for (double at = 0; at < double(speech->samples.size()); at += step)
+            samples.push_back(float(speech->samples[size_t(at)]) / 32768.0f);
+        return samples;
+    }
+    // Starts the service; a start the sound server refuses while it still closes the last
+    // capture is tried again for a few seconds.
+    void start(SpeechService& service, std::optional<double> trailing)
+    {
+        for (int attempt = 0; attempt < 20 && !service.isRecording(); ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(250);
+            errors.clear();
+            service.start(
+                trailing,
+                [this](const QString& text) {
+                    if (!text.isEmpty())
+                        partials << text;
+                },
+                [this](const QString& text) { final = text; },
+                [this](const std::exception_ptr& error) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const SpeechService::SpeechError& e) {
+                        errors << e.kind();
+                    } catch (...) {
+                        errors << SpeechService::SpeechError::Case::recognition;
+                    }
+                });
+        }
+    }
+    // Seconds from `since` until the service delivered a final text or an error.
+    double secondsToTheEnd(std::chrono::steady_clock::time_point since)
+    {
+        EXPECT_TRUE(testing::waitUntil([&] { return final || !errors.isEmpty(); }, std::chrono::seconds(90)));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    }
+
+    testing::TemporaryFolder model;
+    SpeechRecognizer::Provider savedProvider = SpeechRecognizer::provider();
+    std::optional<QString> final;
+    QList<SpeechService::SpeechError::Case> errors;
+    QStringList partials;
 };
 
-// A sentence followed by silence through the real sound server: the utterance ends once the
-// trailing silence has passed, although the recognizer keeps repeating its text, not at the cap.
-TEST_F(RealCaptureTest, SilenceAfterSpeechEndsTheUtterance)
+// A sentence and then silence: the utterance ends once the trailing silence has passed after the
+// speech, with the recognizer's text; the recognizer's guesses over the silence that follows keep
+// nothing open. The keyboard's dictation the same way, with its own trailing silence.
+TEST_F(EndOfUtteranceTest, SpeechThenSilenceEndsAfterTheTrailingSilence)
 {
-    // Put back whatever ends the test, so a failure here never leaks into the next tests.
-    struct ProviderBack {
-        SpeechRecognizer::Provider saved = SpeechRecognizer::provider();
-        ~ProviderBack() { SpeechRecognizer::provider() = saved; }
-    } providerBack;
-    SpeechRecognizer::provider() = {[] { return QStringList{u"en-US"_s}; },
-                                    [](const QString&) { return std::make_unique<LevelRecognizer>(); }};
-    SpeechService::storeConsent(true);
+    const std::vector<float> sentence = spoken();
+    WYVRA_REQUIRE(!sentence.empty(), "espeak-ng has no voice to speak with");
+    const QString file = wavOf("sentence.wav", sentence);
     constexpr double trailing = 1.0;
-    std::optional<QString> final;
-    QStringList errors;
     SpeechService service;
-    // Under load the sound server may still be closing the last test's capture: a refused start
-    // is tried again for a few seconds.
-    for (int attempt = 0; attempt < 20 && !service.isRecording(); ++attempt) {
-        if (attempt > 0)
-            QTest::qWait(250);
-        errors.clear();
-        service.start(
-            trailing, [](const QString&) {}, [&](const QString& text) { final = text; },
-            [&](const std::exception_ptr& error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    errors << QString::fromUtf8(e.what());
-                } catch (...) {
-                    errors << u"error"_s;
-                }
-            });
-    }
-    ASSERT_TRUE(service.isRecording()) << errors.join(u", "_s).toStdString();
-    ASSERT_TRUE(server->play(wav));
-    const auto played = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testing::waitUntil([&] { return final || !errors.isEmpty(); }));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
-    ASSERT_TRUE(final) << errors.join(u", "_s).toStdString();
+    start(service, trailing);
+    ASSERT_TRUE(service.isRecording()) << errors.size();
+    ASSERT_TRUE(server->play(file));
+    const double seconds = secondsToTheEnd(std::chrono::steady_clock::now());
+    ASSERT_TRUE(final) << (errors.isEmpty() ? -1 : int(errors.front()));
     EXPECT_FALSE(final->isEmpty());
-    // The file ends in half a second of silence; the text last changed before it. A session held
-    // open by the repeated text would run to the 60 s cap.
     EXPECT_LT(seconds, trailing + 1.0);
 
-    // The keyboard's dictation the same way: its utterance ends 3 s after the text last changed.
     VoiceSessionManager manager;
     WyvraDataService::appendVoiceSessionCommand({WyvraDataService::VoiceSessionAction::begin, u"silence-1"_s});
     manager.handleCommands();
     ASSERT_TRUE(manager.dictating()) << WyvraDataService::voiceSessionError().toStdString();
-    ASSERT_TRUE(server->play(wav));
+    ASSERT_TRUE(server->play(file));
     const auto dictated = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testing::waitUntil([&] { return !manager.dictating(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !manager.dictating(); }, std::chrono::seconds(90)));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - dictated).count(),
               VoiceSessionManager::trailingSilence + 1.0);
     const auto delivered = WyvraDataService::voiceCaptureResult();
     ASSERT_TRUE(delivered);
     EXPECT_FALSE(delivered->text.isEmpty());
     manager.stopEngine(true);
+}
+
+// Nobody speaks, in a silent room or beside steady noise at -30 dBFS (playing before the
+// microphone opens): the utterance ends after the initial silence with nothing heard, and no text
+// is sent, although the recognizer would find words in that audio.
+TEST_F(EndOfUtteranceTest, SilenceOrSteadyNoiseAloneEndsAfterTheInitialSilenceWithNothingSent)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.f, std::pow(10.f, -30.f / 20.f));
+    std::vector<float> noise(size_t(16000 * (SpeechService::initialSilenceTimeout + 6)));
+    for (float& sample : noise)
+        sample = normal(random);
+    const struct {
+        const char* name;
+        std::optional<QString> background;
+    } cases[] = {{"silence", std::nullopt}, {"noise at -30 dBFS", wavOf("noise.wav", noise)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        final.reset();
+        errors.clear();
+        partials.clear();
+        QProcess player;
+        if (c.background) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            player.setProcessEnvironment(environment);
+            player.start(u"paplay"_s, {u"--device=feed"_s, *c.background});
+            ASSERT_TRUE(player.waitForStarted(5000));
+            QTest::qWait(1000); // the noise is there when the microphone opens
+        }
+        SpeechService service;
+        const auto started = std::chrono::steady_clock::now();
+        start(service, 1.0);
+        ASSERT_TRUE(service.isRecording());
+        const double seconds = secondsToTheEnd(started);
+        EXPECT_FALSE(final) << final->toStdString();
+        EXPECT_EQ(errors, QList<SpeechService::SpeechError::Case>{SpeechService::SpeechError::Case::noSpeechDetected});
+        EXPECT_TRUE(partials.isEmpty()) << partials.join(u" | "_s).toStdString();
+        EXPECT_GE(seconds, SpeechService::initialSilenceTimeout - 0.5);
+        EXPECT_LT(seconds, SpeechService::initialSilenceTimeout + 3.0);
+        player.kill();
+        player.waitForFinished(3000);
+    }
 }
 
 } // namespace

@@ -484,7 +484,11 @@ TEST_F(SpeechServiceTest, OnDeviceRecognizerRunsASessionFromAWavFile)
 {
     testing::TemporaryFolder folder;
     testing::writeTinySpeechModel(folder.path());
-    const std::vector<float> tone = testing::toneWithSilence(1.5, 0.5);
+    // A moment of silence before the tone, as before speech: a sound there from the first sample on
+    // is steady noise for all the recognizer can tell.
+    std::vector<float> tone(4800, 0.0f);
+    const std::vector<float> sound = testing::toneWithSilence(1.5, 0.5);
+    tone.insert(tone.end(), sound.begin(), sound.end());
     {
         std::ofstream(folder.file("speech.wav"), std::ios::binary) << llm::speech::writeWav(tone, 16000);
     }

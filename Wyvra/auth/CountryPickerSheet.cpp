@@ -226,8 +226,6 @@ CountryPickerSheet::CountryPickerSheet(QList<Country> countries, const Country& 
                                         [this](const Country& country) { return country.id == m_currentId; });
     highlight(currentAt == m_countries.cend() ? 0 : int(currentAt - m_countries.cbegin()));
     m_searchField->setFocus(Qt::OtherFocusReason);
-    const SheetFrame frame = sheetFrame(true);
-    setMinimumSize(frame.minimum);
 }
 
 QList<Country> CountryPickerSheet::filtered(const QList<Country>& countries, const QString& search)

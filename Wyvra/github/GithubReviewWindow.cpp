@@ -2,17 +2,17 @@
 
 #include "Wyvra/github/GithubReviewResultView.h"
 #include "Wyvra/ui/Appearance.h"
+#include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -31,13 +31,22 @@ GithubReviewWindowView::GithubReviewWindowView(std::optional<QString> runId, QWi
 
     auto* bar = new QWidget(this);
     bar->setObjectName(u"githubReviewBar"_s);
-    auto* barRow = new QVBoxLayout(bar);
-    barRow->setContentsMargins(12, 10, 12, 10);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 4, 8, 4);
     auto* title = new QLabel(tr("AI Review"), bar);
     title->setObjectName(u"githubReviewTitle"_s);
     title->setAlignment(Qt::AlignCenter);
     title->setFont(ui::font(ui::TextStyle::headline));
-    barRow->addWidget(title);
+    // The cancel role makes Escape close the window too.
+    auto* close = new BarButton(tr("Close"), BarButton::Role::cancel, [this] { this->close(); }, bar);
+    close->setObjectName(u"githubReviewClose"_s);
+    close->setAccessibleName(tr("Close"));
+    // Keeps the title centred against the button.
+    auto* balance = new QWidget(bar);
+    balance->setFixedWidth(close->sizeHint().width());
+    barRow->addWidget(balance);
+    barRow->addWidget(title, 1);
+    barRow->addWidget(close);
     column->addWidget(bar);
     auto* rule = new QWidget(this);
     rule->setFixedHeight(1);
@@ -63,6 +72,11 @@ GithubReviewWindowView::GithubReviewWindowView(std::optional<QString> runId, QWi
         line.setColor(QPalette::Window, colours.separator);
         rule->setPalette(line);
     });
+}
+
+void GithubReviewWindowView::fitToScreen(const QRect& available, const QWidget* over)
+{
+    fitWindowToScreen(*this, {minimumWindowSize, defaultWindowSize}, available, over);
 }
 
 QHash<QString, QPointer<GithubReviewWindowView>>& GithubReviewWindows::windows()
@@ -91,22 +105,13 @@ GithubReviewWindowView* GithubReviewWindows::show(const QString& runId, QWidget*
         window = new GithubReviewWindowView(runId);
         window->setWindowFlag(Qt::Window);
         window->setAttribute(Qt::WA_DeleteOnClose);
-        window->resize(860, 680);
         windows().insert(runId, window);
         // Over the window it was opened from, not wherever the window manager puts a new one.
         if (!over)
             over = QApplication::activeWindow();
-        if (over && over->window() != window) {
-            const QRect parent = over->window()->frameGeometry();
-            QRect frame(QPoint(), window->size());
-            frame.moveCenter(parent.center());
-            if (const QScreen* screen = over->window()->screen()) {
-                const QRect area = screen->availableGeometry();
-                frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
-                frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
-            }
-            window->move(frame.topLeft());
-        }
+        if (over && over->window() == window)
+            over = nullptr;
+        window->fitToScreen(availableGeometryFor(over), over);
     }
     window->show();
     window->raise();

@@ -85,8 +85,6 @@ KeyboardSetupHelpView::KeyboardSetupHelpView(Topic topic, QWidget* parent)
 {
     setObjectName(u"setupHelp"_s);
     setAutoFillBackground(true);
-    const SheetFrame frame = sheetFrame(false);
-    setMinimumSize(frame.minimum);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

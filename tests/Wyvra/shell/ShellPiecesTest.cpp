@@ -48,6 +48,7 @@ TEST(SheetFrameTest, SmallAndLargeSheetsHaveTheirMinimumAndIdealSizes)
     window.show();
     auto* content = new QWidget;
     auto* sheet = Sheet::present(&window, content, true);
+    sheet->fitToScreen(QRect(0, 0, 1920, 1050)); // a screen with room for the whole frame
     EXPECT_EQ(sheet->minimumSize(), QSize(720, 560));
     EXPECT_EQ(sheet->size(), QSize(900, 720));
     QPointer<Sheet> alive = sheet;

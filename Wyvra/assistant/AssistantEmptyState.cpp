@@ -58,11 +58,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor accent = BrandTheme::accent();
+        const QColor capsule = withOpacity(accent, underMouse() ? 0.16 : 0.10);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(accent, underMouse() ? 0.16 : 0.10));
+        painter.setBrush(capsule);
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        paintSymbol(painter, QRectF(14, (height() - 15) / 2.0, 15, 15), m_prompt.icon, accent);
-        painter.setPen(accent);
+        // The title reads against the capsule as it shows over the screen.
+        const QColor title = ui::legibleOn(accent, ui::blendedOver(capsule, ui::SystemColors::current().background));
+        paintSymbol(painter, QRectF(14, (height() - 15) / 2.0, 15, 15), m_prompt.icon, title);
+        painter.setPen(title);
         painter.setFont(ui::font(ui::TextStyle::subheadline, QFont::Bold));
         painter.drawText(QRectF(14 + 15 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, m_prompt.title);
         ui::paintFocusRing(painter, *this, QRectF(rect()), height() / 2.0);

@@ -295,7 +295,7 @@ void ChatBubble::paint(QPainter& painter, QPointF origin, const QRectF& clip,
 
     if (k == Kind::notice) {
         painter.setFont(caption());
-        painter.setPen(colors.tertiaryLabel);
+        painter.setPen(colors.text(colors.tertiaryLabel));
         painter.drawText(m_textRect, Qt::AlignHCenter | Qt::TextWordWrap, m_message.content);
         painter.restore();
         return;

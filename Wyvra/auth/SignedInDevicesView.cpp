@@ -334,7 +334,7 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     signOut->setEnabled(!m_isWorking);
     signOut->setAccessibleName(session.current ? tr("Sign out of this device") : tr("Sign out %1").arg(session.deviceName));
     QPalette palette = signOut->palette();
-    palette.setColor(QPalette::ButtonText, colors.red);
+    palette.setColor(QPalette::ButtonText, colors.text(colors.red));
     signOut->setPalette(palette);
     connect(signOut, &QPushButton::clicked, this, [this, session] { askSignOut(session); });
     line->addWidget(signOut);

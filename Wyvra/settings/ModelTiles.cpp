@@ -253,8 +253,8 @@ ModelTileRow::ModelTileRow(const EngineTile& tile, Actions actions, QWidget* par
     m_stateLabel = m_tints.label({}, ui::font(ui::TextStyle::caption2), [this] {
         const auto& colors = ui::SystemColors::current();
         if (m_tile.downloadProgress)
-            return BrandTheme::accent();
-        return m_tile.isActive || m_tile.isDownloaded ? colors.green : colors.orange;
+            return colors.text(BrandTheme::accent());
+        return colors.text(m_tile.isActive || m_tile.isDownloaded ? colors.green : colors.orange);
     }, this);
     m_stateLabel->setObjectName(u"engineState"_s);
     m_stateLabel->setWordWrap(false);
@@ -444,7 +444,8 @@ ImageModelTileRow::ImageModelTileRow(ImageGenerationService& service, QWidget* p
     m_stateGlyph = stateGlyph([this] { return m_stateSymbol; }, [this] { return m_stateColour ? m_stateColour() : QColor(); }, this);
     state->addWidget(m_stateGlyph, 0, Qt::AlignVCenter);
     m_stateLabel = m_tints.label({}, ui::font(ui::TextStyle::caption2), [this] {
-        return m_stateColour ? m_stateColour() : ui::SystemColors::current().secondaryLabel;
+        const auto& colors = ui::SystemColors::current();
+        return colors.text(m_stateColour ? m_stateColour() : colors.secondaryLabel);
     }, this);
     m_stateLabel->setObjectName(u"imageModelState"_s);
     m_stateLabel->setWordWrap(false);
@@ -593,7 +594,8 @@ SpeechModelTileRow::SpeechModelTileRow(SpeechModelDownload& download, QWidget* p
     m_stateGlyph = stateGlyph([this] { return m_stateSymbol; }, [this] { return m_stateColour ? m_stateColour() : QColor(); }, this);
     info->addWidget(m_stateGlyph, 0, Qt::AlignVCenter);
     m_stateLabel = m_tints.label({}, ui::font(ui::TextStyle::caption2), [this] {
-        return m_stateColour ? m_stateColour() : ui::SystemColors::current().secondaryLabel;
+        const auto& colors = ui::SystemColors::current();
+        return colors.text(m_stateColour ? m_stateColour() : colors.secondaryLabel);
     }, this);
     m_stateLabel->setObjectName(u"speechModelState"_s);
     m_stateLabel->setWordWrap(false);

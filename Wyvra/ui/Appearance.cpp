@@ -92,6 +92,19 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
+        if (element == PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            // The base style's ring is a shade of the window's colour, which on a dark card all but
+            // vanishes: ours reaches 3:1 on every background of the scheme.
+            const auto& colors = SystemColors::current();
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, false);
+            painter->setPen(QPen(colors.outline(colors.separator), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+            return;
+        }
         if (element != PE_PanelMenu && element != PE_FrameMenu) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;

@@ -48,9 +48,10 @@ void BarButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QColor color = m_textColor.isValid() ? m_textColor : BrandTheme::accent();
+    const ui::SystemColors& colors = ui::SystemColors::current();
+    QColor color = m_textColor.isValid() ? m_textColor : colors.text(BrandTheme::accent());
     if (m_role == Role::destructive && !m_textColor.isValid())
-        color = ui::SystemColors::current().red;
+        color = colors.text(colors.red);
     if (!isEnabled())
         color = ui::SystemColors::current().tertiaryLabel;
     p.setOpacity(isDown() ? 0.55 : 1.0);

@@ -7,6 +7,8 @@
 namespace wyvra::ui {
 
 inline constexpr double readableContrast = 4.5;
+// What the outline of a control (a check box, a field's border) needs against its surroundings.
+inline constexpr double outlineContrast = 3.0;
 
 // The ratio (1 to 21) of `text`, its alpha blended over `background`, against `background`.
 double contrastRatio(const QColor& text, const QColor& background);

@@ -1,6 +1,7 @@
 #include "Wyvra/ui/SystemColors.h"
 
 #include "Wyvra/ui/Color.h"
+#include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/Opacity.h"
 
 using namespace Qt::StringLiterals;
@@ -36,6 +37,29 @@ const SystemColors& SystemColors::of(Scheme scheme)
         .blue = Color::fromHex(u"0A84FF"),
     };
     return scheme == Scheme::dark ? dark : light;
+}
+
+namespace {
+
+QColor legibleOnEach(const SystemColors& colors, QColor colour, double minimum)
+{
+    // Made opaque over the first background, then darkened (or lightened) further only where
+    // another one needs it, which keeps it legible on those already passed.
+    for (const QColor& background : {colors.background, colors.groupedBackground, colors.secondaryGroupedBackground})
+        colour = blendedOver(legibleOn(colour, background, minimum), background);
+    return colour;
+}
+
+} // namespace
+
+QColor SystemColors::text(const QColor& colour) const
+{
+    return legibleOnEach(*this, colour, readableContrast);
+}
+
+QColor SystemColors::outline(const QColor& colour) const
+{
+    return legibleOnEach(*this, colour, outlineContrast);
 }
 
 const SystemColors& SystemColors::current()

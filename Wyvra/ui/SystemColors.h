@@ -21,6 +21,12 @@ struct SystemColors {
     QColor orange;
     QColor blue;
 
+    // `colour` as text that reads on each of this set's backgrounds (4.5:1), opaque: every text
+    // colour a view draws goes through here or through legibleOn with its own background.
+    QColor text(const QColor& colour) const;
+    // `colour` as the outline of a control on each of the backgrounds (3:1), opaque.
+    QColor outline(const QColor& colour) const;
+
     static const SystemColors& of(Scheme scheme);
     // The set of the scheme in force now.
     static const SystemColors& current();

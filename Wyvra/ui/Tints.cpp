@@ -31,36 +31,48 @@ Tints::Colour Tints::primary()
 
 Tints::Colour Tints::secondary()
 {
-    return [] { return SystemColors::current().secondaryLabel; };
+    return [] {
+        const auto& colors = SystemColors::current();
+        return colors.text(colors.secondaryLabel);
+    };
 }
 
 Tints::Colour Tints::tertiary()
 {
-    // Tertiary text still carries figures; keep it legible on the card.
+    // Tertiary text still carries figures; keep it legible.
     return [] {
         const auto& colors = SystemColors::current();
-        return legibleOn(colors.tertiaryLabel, colors.secondaryGroupedBackground);
+        return colors.text(colors.tertiaryLabel);
     };
 }
 
 Tints::Colour Tints::accent()
 {
-    return [] { return BrandTheme::accent(); };
+    return [] { return SystemColors::current().text(BrandTheme::accent()); };
 }
 
 Tints::Colour Tints::red()
 {
-    return [] { return SystemColors::current().red; };
+    return [] {
+        const auto& colors = SystemColors::current();
+        return colors.text(colors.red);
+    };
 }
 
 Tints::Colour Tints::green()
 {
-    return [] { return SystemColors::current().green; };
+    return [] {
+        const auto& colors = SystemColors::current();
+        return colors.text(colors.green);
+    };
 }
 
 Tints::Colour Tints::orange()
 {
-    return [] { return SystemColors::current().orange; };
+    return [] {
+        const auto& colors = SystemColors::current();
+        return colors.text(colors.orange);
+    };
 }
 
 } // namespace wyvra::ui

@@ -1,6 +1,7 @@
 #include "Wyvra/auth/Country.h"
 
 #include "Wyvra/appgroup/BackendHeaders.h"
+#include "Wyvra/core/BackendReachability.h"
 #include "platform/json/Json.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlSession.h"
@@ -317,6 +318,12 @@ Country Country::localeDefault(const QLocale& locale)
 
 QCoro::Task<std::optional<QList<Country>>> Country::fetchRemote()
 {
+    Remote remote = co_await fetchRemoteOrWhy();
+    co_return std::move(remote.countries);
+}
+
+QCoro::Task<Country::Remote> Country::fetchRemoteOrWhy()
+{
     QUrl url = platform::Hosts::backend();
     url.setPath(url.path() + u"/api/v1/countries"_s);
     platform::UrlRequest request(url);
@@ -325,17 +332,19 @@ QCoro::Task<std::optional<QList<Country>>> Country::fetchRemote()
     WyvraDataService::applyBackendHeaders(request);
     request.timeout = std::chrono::seconds(12);
     std::optional<platform::UrlDataResult> answer;
+    Remote remote;
     try {
         answer = co_await platform::UrlSession::shared().data(request);
     } catch (...) {
-        co_return std::nullopt;
+        remote.unreachable = BackendReachability::isConnectivityError(std::current_exception());
+        co_return remote;
     }
     if (answer->response.statusCode != 200)
-        co_return std::nullopt;
+        co_return remote;
     auto decoded = json::decode<QList<Country>>(answer->body);
-    if (!decoded)
-        co_return std::nullopt;
-    co_return std::move(*decoded);
+    if (decoded)
+        remote.countries = std::move(*decoded);
+    co_return remote;
 }
 
 std::optional<std::pair<int, int>> Country::nationalNumberLengths(const QString& id)

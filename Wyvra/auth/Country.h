@@ -38,6 +38,12 @@ struct Country {
     static Country localeDefault(const QLocale& locale = QLocale::system());
     // The backend's list (GET /api/v1/countries), or nothing on any failure. Never throws.
     static QCoro::Task<std::optional<QList<Country>>> fetchRemote();
+    // The same, telling apart a backend that could not be reached at all.
+    struct Remote {
+        std::optional<QList<Country>> countries;
+        bool unreachable = false;
+    };
+    static QCoro::Task<Remote> fetchRemoteOrWhy();
 
     // Least and most digits of a national number for an ISO code of the built-in list.
     static std::optional<std::pair<int, int>> nationalNumberLengths(const QString& id);

@@ -81,7 +81,7 @@ constexpr int narrowestTwoColumnCard = 560;
 constexpr int cardSideMargin = 16;
 constexpr int columnGap = 36;
 // In one column a logo below this scale is too small to keep: the card goes compact instead.
-constexpr qreal compactBelowLogoScale = 0.5;
+constexpr qreal compactBelowLogoScale = 0.25;
 
 struct Star {
     qreal x;
@@ -377,6 +377,7 @@ QWidget* LoginView::buildCard()
     m_headingTitle = new QLabel(heading);
     m_headingTitle->setAlignment(Qt::AlignHCenter);
     m_headingSubtitle = new QLabel(heading);
+    m_headingSubtitle->setObjectName(u"headingSubtitle"_s);
     m_headingSubtitle->setAlignment(Qt::AlignHCenter);
     m_headingSubtitle->setWordWrap(true);
     headingColumn->addWidget(m_headingTitle);
@@ -518,7 +519,7 @@ QWidget* LoginView::buildCodeStage()
     m_resendButton = new ui::ContentButton(stage);
     m_resendButton->setObjectName(u"resendButton"_s);
     m_resendButton->setLook([this] {
-        return linkLook(resendSecondsLeft() < 1 ? BrandTheme::accent() : colors().secondaryLabel);
+        return linkLook(colors().text(resendSecondsLeft() < 1 ? BrandTheme::accent() : colors().secondaryLabel));
     });
     connect(m_resendButton, &QAbstractButton::clicked, this, &LoginView::resendCode);
     column->addWidget(m_resendButton, 0, Qt::AlignHCenter);
@@ -966,9 +967,13 @@ void LoginView::showEvent(QShowEvent* event)
     layoutLayers();
 
     // Each appearance asks for the backend's countries and the passkey capabilities.
-    QCoro::connect(Country::fetchRemote(), this, [this](std::optional<QList<Country>> fetched) {
-        if (fetched && !fetched->isEmpty())
-            m_countries = std::move(*fetched);
+    QCoro::connect(Country::fetchRemoteOrWhy(), this, [this](Country::Remote fetched) {
+        if (fetched.countries && !fetched.countries->isEmpty())
+            m_countries = std::move(*fetched.countries);
+        if (fetched.unreachable != m_servicesOutOfReach) {
+            m_servicesOutOfReach = fetched.unreachable;
+            refresh();
+        }
     });
     QCoro::connect(PasskeyService::shared().loadCapabilities(false), this, [this] { rebuildProviderButtons(); });
 }
@@ -1114,6 +1119,12 @@ QString LoginView::headingTitle() const
     return m_awaitingOTP ? tr("Enter your code") : tr("Sign in to continue");
 }
 
+QString LoginView::servicesOutOfReachText()
+{
+    return tr("Wyvra's services cannot be reached. To try Wyvra on this computer, start it with the local "
+              "backend: build/tests/wyvra-fake-backend -- build/bin/wyvra (see the README).");
+}
+
 QString LoginView::headingSubtitle() const
 {
     if (m_awaitingOTP)
@@ -1143,9 +1154,10 @@ void LoginView::restyle()
     m_headingTitle->setFont(ui::systemFont(22, QFont::Bold));
     ui::setTextColor(m_headingTitle, colors().label);
     m_headingSubtitle->setFont(ui::font(ui::TextStyle::subheadline));
-    ui::setTextColor(m_headingSubtitle, colors().secondaryLabel);
+    ui::setTextColor(m_headingSubtitle, colors().text(colors().secondaryLabel));
     m_errorText->setFont(ui::font(ui::TextStyle::subheadline));
-    ui::setTextColor(m_errorText, colors().red);
+    // Red on the banner's faint red over the card.
+    ui::setTextColor(m_errorText, ui::legibleOn(colors().red, ui::blendedOver(withOpacity(colors().red, 0.08), colors().groupedBackground)));
     m_terms->setFont(ui::font(ui::TextStyle::caption2));
     ui::setTextColor(m_terms, faintTextOnCard());
     m_terms->setText(termsHtml());
@@ -1206,7 +1218,9 @@ void LoginView::refresh()
     }
     m_resendButton->updateGeometry();
 
-    const auto& message = auth.errorMessage();
+    std::optional<QString> message = auth.errorMessage();
+    if (!message && m_servicesOutOfReach)
+        message = servicesOutOfReachText();
     const bool newMessage = message && (m_errorBanner->isHidden() || m_errorText->text() != *message);
     m_errorBanner->setVisible(message.has_value());
     if (message)

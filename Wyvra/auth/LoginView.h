@@ -82,6 +82,10 @@ public:
     int resendSecondsLeft() const;
     QString headingTitle() const;
     QString headingSubtitle() const;
+    // The backend did not answer at all when the screen last appeared: the banner says how to try
+    // Wyvra with the local backend instead.
+    bool servicesOutOfReach() const { return m_servicesOutOfReach; }
+    static QString servicesOutOfReachText();
 
     // --- Entrance
     // Redraws from the current state; the resend row does so once a second.
@@ -146,6 +150,7 @@ private:
     bool m_showCountryPicker = false;
     std::optional<Field> m_focused;
     bool m_appeared = false;
+    bool m_servicesOutOfReach = false;
     bool m_logoGlow = false;
     qreal m_keyboardHeight = 0;
 

@@ -6,10 +6,14 @@
 #include "Wyvra/ui/AmbientMotion.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "Wyvra/ui/Contrast.h"
+#include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "tests/Wyvra/auth/AuthTestFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/OfflineHosts.h"
+#include "tests/support/ScopedSetting.h"
+#include "platform/network/Hosts.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -84,6 +88,26 @@ protected:
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
     std::shared_ptr<platform::Clock> previousClock;
 };
+
+TEST_F(LoginViewTest, SaysInTheWindowHowToUseTheLocalBackendWhenTheServicesCannotBeReached)
+{
+    {
+        const testing::ScopedSetting nowhere(platform::Hosts::backendVariable, QByteArray(testing::OfflineHosts::nowhere));
+        auto view = makeView();
+        ASSERT_TRUE(testing::waitUntil([&] { return view->servicesOutOfReach(); }));
+        QCoreApplication::sendPostedEvents(); // the layout
+        EXPECT_TRUE(find<QWidget>(*view, "errorBanner")->isVisible());
+        const QString shown = find<QLabel>(*view, "errorText")->text();
+        EXPECT_TRUE(shown.contains(u"cannot be reached"_s)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(u"build/tests/wyvra-fake-backend -- build/bin/wyvra"_s)) << shown.toStdString();
+    }
+    // A backend that answers is no reason for the note.
+    backend.on("GET", "/api/v1/countries").reply(200, R"([{"iso2":"SE","name":"Sweden","dialCode":"+46"}])");
+    auto view = makeView();
+    ASSERT_TRUE(testing::waitUntil([&] { return view->countries().size() == 1; }));
+    EXPECT_FALSE(view->servicesOutOfReach());
+    EXPECT_FALSE(find<QWidget>(*view, "errorBanner")->isVisible());
+}
 
 TEST_F(LoginViewTest, ThePasskeyButtonSitsAboveGoogleWhereItWasUsedBeforeBelowFacebookElseAndIsAbsentWhenUnavailable)
 {
@@ -177,6 +201,21 @@ TEST_F(LoginViewTest, FaintTextThatSaysSomethingReadsAtFourAndAHalfToOneInBothSc
         field->clearFocus();
         ASSERT_TRUE(field->text().isEmpty());
         EXPECT_GE(textContrast(*field, field->rect(), colors.background), ui::readableContrast);
+
+        auto* subtitle = find<QLabel>(*view, "headingSubtitle");
+        EXPECT_GE(textContrast(*subtitle, subtitle->rect(), colors.groupedBackground), ui::readableContrast);
+        // The banner's words on its faint red.
+        auth().setErrorMessage(u"That code has expired."_s);
+        view->refresh();
+        auto* banner = find<QLabel>(*view, "errorText");
+        const QColor behind = ui::blendedOver(withOpacity(colors.red, 0.08), colors.groupedBackground);
+        EXPECT_GE(textContrast(*banner, banner->rect(), behind), ui::readableContrast);
+        auth().setErrorMessage(std::nullopt);
+        // "Resend code in 29s", the countdown under the code.
+        reachCodeStage(*view);
+        auto* resend = find(*view, "resendButton");
+        ASSERT_FALSE(resend->isEnabled());
+        EXPECT_GE(textContrast(*resend, resend->rect(), colors.groupedBackground), ui::readableContrast);
     }
     ui::ColorScheme::shared().force(std::nullopt);
 }
@@ -310,6 +349,10 @@ TEST_F(LoginViewTest, FromTheDefaultWindowSizeToTheSmallestEveryWayToSignInShows
         }
         // The name stays clear of the card.
         EXPECT_LE(view->headerArea().bottom(), find<QWidget>(*view, "loginCard")->y());
+        // The window as it first opens keeps the card in one column, the passkey row and all.
+        if (c.window == RootWindow::defaultSize) {
+            EXPECT_FALSE(view->twoColumns());
+        }
     }
     view.reset();
     PasskeyService::install(previous);

@@ -122,6 +122,7 @@ QCoro::Task<ImageResult> generateImageViaProxy(QString prompt, bool enhancePromp
 {
     platform::UrlRequest request = proxyRequest(proxyImagePath);
     request.timeout = referenceImages.isEmpty() ? 45s : 75s;
+    request.kind = platform::UrlRequestKind::Image;
 
     const std::optional<QString> userId = WyvraDataService::currentUserId();
     json::Value body = {

@@ -53,6 +53,7 @@ QCoro::Task<QByteArray> fetchLinkedImage(const QUrl& url, const QString& tooLarg
     if (!secure)
         throw CloudAIError::parseError(u"Grok image response"_s);
     platform::UrlRequest request(url);
+    request.kind = platform::UrlRequestKind::Image;
     request.maxBodyBytes = maxFetchedImageBytes;
     platform::UrlByteStream stream = co_await platform::UrlSession::shared().bytes(std::move(request), cancel);
     if (!stream.response().isSuccess())
@@ -80,6 +81,7 @@ QCoro::Task<QImage> generate(Member member, QString prompt, QString apiKey, plat
     request.setHeader(member.keyHeader, member.keyPrefix + apiKey.toUtf8());
     request.setHeader("Content-Type", "application/json");
     request.timeout = member.timeout;
+    request.kind = platform::UrlRequestKind::Image;
     request.body = json::compactObject(member.body).value_or(QByteArray());
 
     UsageOutcome usage{

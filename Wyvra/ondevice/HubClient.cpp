@@ -306,6 +306,7 @@ QCoro::Task<bool> HubClient::transfer(HubFile file, QUrl url, QString part, qint
     received(offset);
     platform::UrlRequest request(url);
     request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
+    request.kind = platform::UrlRequestKind::Download;
     if (offset > 0)
         request.setHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     auto connecting = platform::UrlSession::shared().bytes(request, cancel);

@@ -218,6 +218,7 @@ QCoro::Task<void> transfer(Wanted wanted, QUrl url, const platform::UrlSession& 
     platform::UrlRequest request;
     request.url = url;
     request.timeout = 60s;
+    request.kind = platform::UrlRequestKind::Download;
     request.setHeader("User-Agent", "Wyvra/1.0 Linux");
     platform::UrlByteStream stream = co_await session.bytes(request, cancel);
     const int status = stream.response().statusCode;

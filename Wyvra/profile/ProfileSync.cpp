@@ -98,6 +98,7 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QString address)
         co_return std::nullopt;
     platform::UrlRequest request(url);
     request.allowsRedirect = [](const QUrl& next) { return isAllowedPictureUrl(next); };
+    request.kind = platform::UrlRequestKind::Image;
     request.maxBodyBytes = pictureLimitBytes;
     platform::UrlDataResult answer;
     try {

@@ -190,6 +190,8 @@ QCoro::Task<void> MacUpdateService::checkForUpdates(bool userInitiated)
     request.timeout = 20s;
     request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
     request.maxBodyBytes = UpdateRules::maxManifestBytes;
+    // A manifest sent a byte at a time must not keep the check, and every later one, waiting.
+    request.deadline = 60s;
     std::optional<platform::UrlDataResult> answer;
     bool tooLong = false;
     std::exception_ptr transportError;

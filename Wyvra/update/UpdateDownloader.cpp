@@ -87,6 +87,7 @@ QCoro::Task<void> UpdateDownloader::run(QUrl url, Bounds bounds)
 {
     platform::UrlRequest request(url);
     request.timeout = std::chrono::seconds(60);
+    request.kind = platform::UrlRequestKind::Download;
     request.maxBodyBytes = bounds.maxBytes;
     // A redirect leads only where the address itself might have; an untrusted host is never
     // contacted.

@@ -17,7 +17,7 @@ class Exchange;
 // The body of an answer, handed out as it arrives (see UrlSession::bytes). Destroying the stream
 // before its end aborts the request. Use it on the thread that made it, one next() at a time,
 // and keep it in place while a next() is pending. Bytes that arrive faster than next() takes them
-// wait in memory.
+// wait in memory up to a small window; beyond it the transfer waits for the reader.
 class UrlByteStream final {
 public:
     UrlByteStream();  // an empty stream, at its end

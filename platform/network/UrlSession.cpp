@@ -49,10 +49,18 @@ QCoro::Task<UrlDataResult> collect(detail::SessionCore* core, ExchangeOrder orde
     co_return UrlDataResult{std::move(body), exchange.response()};
 }
 
+UrlRequest ofKind(UrlRequest request, UrlRequestKind kind)
+{
+    if (!request.kind)
+        request.kind = kind;
+    return request;
+}
+
 } // namespace
 
 QCoro::Task<UrlDataResult> UrlSession::data(UrlRequest request, UrlCancelToken cancel) const
 {
+    request = ofKind(std::move(request), UrlRequestKind::Json);
     return collect(m_core, ExchangeOrder{std::move(request), ExchangeKind::Data}, std::move(cancel));
 }
 
@@ -65,14 +73,14 @@ QCoro::Task<UrlDataResult> UrlSession::upload(UrlRequest request, QByteArray bod
 QCoro::Task<UrlDataResult> UrlSession::uploadFile(UrlRequest request, QString file, UrlCancelToken cancel) const
 {
     request.body.clear();
-    ExchangeOrder order{std::move(request), ExchangeKind::Data};
+    ExchangeOrder order{ofKind(std::move(request), UrlRequestKind::Json), ExchangeKind::Data};
     order.uploadFile = std::move(file);
     return collect(m_core, std::move(order), std::move(cancel));
 }
 
 QCoro::Task<UrlDownloadResult> UrlSession::download(UrlRequest request, QString destination, UrlCancelToken cancel) const
 {
-    ExchangeOrder order{std::move(request), ExchangeKind::Download};
+    ExchangeOrder order{ofKind(std::move(request), UrlRequestKind::Download), ExchangeKind::Download};
     order.downloadFile = destination;
     Exchange exchange(m_core, std::move(order), std::move(cancel));
     co_await exchange.until(Exchange::Until::Finished);
@@ -82,7 +90,7 @@ QCoro::Task<UrlDownloadResult> UrlSession::download(UrlRequest request, QString 
 
 QCoro::Task<UrlByteStream> UrlSession::bytes(UrlRequest request, UrlCancelToken cancel) const
 {
-    auto exchange = std::make_unique<Exchange>(m_core, ExchangeOrder{std::move(request), ExchangeKind::Stream}, std::move(cancel));
+    auto exchange = std::make_unique<Exchange>(m_core, ExchangeOrder{ofKind(std::move(request), UrlRequestKind::Stream), ExchangeKind::Stream}, std::move(cancel));
     co_await exchange->until(Exchange::Until::Response);
     UrlResponse response = exchange->response();
     co_return UrlByteStream(std::move(exchange), std::move(response));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace wyvra::platform {
 
@@ -14,8 +15,9 @@ struct UrlSessionConfiguration {
     // Longest silence (nothing sent or received) once a request has started; a request's own
     // timeout replaces it.
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
-    // Longest whole exchange, from the call to the last byte, waiting for connectivity included.
-    std::chrono::milliseconds resourceTimeout{std::chrono::hours(24 * 7)};
+    // Longest whole exchange, from the call to the last byte, waiting for connectivity included;
+    // a request's own deadline replaces it. Unset takes the deadline of each request's kind.
+    std::optional<std::chrono::milliseconds> resourceTimeout;
     // While the network is down: wait for it within the resource timeout (true) or fail at once
     // with NotConnectedToInternet (false). Loopback hosts never wait.
     bool waitsForConnectivity = false;

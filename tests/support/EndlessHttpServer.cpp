@@ -107,8 +107,17 @@ void EndlessHttpServer::serve(int connection)
         return;
 
     QByteArray block(blockBytes, 'x');
+    if (!m_unit.isEmpty()) {
+        block = m_unit.repeated(blockBytes / m_unit.size() + 1).left(blockBytes);
+        // Whole units only, so every block is a run of complete ones.
+        block.chop(blockBytes % m_unit.size());
+    }
     block.replace(0, m_prefix.size(), m_prefix);
-    const QByteArray chunkHead = QByteArray::number(blockBytes, 16) + "\r\n";
+    if (m_perByte.count() > 0) {
+        serveSlowly(connection, block);
+        return;
+    }
+    const QByteArray chunkHead = QByteArray::number(block.size(), 16) + "\r\n";
     qint64 sent = 0;
     while (!m_stopping && sent < m_stopAfter) {
         if (m_body == Body::chunked && !sendAll(connection, chunkHead.constData(), chunkHead.size(), m_stopping))
@@ -124,6 +133,24 @@ void EndlessHttpServer::serve(int connection)
     }
     if (m_body == Body::chunked)
         sendAll(connection, "0\r\n\r\n", 5, m_stopping);
+}
+
+void EndlessHttpServer::serveSlowly(int connection, const QByteArray& block)
+{
+    qint64 sent = 0;
+    while (!m_stopping && sent < m_stopAfter) {
+        const char byte = block.at(qsizetype(sent % block.size()));
+        if (m_body == Body::chunked) {
+            const char piece[] = {'1', '\r', '\n', byte, '\r', '\n'};
+            if (!sendAll(connection, piece, sizeof piece, m_stopping))
+                return;
+        } else if (!sendAll(connection, &byte, 1, m_stopping)) {
+            return;
+        }
+        ++sent;
+        ++m_sent;
+        std::this_thread::sleep_for(m_perByte);
+    }
 }
 
 } // namespace wyvra::testing

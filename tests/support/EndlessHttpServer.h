@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace wyvra::testing {
@@ -33,14 +34,21 @@ public:
     int requests() const { return m_requests.load(); }
     // The first body bytes every answer starts with (a picture's signature, say).
     void setPrefix(QByteArray prefix) { m_prefix = std::move(prefix); }
+    // The body repeats this unit (server-sent events, say) instead of one endless line of 'x'.
+    void setUnit(QByteArray unit) { m_unit = std::move(unit); }
+    // A slow peer: one body byte at a time, this far apart, however fast the client reads.
+    void setSlow(std::chrono::milliseconds perByte) { m_perByte = perByte; }
 
 private:
     void run();
     void serve(int connection);
+    void serveSlowly(int connection, const QByteArray& block);
 
     Body m_body;
     QByteArray m_contentType;
     QByteArray m_prefix;
+    QByteArray m_unit;
+    std::chrono::milliseconds m_perByte{0};
     qint64 m_stopAfter;
     int m_listener = -1;
     quint16 m_port = 0;

@@ -61,6 +61,14 @@ void ExchangeState::abort()
     }
 }
 
+void ExchangeState::resumeReadingLocked()
+{
+    if (!readingPaused || finished || !job)
+        return;
+    readingPaused = false;
+    QMetaObject::invokeMethod(job, [job = static_cast<ExchangeJob*>(job)] { job->readOn(); }, Qt::QueuedConnection);
+}
+
 namespace {
 
 // Ends the exchange as cancelled if the start never reached the network thread (its session
@@ -162,8 +170,11 @@ UrlResponse Exchange::response()
 std::optional<QByteArray> Exchange::takeData()
 {
     std::lock_guard lock(m_state->mutex);
-    if (!m_state->body.isEmpty())
-        return std::exchange(m_state->body, {});
+    if (!m_state->body.isEmpty()) {
+        QByteArray taken = std::exchange(m_state->body, {});
+        m_state->resumeReadingLocked();
+        return taken;
+    }
     if (m_state->error)
         throw *m_state->error;
     if (m_state->finished)

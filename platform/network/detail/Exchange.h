@@ -34,7 +34,7 @@ enum class ExchangeKind {
 
 // What one exchange does: its request, and where the body comes from and goes.
 struct ExchangeOrder {
-    UrlRequest request;
+    UrlRequest request;  // its kind is always set
     ExchangeKind kind = ExchangeKind::Data;
     std::optional<QString> uploadFile;  // body read from this file instead of request.body
     QString downloadFile;
@@ -58,6 +58,8 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
 
     std::optional<UrlResponse> response;
     QByteArray body;  // Data: the whole body; Stream: what arrived and was not taken yet
+    // Stream: the job stopped reading until the reader takes what waits in `body`.
+    bool readingPaused = false;
     bool finished = false;
     std::optional<UrlError> error;
 
@@ -69,6 +71,8 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     void finish(std::optional<UrlError> failure);
     // Any thread: asks the job to stop; it then ends as cancelled.
     void abort();
+    // Awaiting side, with `mutex` held, after taking from `body`: lets a paused job read on.
+    void resumeReadingLocked();
 
 private:
     void resumeWaiting();

@@ -70,8 +70,10 @@ QString forLog(const QByteArray& method, const QUrl& url)
         url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toDisplayString());
 }
 
-// Qt's read buffer for a request with a byte limit.
-constexpr qint64 boundedReadBuffer = 256 * 1024;
+// Qt's read buffer: the HTTP thread reads no further ahead of us than this.
+constexpr qint64 readBufferBytes = 256 * 1024;
+// A stream holds at most this much that its reader has not taken before it stops reading.
+constexpr qint64 streamWindowBytes = readBufferBytes;
 
 } // namespace
 
@@ -83,6 +85,8 @@ ExchangeJob::ExchangeJob(SessionCore& core, std::shared_ptr<ExchangeState> state
 {
     if (m_order.request.method.isEmpty())
         m_order.request.method = "GET";
+    const UrlRequestKind kind = m_order.request.kind.value_or(UrlRequestKind::Json);
+    m_limit = std::max<qint64>(0, m_order.request.maxBodyBytes.value_or(defaultLimits(kind).maxBodyBytes));
     m_idleTimer.setSingleShot(true);
     m_totalTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { end(UrlError(UrlError::TimedOut, m_order.request.url)); });
@@ -118,7 +122,10 @@ void ExchangeJob::start()
         return;
     }
     const UrlSessionConfiguration& configuration = m_core.configuration();
-    if (const auto total = interval(configuration.resourceTimeout))
+    const UrlRequestKind kind = m_order.request.kind.value_or(UrlRequestKind::Json);
+    const std::chrono::milliseconds deadline =
+        m_order.request.deadline.value_or(configuration.resourceTimeout.value_or(defaultLimits(kind).deadline));
+    if (const auto total = interval(deadline))
         m_totalTimer.start(*total);
 
     if (!isLoopback(m_order.request.url)) {
@@ -226,10 +233,9 @@ void ExchangeJob::send()
     }
 
     m_reply = reply;
-    // A bounded read keeps Qt's own buffer small too: the HTTP thread may not run ahead of the
-    // count by more than this.
-    if (request.maxBodyBytes)
-        reply->setReadBufferSize(std::clamp<qint64>(*request.maxBodyBytes + 1, 1, boundedReadBuffer));
+    // Without a read buffer size Qt's HTTP thread reads on whatever we take: the count and the
+    // stream's window hold only with it.
+    reply->setReadBufferSize(std::clamp<qint64>(m_limit + 1, 1, readBufferBytes));
     connect(reply, &QNetworkReply::metaDataChanged, this, &ExchangeJob::onMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &ExchangeJob::onReadyRead);
     connect(reply, &QNetworkReply::uploadProgress, this, &ExchangeJob::restartIdleTimer);
@@ -242,6 +248,8 @@ void ExchangeJob::send()
 
 void ExchangeJob::restartIdleTimer()
 {
+    if (m_waitingForReader)
+        return;
     if (const auto idle = interval(m_order.request.timeout.value_or(m_core.configuration().requestTimeout)))
         m_idleTimer.start(*idle);
 }
@@ -252,22 +260,47 @@ void ExchangeJob::onMetaDataChanged()
     if (isFollowedRedirect(*m_reply))
         return;
     publishResponse();
-    const std::optional<qint64> limit = m_order.request.maxBodyBytes;
-    if (!limit)
-        return;
     bool lengthOk = false;
     const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
-    if (lengthOk && announced > *limit)
+    if (lengthOk && announced > m_limit)
         failOverLimit();
 }
 
 void ExchangeJob::onReadyRead()
 {
-    restartIdleTimer();
     if (isFollowedRedirect(*m_reply))
         return;
     publishResponse();
+    readAvailable();
+}
+
+void ExchangeJob::readOn()
+{
+    m_waitingForReader = false;
+    if (!m_ended && m_reply)
+        readAvailable();
+}
+
+void ExchangeJob::readAvailable()
+{
+    if (waitsForReader())
+        return;
+    restartIdleTimer();
     consume(m_reply->readAll());
+}
+
+bool ExchangeJob::waitsForReader()
+{
+    if (m_order.kind != ExchangeKind::Stream)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->body.size() < streamWindowBytes)
+        return false;
+    // A reader that keeps us waiting is not a silent peer.
+    m_waitingForReader = true;
+    m_idleTimer.stop();
+    m_state->readingPaused = true;
+    return true;
 }
 
 void ExchangeJob::onRedirected(const QUrl& url)
@@ -342,7 +375,7 @@ bool ExchangeJob::consume(const QByteArray& data)
     if (data.isEmpty())
         return true;
     m_received += data.size();
-    if (m_order.request.maxBodyBytes && m_received > *m_order.request.maxBodyBytes) {
+    if (m_received > m_limit) {
         failOverLimit();
         return false;
     }
@@ -363,7 +396,7 @@ bool ExchangeJob::consume(const QByteArray& data)
 void ExchangeJob::failOverLimit()
 {
     end(UrlError(UrlError::DataLengthExceedsMaximum, m_order.request.url,
-                 QStringLiteral("the answer is longer than %1 bytes").arg(*m_order.request.maxBodyBytes)));
+                 QStringLiteral("the answer is longer than %1 bytes").arg(m_limit)));
 }
 
 void ExchangeJob::end(std::optional<UrlError> failure)

@@ -26,6 +26,8 @@ public:
 
     void start();
     void cancel();
+    // A stream's reader took what waited: reading goes on.
+    void readOn();
 
 private:
     void send();
@@ -38,6 +40,8 @@ private:
     void onFinished();
     void restartIdleTimer();
     void publishResponse();
+    void readAvailable();
+    bool waitsForReader();
     bool consume(const QByteArray& data);
     void failOverLimit();
     void end(std::optional<UrlError> failure);
@@ -51,8 +55,10 @@ private:
     QTimer m_totalTimer;
     QMetaObject::Connection m_connectivity;
     QList<QSslError> m_sslErrors;
+    qint64 m_limit = 0;  // body bytes the answer may bring
     qint64 m_received = 0;  // body bytes taken from the reply
     bool m_responsePublished = false;
+    bool m_waitingForReader = false;
     bool m_ended = false;
 };
 

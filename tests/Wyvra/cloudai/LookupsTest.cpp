@@ -66,6 +66,25 @@ TEST_F(LookupsTest, AFailedReadIsAnHttpErrorAndAnIncompleteAnswerADecodingError)
     EXPECT_THROW(testing::await(ai::readWebPage(u"https://example.com"_s, std::nullopt, true)), json::DecodingError);
 }
 
+// The backend's page text is small; an answer beyond 4 MB is refused before it is held.
+TEST_F(LookupsTest, APageAnswerOfUpTo4MBIsReadAndALongerOneRefused)
+{
+    constexpr qsizetype limit = 4 * 1024 * 1024;
+    const QByteArray head = R"({"title":"T","url":"https://example.com","sources":[],"truncated":true,"context":")";
+    const QByteArray tail = R"("})";
+    const auto answerOf = [&](qsizetype size) { return head + QByteArray(size - head.size() - tail.size(), 'w') + tail; };
+    backend.on("POST", "/api/v1/ai/read-url").reply(200, answerOf(limit)).times(1);
+    EXPECT_EQ(testing::await(ai::readWebPage(u"https://example.com"_s, std::nullopt, true)).context.size(),
+              limit - head.size() - tail.size());
+    backend.on("POST", "/api/v1/ai/read-url").reply(200, answerOf(limit + 1));
+    try {
+        testing::await(ai::readWebPage(u"https://example.com"_s, std::nullopt, true));
+        ADD_FAILURE() << "an answer over the limit was read";
+    } catch (const CloudAIError& error) {
+        EXPECT_EQ(error.kind(), CloudAIError::Kind::parseError);
+    }
+}
+
 TEST_F(LookupsTest, NearbyPlacesSendTheQueryAndOnlyTheGivenCoordinates)
 {
     backend.on("GET", "/api/v1/integrations/places/nearby")

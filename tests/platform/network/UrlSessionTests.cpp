@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QLocale>
 #include <QPointer>
@@ -717,6 +718,200 @@ TEST_F(UrlSessionTest, AnAnswerOfExactlyTheLimitIsWholeAndOneByteMoreIsRefused)
         over.maxBodyBytes = limit;
         EXPECT_EQ(await(readAll(&session, over, kind, {})).code(), UrlError::DataLengthExceedsMaximum);
     }
+}
+
+// --- Every reader bounded -------------------------------------------------------------------
+
+// The readers the program has, each as its callers read: none sets a limit of its own except the
+// download, whose callers know the size they expect.
+enum class Reader { json, stream, lineStream, image, download };
+
+struct BoundedCase {
+    const char* name;
+    Reader reader;
+    qint64 stopsAt;  // the limit that ends the endless answer
+    int failure;     // what the task ends with there
+};
+
+constexpr qint64 ownDownloadLimit = 8 << 20;
+
+// Reads the answer as the reader does, holding no more than it must; the body bytes it took.
+QCoro::Task<qint64> readAs(const UrlSession* session, Reader reader, UrlRequest request, QString file)
+{
+    switch (reader) {
+    case Reader::json:
+        co_return (co_await session->data(std::move(request))).body.size();
+    case Reader::image:
+        request.kind = UrlRequestKind::Image;
+        co_return (co_await session->data(std::move(request))).body.size();
+    case Reader::download:
+        request.maxBodyBytes = ownDownloadLimit;
+        co_await session->download(std::move(request), file);
+        co_return QFileInfo(file).size();
+    case Reader::stream:
+    case Reader::lineStream:
+        break;
+    }
+    UrlByteStream stream = co_await session->bytes(std::move(request));
+    LineReader lines;
+    qint64 taken = 0;
+    while (const std::optional<QByteArray> piece = co_await stream.next()) {
+        taken += piece->size();
+        if (reader == Reader::lineStream)
+            lines.lines(*piece);
+    }
+    co_return taken;
+}
+
+// The process's peak resident memory (VmHWM) since the last reset, in bytes.
+qint64 peakResident()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// What the kernel's socket buffers on both ends of a loopback connection may hold at most.
+qint64 socketBuffers()
+{
+    qint64 total = 0;
+    for (const QString& name : {u"/proc/sys/net/ipv4/tcp_rmem"_s, u"/proc/sys/net/ipv4/tcp_wmem"_s}) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly))
+            total += file.readAll().simplified().split(' ').value(2).toLongLong();
+    }
+    return total;
+}
+
+class UrlSessionBounded : public UrlSessionTest, public ::testing::WithParamInterface<BoundedCase> {};
+
+TEST_P(UrlSessionBounded, AnEndlessAnswerStopsAtTheReadersLimitWithMemoryBounded)
+{
+    // Valid server-sent events: nothing but the count can stop them.
+    wyvra::testing::EndlessHttpServer server(wyvra::testing::EndlessHttpServer::Body::chunked, "text/event-stream",
+                                             qint64(256) << 20);
+    if (GetParam().reader != Reader::lineStream)
+        server.setUnit("data: {\"choices\":[{\"delta\":{\"content\":\"word \"}}]}\n\n");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"endless.bin"_s);
+    UrlSession session;
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = peakResident();
+
+    const auto outcome = await(readAs(&session, GetParam().reader, UrlRequest(server.url()), file));
+
+    EXPECT_EQ(outcome.code(), GetParam().failure);
+    EXPECT_EQ(server.requests(), 1);
+    // The network thread read no further than one read buffer past the limit; the rest of what
+    // went out waits in the kernel's socket buffers.
+    constexpr qint64 readBuffer = 256 * 1024;
+    EXPECT_LE(server.bytesSent(), GetParam().stopsAt + 2 * readBuffer + socketBuffers());
+    // Memory: what a reader keeps (the whole answer for the ones read whole, the unfinished line for
+    // the line reader) and little more.
+    const bool keepsBody = GetParam().reader != Reader::stream && GetParam().reader != Reader::download;
+    const qint64 kept = keepsBody ? 2 * GetParam().stopsAt : 0;
+    EXPECT_LE(peakResident() - before, kept + (qint64(48) << 20));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UrlSessionBounded,
+    ::testing::Values(
+        BoundedCase{"json", Reader::json, defaultLimits(UrlRequestKind::Json).maxBodyBytes, UrlError::DataLengthExceedsMaximum},
+        BoundedCase{"stream", Reader::stream, defaultLimits(UrlRequestKind::Stream).maxBodyBytes, UrlError::DataLengthExceedsMaximum},
+        BoundedCase{"lineStream", Reader::lineStream, LineReader::defaultMaxLineBytes, UrlError::CannotParseResponse},
+        BoundedCase{"image", Reader::image, defaultLimits(UrlRequestKind::Image).maxBodyBytes, UrlError::DataLengthExceedsMaximum},
+        BoundedCase{"download", Reader::download, ownDownloadLimit, UrlError::DataLengthExceedsMaximum}),
+    [](const ::testing::TestParamInfo<BoundedCase>& info) { return std::string(info.param.name); });
+
+class UrlSessionSlow : public UrlSessionTest, public ::testing::WithParamInterface<BoundedCase> {};
+
+// A byte now and then keeps the silence short, so only the whole exchange's deadline ends it.
+TEST_P(UrlSessionSlow, ASlowAnswerEndsAtItsDeadline)
+{
+    wyvra::testing::EndlessHttpServer server(wyvra::testing::EndlessHttpServer::Body::chunked);
+    server.setSlow(20ms);
+    QTemporaryDir dir;
+    UrlRequest request(server.url());
+    request.timeout = 30s;
+    request.deadline = 1s;
+    UrlSession session;
+
+    const auto outcome = await(readAs(&session, GetParam().reader, request, dir.filePath(u"slow.bin"_s)));
+
+    EXPECT_EQ(outcome.code(), UrlError::TimedOut);
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_GT(server.bytesSent(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UrlSessionSlow,
+    ::testing::Values(BoundedCase{"json", Reader::json, 0, 0}, BoundedCase{"stream", Reader::stream, 0, 0},
+                      BoundedCase{"lineStream", Reader::lineStream, 0, 0}, BoundedCase{"image", Reader::image, 0, 0},
+                      BoundedCase{"download", Reader::download, 0, 0}),
+    [](const ::testing::TestParamInfo<BoundedCase>& info) { return std::string(info.param.name); });
+
+// A session's resource timeout stands in for the kind's deadline of a request without its own.
+TEST_F(UrlSessionTest, ASlowAnswerEndsAtTheSessionsResourceTimeout)
+{
+    wyvra::testing::EndlessHttpServer server(wyvra::testing::EndlessHttpServer::Body::chunked);
+    server.setSlow(20ms);
+    UrlSession session(withTimeouts(30s, 1s));
+    EXPECT_EQ(await(session.data(UrlRequest(server.url()))).code(), UrlError::TimedOut);
+}
+
+// An answer that announces more than the limit fails as its head arrives, before any body: the
+// server here sends none and keeps the connection open.
+TEST_F(UrlSessionTest, AnAnnouncedLengthOverTheLimitFailsBeforeTheBody)
+{
+    LocalHttpResponder server([](const ReceivedRequest&, QTcpSocket& socket) {
+        socket.write(LocalHttpResponder::head(200, {{"Content-Length", "1000001"}}));
+        socket.flush();
+    });
+    UrlSession session;
+    for (const ReadKind kind : {ReadKind::data, ReadKind::stream, ReadKind::download}) {
+        SCOPED_TRACE(int(kind));
+        QTemporaryDir dir;
+        UrlRequest request(server.url(u"/announced"_s));
+        request.maxBodyBytes = 1'000'000;
+        request.timeout = 20s;
+        EXPECT_EQ(await(readAll(&session, request, kind, dir.filePath(u"announced.bin"_s))).code(),
+                  UrlError::DataLengthExceedsMaximum);
+    }
+}
+
+// A stream's reader that takes its time holds the transfer: what waits for it stays within a
+// window, however much the server could send.
+TEST_F(UrlSessionTest, AStreamWaitsForItsReader)
+{
+    wyvra::testing::EndlessHttpServer server(wyvra::testing::EndlessHttpServer::Body::untilClosed);
+    UrlSession session;
+    auto slot = start(session.bytes(UrlRequest(server.url())));
+    ASSERT_TRUE(waitUntil([&] { return slot->has_value(); }));
+    ASSERT_FALSE((*slot)->error);
+    UrlByteStream stream = std::move(*(*slot)->value);
+    const auto first = await(stream.next());
+    ASSERT_TRUE(first.value && *first.value);
+    // Not reading: the server fills what the network thread and the sockets hold, then stops.
+    qint64 sent = -1;
+    while (sent != server.bytesSent()) {
+        sent = server.bytesSent();
+        QTest::qWait(300);
+    }
+    EXPECT_LE(sent, (qint64(1) << 20) + socketBuffers());
+    // Reading on brings the rest as before.
+    const auto next = await(stream.next());
+    ASSERT_TRUE(next.value && *next.value);
+    EXPECT_LE((*next.value)->size(), 2 * 256 * 1024);
 }
 
 // --- Connectivity ---------------------------------------------------------------------------

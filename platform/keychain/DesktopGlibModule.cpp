@@ -1,8 +1,8 @@
 // The desktop's GLib services, in a module loaded on first use (see platform/modules/ProgramModule.h):
-// the Secret Service through libsecret (its stores and removals; reads go over QtDBus, in
-// wyvra-secret-service) and GSettings' input sources. libsecret, GIO and gcrypt
-// with their own dependencies would otherwise load with every start, and a signed-out start never
-// reads the keyring.
+// the Secret Service through libsecret (reads, stores and removals alike, so they agree on every
+// session the service offers) and GSettings' input sources. libsecret, GIO and gcrypt with their
+// own dependencies would otherwise load with every start, and a signed-out start never reads the
+// keyring.
 #include "platform/desktop/InputSources.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -609,6 +610,17 @@ extern "C" __attribute__((visibility("default"))) Keychain* wyvra_desktop_glib_k
 {
     logError = log;
     return new LibsecretKeychain(ownGroup);
+}
+
+// Opens the connection and its session on a thread of its own; the first call waits for it.
+extern "C" __attribute__((visibility("default"))) void wyvra_desktop_glib_connect_ahead(SecretServiceKeychain::LogError log)
+{
+    logError = log;
+    std::thread([] {
+        Backend& backend = Backend::instance();
+        std::lock_guard guard(backend.mutex);
+        backend.service();
+    }).detach();
 }
 
 // The GNOME input sources, else IBus's preloaded engines; empty when neither lists any.

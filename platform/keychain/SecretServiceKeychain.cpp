@@ -11,7 +11,7 @@ namespace wyvra::platform {
 
 namespace {
 
-// Both modules say so when no service answers: the process logs it once.
+// The module says so when no service answers: the process logs it once.
 std::atomic<bool> unavailableLogged = false;
 
 void logError(const QString& message)
@@ -26,17 +26,12 @@ QFunctionPointer entry(const char* name)
     return ProgramModule::resolve(u"wyvra-desktop-glib"_s, name);
 }
 
-QFunctionPointer readerEntry(const char* name)
-{
-    return ProgramModule::resolve(u"wyvra-secret-service"_s, name);
-}
-
 } // namespace
 
 void SecretServiceKeychain::connectAhead()
 {
     using ConnectAhead = void (*)(LogError);
-    if (const auto connect = reinterpret_cast<ConnectAhead>(readerEntry("wyvra_secret_service_connect_ahead")))
+    if (const auto connect = reinterpret_cast<ConnectAhead>(entry("wyvra_desktop_glib_connect_ahead")))
         connect(logError);
 }
 
@@ -57,31 +52,14 @@ Keychain* SecretServiceKeychain::service()
     return m_service.get();
 }
 
-Keychain* SecretServiceKeychain::reader()
-{
-    std::call_once(m_readerLoaded, [this] {
-        using Make = Keychain* (*)(const QString&, LogError);
-        if (const auto make = reinterpret_cast<Make>(readerEntry("wyvra_secret_service_reader")))
-            m_reader.reset(make(m_ownGroup, logError));
-    });
-    return m_reader.get();
-}
-
 KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainItemQuery& query)
 {
-    Keychain* keychain = reader();
+    Keychain* keychain = service();
     return keychain ? keychain->copyMatching(query) : KeychainReadResult{KeychainStatus::notAvailable, std::nullopt};
 }
 
 OSStatus SecretServiceKeychain::store(const KeychainItemQuery& query, const QByteArray& data, KeychainAccessibility accessibility)
 {
-    // An item that already holds the data is left as it is: a start that stores the session it
-    // has just read loads no libsecret.
-    if (Keychain* current = reader()) {
-        const KeychainReadResult held = current->copyMatching(query);
-        if (held.status == KeychainStatus::success && held.data.value_or(QByteArray()) == data)
-            return KeychainStatus::success;
-    }
     Keychain* keychain = service();
     return keychain ? keychain->store(query, data, accessibility) : KeychainStatus::notAvailable;
 }

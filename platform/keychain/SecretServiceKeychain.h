@@ -9,11 +9,11 @@
 
 namespace wyvra::platform {
 
-// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC). Reads go over QtDBus with an
-// encrypted session, in the module wyvra-secret-service; stores and removals through libsecret, in
-// the module wyvra-desktop-glib. Each module is loaded with its first call, so a start that only
-// reads its session loads no libsecret, GIO or gcrypt, and one without a stored session loads
-// neither. Without a module its calls answer notAvailable.
+// The desktop's Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret, in the module
+// wyvra-desktop-glib: reads, stores and removals take the one path, so they agree on whichever
+// session (encrypted or plain) the service offers. The module is loaded with the first call, so a
+// start without a stored session loads no libsecret, GIO or gcrypt. Without the module every call
+// answers notAvailable.
 // An item is keyed by the string attributes "service", "account" and "access_group"; an item
 // stored without an access group carries the program's own group, so the own items of two
 // programs never mix. Never prompts and never unlocks: a locked collection answers
@@ -42,13 +42,10 @@ public:
 
 private:
     Keychain* service();
-    Keychain* reader();
 
     QString m_ownGroup;
     std::once_flag m_loaded;
     std::unique_ptr<Keychain> m_service;
-    std::once_flag m_readerLoaded;
-    std::unique_ptr<Keychain> m_reader;
 };
 
 } // namespace wyvra::platform

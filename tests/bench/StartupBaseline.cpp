@@ -1,5 +1,7 @@
 // The yardstick of the start-up benchmark: the least a Qt Widgets program does to show a main
-// window with a menu bar, reporting its first frame the way wyvra does.
+// window with a menu bar, reporting its first frame the way wyvra does. Built a second time with
+// WYVRA_BASELINE_READS_SECRET, it first reads one of wyvra's secrets through libsecret, as a
+// signed-in start must read its token: the fair yardstick for a signed-in wyvra.
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -8,6 +10,10 @@
 #include <QWindow>
 
 #include <cstdio>
+
+#ifdef WYVRA_BASELINE_READS_SECRET
+#include <libsecret/secret.h>
+#endif
 
 namespace {
 
@@ -48,6 +54,21 @@ private:
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+#ifdef WYVRA_BASELINE_READS_SECRET
+    // Any one of wyvra's items, over an opened session, as wyvra reads its own.
+    SecretSchema schema{};
+    schema.name = "com.orvane.wyvra.GenericPassword";
+    schema.flags = SECRET_SCHEMA_NONE;
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, nullptr);
+    if (!secret) {
+        std::fprintf(stderr, "the baseline read no secret: %s\n", error ? error->message : "no item");
+        return 1;
+    }
+    secret_password_free(secret);
+    if (error)
+        g_error_free(error);
+#endif
     Window window;
     window.show();
     return application.exec();

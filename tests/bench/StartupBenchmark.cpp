@@ -36,27 +36,41 @@ constexpr int frameRoundsPerRun = 4;
 constexpr int idleFromMs = 14000;
 constexpr int idleWindowMs = 6000; // clock ticks of 10 ms: 0.17 % of a core each
 
-enum class Start { bare, signedOut, signedIn };
+// bareReadingSecret: the bare window that first reads a secret (seeded like a signed-in start).
+enum class Start { bare, signedOut, signedIn, bareReadingSecret };
 
 struct Sample {
     double firstFrameMs = 0;
     double processorMs = 0; // user and system time to the first frame: what load stretches least
     double idleRssMb = 0;
+    double idlePssMb = 0; // shared pages counted by their share: what the process costs beside others
     // Signed in: the first frame with the main view in it, and the processor time to it.
     double mainViewMs = 0;
     double mainViewProcessorMs = 0;
 };
 
-std::optional<double> residentMb(qint64 pid)
+// A size in kB from a /proc file of the process ("VmRSS:" of status, "Pss:" of smaps_rollup), in MB.
+std::optional<double> procFieldMb(qint64 pid, const char* file, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(file)));
     if (!status.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return std::nullopt;
+}
+
+std::optional<double> residentMb(qint64 pid)
+{
+    return procFieldMb(pid, "status", "VmRSS:");
+}
+
+// Shared pages counted by their share: what the process costs beside the others that map them.
+std::optional<double> proportionalMb(qint64 pid)
+{
+    return procFieldMb(pid, "smaps_rollup", "Pss:");
 }
 
 // Processor time the process has had so far, all its threads (ended ones too), in seconds: user
@@ -116,7 +130,7 @@ public:
         environment.insert(QStringLiteral("WYVRA_MODEL_HUB_URL"), offline);
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (start == Start::signedIn) {
+        if (start == Start::signedIn || start == Start::bareReadingSecret) {
             QProcess seed;
             seed.setProcessEnvironment(environment);
             seed.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -214,6 +228,7 @@ std::optional<Sample> measureStart(const QString& program, Start start, const QS
     if (memory) {
         launch.sleepUntilAfterFirstFrame(memoryAfterMs);
         sample.idleRssMb = residentMb(launch.pid()).value_or(0);
+        sample.idlePssMb = proportionalMb(launch.pid()).value_or(0);
     }
     return sample;
 }
@@ -293,7 +308,7 @@ std::string loadAverage()
 
 // The figures of one program across the rounds, each beside the bare window's of its round.
 struct Series {
-    std::vector<double> frame, processor, rss, frameBase, processorBase, rssBase, mainView, mainViewProcessor;
+    std::vector<double> frame, processor, rss, frameBase, processorBase, rssBase, mainView, mainViewProcessor, pss, pssBase;
 
     void add(const Sample& sample, const Sample& base, bool memory)
     {
@@ -306,6 +321,8 @@ struct Series {
         if (memory) {
             rss.push_back(sample.idleRssMb);
             rssBase.push_back(base.idleRssMb);
+            pss.push_back(sample.idlePssMb);
+            pssBase.push_back(base.idlePssMb);
         }
     }
 };
@@ -319,11 +336,12 @@ int main(int argc, char** argv)
     const QString folder = QCoreApplication::applicationDirPath();
     const QString wyvra = folder + QStringLiteral("/wyvra");
     const QString baseline = folder + QStringLiteral("/wyvra-startup-baseline");
+    const QString keyringBaseline = folder + QStringLiteral("/wyvra-startup-keyring-baseline");
     const QString seeder = folder + QStringLiteral("/wyvra-startup-seed");
     // Another build of wyvra (say, before a change) started signed out and signed in in the same rounds.
     const QString other = qEnvironmentVariable("WYVRA_STARTUP_COMPARE");
 
-    Series signedOut, signedIn, compared, comparedIn;
+    Series signedOut, signedIn, compared, comparedIn, signedInOverKeyring;
     std::vector<double> baseIdle, signedOutIdle, signedInIdle;
     const std::string loadBefore = loadAverage();
     for (int run = 0; run < runs; ++run) {
@@ -333,16 +351,18 @@ int main(int argc, char** argv)
             const bool memory = round == 0;
             std::vector<std::pair<QString, Start>> order{{baseline, Start::bare}, {wyvra, Start::signedOut},
                                                          {wyvra, Start::signedIn}};
+            if (memory)
+                order.emplace_back(keyringBaseline, Start::bareReadingSecret);
             if (!other.isEmpty()) {
                 order.emplace_back(other, Start::signedOut);
                 order.emplace_back(other, Start::signedIn);
             }
             if ((run * (frameRoundsPerRun + 1) + round) % 2 == 1)
                 std::reverse(order.begin(), order.end());
-            std::vector<std::optional<Sample>> samples(5);
+            std::vector<std::optional<Sample>> samples(6);
             for (const auto& [program, start] : order) {
                 const bool isOther = program == other && !other.isEmpty();
-                const size_t slot = isOther ? (start == Start::signedIn ? 4 : 3) : static_cast<size_t>(start);
+                const size_t slot = isOther ? (start == Start::signedIn ? 5 : 4) : static_cast<size_t>(start);
                 samples[slot] = measureStart(program, start, seeder, memory);
                 if (!samples[slot]) {
                     std::fprintf(stderr, "%s did not show its first frame\n", qPrintable(program));
@@ -352,9 +372,11 @@ int main(int argc, char** argv)
             signedOut.add(*samples[1], *samples[0], memory);
             signedIn.add(*samples[2], *samples[0], memory);
             if (samples[3])
-                compared.add(*samples[3], *samples[0], memory);
+                signedInOverKeyring.add(*samples[2], *samples[3], memory);
             if (samples[4])
-                comparedIn.add(*samples[4], *samples[0], memory);
+                compared.add(*samples[4], *samples[0], memory);
+            if (samples[5])
+                comparedIn.add(*samples[5], *samples[0], memory);
         }
 
         const auto idle = measureIdle({{baseline, Start::bare}, {wyvra, Start::signedOut}, {wyvra, Start::signedIn}},
@@ -384,6 +406,12 @@ int main(int argc, char** argv)
     std::printf("signed in over the bare window: first frame %s, idle memory %s (goal: 1.5)\n",
                 spread(ratios(signedIn.frame, signedIn.frameBase), "%.2f").c_str(),
                 spread(ratios(signedIn.rss, signedIn.rssBase), "%.3f").c_str());
+    std::printf("signed in over a bare window that reads one secret through libsecret: idle memory %.1f MB over "
+                "%.1f MB resident, ratio %s; %.1f MB over %.1f MB proportional (PSS), ratio %s\n",
+                median(signedInOverKeyring.rss), median(signedInOverKeyring.rssBase),
+                spread(ratios(signedInOverKeyring.rss, signedInOverKeyring.rssBase), "%.3f").c_str(),
+                median(signedInOverKeyring.pss), median(signedInOverKeyring.pssBase),
+                spread(ratios(signedInOverKeyring.pss, signedInOverKeyring.pssBase), "%.3f").c_str());
     // The splash covers the main view until it fades (from 1.0 s after the splash's first frame).
     std::printf("signed in, the main view's first frame: %.0f ms, over the bare window's first frame %s; "
                 "processor time to it %.0f ms, ratio %s\n",

@@ -62,7 +62,7 @@ TEST(Install, PutsTheProgramsStrippedBesideTheirEntryAndIcon)
     // The program's modules sit beside it: an update replaces them with the program they belong to.
     const QStringList programs = QDir(prefix.filePath(u"bin"_s)).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(programs, (QStringList{u"wyvra"_s, u"wyvra-assistant"_s, u"wyvra-camera.so"_s, u"wyvra-desktop-glib.so"_s,
-                                     u"wyvra-pdf-text.so"_s, u"wyvra-secret-service.so"_s, u"wyvra-security-keys.so"_s,
+                                     u"wyvra-pdf-text.so"_s, u"wyvra-security-keys.so"_s,
                                      u"wyvra-sticker-imaging.so"_s,
                                      u"wyvra-updater"_s, u"wyvra-voice-capture.so"_s, u"wyvra-voice-playback.so"_s,
                                      u"wyvra-voice-recording.so"_s,

@@ -15,6 +15,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -479,38 +482,6 @@ TEST_F(SecretServiceKeychainTest, AnotherProcessSeesTheGroupAndItsOwnItemsOnly)
     EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
 }
 
-// Reads go over the bus without libsecret, and so does a store of the data an item already holds
-// (a start stores the session it has just read); other stores load it and write.
-TEST_F(SecretServiceKeychainTest, OnlyAStoreThatChangesAnItemLoadsLibsecret)
-{
-    ASSERT_EQ(app.store(shared(u"a"_s), "token"_ba, accessibility), Status::success);
-    const QString hex = QString::fromLatin1("token"_ba.toHex());
-    const struct {
-        const char* name;
-        QStringList arguments;
-        QList<int> statuses;
-        bool loadsLibsecret;
-    } cases[] = {
-        {"read", {u"read"_s, assistantGroup, service, u"a"_s, sharedGroup}, {Status::success}, false},
-        {"missing", {u"read"_s, assistantGroup, service, u"b"_s, sharedGroup}, {Status::itemNotFound}, false},
-        {"same data", {u"store"_s, assistantGroup, service, u"a"_s, hex, sharedGroup}, {Status::success}, false},
-        {"new data", {u"store"_s, assistantGroup, service, u"a"_s, QString::fromLatin1("token 2"_ba.toHex()), sharedGroup},
-         {Status::success}, true},
-        {"new item", {u"store"_s, assistantGroup, service, u"b"_s, hex, sharedGroup}, {Status::success}, true},
-    };
-    for (const auto& call : cases) {
-        SCOPED_TRACE(call.name);
-        const PeerAnswer answer = runPeer(call.arguments);
-        ASSERT_TRUE(answer.finished);
-        EXPECT_EQ(answer.statuses, call.statuses);
-        EXPECT_EQ(answer.loadedLibsecret, call.loadsLibsecret);
-        EXPECT_TRUE(answer.logs.isEmpty()) << answer.logs.join(u'\n').toStdString();
-    }
-    EXPECT_EQ(readData(app, shared(u"a"_s)), "token 2"_ba);
-    EXPECT_EQ(readData(app, shared(u"b"_s)), "token"_ba);
-    EXPECT_EQ(keyring.count(service, u"a"_s, sharedGroup), 1);
-}
-
 // No keyring needed: these start the peer on a bus where no Secret Service can answer.
 class SecretServiceUnavailableTest : public ::testing::Test {
 protected:
@@ -552,13 +523,15 @@ protected:
         return address.contains('\n') ? QString::fromUtf8(address.trimmed()) : QString();
     }
 
-    void TearDown() override
+    void stopPrivateBus()
     {
         if (m_bus.state() != QProcess::NotRunning) {
             m_bus.terminate();
             m_bus.waitForFinished();
         }
     }
+
+    void TearDown() override { stopPrivateBus(); }
 
     QTemporaryDir dir;
 
@@ -578,70 +551,57 @@ TEST_F(SecretServiceUnavailableTest, SessionBusWithoutSecretService)
     expectNotAvailable(address);
 }
 
-// A service that offers only the "plain" session would carry the secret in the clear: the reads
-// open none and ask nothing more of it.
-TEST_F(SecretServiceUnavailableTest, AServiceWithoutTheEncryptedSessionIsNeverRead)
+// Reads and stores take one path: whichever session the service offers, what a store wrote a
+// read gives back (a service that offers only "plain" once stored the sign-in and never read it).
+TEST_F(SecretServiceUnavailableTest, ReadsAndStoresAgreeOnEverySessionTheServiceOffers)
 {
-    const QString address = startPrivateBus();
-    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    QProcess mock;
-    mock.setProcessEnvironment(environment);
-    mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mock.start(u"/usr/bin/python3"_s, {u"-m"_s, u"dbusmock"_s, u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
-                                      u"org.freedesktop.Secret.Service"_s});
-    ASSERT_TRUE(mock.waitForStarted());
-    QDBusConnection bus = QDBusConnection::connectToBus(address, u"plain-only-secret-service"_s);
-    const auto registered = [&bus] { return bus.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); };
-    for (int i = 0; i < 300 && !registered(); ++i)
-        QThread::msleep(20);
-    ASSERT_TRUE(registered()) << "python-dbusmock did not start";
-
-    const auto mockCall = [&bus](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
-                                                           u"org.freedesktop.DBus.Mock"_s, method);
-        call.setArguments(arguments);
-        return bus.call(call);
+    constexpr auto dh = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+    const struct {
+        const char* name;
+        QStringList offered;
+        QStringList opened;
+    } cases[] = {
+        {"plain only", {u"plain"_s}, {u"plain"_s}},
+        {"dh and plain", {QString::fromLatin1(dh), u"plain"_s}, {QString::fromLatin1(dh)}},
     };
-    const QDBusMessage openSession = mockCall(u"AddMethod"_s, {
-        u""_s, u"OpenSession"_s, u"sv"_s, u"vo"_s,
-        u"if args[0] != 'plain':\n"
-        "    raise dbus.exceptions.DBusException('no such algorithm', name='org.freedesktop.DBus.Error.NotSupported')\n"
-        "ret = (dbus.String('', variant_level=1), dbus.ObjectPath('/org/freedesktop/secrets/session/1'))"_s});
-    ASSERT_EQ(openSession.type(), QDBusMessage::ReplyMessage) << openSession.errorMessage().toStdString();
-    const QDBusMessage searchItems = mockCall(u"AddMethod"_s, {
-        u""_s, u"SearchItems"_s, u"a{ss}"_s, u"aoao"_s,
-        u"ret = ([dbus.ObjectPath('/org/freedesktop/secrets/collection/login/1')], dbus.Array([], signature='o'))"_s});
-    ASSERT_EQ(searchItems.type(), QDBusMessage::ReplyMessage) << searchItems.errorMessage().toStdString();
+    const QByteArray secret = "{\"token\":\"t\u00e9st\"}"_ba;
+    for (const auto& offer : cases) {
+        SCOPED_TRACE(offer.name);
+        const QString address = startPrivateBus();
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+        QProcess fake;
+        fake.setProcessEnvironment(environment);
+        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QJsonObject parameters{{u"algorithms"_s, QJsonArray::fromStringList(offer.offered)}};
+        fake.start(u"/usr/bin/python3"_s, {u"-m"_s, u"dbusmock"_s, u"-t"_s, QStringLiteral(WYVRA_TEST_SUPPORT_DIR "/FakeSecretService.py"),
+                                          u"-p"_s, QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
+        ASSERT_TRUE(fake.waitForStarted());
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QString::fromLatin1(offer.name));
+        const auto registered = [&bus] { return bus.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); };
+        for (int i = 0; i < 300 && !registered(); ++i)
+            QThread::msleep(20);
+        ASSERT_TRUE(registered()) << "python-dbusmock did not start";
 
-    const PeerAnswer answer = runPeer({u"read"_s, appGroup, u"wyvra.test.plain"_s, u"a"_s}, address);
-    const QDBusMessage calls = mockCall(u"GetCalls"_s, {});
-    mock.terminate();
-    mock.waitForFinished();
+        const PeerAnswer answer = runPeer({u"round"_s, appGroup, u"wyvra.test.sessions"_s, u"a"_s,
+                                           QString::fromLatin1(secret.toHex())}, address);
+        const QDBusMessage opened = bus.call(QDBusMessage::createMethodCall(
+            u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s, u"org.freedesktop.Secret.Service"_s, u"OpenedSessions"_s));
+        fake.terminate();
+        fake.waitForFinished();
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(offer.name));
+        stopPrivateBus();
 
-    ASSERT_TRUE(answer.finished) << "the peer crashed or hung";
-    EXPECT_EQ(answer.statuses, QList<int>{Status::notAvailable});
-    EXPECT_TRUE(answer.data.isEmpty());
-    ASSERT_EQ(answer.logs.size(), 1) << answer.logs.join(u'\n').toStdString();
-    EXPECT_TRUE(answer.logs.first().startsWith(unavailablePrefix)) << answer.logs.first().toStdString();
-    EXPECT_FALSE(answer.loadedLibsecret);
-    // What the reads asked of the service: one encrypted session, refused, and nothing after it.
-    ASSERT_EQ(calls.type(), QDBusMessage::ReplyMessage) << calls.errorMessage().toStdString();
-    QStringList asked;
-    const QDBusArgument list = calls.arguments().value(0).value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        quint64 time = 0;
-        QString method;
-        QVariantList arguments;
-        list.beginStructure();
-        list >> time >> method >> arguments;
-        list.endStructure();
-        asked.append(method + u' ' + arguments.value(0).toString());
+        ASSERT_TRUE(answer.finished) << "the peer crashed or hung";
+        // read, store, read, remove, store
+        EXPECT_EQ(answer.statuses, (QList<int>{Status::itemNotFound, Status::success, Status::success, Status::success,
+                                               Status::success}));
+        EXPECT_EQ(answer.data, QList<QByteArray>{secret});
+        EXPECT_TRUE(answer.logs.isEmpty()) << answer.logs.join(u'\n').toStdString();
+        ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+        EXPECT_EQ(opened.arguments().value(0).toStringList(), offer.opened);
     }
-    list.endArray();
-    EXPECT_EQ(asked, QStringList{u"OpenSession dh-ietf1024-sha256-aes128-cbc-pkcs7"_s});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Wyvra/update/UpdateRules.h"
 #include "Wyvra/update/UpdateTexts.h"
 #include "platform/folders/Folders.h"
+#include "platform/log/Log.h"
 #include "platform/network/Hosts.h"
 #include "platform/network/UrlError.h"
 #include "platform/time/SerialQueue.h"
@@ -18,8 +19,10 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,16 +62,39 @@ void MacUpdateService::cleanStagingFolder(const QString& keep) const
     const auto folder = stagingFolder();
     if (!folder)
         return;
+    // Only the real folder, this user's own: a link in its place (or another user's folder) may
+    // lead to files that are not ours to remove.
+    const int descriptor = ::open(QFile::encodeName(*folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || status.st_uid != ::getuid()) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        log::info(log::core(), u"[MacUpdateService] the staging folder is not a folder of this user's own; it is not cleaned"_s);
+        return;
+    }
+    DIR* listing = ::fdopendir(descriptor);
+    if (!listing) {
+        ::close(descriptor);
+        return;
+    }
+    const auto closing = qScopeGuard([listing] { ::closedir(listing); });
     const QString suffix = QString::fromLatin1(UpdateRules::stagedSuffix);
     // The part file of a transfer that a quit or a crash cut short, unless one is running now.
     const QString partSuffix = suffix + u".part"_s;
     const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
-    for (const QFileInfo& entry : QDir(*folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const bool staged = entry.fileName().endsWith(suffix)
-                            || (!m_activeDownloader && entry.fileName().endsWith(partSuffix));
-        if (staged && entry.absoluteFilePath() != kept)
-            QFile::remove(entry.absoluteFilePath());
+    const QString base = QFileInfo(*folder).absoluteFilePath() + u'/';
+    QList<QByteArray> staged;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const bool ours = name.endsWith(suffix) || (!m_activeDownloader && name.endsWith(partSuffix));
+        struct stat file {};
+        // Plain files only, removed by name within the folder: never through a link.
+        if (ours && base + name != kept && ::fstatat(descriptor, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(file.st_mode))
+            staged.append(QByteArray(entry->d_name));
     }
+    for (const QByteArray& name : staged)
+        ::unlinkat(descriptor, name.constData(), 0);
 }
 
 void MacUpdateService::removeLeftovers()

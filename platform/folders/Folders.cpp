@@ -7,7 +7,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace wyvra::platform::Folders {
 
@@ -39,9 +44,47 @@ QString cacheRoot()
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/wyvra");
 }
 
+namespace {
+
+bool within(const QString& path, const QString& root)
+{
+    return !root.isEmpty() && (path == root || path.startsWith(root + u'/'));
+}
+
+// Our own folders are this user's alone: made 0700, and an existing one that others may list is
+// closed again. Only a real folder of ours is changed, never one reached through a link.
+void keepOwn(const QByteArray& path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid()
+        && (status.st_mode & 077) != 0)
+        ::chmod(path.constData(), status.st_mode & 0700);
+}
+
+} // namespace
+
 std::optional<QString> ensure(const QString& path)
 {
-    if (path.isEmpty() || !QDir().mkpath(path))
+    if (path.isEmpty())
+        return std::nullopt;
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    const QString data = QDir::cleanPath(dataRoot());
+    const QString cache = QDir::cleanPath(cacheRoot());
+    // Each folder on the way down is made (or mended) in turn.
+    qsizetype from = 1;
+    while (from <= absolute.size()) {
+        qsizetype end = absolute.indexOf(u'/', from);
+        if (end < 0)
+            end = absolute.size();
+        const QString step = absolute.left(end);
+        const QByteArray encoded = QFile::encodeName(step);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST && !QFileInfo(step).isDir())
+            return std::nullopt;
+        if (within(step, data) || within(step, cache) || step == absolute)
+            keepOwn(encoded);
+        from = end + 1;
+    }
+    if (!QFileInfo(absolute).isDir())
         return std::nullopt;
     return path;
 }
@@ -50,13 +93,9 @@ std::optional<QString> appGroupContainer(const QString& groupId)
 {
     if (groupId.isEmpty() || groupId.contains(u'/') || groupId.startsWith(u'.'))
         return std::nullopt;
-    const auto container = ensure(dataRoot() + QStringLiteral("/AppGroups/") + groupId);
     // What the group's programs share (the keyboard's requests and answers among it) is this
     // user's alone: nobody else may look into the folder.
-    struct stat status {};
-    if (container && ::stat(QFile::encodeName(*container).constData(), &status) == 0 && (status.st_mode & 077) != 0)
-        ::chmod(QFile::encodeName(*container).constData(), 0700);
-    return container;
+    return ensure(dataRoot() + QStringLiteral("/AppGroups/") + groupId);
 }
 
 std::optional<QString> applicationSupport() { return ensure(programFolder(QStringLiteral("Application Support"))); }

@@ -26,7 +26,8 @@ std::optional<QString> documents();
 std::optional<QString> caches();
 std::optional<QString> preferences();
 
-// Creates the folder with its parents; nothing when that fails.
+// Creates the folder with its parents, each made only for its owner (0700); the folder itself and
+// any below the data or cache root that others may enter are closed to them. Nothing when that fails.
 std::optional<QString> ensure(const QString& path);
 
 // Copies `source` over `target` with the source's permissions; what was at `target` is replaced only

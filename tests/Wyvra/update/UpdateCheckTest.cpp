@@ -6,11 +6,17 @@
 #include "shared/SecurityRules.h"
 #include "tests/support/Requirement.h"
 #include "tests/support/EndlessHttpServer.h"
+#include "tests/support/FileModes.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -179,6 +185,37 @@ TEST_F(UpdateCheck, ACheckClearsEarlierPackagesAndTransfersCutShort)
     await(service().checkForUpdates(true));
     EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::upToDate));
     EXPECT_EQ(QDir(staging).entryList(QDir::Files | QDir::Hidden), QStringList{u"notes.txt"_s});
+}
+
+// A staging folder that is a link leads elsewhere: the clean-up leaves what lies there alone and
+// changes nothing about that folder.
+TEST_F(UpdateCheck, TheCleanUpNeverRemovesThroughALinkedStagingFolder)
+{
+    const QString staging = stagingFolder();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(staging).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), staging));
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+    writeFile(elsewhere.filePath(u"Wyvra-8.0.tar.xz"_s), "someone else's package");
+    writeFile(elsewhere.filePath(u"Wyvra-8.5.tar.xz.part"_s), "someone else's transfer");
+    serveManifest(manifest(u"0.0.1"_s, u"1"_s));
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{u"Wyvra-8.0.tar.xz"_s, u"Wyvra-8.5.tar.xz.part"_s}));
+    EXPECT_EQ(wyvra::testing::fileMode(elsewhere.path()), 0755);
+}
+
+// Nor inside a staging folder that another user owns: what lies there is theirs.
+TEST_F(UpdateCheck, TheCleanUpLeavesAnotherUsersStagingFolderAlone)
+{
+    const QString staging = stagingFolder();
+    writeFile(staging + u"/Wyvra-8.0.tar.xz"_s, "another user's package");
+    constexpr uid_t nobody = 65534;
+    if (::chown(QFile::encodeName(staging).constData(), nobody, nobody) != 0)
+        GTEST_SKIP() << "only the superuser can hand a folder to another user";
+    serveManifest(manifest(u"0.0.1"_s, u"1"_s));
+    await(service().checkForUpdates(true));
+    EXPECT_TRUE(QFile::exists(staging + u"/Wyvra-8.0.tar.xz"_s));
 }
 
 TEST_F(UpdateCheck, ABuildTheUpdaterRejectedIsNeverOfferedAgain)

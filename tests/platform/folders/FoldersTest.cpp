@@ -1,9 +1,12 @@
+#include "platform/folders/AppIdentity.h"
 #include "platform/folders/Folders.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,52 @@ TEST(AppGroupContainer, IsClosedToTheGroupAndToOthersAlsoWhenItAlreadyExisted)
         EXPECT_EQ(*container, path);
         EXPECT_EQ(modeOf(*container), mode_t(0700));
     }
+}
+
+// The program's own folders, made now or left open to others by an earlier version: afterwards
+// only their owner may list or enter them.
+TEST(OwnFolders, AreClosedToOthersWhetherMadeNowOrFoundOpen)
+{
+    const testing::ScopedUmask umask(022);
+    for (const bool foundOpen : {false, true}) {
+        SCOPED_TRACE(foundOpen ? "found open" : "made now");
+        testing::ScopedDataRoot root;
+        const QString own = Folders::dataRoot() + u'/' + AppIdentity::bundleId();
+        const QString container = Folders::dataRoot() + u"/AppGroups/group.com.orvane.wyvra"_s;
+        const QString cache = Folders::cacheRoot() + u'/' + AppIdentity::bundleId();
+        const QStringList folders{Folders::dataRoot(), own, own + u"/Preferences"_s, own + u"/Application Support"_s,
+                                  own + u"/Application Support/Wyvra/Updates"_s, container + u"/Library"_s,
+                                  container + u"/Library/Preferences"_s, Folders::cacheRoot(), cache};
+        if (foundOpen) {
+            for (const QString& folder : folders) {
+                ASSERT_TRUE(QDir().mkpath(folder));
+                ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            }
+        }
+        ASSERT_TRUE(Folders::preferences());
+        ASSERT_TRUE(Folders::caches());
+        const auto support = Folders::applicationSupport();
+        ASSERT_TRUE(support);
+        ASSERT_TRUE(Folders::ensure(*support + u"/Wyvra/Updates"_s));
+        ASSERT_TRUE(Folders::ensure(container + u"/Library/Preferences"_s));
+        for (const QString& folder : folders) {
+            SCOPED_TRACE(folder.toStdString());
+            EXPECT_EQ(modeOf(folder), mode_t(0700));
+        }
+    }
+}
+
+// A link among them is not followed: the folder it leads to keeps its mode.
+TEST(OwnFolders, AreNeverChangedThroughALink)
+{
+    testing::ScopedDataRoot root;
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+    const QString own = Folders::dataRoot() + u'/' + AppIdentity::bundleId();
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), own + u"/Preferences"_s));
+    ASSERT_TRUE(Folders::preferences());
+    EXPECT_EQ(modeOf(elsewhere.path()), mode_t(0755));
 }
 
 } // namespace

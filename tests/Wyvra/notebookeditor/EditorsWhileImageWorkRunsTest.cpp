@@ -149,6 +149,20 @@ protected:
             return std::nullopt;
         return elapsed;
     }
+    // The clock is noisy on a loaded machine, so the best of three openings is judged; a window
+    // that waits for the pool instead still shows, as the hold then runs out.
+    static std::optional<qint64> bestOfThree(const std::function<std::optional<qint64>()>& paint)
+    {
+        std::optional<qint64> best;
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<qint64> elapsed = paint();
+            if (!elapsed)
+                return std::nullopt;
+            if (!best || *elapsed < *best)
+                best = elapsed;
+        }
+        return best;
+    }
     std::optional<qint64> documentPaint()
     {
         const DocumentEntry doc = document();
@@ -183,8 +197,8 @@ TEST_F(EditorsWhileImageWorkRunsTest, ADocumentAndANotebookOpenAndPaintWhileTheI
         Hold& held = whileLoading ? *loading : *running;
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.available() > 0; }, 10'000));
 
-        const std::optional<qint64> document = documentPaint();
-        const std::optional<qint64> notebook = notebookPaint();
+        const std::optional<qint64> document = bestOfThree([&] { return documentPaint(); });
+        const std::optional<qint64> notebook = bestOfThree([&] { return notebookPaint(); });
         const bool heldThroughout = !held.timedOut;
         held.gate.release();
         if (loading)

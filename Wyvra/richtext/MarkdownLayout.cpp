@@ -20,6 +20,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -215,6 +216,7 @@ struct MarkdownLayout::Block {
     QString id;
     MP::Kind kind;
     double topGap = 0;
+    bool made = false; // its styled text and documents, made when first laid out or asked for its text
     std::unique_ptr<QTextDocument> document; // the selectable text (none: a table, a rule or a light text)
     std::optional<LightText> light;          // a short text in place of a document
     qreal lightWidth = -1;                   // the width `light` was measured at, its height and widest line
@@ -236,7 +238,25 @@ struct MarkdownLayout::Block {
     // where `naturalFor` did and draws them in the same place.
     bool keepsLinesNarrower = false;
 
-    bool hasText() const { return document || light; }
+    bool hasText() const
+    {
+        return !std::holds_alternative<MP::MDTable>(kind) && !std::holds_alternative<MP::Divider>(kind);
+    }
+    // The length of its markdown text, for a guess before it is made.
+    qsizetype sourceLength() const
+    {
+        return std::visit(
+            [](const auto& kind) -> qsizetype {
+                using T = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<T, MP::CodeBlock>)
+                    return kind.code.size();
+                else if constexpr (requires(const T& item) { item.text; })
+                    return kind.text.size();
+                else
+                    return 0;
+            },
+            kind);
+    }
     qreal laidWidth() const { return light ? lightWidth : document ? document->textWidth() : -1; }
     int textLength() const { return light ? light->length : document ? document->characterCount() - 1 : 0; }
     QString plainText() const { return light ? light->styled().text() : document ? document->toPlainText() : QString(); }
@@ -354,7 +374,6 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
         block->id = item.id;
         block->kind = item.kind;
         block->topGap = item.topGap;
-        makeDocuments(*block);
         blocks.push_back(std::move(block));
     }
     m_blocks = std::move(blocks);
@@ -380,6 +399,20 @@ QFont MarkdownLayout::sharedFont(const RichFont& font) const
             return made;
     m_fonts.emplace_back(font, qfont(font));
     return m_fonts.back().second;
+}
+
+MarkdownLayout::Block& MarkdownLayout::make(Block& block) const
+{
+    if (!block.made) {
+        makeDocuments(block);
+        block.made = true;
+    }
+    return block;
+}
+
+size_t MarkdownLayout::madeBlocks() const
+{
+    return size_t(std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& block) { return block->made; }));
 }
 
 void MarkdownLayout::makeDocuments(Block& block) const
@@ -420,6 +453,7 @@ void MarkdownLayout::makeDocuments(Block& block) const
 
 qreal MarkdownLayout::layOutBlock(Block& block, qreal y, qreal width, const QFontMetricsF& caption) const
 {
+    make(block);
     qreal height = 0;
     std::visit(
         [&](const auto& kind) {
@@ -473,7 +507,7 @@ qreal MarkdownLayout::estimatedHeight(const Block& block, qreal width) const
         return 11 + metrics.height() + 8 + qreal(code->code.count(u'\n') + 1) * metrics.lineSpacing() + codePadding;
     if (std::holds_alternative<MP::Divider>(block.kind))
         return 1;
-    return lines(block.textLength()) * metrics.lineSpacing();
+    return lines(block.made ? block.textLength() : block.sourceLength()) * metrics.lineSpacing();
 }
 
 void MarkdownLayout::layoutAt(qreal width)
@@ -534,6 +568,7 @@ qreal MarkdownLayout::naturalWidth(qreal maxWidth)
         if (!std::holds_alternative<MP::Paragraph>(block.kind) && !std::holds_alternative<MP::Heading>(block.kind))
             return maxWidth; // cards, tables, items and quotes take the whole column
         if (block.naturalFor != maxWidth) {
+            make(block);
             block.natural = std::min(maxWidth, block.naturalAt(maxWidth));
             block.naturalFor = maxWidth;
             block.naturalHeight = block.heightAt(maxWidth);
@@ -747,13 +782,13 @@ QString MarkdownLayout::selectedText(const Selection& selection) const
 {
     QStringList parts;
     for (int index = selection.from.block; index <= selection.to.block && index < int(m_blocks.size()); ++index) {
-        const Block& block = *m_blocks[size_t(index)];
+        Block& block = *m_blocks[size_t(index)];
         if (!block.hasText()) {
             if (const auto* table = std::get_if<MP::MDTable>(&block.kind))
                 parts << MP::tablePlainText(table->header, table->rows);
             continue;
         }
-        const QString text = block.plainText();
+        const QString text = make(block).plainText();
         const int from = index == selection.from.block ? selection.from.offset : 0;
         const int to = index == selection.to.block ? selection.to.offset : int(text.size());
         if (to > from)
@@ -767,7 +802,7 @@ MarkdownLayout::Selection MarkdownLayout::all() const
     Selection selection;
     for (size_t index = m_blocks.size(); index-- > 0;) {
         if (m_blocks[index]->hasText()) {
-            selection.to = {int(index), m_blocks[index]->textLength()};
+            selection.to = {int(index), make(*m_blocks[index]).textLength()};
             break;
         }
         if (std::holds_alternative<MP::MDTable>(m_blocks[index]->kind)) {

@@ -22,10 +22,11 @@ namespace wyvra {
 // A markdown text laid out and painted without widgets, with the look of MarkdownText (headings,
 // items, quotes, code cards with a copy button, tables, dividers), for views that draw many texts
 // themselves (the assistant's transcript). One text document per block (a short block keeps only
-// its styled text, laid out when asked for), kept while the block's text is unchanged, so an
-// answer that grows re-lays out only its last block; the layout of a width is kept until the width
-// or the text changes, and a text measured for the width it needs is not laid out again at that
-// width. Main thread.
+// its styled text, laid out when asked for), made when the block is first laid out or its text is
+// asked for and kept while the block's text is unchanged, so an answer that grows re-lays out only
+// its last block and a long one shown in part makes only what is shown; the layout of a width is
+// kept until the width or the text changes, and a text measured for the width it needs is not laid
+// out again at that width. Main thread.
 class MarkdownLayout final {
 public:
     struct Style {
@@ -63,7 +64,11 @@ public:
     // first. A long text shown in a scrolling view lays out what comes into sight, then the rest.
     qreal layOutThrough(qreal width, qreal bottom);
     bool isLaidOut() const { return m_laid == m_blocks.size(); }
+    size_t blocks() const { return m_blocks.size(); }
     size_t laidOutBlocks() const { return m_laid; }
+    // Blocks whose styled text and documents are made: a block is made when it is first laid out or
+    // its text is asked for, so a long text shown in part makes only what was shown.
+    size_t madeBlocks() const;
     qreal laidOutBottom() const { return m_laidBottom; }
     // The width the text needs up to `maxWidth`: short texts give a narrow bubble.
     qreal naturalWidth(qreal maxWidth);
@@ -92,6 +97,7 @@ private:
     void layoutAt(qreal width);
     qreal layOutBlock(Block& block, qreal y, qreal width, const QFontMetricsF& caption) const;
     qreal estimatedHeight(const Block& block, qreal width) const;
+    Block& make(Block& block) const; // makes its documents the first time
     void makeDocuments(Block& block) const;
     QFont sharedFont(const RichFont& font) const;
     static void drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -551,6 +552,8 @@ std::vector<LongAnswer> longAnswers(int times)
         {"code", repeated(u"```cpp\nint f%1() {\n    return 1;\n}\n```\n\nBetween cards.\n\n"_s, 200)},
         {"tables", repeated(u"| Name | Value |\n|---|---:|\n| a%1 | 1 |\n| b | 2 |\n\n> a quote under it\n\n---\n\n"_s, 200)},
         {"long paragraphs", repeated(u"%1 "_s + u"words that run on and on in one long paragraph "_s.repeated(40) + u"\n\n"_s, 20)},
+        {"emoji", repeated(u"## \U0001F389 Step %1 \U0001F680\n\nGreat work \U0001F600\U0001F44D on the plan \u2728, what comes next "
+                           "\U0001F525 and why \U0001F914.\n\n- \u2705 a point \U0001F44B\U0001F3FD\n\n"_s, 120)},
     };
 }
 
@@ -564,7 +567,10 @@ QImage paintedLayout(const MarkdownLayout& layout, qreal width, qreal height)
 }
 
 // A layout laid out a part at a time, as a scrolling view lays it out, ends as tall as one laid out
-// at once, paints the same and gives the same places, and what it laid out never moved.
+// at once, paints the same and gives the same places, and what it laid out never moved. A block's
+// styled text and documents are made when it is first laid out or its text is asked for: made so,
+// a text lays out, paints and copies as one whose blocks were all made before its first layout, and
+// its whole text reads the same before any block was laid out.
 TEST(MarkdownLayout, LaidOutInStepsItEndsAsLaidOutAtOnce)
 {
     const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
@@ -573,12 +579,20 @@ TEST(MarkdownLayout, LaidOutInStepsItEndsAsLaidOutAtOnce)
         SCOPED_TRACE(answer.name);
         MarkdownLayout whole;
         whole.setMarkdown(answer.raw, style);
+        const QString text = whole.selectedText(whole.all()); // makes every block of text
+        const auto items = MP::cachedItems(answer.raw);
+        ASSERT_EQ(whole.madeBlocks(), size_t(std::count_if(items.begin(), items.end(), [](const MP::MDBlockItem& item) {
+                      return !std::holds_alternative<MP::MDTable>(item.kind) && !std::holds_alternative<MP::Divider>(item.kind);
+                  })));
         const qreal height = whole.heightForWidth(width);
 
         MarkdownLayout stepped;
         stepped.setMarkdown(answer.raw, style);
+        EXPECT_EQ(stepped.madeBlocks(), 0u);
         stepped.layOutThrough(width, 500);
         ASSERT_FALSE(stepped.isLaidOut());
+        EXPECT_EQ(stepped.madeBlocks(), stepped.laidOutBlocks());
+        EXPECT_LT(stepped.madeBlocks(), stepped.blocks() / 4);
         const QImage top = paintedLayout(stepped, width, 500);
         EXPECT_EQ(top, paintedLayout(whole, width, 500));
         const QPointF deep(60, height - 30);
@@ -595,12 +609,21 @@ TEST(MarkdownLayout, LaidOutInStepsItEndsAsLaidOutAtOnce)
         EXPECT_GT(steps, 10);
         EXPECT_EQ(small.layOutThrough(width, 0), height);
         EXPECT_EQ(paintedLayout(small, width, height), paintedLayout(whole, width, height));
-        EXPECT_EQ(small.selectedText(small.all()), whole.selectedText(whole.all()));
+        EXPECT_EQ(small.selectedText(small.all()), text);
+        for (const QPointF point : {QPointF(3, 3), QPointF(120, height / 3), deep})
+            EXPECT_EQ(small.positionAt(point), whole.positionAt(point));
+
+        MarkdownLayout unlaid;
+        unlaid.setMarkdown(answer.raw, style);
+        EXPECT_EQ(unlaid.selectedText(unlaid.all()), text);
+        EXPECT_EQ(unlaid.naturalWidth(width), whole.naturalWidth(width));
+        EXPECT_EQ(unlaid.heightForWidth(width), height);
     }
 }
 
-// A long answer's first frame lays out only what it shows; the rest follows in steps below it,
-// and scrolling to the end finds the exact height and the painting of an answer laid out at once.
+// A long answer's first frame lays out and makes only what it shows (selecting all and copying
+// gives the whole text without making the rest); the rest follows in steps below it, and
+// scrolling to the end finds the exact height and the painting of an answer laid out at once.
 TEST(MarkdownText, ALongAnswerLaysOutWhatComesIntoSight)
 {
     for (const bool scrollAtOnce : {true, false}) {
@@ -618,6 +641,16 @@ TEST(MarkdownText, ALongAnswerLaysOutWhatComesIntoSight)
             const MarkdownLayout& layout = view->layout();
             ASSERT_FALSE(layout.isLaidOut());
             EXPECT_LT(layout.laidOutBottom(), view->height() / 4);
+            EXPECT_EQ(layout.madeBlocks(), layout.laidOutBlocks());
+            EXPECT_LT(layout.madeBlocks(), layout.blocks() / 4);
+            if (scrollAtOnce) {
+                view->setFocus();
+                QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), MP::plainText(answer.raw));
+                EXPECT_LT(layout.madeBlocks(), layout.blocks() / 4);
+                QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(2, 2)); // selects nothing again
+            }
 
             if (!scrollAtOnce) {
                 for (int turn = 0; turn < 10'000 && !layout.isLaidOut(); ++turn)

@@ -191,7 +191,7 @@ QCoro::Task<void> MacUpdateService::checkForUpdates(bool userInitiated)
     request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCacheData;
     request.maxBodyBytes = UpdateRules::maxManifestBytes;
     // A manifest sent a byte at a time must not keep the check, and every later one, waiting.
-    request.deadline = 60s;
+    request.deadline = m_environment.manifestDeadline.value_or(defaultManifestDeadline);
     std::optional<platform::UrlDataResult> answer;
     bool tooLong = false;
     std::exception_ptr transportError;

@@ -40,6 +40,7 @@ public:
     static constexpr std::chrono::seconds watchTick{1};
     static constexpr std::chrono::seconds pickUpLimit{15};
     static constexpr std::chrono::seconds finishLimit{120};
+    static constexpr std::chrono::seconds defaultManifestDeadline{60};
 
     // What the service runs on. Unset members take the real desktop: the folder of the running
     // program, the compiled-in release key, Qt timers, QProcess::startDetached (no shell) and
@@ -53,6 +54,8 @@ public:
         // Starts the program in its folder without waiting for it; false when it could not start.
         std::function<bool(const QString& program)> startDetached;
         std::function<bool(const QString& file)> openFile;
+        // Longest read of the manifest, however its bytes trickle in; unset: defaultManifestDeadline.
+        std::optional<std::chrono::milliseconds> manifestDeadline;
     };
 
     explicit MacUpdateService(Environment environment = {});

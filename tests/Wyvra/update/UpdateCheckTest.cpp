@@ -82,6 +82,27 @@ TEST_F(UpdateCheck, AnEndlessManifestIsReadNoFurtherThanItsBound)
     }
 }
 
+// Each byte comes well within the idle time-out, so only the whole read's deadline ends it; the
+// check after it is not held up and reads the next manifest.
+TEST_F(UpdateCheck, AManifestSentAByteAtATimeStopsAtItsDeadline)
+{
+    manifestDeadline = 1s;
+    {
+        EndlessHttpServer trickle(EndlessHttpServer::Body::chunked, "application/json");
+        trickle.setPrefix(R"({"notes":[")");
+        trickle.setSlow(20ms);
+        ScopedSetting trickleWeb{platform::Hosts::webVariable, trickle.url().toEncoded()};
+        await(service().checkForUpdates(true));
+        EXPECT_EQ(service().phase().kind, PhaseKind::failed);
+        await(service().checkForUpdates(false));
+        EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::idle));
+        EXPECT_EQ(trickle.requests(), 2);
+    }
+    serveManifest(manifest());
+    await(service().checkForUpdates(true));
+    EXPECT_EQ(service().phase().kind, PhaseKind::available);
+}
+
 TEST_F(UpdateCheck, TheManifestIsJudgedBeforeAnythingIsOffered)
 {
     const QString generic = FriendlyError::genericMessage();

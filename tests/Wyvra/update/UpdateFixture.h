@@ -58,6 +58,7 @@ protected:
                 opened << file;
                 return openSucceeds;
             };
+            environment.manifestDeadline = manifestDeadline;
             m_service = std::make_unique<MacUpdateService>(std::move(environment));
         }
         return *m_service;
@@ -130,6 +131,7 @@ protected:
     std::function<bool(const QString&)> startDetached;
     bool openSucceeds = true;
     QStringList opened;
+    std::optional<std::chrono::milliseconds> manifestDeadline; // unset: the service's own
 
 private:
     std::unique_ptr<MacUpdateService> m_service;

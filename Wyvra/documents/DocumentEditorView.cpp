@@ -42,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QShortcut>
 #include <QTextBlock>
@@ -597,14 +598,34 @@ QCoro::Task<> DocumentEditorView::loadBodyOnWorker(DocumentEntry entry, quint64 
     QPointer<DocumentEditorView> self(this);
     const bool dark = m_controller->isDarkAppearance();
     const QFont font = RichTextController::baseQFont();
-    QFuture<std::shared_ptr<RichTextController::BuiltDocument>> building =
+    using Built = std::shared_ptr<RichTextController::BuiltDocument>;
+    // Its first paragraphs are read and shown while the whole body is: reading and writing all of
+    // it takes seconds, its first screens a few milliseconds.
+    QFuture<Built> leading;
+    if (entry.contentRTF)
+        leading = QtConcurrent::run(&platform::longWorkPool(), [rtf = *entry.contentRTF, dark, font]() -> Built {
+            const std::optional<AttributedText> first = RtfCodec::leadingParagraphsFromBase64(rtf, leadingCharacters);
+            return first ? RichTextController::buildDocument(*first, dark, font) : nullptr;
+        });
+    QFuture<Built> building =
         QtConcurrent::run(&platform::longWorkPool(), [entry = std::move(entry), dark, font] { return RichTextController::buildDocument(storedBody(entry), dark, font); });
-    const std::shared_ptr<RichTextController::BuiltDocument> built = co_await building;
+    if (leading.isValid()) {
+        const Built first = co_await leading;
+        if (!self || load != m_bodyLoad)
+            co_return;
+        // Shown as the body still loading: it takes no typing, and saves keep the stored body.
+        if (first && !building.isFinished())
+            m_controller->adoptDocument(*first);
+    }
+    const Built built = co_await building;
     if (!self || load != m_bodyLoad)
         co_return; // closed or replaced meanwhile: the document is deleted unseen
     m_bodyLoading = false;
     m_editor->setEditable(true);
+    // Where its first paragraphs were scrolled to, the whole body is too.
+    const int scrolled = m_editor->verticalScrollBar()->value();
     m_controller->adoptDocument(*built);
+    m_editor->verticalScrollBar()->setValue(scrolled);
     takeBodyIn();
     // The title and type keep their own baselines: they may have been edited meanwhile.
     m_baselineContent = m_controller->attributed().text();

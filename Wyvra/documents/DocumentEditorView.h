@@ -79,6 +79,8 @@ public:
     // From this many characters on, the body is long: the editor keeps its saves' memory while it
     // is open (platform::LargeBlocksHold).
     static constexpr int longBodyCharacters = 1'000'000;
+    // A long body shows its first paragraphs of about this many characters while the rest loads.
+    static constexpr int leadingCharacters = 20'000;
     bool isAIGenerating() const { return m_isAIGenerating; }
     const std::optional<QString>& aiError() const { return m_aiError; }
     const std::optional<QString>& aiNotice() const { return m_aiNotice; }

@@ -388,7 +388,13 @@ bool endsText(char c)
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
+    // `stopAfter`: the reading ends at the first paragraph break once the text holds that many
+    // characters (the notes are then left out).
+    explicit Reader(const QByteArray& bytes, qsizetype stopAfter = -1)
+        : m_bytes(bytes)
+        , m_stopAfter(stopAfter)
+    {
+    }
 
     AttributedText read()
     {
@@ -401,7 +407,7 @@ public:
         qsizetype i = 0;
         const qsizetype n = m_bytes.size();
         int pendingSkip = 0;
-        while (i < n) {
+        while (i < n && !m_stopped) {
             const char c = m_bytes[i];
             if (c == '{') {
                 stack.append(state);
@@ -508,6 +514,13 @@ public:
             }
             pendingSkip = 0;
             control(state, word, parameter);
+        }
+        if (m_stopAfter >= 0) {
+            // A note the bytes ended in is not the text.
+            if (m_noteDepth >= 0)
+                endNote();
+            flush();
+            return std::move(m_out);
         }
         flush();
         appendNotes();
@@ -714,6 +727,8 @@ private:
                          [&state](TextAttributes& attributes) { attributes.paragraph = state.paragraph; });
         }
         m_paragraph = {int(m_out.length() + m_pending.size())};
+        if (m_stopAfter >= 0 && m_noteDepth < 0 && m_paragraph.start >= m_stopAfter)
+            m_stopped = true;
     }
 
     // Footnotes: their text is gathered apart and put after the document's text, each numbered
@@ -850,6 +865,8 @@ private:
     }
 
     const QByteArray& m_bytes;
+    qsizetype m_stopAfter = -1;
+    bool m_stopped = false;
     AttributedText m_out;
     QHash<int, QString> m_fonts;
     QSet<int> m_monospaceFonts;
@@ -904,6 +921,25 @@ std::optional<AttributedText> fromBase64(const QString& base64)
     if (!decoded)
         return std::nullopt;
     return read(*decoded);
+}
+
+std::optional<AttributedText> leadingParagraphsFromBase64(const QString& base64, int characters)
+{
+    // The tables of fonts and colours come first; then RTF takes a few bytes a character, styled
+    // text rarely more than this.
+    constexpr qsizetype tablesBytes = 16 * 1024;
+    constexpr qsizetype bytesPerCharacter = 24;
+    const qsizetype bytes = tablesBytes + qsizetype(characters) * bytesPerCharacter;
+    const qsizetype window = std::min<qsizetype>(base64.size(), (bytes / 3 + 1) * 4);
+    const auto decoded = QByteArray::fromBase64Encoding(QStringView(base64).first(window).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !decoded.decoded.trimmed().startsWith("{\\rtf"))
+        return std::nullopt;
+    AttributedText read = Reader(decoded.decoded, characters).read();
+    // Only whole paragraphs: the one the bytes or the reading ended in may go on.
+    const qsizetype lastBreak = read.text().lastIndexOf(u'\n');
+    if (lastBreak <= 0)
+        return std::nullopt;
+    return read.mid(0, int(lastBreak));
 }
 
 AttributedText documentBody(const std::optional<QString>& contentRTF, const QString& content)

@@ -21,9 +21,11 @@
 #include "platform/tasks/LongWorkPool.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,7 +257,7 @@ struct Keys {
 
 // Keys typed at the top, the middle and the end of an editor's text, each with its events run
 // (its refresh, layout and paint): the median of each place.
-Keys keysAt(QTextEdit& editor, const std::function<void()>& type)
+Keys keysAt(QTextEdit& editor, const std::function<void()>& type, int count = 15)
 {
     Keys medians;
     const int length = editor.document()->characterCount() - 1;
@@ -267,7 +269,7 @@ Keys keysAt(QTextEdit& editor, const std::function<void()>& type)
         editor.ensureCursorVisible();
         runEvents(30);
         QList<double> keys, clocked;
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < count; ++i) {
             const double clockStart = TimedApplication::clockMs();
             const double start = TimedApplication::threadMs();
             type();
@@ -481,6 +483,105 @@ void editorAtSizes(const QList<qsizetype>& sizes)
     }
 }
 
+// Plain text of `characters` as words, in one paragraph or in lines of about 80 characters.
+QString plainWords(qsizetype characters, bool lines)
+{
+    static const QString words = u"plain words of a long text copied from somewhere else "_s;
+    QString text;
+    text.reserve(characters + 100);
+    int line = 0;
+    while (text.size() < characters) {
+        text += words;
+        if (lines && (++line % 2) == 0)
+            text.back() = u'\n';
+    }
+    text.truncate(characters);
+    return text;
+}
+
+// Pasted into `editor` from the clipboard, until the whole text is in and its events are run:
+// the time on the clock and the longest turn meanwhile.
+struct Pasted {
+    double clock = 0;
+    Turns turns;
+};
+
+Pasted pasteInto(QTextEdit& editor, const QString& text)
+{
+    auto* data = new QMimeData;
+    data->setText(text);
+    QGuiApplication::clipboard()->setMimeData(data);
+    const int expected = editor.document()->characterCount() - 1 + int(text.size());
+    runEvents(50);
+    timedApp()->take();
+    const double start = TimedApplication::clockMs();
+    // A key press is a turn of its own, as Ctrl+V is.
+    QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+    const double keyTurn = TimedApplication::clockMs() - start;
+    runEvents(300'000, [&] { return editor.document()->characterCount() - 1 >= expected; });
+    QCoreApplication::processEvents();
+    Pasted pasted;
+    pasted.clock = TimedApplication::clockMs() - start;
+    pasted.turns = timedApp()->take();
+    if (keyTurn > pasted.turns.longestClock) {
+        pasted.turns.longestClock = keyTurn;
+        pasted.turns.clockWhat = "the paste key";
+    }
+    return pasted;
+}
+
+// Plain text pasted into a new document's body, then keys typed at the top, the middle and the
+// end of that one long paragraph; beside the same in a bare QTextEdit with the editor's font.
+void pasteAndLongParagraphs(const QList<qsizetype>& sizes)
+{
+    LLMService model;
+    std::printf("\nplain text pasted into a new document, then keys in its one long paragraph (goals on the clock: no turn of the "
+                "paste over 50 ms; keys over a frame within 1.1x the bare QTextEdit)\n");
+    for (const qsizetype kb : sizes) {
+        for (const bool lines : {false, true}) {
+            const QString text = plainWords(kb * 1024, lines);
+            QTextEdit bare;
+            bare.document()->setDefaultFont(RichTextController::baseQFont());
+            bare.resize(900, 700);
+            bare.show();
+            bare.setFocus();
+            runEvents(50);
+            const Pasted barePaste = pasteInto(bare, text);
+            Keys bareKeys;
+            if (!lines)
+                bareKeys = keysAt(bare, [&] { QTest::keyClick(&bare, Qt::Key_A); }, 5);
+
+            DocumentEditorView view(DocumentEditorView::Arguments{}, model, [] {});
+            view.resize(900, 700);
+            view.show();
+            auto* body = view.findChild<RichTextEditor*>(u"bodyEditor"_s);
+            body->setFocus();
+            runEvents(50);
+            const Pasted ours = pasteInto(*body, text);
+            std::printf("  %5lld KB %s  pasted on the clock %8.1f ms, longest turn %s\n"
+                        "                  bare QTextEdit %8.1f ms, longest turn %s; ratio %.2f\n",
+                        qlonglong(kb), lines ? "in lines  " : "one line  ", ours.clock, turnText(ours.turns).constData(),
+                        barePaste.clock, turnText(barePaste.turns).constData(), ours.clock / barePaste.clock);
+            if (!lines) {
+                runEvents(1'000);
+                const Keys keys = keysAt(*body, [&] { QTest::keyClick(body, Qt::Key_A); }, 5);
+                std::printf("                  keys top/middle/end on the clock %8.2f / %8.2f / %8.2f ms, bare %8.2f / %8.2f / %8.2f ms; "
+                            "ratios %.2f / %.2f / %.2f",
+                            keys.clock[0], keys.clock[1], keys.clock[2], bareKeys.clock[0], bareKeys.clock[1], bareKeys.clock[2],
+                            keys.clock[0] / bareKeys.clock[0], keys.clock[1] / bareKeys.clock[1], keys.clock[2] / bareKeys.clock[2]);
+                bool within = true;
+                for (size_t i = 0; i < keys.clock.size(); ++i)
+                    within = within && (keys.clock[i] < 16 || keys.clock[i] <= 1.1 * bareKeys.clock[i]);
+                std::printf(" %s\n", verdict(within));
+            }
+            std::printf("                  goal: no turn of the paste over 50 ms (%.1f) %s\n", ours.turns.longestClock,
+                        verdict(ours.turns.longestClock <= 50));
+            std::fflush(stdout);
+            view.discardAndClose();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -496,6 +597,16 @@ int main(int argc, char** argv)
             sizes << QByteArray(argv[i]).toLongLong();
         QGuiApplication::setFont(QFont(u"DejaVu Sans"_s)); // as in the whole run
         editorAtSizes(sizes.isEmpty() ? QList<qsizetype>{10, 100, 1024, 5 * 1024} : sizes);
+        return 0;
+    }
+
+    // "paste [KB ...]": only plain text pasted and typed into in one long paragraph.
+    if (argc > 1 && qstrcmp(argv[1], "paste") == 0) {
+        QList<qsizetype> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes << QByteArray(argv[i]).toLongLong();
+        QGuiApplication::setFont(QFont(u"DejaVu Sans"_s));
+        pasteAndLongParagraphs(sizes.isEmpty() ? QList<qsizetype>{128, 512, 2048} : sizes);
         return 0;
     }
 
@@ -673,6 +784,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %8.1f ms  (%lld bytes)              %-28s %8.1f ms  ratio %.2f\n", "a 100-page document as PDF", ours,
                 qlonglong(pdf.size()), "QTextDocument::print", printed, ours / printed);
     editorAtSizes({10, 100, 1024, 5 * 1024});
+    pasteAndLongParagraphs({128, 512, 2048});
 
     std::printf("goals: under 50 ms per MB for each rich-text figure, under 100 ms for the list, ratios of the 280 KB "
                 "figures under 1.5, the keystroke within 3x its scan, the PDF within 1.5x Qt's printing\n");

@@ -283,6 +283,56 @@ TEST(RtfCodec, RtfFromAConverterKeepsItsNotesLinksAndSpacingAndRoundTrips)
     EXPECT_TRUE(at(procps, u"CFLAGS=-ggdb -O"_s).font->monospace);
 }
 
+// What a long body shows first is exactly the start of what it reads as whole: whole paragraphs,
+// styled as they are there, from only the start of the stored form.
+TEST(RtfCodec, TheLeadingParagraphsAreTheStartOfTheWholeBody)
+{
+    AttributedText many;
+    for (int i = 0; i < 400; ++i) {
+        many.append(everything());
+        many.append(u"\n"_s);
+    }
+    AttributedText oneParagraph;
+    for (int i = 0; i < 2'000; ++i)
+        oneParagraph.append(u"a long paragraph without a break "_s, TextAttributes{.underline = i % 2});
+    const AttributedText withNote = *RtfCodec::read(pipNotesFixture);
+    struct Case {
+        const char* what;
+        QString stored;
+        int characters;
+        qsizetype expected; // characters shown; 0: nothing
+    };
+    const AttributedText whole = everything();
+    const int firstBreak = int(whole.text().indexOf(u'\n'));
+    const Case cases[] = {
+        {"a long styled body", RtfCodec::toBase64(many), 2'000, 0},
+        {"a limit within the first paragraph", RtfCodec::toBase64(many), 2, firstBreak},
+        {"a body shorter than the limit", RtfCodec::toBase64(whole), 100'000, whole.text().lastIndexOf(u'\n')},
+        {"a body with a note", QString::fromLatin1(QByteArray(pipNotesFixture).toBase64()), 100'000,
+         withNote.text().indexOf(u"\n[1]"_s)},
+        {"one paragraph longer than the reach", RtfCodec::toBase64(oneParagraph), 100, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<AttributedText> full = RtfCodec::fromBase64(c.stored);
+        ASSERT_TRUE(full);
+        const std::optional<AttributedText> leading = RtfCodec::leadingParagraphsFromBase64(c.stored, c.characters);
+        if (c.expected < 0) {
+            EXPECT_FALSE(leading);
+            continue;
+        }
+        ASSERT_TRUE(leading);
+        if (c.expected > 0) {
+            EXPECT_EQ(leading->length(), c.expected);
+        }
+        // At least as many characters as asked for, up to the break they reach.
+        EXPECT_GE(leading->length() + 1, std::min<qsizetype>(c.characters, full->text().lastIndexOf(u'\n')));
+        EXPECT_LT(leading->length(), full->length());
+        EXPECT_EQ(full->text().at(leading->length()), u'\n') << "it ends where a paragraph does";
+        EXPECT_EQ(*leading, full->mid(0, leading->length()));
+    }
+}
+
 TEST(RtfCodec, StyledTextFromTheReaderRoundTrips)
 {
     const AttributedText text = RichHTML::Builder::styledText(

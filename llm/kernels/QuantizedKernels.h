@@ -18,8 +18,9 @@ namespace kernels {
 // The AVX-512 paths multiply steps of at least kPanelMinTokens tokens in panels of kPanelRows rows.
 constexpr int kPanelRows = 32;
 constexpr int kPanelMinTokens = 12;
-// The AVX2 one-token kernel's rows per call.
+// The one-token kernels' rows per call.
 constexpr int kAvx2PairedRows = 4;
+constexpr int kAvx512OneTokenRows = 4;
 
 using MatmulFn = void(const QuantizedMatrix&, const QuantizedActivations&, float*, int64_t, int, int);
 MatmulFn matmulScalar;

@@ -96,9 +96,9 @@ void QuantizedActivations::quantizeToken(int t, const float* x)
 int matmulRowBlock(int tokens)
 {
     if (avx512Active())
-        return tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : 1;
-    // The AVX2 one-token kernel takes rows four at a time: chunks cut elsewhere would leave up to
-    // three rows each to its slower single-row form.
+        return tokens >= kernels::kPanelMinTokens ? kernels::kPanelRows : tokens == 1 ? kernels::kAvx512OneTokenRows : 1;
+    // The one-token kernels take rows four at a time: chunks cut elsewhere would leave up to three
+    // rows each to their slower single-row form.
     return activeIsa() == Isa::Avx2 && tokens == 1 ? kernels::kAvx2PairedRows : 1;
 }
 

@@ -2,9 +2,16 @@
 // button stay on a small screen, where the content scrolls rather than pushing the edges off.
 #include "Wyvra/auth/Country.h"
 #include "Wyvra/auth/CountryPickerSheet.h"
+#include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/github/GithubInstallationsPage.h"
+#include "Wyvra/github/GithubReviewService.h"
 #include "Wyvra/github/GithubReviewWindow.h"
+#include "Wyvra/integrations/SearchView.h"
 #include "Wyvra/shell/KeyboardSetupHelpView.h"
 #include "Wyvra/ui/SheetFrame.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeBackend.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/ScreenCatalogue.h"
 
 #include <QAbstractButton>
@@ -17,6 +24,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace wyvra {
 namespace {
@@ -31,6 +39,7 @@ struct Kind {
     const char* name;
     QString trailingButton;
     std::function<Opened(QWidget& host)> open;
+    QStringList inReach = {}; // other controls in sight or a scroll away
 };
 
 Opened inSheet(QWidget& host, QWidget* content, bool large)
@@ -39,7 +48,43 @@ Opened inSheet(QWidget& host, QWidget* content, bool large)
     return {sheet, [sheet](const QRect& available) { sheet->fitToScreen(available); }, nullptr};
 }
 
+// Signed in to a backend whose GitHub accounts have long names, each row with its Disconnect.
+class GithubAccounts final {
+public:
+    GithubAccounts()
+        : m_previous(WyvraDataService::authToken())
+    {
+        m_backend.on("GET", "/api/v1/github/installations")
+            .reply(200, R"([{"id":"a","installationId":"11","accountLogin":"an-organisation-with-a-rather-long-login-name","accountType":"Organization","repositorySelection":"all","createdAt":"t"},
+                             {"id":"b","installationId":"12","accountLogin":"priya","accountType":"User","repositorySelection":"selected","createdAt":"t"}])");
+        m_url.emplace("WYVRA_BACKEND_URL", m_backend.baseUrl().toEncoded());
+        WyvraDataService::setAuthToken(u"sizing"_s);
+        GithubReviewService::shared().installations.clear();
+    }
+    ~GithubAccounts()
+    {
+        WyvraDataService::setAuthToken(m_previous);
+        GithubReviewService::shared().installations.clear();
+    }
+
+private:
+    testing::FakeBackend m_backend;
+    std::optional<QString> m_previous;
+    std::optional<testing::ScopedSetting> m_url;
+};
+
 const Kind kinds[] = {
+    {"large sheet (Search)", u"searchDone"_s,
+     [](QWidget& host) { return inSheet(host, new SearchView([] {}, [](qint64) {}), true); }},
+    {"large sheet (GitHub)", u"githubDone"_s,
+     [](QWidget& host) {
+         Opened opened = inSheet(host, new GithubChatPickerSheet([](const QString&, const QString&) {}), true);
+         auto* accounts = opened.window->findChild<GithubInstallationsPage*>();
+         EXPECT_TRUE(testing::waitUntil([accounts] { return !accounts->isLoading; }, 10s));
+         EXPECT_FALSE(GithubReviewService::shared().installations.isEmpty());
+         return opened;
+     },
+     {u"githubDisconnect_a"_s, u"githubConnect"_s}},
     {"large sheet (Select country)", u"doneButton"_s,
      [](QWidget& host) { return inSheet(host, new CountryPickerSheet(Country::builtIn(), [](const Country&) {}), true); }},
     {"small sheet (setup help)", u"doneButton"_s,
@@ -60,6 +105,7 @@ const QRect screens[] = {QRect(0, 30, 800, 470), QRect(0, 0, 1280, 680)};
 
 TEST(WindowsOnSmallScreens, TheFrameAndTheHeadersTrailingButtonStayOnTheScreen)
 {
+    const GithubAccounts accounts;
     for (const Kind& kind : kinds) {
         for (const QRect& available : screens) {
             SCOPED_TRACE(::testing::Message() << kind.name << " on " << available.width() << "x" << available.height());
@@ -84,6 +130,12 @@ TEST(WindowsOnSmallScreens, TheFrameAndTheHeadersTrailingButtonStayOnTheScreen)
                 << inWindow.x() << "," << inWindow.y() << " in " << opened.window->width() << "x" << opened.window->height();
             const std::optional<QString> why = testing::whyOutOfReach(*opened.window, *button);
             EXPECT_FALSE(why) << why.value_or(QString()).toStdString();
+            for (const QString& name : kind.inReach) {
+                auto* control = opened.window->findChild<QWidget*>(name);
+                ASSERT_TRUE(control) << name.toStdString();
+                const std::optional<QString> whyNot = testing::whyOutOfReach(*opened.window, *control);
+                EXPECT_FALSE(whyNot) << name.toStdString() << ": " << whyNot.value_or(QString()).toStdString();
+            }
             opened.window->close();
         }
     }

@@ -145,18 +145,29 @@ QString WyvraSuggestionBanner::shownText() const
 
 void WyvraSuggestionBanner::relayout()
 {
-    const int textWidth = m_text->width() > 1 ? m_text->width() : std::max(width() - 160, 120);
-    m_text->setText(cutToLines(m_corrected, m_text->font(), textWidth, maximumLines));
+    cutFor(width() > 1 ? width() : sizeHint().width());
     updateGeometry();
     place();
+}
+
+void WyvraSuggestionBanner::cutFor(int width)
+{
+    // The text is cut for the column the layout gives it at this width, before the height is
+    // taken from it: a cut made for another width would leave lines outside the card.
+    layout()->setGeometry(QRect(0, 0, width, std::max(height(), 1)));
+    const QString shown = cutToLines(m_corrected, m_text->font(), m_text->contentsRect().width(), maximumLines);
+    if (shown != m_text->text())
+        m_text->setText(shown);
 }
 
 void WyvraSuggestionBanner::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const QString shown = cutToLines(m_corrected, m_text->font(), m_text->width(), maximumLines);
-    if (shown != m_text->text())
-        m_text->setText(shown);
+    const QString shown = m_text->text();
+    cutFor(width());
+    // Sized by someone else to a width whose cut has another number of lines: the height follows.
+    if (m_text->text() != shown)
+        place();
 }
 
 int WyvraSuggestionBanner::heightForWidth(int width) const
@@ -254,6 +265,7 @@ void WyvraSuggestionBanner::place()
     if (!area || !m_controller)
         return;
     const int width = std::max(area->width() - 2 * sideMargin, 100);
+    cutFor(width);
     const int height = heightForWidth(width);
     const int shownY = area->height() - bottomMargin - height;
     const int hiddenY = area->height();

@@ -51,6 +51,7 @@ protected:
 private:
     void restyle();
     void relayout();
+    void cutFor(int width);
     void place();
     void slideTo(double presence);
     void followController();

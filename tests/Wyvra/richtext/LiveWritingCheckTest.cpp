@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/RichTextEditor.h"
 #include "Wyvra/richtext/SpellChecker.h"
 #include "Wyvra/richtext/WritingCheckCompletion.h"
+#include "Wyvra/richtext/WyvraSuggestionBanner.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -14,10 +15,13 @@
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +305,47 @@ TEST_F(LiveWritingCheckTest, WithTheSwitchOffNothingIsFlaggedSuggestedOrFixed)
     pause();
     EXPECT_EQ(cloud.calls.size(), 1);
     EXPECT_TRUE(editor.extraSelections().isEmpty());
+}
+
+TEST_F(LiveWritingCheckTest, TheSuggestionCardHoldsEveryLineItShowsAtEveryWidth)
+{
+    const QString oneLine = u"The cat sat on the mat."_s;
+    const QString twoLines = u"Our quarterly review shows steady growth across every region, and the team is ready "
+                             "to plan the next release together."_s;
+    const QString beyondThree = twoLines + u" The design group asked for more time to test the new onboarding "
+                                           "flow on small screens before it ships to everyone, so the date moves "
+                                           "to Friday and the notes go out on Monday."_s;
+    // Widths in the order a user drags the window: narrower and wider again, as the card is shown.
+    const int widths[] = {1400, 360, 880, 640, 1400, 500, 1100};
+    for (const QString& corrected : {oneLine, twoLines, beyondThree}) {
+        editor.resize(widths[0], 420);
+        std::unique_ptr<WyvraSuggestionBanner> banner(WyvraSuggestionBanner::follow(&editor, &controller));
+        cloud.answer = corrected;
+        write(u"teh cat sat on teh mat, %1 words"_s.arg(corrected.size())); // a paragraph not dismissed yet
+        pause();
+        ASSERT_TRUE(controller.sentenceSuggestion());
+        banner->showAt(1);
+        auto* text = banner->findChild<QLabel*>(u"suggestionText"_s);
+        ASSERT_TRUE(text);
+        for (const int width : widths) {
+            SCOPED_TRACE(::testing::Message() << width << " px: " << corrected.left(30).toStdString());
+            editor.resize(width, 420);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+
+            const int needed = text->heightForWidth(text->width());
+            EXPECT_GE(text->height(), needed);
+            EXPECT_LE(text->y() + needed, banner->height());
+            EXPECT_EQ(banner->height(), banner->heightForWidth(banner->width())); // no room left from another width
+            EXPECT_LE(banner->geometry().bottom(), editor.height());
+            EXPECT_LE(needed / text->fontMetrics().lineSpacing(), WyvraSuggestionBanner::maximumLines);
+            if (corrected == oneLine || (corrected == twoLines && width >= 640)) {
+                EXPECT_EQ(banner->shownText(), corrected); // room enough: nothing cut
+            }
+            EXPECT_TRUE(banner->shownText().startsWith(corrected.left(20)));
+        }
+        controller.dismissSentenceSuggestion();
+    }
 }
 
 TEST_F(LiveWritingCheckTest, ATappedWordIsFixedWithTheFirstGuess)

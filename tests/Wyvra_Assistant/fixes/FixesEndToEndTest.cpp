@@ -105,10 +105,16 @@ protected:
     }
 
     // Waits for the one underline of the field and clicks it; gives the popover's frame once shown.
-    std::optional<QRect> openPopover(QRect* underline)
+    // An underline left from the field focused before does not count: it goes once the helper sees
+    // the new field, and a click on it would fix the other field.
+    std::optional<QRect> openPopover(const Element& field, QRect* underline)
     {
         QList<QRect> underlines;
-        if (!waitUntil([&] { return (underlines = windowsTitled(u"Wyvra underline"_s)).size() == 1; }))
+        if (!waitUntil([&] {
+                underlines = windowsTitled(u"Wyvra underline"_s);
+                const std::optional<QRect> frame = ax().elementFrame(field);
+                return underlines.size() == 1 && frame && frame->intersects(underlines.first());
+            }))
             return std::nullopt;
         *underline = underlines.first();
         clickAt(underline->center());
@@ -119,9 +125,9 @@ protected:
     }
 
     // The same, then a click on the popover's first fix; gives the fix chosen.
-    std::optional<QString> clickUnderlineAndFirstFix(QRect* underline)
+    std::optional<QString> clickUnderlineAndFirstFix(const Element& field, QRect* underline)
     {
-        const std::optional<QRect> popover = openPopover(underline);
+        const std::optional<QRect> popover = openPopover(field, underline);
         if (!popover)
             return std::nullopt;
         // On every workspace, above the other windows.
@@ -163,7 +169,7 @@ TEST_F(FixesEndToEnd, AMisspeltWordIsUnderlinedWhereItIsShownAndAChosenFixLands)
         EXPECT_EQ(bar.bottom(), shown.first().height() - 1) << shape.toStdString();
         EXPECT_GE(bar.width(), shown.first().width() - 2) << shape.toStdString();
         QRect underline;
-        const auto fix = clickUnderlineAndFirstFix(&underline);
+        const auto fix = clickUnderlineAndFirstFix(*notes, &underline);
         ASSERT_TRUE(fix);
         // Over the word: from just left of its first character, as high as the line.
         const auto caret = target->cursor(4);
@@ -189,21 +195,10 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
         ASSERT_TRUE(notes);
         const QString window = focusedWindow();
         QRect underline;
-        ASSERT_TRUE(openPopover(&underline));
-
-        // Escape closes it and is not typed into the program.
-        pressKeys({u"Escape"_s});
-        EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra suggests"_s).isEmpty(); }));
-        EXPECT_EQ(focusedWindow(), window);
-        // Closed, it holds no key: Enter ends a line in the program.
-        pressKeys({u"ctrl+End"_s, u"Return"_s});
-        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == text + u'\n'; })) << ax().value(*notes).value_or(u"<none>"_s).toStdString();
 
         // Down picks a fix, Up goes back to the first, and Enter writes it; the field keeps the focus
         // all along, even while a key is held longer than a tick (the program hears of no focus change).
-        ASSERT_TRUE(target->setText(u"notes"_s, text));
-        ASSERT_TRUE(waitUntil([&] { return ax().value(*notes) == text; }));
-        ASSERT_TRUE(openPopover(&underline));
+        ASSERT_TRUE(openPopover(*notes, &underline));
         runTool(u"xdotool"_s, {u"keydown"_s, u"Down"_s});
         waitUntil([] { return false; }, std::chrono::milliseconds(1200));
         EXPECT_EQ(windowsTitled(u"Wyvra suggests"_s).size(), 1);
@@ -216,6 +211,18 @@ TEST_F(FixesEndToEnd, ThePopoverAnswersItsKeysWhileTheProgramKeepsTheKeyboard)
         EXPECT_EQ(focusedWindow(), window);
         const auto focused = ax().focusedElement();
         EXPECT_TRUE(focused && *focused == *notes);
+
+        // Escape closes it and is not typed into the program. (The misspelling comes back after the
+        // fix took its underline away, so the underline clicked is the one drawn for this text: one
+        // kept from an earlier text could open the popover just as the helper sees the change.)
+        ASSERT_TRUE(target->setText(u"notes"_s, text));
+        ASSERT_TRUE(openPopover(*notes, &underline));
+        pressKeys({u"Escape"_s});
+        EXPECT_TRUE(waitUntil([] { return windowsTitled(u"Wyvra suggests"_s).isEmpty(); }));
+        EXPECT_EQ(focusedWindow(), window);
+        // Closed, it holds no key: Enter ends a line in the program.
+        pressKeys({u"ctrl+End"_s, u"Return"_s});
+        EXPECT_TRUE(waitUntil([&] { return ax().value(*notes) == text + u'\n'; })) << ax().value(*notes).value_or(u"<none>"_s).toStdString();
     }
 }
 
@@ -232,7 +239,7 @@ TEST_F(FixesEndToEnd, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBac
     ASSERT_TRUE(plain);
     EXPECT_FALSE(world->reader.hasEditableText(*plain));
     QRect underline;
-    const auto fix = clickUnderlineAndFirstFix(&underline);
+    const auto fix = clickUnderlineAndFirstFix(*plain, &underline);
     ASSERT_TRUE(fix);
     EXPECT_TRUE(waitUntil([&] { return ax().value(*plain) == u"the "_s + *fix + u" sat on the mat"_s; }))
         << ax().value(*plain).value_or(u"<none>"_s).toStdString();

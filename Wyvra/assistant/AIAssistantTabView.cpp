@@ -22,6 +22,7 @@
 #include "Wyvra/ondevice/LLMService.h"
 #include "Wyvra/richtext/MarkdownParsing.h"
 #include "Wyvra/sharing/SharedSessionView.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/ShareSheet.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/Appearance.h"
@@ -142,6 +143,8 @@ AIAssistantTabView::AIAssistantTabView(Environment environment, QWidget* parent)
     emptyScroll->setWidgetResizable(true);
     emptyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     emptyScroll->viewport()->setAutoFillBackground(false);
+    emptyScroll->setAccessibleName(tr("Start a chat"));
+    ui::ringOnFocus(emptyScroll, 10);
     m_emptyState = new AssistantEmptyState(m_tab);
     m_emptyState->displayName = m_environment.displayName;
     m_emptyState->setAutoFillBackground(false);

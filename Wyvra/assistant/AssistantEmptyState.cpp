@@ -174,6 +174,8 @@ QuickPromptsRow::QuickPromptsRow(QWidget* parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
+    m_scroll->setAccessibleName(emptyText("Quick prompts"));
+    ui::ringOnFocus(m_scroll, 18);
     m_chips = new QWidget;
     m_chips->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(m_chips);
@@ -346,6 +348,7 @@ void AssistantEmptyState::refresh()
     m_send->setEnabled(!m_tab.inputText.trimmed().isEmpty());
     m_field->setPlaceholderText(m_tab.imageRequestArmed ? QCoreApplication::translate("InputBar", "Describe the image you want…")
                                                         : emptyText("How can I help you today?"));
+    m_field->setAccessibleName(m_field->placeholderText()); // a plain text field reads no placeholder
     const bool attachAllowed = m_tab.sharedContext || m_tab.configMode == AIConfigMode::wyvraAI;
     static_cast<GlyphButton*>(m_attachButton)->setDimmed(!attachAllowed);
     m_attachButton->setAccessibleName(attachAllowed ? QCoreApplication::translate("InputBar", "Attach a photo or file")

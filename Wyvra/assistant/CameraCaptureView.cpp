@@ -3,6 +3,7 @@
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Widgets.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,6 +90,8 @@ CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> 
     m_reviewBar = bar(this, {retakeButton}, {useButton});
     column->addWidget(m_liveBar);
     column->addWidget(m_reviewBar);
+    // Escape is Cancel at the camera, Retake at the photo taken.
+    ui::leaveWithEscape(this, {cancelButton, retakeButton});
     m_reviewBar->hide();
 
     CameraDevice::Events events;

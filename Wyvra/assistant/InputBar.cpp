@@ -550,6 +550,7 @@ void InputBar::refresh()
     m_attachButton->setToolTip(m_attachButton->accessibleName());
 
     m_edit->setPlaceholderText(placeholderText(m_tab, mentionOnly));
+    m_edit->setAccessibleName(m_edit->placeholderText()); // a plain text field reads no placeholder
 
     refreshTrailing();
     growField();

@@ -7,6 +7,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/AmbientMotion.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/Contrast.h"
 #include "Wyvra/ui/WyvraLogo.h"
@@ -415,6 +416,8 @@ QWidget* LoginView::buildCard()
     m_stages = new QStackedWidget(content);
     m_stages->addWidget(buildPhoneStage());
     m_stages->addWidget(buildCodeStage());
+    // At the code, Escape goes back to the phone number.
+    ui::leaveWithEscape(this, {m_differentNumberButton});
     buildErrorBanner();
     buildAlternatives();
     m_sideDivider = new ui::Canvas([](QPainter& p, const QRectF& area) {
@@ -471,10 +474,8 @@ QWidget* LoginView::buildPhoneStage()
     m_phoneField->edit()->setPlaceholderText(tr("Phone number"));
     m_phoneField->edit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     connect(m_phoneField->edit(), &QLineEdit::textEdited, this, &LoginView::setPhone);
-    connect(m_phoneField->edit(), &QLineEdit::returnPressed, this, [this] {
-        if (m_sendButton->isEnabled())
-            sendCode();
-    });
+    // Return in the field is the stage's main action; the button does nothing while disabled.
+    connect(m_phoneField->edit(), &QLineEdit::returnPressed, this, [this] { m_sendButton->click(); });
     row->addWidget(m_phoneField, 1);
     column->addLayout(row);
 
@@ -502,10 +503,7 @@ QWidget* LoginView::buildCodeStage()
     m_codeField->edit()->setPlaceholderText(tr("6-digit code"));
     m_codeField->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(m_codeField->edit(), &QLineEdit::textEdited, this, &LoginView::setOtpCode);
-    connect(m_codeField->edit(), &QLineEdit::returnPressed, this, [this] {
-        if (m_verifyButton->isEnabled())
-            verifyCode();
-    });
+    connect(m_codeField->edit(), &QLineEdit::returnPressed, this, [this] { m_verifyButton->click(); });
     column->addWidget(m_codeField);
 
     m_verifyButton = new ui::ContentButton(stage);

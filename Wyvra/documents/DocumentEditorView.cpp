@@ -199,7 +199,7 @@ void DocumentEditorView::build()
     // Escape anywhere in the editor is its Cancel (which asks about unsaved changes).
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { cancel(); });
+    connect(escape, &QShortcut::activated, m_cancelButton, &QAbstractButton::click);
     barLayout->addStretch();
     m_navTitle = new QLabel(isEditing() ? editorText("Edit Document") : editorText("New Document"), bar);
     m_navTitle->setObjectName(u"editorTitle"_s);

@@ -8,6 +8,7 @@
 #include "Wyvra/imagestudio/StudioGallery.h"
 #include "Wyvra/imagestudio/StudioStickers.h"
 #include "Wyvra/ui/SegmentedControl.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -548,6 +549,7 @@ void ImageStudioView::buildGallery(QWidget* page)
     ui::setTextColor(m_folderTitle, colours().label);
     m_folderTitle->setObjectName(u"folderTitle"_s);
     m_folderTitle->setAlignment(Qt::AlignCenter);
+    ui::leaveWithEscape(this, {back}); // wherever the keyboard is in the studio
     bar->addWidget(back);
     bar->addWidget(m_folderTitle, 1);
     bar->addSpacing(back->sizeHint().width());

@@ -145,7 +145,7 @@ void NoteEditorView::build()
         if (m_state->isDrawing())
             toggleDrawMode();
         else
-            cancel();
+            m_cancelButton->click();
     });
     barLayout->addStretch();
     m_drawSwitch = barSymbolButton(u"drawSwitch"_s, editorText("Draw with pencil"), bar);

@@ -8,8 +8,10 @@
 #include "Wyvra/ui/Widgets.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -36,6 +38,13 @@ protected:
         p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
     }
 };
+
+// A page is read by the title over it, unless it has a name of its own.
+void nameByTitle(QWidget* page, const QString& title)
+{
+    if (page->accessibleName().isEmpty())
+        page->setAccessibleName(title);
+}
 
 } // namespace
 
@@ -70,6 +79,7 @@ SettingsStack::SettingsStack(QWidget* root, const QString& title, QWidget* paren
     connect(back, &QAction::triggered, this, &SettingsStack::pop);
     addAction(back);
 
+    nameByTitle(root, title);
     m_pages->addWidget(root);
     m_titles.append(title);
     refreshBar();
@@ -78,6 +88,9 @@ SettingsStack::SettingsStack(QWidget* root, const QString& title, QWidget* paren
 
 void SettingsStack::push(QWidget* page, const QString& title)
 {
+    nameByTitle(page, title);
+    QWidget* focused = QApplication::focusWidget();
+    m_openedFrom.append(focused && isAncestorOf(focused) ? focused : nullptr);
     m_pages->addWidget(page);
     m_titles.append(title);
     m_pages->setCurrentWidget(page);
@@ -97,6 +110,20 @@ void SettingsStack::pop()
     m_titles.removeLast();
     m_pages->setCurrentIndex(m_pages->count() - 1);
     refreshBar();
+    // Back where the keyboard opened the page (its row), not wherever the focus fell.
+    if (const QPointer<QWidget> from = m_openedFrom.isEmpty() ? nullptr : m_openedFrom.takeLast(); from && from->isVisible())
+        from->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsStack::keyPressEvent(QKeyEvent* event)
+{
+    // Escape comes here only when the control that had it left it; at the root it goes on up
+    // (a sheet that holds the stack closes).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && depth() > 1) {
+        m_back->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsStack::nest(QWidget* page, std::function<bool()> back)
@@ -110,6 +137,8 @@ void SettingsStack::retitle(QWidget* page, const QString& title)
     const int index = m_pages->indexOf(page);
     if (index < 0 || index >= m_titles.size())
         return;
+    if (page->accessibleName() == m_titles[index])
+        page->setAccessibleName(title);
     m_titles[index] = title;
     refreshBar();
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QStackedWidget;
 
@@ -17,7 +18,7 @@ class BarButton;
 
 // The settings' navigation stack: a bar with the page's title (and a back button past the root)
 // over the page on top. Pages are pushed by the list's links and deleted when popped; the pages
-// beneath keep their state. Alt+Left and the back button go back.
+// beneath keep their state. Alt+Left, Escape that the page leaves and the back button go back.
 class SettingsStack final : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +48,9 @@ public:
 Q_SIGNALS:
     void topChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refreshBar();
     void restyle();
@@ -55,6 +59,7 @@ private:
     QLabel* m_title;
     BarButton* m_back;
     QList<QString> m_titles;
+    QList<QPointer<QWidget>> m_openedFrom; // per pushed page: where the keyboard was
     QHash<QWidget*, std::function<bool()>> m_innerBack;
 };
 

@@ -7,13 +7,13 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
 #include "Wyvra/ui/Tints.h"
 #include "Wyvra/ui/Widgets.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,14 +93,7 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
             m_dismiss();
     });
     // Escape leaves it as Close does, whatever the link turned out to be (an expired one too).
-    auto* leave = new QAction(this);
-    leave->setShortcut(QKeySequence(Qt::Key_Escape));
-    leave->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(leave, &QAction::triggered, this, [this] {
-        if (m_dismiss)
-            m_dismiss();
-    });
-    addAction(leave);
+    ui::leaveWithEscape(this, {findChild<QAbstractButton*>(u"closeButton"_s)});
 
     auto* loadingPage = new QWidget(this);
     auto* loadingColumn = new QVBoxLayout(loadingPage);
@@ -203,6 +196,8 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
     scroll->setWidget(content);
     ui::keepWholeHeight(scroll);
     m_stack->addWidget(scroll);
+    // The page's main action; a link that has expired for good leaves only Close.
+    ui::setDefaultButtons(this, {m_save, m_done, retry, findChild<QAbstractButton*>(u"closeButton"_s)});
 
     ui::followAppearance(this, [this, scroll, content] {
         QPalette palette = this->palette();

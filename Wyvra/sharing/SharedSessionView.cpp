@@ -6,6 +6,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/ui/SystemColors.h"
 #include "Wyvra/ui/TextStyle.h"
@@ -162,6 +163,9 @@ JoinSessionView::JoinSessionView(QString token, std::function<void(qint64)> onJo
     m_previewScroll = scrolling(m_previewPage, this);
     m_previewScroll->viewport()->installEventFilter(this);
     m_stack->addWidget(m_previewScroll);
+    // One main action on each page: join (or open the chat already joined), or try again.
+    ui::setDefaultButtons(this, {m_join, m_open, retry});
+    ui::leaveWithEscape(this, {findChild<QAbstractButton*>(u"notNowButton"_s)});
     ui::followAppearance(this, [this] { m_tints->restyle(); });
     refresh();
     if (loadNow)
@@ -349,6 +353,7 @@ SessionInviteFlowView::SessionInviteFlowView(const QString& token, std::function
         },
         dismiss, this);
     column->addWidget(m_join);
+    setFocusProxy(m_join); // the keyboard given to the sheet reaches the join view's keys
 }
 
 // --- Avatars

@@ -14,6 +14,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/ContentButton.h"
+#include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
 #include "Wyvra/ui/Painting.h"
@@ -271,6 +272,7 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
         return look;
     });
     connect(getStartedButton, &QAbstractButton::clicked, this, &MacOnboardingView::getStarted);
+    ui::setDefaultButtons(this, {getStartedButton});
     footerColumn->addWidget(getStartedButton, 0, Qt::AlignHCenter);
     getStartedButton->setMinimumWidth(280);
     m_enableButton->setMinimumWidth(280);

@@ -397,6 +397,9 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     m_chatLayout->addStretch();
     m_scroll->setWidget(m_chatList);
     m_chatList->setAutoFillBackground(false); // setWidget turns it on: the column's own fill shows through
+    // A Tab stop of its own (the arrows scroll it), so it says what it is and where the focus is.
+    m_scroll->setAccessibleName(m_recentHeader->text());
+    ui::ringOnFocus(m_scroll);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(divider(this));
 

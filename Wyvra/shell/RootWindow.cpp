@@ -173,8 +173,12 @@ void RootWindow::updateCover()
     m_cover = nullptr;
     m_coverToken = wanted;
     m_coverKind = kind;
-    if (!wanted)
+    if (!wanted) {
+        if (m_focusUnderCover && m_focusUnderCover->isVisible())
+            m_focusUnderCover->setFocus(Qt::OtherFocusReason);
+        m_focusUnderCover = nullptr;
         return;
+    }
 
     auto dismiss = [app = &m_app, kind] {
         if (kind == PendingLanding::Kind::share)
@@ -187,6 +191,10 @@ void RootWindow::updateCover()
     m_cover->installEventFilter(this); // its view coming on screen is what counts as shown
     m_layers->addWidget(m_cover);
     raiseOverlays();
+    // The keyboard goes to the cover, so that its Return and Escape work, and comes back after.
+    if (!m_focusUnderCover)
+        m_focusUnderCover = QApplication::focusWidget();
+    m_cover->setFocus(Qt::OtherFocusReason);
 }
 
 bool RootWindow::eventFilter(QObject* watched, QEvent* event)

@@ -74,6 +74,7 @@ private:
     QPointer<QWidget> m_base;
     QPointer<QWidget> m_splash;
     QPointer<QWidget> m_cover;
+    QPointer<QWidget> m_focusUnderCover; // where the keyboard was before the cover came
     std::optional<ShareLinkToken> m_coverToken;
     PendingLanding::Kind m_coverKind = PendingLanding::Kind::share;
     QPointer<QDialog> m_flowSheet;

@@ -133,7 +133,7 @@ void SketchEditorView::build()
     // Escape anywhere in the editor is its Cancel (which asks about unsaved changes).
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { requestClose(); });
+    connect(escape, &QShortcut::activated, m_cancelButton, &QAbstractButton::click);
     barLayout->addStretch();
     m_navTitle = new QLabel(isEditing() ? sketchText("Edit Sketch") : sketchText("New Sketch"), bar);
     m_navTitle->setObjectName(u"editorTitle"_s);

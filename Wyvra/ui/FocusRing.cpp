@@ -25,6 +25,56 @@ public:
     }
 };
 
+// Lies over the whole stop, above its viewport and scroll bars, and lets every press through.
+class RingOverlay final : public QWidget {
+public:
+    RingOverlay(QWidget* stop, double radius) : QWidget(stop), m_stop(stop), m_radius(radius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        stop->installEventFilter(this);
+        follow();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_stop)
+            return false;
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            update();
+            break;
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::ChildAdded:
+            follow();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintFocusRing(painter, *m_stop, QRectF(rect()), m_radius);
+    }
+
+private:
+    void follow()
+    {
+        setGeometry(m_stop->rect());
+        raise();
+    }
+
+    QWidget* m_stop;
+    double m_radius;
+};
+
 void watchPointer()
 {
     static PointerEndsKeyboardFocus* filter = [] {
@@ -55,6 +105,11 @@ void paintFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shap
     painter.setPen(QPen(widget.palette().color(QPalette::Highlight), 1.5));
     painter.drawRoundedRect(shape.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
     painter.restore();
+}
+
+void ringOnFocus(QWidget* stop, double radius)
+{
+    new RingOverlay(stop, radius);
 }
 
 } // namespace wyvra::ui

@@ -247,6 +247,7 @@ GroupedPage::GroupedPage(QWidget* parent)
     m_column->setSpacing(22);
     m_column->addStretch(1);
     keepWholeHeight(this);
+    ringOnFocus(this); // a Tab stop of its own: the arrows scroll it
 }
 
 GroupedSection* GroupedPage::addSection(const QString& header)
@@ -369,10 +370,11 @@ QSize RowButton::minimumSizeHint() const
 
 void RowButton::paintEvent(QPaintEvent*)
 {
-    if (!(m_hovered || isDown()) || !isEnabled())
-        return;
     QPainter p(this);
-    p.fillRect(rect(), withOpacity(SystemColors::current().label, isDown() ? 0.10 : 0.05));
+    if ((m_hovered || isDown()) && isEnabled())
+        p.fillRect(rect(), withOpacity(SystemColors::current().label, isDown() ? 0.10 : 0.05));
+    // Inset so that the card's rounded corners do not clip it.
+    paintFocusRing(p, *this, QRectF(rect()).adjusted(2, 2, -2, -2), 6);
 }
 
 void RowButton::enterEvent(QEnterEvent* event)

@@ -190,7 +190,11 @@ void ImageViewer::keyPressEvent(QKeyEvent* event)
             return;
         break;
     case Qt::Key_Escape:
-        dismiss();
+        // As the close button does, where the viewer has one.
+        if (auto* close = findChild<QAbstractButton*>(u"viewerClose"_s); close && close->isVisible())
+            close->click();
+        else
+            dismiss();
         return;
     default:
         break;
@@ -200,6 +204,11 @@ void ImageViewer::keyPressEvent(QKeyEvent* event)
 
 bool ImageViewer::event(QEvent* event)
 {
+    // Escape is the viewer's before it is a shortcut of the screen under it (stopping a reply).
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::NativeGesture) {
         // A touchpad's pinch: steps of magnification from its start.
         auto* gesture = static_cast<QNativeGestureEvent*>(event);

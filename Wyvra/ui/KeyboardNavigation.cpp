@@ -1,6 +1,7 @@
 #include "Wyvra/ui/KeyboardNavigation.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
@@ -98,7 +99,63 @@ private:
     QPointer<QWidget> m_anchor;
 };
 
+class DefaultButtons final : public QObject {
+public:
+    DefaultButtons(QWidget* screen, QList<QAbstractButton*> buttons) : QObject(screen)
+    {
+        for (QAbstractButton* button : buttons)
+            m_buttons.append(button);
+    }
+
+    // Sees the key as it travels up from the focused control, once that control has left it.
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        for (const QPointer<QAbstractButton>& button : m_buttons) {
+            if (!button || !button->isVisible())
+                continue;
+            if (button->isEnabled() && !key->isAutoRepeat())
+                button->click();
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<QAbstractButton>> m_buttons;
+};
+
 } // namespace
+
+void setDefaultButtons(QWidget* screen, QList<QAbstractButton*> buttons)
+{
+    pressFocusedButtonsWithReturn();
+    screen->installEventFilter(new DefaultButtons(screen, std::move(buttons)));
+}
+
+void leaveWithEscape(QWidget* screen, QList<QAbstractButton*> backs)
+{
+    auto* escape = new QAction(screen);
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QList<QPointer<QAbstractButton>> ways(backs.begin(), backs.end());
+    QObject::connect(escape, &QAction::triggered, screen, [ways] {
+        for (const QPointer<QAbstractButton>& back : ways) {
+            if (back && back->isVisible()) {
+                if (back->isEnabled())
+                    back->click();
+                return;
+            }
+        }
+    });
+    screen->addAction(escape);
+}
 
 void pressFocusedButtonsWithReturn()
 {

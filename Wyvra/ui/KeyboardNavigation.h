@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+
+class QAbstractButton;
 class QWidget;
 
 namespace wyvra::ui {
@@ -13,5 +16,14 @@ void pressFocusedButtonsWithReturn();
 // Tab and the arrow keys move between its controls, Escape closes it, and once it is closed the
 // focus is back on `anchor`, the control that opened it.
 void useByKeyboard(QWidget* popup, QWidget* anchor, QWidget* first = nullptr);
+
+// The main action of a screen, as a dialog's default button: Return or Enter that no control of
+// `screen` takes (a field's Return, a focused button's) presses the first of `buttons` in sight,
+// when it is enabled; one that is in sight but disabled (busy) takes the key and does nothing.
+void setDefaultButtons(QWidget* screen, QList<QAbstractButton*> buttons);
+
+// Escape anywhere in `screen` presses its way back (Close, Not now): the first of `backs` in
+// sight, when it is enabled.
+void leaveWithEscape(QWidget* screen, QList<QAbstractButton*> backs);
 
 } // namespace wyvra::ui

@@ -265,6 +265,27 @@ TEST_F(RootWindowFixture, ALandingCoversTheContentAndCountsAsShownWhenItsViewApp
     ASSERT_TRUE(waitUntil([&] { return !window().coverView(); }));
 }
 
+// The keyboard goes to a landing as it covers the window, so that its Return and Escape work,
+// and comes back where it was once the landing is dismissed.
+TEST_F(RootWindowFixture, ALandingTakesTheKeyboardAndGivesItBack)
+{
+    signInWithOnboardingDone();
+    window();
+    QApplication::setActiveWindow(&window());
+    QWidget* base = window().baseView();
+    ASSERT_TRUE(base);
+    base->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(base->hasFocus());
+    app().handleDeepLink(u"wyvra://share/t2"_s);
+    QWidget* cover = window().coverView();
+    ASSERT_TRUE(cover);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == cover || cover->isAncestorOf(focused)) << "the keyboard stayed under the landing";
+    dismissCover();
+    ASSERT_TRUE(waitUntil([&] { return !window().coverView(); }));
+    EXPECT_TRUE(base->hasFocus());
+}
+
 TEST_F(RootWindowFixture, TheDictationSheetIsAModalWindowThatClosesEitherWay)
 {
     window();

@@ -1,4 +1,9 @@
 // Return presses the focused button, whatever its kind, as Qt's dialogs make their push buttons do.
+#include "Wyvra/assistant/GlyphButton.h"
+#include "Wyvra/documents/CapsuleButton.h"
+#include "Wyvra/settings/KeyboardPage.h"
+#include "Wyvra/settings/SettingsList.h"
+#include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
@@ -43,6 +48,18 @@ TEST(ReturnKeyTest, ReturnAndEnterPressTheFocusedButtonOfEveryKind)
              button->setFocusPolicy(Qt::StrongFocus);
              return button;
          }},
+        {"capsule", [](QWidget* parent) { return CapsuleButton::filterChip(u"Notes"_s, [] {}, parent); }},
+        {"settings row", [](QWidget* parent) {
+             return new settings::SettingsLinkRow(u"paintbrush"_s, u"Theme"_s, {}, parent);
+         }},
+        {"sidebar chat", [](QWidget* parent) {
+             ChatSessionSummary chat;
+             chat.id = 7;
+             chat.title = u"Trip to Lisbon"_s;
+             return new RecentChatRow(chat, parent);
+         }},
+        {"symbol button", [](QWidget* parent) { return new GlyphButton(u"plus"_s, QSize(32, 32), 16, parent); }},
+        {"theme card", [](QWidget* parent) { return new ThemeCard(u"classic"_s, u"Classic"_s, false, [] {}, parent); }},
     };
     for (const Kind& kind : kinds) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {

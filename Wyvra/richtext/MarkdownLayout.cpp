@@ -1,5 +1,6 @@
 #include "Wyvra/richtext/MarkdownLayout.h"
 
+#include "Wyvra/richtext/ColorEmoji.h"
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
 #include "Wyvra/richtext/TableGrid.h"
@@ -77,6 +78,8 @@ std::unique_ptr<QTextDocument> styledDocument(const AttributedText& styled, cons
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
     styled.writeTo(*document, dark);
+    if (ColorEmoji::mayHold(styled.text()))
+        ColorEmoji::shared().replaceIn(*document);
     return document;
 }
 
@@ -90,6 +93,8 @@ std::unique_ptr<QTextDocument> plainDocument(const QString& text, const QFont& f
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
     document->setPlainText(text);
+    if (ColorEmoji::mayHold(text))
+        ColorEmoji::shared().replaceIn(*document);
     return document;
 }
 
@@ -113,39 +118,60 @@ qreal documentHeight(QTextDocument& document, qreal width)
 // still about a kilobyte of styled runs and font each.
 constexpr qsizetype lightLimit = 600;
 
+// A light text laid out: its lines and the emoji drawn over them.
+struct LaidText {
+    QTextLayout layout;
+    std::vector<ColorEmoji::Placed> emoji;
+    qreal bottom = 0;
+
+    // Where a line ends: the next one's top (lines may be spaced to their emoji's rows).
+    qreal lineBottom(int line) const { return line + 1 < layout.lineCount() ? layout.lineAt(line + 1).y() : bottom; }
+};
+
 struct LightText {
     QString markdown; // shared with the block's kind
     RichFont font;
     QFont qfont;      // shared by the blocks of one font
-    int length = 0;   // of the styled text
+    int length = 0;   // of the laid-out text
     bool dark = false;
 
     AttributedText styled() const { return MarkdownText::styledText(markdown, font); }
-
-    // The text laid out at a width, with its glyphs for the paint after.
-    std::unique_ptr<QTextLayout> laidOut(qreal width) const
+    // The styled text as laid out: its colour emoji stand in letters (positions are of this text).
+    ColorEmoji::Swapped laidText() const
     {
         const AttributedText text = styled();
         QList<QTextLayout::FormatRange> formats;
         formats.reserve(text.runs().size());
         for (const auto& run : text.runs())
             formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, dark)});
-        auto layout = std::make_unique<QTextLayout>(text.text(), qfont);
+        return ColorEmoji::shared().swap(text.text(), formats, qfont);
+    }
+
+    // The text laid out at a width, with its glyphs for the paint after.
+    std::unique_ptr<LaidText> laidOut(qreal width) const
+    {
+        ColorEmoji::Swapped text = laidText();
+        auto laid = std::make_unique<LaidText>();
+        QTextLayout& layout = laid->layout;
+        layout.setText(text.text);
+        layout.setFont(qfont);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(Qt::LeftToRight);
-        layout->setTextOption(option);
-        layout->setFormats(formats);
-        layout->setCacheEnabled(true);
+        layout.setTextOption(option);
+        layout.setFormats(text.formats);
+        layout.setCacheEnabled(true);
         qreal y = 0;
-        layout->beginLayout();
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
-            y += line.height();
+            y += std::max(line.height(), text.rows);
         }
-        layout->endLayout();
-        return layout;
+        layout.endLayout();
+        laid->bottom = y;
+        laid->emoji = std::move(text.placed);
+        return laid;
     }
 };
 
@@ -156,7 +182,7 @@ struct LightText {
 struct LaidLight {
     quint64 block = 0; // the block's serial: a block's light text never changes
     qreal width = 0;
-    std::shared_ptr<const QTextLayout> layout;
+    std::shared_ptr<const LaidText> layout;
 };
 
 std::vector<LaidLight>& laidLights()
@@ -165,7 +191,7 @@ std::vector<LaidLight>& laidLights()
     return *laid;
 }
 
-std::shared_ptr<const QTextLayout> laidLight(quint64 block, qreal width)
+std::shared_ptr<const LaidText> laidLight(quint64 block, qreal width)
 {
     auto& laid = laidLights();
     for (auto it = laid.begin(); it != laid.end(); ++it) {
@@ -177,7 +203,7 @@ std::shared_ptr<const QTextLayout> laidLight(quint64 block, qreal width)
     return nullptr;
 }
 
-void keepLaidLight(quint64 block, qreal width, std::shared_ptr<const QTextLayout> layout)
+void keepLaidLight(quint64 block, qreal width, std::shared_ptr<const LaidText> layout)
 {
     constexpr size_t kept = 64; // more than the short blocks of one answer in sight, measured then painted in order
     auto& laid = laidLights();
@@ -259,7 +285,13 @@ struct MarkdownLayout::Block {
     }
     qreal laidWidth() const { return light ? lightWidth : document ? document->textWidth() : -1; }
     int textLength() const { return light ? light->length : document ? document->characterCount() - 1 : 0; }
-    QString plainText() const { return light ? light->styled().text() : document ? document->toPlainText() : QString(); }
+    // The text between two of its positions, as it was written.
+    QString plainText(int from, int to) const
+    {
+        if (light)
+            return ColorEmoji::written(light->laidText(), from, to);
+        return document ? ColorEmoji::plainText(*document, from, to) : QString();
+    }
 
     // The text's height at a width, laid out there.
     qreal heightAt(qreal width)
@@ -268,20 +300,16 @@ struct MarkdownLayout::Block {
         if (!light)
             return documentHeight(*document, width);
         if (lightWidth != width) {
-            std::shared_ptr<const QTextLayout> layout = laidLight(serial, width);
+            std::shared_ptr<const LaidText> layout = laidLight(serial, width);
             if (!layout) {
                 layout = light->laidOut(width);
                 keepLaidLight(serial, width, layout);
             }
             lightWidth = width;
             lightNatural = 0;
-            qreal bottom = 0;
-            for (int i = 0; i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                lightNatural = std::max(lightNatural, line.naturalTextWidth());
-                bottom = line.y() + line.height();
-            }
-            lightHeight = std::ceil(bottom);
+            for (int i = 0; i < layout->layout.lineCount(); ++i)
+                lightNatural = std::max(lightNatural, layout->layout.lineAt(i).naturalTextWidth());
+            lightHeight = std::ceil(layout->bottom);
         }
         return lightHeight;
     }
@@ -296,11 +324,11 @@ struct MarkdownLayout::Block {
         return lightNatural;
     }
     // The light text laid out at its width: kept from its measure, or laid out again.
-    std::shared_ptr<const QTextLayout> lightLayout() const
+    std::shared_ptr<const LaidText> lightLayout() const
     {
-        if (std::shared_ptr<const QTextLayout> layout = laidLight(serial, lightWidth))
+        if (std::shared_ptr<const LaidText> layout = laidLight(serial, lightWidth))
             return layout;
-        std::shared_ptr<const QTextLayout> layout = light->laidOut(lightWidth);
+        std::shared_ptr<const LaidText> layout = light->laidOut(lightWidth);
         keepLaidLight(serial, lightWidth, layout);
         return layout;
     }
@@ -308,10 +336,11 @@ struct MarkdownLayout::Block {
     {
         if (!light)
             return std::max(0, document->documentLayout()->hitTest(inside, Qt::FuzzyHit));
-        const auto layout = lightLayout();
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            if (inside.y() < line.y() + line.height() || i == layout->lineCount() - 1)
+        const auto laid = lightLayout();
+        const QTextLayout& layout = laid->layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (inside.y() < laid->lineBottom(i) || i == layout.lineCount() - 1)
                 return line.xToCursor(inside.x());
         }
         return 0;
@@ -320,15 +349,19 @@ struct MarkdownLayout::Block {
     {
         if (!light)
             return document->documentLayout()->anchorAt(inside);
-        const auto layout = lightLayout();
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            if (inside.y() < line.y() || inside.y() >= line.y() + line.height())
+        const auto laid = lightLayout();
+        const QTextLayout& layout = laid->layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (inside.y() < line.y() || inside.y() >= laid->lineBottom(i))
                 continue;
             if (inside.x() < line.x() || inside.x() > line.x() + line.naturalTextWidth())
                 return {};
             const int at = line.xToCursor(inside.x(), QTextLine::CursorOnCharacter);
-            return light->styled().attributesAt(at).link.value_or(QString());
+            for (const auto& range : layout.formats())
+                if (range.start <= at && at < range.start + range.length && range.format.isAnchor())
+                    return range.format.anchorHref();
+            return {};
         }
         return {};
     }
@@ -384,8 +417,10 @@ namespace {
 void setStyledText(auto& block, const QString& text, const RichFont& font, const QFont& qfont, bool dark)
 {
     const AttributedText styled = MarkdownText::styledText(text, font);
-    if (isLight(styled))
-        block.light = LightText{text, font, qfont, int(styled.length()), dark};
+    if (isLight(styled)) {
+        block.light = LightText{text, font, qfont, 0, dark};
+        block.light->length = int(block.light->laidText().text.size());
+    }
     else
         block.document = styledDocument(styled, font, dark);
 }
@@ -604,7 +639,9 @@ void MarkdownLayout::drawLight(QPainter& painter, const Block& block, int index,
     }
     painter.save();
     painter.setPen(color);
-    block.lightLayout()->draw(&painter, rect.topLeft(), selected, area);
+    const auto laid = block.lightLayout();
+    laid->layout.draw(&painter, rect.topLeft(), selected, area);
+    ColorEmoji::shared().draw(painter, laid->layout, rect.topLeft(), laid->emoji);
     painter.restore();
 }
 
@@ -788,11 +825,11 @@ QString MarkdownLayout::selectedText(const Selection& selection) const
                 parts << MP::tablePlainText(table->header, table->rows);
             continue;
         }
-        const QString text = make(block).plainText();
+        make(block);
         const int from = index == selection.from.block ? selection.from.offset : 0;
-        const int to = index == selection.to.block ? selection.to.offset : int(text.size());
+        const int to = index == selection.to.block ? selection.to.offset : block.textLength();
         if (to > from)
-            parts << text.mid(from, to - from);
+            parts << block.plainText(from, to);
     }
     return parts.join(u'\n');
 }

@@ -1,0 +1,154 @@
+#include "Wyvra/richtext/ColorEmoji.h"
+#include "Wyvra/richtext/MarkdownLayout.h"
+#include "Wyvra/richtext/MarkdownText.h"
+#include "Wyvra/ui/TextStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace wyvra {
+namespace {
+
+// Texts whose emoji the test machine's fonts draw in colour: alone, among words, in sequences of
+// joined people, a skin tone and a flag.
+const QString emojiTexts[] = {
+    u"\U0001F389"_s,
+    u"\U0001F389\U0001F680\u2728"_s,
+    u"Here is what comes next \U0001F525\U0001F4A1 and why it matters \U0001F914\U0001F4AF, with **bold \u2728** too."_s,
+    u"\U0001F6A8 mind this, \U0001F44B\U0001F3FD family \U0001F468\u200D\U0001F469\u200D\U0001F467 flag \U0001F1F8\U0001F1EA end"_s,
+};
+
+std::unique_ptr<QTextDocument> styledDocument(const QString& markdown)
+{
+    const RichFont font = MarkdownText::bodyFont();
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(ui::systemFont(font.pointSize, QFont::Weight(font.weight)));
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    MarkdownText::styledText(markdown, font).writeTo(*document, false);
+    return document;
+}
+
+QImage paintedDocument(QTextDocument& document, qreal width)
+{
+    document.setTextWidth(width);
+    QImage image(int(width), int(std::ceil(document.size().height())), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    document.documentLayout()->draw(&painter, context);
+    return image;
+}
+
+QImage paintedLayout(MarkdownLayout& layout, qreal width)
+{
+    const qreal height = layout.heightForWidth(width);
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
+    return image;
+}
+
+// As tall, and alike but for glyph edges a fraction of a pixel away: text after an emoji may stand
+// a subpixel off where it stood.
+::testing::AssertionResult alike(const QImage& ours, const QImage& theirs)
+{
+    if (ours.size() != theirs.size())
+        return ::testing::AssertionFailure() << ours.height() << " high, not " << theirs.height();
+    int far = 0;
+    for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x)
+            far += std::abs(qGray(ours.pixel(x, y)) - qGray(theirs.pixel(x, y))) > 128;
+    if (far * 200 > ours.width() * ours.height())
+        return ::testing::AssertionFailure() << far << " pixels far from their colour";
+    return ::testing::AssertionSuccess();
+}
+
+// Colour emoji drawn from their pictures look as their glyphs did, in a document and in a short
+// text laid out without one, at widths that wrap them; the text reads as written.
+TEST(ColorEmoji, EmojiPaintAsTheirGlyphsDidAndTheTextReadsAsWritten)
+{
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    for (const QString& text : emojiTexts) {
+        SCOPED_TRACE(text.toStdString());
+        const QString written = MarkdownText::styledText(text, style.font).text();
+        for (const qreal width : {200.0, 600.0}) {
+            SCOPED_TRACE(width);
+            const auto glyphs = styledDocument(text);
+            const QImage expected = paintedDocument(*glyphs, width);
+
+            const auto objects = styledDocument(text);
+            ColorEmoji::shared().replaceIn(*objects);
+            EXPECT_LT(objects->characterCount(), glyphs->characterCount());
+            EXPECT_TRUE(alike(paintedDocument(*objects, width), expected));
+            EXPECT_EQ(ColorEmoji::plainText(*objects, 0, objects->characterCount() - 1), written);
+
+            MarkdownLayout layout;
+            layout.setMarkdown(text, style);
+            EXPECT_TRUE(alike(paintedLayout(layout, width), expected));
+            EXPECT_EQ(layout.selectedText(layout.all()), written);
+        }
+    }
+}
+
+// A selection that begins or ends beside an emoji copies whole clusters, as written; in a
+// document (a long paragraph) and in a short text alike.
+TEST(ColorEmoji, APartOfTheTextCopiesItsEmojiAsWritten)
+{
+    const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    const QString sentence = u"Great work \U0001F389\U0001F44B\U0001F3FD on the plan, next \U0001F468\u200D\U0001F469\u200D\U0001F467 here. "_s;
+    for (const QString& text : {sentence, sentence.repeated(12)}) {
+        MarkdownLayout layout;
+        layout.setMarkdown(text, style);
+        layout.heightForWidth(300);
+        const MarkdownLayout::Selection all = layout.all();
+        const QString whole = layout.selectedText(all);
+        EXPECT_EQ(whole, text.trimmed());
+        // From after "Great work " to the end, and from the start to before "on".
+        const int work = int(u"Great work "_s.size());
+        EXPECT_EQ(layout.selectedText({{0, work}, all.to}), whole.mid(work));
+        EXPECT_EQ(layout.selectedText({{0, 0}, {0, work + 2}}), u"Great work \U0001F389\U0001F44B\U0001F3FD"_s);
+    }
+}
+
+// An emoji's picture is rasterised once for its font and pixel ratio: laying the same text out at
+// other widths, painting it again and showing it in another layout rasterises nothing more.
+TEST(ColorEmoji, AnEmojiIsRasterisedOnceAcrossWidths)
+{
+    // Emoji of a size no other test (nor an earlier run of this one) paints.
+    static int run = 0;
+    RichFont font = MarkdownText::bodyFont();
+    font.pointSize = 23 + run++;
+    const MarkdownLayout::Style large{font, Qt::black, Qt::gray, false};
+    const QString text = u"Lots of \U0001F389 and \U0001F680 here, \U0001F389\U0001F389 again \U0001F680 and a long tail of words "
+                         u"that wraps \U0001F389 over lines.\n\n- \U0001F680 an item\n\n> \U0001F389 a quote"_s;
+    MarkdownLayout layout;
+    layout.setMarkdown(text, large);
+    const int before = ColorEmoji::shared().rasterised();
+    paintedLayout(layout, 400);
+    const int first = ColorEmoji::shared().rasterised();
+    EXPECT_GE(first - before, 2); // the two emoji in the text's fonts
+    EXPECT_LE(first - before, 6);
+    for (const qreal width : {120.0, 260.0, 400.0, 700.0})
+        paintedLayout(layout, width);
+    MarkdownLayout again;
+    again.setMarkdown(text, large);
+    paintedLayout(again, 333);
+    EXPECT_EQ(ColorEmoji::shared().rasterised(), first);
+}
+
+} // namespace
+} // namespace wyvra

@@ -2,6 +2,7 @@
 
 #include "Wyvra/core/DomainError.h"
 #include "platform/network/UrlError.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "platform/time/SerialQueue.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 using platform::UrlError;
 
-constexpr qint64 initialIntervalSeconds = 60;
-constexpr qint64 maximumIntervalSeconds = 300;
+constexpr qint64 initialIntervalMs = 60'000;
+constexpr qint64 maximumIntervalMs = 300'000;
 
 constexpr std::array connectivityCodes = {
     UrlError::TimedOut,           UrlError::CannotFindHost,         UrlError::CannotConnectToHost,
@@ -34,7 +35,8 @@ QDateTime distantPast()
 // Read and written only from work on the queue.
 struct State {
     QDateTime backoffUntil = distantPast();
-    qint64 intervalSeconds = initialIntervalSeconds;
+    qint64 firstIntervalMs = initialIntervalMs;
+    qint64 intervalMs = initialIntervalMs;
 };
 
 State state;
@@ -61,17 +63,26 @@ bool isBackingOff()
 void noteFailure()
 {
     queue().sync([] {
-        state.backoffUntil = platform::Clock::now().addSecs(state.intervalSeconds);
-        state.intervalSeconds = std::min(state.intervalSeconds * 2, maximumIntervalSeconds);
+        state.backoffUntil = platform::Clock::now().addMSecs(state.intervalMs);
+        state.intervalMs = std::min(state.intervalMs * 2, maximumIntervalMs);
     });
 }
 
 void noteSuccess()
 {
-    queue().sync([] {
+    const bool wasFailing = queue().sync([] {
+        const bool failing = state.backoffUntil != distantPast();
         state.backoffUntil = distantPast();
-        state.intervalSeconds = initialIntervalSeconds;
+        state.intervalMs = state.firstIntervalMs;
+        return failing;
     });
+    if (wasFailing)
+        platform::NotificationCenter::shared().post(QString::fromLatin1(backendAnsweredAgain));
+}
+
+std::chrono::milliseconds backoffRemaining()
+{
+    return queue().sync([] { return std::chrono::milliseconds(std::max<qint64>(0, platform::Clock::now().msecsTo(state.backoffUntil))); });
 }
 
 bool isConnectivityError(const std::exception& error)
@@ -98,7 +109,15 @@ bool isConnectivityError(const std::exception_ptr& error)
 
 void resetForTesting()
 {
-    noteSuccess();
+    queue().sync([] { state = State{}; });
+}
+
+void setFirstIntervalForTesting(std::chrono::milliseconds interval)
+{
+    queue().sync([interval] {
+        state.firstIntervalMs = interval.count();
+        state.intervalMs = interval.count();
+    });
 }
 
 } // namespace wyvra::BackendReachability

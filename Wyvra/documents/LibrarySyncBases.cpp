@@ -4,7 +4,6 @@
 #include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/sync/SyncRequests.h"
@@ -40,7 +39,7 @@ QCoro::Task<ServerCopy> serverCopy(QUuid id)
     if (!request)
         co_return ServerCopy{};
     try {
-        const platform::UrlDataResult reply = co_await BackendClient::send(std::move(*request), true);
+        const platform::UrlDataResult reply = co_await LibrarySync::send(std::move(*request), true);
         if (reply.response.statusCode == 404)
             co_return ServerCopy{ServerCopy::State::absent, {}};
         if (!reply.response.isSuccess())

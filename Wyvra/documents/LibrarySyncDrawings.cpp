@@ -2,7 +2,6 @@
 // fetch) and its conversions of notebook texts.
 #include "Wyvra/documents/LibrarySyncService.h"
 
-#include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/NotebookInk.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/sync/SyncRequests.h"
@@ -126,7 +125,7 @@ QCoro::Task<std::optional<LibrarySync::RemoteDocument>> LibrarySyncService::fetc
     if (!request)
         co_return std::nullopt;
     try {
-        const platform::UrlDataResult reply = co_await BackendClient::send(std::move(*request), true);
+        const platform::UrlDataResult reply = co_await LibrarySync::send(std::move(*request), true);
         if (!reply.response.isSuccess())
             co_return std::nullopt;
         auto envelope = json::decode<LibrarySync::DocumentEnvelope>(reply.body);

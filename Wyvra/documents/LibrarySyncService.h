@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -101,6 +102,10 @@ public:
         std::optional<QList<InkCodec::ImportedPage>> notebook;
         std::optional<QString> baselineFingerprint;
     };
+
+    // Passes start by themselves once the backend answers again after a request of the sync got
+    // no answer (another request answered, or the back-off gate opened and a pass tried again).
+    LibrarySyncService();
 
     // Keys of the standard defaults: per user (the scope follows), and for this device.
     static constexpr auto docsBulkPushedKeyPrefix = "wyvra_docs_bulk_pushed_v1_";
@@ -339,6 +344,10 @@ protected:
     virtual QCoro::Task<void> runPass();
 
 private:
+    // The service in use starts one pass, when a request went unanswered since the last pass.
+    void passAfterAnswer();
+    void planRetry();
+
     // A caller that came during a pass: answered by the next pass; `resumed` once it has gone on.
     struct PassWaiter {
         QPromise<void> promise;
@@ -352,6 +361,8 @@ private:
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
     QObject m_changePostTimers; // the delayed post and the background tasks end with the service
+    QTimer m_retryTimer;        // a pass when the back-off gate opens again
+    bool m_answerPassQueued = false;
 };
 
 } // namespace wyvra

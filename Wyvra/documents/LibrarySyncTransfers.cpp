@@ -3,7 +3,6 @@
 #include "Wyvra/documents/LibrarySyncService.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/core/BackendClient.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibrarySyncSnapshot.h"
@@ -140,6 +139,8 @@ QCoro::Task<void> LibrarySyncService::runPass()
         co_return;
     const QString scope = WyvraDataService::userScope();
     auto sameUser = [&scope] { return WyvraDataService::userScope() == scope; };
+    // This pass sends whatever earlier requests could not; its own misses are noted again.
+    LibrarySync::clearUnanswered();
     co_await LibrarySync::processDeleteQueue();
     if (!sameUser())
         co_return;
@@ -252,9 +253,9 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         // Ink can run to megabytes: the long-running kind, never repeated on its own.
         // (Two awaits in one conditional expression miscompile with GCC.)
         if (ink)
-            reply = co_await BackendClient::send(std::move(*request), true, false);
+            reply = co_await LibrarySync::send(std::move(*request), true, false);
         else
-            reply = co_await BackendClient::send(std::move(*request), false, true);
+            reply = co_await LibrarySync::send(std::move(*request), false, true);
     } catch (const platform::UrlError&) {
     }
     if (reply && WyvraDataService::userScope() != scope)
@@ -344,7 +345,7 @@ QCoro::Task<bool> LibrarySyncService::uploadDocument(DocumentEntry entry, bool w
         if (!again)
             co_return false;
         try {
-            const platform::UrlDataResult second = co_await BackendClient::send(std::move(*again), false, true);
+            const platform::UrlDataResult second = co_await LibrarySync::send(std::move(*again), false, true);
             if (isSuccess(second.response.statusCode) && WyvraDataService::userScope() == scope)
                 textAccepted(entry, second.body, scope);
             co_return isSuccess(second.response.statusCode);
@@ -481,7 +482,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     QFuture<std::shared_ptr<const LibrarySyncSnapshot>> reading = LibrarySyncSnapshot::start(database);
     platform::UrlDataResult reply;
     try {
-        reply = co_await BackendClient::send(std::move(*request));
+        reply = co_await LibrarySync::send(std::move(*request));
     } catch (const platform::UrlError&) {
         co_return;
     }
@@ -560,7 +561,7 @@ QCoro::Task<std::optional<QHash<QUuid, LibrarySync::RemoteDocument>>> serverDocu
         co_return std::nullopt;
     platform::UrlDataResult reply;
     try {
-        reply = co_await BackendClient::send(std::move(*request));
+        reply = co_await LibrarySync::send(std::move(*request));
     } catch (const platform::UrlError&) {
         co_return std::nullopt;
     }

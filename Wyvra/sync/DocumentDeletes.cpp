@@ -1,7 +1,6 @@
 #include "Wyvra/sync/DocumentDeletes.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/core/BackendClient.h"
 #include "Wyvra/sync/SyncRequests.h"
 
 #include "platform/defaults/Defaults.h"
@@ -75,7 +74,7 @@ QCoro::Task<void> processDeleteQueue()
             co_return; // no session token: everything stays queued
         std::optional<platform::UrlDataResult> reply;
         try {
-            reply = co_await BackendClient::send(std::move(*request));
+            reply = co_await LibrarySync::send(std::move(*request));
         } catch (const platform::UrlError&) {
         }
         if (WyvraDataService::userScope() != scope)

@@ -2,7 +2,6 @@
 
 #include "Wyvra/appgroup/BackendHeaders.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
-#include "Wyvra/core/BackendClient.h"
 #include "Wyvra/sync/SyncRecords.h"
 #include "Wyvra/sync/SyncRequests.h"
 
@@ -57,7 +56,7 @@ QCoro::Task<bool> pushSticker(WyvraDataService::StickerEntry sticker)
     if (!request)
         co_return false;
     try {
-        const platform::UrlDataResult reply = co_await BackendClient::send(std::move(*request), true, true);
+        const platform::UrlDataResult reply = co_await LibrarySync::send(std::move(*request), true, true);
         co_return reply.response.isSuccess();
     } catch (const platform::UrlError&) {
         co_return false;
@@ -92,7 +91,7 @@ QCoro::Task<void> pullStickers()
         co_return;
     platform::UrlDataResult reply;
     try {
-        reply = co_await BackendClient::send(std::move(*request), true);
+        reply = co_await LibrarySync::send(std::move(*request), true);
     } catch (const platform::UrlError&) {
         co_return;
     }

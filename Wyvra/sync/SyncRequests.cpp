@@ -1,7 +1,12 @@
 #include "Wyvra/sync/SyncRequests.h"
 
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/core/BackendClient.h"
+#include "Wyvra/core/BackendReachability.h"
 #include "Wyvra/core/BackendRequests.h"
+
+#include "platform/network/UrlError.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QJsonDocument>
 
@@ -60,6 +65,40 @@ std::optional<platform::UrlRequest> makeRequest(const QString& path, QByteArray 
     if (body)
         request->body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     return request;
+}
+
+namespace {
+
+bool anyUnanswered = false; // main thread
+
+} // namespace
+
+QCoro::Task<platform::UrlDataResult> send(platform::UrlRequest request, bool longRunning, std::optional<bool> retry)
+{
+    try {
+        platform::UrlDataResult reply = co_await BackendClient::send(std::move(request), longRunning, retry);
+        BackendReachability::noteSuccess();
+        co_return reply;
+    } catch (const platform::UrlError& error) {
+        if (BackendReachability::isConnectivityError(error)) {
+            // One step of the gate per outage, not one per request of a pass.
+            if (!BackendReachability::isBackingOff())
+                BackendReachability::noteFailure();
+            anyUnanswered = true;
+            platform::NotificationCenter::shared().post(QString::fromLatin1(requestUnanswered));
+        }
+        throw;
+    }
+}
+
+bool unanswered()
+{
+    return anyUnanswered;
+}
+
+void clearUnanswered()
+{
+    anyUnanswered = false;
 }
 
 QString scopedKey(const char* prefix, const QString& scope)

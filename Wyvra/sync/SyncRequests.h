@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/network/UrlRequest.h"
+#include "platform/network/UrlSession.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -26,6 +28,16 @@ QString documentPath(const QUuid& id);
 // forms no URL.
 std::optional<platform::UrlRequest> makeRequest(const QString& path, QByteArray method,
                                                 const std::optional<QJsonObject>& body = std::nullopt);
+
+// Sends a request of the sync as BackendClient::send does and tells the back-off gate
+// (BackendReachability) whether the backend answered. A request that got no answer is remembered
+// until clearUnanswered(), and posts requestUnanswered (no object, main thread).
+QCoro::Task<platform::UrlDataResult> send(platform::UrlRequest request, bool longRunning = false,
+                                          std::optional<bool> retry = std::nullopt);
+inline constexpr auto requestUnanswered = "wyvraLibraryRequestUnanswered";
+// Whether a request of the sync went without an answer since the last clearUnanswered().
+bool unanswered();
+void clearUnanswered();
 
 // `prefix` followed by the current user scope.
 QString scopedKey(const char* prefix);

@@ -351,9 +351,22 @@ void FakeBackend::clearRoutes()
     m_routes.clear();
 }
 
+void FakeBackend::stopListening()
+{
+    m_port = m_server.serverPort();
+    m_server.close();
+    for (const auto& connection : std::exchange(m_connections, {}))
+        delete connection.data();
+}
+
+bool FakeBackend::listenAgain()
+{
+    return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+}
+
 quint16 FakeBackend::port() const
 {
-    return m_server.serverPort();
+    return m_server.isListening() ? m_server.serverPort() : m_port;
 }
 
 QUrl FakeBackend::baseUrl() const

@@ -188,6 +188,11 @@ public:
     Route& on(QByteArray method, QRegularExpression pattern);
     void clearRoutes();
 
+    // A server that went away: the port refuses connections and the open ones are closed, until
+    // listenAgain() takes the same port again (false when it cannot).
+    void stopListening();
+    bool listenAgain();
+
     quint16 port() const;
     QUrl baseUrl() const;                // http://127.0.0.1:<port>
     QUrl url(QAnyStringView pathAndQuery) const;
@@ -227,6 +232,7 @@ private:
     QList<QPointer<FakeHttpConnection>> m_held;
     QElapsedTimer m_clock;
     int m_connectionCount = 0;
+    quint16 m_port = 0;
 };
 
 } // namespace wyvra::testing

@@ -1,6 +1,8 @@
 // Two devices of one user against the local backend: each has its own library file and standard
 // defaults, and they take turns, as two computers syncing through the same server do.
 #include "Wyvra/appgroup/WyvraDataService.h"
+#include "Wyvra/core/BackendReachability.h"
+#include "Wyvra/core/UsageApi.h"
 #include "Wyvra/documents/DocumentDatabase.h"
 #include "Wyvra/documents/InkSyncNotices.h"
 #include "Wyvra/documents/LibrarySyncService.h"
@@ -69,6 +71,8 @@ protected:
     ~LibrarySyncDevicesTest() override
     {
         settle();
+        BackendReachability::resetForTesting();
+        LibrarySync::clearUnanswered();
         platform::Clock::install(nullptr);
         LibrarySyncService::install(m_previousSync);
         DocumentDatabase::install(m_previousDatabase);
@@ -651,6 +655,48 @@ TEST_F(LibrarySyncDevicesTest, SavesThatCouldNotGoUpAreSentLaterInTheOrderTheyWe
     ASSERT_TRUE(copyOf(first));
     EXPECT_EQ(copyOf(first)->content, u"one, offline"_s);
     EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
+}
+
+// A save made while the backend was away goes up by itself once the backend answers again,
+// without a window, tab or network event: another save reaches it, another part of the program
+// does, or the back-off gate opens and the sync tries again. One pass, however many answers.
+TEST_F(LibrarySyncDevicesTest, ASaveMadeWhileTheBackendWasAwayGoesUpOnceItAnswersAgain)
+{
+    enum class Answer { anotherSave, anotherCall, gateOpens };
+    for (const Answer answer : {Answer::anotherSave, Answer::anotherCall, Answer::gateOpens}) {
+        SCOPED_TRACE(::testing::Message() << "answer " << int(answer));
+        use(a);
+        const DocumentEntry minutes = note(u"Minutes"_s, u"Agenda"_s);
+        const DocumentEntry other = note(u"Other"_s, u"Nothing yet"_s);
+        sync().startUploads({minutes, other});
+        pass(a);
+        if (answer == Answer::gateOpens)
+            BackendReachability::setFirstIntervalForTesting(std::chrono::milliseconds(300));
+
+        local.backend().stopListening();
+        save(minutes.id, [](DocumentEntry& e) { e.content = u"Agenda, written while the backend was away"_s; });
+        ASSERT_EQ(onServer(minutes.id).value(u"body"_s).toString(), u"Agenda"_s);
+        ASSERT_TRUE(local.backend().listenAgain());
+        local.backend().clearRequests();
+
+        if (answer == Answer::anotherSave) {
+            save(other.id, [](DocumentEntry& e) { e.content = u"Saved once it was back"_s; }, false);
+        } else if (answer == Answer::anotherCall) {
+            EXPECT_TRUE(testing::await(BackendClient::requestUsage()).isSuccess());
+        }
+        EXPECT_TRUE(testing::waitUntil(
+            [&] { return onServer(minutes.id).value(u"body"_s).toString() == u"Agenda, written while the backend was away"_s; },
+            std::chrono::milliseconds(testing::generousMs)));
+        settle();
+        EXPECT_TRUE(LibrarySync::unsentDocuments().isEmpty());
+        EXPECT_EQ(local.backend().requests("GET", u"/api/v1/documents"_s).size(), 1) << "one pass";
+        if (answer == Answer::anotherSave) {
+            EXPECT_EQ(onServer(other.id).value(u"body"_s).toString(), u"Saved once it was back"_s);
+        }
+
+        BackendReachability::resetForTesting();
+        forgetEverything();
+    }
 }
 
 // A notebook's typed text saved on both computers: other words on the same strokes are a

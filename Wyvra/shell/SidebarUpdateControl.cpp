@@ -124,15 +124,16 @@ void SidebarUpdateControl::followPhase()
 {
     const auto& phase = m_updater.phase();
     QString tooltip;
-    switch (phase.kind) {
+    const Kind kind = shownKind();
+    switch (kind) {
     case Kind::idle:
     case Kind::upToDate:
     case Kind::failed:
         m_look = Look::iconButton;
-        m_iconButton->setSymbolName(phase.kind == Kind::idle       ? u"arrow.triangle.2.circlepath"_s
-                                    : phase.kind == Kind::upToDate ? u"checkmark.circle"_s
-                                                                   : u"exclamationmark.arrow.triangle.2.circlepath"_s);
-        tooltip = phase.kind == Kind::failed ? phase.message : tr("Check for Updates");
+        m_iconButton->setSymbolName(kind == Kind::idle       ? u"arrow.triangle.2.circlepath"_s
+                                    : kind == Kind::upToDate ? u"checkmark.circle"_s
+                                                             : u"exclamationmark.arrow.triangle.2.circlepath"_s);
+        tooltip = kind == Kind::failed ? phase.message : tr("Check for Updates");
         break;
     case Kind::available:
         m_look = Look::updatePill;
@@ -169,8 +170,22 @@ void SidebarUpdateControl::followPhase()
     Q_EMIT lookChanged();
 }
 
+Kind SidebarUpdateControl::shownKind() const
+{
+    // A copy without the updater offers no installation: a release found stays a check.
+    const Kind kind = m_updater.phase().kind;
+    if ((kind == Kind::available || kind == Kind::readyToInstall) && !m_updater.hasUpdater())
+        return Kind::idle;
+    return kind;
+}
+
 void SidebarUpdateControl::clicked()
 {
+    if (shownKind() != m_updater.phase().kind) {
+        // The check's answer, as the menu gives it, says why nothing is installed.
+        QCoro::connect(m_updater.checkFromMenu(), this, [] {});
+        return;
+    }
     switch (m_updater.phase().kind) {
     case Kind::idle:
     case Kind::upToDate:

@@ -44,6 +44,7 @@ Q_SIGNALS:
 private:
     void followPhase();
     void clicked();
+    MacUpdateService::Phase::Kind shownKind() const;
 
     MacUpdateService& m_updater;
     Look m_look = Look::iconButton;

@@ -160,12 +160,17 @@ bool MacUpdatePromptModifier::eventFilter(QObject* watched, QEvent* event)
 
 QString MacUpdatePromptModifier::alertTitle(const MenuCheckNotice& notice)
 {
-    return notice.kind == MenuCheckNotice::Kind::failed ? promptText("Couldn't Check for Updates") : promptText("Wyvra Is Up to Date");
+    switch (notice.kind) {
+    case MenuCheckNotice::Kind::failed: return promptText("Couldn't Check for Updates");
+    case MenuCheckNotice::Kind::cannotInstall: return promptText("Update Available");
+    case MenuCheckNotice::Kind::upToDate: break;
+    }
+    return promptText("Wyvra Is Up to Date");
 }
 
 QString MacUpdatePromptModifier::alertMessage(const MenuCheckNotice& notice)
 {
-    if (notice.kind == MenuCheckNotice::Kind::failed)
+    if (notice.kind != MenuCheckNotice::Kind::upToDate)
         return notice.message;
     return promptText("You have the latest version, Wyvra %1.").arg(MacUpdateService::installedVersionDisplay());
 }

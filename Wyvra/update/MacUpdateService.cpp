@@ -304,6 +304,12 @@ QCoro::Task<void> MacUpdateService::checkFromMenu()
     }
     switch (m_phase.kind) {
     case Kind::available:
+        if (!hasUpdater()) {
+            // Nothing to install it with: the check's answer says so instead of offering it.
+            setMenuCheckNotice(MenuCheckNotice{MenuCheckNotice::Kind::cannotInstall,
+                                               UpdateTexts::availableWithoutUpdater(m_phase.release->displayVersion())});
+            break;
+        }
         setShowUpdateSheet(true);
         co_await offerUpdate(true);
         break;
@@ -336,7 +342,8 @@ QCoro::Task<void> MacUpdateService::offerUpdate(bool userInitiated)
         co_await downloadRelease(release);
         co_return;
     }
-    setShowUpdateSheet(true);
+    if (hasUpdater())
+        setShowUpdateSheet(true);
 }
 
 bool MacUpdateService::autoInstallUpdates() const
@@ -408,6 +415,8 @@ void MacUpdateService::install()
         downloadRelease(*m_phase.release);
         return;
     }
+    if (m_phase.kind == Kind::available && !hasUpdater())
+        return; // offered nowhere, so not installed from here either
     setShowUpdateSheet(true);
 }
 

@@ -116,6 +116,10 @@ public:
     // Why this installation cannot install by itself, computed once per service.
     std::optional<QString> preflightReason();
     std::optional<QString> installPreflight() const;
+    // Whether this copy holds the updater (its program, the signed file list and the release key),
+    // looked at once per service. Without it nothing offers to install: not the sheet, not the
+    // sidebar, not the settings, which say why.
+    virtual bool hasUpdater();
 
     // --- The previous hand-off's result, read once
     std::optional<UpdateOutcome> readOutcome();
@@ -153,6 +157,7 @@ private:
     // Hand-off and watcher
     void writeJobAndLaunch(const Release& release, const QString& file);
     std::optional<QString> stageUpdaterCopy(const QString& updater) const;
+    bool updaterInFolder() const;
     void updaterLaunchRefused(const Release& release, const QString& file, const QString& job);
     void watchHandOff(const Release& release, const QString& file, const QString& job);
     QCoro::Task<void> waitForUpdater(Release release, QString file, QString job, QDateTime handedOffAt);
@@ -170,6 +175,7 @@ private:
     std::shared_ptr<UpdateDownloader> m_activeDownloader;
     bool m_didRemoveLeftovers = false;
     bool m_preflightComputed = false;
+    std::optional<bool> m_hasUpdater;
     std::optional<QString> m_preflightReason;
     // Ends the service's own coroutines' work when it is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

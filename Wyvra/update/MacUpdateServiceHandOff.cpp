@@ -97,15 +97,28 @@ std::optional<QString> MacUpdateService::installPreflight() const
     const QFileInfo unresolved(folder);
     if (!writableByThisUser(unresolved.absolutePath()) || !writableByThisUser(unresolved.absoluteFilePath()))
         return UpdateTexts::folderNotWritable();
+    if (!updaterInFolder())
+        return UpdateTexts::updaterMissing();
+    return std::nullopt;
+}
+
+bool MacUpdateService::updaterInFolder() const
+{
+    const QString folder = programFolder();
     const QFileInfo updater(folder + u'/' + QString::fromLatin1(updaterProgramName));
     QFile release(folder + u"/release.json"_s);
     QFile signature(folder + u"/release.json.sig"_s);
     const bool signedFolder = release.open(QIODevice::ReadOnly) && signature.open(QIODevice::ReadOnly)
                               && SecurityRules::verifyUpdateSignature(
                                   release.read(4 << 20), QString::fromLatin1(signature.read(256).trimmed()), publicKey());
-    if (publicKey().isEmpty() || !updater.isFile() || !updater.isExecutable() || !signedFolder)
-        return UpdateTexts::updaterMissing();
-    return std::nullopt;
+    return !publicKey().isEmpty() && updater.isFile() && updater.isExecutable() && signedFolder;
+}
+
+bool MacUpdateService::hasUpdater()
+{
+    if (!m_hasUpdater)
+        m_hasUpdater = updaterInFolder();
+    return *m_hasUpdater;
 }
 
 // ---- Hand-off

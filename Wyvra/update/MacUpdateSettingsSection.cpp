@@ -170,7 +170,7 @@ MacUpdateSettingsSection::MacUpdateSettingsSection(MacUpdateService& updater, QA
 
 bool MacUpdateSettingsSection::updaterMissing() const
 {
-    return m_updater.preflightReason() == UpdateTexts::updaterMissing();
+    return !m_updater.hasUpdater();
 }
 
 QString MacUpdateSettingsSection::noteText() const
@@ -282,8 +282,10 @@ void MacUpdateSettingsSection::rebuildStatus()
     case Kind::available: {
         block->addWidget(symbolText(u"arrow.down.circle.fill"_s, statusText(), [] { return BrandTheme::accent(); }));
         const UpdateRelease release = *phase.release;
-        button(sectionText("Download Update"), u"downloadUpdateButton"_s,
-               [this, updater, release] { QCoro::connect(updater->downloadRelease(release), this, [] {}); });
+        // Without the updater the note says why nothing is offered.
+        if (!updaterMissing())
+            button(sectionText("Download Update"), u"downloadUpdateButton"_s,
+                   [this, updater, release] { QCoro::connect(updater->downloadRelease(release), this, [] {}); });
         break;
     }
     case Kind::downloading:
@@ -296,7 +298,8 @@ void MacUpdateSettingsSection::rebuildStatus()
     case Kind::readyToInstall: {
         block->addWidget(plainText(statusText()));
         const QString file = phase.file;
-        button(sectionText("Install"), u"installButton"_s, [updater, file] { updater->openDiskImage(file); });
+        if (!updaterMissing())
+            button(sectionText("Install"), u"installButton"_s, [updater, file] { updater->openDiskImage(file); });
         break;
     }
     case Kind::waitingToInstall:

@@ -38,9 +38,9 @@ struct UpdateOutcome {
 
 // The menu command's result, shown as an alert.
 struct MenuCheckNotice {
-    enum class Kind { failed, upToDate };
+    enum class Kind { failed, upToDate, cannotInstall };
     Kind kind = Kind::upToDate;
-    QString message; // failed: the sentence
+    QString message; // failed and cannotInstall: the sentence
 
     friend bool operator==(const MenuCheckNotice&, const MenuCheckNotice&) = default;
 };

@@ -38,4 +38,9 @@ QString fromMountedVolume() { return text("Wyvra is running from a mounted volum
 QString folderNotWritable() { return text("Wyvra's folder isn't writable by this account."); }
 QString updaterMissing() { return text("The updater component is missing from this build."); }
 
+QString availableWithoutUpdater(const QString& version)
+{
+    return text("Wyvra %1 is available.").arg(version) + u' ' + updaterMissing();
+}
+
 } // namespace wyvra::UpdateTexts

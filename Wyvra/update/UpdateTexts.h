@@ -18,4 +18,7 @@ QString fromMountedVolume(); // removable media
 QString folderNotWritable(); // a system install
 QString updaterMissing();    // no updater, no signed file list, or no release key
 
+// A release was found that this copy has no updater to install.
+QString availableWithoutUpdater(const QString& version);
+
 } // namespace wyvra::UpdateTexts

@@ -49,8 +49,16 @@ public:
         calls << u"install"_s;
         MacUpdateService::install();
     }
+    QCoro::Task<void> checkFromMenu() override
+    {
+        calls << u"menu check"_s;
+        co_return;
+    }
+    // The program's folder as the control learns of it (the service tests read real folders).
+    bool hasUpdater() override { return updaterPresent; }
 
     QStringList calls;
+    bool updaterPresent = true;
     bool holdCheck = false;
     Gate gate;
 };
@@ -166,6 +174,23 @@ TEST_F(UpdateControlFixture, AClickDoesWhatThePhaseAllows)
         qobject_cast<QAbstractButton*>(control->current())->click();
         EXPECT_EQ(updater.calls, c.calls);
         EXPECT_EQ(updater.showUpdateSheet(), c.sheet);
+    }
+}
+
+TEST_F(UpdateControlFixture, WithoutTheUpdaterAFoundReleaseIsNotOfferedAndAClickSaysWhy)
+{
+    updater.updaterPresent = false;
+    for (const PhaseKind phase : {PhaseKind::available, PhaseKind::readyToInstall}) {
+        SCOPED_TRACE(int(phase));
+        updater.calls.clear();
+        updater.setShowUpdateSheet(false);
+        setPhase(phase);
+        EXPECT_EQ(control->look(), ControlLook::iconButton);
+        EXPECT_EQ(control->iconButton()->symbol(), u"arrow.triangle.2.circlepath"_s);
+        EXPECT_EQ(tooltip(), u"Check for Updates"_s);
+        control->iconButton()->click();
+        EXPECT_EQ(updater.calls, QStringList{u"menu check"_s});
+        EXPECT_FALSE(updater.showUpdateSheet());
     }
 }
 

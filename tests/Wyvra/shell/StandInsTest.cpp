@@ -8,6 +8,8 @@
 #include "Wyvra/update/MacUpdatePromptModifier.h"
 #include "Wyvra/update/MacUpdateSheet.h"
 #include "Wyvra/ui/SheetFrame.h"
+#include "tests/Wyvra/update/UpdateFixture.h"
+#include "tests/support/TestUpdateKey.h"
 
 #include <QAction>
 #include <QLabel>
@@ -27,8 +29,10 @@ namespace {
 // The sidebar's update control opens the update sheet, each time it is pressed.
 TEST(UpdateSheetFromSidebar, AnUpdateTheUserAsksForOpensTheUpdateSheet)
 {
-    QTemporaryDir programFolder; // no updater beside the program: nothing installs by itself
-    MacUpdateService updater(MacUpdateService::Environment{.programFolder = programFolder.path()});
+    QTemporaryDir programFolder;
+    testing::placeUpdater(programFolder.path());
+    MacUpdateService updater(
+        MacUpdateService::Environment{.programFolder = programFolder.path(), .publicKey = testing::TestUpdateKey::publicKey()});
     MacUpdateService* previous = MacUpdateService::install(&updater);
     QMainWindow window;
     MacUpdatePromptModifier::attach(window, updater);
@@ -37,7 +41,8 @@ TEST(UpdateSheetFromSidebar, AnUpdateTheUserAsksForOpensTheUpdateSheet)
     window.show();
 
     for (int ask = 0; ask < 2; ++ask) {
-        updater.setPhase(UpdatePhase::available({u"9.0"_s, u"900"_s, {}, u"ab"_s, {}, QUrl(u"https://wyvra.app/p"_s), {}}));
+        // Without a digest nothing installs by itself: the sheet offers it.
+        updater.setPhase(UpdatePhase::available({u"9.0"_s, u"900"_s, {}, {}, {}, QUrl(u"https://wyvra.app/p"_s), {}}));
         control->pill()->click();
         auto* sheet = window.findChild<MacUpdateSheet*>();
         ASSERT_TRUE(sheet);

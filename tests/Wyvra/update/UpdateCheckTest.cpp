@@ -299,7 +299,9 @@ TEST_F(UpdateCheck, TheOfferPassesOverASkippedReleaseOnlyWhenNobodyAsked)
     EXPECT_EQ(service().phase(), UpdatePhase::of(PhaseKind::idle));
     EXPECT_FALSE(service().showUpdateSheet());
 
-    // The user's own check offers it; with no updater beside the program, in the sheet.
+    // The user's own check offers it; with automatic installation off, in the sheet.
+    installUpdater();
+    service().setAutoInstallUpdates(false);
     await(service().checkForUpdates(true));
     await(service().offerUpdate(true));
     EXPECT_EQ(service().phase(), UpdatePhase::available(release()));
@@ -322,11 +324,25 @@ TEST_F(UpdateCheck, TheMenuCommandReportsEachResultAsANewNotice)
     await(service().checkFromMenu());
     EXPECT_EQ(service().menuCheckNotice(), (MenuCheckNotice{MenuCheckNotice::Kind::failed, FriendlyError::genericMessage()}));
 
-    // An offered update opens the sheet instead.
+    // A release this copy has no updater for is named, with the reason it is not offered.
     web.clearRoutes();
     serveManifest(manifest());
     await(service().checkFromMenu());
+    EXPECT_EQ(service().menuCheckNotice(),
+              (MenuCheckNotice{MenuCheckNotice::Kind::cannotInstall,
+                               u"Wyvra 9.0 (900) is available. The updater component is missing from this build."_s}));
+    EXPECT_FALSE(service().showUpdateSheet());
+    EXPECT_EQ(service().phase().kind, PhaseKind::available);
+}
+
+TEST_F(UpdateCheck, TheMenuCommandOffersAnUpdateInTheSheetWhereTheUpdaterIs)
+{
+    installUpdater();
+    service().setAutoInstallUpdates(false);
+    serveManifest(manifest());
+    await(service().checkFromMenu());
     EXPECT_TRUE(service().showUpdateSheet());
+    EXPECT_FALSE(service().menuCheckNotice());
     EXPECT_EQ(service().phase().kind, PhaseKind::available);
 }
 

@@ -269,10 +269,10 @@ TEST_F(UpdateDownload, TheSignInAndTheOnboardingAreWaitedOutPastTheTwentyMinutes
 TEST_F(UpdateDownload, TheUpdateControlInstallsSilentlyOnlyWhereAllowed)
 {
     servePackage(package);
-    // No updater beside the program: the sheet.
+    // No updater beside the program: nothing to install it with, so nothing is offered.
     service().setPhase(UpdatePhase::available(release()));
     service().install();
-    EXPECT_TRUE(service().showUpdateSheet());
+    EXPECT_FALSE(service().showUpdateSheet());
     EXPECT_EQ(service().phase().kind, PhaseKind::available);
     EXPECT_EQ(service().preflightReason(), UpdateTexts::updaterMissing());
 

@@ -23,6 +23,27 @@ namespace wyvra::testing {
 
 using PhaseKind = UpdatePhase::Kind;
 
+inline void writeUpdateFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    file.remove();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Makes `folder` a program folder that may update itself with the test key: an updater beside
+// the program (a script given as its text; by default one that does nothing) and a release.json
+// signed with the test key.
+inline void placeUpdater(const QString& folder, const QByteArray& script = "#!/bin/sh\nexit 0\n")
+{
+    const QString path = folder + QStringLiteral("/wyvra-updater");
+    writeUpdateFile(path, script);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray release = R"({"version":"0.1.0","build":"1","files":[]})";
+    writeUpdateFile(folder + QStringLiteral("/release.json"), release);
+    writeUpdateFile(folder + QStringLiteral("/release.json.sig"), TestUpdateKey::sign(release).toLatin1());
+}
+
 // A fresh installation in a folder of its own, the web host on 127.0.0.1, a test release key and
 // a clock that every pause of the service moves (a pause also lets the event loop run for
 // `realPause`, so that servers and other processes get their turn).
@@ -64,28 +85,10 @@ protected:
         return *m_service;
     }
 
-    // A program folder that may update itself: an updater beside the program (a script given as
-    // its text; by default one that does nothing) and a release.json signed with the test key.
-    void installUpdater(const QByteArray& script = "#!/bin/sh\nexit 0\n")
-    {
-        QFile updater(programFolder() + QStringLiteral("/wyvra-updater"));
-        updater.remove();
-        ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
-        updater.write(script);
-        updater.close();
-        updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QByteArray release = R"({"version":"0.1.0","build":"1","files":[]})";
-        writeFile(programFolder() + QStringLiteral("/release.json"), release);
-        writeFile(programFolder() + QStringLiteral("/release.json.sig"), TestUpdateKey::sign(release).toLatin1());
-    }
+    // A program folder that may update itself (placeUpdater).
+    void installUpdater(const QByteArray& script = "#!/bin/sh\nexit 0\n") { placeUpdater(programFolder(), script); }
 
-    static void writeFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        file.remove();
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    static void writeFile(const QString& path, const QByteArray& bytes) { writeUpdateFile(path, bytes); }
 
     QByteArray package = QByteArray(300 * 1024, 'p');
 

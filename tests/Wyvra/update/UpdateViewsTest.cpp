@@ -1,5 +1,7 @@
 // The update views as the user meets them: the sheet and the settings section in each phase, the
 // outcome banner and its dismissal, the installing overlay, and the prompt's timing on the window.
+#include "Wyvra/shell/SidebarUpdateControl.h"
+#include "Wyvra/ui/ContentButton.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/update/MacUpdatePromptModifier.h"
 #include "Wyvra/update/MacUpdateSettingsSection.h"
@@ -149,6 +151,7 @@ TEST_F(UpdateViews, TheDownloadLineCutsThePercentage)
 
 TEST_F(UpdateViews, TheSettingsSectionFollowsThePhase)
 {
+    installUpdater();
     ui::ToggleSwitch* toggle = new ui::ToggleSwitch;
     MacUpdateSettingsSection section(service(), toggle);
     const auto checkEnabled = [&] { return section.findChild<QAbstractButton*>(u"checkForUpdatesButton"_s)->isEnabled(); };
@@ -410,6 +413,75 @@ TEST_F(UpdatePromptTiming, TheMenuChecksAlertSaysWhatTheCheckFoundAndOkClearsIt)
     ASSERT_TRUE(prompt->alert());
     EXPECT_EQ(prompt->alert()->text(), u"Couldn't Check for Updates"_s);
     EXPECT_EQ(prompt->alert()->informativeText(), u"No <network>."_s);
+}
+
+// One copy, one answer: the sheet the start's check raises, the sidebar's control and the
+// settings agree on whether the release found can be installed.
+class OneAnswer : public UpdatePromptTiming {
+protected:
+    void startWithARelease(bool withUpdater)
+    {
+        if (withUpdater)
+            installUpdater();
+        service().setAutoInstallUpdates(false); // else the updater would install it offered nowhere
+        serveManifest(manifest());
+        window.resize(800, 600);
+        prompt = MacUpdatePromptModifier::attach(window, service(), promptEnvironment());
+        control = new SidebarUpdateControl(service(), &window);
+        section = new MacUpdateSettingsSection(service(), new ui::ToggleSwitch, &window);
+        window.show();
+        // The check at start has ended once it noted its time, and what it offers is raised then.
+        ASSERT_TRUE(waitUntil([&] { return suite().date(u"wyvra_mac_update_last_check"_s).has_value(); }));
+        ASSERT_EQ(service().phase(), UpdatePhase::available(release()));
+        if (withUpdater) {
+            ASSERT_TRUE(waitUntil([&] { return prompt->sheetOnScreen(); }));
+        }
+        QTest::qWait(50); // the prompt's looks at the sheet (a millisecond each) run out
+    }
+    QWidget* downloadButton() const { return section->findChild<QWidget*>(u"downloadUpdateButton"_s); }
+
+    QWidget window;
+    MacUpdatePromptModifier* prompt = nullptr;
+    SidebarUpdateControl* control = nullptr;
+    MacUpdateSettingsSection* section = nullptr;
+};
+
+TEST_F(OneAnswer, WithoutTheUpdaterNothingOffersToInstallAndTheSettingsSayWhy)
+{
+    startWithARelease(false);
+    EXPECT_FALSE(service().showUpdateSheet());
+    EXPECT_FALSE(prompt->sheet());
+    EXPECT_FALSE(prompt->alert()); // nobody asked: the settings alone say it
+    EXPECT_EQ(control->look(), SidebarUpdateControl::Look::iconButton);
+    EXPECT_EQ(control->current()->toolTip(), u"Check for Updates"_s);
+    EXPECT_FALSE(downloadButton());
+    EXPECT_EQ(section->statusText(), u"Wyvra 9.0 (900) is available."_s);
+    EXPECT_EQ(section->noteText(), UpdateTexts::updaterMissing());
+    EXPECT_FALSE(section->findChild<QLabel*>(u"preflightNote"_s)->parentWidget()->isHidden());
+
+    // Asked from the sidebar, the answer names the release and why it is not installed.
+    qobject_cast<QAbstractButton*>(control->current())->click();
+    ASSERT_TRUE(waitUntil([&] { return prompt->alert() != nullptr; }));
+    EXPECT_EQ(prompt->alert()->text(), u"Update Available"_s);
+    EXPECT_EQ(prompt->alert()->informativeText(),
+              u"Wyvra 9.0 (900) is available. The updater component is missing from this build."_s);
+    EXPECT_FALSE(service().showUpdateSheet());
+    EXPECT_FALSE(prompt->sheet());
+}
+
+TEST_F(OneAnswer, WithTheUpdaterEachOffersTheSameRelease)
+{
+    startWithARelease(true);
+    ASSERT_TRUE(prompt->sheet());
+    auto* sheet = prompt->sheet()->findChild<MacUpdateSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->buttonTitles().contains(u"Download Update"_s));
+    EXPECT_EQ(control->look(), SidebarUpdateControl::Look::updatePill);
+    EXPECT_EQ(control->pill()->text(), u"Update"_s);
+    EXPECT_TRUE(downloadButton());
+    EXPECT_EQ(section->statusText(), u"Wyvra 9.0 (900) is available."_s);
+    EXPECT_TRUE(section->noteText().isEmpty());
+    EXPECT_TRUE(section->findChild<QLabel*>(u"preflightNote"_s)->parentWidget()->isHidden());
 }
 
 } // namespace

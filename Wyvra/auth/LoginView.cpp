@@ -7,6 +7,7 @@
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/ui/AmbientMotion.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/Contrast.h"
@@ -217,6 +218,8 @@ protected:
         p.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, country.dial);
         x += w + 6;
         paintSymbol(p, QRectF(x, height() / 2.0 - 5, 10, 10), u"chevron.down", colors().secondaryLabel);
+        p.setOpacity(1);
+        ui::paintFocusRing(p, *this, shape, 12);
     }
 
 private:
@@ -403,6 +406,8 @@ QWidget* LoginView::buildCard()
     // too short for its content.
     m_scroll = new QScrollArea(card);
     m_scroll->setObjectName(u"cardScroll"_s);
+    m_scroll->setAccessibleName(tr("Sign in"));
+    ui::ringOnFocus(m_scroll, 20);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -6,6 +6,7 @@
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -120,6 +121,8 @@ SharedContentView::SharedContentView(QString token, std::function<void()> dismis
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(u"previewScroll"_s);
+    scroll->setAccessibleName(contentText("Shared with you"));
+    ui::ringOnFocus(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;

@@ -5,6 +5,7 @@
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/GroupedList.h"
 #include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -66,10 +67,13 @@ ui::ContentButton* wideButton(const QString& title, const char* name, QWidget* p
     return button;
 }
 
-// A page that scrolls when the sheet is shorter than it, on the sheet's own background.
+// A page that scrolls when the sheet is shorter than it, on the sheet's own background; a Tab stop
+// read by the sheet's title.
 QScrollArea* scrolling(QWidget* page, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
+    scroll->setAccessibleName(sessionViewText("Join shared chat"));
+    ui::ringOnFocus(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -14,6 +14,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "Wyvra/ui/ContentButton.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/KeyboardNavigation.h"
 #include "Wyvra/ui/Color.h"
 #include "Wyvra/ui/Opacity.h"
@@ -117,6 +118,8 @@ MacOnboardingView::MacOnboardingView(Actions actions, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAccessibleName(tr("Welcome to Wyvra"));
+    ui::ringOnFocus(scroll);
     outer->addWidget(scroll);
 
     auto* page = new QWidget;

@@ -292,6 +292,11 @@ TEST_F(ScreenKeysTest, EveryTabStopIsNamedAndRingedWhenFocused)
         {u"assistant"_s, u"empty"_s, {u"Start a chat"_s, u"Quick prompts"_s, u"Improve"_s}},
         {u"settings"_s, u"list"_s, {u"Settings"_s, u"Theme"_s, u"Clear Chat History"_s}},
         {u"ai-models"_s, u"engines"_s, {}},
+        {u"login"_s, u"phone"_s, {}},
+        {u"onboarding"_s, u"off"_s, {u"Get Started"_s}},
+        {u"library"_s, u"docs"_s, {}},
+        {u"join-session"_s, u"preview"_s, {u"Join chat"_s}},
+        {u"shared-content"_s, u"note"_s, {}},
     };
     for (const auto scheme : {ui::Scheme::light, ui::Scheme::dark}) {
         ui::ColorScheme::shared().force(scheme);

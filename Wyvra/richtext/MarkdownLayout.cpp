@@ -132,8 +132,15 @@ struct LightText {
     QString markdown; // shared with the block's kind
     RichFont font;
     QFont qfont;      // shared by the blocks of one font
-    int length = 0;   // of the laid-out text
     bool dark = false;
+    mutable std::optional<int> length; // of the laid-out text, found when first asked for
+
+    int laidLength() const
+    {
+        if (!length)
+            length = ColorEmoji::mayHold(markdown) ? int(laidText().text.size()) : int(styled().length());
+        return *length;
+    }
 
     AttributedText styled() const { return MarkdownText::styledText(markdown, font); }
     // The styled text as laid out: its colour emoji stand in letters (positions are of this text).
@@ -284,7 +291,7 @@ struct MarkdownLayout::Block {
             kind);
     }
     qreal laidWidth() const { return light ? lightWidth : document ? document->textWidth() : -1; }
-    int textLength() const { return light ? light->length : document ? document->characterCount() - 1 : 0; }
+    int textLength() const { return light ? light->laidLength() : document ? document->characterCount() - 1 : 0; }
     // The text between two of its positions, as it was written.
     QString plainText(int from, int to) const
     {
@@ -417,10 +424,8 @@ namespace {
 void setStyledText(auto& block, const QString& text, const RichFont& font, const QFont& qfont, bool dark)
 {
     const AttributedText styled = MarkdownText::styledText(text, font);
-    if (isLight(styled)) {
-        block.light = LightText{text, font, qfont, 0, dark};
-        block.light->length = int(block.light->laidText().text.size());
-    }
+    if (isLight(styled))
+        block.light = LightText{text, font, qfont, dark};
     else
         block.document = styledDocument(styled, font, dark);
 }
@@ -542,7 +547,7 @@ qreal MarkdownLayout::estimatedHeight(const Block& block, qreal width) const
         return 11 + metrics.height() + 8 + qreal(code->code.count(u'\n') + 1) * metrics.lineSpacing() + codePadding;
     if (std::holds_alternative<MP::Divider>(block.kind))
         return 1;
-    return lines(block.made ? block.textLength() : block.sourceLength()) * metrics.lineSpacing();
+    return lines(block.sourceLength()) * metrics.lineSpacing();
 }
 
 void MarkdownLayout::layoutAt(qreal width)

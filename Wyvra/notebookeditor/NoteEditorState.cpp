@@ -46,11 +46,14 @@ QString hashText(const std::optional<QString>& field)
 
 // The text of UTF-8 that is mostly a drawing's base64: ASCII alone is widened as Latin-1, which
 // runs several times faster than reading UTF-8.
-QString textOfUtf8(const QByteArray& bytes)
+// `ascii` tells which it was: only then does each character stand where its byte does.
+QString textOfUtf8(const QByteArray& bytes, bool* ascii = nullptr)
 {
     unsigned char high = 0;
     for (const char c : bytes)
         high |= static_cast<unsigned char>(c);
+    if (ascii)
+        *ascii = high < 0x80;
     return high < 0x80 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
 }
 
@@ -701,6 +704,7 @@ void NoteEditorState::load()
         // notebook's first page is read now and the rest on workers (with the text of the pages
         // that the sync's baseline compares): the first frame waits for no page it does not show.
         std::optional<QByteArray> pagesUtf8;
+        bool asciiText = false;
         std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
         m_loadedStamp = stored ? DocumentDatabase::shared().pagesStamp(existingDoc->id) : std::nullopt;
         if (stored && pagesUtf8 && pagesUtf8->size() >= longNotebookBytes && !m_largeBlocks)
@@ -724,7 +728,7 @@ void NoteEditorState::load()
                     if (part == 0)
                         out.pages = NotePage::decodeElements(rest);
                     else
-                        out.text = textOfUtf8(bytes);
+                        out.text = textOfUtf8(bytes, &out.ascii);
                 });
                 return out;
             });
@@ -738,7 +742,7 @@ void NoteEditorState::load()
                 if (part == 0)
                     decoded = NotePage::decodePagesUtf8(bytes);
                 else if (stored && pagesUtf8)
-                    pagesText = textOfUtf8(*pagesUtf8);
+                    pagesText = textOfUtf8(*pagesUtf8, &asciiText);
             });
             if (stored)
                 loadedDoc->pages = pagesText;
@@ -762,6 +766,8 @@ void NoteEditorState::load()
         for (NotePage& page : pages)
             page = NotePage::resolvedBlocks(page);
         keepStoredForms(pages, 0);
+        if (asciiText && loadedDoc->pages)
+            keepStoredTexts(*loadedDoc->pages);
         baselineTitle = title;
     }
     replacePages(std::move(pages));
@@ -783,6 +789,19 @@ void NoteEditorState::keepStoredForms(const QList<NotePage>& read, qsizetype fro
             return;
         }
         m_storedPages.insert(read[i].id, StoredPage{read[i], m_storedElements[at], m_storedUtf8});
+    }
+}
+
+void NoteEditorState::keepStoredTexts(const QString& text)
+{
+    // The text of stored bytes that are all ASCII: each page's part stands where its bytes do.
+    if (text.size() != m_storedUtf8.size())
+        return;
+    for (StoredPage& page : m_storedPages) {
+        if (page.owner.constData() != m_storedUtf8.constData())
+            continue;
+        page.text = QStringView(text).sliced(page.bytes.data() - m_storedUtf8.constData(), page.bytes.size());
+        page.textOwner = text;
     }
 }
 
@@ -815,6 +834,8 @@ void NoteEditorState::takeRestOfPages()
         for (const NotePage& page : *read)
             more.append(NotePage::resolvedBlocks(page));
         keepStoredForms(more, m_pages.size());
+        if (rest.ascii)
+            keepStoredTexts(rest.text);
         m_pages.append(more);
         baselinePages.append(more);
         m_blockIds = blockIds(m_pages);
@@ -856,7 +877,7 @@ void NoteEditorState::keepWrittenForms(const NotePage::Encoded& written)
             next.clear(); // bytes not matched, or pages sharing an id: all are written anew
             break;
         }
-        next.insert(m_pages[i].id, StoredPage{m_pages[i], bytes, owner});
+        next.insert(m_pages[i].id, StoredPage{m_pages[i], bytes, owner, written.pagesText.value(i), written.text});
     }
     m_storedPages = std::move(next);
     m_storedElements.clear();
@@ -869,6 +890,14 @@ QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
     if (found == m_storedPages.constEnd() || !sameStoredContent(page, found->read))
         return {};
     return found->bytes;
+}
+
+QStringView NoteEditorState::storedText(const NotePage& page) const
+{
+    const auto found = m_storedPages.constFind(page.id);
+    if (found == m_storedPages.constEnd() || !sameStoredContent(page, found->read))
+        return {};
+    return found->text;
 }
 
 bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
@@ -1028,7 +1057,8 @@ bool NoteEditorState::save()
     // Pages nobody changed are written as they were read, older fields and all; the database
     // takes each page's UTF-8 as it stands.
     const std::optional<NotePage::Encoded> encoded =
-        NotePage::encodePagesWithUtf8(m_pages, [this](qsizetype p) { return storedForm(m_pages[p]); });
+        NotePage::encodePagesWithUtf8(m_pages, [this](qsizetype p) { return storedForm(m_pages[p]); },
+                                      [this](qsizetype p) { return storedText(m_pages[p]); });
     const std::optional<QString> pagesJson = encoded ? std::optional<QString>(encoded->text) : std::nullopt;
     const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
     const std::optional<QString> paperStyle = m_pages.isEmpty() ? std::nullopt : std::optional<QString>(rawValue(m_pages.first().paperStyle));

@@ -517,7 +517,8 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const
     return out;
 }
 
-std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored)
+std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored,
+                                                              const StoredText& storedText)
 {
     if (pages.isEmpty())
         return std::nullopt;
@@ -525,12 +526,15 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
     // Each page's UTF-8 first, then the text made at its final size with the pages widened side by
     // side: a fresh block of megabytes costs more in first touches than in the copying.
     QList<QString> texts(pages.size()); // a page written anew, or one whose bytes are not plain ASCII
+    QList<QStringView> known(pages.size()); // a kept page's text the caller has
     out.pagesUtf8.reserve(pages.size());
     out.written.reserve(pages.size());
     for (qsizetype p = 0; p < pages.size(); ++p) {
         const QByteArrayView kept = stored ? stored(p) : QByteArrayView();
         if (!kept.isNull()) {
             out.pagesUtf8.append(kept);
+            if (storedText)
+                known[p] = storedText(p);
             continue;
         }
         appendPage(texts[p], pages[p]);
@@ -539,14 +543,16 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
     }
     platform::parallelFor(pages.size(), [&](qsizetype p) {
         const QByteArrayView bytes = out.pagesUtf8[p];
-        if (texts[p].isNull() && !plainAscii(bytes.data(), bytes.size()))
+        if (texts[p].isNull() && known[p].isNull() && !plainAscii(bytes.data(), bytes.size()))
             texts[p] = QString::fromUtf8(bytes);
     });
+    const auto partOf = [&](qsizetype p) -> QStringView { return texts[p].isNull() ? known[p] : QStringView(texts[p]); };
     QList<qsizetype> at(pages.size());
     qsizetype size = 1;
     for (qsizetype p = 0; p < pages.size(); ++p) {
         at[p] = size;
-        size += (texts[p].isNull() ? out.pagesUtf8[p].size() : texts[p].size()) + 1;
+        const QStringView part = partOf(p);
+        size += (part.isNull() ? out.pagesUtf8[p].size() : part.size()) + 1;
     }
     // Sized in steps of a sixteenth to a thirty-second of its size: the next save's text, a little
     // longer, then fits in the block an earlier one freed, which is in memory already.
@@ -559,9 +565,9 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
     text[0] = u'[';
     platform::parallelFor(pages.size(), [&](qsizetype p) {
         char16_t* to = text + at[p];
-        if (!texts[p].isNull()) {
-            std::memcpy(to, texts[p].constData(), size_t(texts[p].size()) * sizeof(char16_t));
-            to += texts[p].size();
+        if (const QStringView part = partOf(p); !part.isNull()) {
+            std::memcpy(to, part.utf16(), size_t(part.size()) * sizeof(char16_t));
+            to += part.size();
         } else {
             const QByteArrayView bytes = out.pagesUtf8[p];
             const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -571,6 +577,10 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
         }
         *to = p + 1 < at.size() ? u',' : u']';
     });
+    out.pagesText.reserve(pages.size());
+    const QStringView whole(out.text);
+    for (qsizetype p = 0; p < pages.size(); ++p)
+        out.pagesText.append(whole.sliced(at[p], (p + 1 < pages.size() ? at[p + 1] : size) - at[p] - 1));
     return out;
 }
 

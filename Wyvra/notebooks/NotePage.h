@@ -76,12 +76,18 @@ struct NotePage {
     static std::optional<QString> encodePages(const QList<NotePage>& pages, const StoredForm& stored = {});
     // The same text with each page's UTF-8 beside it, "[" + pages joined by "," + "]" being the
     // text's UTF-8: a kept page's is its stored view, a page written anew owns its bytes in `written`.
+    // `storedText` may give a kept page's text as well (exactly its stored bytes decoded), to be
+    // copied rather than decoded again; a null view decodes the bytes. Each page's part of the
+    // text is in `pagesText`, viewing `text`.
+    using StoredText = std::function<QStringView(qsizetype page)>;
     struct Encoded {
         QString text;
         QList<QByteArrayView> pagesUtf8;
         QList<QByteArray> written;
+        QList<QStringView> pagesText;
     };
-    static std::optional<Encoded> encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored);
+    static std::optional<Encoded> encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored,
+                                                      const StoredText& storedText = {});
 
     // The page with a non-empty block list: its own, else blocks made from the older fields,
     // else one empty text block. Blocks made here get new ids on every call.

@@ -21,6 +21,7 @@ protected:
                                               bool contentChanged, const QList<QByteArrayView>& pagesUtf8) override
         {
             calls << QStringLiteral("editorSaved:%1").arg(contentChanged ? u"changed" : u"same");
+            handedPages = entry.pages;
             if (failWrites)
                 return std::nullopt;
             if (makeCopy) {
@@ -44,6 +45,7 @@ protected:
             co_return true;
         }
         QStringList calls;
+        std::optional<QString> handedPages; // the pages text of the last save, as the upload takes it
         bool failWrites = false;
         bool makeCopy = false;
     };

@@ -1019,6 +1019,75 @@ TEST_F(NoteEditorStateTest, ASaveRightAfterOpeningKeepsEveryPageByteForByte)
     EXPECT_EQ(reopened->pages(), reread);
 }
 
+// A save keeps the text of the pages nobody changed from the one before: what is stored and what
+// the sync takes for its upload are still what writing out every page gives, byte for byte, right
+// after opening and save after save, for notebooks of ASCII, of other text and read in parts.
+TEST_F(NoteEditorStateTest, ASaveOfSomePagesStoresAndHandsOnWhatWritingEveryPageGives)
+{
+    const auto pagesOf = [](int count, const QString& word, int strokes) {
+        QList<NotePage> made;
+        for (int p = 0; p < count; ++p)
+            made.append(pageOf({textBlock(u"page %1 %2"_s.arg(p).arg(word)),
+                                inkBlock(testing::FakeDrawing(strokes, QRectF(p, 0, 90, 20)).base64())}));
+        return made;
+    };
+    const auto stroke = [](qsizetype page) {
+        return [page](QList<NotePage>& pages) {
+            const qsizetype at = page < 0 ? pages.size() + page : page;
+            NoteBlock& ink = (*pages[at].blocks)[1];
+            Drawing drawing = Drawing::fromBase64(ink.inkData).value_or(Drawing{});
+            drawing.strokes.append(testing::FakeDrawing(1, QRectF(at, 30, 10, 10)).strokes);
+            ink.inkData = drawing.base64();
+        };
+    };
+    const struct {
+        const char* name;
+        QList<NotePage> pages;
+    } notebooks[] = {
+        {"ASCII", pagesOf(5, u"plain"_s, 1)},
+        {"other text", pagesOf(5, u"é 字 🙂"_s, 1)},
+        {"read in parts", pagesOf(6, u"long"_s, 400)},
+    };
+    const struct {
+        const char* name;
+        std::function<void(QList<NotePage>&)> change;
+    } steps[] = {
+        {"stroke on the first page", stroke(0)},
+        {"stroke on a middle page", stroke(2)},
+        {"stroke on the last page", stroke(-1)},
+        {"page added", [](QList<NotePage>& pages) { pages.append(pageOf({textBlock(u"new"_s)})); }},
+        {"page removed", [](QList<NotePage>& pages) { pages.removeAt(1); }},
+        {"pages reordered", [](QList<NotePage>& pages) { pages.move(0, pages.size() - 1); }},
+    };
+    for (const auto& book : notebooks) {
+        SCOPED_TRACE(book.name);
+        DocumentEntry document = stored(notebook(QString::fromLatin1(book.name), pagesJson(book.pages)));
+        {
+            auto first = open(document);
+            ASSERT_TRUE(first->save()); // the pages as this editor writes them
+        }
+        if (book.name == std::string("read in parts")) {
+            ASSERT_GE(database.document(document.id)->pages->size(), NoteEditorState::readLaterFrom);
+        }
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            // Right after opening (the stored text as read), then after a save (as written).
+            auto editor = open(*database.document(document.id));
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                auto pages = editor->pages();
+                step.change(pages);
+                editor->setPages(pages);
+                sync.handedPages.reset();
+                ASSERT_TRUE(editor->save());
+                const std::optional<QString> storedPages = database.document(document.id)->pages;
+                EXPECT_EQ(storedPages, NotePage::encodePages(editor->pages()));
+                EXPECT_EQ(sync.handedPages, storedPages);
+            }
+        }
+    }
+}
+
 TEST_F(NoteEditorStateTest, LongNotebooksOpenOnAOneThreadPoolOneAtATimeAndTwiceAtOnce)
 {
     // The later pages are read on the pool: a reader that waited for page work queued behind

@@ -1022,10 +1022,16 @@ QList<DocumentEntry> DocumentDatabase::listedDocuments()
         if (statement->step().hasRow())
             entries.reserve(qsizetype(statement->columnInteger(0)));
     }
-    Statement statement = m_db.prepare(listStatement);
-    while (statement.step().hasRow())
-        if (!readListedRow(statement, entries.emplace_back()))
-            entries.removeLast();
+    {
+        Statement statement = m_db.prepare(listStatement);
+        while (statement.step().hasRow())
+            if (!readListedRow(statement, entries.emplace_back()))
+                entries.removeLast();
+    }
+    // The scan touched every page of the file through the mapping, and mapped pages count as the
+    // program's memory while they stay mapped: the mapping is made anew, with none of them in it.
+    m_db.exec("PRAGMA mmap_size=0;");
+    m_db.exec("PRAGMA mmap_size=1073741824;");
     return entries;
 }
 

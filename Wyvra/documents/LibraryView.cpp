@@ -21,6 +21,7 @@
 #include "platform/tasks/ParallelFor.h"
 
 #include <QAbstractButton>
+#include <QByteArrayMatcher>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -410,7 +411,12 @@ QList<DocumentEntry> LibraryView::segmentEntries(const QList<DocumentEntry>& all
 
 LibraryView::Folded LibraryView::folded(const DocumentEntry& entry)
 {
-    return {entry.title.toCaseFolded(), entry.content.toCaseFolded()};
+    const auto utf8 = [](const QString& text) {
+        QByteArray bytes = text.toCaseFolded().toUtf8();
+        bytes.squeeze(); // made with room for three bytes a character
+        return bytes;
+    };
+    return {utf8(entry.title), utf8(entry.content)};
 }
 
 QList<DocumentEntry> LibraryView::searchResults(const QList<DocumentEntry>& all, const QString& query,
@@ -437,7 +443,8 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
     QList<qsizetype> out;
     if (query.isEmpty())
         return out;
-    const QStringMatcher matcher(query.toCaseFolded(), Qt::CaseSensitive);
+    // A run of whole characters in UTF-8 is the same run in the text.
+    const QByteArrayMatcher matcher(query.toCaseFolded().toUtf8());
     const bool unfolded = folds.size() != all.size(); // still being folded: the texts as they are
     const QStringMatcher asTyped(query, Qt::CaseInsensitive);
     const qsizetype count = within ? within->size() : all.size();
@@ -453,7 +460,8 @@ QList<qsizetype> LibraryView::searchMatches(const QList<DocumentEntry>& all, con
             if (unfolded)
                 matched[size_t(k)] = asTyped.indexIn(all[i].title) >= 0 || asTyped.indexIn(all[i].content) >= 0;
             else
-                matched[size_t(k)] = matcher.indexIn(folds[i].title) >= 0 || matcher.indexIn(folds[i].content) >= 0;
+                matched[size_t(k)] = matcher.indexIn(QByteArrayView(folds[i].title)) >= 0
+                    || matcher.indexIn(QByteArrayView(folds[i].content)) >= 0;
         }
     };
     // A key waits for no work queued on a busy pool: idle threads help, the rest runs here.

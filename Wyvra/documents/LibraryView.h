@@ -88,10 +88,11 @@ public:
     static QList<DocumentEntry> segmentEntries(const QList<DocumentEntry>& all, Segment segment);
     static QList<DocumentEntry> searchResults(const QList<DocumentEntry>& all, const QString& query,
                                               const std::optional<Segment>& fixedSegment);
-    // An entry's title and content case-folded, so that a search compares them as they are.
+    // An entry's title and content case-folded, so that a search compares them as they are; kept
+    // as UTF-8, half the size of the texts for most writing, and matched as such.
     struct Folded {
-        QString title;
-        QString content;
+        QByteArray title;
+        QByteArray content;
     };
     static Folded folded(const DocumentEntry& entry);
     // Where searchResults' matches lie in `all`, over entries folded beforehand (`folded` holds

@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 #include <functional>
 #include <tuple>
@@ -100,6 +101,21 @@ double residentMB()
     return 0;
 }
 
+// What the allocator hands out now (small blocks and mapped large ones), in MB.
+double heapMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+struct Held {
+    double resident = 0;
+    double heap = 0;
+};
+
+// What opening a library that holds nothing keeps: the baseline of every size's memory.
+Held emptyLibraryHeld;
+
 // Turns of the event loop, each timed, for `span` milliseconds: the longest one is what a key
 // typed meanwhile may wait for.
 double longestTurn(int span)
@@ -133,6 +149,25 @@ DocumentEntry documentEntry(int i)
     entry.type = i % 5 == 0 ? u"essay"_s : u"note"_s;
     entry.createdAt = entry.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
     return entry;
+}
+
+// Opens the library of a scope that holds no document, shown and drawn, as measureLibrary's first
+// open does, and keeps what that holds.
+void measureEmptyLibrary()
+{
+    WyvraDataService::setCurrentUserId(u"bench-empty"_s);
+    DocumentDatabase db;
+    DocumentDatabase* previous = DocumentDatabase::install(&db);
+    const Held before{residentMB(), heapMB()};
+    {
+        LibraryView view(std::nullopt);
+        view.resize(windowSize);
+        view.show();
+        settle(view);
+        emptyLibraryHeld = {residentMB() - before.resident, heapMB() - before.heap};
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DocumentDatabase::install(previous);
 }
 
 // Writes `count` documents into the current scope's file in one transaction.
@@ -172,7 +207,9 @@ void measureLibrary(int count, int repeats)
     std::vector<double> opens, turns, firstKeys, firstResults;
     std::unique_ptr<LibraryView> view;
     const double residentBefore = residentMB();
+    const double heapBefore = heapMB();
     double residentOpen = 0;
+    double heapOpen = 0;
     for (int i = 0; i < std::max(repeats, 3); ++i) {
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -182,8 +219,10 @@ void measureLibrary(int count, int repeats)
             view->show();
             settle(*view);
         }));
-        if (i == 0)
+        if (i == 0) {
             residentOpen = residentMB();
+            heapOpen = heapMB();
+        }
         auto* searchField = view->findChild<QLineEdit*>(u"searchField"_s);
         QElapsedTimer sinceLastKey;
         for (const QChar c : u"river"_s)
@@ -202,6 +241,10 @@ void measureLibrary(int count, int repeats)
         searchField->clear();
         turns.push_back(std::max(longestWhileWaiting, longestTurn(count >= 10'000 ? 2000 : 500)));
     }
+    // What the last open holds once its texts are folded for searching, which follows the open.
+    LibraryView::foldingPool().waitForDone();
+    QCoreApplication::processEvents();
+    const Held folded{residentMB() - residentBefore, heapMB() - heapBefore};
     const double firstOpen = opens.front();
     opens.erase(opens.begin());
     std::vector<double> bareOpens;
@@ -232,8 +275,12 @@ void measureLibrary(int count, int repeats)
     row("library: their results, from the last key", count, median(firstResults), "SELECT titles into a QListView",
         median(bareOpens));
     row("library: longest turn after open", count, median(turns), "SELECT titles into a QListView", median(bareOpens));
-    std::printf("%-30s %7d  %10.1f MB   (goal: +200 MB at 50,000)\n", "library: memory of the open", count,
-                residentOpen - residentBefore);
+    std::printf("%-30s %7d  %10.1f MB   heap %+.1f MB; an empty library %+.1f MB, heap %+.1f MB (goal: +200 MB at "
+                "50,000)\n",
+                "library: memory of the open", count, residentOpen - residentBefore, heapOpen - heapBefore,
+                emptyLibraryHeld.resident, emptyLibraryHeld.heap);
+    std::printf("%-30s %7d  %10.1f MB   heap %+.1f MB\n", "library: memory once folded", count, folded.resident,
+                folded.heap);
 
     // Search keystrokes typed into the shown field, each drawn before the next: a query whose keys
     // list few documents, and one whose last key lists many ("notes 1" finds 1, 10–19, 100–199…:
@@ -445,6 +492,8 @@ int main(int argc, char** argv)
         librarySizes = {1'000, 10'000, 50'000};
     const auto runs = [&only](const char* part) { return only.isEmpty() || only == QLatin1StringView(part); };
     std::printf("%-30s %7s  %13s   %-34s %13s\n", "", "size", "figure", "baseline", "");
+    if (runs("library"))
+        measureEmptyLibrary();
     if (runs("library"))
         for (const int count : librarySizes)
             measureLibrary(count, count >= 50'000 ? 1 : 3); // the largest is measured once: seeding it takes a while

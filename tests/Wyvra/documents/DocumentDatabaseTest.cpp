@@ -728,6 +728,49 @@ TEST_F(DocumentDatabaseTest, TheListIsTheWholeRowsWithoutTheirLargeTexts)
     }
 }
 
+// Kilobytes of the library's file that are in this process's memory through its mappings.
+qint64 mappedResidentKB(const QString& file)
+{
+    QFile maps(u"/proc/self/smaps"_s);
+    EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray path = QFileInfo(file).canonicalFilePath().toLocal8Bit();
+    qint64 total = 0;
+    bool inFile = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QByteArray first = line.left(line.indexOf(' '));
+        if (first.isEmpty())
+            continue;
+        if (!first.endsWith(':')) // a mapping's first line: its range, ..., its file
+            inFile = line.trimmed().endsWith(path);
+        else if (inFile && first == "Rss:")
+            total += line.mid(4).trimmed().split(' ').front().toLongLong();
+    }
+    return total;
+}
+
+// Reading the list goes over every row of the file; the pages it read through the mapping do not
+// stay in the program's memory after it (a large library's file runs to hundreds of megabytes).
+TEST_F(DocumentDatabaseTest, ReadingTheListLeavesNoneOfTheFileInMemory)
+{
+    DocumentDatabase db;
+    db.inOneTransaction([&] {
+        for (int i = 0; i < 400; ++i) {
+            DocumentEntry entry = makeEntry(u"Doc %1"_s.arg(i), i, u"note"_s);
+            entry.content = QString(2'000, QChar(u'a' + i % 26));
+            entry.contentRTF = QString(4'000, u'R');
+            ASSERT_TRUE(db.save(entry));
+        }
+    });
+    db.close(); // the log copied into the file
+    db.open();
+    const QString file = *DocumentDatabase::currentDatabasePath();
+    ASSERT_GT(QFileInfo(file).size(), 2'000'000);
+    ASSERT_EQ(db.listedDocuments().size(), 400);
+    EXPECT_LT(mappedResidentKB(file), 64);
+    // The rows read through the mapping still read as stored.
+    EXPECT_EQ(db.document(db.listedDocuments().front().id)->contentRTF, QString(4'000, u'R'));
+}
+
 TEST_F(DocumentDatabaseTest, ListsReadOnlyWhatTheyShowAndTheWholeRowIsReadByItsId)
 {
     DocumentDatabase db;

@@ -5,6 +5,7 @@
 #include "platform/folders/Folders.h"
 #include "platform/json/Json.h"
 #include "platform/sqlite/Transaction.h"
+#include "platform/tasks/ParallelFor.h"
 
 #include <QFile>
 
@@ -678,10 +679,14 @@ platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QLi
         if (!status.isDone())
             return status;
     }
+    // Every page is fingerprinted to tell the changed ones, side by side: a notebook runs to
+    // megabytes, of which a save after a stroke writes one page.
+    std::vector<std::pair<qint64, qint64>> stamps(size_t(pages.size()));
+    platform::parallelFor(pages.size(), [&](qsizetype i) { stamps[size_t(i)] = {pages[i].size(), pageHash(pages[i])}; });
     {
         Prepared write = prepared(pageSaveStatement);
         for (qsizetype i = 0; i < pages.size(); ++i) {
-            const std::pair<qint64, qint64> stamp{pages[i].size(), pageHash(pages[i])};
+            const std::pair<qint64, qint64>& stamp = stamps[size_t(i)];
             if (const auto found = stored.constFind(i); found != stored.constEnd() && *found == stamp)
                 continue;
             write->bindText(1, idString);

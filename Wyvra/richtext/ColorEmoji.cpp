@@ -26,6 +26,7 @@ constexpr int sizeProperty = QTextFormat::UserProperty + 2;   // advance, ascent
 constexpr int ascentProperty = QTextFormat::UserProperty + 3;
 constexpr qreal overhang = 2; // room around the advance for a glyph that reaches past it
 constexpr char16_t standIn = u'X'; // in every font, so it adds no font's rows to a line
+constexpr char16_t zeroWidthSpace = 0x200B;
 
 // The cluster laid out alone in its font: the glyphs, advance and rows it has inside a text.
 struct Alone {
@@ -220,11 +221,14 @@ ColorEmoji::Swapped ColorEmoji::swap(const QString& text, const QList<QTextLayou
     QFont clusterFont = font;
     qreal ascent = 0;
     qreal descent = 0;
+    const auto landsAt = [&](qsizetype start, qsizetype end) {
+        for (qsizetype i = start; i < end; ++i)
+            moved[size_t(i)] = int(swapped.text.size());
+    };
+    int lastLetter = -2;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype start = 0, end = graphemes.toNextBoundary(); end > 0; start = end, end = graphemes.toNextBoundary()) {
         const QStringView cluster = QStringView(text).mid(start, end - start);
-        for (qsizetype i = start; i < end; ++i)
-            moved[size_t(i)] = int(swapped.text.size());
         if (mayHold(cluster)) {
             while (format < size_t(formats.size()) && formats[qsizetype(format)].start + formats[qsizetype(format)].length <= start)
                 ++format;
@@ -238,16 +242,23 @@ ColorEmoji::Swapped ColorEmoji::swap(const QString& text, const QList<QTextLayou
             ascent = std::max(ascent, measured.ascent);
             descent = std::max(descent, measured.descent);
             if (measured.colour) {
+                // A line may break between two emoji, as it may not between two letters.
+                const bool joined = lastLetter == int(swapped.text.size()) - 1;
+                if (joined)
+                    swapped.text += QChar(zeroWidthSpace);
+                landsAt(start, end);
                 QTextCharFormat letter;
                 letter.setForeground(Qt::transparent);
                 letter.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                 letter.setFontLetterSpacing(measured.advance - measured.letter);
                 letters.append({int(swapped.text.size()), 1, letter});
-                swapped.placed.push_back({int(swapped.text.size()), written, clusterFont, measured.ascent});
+                lastLetter = int(swapped.text.size());
+                swapped.placed.push_back({lastLetter, written, clusterFont, measured.ascent, joined});
                 swapped.text += QChar(standIn);
                 continue;
             }
         }
+        landsAt(start, end);
         swapped.text += cluster;
     }
     moved.back() = int(swapped.text.size());
@@ -266,14 +277,20 @@ ColorEmoji::Swapped ColorEmoji::swap(const QString& text, const QList<QTextLayou
 
 QString ColorEmoji::written(const Swapped& swapped, int from, int to)
 {
+    // The spaces put between two letters were not written.
+    const auto upTo = [](const Placed& placed) { return placed.position - (placed.joined ? 1 : 0); };
     QString text;
     int at = from;
     for (const Placed& placed : swapped.placed) {
         if (placed.position < from)
             continue;
-        if (placed.position >= to)
+        if (placed.position >= to) {
+            if (placed.position == to)
+                to = std::max(at, upTo(placed));
             break;
-        text += QStringView(swapped.text).mid(at, placed.position - at);
+        }
+        if (upTo(placed) > at)
+            text += QStringView(swapped.text).mid(at, upTo(placed) - at);
         text += placed.cluster;
         at = placed.position + 1;
     }

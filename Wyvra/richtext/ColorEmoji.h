@@ -40,6 +40,7 @@ public:
         QString cluster;
         QFont font;
         qreal ascent = 0;
+        bool joined = false; // after another: a zero-width space stands before the letter
     };
     struct Swapped {
         QString text;

@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST(ColorEmoji, EmojiPaintAsTheirGlyphsDidAndTheTextReadsAsWritten)
     for (const QString& text : emojiTexts) {
         SCOPED_TRACE(text.toStdString());
         const QString written = MarkdownText::styledText(text, style.font).text();
-        for (const qreal width : {200.0, 600.0}) {
+        for (const qreal width : {90.0, 200.0, 600.0}) {
             SCOPED_TRACE(width);
             const auto glyphs = styledDocument(text);
             const QImage expected = paintedDocument(*glyphs, width);
@@ -104,8 +105,8 @@ TEST(ColorEmoji, EmojiPaintAsTheirGlyphsDidAndTheTextReadsAsWritten)
     }
 }
 
-// A selection that begins or ends beside an emoji copies whole clusters, as written; in a
-// document (a long paragraph) and in a short text alike.
+// A selection that begins or ends anywhere copies whole clusters as written, and the two sides of
+// any place make the whole text; in a document (a long paragraph) and in a short text alike.
 TEST(ColorEmoji, APartOfTheTextCopiesItsEmojiAsWritten)
 {
     const MarkdownLayout::Style style{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
@@ -116,11 +117,18 @@ TEST(ColorEmoji, APartOfTheTextCopiesItsEmojiAsWritten)
         layout.heightForWidth(300);
         const MarkdownLayout::Selection all = layout.all();
         const QString whole = layout.selectedText(all);
-        EXPECT_EQ(whole, text.trimmed());
-        // From after "Great work " to the end, and from the start to before "on".
-        const int work = int(u"Great work "_s.size());
-        EXPECT_EQ(layout.selectedText({{0, work}, all.to}), whole.mid(work));
-        EXPECT_EQ(layout.selectedText({{0, 0}, {0, work + 2}}), u"Great work \U0001F389\U0001F44B\U0001F3FD"_s);
+        ASSERT_EQ(whole, text.trimmed());
+        QStringList heads;
+        for (int at = 0; at <= all.to.offset; ++at) {
+            const QString head = layout.selectedText({{0, 0}, {0, at}});
+            const QString tail = layout.selectedText({{0, at}, all.to});
+            EXPECT_EQ(head + tail, whole) << at;
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+            graphemes.setPosition(int(head.size()));
+            EXPECT_TRUE(whole.startsWith(head) && graphemes.isAtBoundary()) << at;
+            heads << head;
+        }
+        EXPECT_TRUE(heads.contains(u"Great work \U0001F389\U0001F44B\U0001F3FD"_s));
     }
 }
 

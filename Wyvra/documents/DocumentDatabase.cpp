@@ -109,6 +109,7 @@ constexpr AddedColumn baseColumns[] = {
 };
 constexpr auto baseSelectStatement = "SELECT updated_ms, content_hash, title, body_hash, local_hash FROM server_base WHERE id=?;";
 constexpr auto baseSelectAllStatement = "SELECT id, updated_ms, content_hash, title, body_hash, local_hash FROM server_base;";
+constexpr auto baseDatesStatement = "SELECT id, updated_ms FROM server_base;";
 constexpr auto baseSaveStatement = "INSERT OR REPLACE INTO server_base (id, updated_ms, content_hash, title, body_hash, local_hash)"
                                    " VALUES (?, ?, ?, ?, ?, ?);";
 constexpr auto deleteBaseStatement = "DELETE FROM server_base WHERE id=?;";
@@ -1226,6 +1227,18 @@ QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
         if (const auto id = parseId(statement, 0))
             out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2), optionalText(statement, 3),
                                        optionalText(statement, 4), optionalText(statement, 5)});
+    return out;
+}
+
+QHash<QUuid, qint64> DocumentDatabase::serverBaseDates()
+{
+    QHash<QUuid, qint64> out;
+    if (!isOpen())
+        return out;
+    Prepared statement = prepared(baseDatesStatement);
+    while (statement->step().hasRow())
+        if (const auto id = parseId(*statement, 0))
+            out.insert(*id, statement->columnInteger(1));
     return out;
 }
 

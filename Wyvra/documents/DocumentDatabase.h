@@ -120,6 +120,8 @@ public:
     };
     std::optional<ServerBase> serverBase(const QUuid& id);
     QHash<QUuid, ServerBase> serverBases();
+    // Each base's server date alone, what a pass compares a whole list with.
+    QHash<QUuid, qint64> serverBaseDates();
     bool setServerBase(const QUuid& id, const ServerBase& base);
     // The row is no longer in step with any server version (it goes up as new).
     bool forgetServerBase(const QUuid& id);

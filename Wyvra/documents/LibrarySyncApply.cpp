@@ -53,7 +53,8 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
     bool changed = false;
     const QStringList unsentList = LibrarySync::unsentDocuments(scope);
     const QSet<QString> unsent(unsentList.begin(), unsentList.end());
-    const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
+    // Their dates alone: most of a list is compared by them and nothing else.
+    const QHash<QUuid, qint64> bases = database.serverBaseDates();
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))
@@ -68,7 +69,7 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
         // made for it.
         if (found != local.constEnd() && (byBase || found->updatedAt.isValid())) {
             const std::optional<qint64> milliseconds = LibrarySync::syncMilliseconds(record.updatedAt);
-            if (!milliseconds || *milliseconds <= (byBase ? base->updatedMs : found->updatedAt.toMSecsSinceEpoch())) {
+            if (!milliseconds || *milliseconds <= (byBase ? *base : found->updatedAt.toMSecsSinceEpoch())) {
                 // A row from before bases were kept: the server's version is what it meets.
                 if (milliseconds && !byBase && !isDrawingType(found->type) && !unsent.contains(LibrarySync::uuidText(*id)))
                     recordListedBase(*id, record, wordsHash(serverText(record)));

@@ -216,19 +216,21 @@ bool LibrarySyncService::settleDeletedElsewhere(const QSet<QUuid>& listed, const
     const QStringList unsentList = LibrarySync::unsentDocuments(scope);
     const QSet<QString> unsent(unsentList.begin(), unsentList.end());
     const bool inkKept = platform::Defaults::standard()->boolValue(LibrarySync::scopedKey(inkSyncSupportedKeyPrefix, scope));
-    const QHash<QUuid, DocumentDatabase::ServerBase> bases = database.serverBases();
     bool removed = false;
     QList<DocumentEntry> again;
-    for (auto it = bases.constBegin(); it != bases.constEnd(); ++it) {
+    for (auto it = basedBefore.constBegin(); it != basedBefore.constEnd(); ++it) {
         const QUuid& id = it.key();
-        const DocumentDatabase::ServerBase& base = it.value();
-        // Only rows in step with a version from before the list was asked for: one taken by the
-        // server meanwhile may be missing from it. An open editor's row waits for a later pass.
-        if (listed.contains(id) || basedBefore.value(id, -1) != base.updatedMs || openEditors.contains(id) || isQueuedForDelete(id))
+        if (listed.contains(id) || openEditors.contains(id) || isQueuedForDelete(id))
+            continue;
+        // Only rows still in step with the version from before the list was asked for: one taken
+        // by the server meanwhile may be missing from it. An open editor's row waits for a later pass.
+        const std::optional<DocumentDatabase::ServerBase> found = database.serverBase(id);
+        if (!found || found->updatedMs != it.value())
             continue;
         const std::optional<DocumentEntry> row = database.document(id);
         if (!row)
             continue;
+        const DocumentDatabase::ServerBase& base = *found;
         bool changedHere = unsent.contains(LibrarySync::uuidText(id)) || (base.title && row->title != *base.title)
                            || (base.localHash ? localFormHash(*row) != *base.localHash : wordsHash(row->content) != base.contentHash);
         InkSyncState ink = database.inkSyncState(id);

@@ -475,9 +475,7 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         co_return;
     DocumentDatabase& database = DocumentDatabase::shared();
     // Which rows were in step with a server version before the list was asked for.
-    QHash<QUuid, qint64> basedBefore;
-    for (const auto& [id, base] : database.serverBases().asKeyValueRange())
-        basedBefore.insert(id, base.updatedMs);
+    const QHash<QUuid, qint64> basedBefore = database.serverBaseDates();
     // What the list is compared with is read while the list is on its way.
     QFuture<std::shared_ptr<const LibrarySyncSnapshot>> reading = LibrarySyncSnapshot::start(database);
     platform::UrlDataResult reply;

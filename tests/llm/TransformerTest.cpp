@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -367,6 +368,48 @@ TEST(Transformer, ADecodingStepsMatricesAreCutSoThatNoThreadHoldsTheOthersUp)
             if (shape.blocks * blockProducts >= 4 * threads * target) {
                 EXPECT_GE(3 * (grain + 1) * blockProducts, 2 * target) << grain << " blocks a chunk";
             }
+        }
+    }
+}
+
+// The threads' chunks of a step's matrices end wherever the thread count puts them: inside and
+// across the queries, keys and values, in the gate and up halves, in a head of an odd number of
+// rows over an odd number of input groups. Each output row is still one kernel's sum in one
+// order, so the logits are the same bits on any number of threads.
+TEST(Transformer, DecodingGivesTheSameLogitsOnAnyNumberOfThreads)
+{
+    for (const char* modelType : {"gemma3_text", "phi3"}) {
+        SCOPED_TRACE(modelType);
+        TemporaryFolder folder;
+        TinyModelOptions options;
+        options.modelType = modelType;
+        options.randomCodes = true;
+        options.hidden = 768;
+        options.intermediate = 1344;
+        options.heads = 6;
+        options.kvHeads = 1;
+        options.headDim = 128;
+        options.vocab = 4099;
+        writeTinyModel(folder.path(), options);
+        const std::vector<int> tokens = randomTokens(10, options.vocab, 5);
+        auto logitsOn = [&](int threads) {
+            auto model = Transformer::load(folder.path(), {.threads = threads});
+            auto cache = model->newCache();
+            std::vector<float> logits(size_t(model->vocabSize()));
+            std::vector<float> all;
+            model->forward(*cache, std::span(tokens).first(3), logits.data());
+            all.insert(all.end(), logits.begin(), logits.end());
+            for (size_t i = 3; i < tokens.size(); ++i) {
+                model->forward(*cache, std::span(tokens).subspan(i, 1), logits.data());
+                all.insert(all.end(), logits.begin(), logits.end());
+            }
+            return all;
+        };
+        const std::vector<float> one = logitsOn(1);
+        for (const int threads : {2, 3, 4, 7}) {
+            const std::vector<float> many = logitsOn(threads);
+            ASSERT_EQ(many.size(), one.size());
+            EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0) << threads << " threads";
         }
     }
 }

@@ -724,6 +724,7 @@ bool DocumentEditorView::save()
 bool DocumentEditorView::save(bool wait)
 {
     finishReadingRow();
+    m_controller->finishPendingEdit(); // a paste still going in is saved whole
     holdLargeBlocksIfLong();
     if (m_bodySave) {
         if (!wait) {

@@ -379,6 +379,7 @@ std::optional<RichTextController::WordFix> RichTextController::wordFix(int chara
 
 void RichTextController::applyWordFix(TextRange range, const QString& replacement)
 {
+    finishPendingEdit();
     if (!m_textView || range.location < 0 || range.end() > textLength())
         return;
     clearSpellTint();
@@ -400,6 +401,7 @@ void RichTextController::applyWordFix(TextRange range, const QString& replacemen
 
 void RichTextController::applySentenceSuggestion()
 {
+    finishPendingEdit();
     if (!m_textView || !m_sentenceSuggestion)
         return;
     clearSpellTint();

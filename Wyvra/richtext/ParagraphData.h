@@ -31,6 +31,15 @@ public:
     bool spellChecked = false;
     QList<TextRange> misspelled; // from the paragraph's start
     size_t checkedHash = 0;      // of the text that was checked
+    // A long paragraph's text as last counted: an edit of it then reads only what it changed.
+    QString text;
+    static constexpr int longCharacters = 4'096;
+
+    // Whether the character at `index` of a text starts a word.
+    static bool startsWord(QStringView text, qsizetype index)
+    {
+        return index < text.size() && !text[index].isSpace() && (index == 0 || text[index - 1].isSpace());
+    }
 
     // The words of a text: runs of characters that are not white space.
     static int countWords(QStringView text)

@@ -248,6 +248,8 @@ void RichTextController::updateParagraph(QTextBlock block)
         block.setUserData(data);
     }
     const QString text = block.text();
+    m_charactersRead += quint64(text.size());
+    data->text = text.size() >= ParagraphData::longCharacters ? text : QString();
     // A change of format alone leaves the words and their spelling as they were.
     if (data->spellChecked && data->checkedHash == qHash(text))
         return;
@@ -255,6 +257,41 @@ void RichTextController::updateParagraph(QTextBlock block)
     data->spellChecked = false;
     data->misspelled.clear();
     m_wordsChangedSinceCheck = true;
+}
+
+bool RichTextController::updateLongParagraph(QTextBlock block, int position, int removed, int added)
+{
+    auto* data = static_cast<ParagraphData*>(block.userData());
+    const int start = block.position();
+    const int length = block.length() - 1;
+    const int at = position - start;
+    // The kept text must be the paragraph's before this edit, the edit inside it.
+    if (!data || data->text.isEmpty() || at < 0 || at + added > length || at + removed > data->text.size()
+        || data->text.size() - removed + added != length)
+        return false;
+    QTextCursor range(document());
+    range.setPosition(position);
+    range.setPosition(position + added, QTextCursor::KeepAnchor);
+    const QString put = range.selectedText();
+    if (put.size() != added)
+        return false;
+    QString& kept = data->text;
+    m_charactersRead += quint64(removed + added + 2);
+    if (removed == added && QStringView(kept).sliced(at, removed) == put)
+        return true; // a change of format alone
+    // Only the characters from the edit's start to the one after it can start or stop a word.
+    int before = 0;
+    for (int i = at; i <= at + removed; ++i)
+        before += ParagraphData::startsWord(kept, i);
+    kept.replace(at, removed, put);
+    int after = 0;
+    for (int i = at; i <= at + added; ++i)
+        after += ParagraphData::startsWord(kept, i);
+    data->setWords(data->words() + after - before);
+    data->spellChecked = false;
+    data->misspelled.clear();
+    m_wordsChangedSinceCheck = true;
+    return true;
 }
 
 void RichTextController::countAllParagraphs()
@@ -275,7 +312,10 @@ void RichTextController::paragraphsChanged(int position, int removed, int added)
         m_wordsChangedSinceCheck = true;
     // The paragraphs the edit left behind, from the one it starts in to the one it ends in.
     const QTextBlock last = doc->findBlock(std::min(position + added, doc->characterCount() - 1));
-    for (QTextBlock block = doc->findBlock(position); block.isValid(); block = block.next()) {
+    const QTextBlock first = doc->findBlock(position);
+    if (first == last && updateLongParagraph(first, position, removed, added))
+        return;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
         updateParagraph(block);
         if (block == last)
             break;
@@ -461,8 +501,15 @@ void RichTextController::restoreSnapshot(const Snapshot& snapshot)
     refreshTraits();
 }
 
+void RichTextController::finishPendingEdit()
+{
+    if (auto finish = std::exchange(m_pendingEdit, {}))
+        finish();
+}
+
 void RichTextController::registerUndoSnapshot()
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     clearSpellTint();
@@ -481,6 +528,7 @@ void RichTextController::endTyping()
 
 void RichTextController::undo()
 {
+    finishPendingEdit();
     if (!m_textView || !m_undoStack.canUndo())
         return;
     endTyping();
@@ -491,6 +539,7 @@ void RichTextController::undo()
 
 void RichTextController::redo()
 {
+    finishPendingEdit();
     if (!m_textView || !m_undoStack.canRedo())
         return;
     endTyping();
@@ -687,6 +736,7 @@ std::shared_ptr<RichTextController::BuiltDocument> RichTextController::buildDocu
 
 void RichTextController::adoptDocument(BuiltDocument& built)
 {
+    finishPendingEdit();
     auto* editor = qobject_cast<RichTextEditor*>(m_textView.data());
     if (!editor || !built.document)
         return;
@@ -720,6 +770,7 @@ void RichTextController::adoptDocument(BuiltDocument& built)
 
 void RichTextController::toggleTrait(Trait trait)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     changeSelectionOrTyping([trait](TextAttributes& a) { a.font = toggled(trait, fontOrBase(a)); });
@@ -728,6 +779,7 @@ void RichTextController::toggleTrait(Trait trait)
 
 void RichTextController::toggleAttribute(LineStyle style, int value)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     auto field = [style](TextAttributes& a) -> int& { return style == LineStyle::underline ? a.underline : a.strike; };
@@ -744,6 +796,7 @@ void RichTextController::toggleAttribute(LineStyle style, int value)
 
 void RichTextController::adjustFontSize(double delta)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     auto resized = [delta](RichFont font) {
@@ -755,6 +808,7 @@ void RichTextController::adjustFontSize(double delta)
 
 void RichTextController::applyTextStyle(TextStyle style)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const RichFont font = textStyleFont(style);
@@ -763,6 +817,7 @@ void RichTextController::applyTextStyle(TextStyle style)
 
 void RichTextController::setTextColor(const QColor& color)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     changeSelectionOrTyping([&](TextAttributes& a) { a.foreground = RichColor::fixed(color); });
@@ -770,6 +825,7 @@ void RichTextController::setTextColor(const QColor& color)
 
 void RichTextController::setHighlightColor(const std::optional<QColor>& color)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     auto apply = [&color](TextAttributes& a) {
@@ -783,6 +839,7 @@ void RichTextController::setHighlightColor(const std::optional<QColor>& color)
 
 void RichTextController::clearFormatting()
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const TextRange selected = selection();
@@ -825,6 +882,7 @@ TextRange RichTextController::paragraphRange(const QString& text, TextRange rang
 
 void RichTextController::cycleAlignment()
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const QString text = plainText();
@@ -859,6 +917,7 @@ void RichTextController::cycleAlignment()
 
 void RichTextController::adjustIndent(double delta)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const QString text = plainText();
@@ -885,6 +944,7 @@ void RichTextController::adjustIndent(double delta)
 
 void RichTextController::applyLink(const QUrl& url)
 {
+    finishPendingEdit();
     // Only links we would open enter the text.
     if (!m_textView || !MarkdownParsing::isAllowedLink(url))
         return;
@@ -911,6 +971,7 @@ void RichTextController::applyLink(const QUrl& url)
 
 void RichTextController::toggleList(ListKind kind)
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const QString text = plainText();
@@ -961,6 +1022,7 @@ void RichTextController::toggleList(ListKind kind)
 
 void RichTextController::toggleChecklistBox()
 {
+    finishPendingEdit();
     if (!m_textView)
         return;
     const QString text = plainText();

@@ -78,6 +78,9 @@ public:
     bool isEmpty() const { return textLength() == 0; }
     // True while a spell pass runs on its thread.
     bool isSpellCheckRunning() const { return m_spellChecks > 0; }
+    // The characters read from the document so far to keep the words and spelling of its
+    // paragraphs: an edit of a long paragraph reads what it changed, not the paragraph.
+    quint64 charactersRead() const { return m_charactersRead; }
     quint64 revision() const { return m_revision; }
     const TraitState& activeTraits() const { return m_activeTraits; }
     bool canUndo() const { return m_canUndo; }
@@ -159,6 +162,10 @@ public:
     // A change the editor view makes to the edit just made (pasted text brought in line): it joins
     // that edit's undo step and is published.
     void amendLastEdit(const std::function<void()>& change);
+    // An edit the editor view makes in steps from the event loop (a long paste): every command,
+    // undo and redo, and whoever calls finishPendingEdit, finishes it at once first.
+    void setPendingEdit(std::function<void()> finish) { m_pendingEdit = std::move(finish); }
+    void finishPendingEdit();
 
     // The numbered marker's length at the start of a line ("12. " gives 4), 0 without one.
     static int numberedMarkerLength(QStringView line);
@@ -212,6 +219,8 @@ private:
     void paragraphsChanged(int position, int removed, int added);
     void countAllParagraphs();
     void updateParagraph(QTextBlock block);
+    // An edit inside one long paragraph whose text is kept: false when it cannot be told apart.
+    bool updateLongParagraph(QTextBlock block, int position, int removed, int added);
     TextRange selection() const;
     int textLength() const;
     void setSelection(TextRange range);
@@ -266,6 +275,7 @@ private:
     QList<TextRange> m_flaggedRanges;
     bool m_wordsChangedSinceCheck = false; // some paragraph's text changed since the last spell pass
     quint64 m_documentEdits = 0;           // changes of the document's contents or formats so far
+    quint64 m_charactersRead = 0;
     bool m_spellTintShown = false;
     bool m_spellTintQueued = false;
     TextRange m_spellTintWindow;
@@ -279,6 +289,7 @@ private:
     bool m_typing = false;          // an undo step for the typing under way is recorded
     int m_expectedCaret = -1;       // where the caret lands after the edit under way
     TextRange m_lastSelection;      // the selection before the edit under way
+    std::function<void()> m_pendingEdit;
     std::optional<QDateTime> m_liveCheckDueAt;
     QTimer m_liveCheckTimer;
     quint64 m_liveCheckGeneration = 0;

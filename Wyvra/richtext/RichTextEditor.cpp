@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <cmath>
@@ -69,6 +70,9 @@ RichTextEditor::RichTextEditor(RichTextController* controller, bool autoGrowsToF
         setSizePolicy(policy);
     }
     setTextInteractionFlags(Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
+    m_pasteTimer.setSingleShot(true);
+    m_pasteTimer.setInterval(0);
+    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteStep(); });
 
     settleTextDirection(*document(), m_controller && holdsRightToLeft(m_controller->attributed().text()));
     if (m_controller) {
@@ -164,6 +168,8 @@ void RichTextEditor::adoptDocument(QTextDocument* filled)
 
 RichTextEditor::~RichTextEditor()
 {
+    if (m_paste && m_controller)
+        m_controller->setPendingEdit({});
     if (m_popover)
         m_popover->close();
 }
@@ -273,7 +279,7 @@ void RichTextEditor::contentsDidChange(int position, int removed, int added)
             }, Qt::QueuedConnection);
         }
     }
-    if (added - removed <= 0 || !m_pasteWindowEndsAt || platform::Clock::now() >= *m_pasteWindowEndsAt)
+    if (m_pasteStepping || added - removed <= 0 || !m_pasteWindowEndsAt || platform::Clock::now() >= *m_pasteWindowEndsAt)
         return;
     const int length = document()->characterCount() - 1;
     const int end = std::min(position + added, length);
@@ -354,8 +360,15 @@ void RichTextEditor::selectionDidChange()
     });
 }
 
+void RichTextEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    finishPaste();
+    QTextEdit::inputMethodEvent(event);
+}
+
 void RichTextEditor::keyPressEvent(QKeyEvent* event)
 {
+    finishPaste();
     if (m_controller && !isReadOnly()) {
         if (event->matches(QKeySequence::Undo)) {
             m_controller->undo();
@@ -397,6 +410,7 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event)
 
 void RichTextEditor::mousePressEvent(QMouseEvent* event)
 {
+    finishPaste();
     m_pressPoint = event->position().toPoint();
     QTextEdit::mousePressEvent(event);
 }
@@ -481,7 +495,15 @@ void RichTextEditor::insertFromMimeData(const QMimeData* source)
     // Pictures, files and other kinds alone paste nothing.
     if (!canInsertFromMimeData(source) || !m_controller)
         return;
+    finishPaste();
     m_pasteWindowEndsAt = platform::Clock::now().addMSecs(pasteWindowMs);
+    const bool plain = !source->hasHtml() && !rtfOf(*source) && !source->formats().startsWith(u"text/markdown"_s);
+    if (plain && source->text().size() >= 2 * qsizetype(m_pasteStepCharacters)) {
+        m_paste = SteppedPaste{source->text(), 0, {}};
+        if (pasteStep())
+            m_controller->setPendingEdit([this] { finishPaste(); });
+        return;
+    }
     if (const auto rtf = rtfOf(*source); rtf && !source->hasHtml()) {
         if (const auto text = RtfCodec::read(*rtf)) {
             QTextCursor cursor = textCursor();
@@ -496,6 +518,71 @@ void RichTextEditor::insertFromMimeData(const QMimeData* source)
         }
     }
     QTextEdit::insertFromMimeData(source);
+}
+
+bool RichTextEditor::pasteStep()
+{
+    if (!m_paste)
+        return false;
+    const QString& text = m_paste->text;
+    const qsizetype from = m_paste->next;
+    // A slice ends after a line break, never between a carriage return and its line feed; a line
+    // longer than a slice goes in whole, as the layout takes a paragraph whole.
+    qsizetype to = from + m_pasteStepCharacters;
+    if (to >= text.size()) {
+        to = text.size();
+    } else if (const qsizetype lineEnd = text.lastIndexOf(u'\n', to - 1); lineEnd >= from) {
+        to = lineEnd + 1;
+    } else {
+        const qsizetype nextLine = text.indexOf(u'\n', to);
+        to = nextLine < 0 ? text.size() : nextLine + 1;
+    }
+    QTextCursor cursor = textCursor();
+    int start = 0;
+    int inserted = 0;
+    {
+        // The slice is brought in line as what it is, as a paste at once is: the document may
+        // report a wider change around it.
+        const QScopedValueRollback stepping(m_pasteStepping, true);
+        cursor.beginEditBlock();
+        if (from == 0) {
+            // What a paste at once does: the selection goes, the caret's look is the text's.
+            cursor.removeSelectedText();
+            m_paste->format = cursor.charFormat();
+        } else {
+            cursor.setCharFormat(m_paste->format);
+        }
+        start = cursor.position();
+        const int length = document()->characterCount();
+        cursor.insertFragment(QTextDocumentFragment::fromPlainText(text.sliced(from, to - from)));
+        cursor.endEditBlock();
+        inserted = document()->characterCount() - length;
+    }
+    setTextCursor(cursor);
+    m_paste->next = to;
+    // The paste goes on until its last slice: what grows the text a second after that counts as pasted.
+    m_pasteWindowEndsAt = platform::Clock::now().addMSecs(pasteWindowMs);
+    if (inserted > 0) {
+        m_pastedRanges.append({start, inserted});
+        if (!std::exchange(m_tidyQueued, true))
+            QTimer::singleShot(0, this, &RichTextEditor::tidyPaste);
+    }
+    if (to < text.size()) {
+        m_pasteTimer.start();
+        return true;
+    }
+    m_pasteTimer.stop();
+    m_paste.reset();
+    if (m_controller)
+        m_controller->setPendingEdit({});
+    ensureCursorVisible();
+    return false;
+}
+
+void RichTextEditor::finishPaste()
+{
+    while (pasteStep()) {
+    }
 }
 
 QVariant RichTextEditor::loadResource(int type, const QUrl& name)

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -66,6 +67,14 @@ public:
     // as pasted).
     const std::optional<QDateTime>& pasteWindowEndsAt() const { return m_pasteWindowEndsAt; }
 
+    // A long plain text pasted goes in a slice of lines at a time, from the event loop, so that no
+    // turn waits for all of it; it is one edit (one undo step), and any other input to the editor
+    // or command of its controller puts the rest in at once first.
+    void setPasteStepCharacters(int characters) { m_pasteStepCharacters = characters; }
+    int pasteStepCharacters() const { return m_pasteStepCharacters; }
+    bool isPasting() const { return m_paste.has_value(); }
+    void finishPaste();
+
     // The pasted-text clean-up.
     static void normalizePastedRange(QTextDocument& document, TextRange range, bool dark);
     static bool removeAttachments(QTextEdit& textView);
@@ -85,6 +94,7 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -100,6 +110,8 @@ private:
     void layOutStep();
     void connectDocument();
     void tidyPaste();
+    // Puts the next slice of the paste in; false once it is all in.
+    bool pasteStep();
     void restyle();
     void findTextDirections();
     double contentHeight(int width) const;
@@ -111,6 +123,15 @@ private:
     double m_lastReportedHeight = 0;
     std::optional<QDateTime> m_pasteWindowEndsAt;
     QList<TextRange> m_pastedRanges;
+    struct SteppedPaste {
+        QString text;
+        qsizetype next = 0;
+        QTextCharFormat format; // every slice's, as a paste at once takes the caret's for all
+    };
+    std::optional<SteppedPaste> m_paste;
+    QTimer m_pasteTimer;
+    int m_pasteStepCharacters = 16'384;
+    bool m_pasteStepping = false; // a slice of a paste goes in
     bool m_tidyQueued = false;
     bool m_refreshQueued = false;
     // Set while the text edit takes a key: it brings the caret into view itself after the key.

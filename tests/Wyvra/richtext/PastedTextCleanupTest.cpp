@@ -14,6 +14,9 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 
+#include <functional>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -290,6 +293,115 @@ TEST_F(PasteIntoEditorTest, RichTextFormatIsReadWithOurCodec)
     EXPECT_EQ(text.text(), u"start from rtf"_s);
     EXPECT_TRUE(text.attributesAt(12).font->bold);
     EXPECT_EQ(text.attributesAt(7).font.value_or(Controller::baseFont()).pointSize, 17);
+}
+
+// Plain text of about `characters` in lines of a few words (CR LF breaks when asked), or in one line.
+QString plainLines(qsizetype characters, bool crlf = false)
+{
+    QString text;
+    for (int line = 0; text.size() < characters; ++line)
+        text += u"line %1 of plain words pasted"_s.arg(line) + (crlf ? u"\r\n"_s : u"\n"_s);
+    return text;
+}
+
+// A long plain text pasted goes in over several turns and ends as the same editor's paste at once
+// of the same text into the same document: the same characters, looks and paragraphs, the caret
+// after it, and one undo step.
+TEST_F(PasteIntoEditorTest, ALongPlainPasteGoesInStepsAndEndsAsAPasteAtOnce)
+{
+    struct Case {
+        const char* what;
+        AttributedText before;
+        TextRange selection;
+        QString pasted;
+    };
+    const AttributedText styled = [] {
+        AttributedText text(u"A first paragraph,\nthe middle one in "_s);
+        text.append(u"bold"_s, inFont(u"Helvetica"_s, 30, true));
+        text.append(u" and a last one.\nEnd."_s);
+        return text;
+    }();
+    const Case cases[] = {
+        {"2 MB of plain text in lines, at the end", AttributedText(u"start "_s), {6, 0}, plainLines(2 << 20)},
+        {"many lines with CR LF breaks at the caret in the middle of a paragraph", styled, {25, 0}, plainLines(200'000, true)},
+        {"lines over a selection across paragraphs, in bold", styled, {10, 28}, plainLines(100'000)},
+        {"a line longer than a slice, then lines", styled, {41, 0},
+         QString(3 * editor.pasteStepCharacters(), u'w') + u"\n"_s + plainLines(60'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock->advance(2.0); // the last case's paste is over
+        const auto select = [&c](QTextEdit& edit) {
+            QTextCursor at(edit.document());
+            at.setPosition(c.selection.location);
+            at.setPosition(c.selection.end(), QTextCursor::KeepAnchor);
+            edit.setTextCursor(at);
+        };
+        auto* data = new QMimeData;
+        data->setText(c.pasted);
+        QApplication::clipboard()->setMimeData(data);
+        // The same editor pasting all at once.
+        Controller atOnceController;
+        RichTextEditor atOnce(&atOnceController);
+        atOnce.resize(500, 300);
+        atOnce.show();
+        atOnce.setPasteStepCharacters(std::numeric_limits<int>::max() / 2);
+        atOnceController.loadAttributed(c.before);
+        select(atOnce);
+        atOnce.paste();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(atOnce.isPasting());
+
+        controller.loadAttributed(c.before);
+        select(editor);
+        editor.paste();
+        EXPECT_TRUE(editor.isPasting()) << "the rest goes in from the event loop";
+        EXPECT_LT(editor.document()->characterCount(), atOnce.document()->characterCount());
+        int turns = 0;
+        while (editor.isPasting()) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_GT(turns, 1);
+        EXPECT_EQ(editor.document()->toRawText(), atOnce.document()->toRawText());
+        EXPECT_EQ(controller.attributed(), atOnceController.attributed());
+        EXPECT_EQ(editor.textCursor().position(), atOnce.textCursor().position());
+        controller.undo();
+        EXPECT_EQ(controller.attributed(), c.before) << "one undo step takes all of it out";
+        controller.redo();
+        EXPECT_EQ(controller.attributed(), atOnceController.attributed());
+    }
+}
+
+// A key, a click or a command while a long paste goes in puts the rest in first: the key lands
+// after the pasted text, as after a paste at once.
+TEST_F(PasteIntoEditorTest, InputWhileALongPasteGoesInComesAfterIt)
+{
+    const QString pasted = plainLines(100'000);
+    struct Case {
+        const char* what;
+        std::function<void()> input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a key", [this] { QTest::keyClick(&editor, Qt::Key_Z); }, u"start "_s + pasted + u"z"_s},
+        {"a command", [this] { controller.toggleList(Controller::ListKind::bullet); },
+         u"start "_s + pasted + u"\u2022 "_s},
+        {"a click", [this] { QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, QPoint(5, 5)); }, u"start "_s + pasted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.loadAttributed(AttributedText(u"start "_s));
+        auto* data = new QMimeData;
+        data->setText(pasted);
+        QApplication::clipboard()->setMimeData(data);
+        editor.paste();
+        ASSERT_TRUE(editor.isPasting());
+        c.input();
+        EXPECT_FALSE(editor.isPasting());
+        EXPECT_EQ(controller.attributed().text(), c.expected);
+    }
 }
 
 } // namespace

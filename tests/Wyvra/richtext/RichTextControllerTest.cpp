@@ -421,6 +421,54 @@ TEST_F(RichTextControllerTest, TheWordCountFollowsEveryEdit)
     EXPECT_EQ(controller.wordCount(), wholeCount());
 }
 
+// A key in a long paragraph reads what it changes, not the paragraph, and the words stay counted
+// as a count of the whole text finds them.
+TEST_F(RichTextControllerTest, AKeyInALongParagraphReadsOnlyWhatItChanges)
+{
+    auto wholeCount = [this] { return ParagraphData::countWords(editor.document()->toRawText()); };
+    QString paragraph;
+    while (paragraph.size() < 200'000)
+        paragraph += u"words in one long paragraph "_s;
+    setText(u"A short one.\n"_s + paragraph + u"\nAnd after."_s, {20'000, 0});
+    editor.setFocus();
+    QTest::keyClick(&editor, Qt::Key_X); // the first edit of the paragraph reads it once
+    ASSERT_EQ(controller.wordCount(), wholeCount());
+    struct Case {
+        const char* what;
+        TextRange selection;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"a letter in a word", {20'001, 0}, [&] { QTest::keyClick(&editor, Qt::Key_Y); }},
+        {"a space that splits a word", {20'002, 0}, [&] { QTest::keyClick(&editor, Qt::Key_Space); }},
+        {"a backspace that joins two words", {20'003, 0}, [&] { QTest::keyClick(&editor, Qt::Key_Backspace); }},
+        {"a delete that joins two words", {30'004, 0}, [&] {
+             const int space = int(editor.document()->toRawText().indexOf(u' ', 30'004));
+             select({space, 0});
+             QTest::keyClick(&editor, Qt::Key_Delete);
+         }},
+        {"typing over a selection", {40'000, 30}, [&] { QTest::keyClicks(&editor, u"new words"_s); }},
+        {"a letter at the paragraph's end", {0, 0}, [&] {
+             const QTextBlock block = editor.document()->findBlockByNumber(1);
+             select({block.position() + block.length() - 1, 0});
+             QTest::keyClick(&editor, Qt::Key_Z);
+         }},
+        {"a space at the paragraph's start", {13, 0}, [&] { QTest::keyClick(&editor, Qt::Key_Space); }},
+        {"a word made bold", {50'000, 5}, [&] { controller.toggleTrait(Controller::Trait::bold); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.selection);
+        const quint64 before = controller.charactersRead();
+        c.edit();
+        EXPECT_LT(controller.charactersRead() - before, 200u);
+        EXPECT_EQ(controller.wordCount(), wholeCount());
+    }
+    // Undo puts the whole text back, which is read again: the words are those of the text then.
+    controller.undo();
+    EXPECT_EQ(controller.wordCount(), wholeCount());
+}
+
 // Typing costs what it changes: the published text is read from the document when asked for, and
 // is then what the document holds; undo still finds the text from before the typing.
 TEST_F(RichTextControllerTest, TypedTextIsPublishedWhenAskedFor)

@@ -2,6 +2,7 @@
 #include "Wyvra/auth/SignOutFlow.h"
 
 #include "Wyvra/auth/AuthService.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/ContentButton.h"
@@ -51,7 +52,7 @@ SignedInDevicesView::SignedInDevicesView(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* page = nullptr;
-    column->addWidget(ui::scrollingPage(this, page));
+    column->addWidget(ui::scrollingPage(this, page, windowTitle()));
     m_page = page;
     ui::followAppearance(this, [this] {
         QPalette palette = this->palette();
@@ -330,6 +331,7 @@ QWidget* SignedInDevicesView::row(const Session& session, QWidget* parent)
     auto* signOut = new QPushButton(tr("Sign out"), widget);
     signOut->setObjectName(u"signOutButton"_s);
     signOut->setFlat(true);
+    ui::ringOnFocus(signOut); // a flat push button draws none of its own
     signOut->setCursor(Qt::PointingHandCursor);
     signOut->setEnabled(!m_isWorking);
     signOut->setAccessibleName(session.current ? tr("Sign out of this device") : tr("Sign out %1").arg(session.deviceName));

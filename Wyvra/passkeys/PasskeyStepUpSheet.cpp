@@ -52,7 +52,7 @@ PasskeyStepUpSheet::PasskeyStepUpSheet(QList<QString> methods, Finish onFinish, 
     column->addLayout(bar);
 
     QVBoxLayout* page = nullptr;
-    column->addWidget(ui::scrollingPage(this, page), 1);
+    column->addWidget(ui::scrollingPage(this, page, tr("Confirm it's you")), 1);
     m_sections = page;
 
     ui::followAppearance(this, [this] { restyle(); });

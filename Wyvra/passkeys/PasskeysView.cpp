@@ -108,7 +108,7 @@ PasskeysView::PasskeysView(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* page = nullptr;
-    column->addWidget(ui::scrollingPage(this, page));
+    column->addWidget(ui::scrollingPage(this, page, windowTitle()));
     m_page = page;
     connect(&PasskeyService::shared(), &PasskeyService::changed, this, &PasskeysView::refresh);
     ui::followAppearance(this, [this] { restyle(); });

@@ -1,5 +1,6 @@
 #include "Wyvra/settings/AssistantVoiceSettingsPage.h"
 
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/BrandTheme.h"
 #include "Wyvra/ui/SymbolIcon.h"
@@ -125,6 +126,7 @@ AssistantVoiceSettingsPage::AssistantVoiceSettingsPage(QWidget* parent)
     m_reset = new QPushButton(tr("Reset to normal"), labelRow);
     m_reset->setObjectName(u"resetSpeedButton"_s);
     m_reset->setFlat(true);
+    ui::ringOnFocus(m_reset); // a flat push button draws none of its own
     m_reset->setFont(ui::font(ui::TextStyle::subheadline));
     connect(m_reset, &QAbstractButton::clicked, this, &AssistantVoiceSettingsPage::resetRate);
     labelLayout->addWidget(m_reset);
@@ -136,6 +138,7 @@ AssistantVoiceSettingsPage::AssistantVoiceSettingsPage(QWidget* parent)
     m_preview = new QPushButton(sample);
     m_preview->setObjectName(u"previewButton"_s);
     m_preview->setFlat(true);
+    ui::ringOnFocus(m_preview);
     connect(m_preview, &QAbstractButton::clicked, this, &AssistantVoiceSettingsPage::togglePreview);
     sample->addRow(m_preview);
     sample->setFooter(tr("Changes apply from the next spoken reply."));

@@ -7,6 +7,7 @@
 #include "Wyvra/settings/AssistantVoiceSettingsPage.h"
 #include "Wyvra/settings/ModelTiles.h"
 #include "Wyvra/settings/SettingsStack.h"
+#include "Wyvra/ui/FocusRing.h"
 #include "Wyvra/ui/Appearance.h"
 #include "Wyvra/ui/SymbolIcon.h"
 #include "Wyvra/voice/SpeechModelDownload.h"
@@ -52,12 +53,14 @@ VoiceSection::VoiceSection(QWidget* parent)
     m_enable = new QPushButton(symbolIcon(u"mic.badge.plus"_s), tr("Enable Microphone & Speech"), this);
     m_enable->setObjectName(u"enableMicrophoneButton"_s);
     m_enable->setFlat(true);
+    ui::ringOnFocus(m_enable); // a flat push button draws none of its own
     connect(m_enable, &QAbstractButton::clicked, this, &VoiceSection::requestPermission);
     addRow(m_enable);
     // Linux asks no system: the consent is the program's own, so it is asked again here.
     m_allow = new QPushButton(symbolIcon(u"exclamationmark.triangle.fill"_s), tr("Allow Microphone"), this);
     m_allow->setObjectName(u"allowMicrophoneButton"_s);
     m_allow->setFlat(true);
+    ui::ringOnFocus(m_allow);
     connect(m_allow, &QAbstractButton::clicked, this, [this] {
         SpeechService::storeConsent(std::nullopt);
         requestPermission();
@@ -114,6 +117,7 @@ VoiceSection::VoiceSection(QWidget* parent)
     auto* clear = new QPushButton(tr("Clear Voice History"), this);
     clear->setObjectName(u"clearVoiceHistoryButton"_s);
     clear->setFlat(true);
+    ui::ringOnFocus(clear);
     QPalette red = clear->palette();
     red.setColor(QPalette::ButtonText, ui::SystemColors::current().red);
     clear->setPalette(red);

@@ -496,7 +496,7 @@ SessionMembersSheet::SessionMembersSheet(QList<SharedSessionService::Member> mem
     done->setObjectName(u"doneButton"_s);
     column->addWidget(new ui::SheetBar(sessionViewText("Members"), done, this));
     QVBoxLayout* page = nullptr;
-    column->addWidget(ui::scrollingPage(this, page), 1);
+    column->addWidget(ui::scrollingPage(this, page, sessionViewText("Members")), 1);
     m_header = m_tints->label({}, ui::font(ui::TextStyle::footnote), ui::Tints::secondary(), this);
     m_header->setObjectName(u"membersHeader"_s);
     m_header->setContentsMargins(16, 0, 16, 0);

@@ -25,7 +25,9 @@ public:
     }
 };
 
-// Lies over the whole stop, above its viewport and scroll bars, and lets every press through.
+// Lies over the whole stop, above its viewport and scroll bars, and lets every press through. It
+// is shown only while the ring is: a widget over a scroll area's viewport would make every scroll
+// step repaint the whole viewport.
 class RingOverlay final : public QWidget {
 public:
     RingOverlay(QWidget* stop, double radius) : QWidget(stop), m_stop(stop), m_radius(radius)
@@ -33,8 +35,8 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
+        hide();
         stop->installEventFilter(this);
-        follow();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -44,12 +46,18 @@ public:
         switch (event->type()) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:
-            update();
+            follow();
+            break;
+        case QEvent::Paint:
+            // A press of the pointer ends the ring by repainting the stop; not from inside its paint.
+            QMetaObject::invokeMethod(this, &RingOverlay::follow, Qt::QueuedConnection);
             break;
         case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::ChildAdded:
             follow();
+            break;
+        case QEvent::ChildAdded:
+            if (isVisible())
+                raise();
             break;
         default:
             break;
@@ -67,8 +75,17 @@ protected:
 private:
     void follow()
     {
-        setGeometry(m_stop->rect());
-        raise();
+        if (!showsFocusRing(*m_stop)) {
+            if (isVisible())
+                hide();
+            return;
+        }
+        if (geometry() != m_stop->rect())
+            setGeometry(m_stop->rect());
+        if (!isVisible()) {
+            raise();
+            show();
+        }
     }
 
     QWidget* m_stop;

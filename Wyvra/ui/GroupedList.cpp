@@ -446,9 +446,11 @@ void GroupedCard::paintEvent(QPaintEvent*)
     p.fillPath(roundedRect(QRectF(rect()), 16), SystemColors::current().secondaryGroupedBackground);
 }
 
-QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page)
+QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page, const QString& name)
 {
     auto* scroll = new QScrollArea(parent);
+    scroll->setAccessibleName(name); // a Tab stop of its own, read by the page's title
+    ringOnFocus(scroll);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     // The cards are as wide as those of the other pages: centred, at most GroupedPage::maxWidth.

@@ -150,7 +150,7 @@ protected:
 // with a footnote below, and rows are buttons.
 
 // A page that scrolls: `page` receives the sections. It draws no background of its own.
-QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page);
+QWidget* scrollingPage(QWidget* parent, QVBoxLayout*& page, const QString& name);
 // A card appended to `page`, with `footer` below it in the footnote style; the card's layout
 // takes the rows.
 GroupedCard* addSection(QVBoxLayout* page, const std::optional<QString>& footer, Tints& labels, QWidget* parent);

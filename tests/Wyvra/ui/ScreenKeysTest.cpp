@@ -297,6 +297,12 @@ TEST_F(ScreenKeysTest, EveryTabStopIsNamedAndRingedWhenFocused)
         {u"library"_s, u"docs"_s, {}},
         {u"join-session"_s, u"preview"_s, {u"Join chat"_s}},
         {u"shared-content"_s, u"note"_s, {}},
+        {u"settings-voice"_s, u"undecided"_s, {}},
+        {u"settings-voice"_s, u"allowed"_s, {}},
+        {u"settings-voice"_s, u"refused"_s, {}},
+        {u"assistant-voice"_s, u"male-fast"_s, {}},
+        {u"signed-in-devices"_s, u"list"_s, {}},
+        {u"update-settings"_s, u"available"_s, {}},
     };
     for (const auto scheme : {ui::Scheme::light, ui::Scheme::dark}) {
         ui::ColorScheme::shared().force(scheme);

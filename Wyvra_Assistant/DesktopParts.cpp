@@ -70,9 +70,18 @@ BusReader::BusReader()
 
 bool BusReader::ensureConnected()
 {
-    if (!m_reader)
+    if (!m_reader) {
         m_reader = AtspiReader::connect();
+        if (m_reader && m_changed)
+            m_reader->watchChanges(m_changed);
+    }
     return m_reader != nullptr;
+}
+
+bool BusReader::watchChanges(std::function<void()> changed)
+{
+    m_changed = std::move(changed);
+    return !m_reader || m_reader->watchChanges(m_changed);
 }
 
 template<typename Result, typename Call>

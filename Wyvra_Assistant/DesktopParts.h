@@ -72,6 +72,8 @@ public:
     std::optional<QString> applicationName(const Element& e) override;
     std::optional<qint64> frontmostProcessId() override;
     bool isStalled() override { return m_guard.isStalled(); }
+    // Passed on to the bus's reader once it is reached.
+    bool watchChanges(std::function<void()> changed) override;
 
 private:
     // One call through the guard: `none` when it may not go out.
@@ -80,6 +82,7 @@ private:
 
     std::unique_ptr<platform::accessibility::Reader> m_reader;
     StallGuard m_guard;
+    std::function<void()> m_changed;
 };
 
 // Trusted: the accessibility bus is reachable and switched on for the session. The first answer

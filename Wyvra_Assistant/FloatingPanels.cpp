@@ -460,16 +460,22 @@ PanelFactory desktopPanels()
     return panels;
 }
 
-void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks)
+void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks, std::function<void()> moved)
 {
     auto watch = std::make_shared<std::unique_ptr<platform::DesktopInput::PointerWatch>>();
-    hooks.startedPolling = [watch, checks] {
+    hooks.startedPolling = [watch, checks, moved] {
         if (*watch)
             return;
         *watch = platform::DesktopInput::PointerWatch::start(
-            [checks](const platform::DesktopInput::PointerEvent& event) {
+            [checks, moved](const platform::DesktopInput::PointerEvent& event) {
                 auto target = checks.lock();
-                if (!target || event.button == 2)
+                if (!target)
+                    return;
+                // A press, release or scroll may move what the panels follow (a window dragged,
+                // a field scrolled) with no news from the bus.
+                if (moved)
+                    moved();
+                if (event.button == 2 || event.kind == platform::DesktopInput::PointerEvent::Kind::scroll)
                     return;
                 const GlobalClick click{event.button == 1 ? GlobalClick::Button::left : GlobalClick::Button::right, event.position,
                                         event.clickCount, event.modifiers};

@@ -88,8 +88,9 @@ public:
 // The real panels: underlines, the fix popover and toasts (addSuggestionBubble adds the bubble).
 PanelFactory desktopPanels();
 
-// The global mouse watch (XInput 2) feeding the checks' click handling while the engine polls.
-void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks);
+// The global mouse watch (XInput 2) feeding the checks' click handling while the engine polls;
+// `moved` hears of every press, release and scroll.
+void watchGlobalClicks(EngineHooks& hooks, std::weak_ptr<WritingChecks> checks, std::function<void()> moved);
 
 // The fix popover's window, exposed for tests that drive it with keys.
 class FixPopoverWindow final : public FloatingPanel {

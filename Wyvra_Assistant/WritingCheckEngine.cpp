@@ -6,6 +6,8 @@
 #include "platform/text/Characters.h"
 #include "shared/SecurityRules.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::assistant {
@@ -88,20 +90,75 @@ void WritingCheckEngine::startPolling()
 {
     if (m_pollTimer)
         return;
-    m_pollTimer = m_parts.scheduler.every(tickInterval, [weak = weak()] {
+    m_hearsNews = m_parts.ax.reader().watchChanges([weak = weak()] {
         if (auto engine = weak.lock())
-            engine->pollTick();
+            engine->wake();
     });
+    m_busyTicksLeft = busyTicks;
+    setPace(m_parts.tickInterval.value_or(tickInterval));
     call(m_hooks.prefetchProvider);
     call(m_hooks.startedPolling);
     if (onRunning)
         onRunning();
+    // The focus as it is now, without waiting for news of it.
+    if (m_hearsNews)
+        wake();
+}
+
+void WritingCheckEngine::setPace(double seconds)
+{
+    if (m_pollTimer && m_pace == seconds)
+        return;
+    cancel(m_pollTimer);
+    m_pace = seconds;
+    m_pollTimer = m_parts.scheduler.every(seconds, [weak = weak()] {
+        if (auto engine = weak.lock())
+            engine->pollTick();
+    });
+}
+
+void WritingCheckEngine::wake()
+{
+    if (!m_pollTimer)
+        return;
+    m_heardNews = true;
+    m_busyTicksLeft = busyTicks;
+    setPace(m_parts.tickInterval.value_or(tickInterval));
+    if (m_newsTick)
+        return;
+    m_newsTick = m_parts.scheduler.after(newsTickDelay, [weak = weak()] {
+        auto engine = weak.lock();
+        if (!engine)
+            return;
+        engine->m_newsTick.reset();
+        if (engine->m_pollTimer)
+            engine->tick(0);
+    });
+}
+
+void WritingCheckEngine::settlePace()
+{
+    if (!m_hearsNews)
+        return;
+    if (m_busyTicksLeft > 0) {
+        --m_busyTicksLeft;
+        return;
+    }
+    // A tick that left things for later (a program kept us waiting, a paste) needs the next soon.
+    if (stalled() || (m_hooks.readsPaused && m_hooks.readsPaused()))
+        return;
+    const bool silent = m_silentField && m_lastElement && *m_silentField == *m_lastElement;
+    setPace(silent ? m_parts.tickInterval.value_or(tickInterval) : m_parts.idleTickInterval.value_or(idleTickInterval));
 }
 
 void WritingCheckEngine::stop()
 {
     cancel(m_pollTimer);
     m_pollTimer.reset();
+    cancel(m_newsTick);
+    m_newsTick.reset();
+    if (std::exchange(m_hearsNews, false))
+        m_parts.ax.reader().watchChanges({});
     cancel(m_permissionWaitTimer);
     m_permissionWaitTimer.reset();
     cancel(m_pendingPass);
@@ -159,6 +216,13 @@ bool WritingCheckEngine::stalled() const
 
 void WritingCheckEngine::pollTick()
 {
+    tick(m_pace);
+    if (m_pollTimer)
+        settlePace();
+}
+
+void WritingCheckEngine::tick(double elapsed)
+{
     // 1. Switch.
     if (!m_parts.shared.isSystemWideWritingEnabled()) {
         stop();
@@ -169,7 +233,9 @@ void WritingCheckEngine::pollTick()
     // 2–3. Count, heartbeat; the heartbeat also asks again whether the bus is still on, so a
     // permission taken away sends the engine back to waiting instead of reading nothing.
     ++m_tickCount;
-    if (m_tickCount % 4 == 1) {
+    m_sinceHeartbeat += elapsed;
+    if (m_sinceHeartbeat >= heartbeatInterval - 1e-6) {
+        m_sinceHeartbeat = 0;
         if (!m_parts.trust.isTrusted()) {
             log::info(log::core(), u"[WyvraAssistant] the accessibility bus went off; waiting for it"_s);
             stop();
@@ -247,11 +313,23 @@ void WritingCheckEngine::pollTick()
         }
     }
     // 12. Unchanged: the underlines only follow the field.
+    const bool heard = std::exchange(m_heardNews, false);
     const QString normalized = text->normalized(QString::NormalizationForm_C);
     if (same && m_lastText && m_lastText->normalized(QString::NormalizationForm_C) == normalized) {
         if (m_hooks.repositionHighlights)
             m_hooks.repositionHighlights(*element);
         return;
+    }
+    // Changed twice running while the bus said nothing (once may be news not yet taken in): this
+    // field's program sends none, so it keeps the full pace.
+    if (m_hearsNews && same && m_lastText && !(m_silentField && *m_silentField == *element)) {
+        m_unheardChanges = heard ? 0 : m_unheardChanges + 1;
+        if (m_unheardChanges >= 2) {
+            m_silentField = element;
+            log::info(log::core(), u"[WyvraAssistant] a field changes without news on the bus; it is polled while focused"_s);
+        }
+    } else if (!same) {
+        m_unheardChanges = 0;
     }
     // 13. New field or new text.
     call(m_hooks.closePopover);

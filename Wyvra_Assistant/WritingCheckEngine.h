@@ -75,15 +75,29 @@ struct EngineParts {
     ProfileValuesCache::Fetch fetchProfile;
     // The desktop's secure keyboard entry; Linux has none, so false unless a test says otherwise.
     std::function<bool()> secureInputEnabled;
+    // The tick's pace while things happen and once all is quiet; unset: the engine's own.
+    std::optional<double> tickInterval;
+    std::optional<double> idleTickInterval;
 };
 
 // The helper's core: waits for the accessibility bus, polls the focused field of the frontmost
-// program every 0.45 s, and schedules the checks of a changed text. Main thread only.
+// program every 0.45 s, and schedules the checks of a changed text. Where the bus sends news (the
+// focus, the field's text, a window activated) and the mouse is watched, the tick also runs
+// right after each piece of news and keeps its pace for a few seconds; once nothing has happened
+// that long it slows down to a few seconds, which only programs that send no news need. A field
+// whose text changed without news is polled at the full pace while it has the focus. Main thread only.
 class WritingCheckEngine final : public std::enable_shared_from_this<WritingCheckEngine> {
 public:
     enum class State { idle, waitingForPermission, running };
 
     static constexpr double tickInterval = 0.45;
+    static constexpr double idleTickInterval = 5.0;
+    // Ticks at the full pace after the latest news (about 3 s).
+    static constexpr int busyTicks = 7;
+    // News comes in bursts (a key brings a text change and a caret move): one tick for them.
+    static constexpr double newsTickDelay = 0.05;
+    // A heartbeat on the first tick and then every fourth one at the full pace.
+    static constexpr double heartbeatInterval = 4 * tickInterval;
     static constexpr double permissionInterval = 2.0;
     static constexpr double checkPassDelay = 0.12;
     static constexpr double directPassDelay = 1.0;
@@ -99,7 +113,10 @@ public:
     void startPolling();
     void waitForPermission();
     void permissionWaitTick();
+    // The timer's tick.
     void pollTick();
+    // Something may have changed (news from the bus, a mouse button): a tick soon, then the full pace.
+    void wake();
     void leaveField();
     bool passesGate(const Element& element);
     void refreshFill(const Element& element);
@@ -113,6 +130,8 @@ public:
     bool directMode() const { return m_directMode; }
     bool hasPromptedForTrust() const { return m_hasPromptedForTrust; }
     qint64 tickCount() const { return m_tickCount; }
+    // The poll timer's interval now.
+    double pace() const { return m_pace; }
     const std::optional<Element>& lastElement() const { return m_lastElement; }
     const std::optional<QString>& lastText() const { return m_lastText; }
     const std::optional<QString>& lastHandled() const { return m_lastHandled; }
@@ -128,6 +147,11 @@ private:
     std::weak_ptr<WritingCheckEngine> weak() { return weak_from_this(); }
     void hideFill();
     void forgetField();
+    // One tick; `elapsed`: the time since the timer's last tick (0 for a tick on news).
+    void tick(double elapsed);
+    void setPace(double seconds);
+    // After a timer's tick: slows down once the news has been quiet for a while.
+    void settlePace();
     // A program lately kept the bus waiting: the answers since may be missing ones.
     bool stalled() const;
     void call(const std::function<void()>& hook) const
@@ -150,6 +174,14 @@ private:
     std::shared_ptr<Scheduler::Work> m_pendingPass;
     std::shared_ptr<Scheduler::Work> m_highlightRenderWork;
     qint64 m_tickCount = 0;
+    double m_pace = 0;
+    bool m_hearsNews = false;
+    bool m_heardNews = false;   // since the last tick
+    int m_busyTicksLeft = 0;
+    std::shared_ptr<Scheduler::Work> m_newsTick;
+    std::optional<Element> m_silentField;
+    int m_unheardChanges = 0;   // of the focused field, in a row
+    double m_sinceHeartbeat = heartbeatInterval;
     std::shared_ptr<ProfileValuesCache> m_fillValues;
     std::unique_ptr<FillChips> m_fillPanel;
     std::optional<std::pair<Element, std::optional<QString>>> m_fillKindCache;

@@ -31,6 +31,18 @@
 using namespace Qt::StringLiterals;
 using namespace wyvra;
 
+namespace {
+
+// A pace the tests and the benchmark set (seconds, more than zero); unset otherwise.
+std::optional<double> seconds(const char* variable)
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable(variable).toDouble(&ok);
+    return ok && value > 0 ? std::optional(value) : std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     platform::AppIdentity::setBundleId(QString::fromLatin1(platform::AppIdentity::assistantId));
@@ -70,7 +82,9 @@ int main(int argc, char** argv)
                                  trust,
                                  x11 ? std::function(&assistant::makeFillChipsPanel) : nullptr,
                                  assistant::backendProfileFetch(),
-                                 [] { return false; }};
+                                 [] { return false; },
+                                 seconds("WYVRA_ASSISTANT_TICK_SECONDS"),
+                                 seconds("WYVRA_ASSISTANT_IDLE_TICK_SECONDS")};
     assistant::AIClient::setTokenReader([&shared] { return shared.authToken(); });
     // The checks, their underlines and popover, and the writes of a chosen fix. Without X11 the
     // panels cannot be placed beside other programs' words, so nothing is shown.
@@ -120,8 +134,12 @@ int main(int argc, char** argv)
     assistant::EngineHooks hooks;
     checks->install(hooks);
     selection->install(hooks);
+    auto engineSlot = std::make_shared<std::weak_ptr<assistant::WritingCheckEngine>>();
     if (x11)
-        assistant::watchGlobalClicks(hooks, checks);
+        assistant::watchGlobalClicks(hooks, checks, [engineSlot] {
+            if (auto engine = engineSlot->lock())
+                engine->wake();
+        });
     hooks.prefetchProvider = &assistant::AIClient::prefetchProvider;
     // The launcher pill and its attachments: a panel of ours placed on the field's screen.
     std::shared_ptr<assistant::LauncherPill> launcher;
@@ -149,6 +167,7 @@ int main(int argc, char** argv)
         launcher->install(hooks);
     }
     auto engine = assistant::WritingCheckEngine::make(std::move(parts), std::move(hooks));
+    *engineSlot = engine;
     checks->attach(engine);
     selection->attach(engine);
     if (launcher)

@@ -105,6 +105,17 @@ public:
     // The process of the active window; nothing where the desktop does not say (Wayland).
     virtual std::optional<qint64> frontmostProcessId() = 0;
 
+    // Calls `changed` on this thread whenever the bus says that what the focus shows may have
+    // changed: the focus moved, a window was activated or deactivated, or the focused element's
+    // text, caret or selection changed. `changed` only takes note (it may run while a read waits).
+    // An empty function stops the news. False when this reader hears no such news, so whoever
+    // reads it must keep asking.
+    virtual bool watchChanges(std::function<void()> changed)
+    {
+        (void)changed;
+        return false;
+    }
+
     // A program lately let a call wait until the timeout, so the answers since then may be missing
     // ones rather than real ones: whoever polls leaves things as they are and asks later.
     virtual bool isStalled() { return false; }

@@ -17,6 +17,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace wyvra::platform::accessibility {
@@ -64,14 +66,22 @@ AtspiAccessible* accessibleOf(const Element& element)
     return static_cast<AtspiAccessible*>(element.handle());
 }
 
-Element elementOf(AtspiAccessible* accessible)
+// The program's name on the bus and the object's path; empty when libatspi does not know them.
+QString identityOf(AtspiAccessible* accessible)
 {
     if (!accessible)
         return {};
     AtspiObject* object = ATSPI_OBJECT(accessible);
     if (!object->app || !object->app->bus_name || !object->path)
         return {};
-    const QString identity = QString::fromUtf8(object->app->bus_name) + u':' + QString::fromUtf8(object->path);
+    return QString::fromUtf8(object->app->bus_name) + u':' + QString::fromUtf8(object->path);
+}
+
+Element elementOf(AtspiAccessible* accessible)
+{
+    const QString identity = identityOf(accessible);
+    if (identity.isEmpty())
+        return {};
     g_object_ref(accessible);
     return Element(identity, std::shared_ptr<void>(accessible, [](void* held) { g_object_unref(held); }));
 }
@@ -110,8 +120,15 @@ bool isFocused(AtspiAccessible* accessible)
 
 } // namespace
 
+// What else the focused element's news is made of, beside the focus events of every program. The
+// text events count only from the focused element: other programs' labels and logs change all day.
+constexpr std::array changeEvents{"focus:", "window:activate", "window:deactivate", "object:text-changed",
+                                  "object:text-caret-moved", "object:text-selection-changed"};
+
 struct AtspiReader::Private {
     AtspiEventListener* listener = nullptr;
+    AtspiEventListener* changeListener = nullptr;
+    std::function<void()> changed;
     Element focused;
     std::optional<qint64> walkedFor;   // the active process the last walk looked in
     std::optional<qint64> frontSeen;   // the active process, and since when
@@ -148,9 +165,22 @@ struct AtspiReader::Private {
         auto* self = static_cast<Private*>(data);
         // Only gains count: around a window's activation Qt sends a field's loss after its gain, so a
         // loss is left to the check on the next read.
-        if (event->source && event->detail1)
+        const bool gained = event->source && event->detail1;
+        if (gained)
             self->focused = elementOf(event->source);
         g_boxed_free(ATSPI_TYPE_EVENT, event);
+        if (gained && self->changed)
+            self->changed();
+    }
+
+    static void onChange(AtspiEvent* event, void* data)
+    {
+        auto* self = static_cast<Private*>(data);
+        const bool textNews = event->type && g_str_has_prefix(event->type, "object:text-");
+        const bool news = !textNews || (self->focused && identityOf(event->source) == self->focused.identity());
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+        if (news && self->changed)
+            self->changed();
     }
 
     // The focused element of the active program, looked for when no event said (the helper started
@@ -223,10 +253,35 @@ AtspiReader::AtspiReader()
 
 AtspiReader::~AtspiReader()
 {
+    watchChanges({});
     if (d->listener) {
         atspi_event_listener_deregister(d->listener, "object:state-changed:focused", nullptr);
         g_object_unref(d->listener);
     }
+}
+
+bool AtspiReader::watchChanges(std::function<void()> changed)
+{
+    d->changed = std::move(changed);
+    // Registered only while someone listens: every program on the bus starts sending these then.
+    if (d->changed && !d->changeListener) {
+        d->changeListener = atspi_event_listener_new(&Private::onChange, d.get(), nullptr);
+        for (const char* type : changeEvents) {
+            GError* error = nullptr;
+            if (!atspi_event_listener_register(d->changeListener, type, &error)) {
+                log::error(log::core(), u"[WyvraAssistant] %1 events cannot be followed: %2"_s.arg(QString::fromLatin1(type),
+                                                                                                  QString::fromUtf8(error ? error->message : "")));
+                if (error)
+                    g_error_free(error);
+            }
+        }
+    } else if (!d->changed && d->changeListener) {
+        for (const char* type : changeEvents)
+            atspi_event_listener_deregister(d->changeListener, type, nullptr);
+        g_object_unref(d->changeListener);
+        d->changeListener = nullptr;
+    }
+    return true;
 }
 
 std::optional<Element> AtspiReader::focusedElement()

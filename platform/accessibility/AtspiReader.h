@@ -38,6 +38,7 @@ public:
     std::optional<qint64> processId(const Element& element) override;
     std::optional<QString> applicationName(const Element& element) override;
     std::optional<qint64> frontmostProcessId() override;
+    bool watchChanges(std::function<void()> changed) override;
 
     struct Private;
 

@@ -65,18 +65,19 @@ private:
 
     void handle(bool press, int button)
     {
-        if (button < 1 || button > 3)
-            return;   // wheels and extra buttons
+        const bool wheel = button >= 4 && button <= 7;
+        if ((button < 1 || button > 3) && !(wheel && press))
+            return;   // extra buttons, and the wheel's releases
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, x = 0, y = 0;
         unsigned int mask = 0;
         XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &x, &y, &mask);
         PointerEvent event;
-        event.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
+        event.kind = wheel ? PointerEvent::Kind::scroll : press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
         event.button = button;
         event.position = QPoint(rootX, rootY);
         event.modifiers = (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != 0;
-        if (press) {
+        if (press && !wheel) {
             const bool repeat = button == m_lastButton && m_sinceLast.elapsed() <= m_doubleClickMs
                                 && (event.position - m_lastPress).manhattanLength() <= 8;
             m_clickCount = repeat ? m_clickCount + 1 : 1;

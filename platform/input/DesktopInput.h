@@ -9,7 +9,7 @@
 
 // The X11 desktop's input as the writing helper needs it: synthetic Ctrl+key presses to the
 // focused window (XTest), a few keys taken for a panel of ours while it is open, a watch of every
-// mouse button press and release on the screen (XInput 2 raw events, seen whichever program the
+// mouse button press and release and wheel turn on the screen (XInput 2 raw events, seen whichever program the
 // pointer is over), and windows of ours kept on every workspace. Nothing of it works without an X display (Wayland): the calls then do nothing.
 namespace wyvra::platform::DesktopInput {
 
@@ -17,9 +17,9 @@ namespace wyvra::platform::DesktopInput {
 bool postControlKey(char letter);
 
 struct PointerEvent {
-    enum class Kind { press, release };
+    enum class Kind { press, release, scroll };
     Kind kind = Kind::press;
-    int button = 1;        // 1 left, 2 middle, 3 right
+    int button = 1;        // 1 left, 2 middle, 3 right; 4 to 7 the wheel (scroll only)
     QPoint position;       // screen pixels, origin top left
     int clickCount = 1;    // presses of the same button close in time and place
     bool modifiers = false;   // Shift, Ctrl, Alt or Super held

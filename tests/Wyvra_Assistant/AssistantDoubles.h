@@ -288,6 +288,19 @@ public:
     bool stalled = false;
     bool stallWhenUnanswered = false;
     bool isStalled() override { return stalled; }
+    // A bus that sends news of changes; `tell()` sends one.
+    bool sendsNews = false;
+    std::function<void()> listener;
+    bool watchChanges(std::function<void()> changed) override
+    {
+        listener = std::move(changed);
+        return sendsNews;
+    }
+    void tell() const
+    {
+        if (listener)
+            listener();
+    }
 
 private:
     void store(const Element& e, QString text)

@@ -2,6 +2,7 @@
 
 // What the writing helper's end-to-end suites start once per suite: the test's own desktop with
 // a Qt and a GTK program on it, read over the accessibility bus, and the helper program itself.
+#include "Wyvra/appgroup/WritingHelperBridge.h"
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra_Assistant/AXElementHelpers.h"
 #include "Wyvra_Assistant/DesktopParts.h"
@@ -59,6 +60,7 @@ struct HelperProgram {
     ScopedDataRoot root;
     QTemporaryDir config;
     QProcess process;
+    QProcessEnvironment settings;   // beside the test's own environment
 
     // Empty once the helper runs and has said so in the app group; otherwise why not.
     QString start()
@@ -70,6 +72,7 @@ struct HelperProgram {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
+        environment.insert(settings);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
@@ -85,6 +88,20 @@ struct HelperProgram {
             process.terminate();
             process.waitForFinished(5'000);
         }
+    }
+};
+
+// The two programs' desktop with the helper program started on it, with its own settings.
+struct HelperDesktop : TwoProgramDesktop {
+    std::unique_ptr<HelperProgram> helper;
+
+    void startHelper(const QProcessEnvironment& settings)
+    {
+        if (!ready())
+            return;
+        helper = std::make_unique<HelperProgram>();
+        helper->settings = settings;
+        problem = helper->start();
     }
 };
 

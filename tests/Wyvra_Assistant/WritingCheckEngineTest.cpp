@@ -171,6 +171,77 @@ TEST_F(EngineFixture, HeartbeatOnTicksOneFiveNine)
     EXPECT_EQ(beats, (QList<qint64>{1, 5, 9}));
 }
 
+// ---- The pace ----
+
+TEST_F(EngineFixture, WithoutNewsFromTheBusTheTickKeepsItsPace)
+{
+    reader.focus(u"a"_s, emailField(u"Hello"_s));
+    engine->start();
+    scheduler.advance(0.45 * 20);
+    EXPECT_EQ(engine->tickCount(), 20);
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::tickInterval);
+}
+
+TEST_F(EngineFixture, NewsBringsATickAtOnceAndQuietSlowsItDown)
+{
+    reader.sendsNews = true;
+    reader.focus(u"a"_s, emailField(u"Hello"_s));
+    engine->start();
+    // The field as it is at the start, without waiting for a tick.
+    scheduler.advance(WritingCheckEngine::newsTickDelay + WritingCheckEngine::checkPassDelay);
+    EXPECT_EQ(checkPasses, QStringList{u"Hello"_s});
+    scheduler.advance(0.45 * (WritingCheckEngine::busyTicks + 1));
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::idleTickInterval);
+
+    // Typing tells the bus: checked at once, and the pace is back.
+    type(u"Hello wrld"_s);
+    reader.tell();
+    reader.tell();   // a burst of news, one tick
+    const qint64 ticks = engine->tickCount();
+    scheduler.advance(WritingCheckEngine::newsTickDelay + WritingCheckEngine::checkPassDelay);
+    EXPECT_EQ(engine->tickCount(), ticks + 1);
+    EXPECT_EQ(checkPasses.value(1), u"Hello wrld"_s);
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::tickInterval);
+
+    // While it is slow the heartbeat still comes with every tick, well within what Wyvra waits.
+    scheduler.advance(0.45 * (WritingCheckEngine::busyTicks + 1));
+    ASSERT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::idleTickInterval);
+    for (int tick = 0; tick < 3; ++tick) {
+        const auto before = heartbeat();
+        scheduler.advance(WritingCheckEngine::idleTickInterval);
+        EXPECT_NE(heartbeat(), before);
+    }
+
+    engine->stop();
+    EXPECT_FALSE(reader.listener);
+}
+
+TEST_F(EngineFixture, AFieldThatChangesWithoutNewsIsPolledAtFullPaceWhileFocused)
+{
+    reader.sendsNews = true;
+    reader.focus(u"a"_s, emailField(u"Hello"_s));
+    engine->start();
+    scheduler.advance(0.05 + 0.45 * (WritingCheckEngine::busyTicks + 1));
+    ASSERT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::idleTickInterval);
+    // Once may be news still on its way.
+    type(u"Hello there"_s);   // and the bus says nothing
+    scheduler.advance(WritingCheckEngine::idleTickInterval + WritingCheckEngine::checkPassDelay);
+    EXPECT_EQ(checkPasses.value(1), u"Hello there"_s);
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::idleTickInterval);
+    type(u"Hello there you"_s);
+    scheduler.advance(WritingCheckEngine::idleTickInterval + WritingCheckEngine::checkPassDelay);
+    EXPECT_EQ(checkPasses.value(2), u"Hello there you"_s);
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::tickInterval);
+    scheduler.advance(0.45 * 20);
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::tickInterval);
+
+    // Another field, whose program does send news, lets the pace drop again.
+    reader.focus(u"b"_s, emailField(u"Other"_s));
+    reader.tell();
+    scheduler.advance(0.05 + 0.45 * (WritingCheckEngine::busyTicks + 1));
+    EXPECT_DOUBLE_EQ(engine->pace(), WritingCheckEngine::idleTickInterval);
+}
+
 TEST_F(EngineFixture, DirectModeNeedsTheSettingAndTheConsent)
 {
     useDirectMode();

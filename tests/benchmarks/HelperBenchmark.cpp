@@ -27,6 +27,7 @@
 #include "WyvraTestPaths.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -63,16 +64,26 @@ void report(const char* name, const std::vector<double>& values, double goal)
                 goal > 0 ? (p99 < goal ? "   within the goal" : "   OVER THE GOAL") : "");
 }
 
-// Processor time (user and system) of a process so far, in seconds.
-double cpuSeconds(qint64 pid)
+// A process's time on a processor (all its threads, in seconds) and how often its main thread
+// was woken, from the scheduler's own counts (nanoseconds, not the 10 ms of /proc/PID/stat).
+struct Schedule {
+    double seconds = 0;
+    qint64 mainThreadWakeups = 0;
+};
+Schedule scheduleOf(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // After the name: state is field 3, utime 14, stime 15 (counted from 1 over the whole line).
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    Schedule schedule;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + u"/schedstat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+        schedule.seconds += fields.value(0).toDouble() / 1e9;
+        if (task.toLongLong() == pid)
+            schedule.mainThreadWakeups = fields.value(2).toLongLong();
+    }
+    return schedule;
 }
 
 // Milliseconds this thread has waited for a processor so far (runnable but not running).
@@ -500,41 +511,71 @@ int main(int argc, char** argv)
     }
     group->setBool(QString::fromLatin1(WyvraDataService::systemWideWritingCheckKey), true);
     group->synchronize();
-    QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    helper.setProcessEnvironment(environment);
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
-    helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
-    if (!helper.waitForStarted(10'000)) {
-        std::fprintf(stderr, "wyvra-assistant did not start\n");
-        return 1;
-    }
-    const qint64 helperPid = helper.processId();
-    QThread::sleep(3);   // started, connected, polling
-
-    std::printf("\nProcessor time over %d s of idle (goal: under 1 %% of a core)\n", idleSeconds);
-    const auto idle = [&](const char* name, qint64 baselinePid) {
-        const double helperStart = cpuSeconds(helperPid);
-        const double baselineStart = cpuSeconds(baselinePid);
+    // Once polling at the full pace whatever happens (as the helper did before it heard the bus's
+    // news), then as shipped, on the same desktop in the same run.
+    std::printf("\nProcessor time over %d s of idle (goal: under 1 %% of a core; the news-driven helper at most half the polling one)\n",
+                idleSeconds);
+    const auto idle = [&](const char* name, qint64 helperPid) {
+        const Schedule helperStart = scheduleOf(helperPid);
+        const Schedule baselineStart = scheduleOf(gtk->processId());
         QElapsedTimer elapsed;
         elapsed.start();
         waitUntil([] { return false; }, std::chrono::seconds(idleSeconds));
         const double seconds = double(elapsed.elapsed()) / 1000.0;
-        const double share = 100.0 * (cpuSeconds(helperPid) - helperStart) / seconds;
-        const double baseline = 100.0 * (cpuSeconds(baselinePid) - baselineStart) / seconds;
-        std::printf("%-46s %6.3f %% of a core   (an idle GTK program: %6.3f %%)%s\n", name, share, baseline,
-                    share < 1.0 ? "   within the goal" : "   OVER THE GOAL");
+        const Schedule helperEnd = scheduleOf(helperPid);
+        const double share = 100.0 * (helperEnd.seconds - helperStart.seconds) / seconds;
+        const double wakeups = double(helperEnd.mainThreadWakeups - helperStart.mainThreadWakeups) / seconds;
+        const double baseline = 100.0 * (scheduleOf(gtk->processId()).seconds - baselineStart.seconds) / seconds;
+        std::printf("%-58s %6.3f %% of a core, main thread woken %6.2f /s   (an idle GTK program: %6.3f %%)%s\n", name, share,
+                    wakeups, baseline, share < 1.0 ? "   within the goal" : "   OVER THE GOAL");
+        return Schedule{share, qint64(wakeups * 100)};
     };
-    qt->setText(u"notes"_s, text);
-    desktop->activate(qt->windowId());
-    qt->focus(u"notes"_s);
-    idle("wyvra-assistant, a 5,000-character field focused", gtk->processId());
-    // The active window keeps no field focused.
-    qt->ask(u"blur"_s);
-    idle("wyvra-assistant, nothing focused", gtk->processId());
-
-    helper.terminate();
-    helper.waitForFinished(5000);
+    // Percent of a core, and main-thread wakeups per 100 s.
+    struct Idle {
+        Schedule focused;
+        Schedule unfocused;
+    };
+    const auto measure = [&](const char* label, const QString& idlePace) -> std::optional<Idle> {
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        if (!idlePace.isEmpty())
+            environment.insert(u"WYVRA_ASSISTANT_IDLE_TICK_SECONDS"_s, idlePace);
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.start(QStringLiteral(WYVRA_PROGRAM_DIR) + u"/wyvra-assistant"_s, {});
+        if (!helper.waitForStarted(10'000)) {
+            std::fprintf(stderr, "wyvra-assistant did not start\n");
+            return std::nullopt;
+        }
+        QThread::sleep(3);   // started, connected, polling
+        Idle result;
+        qt->setText(u"notes"_s, text);
+        desktop->activate(qt->windowId());
+        qt->focus(u"notes"_s);
+        // Past the few seconds of full pace that the focus brings.
+        waitUntil([] { return false; }, std::chrono::seconds(5));
+        result.focused = idle(qPrintable(QString::fromLatin1(label) + u", a 5,000-character field focused"_s), helper.processId());
+        // The active window keeps no field focused.
+        qt->ask(u"blur"_s);
+        waitUntil([] { return false; }, std::chrono::seconds(5));
+        result.unfocused = idle(qPrintable(QString::fromLatin1(label) + u", nothing focused"_s), helper.processId());
+        helper.terminate();
+        helper.waitForFinished(5000);
+        return result;
+    };
+    const auto polling = measure("polling every 0.45 s", QString::number(WritingCheckEngine::tickInterval));
+    const auto shipped = measure("as shipped", {});
+    if (!polling || !shipped)
+        return 1;
+    const auto ratio = [](double after, double before) { return before > 0 ? after / before : 0.0; };
+    const auto compare = [&](const char* name, const Schedule& after, const Schedule& before) {
+        const double time = ratio(after.seconds, before.seconds);
+        const double wakeups = ratio(double(after.mainThreadWakeups), double(before.mainThreadWakeups));
+        std::printf("%-58s %6.2fx processor time, %6.2fx wakeups   %s\n", name, time, wakeups,
+                    time <= 0.5 ? "within the goal" : "OVER THE GOAL");
+    };
+    compare("as shipped / polling, a field focused", shipped->focused, polling->focused);
+    compare("as shipped / polling, nothing focused", shipped->unfocused, polling->unfocused);
     return 0;
 }

@@ -331,7 +331,9 @@ void WritingCheckEngine::tick(double elapsed)
     } else if (!same) {
         m_unheardChanges = 0;
     }
-    // 13. New field or new text.
+    // 13. New field or new text. Another field's underlines go at once, not with this one's pass.
+    if (!same && m_lastElement)
+        call(m_hooks.clearHighlights);
     call(m_hooks.closePopover);
     cancel(m_pendingPass);
     cancel(m_highlightRenderWork);

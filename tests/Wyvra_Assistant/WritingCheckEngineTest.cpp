@@ -275,6 +275,21 @@ TEST_F(EngineFixture, AChangedTextSchedulesTheCheckPassAfterATenthOfASecond)
 }
 
 // Launcher mode's step of the tick: the pill, its attachment slot, then the selection bar.
+TEST_F(EngineFixture, AnotherFieldsUnderlinesGoAsSoonAsTheFocusMoves)
+{
+    reader.focus(u"a"_s, emailField(u"Hello wrld"_s));
+    engine->start();
+    scheduler.advance(0.45 + 0.12);
+    ASSERT_EQ(checkPasses.size(), 1);
+    const int before = clears;
+    reader.focus(u"b"_s, emailField(u"Other wrds"_s));
+    scheduler.advance(0.4);   // the tick that sees the new field, not yet its pass
+    EXPECT_GT(clears, before);
+    EXPECT_EQ(checkPasses.size(), 1);
+    scheduler.advance(0.1);
+    EXPECT_EQ(checkPasses.value(1), u"Other wrds"_s);
+}
+
 TEST_F(EngineFixture, LauncherModeRefreshesThePillItsSlotThenTheSelection)
 {
     QStringList calls;

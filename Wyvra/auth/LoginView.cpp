@@ -77,6 +77,15 @@ constexpr int providerHeight = 52;
 constexpr int compactProviderHeight = 44;
 constexpr int providerSpacing = 10;
 constexpr int compactProviderSpacing = 8;
+// A window shorter still (the smallest window on 1600 × 1000 at scale 2) gets a dense card: the
+// gaps above the logo and the card, the handle, the rows and the terms' margins tighten further.
+constexpr qreal denseBelowHeight = 480;
+constexpr qreal denseTop = 8;
+constexpr qreal denseCardGap = 8;
+constexpr int denseHandleHeight = 6 + 5 + 6;
+constexpr int denseHeadingGap = 8;
+constexpr int denseProviderHeight = 40;
+constexpr int denseProviderSpacing = 6;
 constexpr int narrowCardWidth = 520;
 constexpr int widestCardWidth = 680;
 constexpr int narrowestTwoColumnCard = 560;
@@ -367,7 +376,7 @@ QWidget* LoginView::buildCard()
 
     m_handle = new ui::Canvas(
         [this](QPainter& p, const QRectF& area) {
-            const QRectF bar(area.center().x() - 19, m_compact ? 8 : 10, 38, 5);
+            const QRectF bar(area.center().x() - 19, m_dense ? 6 : m_compact ? 8 : 10, 38, 5);
             p.fillPath(ui::roundedRect(bar, 2.5), withOpacity(colors().secondaryLabel, 0.28));
         },
         card);
@@ -604,7 +613,7 @@ void LoginView::rebuildProviderButtons()
         look.spacing = 10;
         look.glyphSize = 20;
         look.glyphFrame = 22;
-        look.fixedHeight = m_compact ? compactProviderHeight : providerHeight;
+        look.fixedHeight = m_dense ? denseProviderHeight : m_compact ? compactProviderHeight : providerHeight;
         look.expanding = true;
         return look;
     };
@@ -807,13 +816,16 @@ int LoginView::oneColumnHeight(int width) const
     return handleHeight + heightAt(m_heading, width) + headingGap + content + heightAt(m_terms, width);
 }
 
-void LoginView::setCompact(bool compact, bool twoColumns)
+void LoginView::setCompact(bool compact, bool dense, bool twoColumns)
 {
-    if (compact != m_compact) {
+    if (compact != m_compact || dense != m_dense) {
         m_compact = compact;
-        m_handle->setFixedHeight(compact ? compactHandleHeight : handleHeight);
-        m_headingGap->changeSize(0, compact ? compactHeadingGap : headingGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        m_providers->setSpacing(compact ? compactProviderSpacing : providerSpacing);
+        m_dense = dense;
+        m_handle->setFixedHeight(dense ? denseHandleHeight : compact ? compactHandleHeight : handleHeight);
+        m_headingGap->changeSize(0, dense ? denseHeadingGap : compact ? compactHeadingGap : headingGap,
+                                 QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_providers->setSpacing(dense ? denseProviderSpacing : compact ? compactProviderSpacing : providerSpacing);
+        m_terms->setContentsMargins(22, dense ? 6 : 10, 22, dense ? 8 : 12);
         for (auto* button : m_alternatives->findChildren<QAbstractButton*>())
             button->updateGeometry();
         m_card->layout()->invalidate();
@@ -871,35 +883,38 @@ void LoginView::layoutLayers()
     const int wide = std::min(widestCardWidth, this->width() - 2 * cardSideMargin);
     const bool compact = oneColumnHeight(narrow) > windowHeight - cardGap - compactTop - logoBlock * compactBelowLogoScale - textHeader;
     const bool twoColumns = compact && !m_awaitingOTP && wide >= narrowestTwoColumnCard;
-    setCompact(compact, twoColumns);
+    const bool dense = compact && windowHeight < denseBelowHeight;
+    setCompact(compact, dense, twoColumns);
+    const qreal top = dense ? denseTop : compactTop;
+    const qreal gap = dense ? denseCardGap : cardGap;
     const int width = twoColumns ? wide : narrow;
 
     // A phone's proportions where there is room: the card takes 0.57 of the height. A desktop
-    // window is shorter, so first the gap above the logo gives way (down to 16). The card then
-    // shows every way to sign in whole, for which the header gives way (the chips go, the logo
-    // gets smaller); only where even the smallest header leaves too little room does the card
-    // shrink, down to what shows the current stage whole, and the rest scrolls. The card never
-    // covers the name.
+    // window is shorter, so first the gap above the logo gives way (down to 16, 8 when dense).
+    // The card then shows every way to sign in whole, for which the header gives way (the chips
+    // go, the logo gets smaller); only where even the smallest header leaves too little room does
+    // the card shrink, down to what shows the current stage whole, and the rest scrolls. The card
+    // never covers the name.
     int height = int(std::floor(windowHeight * 0.57));
-    if (windowHeight - height - cardGap < compactTop + fullHeader)
-        height = int(std::floor(windowHeight - cardGap - compactTop - fullHeader));
+    if (windowHeight - height - gap < top + fullHeader)
+        height = int(std::floor(windowHeight - gap - top - fullHeader));
     const int whole = cardWholeHeight(width);
     if (height < whole) {
-        const int besideSmallestHeader = int(std::floor(windowHeight - cardGap - compactTop - logoBlock * smallestLogoScale - textHeader));
+        const int besideSmallestHeader = int(std::floor(windowHeight - gap - top - logoBlock * smallestLogoScale - textHeader));
         height = std::max(height, std::min(whole, besideSmallestHeader));
     }
     height = std::max(height, cardMinimumHeight(width));
-    const qreal room = windowHeight - height - cardGap;
-    m_showChips = room >= compactTop + fullHeader;
+    const qreal room = windowHeight - height - gap;
+    m_showChips = room >= top + fullHeader;
     if (m_showChips) {
         m_logoScale = 1;
         m_headerTop = std::min(room - fullHeader, headerPaddingTop);
     } else {
-        m_logoScale = std::clamp((room - compactTop - textHeader) / logoBlock, smallestLogoScale, 1.0);
-        m_headerTop = compactTop;
-        const qreal header = compactTop + logoBlock * m_logoScale + textHeader;
+        m_logoScale = std::clamp((room - top - textHeader) / logoBlock, smallestLogoScale, 1.0);
+        m_headerTop = top;
+        const qreal header = top + logoBlock * m_logoScale + textHeader;
         if (room < header)
-            height = int(std::floor(windowHeight - cardGap - header));
+            height = int(std::floor(windowHeight - gap - header));
     }
     const int x = (this->width() - width) / 2;
     const int y = int(windowHeight) - height + int(std::round(cardOffset()));

@@ -127,7 +127,7 @@ private:
     int cardMinimumHeight(int width) const;
     int cardWholeHeight(int width) const;
     int oneColumnHeight(int width) const;
-    void setCompact(bool compact, bool twoColumns);
+    void setCompact(bool compact, bool dense, bool twoColumns);
     void arrangeContent(bool twoColumns);
     void showErrorWithItsField();
     QRectF glowArea() const;
@@ -162,6 +162,7 @@ private:
     qreal m_logoScale = 1;  // below 1 in a short window
     bool m_showChips = true;
     bool m_compact = false;
+    bool m_dense = false;
     bool m_twoColumns = false;
     QVariantAnimation m_entranceAnimation;
     QVariantAnimation m_glowAnimation;

@@ -49,8 +49,10 @@ void MacWindowSceneReader::enteredWindow()
 
 QSize MacWindowSceneReader::mainWindowMinimumSize(QSize available)
 {
-    // Desktops tile windows side by side: the main view works at half of a small screen.
-    return QSize(std::min(640, available.width()), std::min(520, available.height()));
+    // Desktops tile windows side by side: the main view works at half of a small screen. On a
+    // small screen (1600 × 1000 at scale 2) the frame and its title bar still have to fit.
+    return QSize(std::min(640, std::max(0, available.width() - frameSidesAllowance)),
+                 std::min(520, std::max(0, available.height() - titleBarAllowance)));
 }
 
 void MacWindowSceneReader::configureMainWindow(QWidget* window)

@@ -19,9 +19,14 @@ public:
     // Takes effect the next time the reader enters a window; calls nothing now.
     void setOnScene(OnScene onScene);
 
+    // Room left for the window manager's title bar, and for the frame's sides, when a window is
+    // sized to the screen.
+    static constexpr int titleBarAllowance = 40;
+    static constexpr int frameSidesAllowance = 8;
+
     // The main window's minimum size on a screen whose free area (less panels and docks) is
     // `available`: small enough to tile the window on half of a 1366 × 768 screen, 640 × 520,
-    // and never more than the free area.
+    // and never more than the free area less the window's frame.
     static QSize mainWindowMinimumSize(QSize available);
     static void configureMainWindow(QWidget* window);
 

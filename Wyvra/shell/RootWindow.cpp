@@ -99,7 +99,7 @@ RootWindow::~RootWindow()
 
 QSize RootWindow::initialSize(QSize available)
 {
-    const QSize room(available.width(), available.height() - titleBarAllowance);
+    const QSize room(available.width() - frameSidesAllowance, available.height() - titleBarAllowance);
     return defaultSize.boundedTo(room).expandedTo(MacWindowSceneReader::mainWindowMinimumSize(available));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/WyvraApp.h"
 
 #include <QDialog>
@@ -22,8 +23,8 @@ public:
     enum class BaseLayer { none, login, onboarding, mainView };
 
     static constexpr QSize defaultSize{1080, 720};
-    // Room left for the window manager's title bar when the window is sized to the screen.
-    static constexpr int titleBarAllowance = 40;
+    static constexpr int titleBarAllowance = MacWindowSceneReader::titleBarAllowance;
+    static constexpr int frameSidesAllowance = MacWindowSceneReader::frameSidesAllowance;
 
     // When the window builds the screen under the splash (the login, the onboarding or the main
     // view): at once, or once the splash's first frame is on screen, so that the start shows
@@ -36,7 +37,8 @@ public:
     ~RootWindow() override;
 
     // The first size on a screen whose free area (less panels and docks) is `available`: the
-    // default, or less where the window with its title bar would not fit.
+    // default, or less where the window with its frame and title bar would not fit; never below the minimum,
+    // which leaves that room too.
     static QSize initialSize(QSize available);
 
     BaseLayer baseLayer() const { return m_baseLayer; }

@@ -224,8 +224,9 @@ TEST_F(RootWindowFixture, OpensWithinTheScreenAndTilesOnHalfASmallScreen)
         {{1920, 1050}, {1080, 720}},
         {{1366, 738}, {1080, 698}}, // a panel of 30
         {{1093, 590}, {1080, 550}}, // 1366 × 768 at scale 1.25, with its panel
-        {{800, 600}, {800, 560}},
-        {{600, 400}, {600, 400}},   // never below the minimum, which never passes the screen
+        {{800, 600}, {792, 560}},
+        {{800, 500}, {792, 460}},   // 1600 × 1000 at scale 2
+        {{600, 400}, {592, 360}},   // never below the minimum, which leaves room for the frame too
     };
     for (const Case& c : cases)
         EXPECT_EQ(RootWindow::initialSize(c.available), c.opens) << c.available.width() << "x" << c.available.height();

@@ -1,6 +1,7 @@
 #include "Wyvra/auth/ProviderMarks.h"
 #include "Wyvra/ui/BarButton.h"
 #include "Wyvra/shell/MacWindowSceneReader.h"
+#include "Wyvra/shell/RootWindow.h"
 #include "Wyvra/ui/SheetFrame.h"
 #include "Wyvra/shell/SplashView.h"
 
@@ -58,7 +59,7 @@ TEST(SheetFrameTest, SmallAndLargeSheetsHaveTheirMinimumAndIdealSizes)
 }
 
 // Desktops tile windows side by side: the main window can be made as small as half of a
-// 1366 × 768 screen, and its minimum never passes the screen's free area.
+// 1366 × 768 screen, and its minimum with the title bar never passes the screen's free area.
 TEST(WindowSceneReader, TheMainWindowsMinimumSizeTilesOnHalfASmallScreen)
 {
     struct Case {
@@ -66,10 +67,27 @@ TEST(WindowSceneReader, TheMainWindowsMinimumSizeTilesOnHalfASmallScreen)
         QSize minimum;
     };
     const Case cases[] = {{{2560, 1400}, {640, 520}}, {{1366, 738}, {640, 520}}, {{1093, 590}, {640, 520}},
-                          {{600, 480}, {600, 480}}};
+                          {{800, 560}, {640, 520}},   {{800, 500}, {640, 460}},   {{800, 470}, {640, 430}},
+                          {{600, 480}, {592, 440}}};
     for (const Case& c : cases)
-        EXPECT_EQ(MacWindowSceneReader::mainWindowMinimumSize(c.available), c.minimum) << c.available.width();
+        EXPECT_EQ(MacWindowSceneReader::mainWindowMinimumSize(c.available), c.minimum)
+            << c.available.width() << "x" << c.available.height();
     EXPECT_LE(MacWindowSceneReader::mainWindowMinimumSize({1366, 738}).width(), 1366 / 2);
+}
+
+// The main window as it first opens, frame and title bar and all, stays on a short screen (1600 × 1000 at
+// scale 2, 1600 × 940 with a panel) as well as on common ones.
+TEST(WindowSceneReader, TheMainWindowOpensWithItsTitleBarOnTheScreen)
+{
+    for (const QSize available : {QSize(800, 470), QSize(800, 500), QSize(1280, 680), QSize(1920, 1080)}) {
+        SCOPED_TRACE(::testing::Message() << available.width() << "x" << available.height());
+        const QSize opens = RootWindow::initialSize(available);
+        EXPECT_LE(opens.height() + RootWindow::titleBarAllowance, available.height());
+        EXPECT_LE(opens.width() + RootWindow::frameSidesAllowance, available.width());
+        const QSize minimum = MacWindowSceneReader::mainWindowMinimumSize(available);
+        EXPECT_LE(minimum.height() + RootWindow::titleBarAllowance, available.height());
+        EXPECT_LE(minimum.width() + RootWindow::frameSidesAllowance, available.width());
+    }
 }
 
 TEST(WindowSceneReader, ReportsEachWindowItEntersAndNothingWhenItLeaves)

@@ -104,16 +104,22 @@ protected:
         return found;
     }
 
-    // Waits for the one underline of the field and clicks it; gives the popover's frame once shown.
-    // An underline left from the field focused before does not count: it goes once the helper sees
-    // the new field, and a click on it would fix the other field.
+    // Waits for the one underline of the field's misspelt word and clicks it; gives the popover's
+    // frame once shown. An underline left from the field focused before does not count, even where
+    // the two programs' windows overlap: it goes once the helper sees the new field, and a click on
+    // it would fix the other field. Once seen, it is taken: the wait's last look may come after it.
     std::optional<QRect> openPopover(const Element& field, QRect* underline)
     {
         QList<QRect> underlines;
+        bool seen = false;
         if (!waitUntil([&] {
+                if (seen)
+                    return true;
                 underlines = windowsTitled(u"Wyvra underline"_s);
-                const std::optional<QRect> frame = ax().elementFrame(field);
-                return underlines.size() == 1 && frame && frame->intersects(underlines.first());
+                const std::optional<QString> text = ax().value(field);
+                const std::optional<QRect> word = text ? ax().boundsForRange(field, TextRange{4, 3}, text) : std::nullopt;
+                seen = underlines.size() == 1 && word && underlines.first().contains(word->center());
+                return seen;
             }))
             return std::nullopt;
         *underline = underlines.first();

@@ -1233,13 +1233,19 @@ QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
 QHash<QUuid, qint64> DocumentDatabase::serverBaseDates()
 {
     QHash<QUuid, qint64> out;
-    if (!isOpen())
-        return out;
-    Prepared statement = prepared(baseDatesStatement);
-    while (statement->step().hasRow())
-        if (const auto id = parseId(*statement, 0))
-            out.insert(*id, statement->columnInteger(1));
+    if (isOpen())
+        readServerBaseDates(m_db, out);
     return out;
+}
+
+bool DocumentDatabase::readServerBaseDates(platform::sqlite::Database& db, QHash<QUuid, qint64>& out)
+{
+    Statement statement = db.prepare(baseDatesStatement);
+    platform::sqlite::Status step;
+    while ((step = statement.step()).hasRow())
+        if (const auto id = parseId(statement, 0))
+            out.insert(*id, statement.columnInteger(1));
+    return step.isDone();
 }
 
 bool DocumentDatabase::forgetServerBase(const QUuid& id)

@@ -166,6 +166,7 @@ public:
     // known of the row), else the row, or nothing when no row has the id.
     static std::optional<DocumentEntry> readDocument(platform::sqlite::Database& db, const QUuid& id, bool& whole);
     static bool readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out);
+    static bool readServerBaseDates(platform::sqlite::Database& db, QHash<QUuid, qint64>& out);
     // update(entry) of a text document (no pages) through a connection of its own to `path`, for
     // a worker (a long row takes a while to write): in one transaction, and only while the row
     // still holds `content` and `rtf`. The library's connection is then told by wroteElsewhere.

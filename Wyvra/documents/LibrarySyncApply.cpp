@@ -53,8 +53,9 @@ bool LibrarySyncService::applyServerDocuments(const QList<LibrarySync::RemoteDoc
     bool changed = false;
     const QStringList unsentList = LibrarySync::unsentDocuments(scope);
     const QSet<QString> unsent(unsentList.begin(), unsentList.end());
-    // Their dates alone: most of a list is compared by them and nothing else.
-    const QHash<QUuid, qint64> bases = database.serverBaseDates();
+    // Their dates alone: most of a list is compared by them and nothing else. The pull's reader
+    // has them when nothing was written since it read.
+    const QHash<QUuid, qint64> bases = m_passBaseDates ? *m_passBaseDates : database.serverBaseDates();
     for (const LibrarySync::RemoteDocument& record : records) {
         const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt;
         if (!id || (!queuedDeletes.isEmpty() && queuedDeletes.contains(LibrarySync::uuidText(*id))))

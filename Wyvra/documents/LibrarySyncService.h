@@ -358,6 +358,8 @@ private:
     QMultiHash<QUuid, std::shared_ptr<QPromise<void>>> m_inkPushWaiters;
     // What the running pull read of the library beside the server's list, for its ink catch-up.
     std::shared_ptr<const LibrarySyncSnapshot> m_passSnapshot;
+    // The bases' dates that reader took, for the apply step while they still stand.
+    std::optional<QHash<QUuid, qint64>> m_passBaseDates;
     QDateTime m_lastChangePost;
     bool m_changePostPending = false;
     QObject m_changePostTimers; // the delayed post and the background tasks end with the service

@@ -73,13 +73,14 @@ QFuture<std::shared_ptr<const LibrarySyncSnapshot>> LibrarySyncSnapshot::start(D
     database.recordWrites(true);
     return QtConcurrent::run(&platform::longWorkPool(), [mark = *mark, path = *path]() -> std::shared_ptr<const LibrarySyncSnapshot> {
         std::optional<platform::sqlite::Database> db = DocumentDatabase::openReader(path);
-        // One read transaction: the three reads see the same library.
+        // One read transaction: the reads see the same library.
         if (!db || !db->exec("BEGIN;").ok())
             return nullptr;
         auto snapshot = std::make_shared<LibrarySyncSnapshot>();
         snapshot->mark = mark;
         QList<DocumentEntry> stamps;
-        bool whole = DocumentDatabase::readStamps(*db, stamps) && DocumentDatabase::readInkStates(*db, snapshot->inkStates);
+        bool whole = DocumentDatabase::readStamps(*db, stamps) && DocumentDatabase::readInkStates(*db, snapshot->inkStates)
+                     && DocumentDatabase::readServerBaseDates(*db, snapshot->baseDates);
         snapshot->stamps.reserve(stamps.size());
         for (DocumentEntry& entry : stamps)
             snapshot->stamps.insert(entry.id, std::move(entry));

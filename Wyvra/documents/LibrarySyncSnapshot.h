@@ -29,6 +29,8 @@ struct LibrarySyncSnapshot {
     QList<std::pair<QUuid, QString>> changedInk;
     // Every sketch and notebook read.
     QSet<QUuid> drawings;
+    // Each server base's date (DocumentDatabase::serverBaseDates).
+    QHash<QUuid, qint64> baseDates;
 
     // Starts reading the open library on a worker; an invalid future when it cannot (no file is
     // open, or a transaction is). The result is null when the read failed.

@@ -474,10 +474,13 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     if (!request)
         co_return;
     DocumentDatabase& database = DocumentDatabase::shared();
-    // Which rows were in step with a server version before the list was asked for.
-    const QHash<QUuid, qint64> basedBefore = database.serverBaseDates();
     // What the list is compared with is read while the list is on its way.
     QFuture<std::shared_ptr<const LibrarySyncSnapshot>> reading = LibrarySyncSnapshot::start(database);
+    // Which rows were in step with a server version before the list was asked for: the reader's
+    // bases, while nothing was written since its mark; without a reader, read here first.
+    std::optional<QHash<QUuid, qint64>> basedBefore;
+    if (!reading.isValid())
+        basedBefore = database.serverBaseDates();
     platform::UrlDataResult reply;
     try {
         reply = co_await LibrarySync::send(std::move(*request));
@@ -506,6 +509,8 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
     // Ids, types and dates only: the apply step reads the whole row of what it writes. The stamps
     // read meanwhile are read again when anything was written since.
     const bool stampsStand = snapshot && snapshot->current(database);
+    if (stampsStand)
+        basedBefore = snapshot->baseDates;
     QHash<QUuid, DocumentEntry> readNow;
     if (!stampsStand) {
         for (DocumentEntry& entry : database.documentStamps())
@@ -524,12 +529,16 @@ QCoro::Task<void> LibrarySyncService::pullDocuments()
         if (const std::optional<QUuid> id = record.clientUuid ? LibrarySync::uuidFromText(*record.clientUuid) : std::nullopt)
             listedIds.insert(*id);
     }
+    if (stampsStand)
+        m_passBaseDates = snapshot->baseDates;
     database.inOneTransaction([&] {
         changed = applyServerDocuments(records, queuedDeletes, local, scope);
-        // The list came whole: what it no longer holds was deleted elsewhere.
-        const bool removed = settleDeletedElsewhere(listedIds, basedBefore, scope);
+        // The list came whole: what it no longer holds was deleted elsewhere. A write while it
+        // was on its way leaves the bases then unknown: a later pass settles them.
+        const bool removed = basedBefore && settleDeletedElsewhere(listedIds, *basedBefore, scope);
         changed = changed || removed;
     });
+    m_passBaseDates.reset();
     database.setSuppressAppGroupSync(suppressed);
     if (!suppressed && changed)
         database.refreshMirror(); // read on the mirror's queue, not here

@@ -400,6 +400,9 @@ MainViewSidebar::MainViewSidebar(MainView& mainView, QWidget* parent)
     // A Tab stop of its own (the arrows scroll it), so it says what it is and where the focus is.
     m_scroll->setAccessibleName(m_recentHeader->text());
     ui::ringOnFocus(m_scroll);
+    // On a short window the chats give up their room before any row above is squeezed: they
+    // scroll, a squeezed row cuts its label.
+    m_scroll->setMinimumHeight(m_recentHeader->sizeHint().height());
     layout->addWidget(m_scroll, 1);
     layout->addWidget(divider(this));
 

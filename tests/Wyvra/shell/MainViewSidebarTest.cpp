@@ -8,6 +8,7 @@
 #include "Wyvra/assistant/InputBar.h"
 #include "Wyvra/integrations/SearchView.h"
 #include "Wyvra/shell/MacFlushShell.h"
+#include "Wyvra/shell/MacWindowSceneReader.h"
 #include "Wyvra/shell/MainViewSidebar.h"
 #include "Wyvra/shell/NotificationNames.h"
 #include "Wyvra/ui/ColorScheme.h"
@@ -24,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScrollArea>
 
 using namespace Qt::StringLiterals;
@@ -83,6 +85,29 @@ TEST_F(SidebarFixture, TheColumnIsOneColourFromItsHeaderToTheChatListInBothSchem
         EXPECT_EQ(drawn.pixelColor(belowTheChats).name(), header.name());
     }
     ui::ColorScheme::shared().force(std::nullopt);
+}
+
+// At the window's smallest size on a short screen (1600×1000 at scale 2), the rows keep their height
+// and the recent chats give up theirs: a squeezed row cuts its label.
+TEST_F(SidebarFixture, AtTheSmallestWindowTheRowsKeepTheirHeightAndTheChatsScroll)
+{
+    showChats({chat(1, u"2025-01-03T00:00:00Z"_s, u"First chat"_s), chat(2, u"2025-01-02T00:00:00Z"_s, u"Second chat"_s),
+               chat(3, u"2025-01-01T00:00:00Z"_s, u"Third chat"_s)});
+    QMenuBar menuBar;
+    menuBar.addMenu(u"File"_s);
+    for (const QSize available : {QSize(800, 470), QSize(800, 500), QSize(1280, 680)}) {
+        SCOPED_TRACE(available.height());
+        const QSize smallest = MacWindowSceneReader::mainWindowMinimumSize(available);
+        view().resize(smallest.width(), smallest.height() - menuBar.sizeHint().height());
+        QCoreApplication::processEvents();
+        QList<QWidget*> rows{sidebar().newButton(), sidebar().accountRow()};
+        for (auto* row : sidebar().sectionRows())
+            rows << row;
+        for (QWidget* row : rows) {
+            EXPECT_GE(row->height(), row->sizeHint().height()) << row->objectName().toStdString();
+            EXPECT_TRUE(row->visibleRegion().boundingRect() == row->rect()) << row->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(SidebarFixture, TheNewMenuOpensTheNewItemOnScreenOrLeavesItForItsScreen)

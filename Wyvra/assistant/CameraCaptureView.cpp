@@ -83,8 +83,8 @@ CameraCaptureView::CameraCaptureView(std::function<void(std::optional<QImage>)> 
     m_message->setObjectName(u"cameraMessage"_s);
 
     auto* cancelButton = lightButton(tr("Cancel"), [this] { cancel(); }, u"cancelButton"_s, this);
-    auto* shutter = lightButton(tr("Take Photo"), [this] { takePhoto(); }, u"takePhotoButton"_s, this);
-    m_liveBar = bar(this, {cancelButton}, {shutter});
+    m_shutter = lightButton(tr("Take Photo"), [this] { takePhoto(); }, u"takePhotoButton"_s, this);
+    m_liveBar = bar(this, {cancelButton}, {m_shutter});
     auto* retakeButton = lightButton(tr("Retake"), [this] { retake(); }, u"retakeButton"_s, this);
     auto* useButton = lightButton(tr("Use Photo"), [this] { usePhoto(); }, u"usePhotoButton"_s, this);
     m_reviewBar = bar(this, {retakeButton}, {useButton});
@@ -179,6 +179,8 @@ void CameraCaptureView::finish(std::optional<QImage> image)
 
 void CameraCaptureView::showCameraError(const QString& text)
 {
+    // Without a preview there is nothing to take: only Cancel stays.
+    m_shutter->hide();
     m_message->setText(text);
     m_stack->setCurrentWidget(m_message);
 }

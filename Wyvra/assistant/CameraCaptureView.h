@@ -36,10 +36,11 @@ public:
     void acceptCaptured(const QImage& image);
     bool isReviewing() const { return m_captured.has_value(); }
     bool hasFinished() const { return m_finished; }
+    // The camera is missing or failed: the text in place of the preview.
+    void showCameraError(const QString& text);
 
 private:
     void finish(std::optional<QImage> image);
-    void showCameraError(const QString& text);
 
     std::function<void(std::optional<QImage>)> m_onFinish;
     bool m_finished = false;
@@ -50,6 +51,7 @@ private:
     QWidget* m_review;
     QLabel* m_message;
     QWidget* m_liveBar;
+    QWidget* m_shutter;
     QWidget* m_reviewBar;
 };
 

@@ -439,6 +439,21 @@ TEST(CameraCaptureTest, reportsOnceWithThePhotoOrNothing)
     EXPECT_FALSE(reports[0]) << "a capture without an image counts as none";
 }
 
+// The shutter shows only over a preview: where the camera is missing or failed, only Cancel is offered.
+TEST(CameraCaptureTest, WithoutAPreviewNothingOffersToTakeAPhoto)
+{
+    CameraCaptureView camera([](std::optional<QImage>) {});
+    camera.show();
+    auto* shutter = camera.findChild<QAbstractButton*>(u"takePhotoButton"_s);
+    auto* message = camera.findChild<QLabel*>(u"cameraMessage"_s);
+    ASSERT_TRUE(shutter && message);
+    EXPECT_EQ(shutter->isVisible(), !message->isVisible()) << message->text().toStdString();
+    camera.showCameraError(u"The camera can't be used right now."_s);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_FALSE(shutter->isVisible());
+    EXPECT_TRUE(camera.findChild<QAbstractButton*>(u"cancelButton"_s)->isVisible());
+}
+
 // --- The pane's rules
 
 class TranscriptPaneRulesTest : public testing::AppGroupFixture {

@@ -375,18 +375,18 @@ private:
 };
 
 // The pages of an entry about to be written: their UTF-8, and each page's part of it when they
-// go into page rows.
+// go into page rows. Pages given as each page's UTF-8 go there as they are.
 struct PagesToWrite {
     QByteArray utf8;
     std::optional<QList<QByteArrayView>> pages;
     explicit PagesToWrite(const DocumentEntry& entry, const QList<QByteArrayView>& given = {})
     {
-        if (!entry.pages)
-            return;
         if (!given.isEmpty()) {
             pages = given;
             return;
         }
+        if (!entry.pages)
+            return;
         utf8 = entry.pages->toUtf8();
         pages = compactPages(utf8);
     }

@@ -57,8 +57,8 @@ public:
     // was full; a write that succeeds clears it. The stored row is then the one from before.
     bool lastWriteRanOutOfSpace() const { return m_outOfSpace; }
     // Rewrites every column but id and created_at; false when no row has the id. `pagesUtf8`, when
-    // given, is each page's UTF-8 of the entry's pages ("[" + joined by "," + "]"), so that a
-    // caller that has them spares converting megabytes.
+    // given, are the entry's pages as each page's UTF-8 ("[" + joined by "," + "]" being their
+    // text), and entry.pages is not read: a caller that has them makes no text of megabytes.
     bool update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8 = {});
     // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
     // change starts from the row as stored now, not from an older copy. The stored entry; nothing

@@ -13,7 +13,9 @@
 #include "platform/time/Clock.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QFuture>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -37,22 +39,30 @@ const std::optional<QString>& inkOf(const DocumentEntry& entry)
     return entry.type == QLatin1String("sketch") ? entry.sketchInk : entry.pages;
 }
 
-const std::optional<QString>& inkOf(const LibrarySyncService::EditorBaseline& baseline, bool sketch)
-{
-    return sketch ? baseline.sketchInk : baseline.pages;
-}
-
-// The fingerprint of a drawing's stored ink, its UTF-8 fed in pieces (BLAKE2b: a notebook's ink
-// runs to megabytes, and the editor waits for it; a piece at a time spares converting it whole).
-// Editors' baselines only ever meet their own kind, never the sync's SHA-256 hashes.
-QString editorInkHash(const std::optional<QString>& ink)
+// A BLAKE2b fingerprint of the bytes `feed` hands on (a notebook's ink runs to megabytes, and the
+// editor waits for it: it is fed in pieces, never converted whole).
+template <typename Feed>
+QString editorDigest(Feed&& feed)
 {
     static const int ready = sodium_init(); // picks the fastest implementation; idempotent
     (void)ready;
     crypto_generichash_state state;
     unsigned char digest[32];
     crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-    if (ink) {
+    feed([&state](QByteArrayView bytes) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()));
+    });
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
+
+// The fingerprint of a drawing's stored ink: of its UTF-8, converted a piece at a time.
+// Editors' baselines only ever meet their own kind, never the sync's SHA-256 hashes.
+QString editorInkHash(const std::optional<QString>& ink)
+{
+    return editorDigest([&ink](const auto& take) {
+        if (!ink)
+            return;
         constexpr qsizetype piece = 64 * 1024;
         const QStringView text(*ink);
         QByteArray utf8;
@@ -62,12 +72,16 @@ QString editorInkHash(const std::optional<QString>& ink)
             if (at + length < text.size() && text[at + length - 1].isHighSurrogate())
                 --length;
             utf8 = text.mid(at, length).toUtf8();
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(utf8.constData()), size_t(utf8.size()));
+            take(utf8);
             at += length;
         }
-    }
-    crypto_generichash_final(&state, digest, sizeof digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+    });
+}
+
+// The same of pages handed as each page's UTF-8: the digest of their whole text, which is not made.
+QString editorInkHash(const NotePagesUtf8& pages)
+{
+    return editorDigest([&pages](const auto& take) { pages.forEachUtf8Piece(take); });
 }
 
 std::optional<AttributedText> attributedOf(const std::optional<QString>& base64)
@@ -133,8 +147,9 @@ std::optional<LibrarySyncService::EditorBaseline> LibrarySyncService::editorBase
     if (!editedDrawingType(stored.type))
         return std::nullopt;
     const InkSyncState state = DocumentDatabase::shared().inkSyncState(stored.id);
-    return EditorBaseline{PendingHash(QtConcurrent::run(&platform::longWorkPool(), editorInkHash, inkOf(stored))), state.refWidth, state.localScale,
-                          stored.sketchInk, stored.pages, stored.title, pagesStamp};
+    const std::optional<QString> ink = inkOf(stored);
+    return EditorBaseline{PendingHash(QtConcurrent::run(&platform::longWorkPool(), [ink] { return editorInkHash(ink); })),
+                          state.refWidth, state.localScale, stored.sketchInk, stored.pages, stored.title, pagesStamp};
 }
 
 bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry& b, bool notebook)
@@ -174,11 +189,12 @@ bool LibrarySyncService::sameDrawing(const DocumentEntry& a, const DocumentEntry
 
 std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(const DocumentEntry& entry,
                                                                               std::optional<EditorBaseline>& baseline, bool changed,
-                                                                              const QList<QByteArrayView>& pagesUtf8)
+                                                                              const NotePagesUtf8& pagesUtf8)
 {
     DocumentDatabase& database = DocumentDatabase::shared();
     const bool drawing = editedDrawingType(entry.type);
     const bool sketch = entry.type == QLatin1String("sketch");
+    const bool inParts = !pagesUtf8.isNull();
     std::optional<DocumentEntry> stored;
     // Pages whose stamp is the baseline's are the baseline's: nothing to read back.
     const bool storedAsBaseline = baseline && drawing && !sketch && baseline->pagesStamp
@@ -194,19 +210,24 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
             title = database.titleOf(entry.id).value_or(title);
     }
 
-    // The stored drawing changed under the editor and is not the editor's: it stays.
-    if (stored && inkOf(*stored) != inkOf(*baseline, sketch) && inkOf(*stored) != inkOf(entry)) {
+    // The stored drawing changed under the editor and is not the editor's: it stays. The texts of
+    // pages that came in parts are made only here, where the row was read back.
+    DocumentEntry mine = entry;
+    const std::optional<QString> before = !stored ? std::nullopt : sketch ? baseline->sketchInk : baseline->pagesText();
+    if (stored && inkOf(*stored) != before && inParts)
+        mine.pages = pagesUtf8.text();
+    if (stored && inkOf(*stored) != before && inkOf(*stored) != inkOf(mine)) {
         DocumentEntry kept = *stored;
         kept.title = title;
         kept.updatedAt = entry.updatedAt;
         if (!database.update(kept))
             return std::nullopt;
-        DocumentEntry original = entry;
+        DocumentEntry original = mine;
         original.sketchInk = baseline->sketchInk;
-        original.pages = baseline->pages;
+        original.pages = sketch ? baseline->pages : before;
         std::optional<DocumentEntry> copy;
-        if (changed && !sameDrawing(entry, original, !sketch))
-            copy = saveConflictCopy(entry, baseline->refWidth, baseline->localScale);
+        if (changed && !sameDrawing(mine, original, !sketch))
+            copy = saveConflictCopy(mine, baseline->refWidth, baseline->localScale);
         if (copy) {
             baseline = EditorBaseline{editorInkHash(inkOf(*copy)), baseline->refWidth, baseline->localScale,
                                       copy->sketchInk, copy->pages, copy->title, database.pagesStamp(copy->id)};
@@ -219,19 +240,28 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
         return EditorSave{copy, title};
     }
 
-    DocumentEntry written = entry;
+    DocumentEntry written = mine;
     written.title = title;
-    // From what is written, without reading the row back; the fingerprint is taken while the row
-    // is written.
-    const std::optional<QString> ink = inkOf(written);
-    QFuture<QString> hash = drawing && baseline ? QtConcurrent::run(&platform::longWorkPool(), [ink] { return editorInkHash(ink); }) : QFuture<QString>();
-    const bool ok = database.update(written, pagesUtf8);
+    // From what is written, without reading the row back; the fingerprint is taken on a worker
+    // while the row is written.
+    QFuture<QString> hash;
+    if (drawing && baseline && inParts) {
+        hash = QtConcurrent::run(&platform::longWorkPool(), [pagesUtf8] { return editorInkHash(pagesUtf8); });
+    } else if (drawing && baseline) {
+        const std::optional<QString> ink = inkOf(written);
+        hash = QtConcurrent::run(&platform::longWorkPool(), [ink] { return editorInkHash(ink); });
+    }
+    const bool ok = database.update(written, pagesUtf8.pages());
     if (!ok)
         return std::nullopt;
     if (drawing && baseline)
         baseline = EditorBaseline{PendingHash(hash), baseline->refWidth, baseline->localScale, written.sketchInk,
-                                  written.pages, title, sketch ? std::nullopt : database.pagesStamp(entry.id)};
-    startUploads({written});
+                                  inParts ? std::nullopt : written.pages, title,
+                                  sketch ? std::nullopt : database.pagesStamp(entry.id), pagesUtf8};
+    if (inParts && !written.pages)
+        startUpload(written, pagesUtf8);
+    else
+        startUploads({written});
     return EditorSave{std::nullopt, title};
 }
 
@@ -399,6 +429,26 @@ QCoro::Task<void> LibrarySyncService::uploadInOrder(QList<DocumentEntry> entries
 {
     for (DocumentEntry& entry : entries)
         co_await pushInk(std::move(entry), true);
+}
+
+void LibrarySyncService::startUpload(DocumentEntry entry, NotePagesUtf8 pagesUtf8)
+{
+    ++backgroundTasks;
+    QTimer::singleShot(0, &m_changePostTimers, [this, entry = std::move(entry), pagesUtf8 = std::move(pagesUtf8)] {
+        QCoro::connect(uploadJoined(entry, pagesUtf8), &m_changePostTimers, [this] { --backgroundTasks; });
+    });
+}
+
+QCoro::Task<void> LibrarySyncService::uploadJoined(DocumentEntry entry, NotePagesUtf8 pagesUtf8)
+{
+    // The service may be gone by the time the text is made.
+    const QPointer<QObject> alive(&m_changePostTimers);
+    QFuture<std::optional<QString>> joining =
+        QtConcurrent::run(&platform::longWorkPool(), [pagesUtf8] { return pagesUtf8.text(); });
+    entry.pages = co_await joining;
+    if (!alive)
+        co_return;
+    co_await pushInk(std::move(entry), true);
 }
 
 // Editors closing.

@@ -6,6 +6,7 @@
 #include "Wyvra/documents/NotebookInk.h"
 #include "Wyvra/ink/InkCodec.h"
 #include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/notebooks/NotePagesUtf8.h"
 #include "Wyvra/sync/SyncRecords.h"
 
 #include <QCoro/QCoroTask>
@@ -61,6 +62,8 @@ public:
         {
         }
         QString result() const { return m_working.isValid() ? m_working.result() : m_ready; }
+        // Whether it is taken, so that reading it would not wait.
+        bool ready() const { return !m_working.isValid() || m_working.isFinished(); }
         friend bool operator==(const PendingHash& a, const PendingHash& b) { return a.result() == b.result(); }
 
     private:
@@ -81,6 +84,10 @@ public:
         // The stored pages' stamp then (DocumentDatabase::pagesStamp): while the row's is the same,
         // a save need not read megabytes back to see that nobody else wrote them.
         std::optional<qint64> pagesStamp;
+        // The pages as each page's UTF-8 when a save handed them so; `pages` is then empty.
+        NotePagesUtf8 pagesUtf8;
+        // The pages text, made of pagesUtf8 when that is what is kept.
+        std::optional<QString> pagesText() const { return pagesUtf8.isNull() ? pages : pagesUtf8.text(); }
         friend bool operator==(const EditorBaseline&, const EditorBaseline&) = default;
     };
     // What a drawing editor's save gave: the conflict copy, when one was made, and the title
@@ -187,10 +194,11 @@ public:
     // the pages' stamp read with it.
     std::optional<EditorBaseline> editorBaselineOfStored(const DocumentEntry& stored, std::optional<qint64> pagesStamp = std::nullopt);
     // Writes a drawing editor's record (a row that no longer exists is a failure) and refreshes the
-    // baseline from what was written; nothing when the write failed. `pagesUtf8`: each page's
-    // UTF-8 of a notebook's pages when the editor has them (see DocumentDatabase::update).
+    // baseline from what was written; nothing when the write failed. `pagesUtf8`, when not null, are
+    // a notebook's pages as each page's UTF-8, and the entry's pages text is not read: the text is
+    // made only where a comparison or an upload needs it, never by the save itself.
     virtual std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,
-                                                  bool contentChanged, const QList<QByteArrayView>& pagesUtf8 = {});
+                                                  bool contentChanged, const NotePagesUtf8& pagesUtf8 = {});
     // The notices about a document's drawing that its editor shows; nothing when there is none.
     std::optional<QString> tooLargeNotice(const std::optional<QUuid>& id);
     std::optional<QString> newerVersionNotice(const std::optional<QUuid>& id);
@@ -339,6 +347,10 @@ protected:
     // `refused`: the server refused this text once already for a newer version it holds.
     QCoro::Task<bool> uploadDocument(DocumentEntry entry, bool withInk, bool refused = false);
     QCoro::Task<void> uploadInOrder(QList<DocumentEntry> entries);
+    // startUploads of a notebook whose pages came as pagesUtf8: their text is made on a worker
+    // when the upload starts.
+    void startUpload(DocumentEntry entry, NotePagesUtf8 pagesUtf8);
+    QCoro::Task<void> uploadJoined(DocumentEntry entry, NotePagesUtf8 pagesUtf8);
     // One pass: deletes, bulk push, pull of documents, bulk push and pull of stickers; ends when the
     // user changes.
     virtual QCoro::Task<void> runPass();

@@ -46,14 +46,11 @@ QString hashText(const std::optional<QString>& field)
 
 // The text of UTF-8 that is mostly a drawing's base64: ASCII alone is widened as Latin-1, which
 // runs several times faster than reading UTF-8.
-// `ascii` tells which it was: only then does each character stand where its byte does.
-QString textOfUtf8(const QByteArray& bytes, bool* ascii = nullptr)
+QString textOfUtf8(const QByteArray& bytes)
 {
     unsigned char high = 0;
     for (const char c : bytes)
         high |= static_cast<unsigned char>(c);
-    if (ascii)
-        *ascii = high < 0x80;
     return high < 0x80 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
 }
 
@@ -704,7 +701,6 @@ void NoteEditorState::load()
         // notebook's first page is read now and the rest on workers (with the text of the pages
         // that the sync's baseline compares): the first frame waits for no page it does not show.
         std::optional<QByteArray> pagesUtf8;
-        bool asciiText = false;
         std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
         m_loadedStamp = stored ? DocumentDatabase::shared().pagesStamp(existingDoc->id) : std::nullopt;
         if (stored && pagesUtf8 && pagesUtf8->size() >= longNotebookBytes && !m_largeBlocks)
@@ -728,7 +724,7 @@ void NoteEditorState::load()
                     if (part == 0)
                         out.pages = NotePage::decodeElements(rest);
                     else
-                        out.text = textOfUtf8(bytes, &out.ascii);
+                        out.text = textOfUtf8(bytes);
                 });
                 return out;
             });
@@ -742,7 +738,7 @@ void NoteEditorState::load()
                 if (part == 0)
                     decoded = NotePage::decodePagesUtf8(bytes);
                 else if (stored && pagesUtf8)
-                    pagesText = textOfUtf8(*pagesUtf8, &asciiText);
+                    pagesText = textOfUtf8(*pagesUtf8);
             });
             if (stored)
                 loadedDoc->pages = pagesText;
@@ -766,8 +762,6 @@ void NoteEditorState::load()
         for (NotePage& page : pages)
             page = NotePage::resolvedBlocks(page);
         keepStoredForms(pages, 0);
-        if (asciiText && loadedDoc->pages)
-            keepStoredTexts(*loadedDoc->pages);
         baselineTitle = title;
     }
     replacePages(std::move(pages));
@@ -789,19 +783,6 @@ void NoteEditorState::keepStoredForms(const QList<NotePage>& read, qsizetype fro
             return;
         }
         m_storedPages.insert(read[i].id, StoredPage{read[i], m_storedElements[at], m_storedUtf8});
-    }
-}
-
-void NoteEditorState::keepStoredTexts(const QString& text)
-{
-    // The text of stored bytes that are all ASCII: each page's part stands where its bytes do.
-    if (text.size() != m_storedUtf8.size())
-        return;
-    for (StoredPage& page : m_storedPages) {
-        if (page.owner.constData() != m_storedUtf8.constData())
-            continue;
-        page.text = QStringView(text).sliced(page.bytes.data() - m_storedUtf8.constData(), page.bytes.size());
-        page.textOwner = text;
     }
 }
 
@@ -834,8 +815,6 @@ void NoteEditorState::takeRestOfPages()
         for (const NotePage& page : *read)
             more.append(NotePage::resolvedBlocks(page));
         keepStoredForms(more, m_pages.size());
-        if (rest.ascii)
-            keepStoredTexts(rest.text);
         m_pages.append(more);
         baselinePages.append(more);
         m_blockIds = blockIds(m_pages);
@@ -877,7 +856,7 @@ void NoteEditorState::keepWrittenForms(const NotePage::Encoded& written)
             next.clear(); // bytes not matched, or pages sharing an id: all are written anew
             break;
         }
-        next.insert(m_pages[i].id, StoredPage{m_pages[i], bytes, owner, written.pagesText.value(i), written.text});
+        next.insert(m_pages[i].id, StoredPage{m_pages[i], bytes, owner});
     }
     m_storedPages = std::move(next);
     m_storedElements.clear();
@@ -892,12 +871,18 @@ QByteArrayView NoteEditorState::storedForm(const NotePage& page) const
     return found->bytes;
 }
 
-QStringView NoteEditorState::storedText(const NotePage& page) const
+NotePagesUtf8 NoteEditorState::handedOn(const NotePage::Encoded& encoded) const
 {
-    const auto found = m_storedPages.constFind(page.id);
-    if (found == m_storedPages.constEnd() || !sameStoredContent(page, found->read))
-        return {};
-    return found->text;
+    // The buffers the kept pages' bytes stand in (mostly the one text they were read from) and
+    // each page written anew.
+    QList<QByteArray> owners = encoded.written;
+    QSet<const char*> held;
+    for (const StoredPage& page : m_storedPages)
+        if (!held.contains(page.owner.constData())) {
+            held.insert(page.owner.constData());
+            owners.append(page.owner);
+        }
+    return NotePagesUtf8(encoded.pagesUtf8, std::move(owners));
 }
 
 bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
@@ -922,8 +907,11 @@ bool NoteEditorState::sameStoredContent(const NotePage& a, const NotePage& b)
 
 bool NoteEditorState::storedTextDiffersFromBaseline() const
 {
-    if (m_storedPages.isEmpty() || m_pages.size() != baselinePages.size())
+    if (m_storedPages.isEmpty())
         return encodeKeepingStoredForms(m_pages).value_or(QString()) != baselineSnapshot();
+    // Arrays of other lengths are other texts.
+    if (m_pages.size() != baselinePages.size())
+        return true;
     // Page by page: the pages text is its pages joined, and a page that keeps its stored bytes
     // needs no writing out to be compared (a notebook's text runs to megabytes).
     for (qsizetype p = 0; p < m_pages.size(); ++p) {
@@ -1054,12 +1042,11 @@ bool NoteEditorState::save()
 
     QString stored = storedTitle(title);
     const QString content = plainText();
-    // Pages nobody changed are written as they were read, older fields and all; the database
-    // takes each page's UTF-8 as it stands.
+    // Pages nobody changed are written as they were read, older fields and all; the database and
+    // the sync take each page's UTF-8 as it stands, and no whole text is made of them.
     const std::optional<NotePage::Encoded> encoded =
-        NotePage::encodePagesWithUtf8(m_pages, [this](qsizetype p) { return storedForm(m_pages[p]); },
-                                      [this](qsizetype p) { return storedText(m_pages[p]); });
-    const std::optional<QString> pagesJson = encoded ? std::optional<QString>(encoded->text) : std::nullopt;
+        NotePage::encodePagesUtf8(m_pages, [this](qsizetype p) { return storedForm(m_pages[p]); });
+    const NotePagesUtf8 pagesUtf8 = encoded ? handedOn(*encoded) : NotePagesUtf8();
     const std::optional<QString> contentRTF = m_pages.isEmpty() ? std::nullopt : m_pages.first().textRTF;
     const std::optional<QString> paperStyle = m_pages.isEmpty() ? std::nullopt : std::optional<QString>(rawValue(m_pages.first().paperStyle));
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -1080,7 +1067,7 @@ bool NoteEditorState::save()
         record.updatedAt = now;
         record.contentRTF = contentRTF;
         record.paperStyle = paperStyle;
-        record.pages = pagesJson;
+        record.pages = pagesUtf8.text(); // a new notebook is stored and uploaded whole
         if (!DocumentDatabase::shared().save(record))
             return failed();
         // The upload starts after this save has returned, and nobody waits for it.
@@ -1104,12 +1091,11 @@ bool NoteEditorState::save()
         record.title = stored;
         record.content = content;
         record.contentRTF = contentRTF;
-        record.pages = pagesJson;
+        record.pages.reset(); // handed on as pagesUtf8
         record.paperStyle = paperStyle;
         record.type = u"notebook"_s;
         record.updatedAt = now;
-        const auto result = sync.editorSaved(record, syncBaseline, contentChanged,
-                                             encoded ? encoded->pagesUtf8 : QList<QByteArrayView>());
+        const auto result = sync.editorSaved(record, syncBaseline, contentChanged, pagesUtf8);
         if (!result)
             return failed();
         if (result->copy) {
@@ -1123,7 +1109,7 @@ bool NoteEditorState::save()
         ActivityTracker::shared().track(u"note_saved"_s, u"notebook"_s, {{u"mode"_s, u"update"_s}, {u"pages"_s, int(m_pages.size())}});
     }
     baselineTitle = title;
-    m_baselineSnapshot = pagesJson.value_or(QString());
+    m_baselineSnapshot.reset();
     if (encoded)
         keepWrittenForms(*encoded);
     else

@@ -5,6 +5,7 @@
 #include "Wyvra/ink/PencilCanvasController.h"
 #include "Wyvra/notebooks/NoteDrawToolbar.h"
 #include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/notebooks/NotePagesUtf8.h"
 #include "Wyvra/richtext/AttributedText.h"
 #include "Wyvra/richtext/RichTextController.h"
 
@@ -202,31 +203,25 @@ private:
     struct RestOfPages {
         std::variant<QList<NotePage>, NotePage::Unreadable> pages;
         QString text;
-        bool ascii = false; // the text's characters stand where the bytes do
     };
     // A page as it was read, and its bytes in the stored text.
     struct StoredPage {
         NotePage read;
         QByteArrayView bytes;
         QByteArray owner; // holds the bytes
-        // The bytes decoded, once a save has made them: the next save copies them as they are.
-        QStringView text;
-        QString textOwner;
     };
     void replacePages(QList<NotePage> pages);
     void takeRestOfPages();
     void keepStoredForms(const QList<NotePage>& read, qsizetype from);
     void keepWrittenForms(const NotePage::Encoded& written);
-    // The stored pages' text beside their bytes, from the whole text of bytes that are all ASCII.
-    void keepStoredTexts(const QString& text);
+    // The pages as encoded, handed on without a whole text: each kept page's bytes where they are.
+    NotePagesUtf8 handedOn(const NotePage::Encoded& encoded) const;
     // The stored pages' stamp when the row was read, for the baseline made once they all are.
     std::optional<qint64> m_loadedStamp;
     // Held while a long notebook is open: its saves reuse the memory the first one took.
     std::unique_ptr<platform::LargeBlocksHold> m_largeBlocks;
     // The page's stored JSON while its content is as it was read; a null view otherwise.
     QByteArrayView storedForm(const NotePage& page) const;
-    // Its text as stored, when known; a null view otherwise.
-    QStringView storedText(const NotePage& page) const;
     static bool sameStoredContent(const NotePage& a, const NotePage& b);
     // The pages' contents equal as stored text (equal drawings may be written differently).
     static bool pagesSameAsText(const QList<NotePage>& lhs, const QList<NotePage>& rhs);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -138,6 +140,8 @@ std::optional<PageWire> decodeWhole(QByteArrayView element)
 // back as they stand. In their place stands a mark no stored string can hold: a NUL, which the
 // text may only carry as an escape, and the element carries none.
 constexpr qsizetype cutFrom = 512;
+
+std::atomic<qint64> wholeTexts{0};
 constexpr QByteArrayView nulEscape = "\\u0000";
 
 bool plainAscii(const char* data, qsizetype size)
@@ -499,6 +503,7 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const
 {
     if (pages.isEmpty())
         return std::nullopt;
+    wholeTexts.fetch_add(1, std::memory_order_relaxed);
     QString out;
     out.reserve(sizeHint(pages));
     out += u'[';
@@ -517,59 +522,64 @@ std::optional<QString> NotePage::encodePages(const QList<NotePage>& pages, const
     return out;
 }
 
-std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored,
-                                                              const StoredText& storedText)
+std::optional<NotePage::Encoded> NotePage::encodePagesUtf8(const QList<NotePage>& pages, const StoredForm& stored)
 {
     if (pages.isEmpty())
         return std::nullopt;
     Encoded out;
-    // Each page's UTF-8 first, then the text made at its final size with the pages widened side by
-    // side: a fresh block of megabytes costs more in first touches than in the copying.
-    QList<QString> texts(pages.size()); // a page written anew, or one whose bytes are not plain ASCII
-    QList<QStringView> known(pages.size()); // a kept page's text the caller has
     out.pagesUtf8.reserve(pages.size());
     out.written.reserve(pages.size());
     for (qsizetype p = 0; p < pages.size(); ++p) {
         const QByteArrayView kept = stored ? stored(p) : QByteArrayView();
         if (!kept.isNull()) {
             out.pagesUtf8.append(kept);
-            if (storedText)
-                known[p] = storedText(p);
             continue;
         }
-        appendPage(texts[p], pages[p]);
-        out.written.append(texts[p].toUtf8());
+        QString text;
+        appendPage(text, pages[p]);
+        out.written.append(text.toUtf8());
         out.pagesUtf8.append(out.written.last());
     }
-    platform::parallelFor(pages.size(), [&](qsizetype p) {
-        const QByteArrayView bytes = out.pagesUtf8[p];
-        if (texts[p].isNull() && known[p].isNull() && !plainAscii(bytes.data(), bytes.size()))
+    return out;
+}
+
+QString NotePage::textOfPagesUtf8(const QList<QByteArrayView>& pagesUtf8)
+{
+    wholeTexts.fetch_add(1, std::memory_order_relaxed);
+    // The pages not plain ASCII are read first, then the text is made at its final size with the
+    // pages widened side by side: a fresh block of megabytes costs more in first touches than in
+    // the copying.
+    QList<QString> texts(pagesUtf8.size());
+    platform::parallelFor(pagesUtf8.size(), [&](qsizetype p) {
+        const QByteArrayView bytes = pagesUtf8[p];
+        if (!plainAscii(bytes.data(), bytes.size()))
             texts[p] = QString::fromUtf8(bytes);
     });
-    const auto partOf = [&](qsizetype p) -> QStringView { return texts[p].isNull() ? known[p] : QStringView(texts[p]); };
-    QList<qsizetype> at(pages.size());
+    QList<qsizetype> at(pagesUtf8.size());
     qsizetype size = 1;
-    for (qsizetype p = 0; p < pages.size(); ++p) {
+    for (qsizetype p = 0; p < pagesUtf8.size(); ++p) {
         at[p] = size;
-        const QStringView part = partOf(p);
-        size += (part.isNull() ? out.pagesUtf8[p].size() : part.size()) + 1;
+        size += (texts[p].isNull() ? pagesUtf8[p].size() : texts[p].size()) + 1;
     }
-    // Sized in steps of a sixteenth to a thirty-second of its size: the next save's text, a little
+    size = std::max<qsizetype>(size, 2);
+    // Sized in steps of a sixteenth to a thirty-second of its size: the next text, a little
     // longer, then fits in the block an earlier one freed, which is in memory already.
     qsizetype step = 4096;
     while (step * 16 <= size)
         step *= 2;
-    out.text.reserve((size + step - 1) / step * step);
-    out.text.resize(size);
-    char16_t* text = reinterpret_cast<char16_t*>(out.text.data());
+    QString out;
+    out.reserve((size + step - 1) / step * step);
+    out.resize(size);
+    char16_t* text = reinterpret_cast<char16_t*>(out.data());
     text[0] = u'[';
-    platform::parallelFor(pages.size(), [&](qsizetype p) {
+    text[size - 1] = u']';
+    platform::parallelFor(pagesUtf8.size(), [&](qsizetype p) {
         char16_t* to = text + at[p];
-        if (const QStringView part = partOf(p); !part.isNull()) {
-            std::memcpy(to, part.utf16(), size_t(part.size()) * sizeof(char16_t));
-            to += part.size();
+        if (!texts[p].isNull()) {
+            std::memcpy(to, texts[p].utf16(), size_t(texts[p].size()) * sizeof(char16_t));
+            to += texts[p].size();
         } else {
-            const QByteArrayView bytes = out.pagesUtf8[p];
+            const QByteArrayView bytes = pagesUtf8[p];
             const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
             for (qsizetype i = 0; i < bytes.size(); ++i)
                 to[i] = from[i];
@@ -577,11 +587,12 @@ std::optional<NotePage::Encoded> NotePage::encodePagesWithUtf8(const QList<NoteP
         }
         *to = p + 1 < at.size() ? u',' : u']';
     });
-    out.pagesText.reserve(pages.size());
-    const QStringView whole(out.text);
-    for (qsizetype p = 0; p < pages.size(); ++p)
-        out.pagesText.append(whole.sliced(at[p], (p + 1 < pages.size() ? at[p + 1] : size) - at[p] - 1));
     return out;
+}
+
+qint64 NotePage::wholeTextsWritten()
+{
+    return wholeTexts.load(std::memory_order_relaxed);
 }
 
 NotePage NotePage::resolvedBlocks(NotePage page)

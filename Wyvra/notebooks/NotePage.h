@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -74,20 +75,19 @@ struct NotePage {
     // be written as it stands (a page nobody changed keeps its bytes); a null view writes it anew.
     using StoredForm = std::function<QByteArrayView(qsizetype page)>;
     static std::optional<QString> encodePages(const QList<NotePage>& pages, const StoredForm& stored = {});
-    // The same text with each page's UTF-8 beside it, "[" + pages joined by "," + "]" being the
-    // text's UTF-8: a kept page's is its stored view, a page written anew owns its bytes in `written`.
-    // `storedText` may give a kept page's text as well (exactly its stored bytes decoded), to be
-    // copied rather than decoded again; a null view decodes the bytes. Each page's part of the
-    // text is in `pagesText`, viewing `text`.
-    using StoredText = std::function<QStringView(qsizetype page)>;
+    // Each page's UTF-8 of the same JSON ("[" + pages joined by "," + "]" being its UTF-8), without
+    // the whole text: a kept page's is its stored view, a page written anew owns its bytes in
+    // `written`. Nothing for an empty list.
     struct Encoded {
-        QString text;
         QList<QByteArrayView> pagesUtf8;
         QList<QByteArray> written;
-        QList<QStringView> pagesText;
     };
-    static std::optional<Encoded> encodePagesWithUtf8(const QList<NotePage>& pages, const StoredForm& stored,
-                                                      const StoredText& storedText = {});
+    static std::optional<Encoded> encodePagesUtf8(const QList<NotePage>& pages, const StoredForm& stored);
+    // The pages text of each page's UTF-8, as reading the joined bytes would make it.
+    static QString textOfPagesUtf8(const QList<QByteArrayView>& pagesUtf8);
+    // How many whole pages texts this process has written out (encodePages, textOfPagesUtf8): a
+    // notebook's run to megabytes, and a save after one stroke makes none.
+    static qint64 wholeTextsWritten();
 
     // The page with a non-empty block list: its own, else blocks made from the older fields,
     // else one empty text block. Blocks made here get new ids on every call.

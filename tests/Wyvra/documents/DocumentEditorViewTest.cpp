@@ -15,6 +15,7 @@
 #include "tests/support/Await.h"
 #include "tests/support/EditorEscape.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/HeldPool.h"
 #include "tests/support/LibraryFixture.h"
 #include "tests/support/ManualClock.h"
 
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -299,34 +299,7 @@ TEST_F(DocumentEditorViewTest, ALongStoredBodyIsReadOnAWorkerAndKeptByteForByte)
     }
 }
 
-// Every worker of the long-work pool kept busy until release(): work queued meanwhile waits. The
-// workers hold the gates too, as one woken last may still be inside them after the test.
-class HeldPool {
-public:
-    HeldPool()
-    {
-        for (int i = 0; i < m_workers; ++i)
-            platform::longWorkPool().start([gates = m_gates] {
-                gates->busy.release();
-                gates->release.acquire();
-            });
-        m_gates->busy.acquire(m_workers);
-    }
-    ~HeldPool() { release(); }
-    void release()
-    {
-        if (!std::exchange(m_released, true))
-            m_gates->release.release(m_workers);
-    }
-
-private:
-    struct Gates {
-        QSemaphore busy, release;
-    };
-    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
-    int m_workers = platform::longWorkPool().maxThreadCount();
-    bool m_released = false;
-};
+using testing::HeldPool;
 
 // A long body's save takes its text at once and leaves writing its RTF to a worker: while every
 // worker is busy the editor goes on, nothing is stored yet and the text counts as saved; once a

@@ -4,6 +4,7 @@
 
 #include "Wyvra/appgroup/WyvraDataService.h"
 #include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/notebooks/NotePagesUtf8.h"
 #include "Wyvra/richtext/RtfCodec.h"
 #include "tests/support/AppGroupFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -269,15 +270,24 @@ TEST_F(LibrarySyncEditorsTest, ANotebookCopyTakesItsPagesTextAndANeverSyncedInkS
 }
 
 // The drawing editors' save against a drawing or title written into the row while they were open:
-// a sketch's, and a notebook's opened as its editor opens it (its baseline with the stamp of its
-// page rows, so that a save reads nothing back while the rows are as they were).
+// a sketch's, a notebook's opened as its editor opens it (its baseline with the stamp of its page
+// rows, so that a save reads nothing back while the rows are as they were), and a notebook whose
+// saves hand on each page's UTF-8 (its baseline then keeps them so, and the fingerprint is the
+// same as of the whole text).
 TEST_F(LibrarySyncEditorsTest, ADrawingEditorsSaveKeepsTheDrawingWrittenMeanwhileAndCopiesTheUsers)
 {
     NotePage page = NotePage::make(0, PaperStyle::lined);
     page.blocks->append(NoteBlock::make(NoteBlockKind::ink));
     const NotePage blank = NotePage::make(1, PaperStyle::lined);
-    for (const bool notebook : {false, true}) {
-        SCOPED_TRACE(notebook ? "notebook" : "sketch");
+    const auto utf8Of = [](const QString& pages) {
+        const QByteArray utf8 = pages.toUtf8();
+        return NotePagesUtf8(*NotePage::pageElements(utf8), {utf8});
+    };
+    enum class Kind { sketch, notebook, notebookInParts };
+    for (const Kind kind : {Kind::sketch, Kind::notebook, Kind::notebookInParts}) {
+        const bool notebook = kind != Kind::sketch;
+        const bool inParts = kind == Kind::notebookInParts;
+        SCOPED_TRACE(inParts ? "notebook in parts" : notebook ? "notebook" : "sketch");
         // The drawing as the document keeps it: a sketch's ink, or the pages of a notebook drawn on.
         const auto kept = [&](const QString& drawing) {
             if (!notebook)
@@ -316,6 +326,18 @@ TEST_F(LibrarySyncEditorsTest, ADrawingEditorsSaveKeepsTheDrawingWrittenMeanwhil
                 : sync.editorBaseline(opened);
             ASSERT_TRUE(baseline);
             EXPECT_EQ(baseline->pagesStamp.has_value(), notebook);
+            if (inParts) {
+                // A save as the editor makes them: the baseline keeps the pages handed on.
+                DocumentEntry unchanged = opened;
+                unchanged.pages.reset();
+                ASSERT_TRUE(sync.editorSaved(unchanged, baseline, false, utf8Of(start)));
+                settle();
+                ASSERT_TRUE(baseline->pagesUtf8.pages().size() == 2 && !baseline->pages);
+                DocumentEntry whole = opened;
+                whole.id = QUuid::createUuid(); // not stored: its baseline is of this text
+                EXPECT_EQ(baseline->rawInkHash.result(), sync.editorBaseline(whole)->rawInkHash.result());
+                EXPECT_EQ(database.document(opened.id)->pages, start);
+            }
             if (c.serverDrew || c.serverRenamed) {
                 DocumentEntry written = opened;
                 if (c.serverDrew)
@@ -328,8 +350,11 @@ TEST_F(LibrarySyncEditorsTest, ADrawingEditorsSaveKeepsTheDrawingWrittenMeanwhil
             save.title = c.userRenamed ? u"Mine"_s : u"Sketch"_s;
             ink(save) = c.userInk;
             save.updatedAt = at(1'700'000'500);
+            const NotePagesUtf8 handed = inParts ? utf8Of(c.userInk) : NotePagesUtf8();
+            if (inParts)
+                save.pages.reset();
             sync.uploads.clear();
-            const std::optional<LibrarySyncService::EditorSave> result = sync.editorSaved(save, baseline, c.changed);
+            const std::optional<LibrarySyncService::EditorSave> result = sync.editorSaved(save, baseline, c.changed, handed);
             settle();
             ASSERT_TRUE(result);
             DocumentEntry now = *database.document(opened.id);
@@ -342,7 +367,7 @@ TEST_F(LibrarySyncEditorsTest, ADrawingEditorsSaveKeepsTheDrawingWrittenMeanwhil
             EXPECT_EQ(result->copy.has_value(), c.copy);
             if (c.copy) {
                 EXPECT_EQ(ink(copies[0]), mine);
-                EXPECT_EQ(notebook ? baseline->pages : baseline->sketchInk, mine) << "the editor goes on from the copy";
+                EXPECT_EQ(notebook ? baseline->pagesText() : baseline->sketchInk, mine) << "the editor goes on from the copy";
                 EXPECT_EQ(sync.uploads.size(), 2) << "the document first, then the copy";
                 EXPECT_TRUE(sync.uploads.value(1).startsWith(copies[0].title));
             } else {

@@ -18,14 +18,17 @@ class NoteEditorFixture : public AppGroupFixture {
 protected:
     struct Sync final : LibrarySyncService {
         std::optional<EditorSave> editorSaved(const DocumentEntry& entry, std::optional<EditorBaseline>& baseline,
-                                              bool contentChanged, const QList<QByteArrayView>& pagesUtf8) override
+                                              bool contentChanged, const NotePagesUtf8& pagesUtf8) override
         {
             calls << QStringLiteral("editorSaved:%1").arg(contentChanged ? u"changed" : u"same");
             handedPages = entry.pages;
+            handedUtf8 = pagesUtf8;
             if (failWrites)
                 return std::nullopt;
             if (makeCopy) {
                 DocumentEntry copy = entry;
+                if (!pagesUtf8.isNull())
+                    copy.pages = pagesUtf8.text();
                 copy.id = QUuid::createUuid();
                 copy.title = entry.title + QStringLiteral(" (conflict)");
                 if (!DocumentDatabase::shared().save(copy))
@@ -42,10 +45,16 @@ protected:
         QCoro::Task<bool> pushInk(DocumentEntry entry, bool withInk) override
         {
             calls << QStringLiteral("pushInk:%1:%2").arg(entry.title).arg(withInk);
+            uploadedPages = entry.pages;
             co_return true;
         }
         QStringList calls;
-        std::optional<QString> handedPages; // the pages text of the last save, as the upload takes it
+        // What the last save handed on: a pages text, or the pages as each page's UTF-8.
+        std::optional<QString> handedPages;
+        NotePagesUtf8 handedUtf8;
+        // Its pages text, as the upload takes it.
+        std::optional<QString> handedText() const { return handedUtf8.isNull() ? handedPages : handedUtf8.text(); }
+        std::optional<QString> uploadedPages; // of the last upload
         bool failWrites = false;
         bool makeCopy = false;
     };

@@ -6,8 +6,10 @@
 #include "platform/tasks/LongWorkPool.h"
 #include "tests/Wyvra/appgroup/SharedFilesResourceLimits.h"
 #include "tests/Wyvra/notebookeditor/NoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeDrawing.h"
 #include "tests/support/HangWatchdog.h"
+#include "tests/support/HeldPool.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -1079,13 +1081,61 @@ TEST_F(NoteEditorStateTest, ASaveOfSomePagesStoresAndHandsOnWhatWritingEveryPage
                 step.change(pages);
                 editor->setPages(pages);
                 sync.handedPages.reset();
+                sync.handedUtf8 = {};
                 ASSERT_TRUE(editor->save());
                 const std::optional<QString> storedPages = database.document(document.id)->pages;
                 EXPECT_EQ(storedPages, NotePage::encodePages(editor->pages()));
-                EXPECT_EQ(sync.handedPages, storedPages);
+                EXPECT_EQ(sync.handedText(), storedPages);
             }
         }
     }
+}
+
+// A save after one stroke makes no whole pages text and waits for no worker: the sync takes each
+// page's UTF-8, the untouched pages' the very bytes the save before handed on, and while every
+// worker of the long-work pool is busy the save still returns, its fingerprint still to be taken and
+// its upload not begun. Once a worker is free the fingerprint is the whole text's, and the upload
+// carries what writing every page gives.
+TEST_F(NoteEditorStateTest, ASaveAfterAStrokeMakesNoWholeTextOnTheMainThread)
+{
+    const testing::HangWatchdog watchdog("a notebook's save while the long-work pool is busy", std::chrono::seconds(120));
+    const DocumentEntry document = stored(notebook(u"N"_s, pagesJson(fourPages())));
+    auto editor = open(document);
+    ASSERT_TRUE(editor->save()); // the rows as this editor writes them
+    ASSERT_TRUE(testing::waitUntil([&] { return sync.backgroundTasks == 0; }));
+    const NotePagesUtf8 before = sync.handedUtf8;
+    ASSERT_EQ(before.pages().size(), 4);
+
+    auto pages = editor->pages();
+    NoteBlock& ink = (*pages[2].blocks)[1];
+    Drawing drawing = Drawing::fromBase64(ink.inkData).value_or(Drawing{});
+    drawing.strokes.append(testing::FakeDrawing(1, QRectF(5, 30, 10, 10)).strokes);
+    ink.inkData = drawing.base64();
+    editor->setPages(pages);
+
+    testing::HeldPool pool;
+    sync.uploadedPages.reset();
+    const qint64 texts = NotePage::wholeTextsWritten();
+    ASSERT_TRUE(editor->save());
+    EXPECT_EQ(NotePage::wholeTextsWritten(), texts) << "a whole pages text was made";
+    EXPECT_FALSE(sync.handedPages);
+    const NotePagesUtf8 handed = sync.handedUtf8;
+    ASSERT_EQ(handed.pages().size(), 4);
+    for (const qsizetype p : {0, 1, 3})
+        EXPECT_EQ(handed.pages()[p].data(), before.pages()[p].data()) << "page " << p << " was copied";
+    EXPECT_NE(handed.pages()[2], before.pages()[2]);
+    ASSERT_TRUE(editor->syncBaseline);
+    EXPECT_FALSE(editor->syncBaseline->rawInkHash.ready()) << "the fingerprint was taken on the main thread";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sync.uploadedPages) << "the upload made its text on the main thread";
+
+    pool.release();
+    const std::optional<QString> expected = NotePage::encodePages(editor->pages());
+    const std::optional<DocumentEntry> row = database.document(document.id);
+    EXPECT_EQ(row->pages, expected);
+    EXPECT_EQ(editor->syncBaseline->rawInkHash.result(), sync.editorBaseline(*row)->rawInkHash.result());
+    ASSERT_TRUE(testing::waitUntil([&] { return sync.backgroundTasks == 0; }));
+    EXPECT_EQ(sync.uploadedPages, expected);
 }
 
 TEST_F(NoteEditorStateTest, LongNotebooksOpenOnAOneThreadPoolOneAtATimeAndTwiceAtOnce)

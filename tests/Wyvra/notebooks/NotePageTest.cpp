@@ -1,4 +1,5 @@
 #include "Wyvra/notebooks/NotePage.h"
+#include "Wyvra/notebooks/NotePagesUtf8.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -201,9 +202,10 @@ TEST(NotePageDecoding, WritesTheTextNlohmannWritesForEveryKindOfCharacter)
     }
 }
 
-// Each page's UTF-8 beside the text: together the text's UTF-8, a kept page's being its stored
-// bytes themselves, whatever characters the pages hold.
-TEST(NotePageDecoding, EachPagesUtf8StandsBesideTheTextItMakes)
+// Each page's UTF-8 without the text: together the text's UTF-8, a kept page's being its stored
+// bytes themselves, whatever characters the pages hold; the text made of them, whole or streamed,
+// is the one encoding gives, also of kept bytes that are not UTF-8.
+TEST(NotePageDecoding, EachPagesUtf8MakesTheTextEncodingGives)
 {
     QList<NotePage> pages;
     for (const QString& text : {u"plain"_s, u"é, 中文, 😀 and \"quotes\""_s, QString(QChar(0xD83D)) + u"lone"_s, u"ascii again"_s}) {
@@ -218,32 +220,49 @@ TEST(NotePageDecoding, EachPagesUtf8StandsBesideTheTextItMakes)
         page.blocks->first().text += u" (stored é)"_s;
     const QByteArray storedUtf8 = NotePage::encodePages(earlier)->toUtf8();
     const QList<QByteArrayView> storedPages = *NotePage::pageElements(storedUtf8);
+    QByteArray notUtf8 = storedPages[1].toByteArray();
+    notUtf8.replace("stored", "st\xff\xc3red");
 
     const struct {
         const char* name;
         QList<bool> kept;
+        bool keptNotUtf8 = false; // the second page's stored bytes hold bytes that are not UTF-8
     } cases[] = {
         {"none kept", {false, false, false, false}},
         {"all kept", {true, true, true, true}},
         {"some kept", {true, false, true, false}},
         {"the others", {false, true, false, true}},
+        {"kept bytes not UTF-8", {true, true, false, true}, true},
     };
     for (const auto& c : cases) {
-        const NotePage::StoredForm stored = [&](qsizetype p) { return c.kept[p] ? storedPages[p] : QByteArrayView(); };
-        const std::optional<NotePage::Encoded> encoded = NotePage::encodePagesWithUtf8(pages, stored);
-        ASSERT_TRUE(encoded) << c.name;
-        EXPECT_EQ(encoded->text, NotePage::encodePages(pages, stored)) << c.name;
+        SCOPED_TRACE(c.name);
+        const NotePage::StoredForm stored = [&](qsizetype p) {
+            if (!c.kept[p])
+                return QByteArrayView();
+            return p == 1 && c.keptNotUtf8 ? QByteArrayView(notUtf8) : storedPages[p];
+        };
+        const std::optional<NotePage::Encoded> encoded = NotePage::encodePagesUtf8(pages, stored);
+        ASSERT_TRUE(encoded);
+        const std::optional<QString> text = NotePage::encodePages(pages, stored);
+        ASSERT_TRUE(text);
         QByteArray joined = "[";
         for (qsizetype p = 0; p < encoded->pagesUtf8.size(); ++p) {
             joined += (p ? "," : "") + encoded->pagesUtf8[p].toByteArray();
             if (c.kept[p]) {
-                EXPECT_EQ(encoded->pagesUtf8[p].data(), storedPages[p].data()) << c.name << " page " << p;
+                EXPECT_EQ(encoded->pagesUtf8[p].data(), stored(p).data()) << "page " << p;
             }
         }
-        EXPECT_EQ(joined + "]", encoded->text.toUtf8()) << c.name;
-        EXPECT_EQ(encoded->written.size(), c.kept.count(false)) << c.name;
+        EXPECT_EQ(QString::fromUtf8(joined + "]"), *text);
+        EXPECT_EQ(encoded->written.size(), c.kept.count(false));
+
+        const NotePagesUtf8 handed(encoded->pagesUtf8, encoded->written + QList<QByteArray>{storedUtf8, notUtf8});
+        EXPECT_EQ(handed.text(), text);
+        QByteArray streamed;
+        handed.forEachUtf8Piece([&](QByteArrayView piece) { streamed += piece; });
+        EXPECT_EQ(streamed, text->toUtf8());
     }
-    EXPECT_FALSE(NotePage::encodePagesWithUtf8({}, {}));
+    EXPECT_FALSE(NotePage::encodePagesUtf8({}, {}));
+    EXPECT_FALSE(NotePagesUtf8().text());
 }
 
 TEST(NotePageDecoding, AnyValueOfTheWrongTypeMakesTheWholeTextUnreadable)

@@ -230,6 +230,9 @@ int main(int argc, char** argv)
             editingSizes.push_back(size);
     if (editingSizes.empty())
         editingSizes = {10, 50, 200};
+    // The save after a save and one stroke at each length: a stroke changes one page, so it should
+    // cost about the same at every length.
+    std::vector<std::pair<int, double>> savesAgain;
     for (const int count : editingSizes) {
         QList<NotePage> sized;
         const DocumentEntry notebook = count == openCount ? document : makeNotebook(count, sized);
@@ -310,7 +313,12 @@ int main(int argc, char** argv)
         });
         std::printf("save %3d again:    %8.2f ms   needsSave after a save and one stroke: %.2f ms\n", count, again,
                     trackingAgain);
+        savesAgain.emplace_back(count, again);
     }
+    std::sort(savesAgain.begin(), savesAgain.end());
+    if (savesAgain.size() > 1)
+        std::printf("save again at %d pages / at %d pages: %.2fx (goal: about the same, only the changed page is written)\n",
+                    savesAgain.back().first, savesAgain.front().first, savesAgain.back().second / savesAgain.front().second);
     if (argc > 1 && qstrcmp(argv[1], "edit") == 0)
         return 0;
 

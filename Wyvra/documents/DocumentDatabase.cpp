@@ -635,7 +635,7 @@ bool DocumentDatabase::save(const DocumentEntry& entry)
     return true;
 }
 
-bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8)
+bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8, const QList<bool>& asStored)
 {
     if (!isOpen())
         return false;
@@ -653,7 +653,7 @@ bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArray
     }
     // Only the pages that changed are written; a row without pages keeps no page rows.
     if (found && pages.pages)
-        status = writePages(entry.id, *pages.pages);
+        status = writePages(entry.id, *pages.pages, pagesUtf8.isEmpty() ? QList<bool>() : asStored);
     else if (found && !entry.pages)
         status = writePages(entry.id, {});
     if (found && status.ok())
@@ -667,7 +667,8 @@ bool DocumentDatabase::update(const DocumentEntry& entry, const QList<QByteArray
     return true;
 }
 
-platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QList<QByteArrayView>& pages)
+platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QList<QByteArrayView>& pages,
+                                                     const QList<bool>& asStored)
 {
     const QString idString = idText(id);
     QHash<qint64, std::pair<qint64, qint64>> stored; // page index: size and hash
@@ -680,13 +681,23 @@ platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QLi
         if (!status.isDone())
             return status;
     }
-    // Every page is fingerprinted to tell the changed ones, side by side: a notebook runs to
-    // megabytes, of which a save after a stroke writes one page.
+    // The pages the caller knows as stored stay as they are; the others are fingerprinted to tell
+    // the changed ones, side by side: a notebook runs to megabytes, of which a save after a stroke
+    // writes one page.
+    QList<qsizetype> unknown;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const auto found = stored.constFind(i);
+        if (i >= asStored.size() || !asStored[i] || found == stored.constEnd() || found->first != pages[i].size())
+            unknown.append(i);
+    }
     std::vector<std::pair<qint64, qint64>> stamps(size_t(pages.size()));
-    platform::parallelFor(pages.size(), [&](qsizetype i) { stamps[size_t(i)] = {pages[i].size(), pageHash(pages[i])}; });
+    platform::parallelFor(unknown.size(), [&](qsizetype k) {
+        const qsizetype i = unknown[k];
+        stamps[size_t(i)] = {pages[i].size(), pageHash(pages[i])};
+    });
     {
         Prepared write = prepared(pageSaveStatement);
-        for (qsizetype i = 0; i < pages.size(); ++i) {
+        for (const qsizetype i : std::as_const(unknown)) {
             const std::pair<qint64, qint64>& stamp = stamps[size_t(i)];
             if (const auto found = stored.constFind(i); found != stored.constEnd() && *found == stamp)
                 continue;

@@ -59,7 +59,10 @@ public:
     // Rewrites every column but id and created_at; false when no row has the id. `pagesUtf8`, when
     // given, are the entry's pages as each page's UTF-8 ("[" + joined by "," + "]" being their
     // text), and entry.pages is not read: a caller that has them makes no text of megabytes.
-    bool update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8 = {});
+    // `asStored` marks the pages whose rows the caller knows to hold these very bytes (it wrote them,
+    // and nobody wrote the rows since): they are neither fingerprinted nor written again, unless
+    // their row is missing or of another size.
+    bool update(const DocumentEntry& entry, const QList<QByteArrayView>& pagesUtf8 = {}, const QList<bool>& asStored = {});
     // Reads the row again and stores what `change` makes of it, both in one transaction, so that the
     // change starts from the row as stored now, not from an older copy. The stored entry; nothing
     // when no row has the id, `change` gives nothing or the write fails (then nothing changed).
@@ -272,7 +275,7 @@ private:
     void logWrite(const QUuid& id, bool inkState, bool done, std::optional<qint64> changes = std::nullopt);
     // Stores a notebook's pages in its page rows: those whose bytes changed, and drops the rows
     // past the last page.
-    platform::sqlite::Status writePages(const QUuid& id, const QList<QByteArrayView>& pages);
+    platform::sqlite::Status writePages(const QUuid& id, const QList<QByteArrayView>& pages, const QList<bool>& asStored = {});
     void logBaseWrite(bool done);
     bool m_suppressAppGroupSync = false;
     bool m_outOfSpace = false;

@@ -251,7 +251,16 @@ std::optional<LibrarySyncService::EditorSave> LibrarySyncService::editorSaved(co
         const std::optional<QString> ink = inkOf(written);
         hash = QtConcurrent::run(&platform::longWorkPool(), [ink] { return editorInkHash(ink); });
     }
-    const bool ok = database.update(written, pagesUtf8.pages());
+    // Rows the stamp shows as the baseline's hold its pages: a page that is still the very bytes
+    // the baseline keeps alive is in its row already.
+    QList<bool> asStored;
+    if (storedAsBaseline && inParts) {
+        const QList<QByteArrayView>& was = baseline->pagesUtf8.pages();
+        const QList<QByteArrayView>& now = pagesUtf8.pages();
+        for (qsizetype p = 0; p < now.size(); ++p)
+            asStored.append(p < was.size() && now[p].data() == was[p].data() && now[p].size() == was[p].size());
+    }
+    const bool ok = database.update(written, pagesUtf8.pages(), asStored);
     if (!ok)
         return std::nullopt;
     if (drawing && baseline)

@@ -407,6 +407,56 @@ TEST_F(DocumentDatabaseTest, ANotebookSaveWritesOnlyThePagesThatChanged)
     EXPECT_EQ(left.columnInteger(0), 0);
 }
 
+// Pages handed as each page's UTF-8 are stored as the text they make, the entry's pages unread; a
+// page its writer marks as stored is neither read nor written, unless its row is missing or of
+// another size.
+TEST_F(DocumentDatabaseTest, PagesHandedAsUtf8AreStoredAndThoseMarkedAsStoredStay)
+{
+    DocumentDatabase db;
+    DocumentEntry notebook = notebookOf(4);
+    ASSERT_TRUE(db.save(notebook));
+    logPageWrites();
+    const struct {
+        const char* what;
+        std::function<DocumentEntry(const DocumentEntry&)> change;
+        QList<bool> asStored;
+        QList<qint64> written;
+        bool storedAsHanded = true; // else the row keeps the page it had
+    } steps[] = {
+        {"one page, none marked", [](const DocumentEntry& e) { return withPageChanged(e, 1, u"one é"_s); }, {}, {1}},
+        {"one page, the others marked", [](const DocumentEntry& e) { return withPageChanged(e, 2, u"two"_s); },
+         {true, true, false, true}, {2}},
+        {"marked, another size", [](const DocumentEntry& e) { return withPageChanged(e, 0, u"longer than before"_s); },
+         {true, true, true, true}, {0}},
+        {"marked, a page more", [](const DocumentEntry& e) {
+             QList<NotePage> pages = std::get<QList<NotePage>>(NotePage::decodePages(e.pages));
+             pages.append(NotePage::make(4, PaperStyle::lined));
+             DocumentEntry out = e;
+             out.pages = NotePage::encodePages(pages);
+             return out;
+         }, {true, true, true, true, true}, {4}},
+        {"marked, the same size", [](const DocumentEntry& e) { return withPageChanged(e, 3, u"page 3 other ü"_s); },
+         {true, true, true, true, true}, {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const DocumentEntry wanted = step.change(notebook);
+        const QByteArray utf8 = wanted.pages->toUtf8();
+        DocumentEntry handed = wanted;
+        handed.id = notebook.id;
+        handed.pages.reset();
+        ASSERT_TRUE(db.update(handed, *NotePage::pageElements(utf8), step.asStored));
+        EXPECT_EQ(pageWrites(), step.written);
+        if (step.storedAsHanded) {
+            EXPECT_EQ(pagesAsRead(db, notebook.id), wanted.pages);
+            notebook = wanted;
+        } else {
+            EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+        }
+        notebook.id = handed.id;
+    }
+}
+
 TEST_F(DocumentDatabaseTest, ASaveThatFailsHalfwayLeavesTheNotebookAsItWas)
 {
     DocumentDatabase db;

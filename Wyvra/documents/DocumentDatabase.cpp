@@ -76,6 +76,8 @@ constexpr auto pageSaveStatement = "INSERT OR REPLACE INTO notebook_pages (doc_i
 constexpr auto pagesAfterStatement = "DELETE FROM notebook_pages WHERE doc_id=? AND page_index>=?;";
 constexpr auto pageBodiesStatement = "SELECT body FROM notebook_pages WHERE doc_id=? ORDER BY page_index;";
 constexpr auto pagesFoldStatement = "UPDATE documents SET pages=? WHERE id=? AND pages IS NULL;";
+constexpr auto pagesHeldStatement = "SELECT pages IS NOT NULL AND pages=? FROM documents WHERE id=?;";
+constexpr auto pagesSplitStatement = "UPDATE documents SET pages=NULL WHERE id=?;";
 constexpr auto pageRowsDropStatement = "DELETE FROM notebook_pages WHERE doc_id=?;";
 constexpr auto pagedNotebooksStatement = "SELECT DISTINCT doc_id FROM notebook_pages;";
 
@@ -720,6 +722,28 @@ platform::sqlite::Status DocumentDatabase::writePages(const QUuid& id, const QLi
     return trim->step();
 }
 
+namespace {
+
+// The stamp of the page rows `read` (orderedStampsStatement, bound) steps through.
+std::optional<qint64> stampOfRows(Statement& read)
+{
+    quint64 stamp = 0x9E3779B97F4A7C15ull;
+    qint64 count = 0;
+    platform::sqlite::Status status;
+    while ((status = read.step()).hasRow()) {
+        for (int column = 0; column < 3; ++column) {
+            stamp ^= quint64(read.columnInteger(column)) + 0x9E3779B97F4A7C15ull + (stamp << 6) + (stamp >> 2);
+            stamp *= 0xC2B2AE3D27D4EB4Full;
+        }
+        ++count;
+    }
+    if (!status.isDone() || count == 0)
+        return std::nullopt;
+    return qint64(stamp);
+}
+
+} // namespace
+
 std::optional<qint64> DocumentDatabase::pagesStamp(const QUuid& id)
 {
     if (!isOpen())
@@ -733,19 +757,7 @@ std::optional<qint64> DocumentDatabase::pagesStamp(const QUuid& id)
     }
     Prepared read = prepared(orderedStampsStatement);
     read->bindText(1, idString);
-    quint64 stamp = 0x9E3779B97F4A7C15ull;
-    qint64 count = 0;
-    platform::sqlite::Status status;
-    while ((status = read->step()).hasRow()) {
-        for (int column = 0; column < 3; ++column) {
-            stamp ^= quint64(read->columnInteger(column)) + 0x9E3779B97F4A7C15ull + (stamp << 6) + (stamp >> 2);
-            stamp *= 0xC2B2AE3D27D4EB4Full;
-        }
-        ++count;
-    }
-    if (!status.isDone() || count == 0)
-        return std::nullopt;
-    return qint64(stamp);
+    return stampOfRows(*read);
 }
 
 qint64 DocumentDatabase::rowidOf(const QUuid& id)
@@ -968,6 +980,67 @@ void DocumentDatabase::wroteElsewhere(const DocumentEntry& entry)
     if (m_writeLog)
         m_writeLog->whole = false; // another connection wrote
     mirrorUpsert(entry, rowidOf(entry.id));
+}
+
+QCoro::Task<std::optional<qint64>> DocumentDatabase::splitPagesLater(const QUuid& id, QByteArray expected)
+{
+    const std::optional<QString> path = isOpen() ? m_openPath : std::nullopt;
+    return m_foldQueue.run([path, id, expected = std::move(expected)]() -> std::optional<qint64> {
+        platform::sqlite::Database db;
+        if (!path || !db.open(*path, platform::sqlite::Database::OpenMode::readWrite).ok())
+            return std::nullopt;
+        db.setBusyTimeout(std::chrono::milliseconds(5000));
+        return splitPages(db, id, expected);
+    });
+}
+
+std::optional<qint64> DocumentDatabase::splitPages(platform::sqlite::Database& db, const QUuid& id, const QByteArray& expected)
+{
+    const std::optional<QList<QByteArrayView>> pages = compactPages(expected);
+    if (!pages)
+        return std::nullopt;
+    // Immediate: no save slips in between comparing the column and moving it.
+    if (!db.exec("BEGIN IMMEDIATE").ok())
+        return std::nullopt;
+    const QString idString = idText(id);
+    const auto split = [&]() -> std::optional<qint64> {
+        {
+            Statement held = db.prepare(pagesHeldStatement);
+            held.bindUtf8(1, expected);
+            held.bindText(2, idString);
+            if (!held.step().hasRow() || held.columnInteger(0) == 0)
+                return std::nullopt; // no row, in rows already, or written since it was read
+        }
+        Statement drop = db.prepare(pageRowsDropStatement);
+        drop.bindText(1, idString);
+        if (!drop.step().isDone())
+            return std::nullopt;
+        // Nothing else of the row changes: its change date and sync state stay.
+        Statement clear = db.prepare(pagesSplitStatement);
+        clear.bindText(1, idString);
+        if (!clear.step().isDone())
+            return std::nullopt;
+        Statement write = db.prepare(pageSaveStatement);
+        for (qsizetype i = 0; i < pages->size(); ++i) {
+            const QByteArrayView page = (*pages)[i];
+            write.bindText(1, idString);
+            write.bindInteger(2, i);
+            write.bindInteger(3, page.size());
+            write.bindInteger(4, pageHash(page));
+            write.bindUtf8(5, page);
+            const platform::sqlite::Status status = write.step();
+            write.reset();
+            if (!status.isDone())
+                return std::nullopt;
+        }
+        Statement read = db.prepare(orderedStampsStatement);
+        read.bindText(1, idString);
+        return stampOfRows(read);
+    };
+    if (const std::optional<qint64> stamp = split(); stamp && db.exec("COMMIT").ok())
+        return stamp;
+    db.exec("ROLLBACK");
+    return std::nullopt;
 }
 
 bool DocumentDatabase::foldPages(platform::sqlite::Database& db, const QUuid& id)

@@ -6,6 +6,8 @@
 #include "platform/sqlite/Database.h"
 #include "platform/time/SerialQueue.h"
 
+#include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -82,7 +84,14 @@ public:
     // that knows only the column then reads the whole notebook. For when its editor closes (and
     // at migrate() for rows left over); the next save splits it into rows again.
     void foldPagesLater(const QUuid& id);
-    // Waits for the folds queued so far.
+    // The other way, for when its editor opens it: on the folds' worker, in one transaction and with
+    // nothing else of the row changed, the pages column moves into page rows while it still holds
+    // `expected` (the bytes the editor read), so that the saves while it is open write the pages
+    // that changed rather than the whole notebook. Gives the rows' pagesStamp; nothing when the
+    // column held other bytes or none, they are not compact pages, or a step failed.
+    QCoro::Task<std::optional<qint64>> splitPagesLater(const QUuid& id, QByteArray expected);
+    static std::optional<qint64> splitPages(platform::sqlite::Database& db, const QUuid& id, const QByteArray& expected);
+    // Waits for the folds and splits queued so far.
     void finishFolds();
     // One fold on `db`; false when a step failed (then the rows and the row are as they were).
     static bool foldPages(platform::sqlite::Database& db, const QUuid& id);

@@ -109,6 +109,8 @@ void NoteEditorState::replacePages(QList<NotePage> pages)
 {
     m_pages = std::move(pages);
     markDirtyIfChanged();
+    if (knownDirty && m_storedWhole)
+        splitStoredWhole();
     if (aiUndo && !pagesEquivalent(m_pages, aiUndo->after, nullptr))
         aiUndo.reset();
     QList<QUuid> ids = blockIds(m_pages);
@@ -693,6 +695,7 @@ void NoteEditorState::load()
     didLoadDoc = true;
     knownDirty = false;
     QList<NotePage> pages;
+    std::optional<QByteArray> storedWhole; // the pages as stored in the row's column
     if (!existingDoc) {
         for (const NotePage& page : m_pages)
             pages.append(NotePage::resolvedBlocks(page));
@@ -703,6 +706,8 @@ void NoteEditorState::load()
         std::optional<QByteArray> pagesUtf8;
         std::optional<DocumentEntry> stored = DocumentDatabase::shared().documentWithPagesUtf8(existingDoc->id, pagesUtf8);
         m_loadedStamp = stored ? DocumentDatabase::shared().pagesStamp(existingDoc->id) : std::nullopt;
+        if (stored && pagesUtf8 && !m_loadedStamp)
+            storedWhole = pagesUtf8;
         if (stored && pagesUtf8 && pagesUtf8->size() >= longNotebookBytes && !m_largeBlocks)
             m_largeBlocks = std::make_unique<platform::LargeBlocksHold>();
         const DocumentEntry document = stored.value_or(*existingDoc);
@@ -769,6 +774,30 @@ void NoteEditorState::load()
     baselinePages = m_pages;
     knownEquivalent = std::make_shared<EquivalentBlocks>();
     knownDirty = false;
+    m_storedWhole = std::move(storedWhole);
+}
+
+void NoteEditorState::splitStoredWhole()
+{
+    // Stored whole (as closing leaves it), the notebook goes into page rows on a worker once it is
+    // being changed: the saves while it is open then write the pages that changed, and read nothing
+    // back. Opened only to be read, it is left as it is.
+    const std::optional<QByteArray> bytes = std::exchange(m_storedWhole, std::nullopt);
+    if (!bytes || !existingDoc)
+        return;
+    m_awaitsSplit = true;
+    QCoro::connect(DocumentDatabase::shared().splitPagesLater(existingDoc->id, *bytes), this,
+                   [this](std::optional<qint64> stamp) { takeSplitStamp(stamp); });
+}
+
+void NoteEditorState::takeSplitStamp(std::optional<qint64> stamp)
+{
+    // The rows hold the bytes this editor read, which its baseline was made of.
+    if (!std::exchange(m_awaitsSplit, false) || !stamp)
+        return;
+    m_loadedStamp = stamp;
+    if (syncBaseline)
+        syncBaseline->pagesStamp = stamp;
 }
 
 void NoteEditorState::keepStoredForms(const QList<NotePage>& read, qsizetype from)
@@ -820,6 +849,7 @@ void NoteEditorState::takeRestOfPages()
         m_blockIds = blockIds(m_pages);
     } else {
         // A later page is unreadable: the notebook opens as it would have, from its content.
+        m_storedWhole.reset();
         m_storedPages.clear();
         m_storedElements.clear();
         m_storedUtf8.clear();
@@ -1036,6 +1066,9 @@ bool NoteEditorState::save()
             + QCoreApplication::translate("NoteEditorView", "Your saved content is still on this device.");
         return false;
     }
+    // The save writes the rows itself, and its baseline moves on from the pages as read.
+    m_storedWhole.reset();
+    m_awaitsSplit = false;
     commitActiveInk();
     const bool contentChanged = knownDirty || storedTextDiffersFromBaseline();
     fillLegacyPageFields();

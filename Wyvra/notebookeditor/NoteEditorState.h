@@ -218,6 +218,12 @@ private:
     NotePagesUtf8 handedOn(const NotePage::Encoded& encoded) const;
     // The stored pages' stamp when the row was read, for the baseline made once they all are.
     std::optional<qint64> m_loadedStamp;
+    // A notebook read whole from its row's column, into page rows once it changes; the stamp of
+    // those rows, while no save has moved on from the pages as read.
+    void splitStoredWhole();
+    void takeSplitStamp(std::optional<qint64> stamp);
+    std::optional<QByteArray> m_storedWhole;
+    bool m_awaitsSplit = false;
     // Held while a long notebook is open: its saves reuse the memory the first one took.
     std::unique_ptr<platform::LargeBlocksHold> m_largeBlocks;
     // The page's stored JSON while its content is as it was read; a null view otherwise.

@@ -1,6 +1,6 @@
 // Speed of the notebook below its screen: notebooks of 10, 50 and 200 pages with 40 strokes of 200
 // points on every page loaded into the editor, the change tracking after one more stroke (it runs on
-// every change), and the save, the first and one after an earlier save; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
+// every change), and the save, the first, one after an earlier save and the first after closing and opening again; and one stroke of 500 points drawn on the canvas. Each figure is printed beside a
 // baseline of the same run: parsing and writing the same pages JSON with nlohmann-json, and the same
 // stroke drawn by a bare widget with a QPainterPath on a QImage. Then the editor's screen: opening the
 // notebook to its first painted frame and scrolling through it, beside a plain scroll area of as
@@ -314,6 +314,19 @@ int main(int argc, char** argv)
         std::printf("save %3d again:    %8.2f ms   needsSave after a save and one stroke: %.2f ms\n", count, again,
                     trackingAgain);
         savesAgain.emplace_back(count, again);
+        // The first save after reopening: closing folds the page rows back into the pages column.
+        const double reopened = median([&] { editor->save(); }, 5, [&] {
+            editor.reset();
+            DocumentDatabase::shared().foldPagesLater(notebook.id);
+            DocumentDatabase::shared().finishFolds();
+            opened();
+            editor->setPages(oneMoreStroke(editor->pages()));
+            // Its pages go into rows on a worker while the user draws on.
+            DocumentDatabase::shared().finishFolds();
+            QCoreApplication::processEvents();
+        });
+        std::printf("save %3d reopened: %8.2f ms   (the first save after closing the notebook and opening it again)\n", count,
+                    reopened);
     }
     std::sort(savesAgain.begin(), savesAgain.end());
     if (savesAgain.size() > 1)

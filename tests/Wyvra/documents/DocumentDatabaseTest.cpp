@@ -585,6 +585,65 @@ TEST_F(DocumentDatabaseTest, PageRowsFoldBackIntoThePagesColumn)
     }
 }
 
+// The other way, as an editor opens a notebook kept whole: into page rows, byte for byte and with
+// nothing else of the row changed, only while the column holds the bytes the editor read; the stamp
+// given is the rows'.
+TEST_F(DocumentDatabaseTest, ANotebookKeptWholeGoesIntoPageRowsWhileItHoldsWhatItsEditorRead)
+{
+    const struct {
+        const char* name;
+        std::function<void(DocumentDatabase&, DocumentEntry&)> keep; // how the notebook is stored
+        std::function<QByteArray(const QByteArray&)> read;            // what its editor read
+        bool split;
+    } cases[] = {
+        {"folded, as read", [](DocumentDatabase& db, DocumentEntry& e) { db.foldPagesLater(e.id); db.finishFolds(); },
+         [](const QByteArray& bytes) { return bytes; }, true},
+        {"folded, written since", [](DocumentDatabase& db, DocumentEntry& e) { db.foldPagesLater(e.id); db.finishFolds(); },
+         [](const QByteArray& bytes) { return QByteArray(bytes).replace("page 1", "page 9"); }, false},
+        {"in page rows", [](DocumentDatabase&, DocumentEntry&) {}, [](const QByteArray& bytes) { return bytes; }, false},
+        {"whole, not compact", [](DocumentDatabase& db, DocumentEntry& e) {
+             e.pages = u"[ "_s + e.pages->mid(1);
+             ASSERT_TRUE(db.update(e));
+         }, [](const QByteArray& bytes) { return bytes; }, false},
+    };
+    const auto rowsOf = [&](const QUuid& id) {
+        sqlite::Database raw;
+        EXPECT_TRUE(raw.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readOnly).ok());
+        auto read = raw.prepare("SELECT typeof(pages), (SELECT count(*) FROM notebook_pages WHERE doc_id = documents.id)"
+                                " FROM documents WHERE id=?;");
+        read.bindText(1, id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_TRUE(read.step().hasRow());
+        return std::pair(read.columnText(0), read.columnInteger(1));
+    };
+    DocumentDatabase db;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentEntry notebook = notebookOf(4, QString::fromLatin1(c.name));
+        ASSERT_TRUE(db.save(notebook));
+        InkSyncState ink;
+        ink.syncedRev = 7;
+        ASSERT_TRUE(db.setInkSyncState(ink, notebook.id));
+        c.keep(db, notebook);
+        std::optional<QByteArray> stored;
+        ASSERT_TRUE(db.documentWithPagesUtf8(notebook.id, stored));
+        const auto before = rowsOf(notebook.id);
+
+        sqlite::Database worker;
+        ASSERT_TRUE(worker.open(fileOf(u"anon"_s), sqlite::Database::OpenMode::readWrite).ok());
+        const std::optional<qint64> stamp = DocumentDatabase::splitPages(worker, notebook.id, c.read(stored.value()));
+        EXPECT_EQ(stamp.has_value(), c.split);
+        if (c.split) {
+            EXPECT_EQ(rowsOf(notebook.id), std::pair(u"null"_s, qint64(4)));
+            EXPECT_EQ(stamp, db.pagesStamp(notebook.id));
+        } else {
+            EXPECT_EQ(rowsOf(notebook.id), before);
+        }
+        EXPECT_EQ(db.document(notebook.id), notebook);
+        EXPECT_EQ(pagesAsRead(db, notebook.id), notebook.pages);
+        EXPECT_EQ(db.inkSyncState(notebook.id).syncedRev, 7);
+    }
+}
+
 TEST_F(DocumentDatabaseTest, ALibraryOfTheEarlierSchemaKeepsItsNotebooksAndSavesThemByPage)
 {
     // The file as the previous version left it: every column, a notebook's pages whole in its row.

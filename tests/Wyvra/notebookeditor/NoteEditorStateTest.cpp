@@ -235,7 +235,10 @@ TEST_F(NoteEditorStateTest, AChangeOnlyInHowContentIsWrittenIsMarkedButNotStored
 
 // Closed, the editor leaves the notebook whole in its row, byte for byte as read, and no page
 // rows: a version that reads only the pages column sees every page.
-TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRow)
+// Closing leaves a notebook whole in its row, for a version that reads only that; opened again, it
+// stays so while it is only read, and goes back into page rows byte for byte once it is changed, so
+// that the save after a change writes that page alone.
+TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRowAndOpeningItSplitsItAgain)
 {
     QList<NotePage> made;
     for (int p = 0; p < 3; ++p)
@@ -265,6 +268,24 @@ TEST_F(NoteEditorStateTest, ClosingTheEditorLeavesTheNotebookWholeInItsRow)
     EXPECT_EQ(column, saved.value().toUtf8());
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(database.document(document.id)->pages, saved);
+
+    auto again = open(*database.document(document.id));
+    database.finishFolds();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::get<2>(row()), 0) << "split while only read";
+    pages = again->pages();
+    (*pages[2].blocks)[0].text += u" again"_s;
+    again->setPages(pages);
+    database.finishFolds();
+    QCoreApplication::processEvents();
+    const auto [splitType, splitColumn, splitRows] = row();
+    EXPECT_EQ(splitType, u"null"_s);
+    EXPECT_EQ(splitRows, 3);
+    EXPECT_EQ(database.document(document.id)->pages, saved);
+    ASSERT_TRUE(logPageWrites());
+    ASSERT_TRUE(again->save());
+    EXPECT_EQ(pageWrites(), QList<qint64>{2});
+    EXPECT_EQ(database.document(document.id)->pages, NotePage::encodePages(again->pages()));
 }
 
 // A save after a change of one page writes that page's row alone, the others' bytes as they

@@ -76,32 +76,66 @@ ColorEmoji& ColorEmoji::shared()
 
 bool ColorEmoji::mayHold(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    return nextHeld(text, 0) < text.size();
+}
+
+qsizetype ColorEmoji::nextHeld(QStringView text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
         if (c < 0xA9)
             continue;
+        const qsizetype at = i;
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
         if (c == 0xFE0F || c == 0x20E3 || u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI))
-            return true;
+            return at;
     }
-    return false;
+    return text.size();
 }
 
-const ColorEmoji::Measure& ColorEmoji::measure(const QString& cluster, const QFont& font)
+ColorEmoji::FontMeasures& ColorEmoji::measuresOf(const QFont& font)
 {
-    const std::pair<QFont, QString> key(font, cluster);
-    if (const auto it = m_measures.constFind(key); it != m_measures.constEnd())
+    // A text's clusters mostly share one font: comparing is cheaper than hashing a font.
+    if (m_lastFont && m_lastFont->font == font)
+        return *m_lastFont;
+    auto [it, made] = m_measures.try_emplace(font);
+    FontMeasures& measures = it->second;
+    if (made) {
+        measures.font = font;
+        // The letter laid out as in a bare layout: clear and not shaped (it stands alone, and a
+        // run shaped for each emoji cost as much as the rest of the text).
+        QTextCharFormat clear;
+        clear.setForeground(Qt::transparent);
+        clear.setFontStyleStrategy(QFont::PreferNoShaping);
+        QTextLayout letter(QString(QChar(standIn)), font);
+        letter.setFormats({{0, 1, clear}});
+        letter.beginLayout();
+        QTextLine line = letter.createLine();
+        line.setLineWidth(1e6);
+        letter.endLayout();
+        measures.letter = line.cursorToX(1); // its advance (the natural width takes in what its glyph overhangs)
+    }
+    m_lastFont = &measures;
+    return measures;
+}
+
+const ColorEmoji::Measure& ColorEmoji::measure(const QString& cluster, FontMeasures& font)
+{
+    if (const auto it = font.clusters.constFind(cluster); it != font.clusters.constEnd())
         return *it;
-    const Alone alone(cluster, font);
+    const Alone alone(cluster, font.font);
     Measure measure;
     measure.advance = alone.line.naturalTextWidth();
     measure.ascent = alone.line.ascent();
     measure.descent = alone.line.descent();
     // A glyph of a plain font takes the pen's colour; a colour glyph is drawn the same in any.
     measure.colour = measure.advance > 0 && alone.drawn(1, Qt::black) == alone.drawn(1, Qt::white);
-    measure.letter = QFontMetricsF(font).horizontalAdvance(QChar(standIn));
-    return *m_measures.insert(key, measure);
+    measure.letter.setForeground(Qt::transparent);
+    measure.letter.setFontStyleStrategy(QFont::PreferNoShaping);
+    measure.letter.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    measure.letter.setFontLetterSpacing(measure.advance - font.letter);
+    return *font.clusters.insert(cluster, measure);
 }
 
 QImage ColorEmoji::picture(const QString& cluster, const QFont& font, qreal ratio)
@@ -150,7 +184,7 @@ void ColorEmoji::replaceIn(QTextDocument& document)
             if (format.isImageFormat() || format.objectType() != QTextFormat::NoObject)
                 continue;
             const QString written = cluster.toString();
-            const Measure& measured = measure(written, format.font().resolve(base));
+            const Measure& measured = measure(written, measuresOf(format.font().resolve(base)));
             ascent = std::max(ascent, measured.ascent);
             descent = std::max(descent, measured.descent);
             if (!measured.colour)
@@ -207,7 +241,8 @@ QString ColorEmoji::plainText(const QTextDocument& document, int from, int to)
 ColorEmoji::Swapped ColorEmoji::swap(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font)
 {
     Swapped swapped;
-    if (!mayHold(text)) {
+    qsizetype at = nextHeld(text, 0);
+    if (at == text.size()) {
         swapped.text = text;
         swapped.formats = formats;
         return swapped;
@@ -217,50 +252,58 @@ ColorEmoji::Swapped ColorEmoji::swap(const QString& text, const QList<QTextLayou
     QList<QTextLayout::FormatRange> letters;
     swapped.text.reserve(text.size());
     size_t format = 0;
-    std::optional<size_t> fontOf; // the format whose font `clusterFont` is
-    QFont clusterFont = font;
+    std::optional<size_t> fontOf; // the format whose font `measures` are of
+    FontMeasures* measures = nullptr;
     qreal ascent = 0;
     qreal descent = 0;
-    const auto landsAt = [&](qsizetype start, qsizetype end) {
-        for (qsizetype i = start; i < end; ++i)
-            moved[size_t(i)] = int(swapped.text.size());
+    qsizetype copied = 0; // the text before it is in the swapped one
+    const auto copyTo = [&](qsizetype end) {
+        for (qsizetype i = copied; i < end; ++i)
+            moved[size_t(i)] = int(swapped.text.size() + (i - copied));
+        swapped.text += QStringView(text).mid(copied, end - copied);
+        copied = end;
     };
     int lastLetter = -2;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype start = 0, end = graphemes.toNextBoundary(); end > 0; start = end, end = graphemes.toNextBoundary()) {
-        const QStringView cluster = QStringView(text).mid(start, end - start);
-        if (mayHold(cluster)) {
-            while (format < size_t(formats.size()) && formats[qsizetype(format)].start + formats[qsizetype(format)].length <= start)
-                ++format;
-            const size_t in = format < size_t(formats.size()) && formats[qsizetype(format)].start <= start ? format : formats.size();
-            if (fontOf != in) {
-                fontOf = in;
-                clusterFont = in < size_t(formats.size()) ? formats[qsizetype(in)].format.font().resolve(font) : font;
-            }
-            const QString written = cluster.toString();
-            const Measure& measured = measure(written, clusterFont);
-            ascent = std::max(ascent, measured.ascent);
-            descent = std::max(descent, measured.descent);
-            if (measured.colour) {
-                // A line may break between two emoji, as it may not between two letters.
-                const bool joined = lastLetter == int(swapped.text.size()) - 1;
-                if (joined)
-                    swapped.text += QChar(zeroWidthSpace);
-                landsAt(start, end);
-                QTextCharFormat letter;
-                letter.setForeground(Qt::transparent);
-                letter.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-                letter.setFontLetterSpacing(measured.advance - measured.letter);
-                letters.append({int(swapped.text.size()), 1, letter});
-                lastLetter = int(swapped.text.size());
-                swapped.placed.push_back({lastLetter, written, clusterFont, measured.ascent, joined});
-                swapped.text += QChar(standIn);
-                continue;
-            }
+    for (; at < text.size(); at = nextHeld(text, copied)) {
+        // The whole cluster the character is in (a keycap's digit comes before what makes it one).
+        graphemes.setPosition(int(at));
+        const qsizetype start = graphemes.isAtBoundary() ? at : graphemes.toPreviousBoundary();
+        const qsizetype end = graphemes.toNextBoundary();
+        while (format < size_t(formats.size()) && formats[qsizetype(format)].start + formats[qsizetype(format)].length <= start)
+            ++format;
+        const size_t in = format < size_t(formats.size()) && formats[qsizetype(format)].start <= start ? format : formats.size();
+        if (fontOf != in || !measures) {
+            fontOf = in;
+            measures = &measuresOf(in < size_t(formats.size()) ? formats[qsizetype(in)].format.font().resolve(font) : font);
         }
-        landsAt(start, end);
-        swapped.text += cluster;
+        const QString cluster = text.mid(start, end - start);
+        const Measure& measured = measure(cluster, *measures);
+        ascent = std::max(ascent, measured.ascent);
+        descent = std::max(descent, measured.descent);
+        copyTo(start);
+        if (!measured.colour) {
+            copyTo(end);
+            continue;
+        }
+        // A line may break between two emoji, as it may not between two letters.
+        const bool joined = lastLetter == int(swapped.text.size()) - 1;
+        if (joined)
+            swapped.text += QChar(zeroWidthSpace);
+        for (qsizetype i = start; i < end; ++i)
+            moved[size_t(i)] = int(swapped.text.size());
+        copied = end;
+        // Emoji side by side in one look are one run of letters: the space between two is spaced
+        // too, but takes no room and is not drawn.
+        if (joined && letters.last().start + letters.last().length == lastLetter + 1 && letters.last().format == measured.letter)
+            letters.last().length += 2;
+        else
+            letters.append({int(swapped.text.size()), 1, measured.letter});
+        lastLetter = int(swapped.text.size());
+        swapped.placed.push_back({lastLetter, cluster, measures->font, measured.ascent, joined});
+        swapped.text += QChar(standIn);
     }
+    copyTo(text.size());
     moved.back() = int(swapped.text.size());
     if (!swapped.placed.empty())
         swapped.rows = std::ceil(ascent + descent);

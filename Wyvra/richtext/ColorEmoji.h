@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QTextObjectInterface>
 
+#include <unordered_map>
 #include <vector>
 
 class QTextDocument;
@@ -28,6 +29,8 @@ public:
 
     // Whether a text may hold an emoji: a quick look before a closer one.
     static bool mayHold(QStringView text);
+    // Where the first character from `from` on that may be an emoji's is (the size when none).
+    static qsizetype nextHeld(QStringView text, qsizetype from);
     // Puts objects in place of the clusters the document's fonts draw in colour.
     void replaceIn(QTextDocument& document);
     // As QTextDocument::toPlainText() between two positions, with the clusters back in place.
@@ -67,12 +70,23 @@ private:
         qreal advance = 0;
         qreal ascent = 0;
         qreal descent = 0;
-        qreal letter = 0; // the advance of the letter standing in for it in a bare layout
+        QTextCharFormat letter; // the clear letter standing in for it in a bare layout, spaced to its advance
     };
-    const Measure& measure(const QString& cluster, const QFont& font);
+    // What one font gives: its clusters' measures and the advance of the letter standing in.
+    struct FontMeasures {
+        QFont font;
+        qreal letter = 0;
+        QHash<QString, Measure> clusters;
+    };
+    struct FontHash {
+        size_t operator()(const QFont& font) const noexcept { return qHash(font); }
+    };
+    FontMeasures& measuresOf(const QFont& font);
+    const Measure& measure(const QString& cluster, FontMeasures& font);
     QImage picture(const QString& cluster, const QFont& font, qreal ratio);
 
-    QHash<std::pair<QFont, QString>, Measure> m_measures; // by font and cluster
+    std::unordered_map<QFont, FontMeasures, FontHash> m_measures; // nodes stay put as it grows
+    FontMeasures* m_lastFont = nullptr;
     QHash<std::pair<QFont, QString>, QImage> m_pictures;  // by font (its ratio in the key) and cluster
     int m_rasterised = 0;
 };

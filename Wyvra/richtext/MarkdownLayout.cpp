@@ -392,6 +392,7 @@ void MarkdownLayout::setMarkdown(const QString& raw, const Style& style)
         return;
     const bool restyled = !(style == m_style);
     m_fonts.clear(); // the application's font may have changed since
+    m_markerWidths.clear();
     m_raw = raw;
     m_style = style;
     m_width = -1;
@@ -431,6 +432,15 @@ void setStyledText(auto& block, const QString& text, const RichFont& font, const
 }
 
 } // namespace
+
+qreal MarkdownLayout::markerWidth(const QString& marker) const
+{
+    if (const auto it = m_markerWidths.constFind(marker); it != m_markerWidths.constEnd())
+        return *it;
+    const qreal width = QFontMetricsF(sharedFont(RichFont{.pointSize = m_style.font.pointSize * 0.75})).horizontalAdvance(marker);
+    m_markerWidths.insert(marker, width);
+    return width;
+}
 
 QFont MarkdownLayout::sharedFont(const RichFont& font) const
 {
@@ -499,9 +509,8 @@ qreal MarkdownLayout::layOutBlock(Block& block, qreal y, qreal width, const QFon
         [&](const auto& kind) {
             using T = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
-                const QFontMetricsF markerMetrics(qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75}));
                 const qreal indent = itemIndent * kind.level;
-                const qreal left = indent + markerMetrics.horizontalAdvance(block.marker) + markerGap;
+                const qreal left = indent + markerWidth(block.marker) + markerGap;
                 height = block.heightAt(width - left);
                 block.textRect = QRectF(left, y, std::max<qreal>(1, width - left), height);
             } else if constexpr (std::is_same_v<T, MP::Quote>) {
@@ -692,7 +701,7 @@ void MarkdownLayout::paint(QPainter& painter, QPointF origin, const QRectF& clip
             [&](const auto& kind) {
                 using T = std::decay_t<decltype(kind)>;
                 if constexpr (std::is_same_v<T, MP::Bullet> || std::is_same_v<T, MP::Numbered>) {
-                    const QFont markerFont = qfont(RichFont{.pointSize = m_style.font.pointSize * 0.75});
+                    const QFont markerFont = sharedFont(RichFont{.pointSize = m_style.font.pointSize * 0.75});
                     painter.setFont(markerFont);
                     const bool nested = std::is_same_v<T, MP::Bullet> && kind.level > 0;
                     painter.setPen(nested ? secondary : m_style.text);

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -100,6 +101,7 @@ private:
     Block& make(Block& block) const; // makes its documents the first time
     void makeDocuments(Block& block) const;
     QFont sharedFont(const RichFont& font) const;
+    qreal markerWidth(const QString& marker) const; // an item's marker in its font
     static void drawLight(QPainter& painter, const Block& block, int index, const QRectF& rect, const QRectF& area,
                           const QColor& color, const std::optional<Selection>& selection);
 
@@ -114,6 +116,7 @@ private:
     size_t m_firstChanged = 0;
     std::optional<QString> m_copiedCode;
     mutable std::vector<std::pair<RichFont, QFont>> m_fonts; // one of each the blocks use
+    mutable QHash<QString, qreal> m_markerWidths;
 };
 
 } // namespace wyvra

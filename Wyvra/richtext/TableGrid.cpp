@@ -1,9 +1,11 @@
 #include "Wyvra/richtext/TableGrid.h"
 
+#include "Wyvra/richtext/ColorEmoji.h"
 #include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QFontMetricsF>
 #include <QTextLine>
@@ -40,18 +42,21 @@ constexpr qreal roomFactor = 1.1;
 constexpr qreal roomExtra = 2;
 
 struct TableGrid::Cell {
-    QString text;
+    QString text; // as laid out: colour emoji stand in letters (positions are of this text)
     QList<QTextLayout::FormatRange> formats;
+    std::vector<ColorEmoji::Placed> emoji; // drawn over their letters
+    qreal rows = 0;                        // the least height of a line: the rows the emoji had
     Qt::Alignment alignment;
     qreal plainWidth = -1;  // the advances of a cell that is one line when they fit; -1: lay it out
     qreal lineHeight = 0;   // that line's height
     std::unique_ptr<QTextLayout> layout; // made when painted, hit or measured
     qreal laidWidth = -1;
+    qreal laidHeight = 0;
 };
 
-// What a cell's font gives a line of plain characters, measured once per font of the table.
+// What a cell's font gives a line of plain characters, measured once per font and shared by every
+// table: an answer's tables are made anew each time it is laid out.
 struct TableGrid::Metrics {
-    std::optional<RichFont> font;
     qreal ascent = 0;
     qreal descent = 0;
     qreal height = 0;
@@ -86,26 +91,31 @@ std::array<qreal, 3> measuredLine(QTextLayout& layout)
 
 const TableGrid::Metrics& TableGrid::metricsOf(const std::optional<RichFont>& font)
 {
-    for (const auto& known : m_metrics)
-        if (known->font == font)
-            return *known;
-    auto metrics = std::make_unique<Metrics>();
-    metrics->font = font;
+    for (const auto& [known, metrics] : m_metrics)
+        if (known == font)
+            return *metrics;
     TextAttributes attributes;
     attributes.font = font;
     const QTextCharFormat format = AttributedText::charFormat(attributes, m_style.dark);
-    // The line a cell of this font would have, laid out as cells are.
-    QTextLayout sample(u"Ag"_s, m_base);
-    sample.setFormats({{0, 2, format}});
-    const auto [ascent, descent, height] = measuredLine(sample);
-    metrics->ascent = ascent;
-    metrics->descent = descent;
-    metrics->height = height;
-    const QFontMetricsF fontMetrics(format.font().resolve(m_base));
-    for (char16_t c = firstPlain; c <= lastPlain; ++c)
-        metrics->advances[c - firstPlain] = fontMetrics.horizontalAdvance(QChar(c));
-    m_metrics.push_back(std::move(metrics));
-    return *m_metrics.back();
+    const QFont resolved = format.font().resolve(m_base);
+    static auto* measured = new QHash<QFont, std::shared_ptr<const Metrics>>; // never destroyed, as fonts are not
+    std::shared_ptr<const Metrics>& shared = (*measured)[resolved];
+    if (!shared) {
+        auto metrics = std::make_shared<Metrics>();
+        // The line a cell of this font would have, laid out as cells are.
+        QTextLayout sample(u"Ag"_s, m_base);
+        sample.setFormats({{0, 2, format}});
+        const auto [ascent, descent, height] = measuredLine(sample);
+        metrics->ascent = ascent;
+        metrics->descent = descent;
+        metrics->height = height;
+        const QFontMetricsF fontMetrics(resolved);
+        for (char16_t c = firstPlain; c <= lastPlain; ++c)
+            metrics->advances[c - firstPlain] = fontMetrics.horizontalAdvance(QChar(c));
+        shared = std::move(metrics);
+    }
+    m_metrics.emplace_back(font, shared);
+    return *shared;
 }
 
 TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
@@ -140,6 +150,13 @@ TableGrid::TableGrid(const MP::MDTable& table, const Style& style)
             cell->formats.reserve(text.runs().size());
             for (const AttributedText::Run& run : text.runs())
                 cell->formats.append({run.start, run.length, formatOf(run.attributes)});
+            if (ColorEmoji::mayHold(cell->text)) {
+                ColorEmoji::Swapped swapped = ColorEmoji::shared().swap(cell->text, cell->formats, m_base);
+                cell->text = std::move(swapped.text);
+                cell->formats = std::move(swapped.formats);
+                cell->emoji = std::move(swapped.placed);
+                cell->rows = swapped.rows;
+            }
             // A cell of plain characters in fonts of one line height: its width says whether it is
             // one line.
             const bool plain = std::all_of(cell->text.cbegin(), cell->text.cend(), [](QChar ch) {
@@ -196,9 +213,10 @@ const QTextLayout& TableGrid::laidOut(Cell& cell) const
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
-            y += line.height();
+            y += std::max(line.height(), cell.rows);
         }
         layout.endLayout();
+        cell.laidHeight = y;
     }
     return *cell.layout;
 }
@@ -207,11 +225,8 @@ qreal TableGrid::cellHeight(Cell& cell, qreal width) const
 {
     if (cell.plainWidth >= 0 && cell.plainWidth * roomFactor + roomExtra <= width)
         return cell.lineHeight;
-    const QTextLayout& layout = laidOut(cell);
-    qreal y = 0;
-    for (int i = 0; i < layout.lineCount(); ++i)
-        y += layout.lineAt(i).height();
-    return y;
+    laidOut(cell);
+    return cell.laidHeight;
 }
 
 TableGrid::~TableGrid() = default;
@@ -274,7 +289,10 @@ void TableGrid::paintText(QPainter& painter, QPointF origin, const QRectF& clip,
             const QPointF at(origin.x() + c * m_columnWidth + m_style.paddingH, y + m_style.paddingV);
             if (at.x() > clip.right() || at.x() + m_columnWidth < clip.left())
                 continue;
-            laidOut(*m_cells[row * size_t(m_columns) + size_t(c)]).draw(&painter, at);
+            Cell& cell = *m_cells[row * size_t(m_columns) + size_t(c)];
+            const QTextLayout& layout = laidOut(cell);
+            layout.draw(&painter, at);
+            ColorEmoji::shared().draw(painter, layout, at, cell.emoji);
         }
     }
     painter.restore();

@@ -21,7 +21,8 @@ namespace wyvra {
 // The cells of a markdown table as text layouts painted in a grid of equal columns: the header's
 // cells, then each row's. One light text layout per cell, never a document or a widget, and made
 // only for cells that are painted or that may wrap: a short cell of plain characters is one line
-// whose height its look gives, so a long table costs little more than its text.
+// whose height its look gives, so a long table costs little more than its text. Colour emoji are
+// drawn as ColorEmoji's pictures over clear letters, as in a short text of MarkdownLayout.
 class TableGrid final {
 public:
     struct Style {
@@ -67,7 +68,7 @@ private:
     qreal textWidth() const;
 
     std::vector<std::unique_ptr<Cell>> m_cells;
-    std::vector<std::unique_ptr<Metrics>> m_metrics;
+    std::vector<std::pair<std::optional<RichFont>, std::shared_ptr<const Metrics>>> m_metrics;
     QFont m_base;
     qreal m_emptyHeight = 0;
     Style m_style;

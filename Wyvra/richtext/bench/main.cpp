@@ -168,13 +168,15 @@ QString numbered(int bytes, const QString& piece)
     return text;
 }
 
-// An answer that uses many emoji, as chat answers do: in headings, items and sentences.
+// An answer that uses many emoji, as chat answers do: in headings, items, sentences and tables.
 QString emojiHeavy(int bytes)
 {
     return numbered(bytes, u"## \U0001F389 Step %1 \U0001F680\n\n"
                            "Great work \U0001F600\U0001F44D on the plan \u2728, here is what comes next \U0001F525\U0001F4A1 and "
                            "why it matters \U0001F914\U0001F4AF.\n\n- \u2705 first point \U0001F642\n- \U0001F4CC second point \U0001F3AF\n"
-                           "- \U0001F6A8 mind this \u26A0\uFE0F \U0001F44B\U0001F3FD\n\n"_s);
+                           "- \U0001F6A8 mind this \u26A0\uFE0F \U0001F44B\U0001F3FD\n\n"
+                           "| Task | Done | Note |\n|---|:---:|---|\n| \U0001F680 launch | \u2705 | fast \U0001F525 |\n"
+                           "| \U0001F4CC pin %1 | \u274C | mind \U0001F44B\U0001F3FD |\n\n"_s);
 }
 
 // Sentences of many scripts side by side (right-to-left ones among them) with some emoji.

@@ -1,7 +1,10 @@
 #include "Wyvra/richtext/ColorEmoji.h"
 #include "Wyvra/richtext/MarkdownLayout.h"
+#include "Wyvra/richtext/MarkdownInline.h"
 #include "Wyvra/richtext/MarkdownText.h"
+#include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "tests/Wyvra/richtext/CellAlone.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
@@ -18,6 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace wyvra {
 namespace {
+
+namespace MP = MarkdownParsing;
 
 // Texts whose emoji the test machine's fonts draw in colour: alone, among words, in sequences of
 // joined people, a skin tone and a flag.
@@ -103,6 +108,76 @@ TEST(ColorEmoji, EmojiPaintAsTheirGlyphsDidAndTheTextReadsAsWritten)
             EXPECT_EQ(layout.selectedText(layout.all()), written);
         }
     }
+}
+
+// A table whose cells hold emoji beside words: leading, centred and trailing columns, a cell that
+// wraps, a bold header.
+MP::MDTable emojiTable()
+{
+    MP::MDTable table;
+    table.header = {u"Task \U0001F4CB"_s, u"Done"_s, u"Note"_s};
+    table.alignments = {MP::MDAlignment::leading, MP::MDAlignment::center, MP::MDAlignment::trailing};
+    table.rows = {
+        {u"\U0001F680 launch the plan"_s, u"\u2705"_s, u"fast \U0001F525\U0001F4A1"_s},
+        {u"pin it \U0001F4CC and wave \U0001F44B\U0001F3FD to the team, then *rest* \U0001F634"_s, u"\u274C"_s, u"[see](https://example.com) \U0001F440"_s},
+        {u"plain words"_s, u""_s, u"\U0001F389"_s},
+    };
+    return table;
+}
+
+// The grid's cells laid out one by one as Qt lays out text, with the emoji's glyphs, where the
+// grid puts them.
+QImage paintedCellsWithGlyphs(const MP::MDTable& table, const TableGrid& grid, const TableGrid::Style& style)
+{
+    QImage image(int(grid.columnWidth() * grid.columns()), int(grid.height()), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    const Qt::Alignment alignments[] = {Qt::AlignLeading, Qt::AlignHCenter, Qt::AlignTrailing};
+    for (int row = 0; row < grid.rows(); ++row) {
+        const QStringList& cells = row == 0 ? table.header : table.rows[row - 1];
+        for (int c = 0; c < grid.columns(); ++c) {
+            const CellAlone cell(c < cells.size() ? cells[c] : QString(), row == 0, style, grid.columnWidth(), alignments[c]);
+            cell.layout->draw(&painter, QPointF(c * grid.columnWidth() + style.paddingH, grid.rowTops()[size_t(row)] + style.paddingV));
+        }
+    }
+    return image;
+}
+
+// A table's cells draw their emoji from the pictures too: they look as their glyphs did, at widths
+// that wrap them, and are rasterised once across widths and tables; a copy reads them as written.
+TEST(ColorEmoji, EmojiInTableCellsPaintAsTheirGlyphsDid)
+{
+    const MP::MDTable table = emojiTable();
+    TableGrid::Style style;
+    style.font = MarkdownText::bodyFont();
+    style.font.pointSize = 19; // emoji of a size no other test paints
+    int first = -1;
+    for (const qreal width : {70.0, 130.0, 260.0}) {
+        SCOPED_TRACE(width);
+        TableGrid grid(table, style);
+        grid.layout(width);
+        QImage ours(int(width * grid.columns()), int(grid.height()), QImage::Format_ARGB32_Premultiplied);
+        ours.fill(Qt::white);
+        const int before = ColorEmoji::shared().rasterised();
+        {
+            QPainter painter(&ours);
+            grid.paintText(painter, QPointF(0, 0), QRectF(ours.rect()), Qt::black);
+        }
+        if (first < 0) {
+            EXPECT_GE(ColorEmoji::shared().rasterised() - before, 8); // each emoji in its cell's font
+            first = ColorEmoji::shared().rasterised();
+        }
+        EXPECT_EQ(ColorEmoji::shared().rasterised(), first);
+        EXPECT_TRUE(alike(ours, paintedCellsWithGlyphs(table, grid, style)));
+    }
+
+    const MarkdownLayout::Style look{MarkdownText::bodyFont(), Qt::black, Qt::gray, false};
+    MarkdownLayout layout;
+    layout.setMarkdown(u"| A | B |\n|---|---|\n| \U0001F680 go | \U0001F44B\U0001F3FD hi |\n"_s, look);
+    layout.heightForWidth(300);
+    EXPECT_TRUE(layout.selectedText(layout.all()).contains(u"\U0001F680 go"_s));
+    EXPECT_TRUE(layout.selectedText(layout.all()).contains(u"\U0001F44B\U0001F3FD hi"_s));
 }
 
 // A selection that begins or ends anywhere copies whole clusters as written, and the two sides of

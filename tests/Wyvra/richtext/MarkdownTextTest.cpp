@@ -5,6 +5,7 @@
 #include "Wyvra/richtext/StyledTextView.h"
 #include "Wyvra/richtext/TableGrid.h"
 #include "Wyvra/ui/TextStyle.h"
+#include "tests/Wyvra/richtext/CellAlone.h"
 #include "tests/support/BusyPool.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -149,32 +150,12 @@ TEST(MarkdownLayout, TablesArePaintedCellsWithTheirLinks)
 // Each cell laid out on its own, as Qt lays out text: the heights a table's rows must have.
 std::vector<qreal> rowHeightsOneByOne(const MP::MDTable& table, const TableGrid::Style& style, qreal columnWidth)
 {
-    QFont base = QGuiApplication::font();
-    base.setPointSizeF(style.font.pointSize * 0.75);
     const int columns = MP::columnCount(table.header, table.rows);
     std::vector<qreal> heights;
     auto row = [&](const QStringList& cells, bool header) {
         qreal tallest = 0;
-        for (int c = 0; c < columns; ++c) {
-            const AttributedText text = MarkdownText::styledText(c < cells.size() ? cells[c] : QString(),
-                                                                 header ? MP::boldFont(style.font) : style.font);
-            QTextLayout layout(text.text(), base);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            QList<QTextLayout::FormatRange> formats;
-            for (const AttributedText::Run& run : text.runs())
-                formats.append({run.start, run.length, AttributedText::charFormat(run.attributes, style.dark)});
-            layout.setFormats(formats);
-            layout.beginLayout();
-            qreal y = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(std::max<qreal>(1, columnWidth - 2 * style.paddingH));
-                y += line.height();
-            }
-            layout.endLayout();
-            tallest = std::max(tallest, std::ceil(y));
-        }
+        for (int c = 0; c < columns; ++c)
+            tallest = std::max(tallest, std::ceil(CellAlone(c < cells.size() ? cells[c] : QString(), header, style, columnWidth).height));
         heights.push_back(tallest + 2 * style.paddingV);
     };
     row(table.header, true);

@@ -213,6 +213,8 @@ struct ShownAnswer {
 // height at that width) and paints it, and as a shown answer with its events run; then what one
 // laid-out copy holds. The emoji and mixed-script shapes are also shown in Qt's QTextBrowser as
 // the baseline (goal for emoji at 100 KB: under 100 ms and at most half of QTextBrowser's time).
+// Each figure is the fastest of some runs, more of them up to 100 KB: on a machine shared with
+// other work a run's processor time stretches with what its neighbours on the core do.
 void markdownShapes(const QString& only = {})
 {
     std::printf("\nmarkdown shapes (goals: linear, 100 KB under 100 ms, at most 10 MB held per 100 KB; main-thread processor time)\n"
@@ -238,11 +240,12 @@ void markdownShapes(const QString& only = {})
                 QPainter painter(&image);
                 layout.paint(painter, QPointF(0, 0), QRectF(image.rect()));
             };
+            const int runs = kb <= 100 ? 5 : 3;
             const double transcript = processorSecondsOf([&] {
                 MarkdownLayout layout;
                 layOut(layout);
-            }, 3);
-            const double shown = processorSecondsOf([&] { ShownAnswer(u"r%1 "_s.arg(++unique) + text); }, 3);
+            }, runs);
+            const double shown = processorSecondsOf([&] { ShownAnswer(u"r%1 "_s.arg(++unique) + text); }, runs);
             const double before = heldMegabytes();
             double held = 0;
             {
@@ -259,7 +262,7 @@ void markdownShapes(const QString& only = {})
                     view.setMarkdown(u"r%1 "_s.arg(++unique) + text);
                     view.show();
                     QCoreApplication::processEvents();
-                }, 3);
+                }, runs);
                 const double slower = std::max(transcript, shown);
                 std::printf("  QTextBrowser %9.2f ms, ratio %.2f", browser * 1e3, slower / browser);
                 if (shape == &emojiHeavy && kb == 100)

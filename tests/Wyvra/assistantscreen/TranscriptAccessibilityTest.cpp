@@ -160,6 +160,26 @@ TEST_F(TranscriptAccessibilityTest, ATwoMessageChatIsAListOfItsMessagesWithAutho
     EXPECT_EQ(reply->actionInterface()->actionNames().last(), u"Deselect"_s);
 }
 
+// Emoji drawn as pictures in the bubble, in a sentence and in a table's cells, read and copy as
+// they were written.
+TEST_F(TranscriptAccessibilityTest, AnAnswersEmojiReadAsWrittenInItsSentencesAndTables)
+{
+    const AssistantMessage answer = accessibleEntry(AssistantMessage::Role::assistant,
+        u"Great work \U0001F389\U0001F44D today.\n\n| Task | Note |\n|---|---|\n| \U0001F680 launch | \U0001F44B\U0001F3FD wave |\n"_s);
+    showChat({answer});
+    QAccessibleInterface* transcript = list();
+    ASSERT_TRUE(transcript);
+    ASSERT_EQ(transcript->childCount(), 1);
+    QAccessibleInterface* reply = transcript->child(0);
+    ASSERT_TRUE(reply);
+    QGuiApplication::clipboard()->clear();
+    reply->actionInterface()->doAction(u"Copy"_s);
+    for (const QString& written : {u"Great work \U0001F389\U0001F44D today."_s, u"\U0001F680 launch"_s, u"\U0001F44B\U0001F3FD wave"_s}) {
+        EXPECT_TRUE(textOf(reply).contains(written)) << textOf(reply).toStdString();
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(written)) << QGuiApplication::clipboard()->text().toStdString();
+    }
+}
+
 TEST_F(TranscriptAccessibilityTest, AStreamedReplyIsUpdatedQuietlyAndSaysItsTextOnceWhenDone)
 {
     using Role = AssistantMessage::Role;

@@ -99,6 +99,8 @@ void NoteTextBlockView::loadIfNeeded()
     if (loaded) {
         m_loadingText = true;
         m_controller->loadAttributed(*loaded);
+        // The stored text is where the page starts, not an edit to undo.
+        m_controller->clearUndoHistory();
         m_loadingText = false;
         m_loadedRevision = m_controller->revision();
         m_loadedText = m_controller->attributed();

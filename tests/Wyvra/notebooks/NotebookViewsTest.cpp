@@ -3,6 +3,7 @@
 #include "Wyvra/notebooks/NotePageView.h"
 #include "Wyvra/notebooks/PaperBackground.h"
 #include "Wyvra/richtext/RichTextEditor.h"
+#include "Wyvra/richtext/RtfCodec.h"
 #include "Wyvra/ui/ColorScheme.h"
 #include "tests/support/FakeDrawing.h"
 
@@ -138,6 +139,27 @@ TEST(NoteTextBlockViewTest, LoadedTextIsNotWrittenBackAndBadRtfFallsBackToText)
     EXPECT_EQ(harness.ready->attributed().text(), u"plain words"_s);
     EXPECT_FALSE(harness.calls.contains(u"changed"_s));
     EXPECT_EQ(harness.block.textRTF, u"not base64 !!"_s);
+}
+
+// Opening a page is not an edit: undo right after it must not take the stored text away (a save
+// would then store the page empty).
+TEST(NoteTextBlockViewTest, UndoRightAfterOpeningKeepsTheStoredText)
+{
+    for (const bool rich : {false, true}) {
+        TextBlockHarness harness;
+        harness.block.text = u"Milk, eggs, bread"_s;
+        if (rich)
+            harness.block.textRTF = RtfCodec::toBase64(AttributedText(u"Milk, eggs, bread"_s, RichTextController::defaultAttributes()));
+        harness.make();
+        harness.view->show();
+        settle();
+        ASSERT_TRUE(harness.ready) << rich;
+        EXPECT_FALSE(harness.ready->canUndo()) << rich;
+        harness.ready->undo();
+        settle();
+        EXPECT_EQ(harness.ready->attributed().text(), u"Milk, eggs, bread"_s) << rich;
+        EXPECT_FALSE(harness.calls.contains(u"changed"_s)) << rich;
+    }
 }
 
 TEST(NoteTextBlockViewTest, MeasuredHeightIsRememberedInTheBlock)

@@ -187,6 +187,18 @@ std::optional<QUuid> parseId(const Statement& row, int column)
     return id;
 }
 
+// Steps through every row, handing each one whose id (at `idColumn`) is well formed to `visit`;
+// whether the rows ran to their end.
+template <typename Visit>
+bool forEachRowWithId(Statement& statement, int idColumn, const Visit& visit)
+{
+    platform::sqlite::Status step;
+    while ((step = statement.step()).hasRow())
+        if (const auto id = parseId(statement, idColumn))
+            visit(*id);
+    return step.isDone();
+}
+
 double seconds1970(const QDateTime& date)
 {
     return date.isValid() ? double(date.toMSecsSinceEpoch()) / 1000.0 : 0.0;
@@ -1183,11 +1195,7 @@ QHash<QUuid, InkSyncState> DocumentDatabase::inkSyncStates()
 bool DocumentDatabase::readInkStates(platform::sqlite::Database& db, QHash<QUuid, InkSyncState>& out)
 {
     Statement statement = db.prepare(inkSelectAllStatement);
-    platform::sqlite::Status step;
-    while ((step = statement.step()).hasRow())
-        if (const auto id = parseId(statement, 9))
-            out.insert(*id, readInkState(statement, 0));
-    return step.isDone();
+    return forEachRowWithId(statement, 9, [&](const QUuid& id) { out.insert(id, readInkState(statement, 0)); });
 }
 
 QList<DocumentEntry> DocumentDatabase::documentStamps()
@@ -1212,17 +1220,12 @@ QStringList DocumentDatabase::titles()
 bool DocumentDatabase::readStamps(platform::sqlite::Database& db, QList<DocumentEntry>& out)
 {
     Statement statement = db.prepare(stampsStatement);
-    platform::sqlite::Status step;
-    while ((step = statement.step()).hasRow()) {
-        const auto id = parseId(statement, 0);
-        if (!id)
-            continue;
+    return forEachRowWithId(statement, 0, [&](const QUuid& id) {
         DocumentEntry& entry = out.emplace_back();
-        entry.id = *id;
+        entry.id = id;
         entry.type = typeText(statement, 1);
         entry.updatedAt = date1970(statement.columnDouble(2));
-    }
-    return step.isDone();
+    });
 }
 
 void DocumentDatabase::forEachDrawingInk(const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit)
@@ -1235,16 +1238,11 @@ bool DocumentDatabase::readDrawingInk(platform::sqlite::Database& db,
                                       const std::function<void(const QUuid&, const QString&, const std::optional<QByteArray>&)>& visit)
 {
     Statement statement = db.prepare(drawingInkStatement);
-    platform::sqlite::Status step;
-    while ((step = statement.step()).hasRow()) {
-        const auto id = parseId(statement, 0);
-        if (!id)
-            continue;
+    return forEachRowWithId(statement, 0, [&](const QUuid& id) {
         const QString type = typeText(statement, 1);
         const int column = type == QLatin1String("notebook") ? 2 : 3;
-        visit(*id, type, statement.columnIsNull(column) ? std::nullopt : std::optional<QByteArray>(statement.columnBlob(column)));
-    }
-    return step.isDone();
+        visit(id, type, statement.columnIsNull(column) ? std::nullopt : std::optional<QByteArray>(statement.columnBlob(column)));
+    });
 }
 
 std::optional<DocumentDatabase::WriteMark> DocumentDatabase::writeMark()
@@ -1307,10 +1305,10 @@ QHash<QUuid, DocumentDatabase::ServerBase> DocumentDatabase::serverBases()
     if (!isOpen())
         return out;
     Statement statement = m_db.prepare(baseSelectAllStatement);
-    while (statement.step().hasRow())
-        if (const auto id = parseId(statement, 0))
-            out.insert(*id, ServerBase{statement.columnInteger(1), statement.columnText(2), optionalText(statement, 3),
-                                       optionalText(statement, 4), optionalText(statement, 5)});
+    forEachRowWithId(statement, 0, [&](const QUuid& id) {
+        out.insert(id, ServerBase{statement.columnInteger(1), statement.columnText(2), optionalText(statement, 3),
+                                  optionalText(statement, 4), optionalText(statement, 5)});
+    });
     return out;
 }
 
@@ -1325,11 +1323,7 @@ QHash<QUuid, qint64> DocumentDatabase::serverBaseDates()
 bool DocumentDatabase::readServerBaseDates(platform::sqlite::Database& db, QHash<QUuid, qint64>& out)
 {
     Statement statement = db.prepare(baseDatesStatement);
-    platform::sqlite::Status step;
-    while ((step = statement.step()).hasRow())
-        if (const auto id = parseId(statement, 0))
-            out.insert(*id, statement.columnInteger(1));
-    return step.isDone();
+    return forEachRowWithId(statement, 0, [&](const QUuid& id) { out.insert(id, statement.columnInteger(1)); });
 }
 
 bool DocumentDatabase::forgetServerBase(const QUuid& id)
